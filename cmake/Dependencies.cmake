@@ -1,0 +1,38 @@
+# Every system library the build uses, found once here. The Debian package that provides each
+# one is listed in scripts/install-deps.
+
+find_package(Threads REQUIRED)
+find_package(PkgConfig REQUIRED)
+
+# Unicode: grapheme clusters, general categories, case mapping (libicu-dev).
+find_package(ICU 72 REQUIRED COMPONENTS uc i18n data)
+
+# Crypto: SHA-256, HMAC, HKDF, P-256, AES-GCM, random bytes (libssl-dev).
+find_package(OpenSSL 3 REQUIRED COMPONENTS Crypto)
+
+# Standalone Asio, header only (libasio-dev). Only Platform/ includes it.
+find_path(ASIO_INCLUDE_DIR asio.hpp REQUIRED)
+add_library(vellox_asio INTERFACE)
+target_include_directories(vellox_asio SYSTEM INTERFACE ${ASIO_INCLUDE_DIR})
+target_compile_definitions(vellox_asio INTERFACE ASIO_STANDALONE ASIO_NO_DEPRECATED)
+target_link_libraries(vellox_asio INTERFACE Threads::Threads)
+
+# JSON (nlohmann-json3-dev).
+find_package(nlohmann_json 3 REQUIRED)
+
+# usbmuxd property lists (libplist-dev).
+pkg_check_modules(PLIST REQUIRED IMPORTED_TARGET libplist-2.0)
+
+# Posting input: uinput through libevdev, XTest and XRandR on X11.
+pkg_check_modules(EVDEV REQUIRED IMPORTED_TARGET libevdev)
+pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11 xtst xrandr)
+
+# logind over sd-bus (libsystemd-dev).
+pkg_check_modules(SYSTEMD REQUIRED IMPORTED_TARGET libsystemd)
+
+if(VELLOX_TESTS)
+  find_package(GTest REQUIRED)
+endif()
+if(VELLOX_BENCH)
+  find_package(benchmark REQUIRED)
+endif()
