@@ -1,0 +1,61 @@
+#include "Platform/Unicode.h"
+
+#include <gtest/gtest.h>
+
+using namespace vellox::platform::unicode;
+
+TEST(Unicode, GeneralCategories) {
+    struct Case {
+        char32_t scalar;
+        GeneralCategory category;
+    };
+    const Case cases[] = {
+        {U'A', GeneralCategory::Lu},      {U'a', GeneralCategory::Ll},
+        {U' ', GeneralCategory::Zs},      {U'\t', GeneralCategory::Cc},
+        {0x85, GeneralCategory::Cc},      {0x200B, GeneralCategory::Cf},
+        {0x200D, GeneralCategory::Cf},    {0x2028, GeneralCategory::Zl},
+        {0x2029, GeneralCategory::Zp},    {0xE000, GeneralCategory::Co},
+        {0xD800, GeneralCategory::Cs},    {0x0378, GeneralCategory::Cn},
+        {0x0301, GeneralCategory::Mn},    {U'-', GeneralCategory::Pd},
+        {0x2212, GeneralCategory::Sm},    {0x1F600, GeneralCategory::So},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(generalCategory(c.scalar), c.category) << std::hex << uint32_t(c.scalar);
+    }
+    EXPECT_TRUE(isWhiteSpace(U' '));
+    EXPECT_TRUE(isWhiteSpace(0x00A0));
+    EXPECT_FALSE(isWhiteSpace(U'x'));
+}
+
+TEST(Unicode, Utf8Validity) {
+    EXPECT_TRUE(isValidUTF8(""));
+    EXPECT_TRUE(isValidUTF8("h\xC3\xA9llo"));
+    EXPECT_FALSE(isValidUTF8("\xC3"));           // truncated
+    EXPECT_FALSE(isValidUTF8("\xC0\xAF"));       // overlong
+    EXPECT_FALSE(isValidUTF8("\xED\xA0\x80"));   // surrogate
+    EXPECT_FALSE(isValidUTF8("\xF4\x90\x80\x80"));  // past U+10FFFF
+    EXPECT_EQ(repairUTF8("a\xFF" "b"), "a\xEF\xBF\xBD" "b");
+    EXPECT_EQ(encodeUTF8(0x1F600), "\xF0\x9F\x98\x80");
+    EXPECT_EQ(*scalars("\xC3\xA9"), std::u32string(U"\u00E9"));
+}
+
+TEST(Unicode, GraphemeClustersKeepCharactersWhole) {
+    // e + combining acute, a flag of two regional indicators, a family joined with ZWJ, CRLF.
+    std::string text = "e\xCC\x81" "\xF0\x9F\x87\xAB\xF0\x9F\x87\xB7"
+                       "\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x91\xA7" "\r\n" "x";
+    auto clusters = graphemeClusters(text);
+    ASSERT_EQ(clusters.size(), 5u);
+    EXPECT_EQ(clusters[0], "e\xCC\x81");
+    EXPECT_EQ(clusters[1].size(), 8u);
+    EXPECT_EQ(clusters[2].size(), 11u);
+    EXPECT_EQ(clusters[3], "\r\n");
+    EXPECT_EQ(clusters[4], "x");
+    EXPECT_TRUE(graphemeClusters("").empty());
+}
+
+TEST(Unicode, CaseAndLengths) {
+    EXPECT_EQ(toLower("Krita \xC3\x84PFEL"), "krita \xC3\xA4pfel");
+    EXPECT_EQ(toLower("\xC4\xB0"), "i\xCC\x87");  // İ lowers to i + combining dot
+    EXPECT_EQ(utf16Length("a\xF0\x9F\x98\x80"), 3u);
+    EXPECT_FALSE(unicodeVersion().empty());
+}
