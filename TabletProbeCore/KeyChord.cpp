@@ -6,7 +6,9 @@ namespace vellox::probe {
 
 using protocol::KeyModifiers;
 
-bool KeyChord::isReserved() const { return protocol::MacKeys::isReservedShortcut(keyCode, modifiers); }
+bool KeyChord::isReserved() const {
+    return protocol::MacKeys::isReservedShortcut(keyCode, modifiers);
+}
 
 const std::unordered_set<KeyChord>& KeyChord::defaultAllowed() {
     static const std::unordered_set<KeyChord> chords = {
@@ -25,4 +27,4 @@ const std::unordered_set<KeyChord>& KeyChord::holdableChords() {
     return chords;
 }
 
-}  // namespace vellox::probe
+} // namespace vellox::probe

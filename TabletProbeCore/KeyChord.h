@@ -11,7 +11,7 @@ namespace vellox::probe {
 
 // One key with modifiers: the unit of the user's allowed-chord list.
 struct KeyChord {
-    uint16_t keyCode = 0;  // Mac virtual key code
+    uint16_t keyCode = 0; // Mac virtual key code
     protocol::KeyModifiers modifiers;
 
     // A chord that is never pressed for the iPad, whatever the user allows.
@@ -25,10 +25,9 @@ struct KeyChord {
     bool operator==(const KeyChord&) const = default;
 };
 
-}  // namespace vellox::probe
+} // namespace vellox::probe
 
-template <>
-struct std::hash<vellox::probe::KeyChord> {
+template <> struct std::hash<vellox::probe::KeyChord> {
     std::size_t operator()(const vellox::probe::KeyChord& chord) const noexcept {
         return std::hash<uint32_t>{}(uint32_t(chord.keyCode) << 8 | chord.modifiers.rawValue);
     }

@@ -23,15 +23,27 @@ constexpr Row rows[] = {
     {KeyModifiers::function, 63, 0x800000, 0x800000, "fn"},
 };
 
-const Row& rowOf(ModifierKey key) { return rows[key.value()]; }
+const Row& rowOf(ModifierKey key) {
+    return rows[key.value()];
+}
 
-}  // namespace
+} // namespace
 
-KeyModifiers ModifierKey::bit() const { return rowOf(*this).bit; }
-uint16_t ModifierKey::keyCode() const { return rowOf(*this).keyCode; }
-uint64_t ModifierKey::eventFlag() const { return rowOf(*this).eventFlag; }
-uint64_t ModifierKey::eventFlagWithDeviceBit() const { return rowOf(*this).eventFlagWithDeviceBit; }
-std::string_view ModifierKey::glyph() const { return rowOf(*this).glyph; }
+KeyModifiers ModifierKey::bit() const {
+    return rowOf(*this).bit;
+}
+uint16_t ModifierKey::keyCode() const {
+    return rowOf(*this).keyCode;
+}
+uint64_t ModifierKey::eventFlag() const {
+    return rowOf(*this).eventFlag;
+}
+uint64_t ModifierKey::eventFlagWithDeviceBit() const {
+    return rowOf(*this).eventFlagWithDeviceBit;
+}
+std::string_view ModifierKey::glyph() const {
+    return rowOf(*this).glyph;
+}
 
 std::vector<ModifierKey> ModifierKey::list(KeyModifiers modifiers) {
     std::vector<ModifierKey> keys;
@@ -43,13 +55,15 @@ std::vector<ModifierKey> ModifierKey::list(KeyModifiers modifiers) {
 
 std::string ModifierKey::glyphs(KeyModifiers modifiers) {
     std::string text;
-    for (ModifierKey key : list(modifiers)) text += key.glyph();
+    for (ModifierKey key : list(modifiers))
+        text += key.glyph();
     return text;
 }
 
 uint64_t ModifierKey::eventFlags(KeyModifiers modifiers) {
     uint64_t flags = 0;
-    for (ModifierKey key : list(modifiers)) flags |= key.eventFlagWithDeviceBit();
+    for (ModifierKey key : list(modifiers))
+        flags |= key.eventFlagWithDeviceBit();
     return flags;
 }
 
@@ -61,4 +75,4 @@ KeyModifiers ModifierKey::modifiers(uint64_t fromEventFlags) {
     return modifiers;
 }
 
-}  // namespace vellox::probe
+} // namespace vellox::probe

@@ -28,10 +28,13 @@ float readF32(std::span<const uint8_t> bytes, std::size_t offset) {
 }
 
 void writeU32(std::vector<uint8_t>& out, uint32_t value) {
-    for (int shift = 0; shift < 32; shift += 8) out.push_back(uint8_t(value >> shift));
+    for (int shift = 0; shift < 32; shift += 8)
+        out.push_back(uint8_t(value >> shift));
 }
 
-void writeF32(std::vector<uint8_t>& out, float value) { writeU32(out, std::bit_cast<uint32_t>(value)); }
+void writeF32(std::vector<uint8_t>& out, float value) {
+    writeU32(out, std::bit_cast<uint32_t>(value));
+}
 
 std::optional<SpikePacket> parse(std::span<const uint8_t> bytes, Failure& failure) {
     if (bytes.size() != SpikePacket::byteCount) {
@@ -52,7 +55,7 @@ std::optional<SpikePacket> parse(std::span<const uint8_t> bytes, Failure& failur
     packet.sequence = readU32(bytes, 4);
     packet.kind = static_cast<SpikePacket::Kind>(kindByte);
     packet.stroke = bytes[9];
-    packet.eraser = (bytes[10] & 0x01) != 0;  // other flag bits and byte 11 are not looked at
+    packet.eraser = (bytes[10] & 0x01) != 0; // other flag bits and byte 11 are not looked at
     packet.x = readF32(bytes, 12);
     packet.y = readF32(bytes, 16);
     packet.pressure = readF32(bytes, 20);
@@ -74,7 +77,7 @@ std::optional<SpikePacket> parse(std::span<const uint8_t> bytes, Failure& failur
     const std::pair<float, const char*> unitValues[] = {
         {packet.x, "x"}, {packet.y, "y"}, {packet.pressure, "pressure"}};
     for (const auto& [value, name] : unitValues) {
-        if (!(value >= 0 && value <= 1)) {  // -0 passes
+        if (!(value >= 0 && value <= 1)) { // -0 passes
             failure = {DecodeError::Reason::outOfRange, 0, 0, name};
             return std::nullopt;
         }
@@ -90,7 +93,7 @@ std::optional<SpikePacket> parse(std::span<const uint8_t> bytes, Failure& failur
     return packet;
 }
 
-}  // namespace
+} // namespace
 
 DecodeError DecodeError::wrongSize(std::size_t byteCount) {
     DecodeError error(Reason::wrongSize);
@@ -163,8 +166,9 @@ std::vector<uint8_t> SpikePacket::encode() const {
     out.push_back(stroke);
     out.push_back(eraser ? 1 : 0);
     out.push_back(0);
-    for (float value : {x, y, pressure, tiltX, tiltY, rotationDegrees}) writeF32(out, value);
+    for (float value : {x, y, pressure, tiltX, tiltY, rotationDegrees})
+        writeF32(out, value);
     return out;
 }
 
-}  // namespace vellox::probe
+} // namespace vellox::probe

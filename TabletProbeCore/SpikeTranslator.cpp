@@ -22,7 +22,7 @@ void walk(PenPhase& phase, std::initializer_list<ProbeAction> actions,
     }
 }
 
-}  // namespace
+} // namespace
 
 bool SpikeTranslator::isNewer(uint32_t sequence) const {
     if (!lastSequence) return true;
@@ -115,4 +115,4 @@ SpikeTranslator::Actions SpikeTranslator::exitActions() {
     return result;
 }
 
-}  // namespace vellox::probe
+} // namespace vellox::probe

@@ -22,9 +22,9 @@ struct SpikeTranslator {
     using Outcome = std::variant<Actions, Stale>;
 
     PenPhase phase = PenPhase::outOfProximity;
-    std::optional<uint32_t> lastSequence;  // the last packet that was not stale
-    uint8_t contactStroke = 0;             // the touch in progress; 0 when none is known
-    PenPointer pointer = PenPointer::pen;  // the end the actions are posted for
+    std::optional<uint32_t> lastSequence; // the last packet that was not stale
+    uint8_t contactStroke = 0;            // the touch in progress; 0 when none is known
+    PenPointer pointer = PenPointer::pen; // the end the actions are posted for
 
     Outcome translate(const SpikePacket& packet);
 
@@ -42,4 +42,4 @@ struct SpikeTranslator {
     bool operator==(const SpikeTranslator&) const = default;
 };
 
-}  // namespace vellox::probe
+} // namespace vellox::probe

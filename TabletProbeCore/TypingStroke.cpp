@@ -14,4 +14,4 @@ uint16_t TypingStroke::keyCode() const {
     return tabKeyCode;
 }
 
-}  // namespace vellox::probe
+} // namespace vellox::probe

@@ -3,8 +3,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
-#include <variant>
 #include <utility>
+#include <variant>
 #include <vector>
 
 namespace vellox::probe {
@@ -43,4 +43,4 @@ struct TypingStroke {
     bool operator==(const TypingStroke&) const = default;
 };
 
-}  // namespace vellox::probe
+} // namespace vellox::probe

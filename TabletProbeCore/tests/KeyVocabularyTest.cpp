@@ -34,7 +34,7 @@ TEST(ModifierKey, TableAndCaseOrder) {
         EXPECT_EQ(r.key.glyph(), r.glyph);
         EXPECT_TRUE(ModifierKey::keyCodeRange.contains(r.code));
     }
-    EXPECT_TRUE(ModifierKey::keyCodeRange.contains(57));  // Caps Lock
+    EXPECT_TRUE(ModifierKey::keyCodeRange.contains(57)); // Caps Lock
     EXPECT_FALSE(ModifierKey::keyCodeRange.contains(53));
     EXPECT_FALSE(ModifierKey::keyCodeRange.contains(64));
 }
@@ -71,8 +71,10 @@ TEST(KeyChord, FixedSetsAndReservation) {
     EXPECT_TRUE(holdable.count({49, KeyModifiers::shift}));
     EXPECT_TRUE(holdable.count({49, KeyModifiers::option}));
     EXPECT_FALSE(holdable.count({49, KeyModifiers::command}));
-    for (const KeyChord& chord : holdable) EXPECT_FALSE(chord.isReserved());
-    for (const KeyChord& chord : allowed) EXPECT_FALSE(chord.isReserved());
+    for (const KeyChord& chord : holdable)
+        EXPECT_FALSE(chord.isReserved());
+    for (const KeyChord& chord : allowed)
+        EXPECT_FALSE(chord.isReserved());
 
     EXPECT_TRUE((KeyChord{12, KeyModifiers::command}).isReserved());
     EXPECT_TRUE((KeyChord{49, KeyModifiers::control}).isReserved());
@@ -105,7 +107,8 @@ TEST(SyntheticInput, NamesAndEquality) {
         {SyntheticInput::secondaryButton(true, sample), "rightMouseDown"},
         {SyntheticInput::secondaryButton(false, sample), "rightMouseUp"},
     };
-    for (const auto& c : cases) EXPECT_EQ(c.input.eventName(), c.name);
+    for (const auto& c : cases)
+        EXPECT_EQ(c.input.eventName(), c.name);
     EXPECT_EQ(SyntheticInput::key(6, true, 1), SyntheticInput::key(6, true, 1));
     EXPECT_NE(SyntheticInput::key(6, true, 1), SyntheticInput::key(6, true, 2));
     EXPECT_NE(SyntheticInput::modifier(ModifierKey::shift, true, 0),

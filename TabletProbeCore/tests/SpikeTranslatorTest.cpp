@@ -1,5 +1,5 @@
-#include "TabletProbeCore/PenStateMachine.h"
 #include "TabletProbeCore/SpikeTranslator.h"
+#include "TabletProbeCore/PenStateMachine.h"
 
 #include <gtest/gtest.h>
 
@@ -26,17 +26,19 @@ struct Step {
 class TranslatorWalk : public ::testing::Test {
 protected:
     SpikeTranslator translator;
-    PenStateMachine machine;  // follows every action handed out
+    PenStateMachine machine; // follows every action handed out
     uint32_t sequence = 100;
 
     SpikeTranslator::Outcome send(Kind kind, uint8_t stroke = 0, bool eraser = false) {
-        SpikePacket packet{.sequence = sequence++, .kind = kind, .stroke = stroke, .eraser = eraser};
+        SpikePacket packet{
+            .sequence = sequence++, .kind = kind, .stroke = stroke, .eraser = eraser};
         return translator.translate(packet);
     }
 
     Actions exit() {
         Actions actions = translator.exitActions();
-        for (ProbeAction action : actions) machine.apply(action);
+        for (ProbeAction action : actions)
+            machine.apply(action);
         EXPECT_EQ(machine.phase, translator.phase);
         return actions;
     }
@@ -53,13 +55,14 @@ protected:
             const Actions& actions = std::get<Actions>(outcome);
             EXPECT_EQ(actions, step.expected) << "step " << i;
             // Everything handed out obeys the state machine and ends where the translator is.
-            for (ProbeAction action : actions) EXPECT_NO_THROW(machine.apply(action)) << i;
+            for (ProbeAction action : actions)
+                EXPECT_NO_THROW(machine.apply(action)) << i;
             EXPECT_EQ(machine.phase, translator.phase) << i;
         }
     }
 };
 
-}  // namespace
+} // namespace
 
 TEST_F(TranslatorWalk, AStroke) {
     run({
@@ -148,11 +151,11 @@ TEST_F(TranslatorWalk, StaleAndOutOfOrderPackets) {
     run({{Kind::hover, 0, false, {A::proximityEnter, A::hover}}});
     const SpikeTranslator before = translator;
     sequence = 5;
-    run({{Kind::contact, 1, false, {}, true}});  // equal: stale
+    run({{Kind::contact, 1, false, {}, true}}); // equal: stale
     sequence = 2;
-    run({{Kind::contact, 1, false, {}, true}});  // behind
+    run({{Kind::contact, 1, false, {}, true}}); // behind
     sequence = 5 + 0x80000000u;
-    run({{Kind::contact, 1, false, {}, true}});  // 2^31 ahead counts as behind
+    run({{Kind::contact, 1, false, {}, true}}); // 2^31 ahead counts as behind
     EXPECT_EQ(translator, before) << "stale packets change nothing";
 
     sequence = 5 + 0x7FFFFFFFu;
