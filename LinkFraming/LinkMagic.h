@@ -21,6 +21,39 @@ constexpr bool hasLinkMagic(std::span<const uint8_t> bytes, uint32_t magic) {
            bytes[3] == static_cast<uint8_t>(magic >> 24);
 }
 
+// The family of link messages, by letter. Messages with a version byte carry 1 unless their
+// owner says otherwise; the hello has a 16-bit version, and chunks and the keepalive have none.
+namespace LinkMagics {
+inline constexpr uint32_t penPacket = linkMagic('0');
+inline constexpr uint32_t catalogChunk = linkMagic('A');
+inline constexpr uint32_t macAway = linkMagic('B');
+inline constexpr uint32_t command = linkMagic('C');
+inline constexpr uint32_t displayReply = linkMagic('D');
+inline constexpr uint32_t appKeyEdit = linkMagic('E');
+inline constexpr uint32_t frontApp = linkMagic('F');
+inline constexpr uint32_t linkQualityReport = linkMagic('G');
+inline constexpr uint32_t hello = linkMagic('H');
+inline constexpr uint32_t peerInfo = linkMagic('I');
+inline constexpr uint32_t macAwayWatch = linkMagic('J');
+inline constexpr uint32_t keepalive = linkMagic('K');
+inline constexpr uint32_t installedAppsPage = linkMagic('L');
+inline constexpr uint32_t mappingConfig = linkMagic('M');
+inline constexpr uint32_t appIconChunk = linkMagic('N');
+inline constexpr uint32_t frontAppWatch = linkMagic('P');
+inline constexpr uint32_t appPickerRequest = linkMagic('Q');
+inline constexpr uint32_t typeTextResult = linkMagic('R');
+inline constexpr uint32_t peerLinkPreferences = linkMagic('S');
+inline constexpr uint32_t mappingTarget = linkMagic('T');
+inline constexpr uint32_t scrollGesture = linkMagic('U');
+inline constexpr uint32_t displayRequest = linkMagic('V');
+inline constexpr uint32_t typeText = linkMagic('W');
+inline constexpr uint32_t displaySourcesPage = linkMagic('X');
+inline constexpr uint32_t displaySourcesRequest = linkMagic('Y');
+} // namespace LinkMagics
+
+// The version byte of every link message of this library that has one.
+inline constexpr uint8_t linkMessageVersion = 1;
+
 inline void appendLinkMagic(std::vector<uint8_t>& out, uint32_t magic) {
     for (int shift = 0; shift < 32; shift += 8)
         out.push_back(static_cast<uint8_t>(magic >> shift));
