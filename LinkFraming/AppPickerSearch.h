@@ -18,7 +18,7 @@ namespace AppPickerSearch {
 // keep their input order, the rest are dropped. `bundleID` maps an element to its bundle id.
 template <typename T, typename BundleIDOf>
 std::vector<T> ranked(const std::vector<T>& elements, BundleIDOf bundleID) {
-    std::vector<std::pair<std::size_t, std::size_t>> order;  // (priority, input index)
+    std::vector<std::pair<std::size_t, std::size_t>> order; // (priority, input index)
     order.reserve(elements.size());
     for (std::size_t i = 0; i < elements.size(); ++i) {
         std::optional<std::size_t> priority =
@@ -28,7 +28,8 @@ std::vector<T> ranked(const std::vector<T>& elements, BundleIDOf bundleID) {
     std::sort(order.begin(), order.end());
     std::vector<T> result;
     result.reserve(order.size());
-    for (const auto& [priority, index] : order) result.push_back(elements[index]);
+    for (const auto& [priority, index] : order)
+        result.push_back(elements[index]);
     return result;
 }
 
@@ -55,6 +56,6 @@ std::vector<std::vector<T>> pages(const std::vector<T>& elements, std::ptrdiff_t
     return result;
 }
 
-}  // namespace AppPickerSearch
+} // namespace AppPickerSearch
 
-}  // namespace vellox::framing
+} // namespace vellox::framing

@@ -4,7 +4,9 @@ namespace vellox::framing::SuggestedApps {
 
 namespace {
 
-char asciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+char asciiLower(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 bool equalFolded(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
@@ -14,7 +16,7 @@ bool equalFolded(std::string_view a, std::string_view b) {
     return true;
 }
 
-}  // namespace
+} // namespace
 
 std::optional<std::size_t> position(std::string_view bundleID) {
     for (std::size_t i = 0; i < bundleIDs.size(); ++i) {
@@ -28,4 +30,4 @@ std::optional<std::size_t> position(std::string_view bundleID) {
     return std::nullopt;
 }
 
-}  // namespace vellox::framing::SuggestedApps
+} // namespace vellox::framing::SuggestedApps
