@@ -9,6 +9,7 @@
 #include "LinkFraming/FrontApp.h"
 #include "LinkFraming/LinkHello.h"
 #include "LinkFraming/MacAway.h"
+#include "LinkFraming/MappingConfig.h"
 #include "LinkFraming/ScrollGesture.h"
 #include "fuzz/FuzzCheck.h"
 
@@ -40,6 +41,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     roundTrip<PeerInfo>(bytes);
     roundTrip<MacAwayWatch>(bytes);
     roundTrip<MacAway>(bytes);
+    roundTrip<MappingConfig>(bytes);
+    roundTrip<MappingTarget>(bytes);
     roundTrip<ScrollGesture>(bytes);
     return 0;
 }
