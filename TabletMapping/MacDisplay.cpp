@@ -12,7 +12,7 @@ std::span<const MacDisplay> considered(std::span<const MacDisplay> displays) {
     return displays.first(std::min(displays.size(), MacDisplay::maxConsidered));
 }
 
-}  // namespace
+} // namespace
 
 std::optional<MapRect> MacDisplay::unionBounds(std::span<const MacDisplay> displays) {
     auto list = considered(displays);
@@ -31,8 +31,8 @@ std::optional<MapRect> MacDisplay::unionBounds(std::span<const MacDisplay> displ
     return MapRect::checked(minX, minY, maxX - minX, maxY - minY);
 }
 
-std::optional<DisplayChoice::Resolved> DisplayChoice::resolve(
-    std::optional<uint32_t> requested, std::span<const MacDisplay> displays) {
+std::optional<DisplayChoice::Resolved>
+DisplayChoice::resolve(std::optional<uint32_t> requested, std::span<const MacDisplay> displays) {
     std::vector<const MacDisplay*> kept;
     for (const MacDisplay& display : considered(displays)) {
         bool seen = std::any_of(kept.begin(), kept.end(),
@@ -53,10 +53,9 @@ std::optional<DisplayChoice::Resolved> DisplayChoice::resolve(
     for (const MacDisplay* display : kept) {
         if (display->frame.x == 0 && display->frame.y == 0) return Resolved{*display, fellBack};
     }
-    const MacDisplay* smallest = *std::min_element(
-        kept.begin(), kept.end(), [](const MacDisplay* a, const MacDisplay* b) {
-            return a->id < b->id;
-        });
+    const MacDisplay* smallest =
+        *std::min_element(kept.begin(), kept.end(),
+                          [](const MacDisplay* a, const MacDisplay* b) { return a->id < b->id; });
     return Resolved{*smallest, fellBack};
 }
 
@@ -68,4 +67,4 @@ std::optional<MapRect> DisplayChoice::frame(const UnitRegion& region,
     return region.placed(resolved->display.frame);
 }
 
-}  // namespace vellox::mapping
+} // namespace vellox::mapping

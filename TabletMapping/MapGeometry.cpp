@@ -14,11 +14,15 @@ double clampAxis(double value, double origin, double size) {
     return origin;
 }
 
-bool isPositiveFinite(double value) { return std::isfinite(value) && value > 0; }
+bool isPositiveFinite(double value) {
+    return std::isfinite(value) && value > 0;
+}
 
-}  // namespace
+} // namespace
 
-bool MapPoint::isFinite() const { return std::isfinite(x) && std::isfinite(y); }
+bool MapPoint::isFinite() const {
+    return std::isfinite(x) && std::isfinite(y);
+}
 
 std::optional<MapSize> MapSize::checked(double width, double height) {
     if (!isPositiveFinite(width) || !isPositiveFinite(height)) return std::nullopt;
@@ -31,9 +35,13 @@ std::optional<MapRect> MapRect::checked(double x, double y, double width, double
     return MapRect{x, y, width, height};
 }
 
-MapPoint MapRect::centre() const { return {x + width * 0.5, y + height * 0.5}; }
+MapPoint MapRect::centre() const {
+    return {x + width * 0.5, y + height * 0.5};
+}
 
-MapPoint MapRect::point(MapPoint unit) const { return {x + unit.x * width, y + unit.y * height}; }
+MapPoint MapRect::point(MapPoint unit) const {
+    return {x + unit.x * width, y + unit.y * height};
+}
 
 MapPoint MapRect::clamp(MapPoint point) const {
     return {clampAxis(point.x, x, width), clampAxis(point.y, y, height)};
@@ -51,8 +59,7 @@ MapRect MapRect::fitted(MapSize target) const {
 std::optional<UnitRegion> UnitRegion::checked(double x, double y, double width, double height) {
     // Edges computed in floating point may overshoot 1 by a hair.
     constexpr double edgeTolerance = 1.000000001;
-    if (!std::isfinite(x) || !std::isfinite(y) || !std::isfinite(width) ||
-        !std::isfinite(height)) {
+    if (!std::isfinite(x) || !std::isfinite(y) || !std::isfinite(width) || !std::isfinite(height)) {
         return std::nullopt;
     }
     if (x < 0 || y < 0 || width < minimumSide || height < minimumSide) return std::nullopt;
@@ -86,4 +93,4 @@ UnitRegion AspectFit::fit(MapSize source, MapSize target) {
     return UnitRegion::whole;
 }
 
-}  // namespace vellox::mapping
+} // namespace vellox::mapping

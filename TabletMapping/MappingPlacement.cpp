@@ -31,4 +31,4 @@ UnitRegion region(MapArea area) {
     return UnitRegion::whole;
 }
 
-}  // namespace vellox::mapping
+} // namespace vellox::mapping

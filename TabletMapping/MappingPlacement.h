@@ -10,8 +10,8 @@ namespace vellox::mapping {
 
 // The values are the wire bytes of the mapping messages.
 enum class MappingMode : uint8_t {
-    screen = 0,  // the surface covers an area of the screen
-    mouse = 1,   // pen motion moves the pointer relatively
+    screen = 0, // the surface covers an area of the screen
+    mouse = 1,  // pen motion moves the pointer relatively
 };
 
 // The named regions of a display that the pen may cover.
@@ -31,8 +31,7 @@ inline constexpr std::array<MappingMode, 2> allMappingModes = {MappingMode::scre
                                                                MappingMode::mouse};
 inline constexpr std::array<MapArea, 4> allMapAreas = {MapArea::whole, MapArea::centreHalf,
                                                        MapArea::leftHalf, MapArea::rightHalf};
-inline constexpr std::array<MapDisplays, 2> allMapDisplays = {MapDisplays::main,
-                                                              MapDisplays::all};
+inline constexpr std::array<MapDisplays, 2> allMapDisplays = {MapDisplays::main, MapDisplays::all};
 
 std::optional<MappingMode> mappingModeFromRaw(uint8_t raw);
 std::optional<MapArea> mapAreaFromRaw(uint8_t raw);
@@ -56,4 +55,4 @@ struct MappingPlacement {
 inline constexpr MappingPlacement MappingPlacement::standard{MapArea::whole, MapDisplays::main,
                                                              true, true};
 
-}  // namespace vellox::mapping
+} // namespace vellox::mapping

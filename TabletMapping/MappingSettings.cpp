@@ -3,8 +3,8 @@
 namespace vellox::mapping {
 
 MappingSettings::MappingSettings(MappingMode mode, double gain, std::optional<MapSize> surface,
-                                 UnitRegion region, std::optional<MapRect> bounds,
-                                 bool keepsShape, bool accelerates)
+                                 UnitRegion region, std::optional<MapRect> bounds, bool keepsShape,
+                                 bool accelerates)
     : mode(mode), surface(surface), region(region), bounds(bounds), keepsShape(keepsShape),
       accelerates(accelerates), gain_(MouseGain::clamp(gain)) {}
 
@@ -20,4 +20,4 @@ void MappingSettings::apply(const MappingPlacement& placement, std::optional<Map
     accelerates = placement.accelerates;
 }
 
-}  // namespace vellox::mapping
+} // namespace vellox::mapping

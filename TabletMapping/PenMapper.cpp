@@ -14,7 +14,7 @@ double unitWithin(double value, double origin, double extent) {
     return std::clamp(u, 0.0, 1.0);
 }
 
-}  // namespace
+} // namespace
 
 MapPoint RelativeTracker::step(bool touching, uint64_t now, const PointerProvider& pointer,
                                double x, double y, const MapRect& area, double gain,
@@ -61,8 +61,8 @@ MapPoint RelativeTracker::step(bool touching, uint64_t now, const PointerProvide
         }
         const double speed = distance / seconds;
         if (std::isfinite(speed) && speed > boostThresholdSpeed) {
-            const double t =
-                std::min((speed - boostThresholdSpeed) / (fullBoostSpeed - boostThresholdSpeed), 1.0);
+            const double t = std::min(
+                (speed - boostThresholdSpeed) / (fullBoostSpeed - boostThresholdSpeed), 1.0);
             g *= 1 + (largestBoost - 1) * t * t * (3 - 2 * t);
         }
     }
@@ -136,11 +136,11 @@ MapPoint PenMapper::mapAbsolute(std::optional<MapSize> surface, double x, double
                                 const MapRect& area) const {
     // With shape keeping, the centred band of the surface spans the whole area and the parts
     // outside it pin to the area's edge.
-    const UnitRegion fit = settings.keepsShape && surface ? AspectFit::fit(*surface, area.size())
-                                                          : UnitRegion::whole;
+    const UnitRegion fit =
+        settings.keepsShape && surface ? AspectFit::fit(*surface, area.size()) : UnitRegion::whole;
     const double u = unitWithin(x, fit.x, fit.width);
     const double v = unitWithin(y, fit.y, fit.height);
     return area.clamp({area.x + area.width * u, area.y + area.height * v});
 }
 
-}  // namespace vellox::mapping
+} // namespace vellox::mapping

@@ -16,7 +16,7 @@ double finite(double value, const char* field) {
     return value;
 }
 
-}  // namespace
+} // namespace
 
 DisplayRect::DisplayRect(double x, double y, double width, double height)
     : x_(finite(x, "rect.x")), y_(finite(y, "rect.y")), width_(finite(width, "rect.width")),
@@ -31,7 +31,8 @@ bool DisplayRect::contains(const DisplayRect& inner) const {
 
 DisplayRect DisplayRect::inset(double margin) const {
     finite(margin, "margin");
-    if (margin < 0 || margin > 0.45) throw ProbeError::outOfRange("margin must be within 0.0...0.45");
+    if (margin < 0 || margin > 0.45)
+        throw ProbeError::outOfRange("margin must be within 0.0...0.45");
     const double newX = finite(x_ + margin * width_, "rect.x");
     const double newY = finite(y_ + margin * height_, "rect.y");
     const double share = 1 - 2 * margin;
@@ -50,4 +51,4 @@ ScreenPoint DisplayRect::clamp(ScreenPoint point) const {
     return {clamped.x, clamped.y};
 }
 
-}  // namespace vellox::probe
+} // namespace vellox::probe

@@ -42,4 +42,4 @@ private:
     double height_;
 };
 
-}  // namespace vellox::probe
+} // namespace vellox::probe

@@ -60,4 +60,4 @@ std::optional<double> EncodedEvent::doubleValue(ProbeField field) const {
     return std::nullopt;
 }
 
-}  // namespace vellox::probe
+} // namespace vellox::probe

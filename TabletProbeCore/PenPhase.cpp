@@ -46,4 +46,4 @@ std::optional<ProbeAction> probeActionFromRaw(std::string_view raw) {
     return std::nullopt;
 }
 
-}  // namespace vellox::probe
+} // namespace vellox::probe

@@ -24,10 +24,11 @@ double checkedPressure(double pressure) {
     return pressure;
 }
 
-}  // namespace
+} // namespace
 
 Tilt::Tilt(double x, double y)
-    : x_(std::clamp(finite(x, "tiltX"), -1.0, 1.0)), y_(std::clamp(finite(y, "tiltY"), -1.0, 1.0)) {}
+    : x_(std::clamp(finite(x, "tiltX"), -1.0, 1.0)), y_(std::clamp(finite(y, "tiltY"), -1.0, 1.0)) {
+}
 
 PenSample::PenSample(ScreenPoint location, TabletPoint tabletPoint, double pressure, Tilt tilt,
                      double rotationDegrees)
@@ -39,4 +40,4 @@ PenSample PenSample::withPressure(double pressure) const {
     return PenSample(location_, tabletPoint_, pressure, tilt_, rotationDegrees_);
 }
 
-}  // namespace vellox::probe
+} // namespace vellox::probe

@@ -27,6 +27,8 @@ PenPhase PenStateMachine::next(PenPhase phase, ProbeAction action) {
     throw ProbeError::invalidTransition(phase, action);
 }
 
-void PenStateMachine::apply(ProbeAction action) { phase = next(phase, action); }
+void PenStateMachine::apply(ProbeAction action) {
+    phase = next(phase, action);
+}
 
-}  // namespace vellox::probe
+} // namespace vellox::probe

@@ -49,4 +49,4 @@ bool ProbeError::operator==(const ProbeError& other) const {
     return false;
 }
 
-}  // namespace vellox::probe
+} // namespace vellox::probe

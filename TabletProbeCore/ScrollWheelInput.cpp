@@ -19,4 +19,4 @@ std::optional<MomentumPhase> momentumPhaseFromRaw(int64_t raw) {
     return static_cast<MomentumPhase>(raw);
 }
 
-}  // namespace vellox::probe
+} // namespace vellox::probe

@@ -30,10 +30,11 @@ std::string_view rawValue(ProximityStyle style) {
 }
 
 std::optional<ProximityStyle> proximityStyleFromRaw(std::string_view raw) {
-    for (ProximityStyle style : {ProximityStyle::tabletProximityEvent, ProximityStyle::mouseSubtype}) {
+    for (ProximityStyle style :
+         {ProximityStyle::tabletProximityEvent, ProximityStyle::mouseSubtype}) {
         if (rawValue(style) == raw) return style;
     }
     return std::nullopt;
 }
 
-}  // namespace vellox::probe
+} // namespace vellox::probe

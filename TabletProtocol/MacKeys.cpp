@@ -19,28 +19,18 @@ std::vector<MacKey> buildAll() {
         {23, "5"}, {22, "6"}, {26, "7"}, {28, "8"}, {25, "9"},
     };
     const std::vector<MacKey> named = {
-        {49, "Space"},
-        {36, "Return"},
-        {48, "Tab"},
-        {53, "Esc"},
-        {51, "Delete"},
-        {117, "Forward Delete"},
-        {123, "\u2190"},
-        {124, "\u2192"},
-        {126, "\u2191"},
-        {125, "\u2193"},
-        {115, "Home"},
-        {119, "End"},
-        {116, "Page Up"},
-        {121, "Page Down"},
+        {49, "Space"},    {36, "Return"},          {48, "Tab"},     {53, "Esc"},
+        {51, "Delete"},   {117, "Forward Delete"}, {123, "\u2190"}, {124, "\u2192"},
+        {126, "\u2191"},  {125, "\u2193"},         {115, "Home"},   {119, "End"},
+        {116, "Page Up"}, {121, "Page Down"},
     };
     const std::vector<MacKey> punctuation = {
         {27, "-"}, {24, "="}, {33, "["}, {30, "]"}, {42, "\\"}, {41, ";"},
         {39, "'"}, {43, ","}, {47, "."}, {44, "/"}, {50, "`"},
     };
     const std::vector<MacKey> functionKeys = {
-        {122, "F1"}, {120, "F2"}, {99, "F3"},   {118, "F4"},  {96, "F5"},   {97, "F6"},
-        {98, "F7"},  {100, "F8"}, {101, "F9"},  {109, "F10"}, {103, "F11"}, {111, "F12"},
+        {122, "F1"}, {120, "F2"}, {99, "F3"},  {118, "F4"},  {96, "F5"},   {97, "F6"},
+        {98, "F7"},  {100, "F8"}, {101, "F9"}, {109, "F10"}, {103, "F11"}, {111, "F12"},
     };
     std::vector<MacKey> result;
     for (const auto* group : {&letters, &digits, &named, &punctuation, &functionKeys}) {
@@ -53,13 +43,14 @@ const std::unordered_map<uint16_t, std::string>& namesByCode() {
     // Function-local statics are initialised exactly once, also under concurrent first calls.
     static const std::unordered_map<uint16_t, std::string> table = [] {
         std::unordered_map<uint16_t, std::string> map;
-        for (const MacKey& key : MacKeys::all()) map.emplace(key.code, key.name);
+        for (const MacKey& key : MacKeys::all())
+            map.emplace(key.code, key.name);
         return map;
     }();
     return table;
 }
 
-}  // namespace
+} // namespace
 
 namespace MacKeys {
 
@@ -75,7 +66,9 @@ std::optional<std::string> name(uint16_t code) {
     return found->second;
 }
 
-std::optional<std::string> keyName(uint16_t code) { return name(code); }
+std::optional<std::string> keyName(uint16_t code) {
+    return name(code);
+}
 
 std::string modifierSymbols(KeyModifiers modifiers) {
     std::string text;
@@ -87,7 +80,9 @@ std::string modifierSymbols(KeyModifiers modifiers) {
     return text;
 }
 
-std::string modifierLabel(KeyModifiers modifiers) { return modifierSymbols(modifiers); }
+std::string modifierLabel(KeyModifiers modifiers) {
+    return modifierSymbols(modifiers);
+}
 
 std::string shortcutLabel(uint16_t code, KeyModifiers modifiers) {
     std::string label = modifierSymbols(modifiers);
@@ -103,12 +98,12 @@ std::string shortcutLabel(uint16_t code, KeyModifiers modifiers) {
 
 bool isReservedShortcut(uint16_t code, KeyModifiers modifiers) {
     switch (code) {
-    case 12:  // Q: quit
-    case 48:  // Tab: app switcher
+    case 12: // Q: quit
+    case 48: // Tab: app switcher
         return modifiers.contains(KeyModifiers::command);
-    case 53:  // Esc: Force Quit
+    case 53: // Esc: Force Quit
         return modifiers.contains(KeyModifiers::command | KeyModifiers::option);
-    case spaceKeyCode:  // Spotlight, input sources
+    case spaceKeyCode: // Spotlight, input sources
         return modifiers.contains(KeyModifiers::command) ||
                modifiers.contains(KeyModifiers::control);
     default:
@@ -116,6 +111,6 @@ bool isReservedShortcut(uint16_t code, KeyModifiers modifiers) {
     }
 }
 
-}  // namespace MacKeys
+} // namespace MacKeys
 
-}  // namespace vellox::protocol
+} // namespace vellox::protocol

@@ -19,4 +19,4 @@ private:
     double y_;
 };
 
-}  // namespace vellox::protocol
+} // namespace vellox::protocol

@@ -38,4 +38,4 @@ ProtocolValidationError ProtocolValidationError::strokeForbidden() {
     return {Kind::strokeForbidden, {}};
 }
 
-}  // namespace vellox::protocol
+} // namespace vellox::protocol

@@ -18,8 +18,8 @@ MappingSettings screenSettings(bool keepsShape, UnitRegion region = UnitRegion::
 }
 
 MappingSettings mouseSettings(double gain = 1, bool accelerates = true) {
-    return {MappingMode::mouse, gain, MapSize{1000, 1000}, UnitRegion::whole, std::nullopt, true,
-            accelerates};
+    return {MappingMode::mouse, gain, MapSize{1000, 1000}, UnitRegion::whole,
+            std::nullopt,       true, accelerates};
 }
 
 PointerProvider pointerAt(MapPoint p) {
@@ -38,11 +38,11 @@ struct CountingPointer {
     }
 };
 
-}  // namespace
+} // namespace
 
 TEST(MappingSettings, GainIsAlwaysClamped) {
-    MappingSettings s{MappingMode::mouse, 5, std::nullopt, UnitRegion::whole, std::nullopt, true,
-                      true};
+    MappingSettings s{MappingMode::mouse, 5,    std::nullopt, UnitRegion::whole,
+                      std::nullopt,       true, true};
     EXPECT_EQ(s.gain(), 3);
     s.setGain(0.1);
     EXPECT_EQ(s.gain(), 0.25);
@@ -94,14 +94,22 @@ TEST(PenMapper, ScreenModeAcrossAreasAndDisplays) {
         {"kept shape, far corner", screen, screenSettings(true), {1, 1}, {1919, 1079}},
         {"kept shape, band middle", screen, screenSettings(true), {0.25, 0.5}, {480, 540}},
         {"stretched", screen, screenSettings(false), {0.5, 0.05}, {960, 54}},
-        {"centre half", screen, screenSettings(false, region(MapArea::centreHalf)), {0, 0},
+        {"centre half",
+         screen,
+         screenSettings(false, region(MapArea::centreHalf)),
+         {0, 0},
          {480, 270}},
-        {"centre half, far corner", screen, screenSettings(false, region(MapArea::centreHalf)),
-         {1, 1}, {1439, 809}},
-        {"right half", screen, screenSettings(false, region(MapArea::rightHalf)), {0, 0.5},
+        {"centre half, far corner",
+         screen,
+         screenSettings(false, region(MapArea::centreHalf)),
+         {1, 1},
+         {1439, 809}},
+        {"right half",
+         screen,
+         screenSettings(false, region(MapArea::rightHalf)),
+         {0, 0.5},
          {960, 540}},
-        {"second display", {1920, -100, 1280, 800}, screenSettings(false), {0.5, 0.5},
-         {2560, 300}},
+        {"second display", {1920, -100, 1280, 800}, screenSettings(false), {0.5, 0.5}, {2560, 300}},
         {"left half of all displays", screen, leftOfAll, {1, 1}, {1679, 899}},
         {"no surface: no fit", screen, noSurface, {0.5, 0.05}, {960, 54}},
         {"NaN x pins left", screen, screenSettings(false), {kNaN, 0.5}, {0, 540}},
@@ -113,8 +121,7 @@ TEST(PenMapper, ScreenModeAcrossAreasAndDisplays) {
         EXPECT_DOUBLE_EQ(viaMap.x, c.expected.x) << c.name;
         EXPECT_DOUBLE_EQ(viaMap.y, c.expected.y) << c.name;
         PenMapper before = mapper;
-        EXPECT_EQ(mapper.mapRelative(true, 10 * ms, nullptr, c.unit.x, c.unit.y), viaMap)
-            << c.name;
+        EXPECT_EQ(mapper.mapRelative(true, 10 * ms, nullptr, c.unit.x, c.unit.y), viaMap) << c.name;
         EXPECT_EQ(mapper, before) << c.name << ": screen mode keeps no state";
     }
 }
@@ -127,7 +134,7 @@ TEST(PenMapper, MouseModeStartsAtThePointer) {
 
     PenMapper nowhere(screen, mouseSettings());
     EXPECT_EQ(nowhere.mapRelative(false, 1 * ms, pointerAt({5000, -1}), 0.1, 0.1),
-              (MapPoint{1919, 0}));  // clamped into the area
+              (MapPoint{1919, 0})); // clamped into the area
     PenMapper noAnswer(screen, mouseSettings());
     EXPECT_EQ(noAnswer.mapRelative(false, 1 * ms, nullptr, 0.1, 0.1), (MapPoint{960, 540}));
 }
@@ -156,7 +163,7 @@ TEST(PenMapper, MouseModeAcceleration) {
     // Intervals up to 4 ms (or a clock that stepped back) count as 4 ms.
     PenMapper floor(screen, mouseSettings());
     floor.mapRelative(true, 50 * ms, pointerAt({500, 400}), 0.1, 0.1);
-    double atFloor = floor.mapRelative(true, 51 * ms, nullptr, 0.101, 0.1).x - 500;  // 250 pt/s
+    double atFloor = floor.mapRelative(true, 51 * ms, nullptr, 0.101, 0.1).x - 500; // 250 pt/s
     PenMapper backwards(screen, mouseSettings());
     backwards.mapRelative(true, 50 * ms, pointerAt({500, 400}), 0.1, 0.1);
     double stepBack = backwards.mapRelative(true, 10 * ms, nullptr, 0.101, 0.1).x - 500;
@@ -225,7 +232,7 @@ TEST(PenMapper, ClearAnchorReadsThePointerFirst) {
 
     mapper.clearAnchor();
     EXPECT_EQ(mapper.relative.cursor, (MapPoint{510, 400}));
-    pointer.answer = MapPoint{1200, 700};  // the user moved the real mouse
+    pointer.answer = MapPoint{1200, 700}; // the user moved the real mouse
     EXPECT_EQ(mapper.mapRelative(false, 20 * ms, pointer.provider(), 0.9, 0.9),
               (MapPoint{1200, 700}));
     EXPECT_EQ(pointer.reads, 2);

@@ -38,7 +38,7 @@ PenSample sampleAt(double x, double y, double pressure = 0.5) {
     return PenSample({x, y}, {1, 2}, pressure, Tilt(0.1, -0.2), 30);
 }
 
-}  // namespace
+} // namespace
 
 TEST(PenStateMachine, AllowsOnlyTheStrokeOrder) {
     int allowed = 0;
@@ -60,17 +60,18 @@ TEST(PenStateMachine, AllowsOnlyTheStrokeOrder) {
     EXPECT_EQ(allowed, 6);
 
     PenStateMachine machine;
-    for (ProbeAction action : {ProbeAction::proximityEnter, ProbeAction::hover, ProbeAction::down,
-                               ProbeAction::drag, ProbeAction::up, ProbeAction::hover,
-                               ProbeAction::proximityExit}) {
+    for (ProbeAction action :
+         {ProbeAction::proximityEnter, ProbeAction::hover, ProbeAction::down, ProbeAction::drag,
+          ProbeAction::up, ProbeAction::hover, ProbeAction::proximityExit}) {
         machine.apply(action);
     }
     EXPECT_EQ(machine.phase, PenPhase::outOfProximity);
 
     EXPECT_STREQ(ProbeError::invalidTransition(PenPhase::hovering, ProbeAction::drag).what(),
                  "invalid pen transition: drag while hovering");
-    EXPECT_STREQ(ProbeError::invalidTransition(PenPhase::contact, ProbeAction::proximityExit).what(),
-                 "invalid pen transition: proximityExit while contact");
+    EXPECT_STREQ(
+        ProbeError::invalidTransition(PenPhase::contact, ProbeAction::proximityExit).what(),
+        "invalid pen transition: proximityExit while contact");
 }
 
 TEST(ProbeError, TextsAndEquality) {
@@ -137,9 +138,9 @@ TEST(TabletSpace, Scale) {
         int32_t expected;
     };
     const Case cases[] = {
-        {0.5, 16384},  // 16383.5 rounds away from zero
-        {1.7, 32767}, {1, 32767}, {0, 0}, {-0.2, 0}, {kNaN, 0}, {kInf, 0}, {-kInf, 0},
-        {1e-6, 0},    {0.25, 8192},
+        {0.5, 16384}, // 16383.5 rounds away from zero
+        {1.7, 32767}, {1, 32767}, {0, 0},    {-0.2, 0},    {kNaN, 0},
+        {kInf, 0},    {-kInf, 0}, {1e-6, 0}, {0.25, 8192},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(TabletSpace::standard.scale(c.unit), c.expected) << c.unit;

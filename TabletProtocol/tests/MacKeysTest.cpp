@@ -13,7 +13,7 @@ constexpr KeyModifiers shift = KeyModifiers::shift;
 constexpr KeyModifiers opt = KeyModifiers::option;
 constexpr KeyModifiers ctrl = KeyModifiers::control;
 
-}  // namespace
+} // namespace
 
 TEST(KeyModifiers, SetOperationsAreBitwise) {
     KeyModifiers m{cmd, shift};
@@ -44,7 +44,8 @@ TEST(MacKeys, TableHasEveryKeyOnce) {
     EXPECT_EQ(keys.front(), (MacKey{0, "A"}));
     EXPECT_EQ(keys.back(), (MacKey{111, "F12"}));
     std::set<uint16_t> codes;
-    for (const auto& key : keys) codes.insert(key.code);
+    for (const auto& key : keys)
+        codes.insert(key.code);
     EXPECT_EQ(codes.size(), keys.size());
     EXPECT_EQ(MacKeys::name(117), "Forward Delete");
     EXPECT_EQ(MacKeys::name(123), "\u2190");
@@ -86,14 +87,21 @@ TEST(MacKeys, NeverAllowedChords) {
         bool reserved;
     };
     const Case cases[] = {
-        {12, cmd | shift, true},        {12, {}, false},
-        {12, shift, false},             {48, cmd, true},
-        {48, ctrl, false},              {53, cmd, false},
-        {53, opt, false},               {53, cmd | opt, true},
-        {53, cmd | opt | shift, true},  {49, ctrl, true},
-        {49, cmd, true},                {49, opt, false},
-        {49, shift, false},             {6, cmd, false},
-        {12, KeyModifiers(0xE1), true},  // other bits may be present as well
+        {12, cmd | shift, true},
+        {12, {}, false},
+        {12, shift, false},
+        {48, cmd, true},
+        {48, ctrl, false},
+        {53, cmd, false},
+        {53, opt, false},
+        {53, cmd | opt, true},
+        {53, cmd | opt | shift, true},
+        {49, ctrl, true},
+        {49, cmd, true},
+        {49, opt, false},
+        {49, shift, false},
+        {6, cmd, false},
+        {12, KeyModifiers(0xE1), true}, // other bits may be present as well
     };
     for (const auto& c : cases) {
         EXPECT_EQ(MacKeys::isReservedShortcut(c.code, c.modifiers), c.reserved)
