@@ -20,4 +20,9 @@ std::span<const EvdevKeyMapping> evdevKeyTable();
 // The evdev code of a Mac key code, or nothing when the key has no row.
 std::optional<uint16_t> evdevKeyCode(uint16_t macKeyCode);
 
+// The event flag (without device bit) of a modifier key code, left or right hand, Caps Lock
+// included; a flags-changed event presses its key when the flag is in its flags. Nothing for
+// other keys.
+std::optional<uint64_t> modifierEventFlag(uint16_t macKeyCode);
+
 }  // namespace vellox::probe

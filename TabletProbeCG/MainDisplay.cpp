@@ -23,9 +23,19 @@ std::vector<MacDisplay> ordered(std::span<const MacDisplay> displays) {
     return result;
 }
 
+std::pair<int, int> mainOrigin(std::span<const XMonitor> monitors) {
+    auto considered = monitors.first(std::min(monitors.size(), MacDisplay::maxConsidered));
+    if (considered.empty()) return {0, 0};
+    auto main = std::find_if(considered.begin(), considered.end(),
+                             [](const XMonitor& m) { return m.primary; });
+    if (main == considered.end()) main = considered.begin();
+    return {main->x, main->y};
+}
+
 std::vector<MacDisplay> fromMonitors(std::span<const XMonitor> monitors) {
     auto considered = monitors.first(std::min(monitors.size(), MacDisplay::maxConsidered));
     if (considered.empty()) return {};
+    auto [originX, originY] = mainOrigin(considered);
     auto main = std::find_if(considered.begin(), considered.end(),
                              [](const XMonitor& m) { return m.primary; });
     if (main == considered.end()) main = considered.begin();
@@ -33,8 +43,8 @@ std::vector<MacDisplay> fromMonitors(std::span<const XMonitor> monitors) {
     for (auto it = considered.begin(); it != considered.end(); ++it) {
         MacDisplay display;
         display.id = it->id;
-        display.frame = MapRect{static_cast<double>(it->x - main->x),
-                                static_cast<double>(it->y - main->y),
+        display.frame = MapRect{static_cast<double>(it->x - originX),
+                                static_cast<double>(it->y - originY),
                                 static_cast<double>(it->width), static_cast<double>(it->height)};
         display.isMain = it == main;
         displays.push_back(display);

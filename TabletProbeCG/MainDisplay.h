@@ -7,6 +7,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 // The desktop's displays in global display points: origin at the main display's top-left corner,
@@ -35,6 +36,11 @@ std::optional<mapping::MapRect> unionBounds(const Source& source = {});
 // The displays of a monitor list in root-window pixels: the primary monitor (the first one when
 // none is marked) becomes the main display at the origin, the others keep their offsets from it.
 std::vector<mapping::MacDisplay> fromMonitors(std::span<const XMonitor> monitors);
+
+// Where the main display's top-left corner is in root-window pixels: the primary monitor's, or
+// the first monitor's when none is marked; (0, 0) without monitors. Global display points are
+// root pixels less this origin.
+std::pair<int, int> mainOrigin(std::span<const XMonitor> monitors);
 
 // A configured layout put in order: main display first (the first one when none is marked),
 // improper frames left out.

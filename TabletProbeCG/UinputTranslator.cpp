@@ -16,25 +16,6 @@ constexpr int64_t tabletPointSubtype = static_cast<int64_t>(MouseSubtype::tablet
 constexpr int64_t tabletProximitySubtype = static_cast<int64_t>(MouseSubtype::tabletProximity);
 constexpr int64_t eraserPointerType = 3;
 constexpr int64_t penPointerType = 1;
-constexpr int32_t hiResPerDetent = 120;
-
-// The event flag of each modifier key code, which says whether a flags-changed event presses or
-// releases it.
-std::optional<uint64_t> modifierFlag(uint16_t macKeyCode) {
-    switch (macKeyCode) {
-    case 54:
-    case 55: return 0x100000;  // command
-    case 56:
-    case 60: return 0x20000;  // shift
-    case 58:
-    case 61: return 0x80000;  // option
-    case 59:
-    case 62: return 0x40000;  // control
-    case 57: return 0x10000;  // caps lock
-    case 63: return 0x800000;  // function
-    default: return std::nullopt;
-    }
-}
 
 int32_t scaled(double unit, int32_t maximum) {
     if (!std::isfinite(unit) || unit <= 0) return 0;
@@ -53,19 +34,6 @@ int32_t tiltValue(std::optional<double> tilt) {
     double t = tilt.value_or(0);
     if (!std::isfinite(t)) return 0;
     return static_cast<int32_t>(std::round(std::clamp(t, -1.0, 1.0) * uinput::tiltMax));
-}
-
-int32_t saturated(int64_t value) {
-    return static_cast<int32_t>(std::clamp<int64_t>(value, INT32_MIN, INT32_MAX));
-}
-
-// Whole detents of the running sum, keeping the rest; a change of direction drops the rest.
-int32_t takeDetents(int32_t& remainder, int32_t hiRes) {
-    if ((remainder > 0 && hiRes < 0) || (remainder < 0 && hiRes > 0)) remainder = 0;
-    int64_t sum = static_cast<int64_t>(remainder) + hiRes;
-    int64_t detents = sum / hiResPerDetent;
-    remainder = static_cast<int32_t>(sum - detents * hiResPerDetent);
-    return saturated(detents);
 }
 
 }  // namespace
@@ -179,7 +147,7 @@ std::vector<UinputFrame> UinputTranslator::translate(const EncodedEvent& event) 
     }
     case EncodedEventKind::flagsChanged: {
         uint16_t macCode = keyCodeOf(event);
-        auto flag = modifierFlag(macCode);
+        auto flag = modifierEventFlag(macCode);
         if (!flag || !event.flags) fail();
         auto code = evdevKeyCode(macCode);
         if (!code) return {};  // the function key has no Linux key: nothing to press
@@ -189,21 +157,21 @@ std::vector<UinputFrame> UinputTranslator::translate(const EncodedEvent& event) 
     case EncodedEventKind::scrollWheel: {
         // Scroll deltas up are positive on both systems; a positive horizontal delta scrolls
         // left here and right on the wheel axis.
-        int32_t vertical = saturated(int64_t{event.wheel->vertical} * hiResPerDetent /
-                                     pixelsPerDetent);
-        int32_t horizontal = saturated(-int64_t{event.wheel->horizontal} * hiResPerDetent /
-                                       pixelsPerDetent);
+        int32_t vertical = WheelDetents::units(event.wheel->vertical);
+        int32_t horizontal = WheelDetents::units(event.wheel->horizontal == INT32_MIN
+                                                     ? INT32_MAX
+                                                     : -event.wheel->horizontal);
         if (vertical == 0 && horizontal == 0) return {};
         std::vector<RawInputEvent> events{{EV_ABS, ABS_X, x}, {EV_ABS, ABS_Y, y}};
         if (vertical != 0) {
             events.push_back({EV_REL, REL_WHEEL_HI_RES, vertical});
-            if (int32_t detents = takeDetents(verticalRemainder, vertical)) {
+            if (int32_t detents = verticalDetents.take(vertical)) {
                 events.push_back({EV_REL, REL_WHEEL, detents});
             }
         }
         if (horizontal != 0) {
             events.push_back({EV_REL, REL_HWHEEL_HI_RES, horizontal});
-            if (int32_t detents = takeDetents(horizontalRemainder, horizontal)) {
+            if (int32_t detents = horizontalDetents.take(horizontal)) {
                 events.push_back({EV_REL, REL_HWHEEL, detents});
             }
         }

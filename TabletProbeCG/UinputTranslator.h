@@ -3,6 +3,7 @@
 #include "TabletMapping/MapGeometry.h"
 #include "TabletProbeCG/InputEventWriter.h"
 #include "TabletProbeCG/UinputDevice.h"
+#include "TabletProbeCG/WheelDetents.h"
 #include "TabletProbeCore/EncodedEvent.h"
 
 #include <vector>
@@ -24,8 +25,6 @@ struct UinputFrame {
 // all displays.
 class UinputTranslator {
 public:
-    // Scroll deltas are pixels; one wheel detent (120 high-resolution units) is this many.
-    static constexpr int32_t pixelsPerDetent = 40;
     // libinput reports the tip down only above about 5 % of the pressure range, whatever
     // BTN_TOUCH says; contact pressure therefore starts above that.
     static constexpr double contactPressureFloor = 0.06;
@@ -49,8 +48,8 @@ public:
 
 private:
     mapping::MapRect area;
-    int32_t verticalRemainder = 0;    // high-resolution units not yet sent as a whole detent
-    int32_t horizontalRemainder = 0;
+    WheelDetents verticalDetents;  // units not yet sent as a whole detent
+    WheelDetents horizontalDetents;
 };
 
 }  // namespace vellox::probe

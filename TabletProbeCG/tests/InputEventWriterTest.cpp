@@ -1,5 +1,7 @@
 #include "TabletProbeCG/InputEventWriter.h"
 
+#include "Printers.h"
+
 #include <gtest/gtest.h>
 
 #include <linux/input-event-codes.h>

@@ -1,6 +1,8 @@
 #include "TabletProbeCG/CoreGraphicsAdapterError.h"
 #include "TabletProbeCG/UinputTranslator.h"
 
+#include "Printers.h"
+
 #include <gtest/gtest.h>
 
 #include <linux/input-event-codes.h>
