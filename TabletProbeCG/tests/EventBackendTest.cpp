@@ -1,4 +1,5 @@
 #include "TabletProbeCG/EventBackend.h"
+#include "TabletProbeCG/EventSinkChoice.h"
 #include "XvfbServer.h"
 
 #include <gtest/gtest.h>
@@ -54,4 +55,24 @@ TEST(EventBackend, AnXServerWithXTestIsTheFallback) {
     EventBackendPlaces places{"/nonexistent/uinput", server->displayName()};
     EXPECT_EQ(chooseEventBackend(places), EventBackend::xtest);
     EXPECT_EQ(PostingPermission::current(places), (PostingPermission{true, true}));
+}
+
+TEST(EventSinkChoice, XTestSaysItCarriesNoPressure) {
+    std::string why;
+    auto server = XvfbServer::start(why);
+    if (!server) GTEST_SKIP() << why;
+    auto choice = chooseEventSink(ProbeEventEncoder{}, {}, {"/nonexistent/uinput",
+                                                           server->displayName()});
+    EXPECT_EQ(choice.backend, EventBackend::xtest);
+    ASSERT_NE(choice.sink, nullptr);
+    EXPECT_EQ(choice.sink->backend(), EventBackend::xtest);
+    EXPECT_NE(choice.note.find("pressure and tilt are not carried"), std::string::npos);
+    EXPECT_THROW(chooseEventSink(ProbeEventEncoder{}, {}, {"/nonexistent/uinput", ":9999"}),
+                 NoEventBackend);
+}
+
+TEST(EventSinkChoice, AFileThatIsNoUinputDeviceFailsCreation) {
+    TemporaryFile file;
+    EXPECT_THROW(chooseEventSink(ProbeEventEncoder{}, {}, {file.path, ":9999"}),
+                 std::system_error);
 }
