@@ -28,7 +28,7 @@ bool isProperRect(const MapRect& r) {
            std::isfinite(r.height) && r.width > 0 && r.height > 0;
 }
 
-}  // namespace
+} // namespace
 
 int64_t SpikePenOutput::Release::eventCount() const {
     return static_cast<int64_t>(posted.size() + keys.posted.size()) + scrollEvents;
@@ -57,10 +57,10 @@ PenSample SpikePenOutput::sample(const SpikePacket& packet, const DisplayRect& d
     protocol::NormalizedPoint unit(packet.x, packet.y);
     const double rawX = display.x() + display.width() * unit.x();
     const double rawY = display.y() + display.height() * unit.y();
-    const double pressure = packet.kind == SpikePacket::Kind::contact
-                                ? std::max(static_cast<double>(packet.pressure),
-                                           minimumContactPressure)
-                                : 0.0;
+    const double pressure =
+        packet.kind == SpikePacket::Kind::contact
+            ? std::max(static_cast<double>(packet.pressure), minimumContactPressure)
+            : 0.0;
     const ScreenPoint location = display.clamp(ScreenPoint{rawX, rawY});
     // The tablet point comes from the raw location, so the far edge reaches the full range.
     const TabletPoint tabletPoint = tabletPointIn(rawX, rawY, display);
@@ -152,7 +152,7 @@ SpikePenOutput::Outcome SpikePenOutput::deliver(const SpikePacket& packet, uint6
 }
 
 SpikePenOutput::Release SpikePenOutput::releaseAll(TabletEventSink& sink) {
-    translator.exitActions();  // walked, not posted: the ownership says what to post
+    translator.exitActions(); // walked, not posted: the ownership says what to post
     settle();
     Release release;
     for (const ProbeEvent& event : ownership.releaseEvents()) {
@@ -176,9 +176,8 @@ SpikePenOutput::Release SpikePenOutput::releaseAll(TabletEventSink& sink) {
     return release;
 }
 
-std::optional<SpikePenOutput::Release> SpikePenOutput::releaseIfQuiet(uint64_t now,
-                                                                      uint64_t quietNanos,
-                                                                      TabletEventSink& sink) {
+std::optional<SpikePenOutput::Release>
+SpikePenOutput::releaseIfQuiet(uint64_t now, uint64_t quietNanos, TabletEventSink& sink) {
     if (!holdsOutput() || now <= lastAcceptedNanos || now - lastAcceptedNanos <= quietNanos) {
         return std::nullopt;
     }
@@ -200,4 +199,4 @@ void SpikePenOutput::settle() {
     mapper.applyPending();
 }
 
-}  // namespace vellox::probe
+} // namespace vellox::probe

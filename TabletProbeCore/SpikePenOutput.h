@@ -24,19 +24,19 @@ namespace vellox::probe {
 // be stuck. A plain value; the sink is passed into every call that posts, and the caller passes
 // the time.
 struct SpikePenOutput {
-    DisplayRect display;  // the main display; the frame of the absolute sample
+    DisplayRect display; // the main display; the frame of the absolute sample
     SpikeTranslator translator;
     OutputOwnership ownership;
     mapping::PenMapper mapper;
-    uint64_t lastAcceptedNanos = 0;     // the last packet that was not stale
-    std::optional<PenSample> lastPressed;  // the last sample posted with a down or drag
-    std::optional<PenSample> lastSample;   // the last mapped sample
+    uint64_t lastAcceptedNanos = 0;       // the last packet that was not stale
+    std::optional<PenSample> lastPressed; // the last sample posted with a down or drag
+    std::optional<PenSample> lastSample;  // the last mapped sample
 
     struct Release {
         std::vector<ProbeAction> posted;
         std::vector<ReleaseFailure> failures;
-        SyntheticOutput::Release keys;  // filled in by whoever also releases keys
-        int64_t scrollEvents = 0;       // likewise for a scroll release
+        SyntheticOutput::Release keys; // filled in by whoever also releases keys
+        int64_t scrollEvents = 0;      // likewise for a scroll release
 
         int64_t eventCount() const;
         int64_t failureCount() const;
@@ -81,8 +81,7 @@ struct SpikePenOutput {
     Release releaseAll(TabletEventSink& sink);
     // releaseAll when something is held and the last accepted packet is strictly more than
     // quietNanos ago.
-    std::optional<Release> releaseIfQuiet(uint64_t now, uint64_t quietNanos,
-                                          TabletEventSink& sink);
+    std::optional<Release> releaseIfQuiet(uint64_t now, uint64_t quietNanos, TabletEventSink& sink);
 
     bool holdsOutput() const;
 
@@ -103,4 +102,4 @@ private:
                            TabletEventSink& sink);
 };
 
-}  // namespace vellox::probe
+} // namespace vellox::probe

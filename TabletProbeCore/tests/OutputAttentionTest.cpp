@@ -11,7 +11,7 @@ const HeldInput primary{true, false, {}};
 const HeldInput nothing{};
 constexpr uint64_t second = 1'000'000'000;
 
-}  // namespace
+} // namespace
 
 TEST(OutputAttentionTracker, AWatchedButtonTheSystemStillHoldsNeedsTheUser) {
     OutputAttentionTracker tracker;
@@ -33,7 +33,8 @@ TEST(OutputAttentionTracker, AWatchedButtonTheSystemStillHoldsNeedsTheUser) {
 TEST(OutputAttentionTracker, WatchingOnlyNarrows) {
     OutputAttentionTracker tracker;
     tracker.watch(HeldInput{true, true, KeyModifiers::shift});
-    tracker.update(HeldInput{false, true, {KeyModifiers::shift, KeyModifiers::command}}, nothing, 1);
+    tracker.update(HeldInput{false, true, {KeyModifiers::shift, KeyModifiers::command}}, nothing,
+                   1);
     EXPECT_EQ(tracker.watching, (HeldInput{false, true, KeyModifiers::shift}));
     // The user presses the primary button again: it is no longer watched, so no attention.
     tracker.update(HeldInput{true, false, {}}, nothing, 2);

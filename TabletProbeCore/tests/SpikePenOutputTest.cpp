@@ -1,5 +1,5 @@
-#include "TabletProbeCG/RecordingEventSink.h"
 #include "TabletProbeCore/SpikePenOutput.h"
+#include "TabletProbeCG/RecordingEventSink.h"
 #include "TabletProtocol/ProtocolValidationError.h"
 
 #include <gtest/gtest.h>
@@ -58,7 +58,7 @@ SpikePenOutput::Delivered delivered(const SpikePenOutput::Outcome& outcome) {
     return d ? *d : SpikePenOutput::Delivered{};
 }
 
-}  // namespace
+} // namespace
 
 TEST(SpikePenOutput, AStrokeBecomesPenEventsOnTheDisplay) {
     RecordingEventSink sink;
@@ -124,7 +124,8 @@ TEST(SpikePenOutput, SwitchingToTheEraserLeavesWithThePen) {
 
 TEST(SpikePenOutput, SkippedEventsAreNotCountedButTheFlagsFollowTheActions) {
     RecordingEventSink sink;
-    for (std::size_t i = 0; i < 10; ++i) sink.skipPost(i);
+    for (std::size_t i = 0; i < 10; ++i)
+        sink.skipPost(i);
     SpikePenOutput output(screen, plain());
     Stream packet;
     EXPECT_EQ(delivered(output.deliver(packet(Kind::contact, 0.5f, 0.5f, 0.5f), 1, sink)),
@@ -142,10 +143,8 @@ TEST(SpikePenOutput, AThrowAtEveryPostOfAStrokeReleasesWhatMayBeHeld) {
         std::vector<A> released;
     };
     const Case cases[] = {
-        {A::proximityEnter, {A::proximityExit}},
-        {A::down, {A::up, A::proximityExit}},
-        {A::drag, {A::up, A::proximityExit}},
-        {A::up, {A::up, A::proximityExit}},
+        {A::proximityEnter, {A::proximityExit}}, {A::down, {A::up, A::proximityExit}},
+        {A::drag, {A::up, A::proximityExit}},    {A::up, {A::up, A::proximityExit}},
         {A::proximityExit, {A::proximityExit}},
     };
     for (std::size_t failing = 0; failing < std::size(cases); ++failing) {
@@ -153,10 +152,9 @@ TEST(SpikePenOutput, AThrowAtEveryPostOfAStrokeReleasesWhatMayBeHeld) {
         sink.throwAtPost(failing, "tablet gone");
         SpikePenOutput output(screen, plain());
         Stream packet;
-        const SpikePacket stroke[] = {packet(Kind::contact, 0.5f, 0.5f, 0.5f),
-                                      packet(Kind::contact, 0.6f, 0.5f, 0.5f),
-                                      packet(Kind::lift, 0.6f, 0.5f),
-                                      packet(Kind::exitProximity, 0.6f, 0.5f)};
+        const SpikePacket stroke[] = {
+            packet(Kind::contact, 0.5f, 0.5f, 0.5f), packet(Kind::contact, 0.6f, 0.5f, 0.5f),
+            packet(Kind::lift, 0.6f, 0.5f), packet(Kind::exitProximity, 0.6f, 0.5f)};
         std::optional<SpikePenOutput::PostFailed> failure;
         for (const auto& p : stroke) {
             auto outcome = output.deliver(p, 1, sink);
@@ -231,7 +229,8 @@ TEST(SpikePenOutput, AbsoluteSamplesAndInvalidPackets) {
     EXPECT_EQ(edge.tabletPoint(), (TabletPoint{32767, 0}));
     EXPECT_EQ(edge.pressure(), 0);
     // A display narrower than a point pins every location to its left edge.
-    auto narrow = SpikePenOutput::sample(packet(Kind::hover, 0.9f, 0.5f), DisplayRect(10, 0, 0.5, 100));
+    auto narrow =
+        SpikePenOutput::sample(packet(Kind::hover, 0.9f, 0.5f), DisplayRect(10, 0, 0.5, 100));
     EXPECT_EQ(narrow.location().x, 10);
 
     auto bad = packet(Kind::hover, std::numeric_limits<float>::quiet_NaN(), 0);
@@ -277,8 +276,8 @@ TEST(SpikePenOutput, SettingsChangedWhileTouchingWaitForTheLift) {
 TEST(SpikePenOutput, MouseModeStartsFromTheSystemPointer) {
     RecordingEventSink sink;
     sink.setPointerLocation(ScreenPoint{300, 200});
-    MappingSettings mouse{MappingMode::mouse, 1, std::nullopt, UnitRegion::whole, std::nullopt,
-                          true, false};
+    MappingSettings mouse{MappingMode::mouse, 1,    std::nullopt, UnitRegion::whole,
+                          std::nullopt,       true, false};
     SpikePenOutput output(screen, mouse);
     Stream packet;
     output.deliver(packet(Kind::hover, 0.9f, 0.9f), 1, sink);
@@ -298,7 +297,8 @@ TEST(SpikePenOutputRelease, LiftedInputJoinsTheKeysRelease) {
     release.keys.posted = {SyntheticInput::modifier(ModifierKey::shift, false, 0)};
     release.scrollEvents = 2;
     release.posted = {A::proximityExit};
-    EXPECT_EQ(release.liftedInput(), (HeldInput{false, true, vellox::protocol::KeyModifiers::shift}));
+    EXPECT_EQ(release.liftedInput(),
+              (HeldInput{false, true, vellox::protocol::KeyModifiers::shift}));
     EXPECT_EQ(release.eventCount(), 4);
     release.failures = {{A::up, "x"}};
     EXPECT_TRUE(release.liftedInput().primaryButton);
