@@ -206,7 +206,7 @@ TEST(SpikeControllerArbiter, IdleEviction) {
     arbiter.admit("w3", 0, wifi);
     decide(arbiter, "w1", 1 * s);   // the controller, last seen 1 s
     arbiter.touch("w3", 2 * s);     // talks
-    arbiter.touch("w2", 1 * s - 1); // does not touch later than 6 s - 5 s
+    arbiter.touch("w2", 1 * s - 1); // silent since just before the controller began
     EXPECT_EQ(arbiter.evictIdle(6 * s - 2), (Arbiter::IdleEviction{}));
     EXPECT_EQ(arbiter.evictIdle(6 * s), (Arbiter::IdleEviction{{"w1", "w2"}, true}));
     EXPECT_EQ(arbiter.active(), std::nullopt);
