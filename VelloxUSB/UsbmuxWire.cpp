@@ -1,5 +1,6 @@
 #include "VelloxUSB/UsbmuxWire.h"
 
+#include <algorithm>
 #include <string_view>
 
 namespace vellox::usb {
@@ -70,10 +71,9 @@ UsbmuxHeader UsbmuxHeader::parse(std::span<const uint8_t> bytes) {
 
 std::vector<uint8_t> UsbmuxPacket::bytes() const {
     auto header = UsbmuxHeader(payload.size(), tag).bytes();
-    std::vector<uint8_t> out;
-    out.reserve(header.size() + payload.size());
-    out.insert(out.end(), header.begin(), header.end());
-    out.insert(out.end(), payload.begin(), payload.end());
+    std::vector<uint8_t> out(header.size() + payload.size());
+    std::copy(header.begin(), header.end(), out.begin());
+    std::copy(payload.begin(), payload.end(), out.begin() + static_cast<std::ptrdiff_t>(header.size()));
     return out;
 }
 

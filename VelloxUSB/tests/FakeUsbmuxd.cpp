@@ -458,8 +458,8 @@ std::vector<uint8_t> FakeUsbmuxd::malformedHeader() {
     UsbmuxHeader header(10, 0);
     header.version = 2;
     auto bytes = header.bytes();
-    std::vector<uint8_t> out(bytes.begin(), bytes.end());
-    out.resize(out.size() + 10, ' ');
+    std::vector<uint8_t> out(bytes.size() + 10, ' ');
+    std::copy(bytes.begin(), bytes.end(), out.begin());
     return out;
 }
 
