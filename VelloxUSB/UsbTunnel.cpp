@@ -34,13 +34,13 @@ void UsbTunnel::feedStream(framing::LinkSession& session, std::span<const uint8_
                            uint64_t now, std::vector<Event>& events) {
     for (auto& event : session.receive(bytes, now)) {
         if (auto* payload = std::get_if<framing::LinkSession::Payload>(&event)) {
-            events.emplace_back(std::in_place_type<Payload>, std::move(payload->bytes));
+            events.emplace_back(std::in_place_type<Payload>, Payload{std::move(payload->bytes)});
         } else if (std::holds_alternative<framing::LinkSession::Opened>(event)) {
             events.emplace_back(std::in_place_type<Opened>);
         } else if (auto* closed = std::get_if<framing::LinkSession::Closed>(&event)) {
             std::string reason = streamClosed(closed->reason);
             phase_ = Closed{reason};
-            events.emplace_back(std::in_place_type<Closed>, std::move(reason));
+            events.emplace_back(std::in_place_type<Closed>, Closed{std::move(reason)});
             return;
         }
     }
