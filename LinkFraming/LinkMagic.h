@@ -54,6 +54,11 @@ inline constexpr uint32_t displaySourcesRequest = linkMagic('Y');
 // The version byte of every link message of this library that has one.
 inline constexpr uint8_t linkMessageVersion = 1;
 
+// The magic followed by the given version byte.
+constexpr bool hasLinkHeader(std::span<const uint8_t> bytes, uint32_t magic, uint8_t version) {
+    return bytes.size() >= 5 && hasLinkMagic(bytes, magic) && bytes[4] == version;
+}
+
 inline void appendLinkMagic(std::vector<uint8_t>& out, uint32_t magic) {
     for (int shift = 0; shift < 32; shift += 8)
         out.push_back(static_cast<uint8_t>(magic >> shift));
