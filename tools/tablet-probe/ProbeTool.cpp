@@ -7,6 +7,7 @@
 #include "TabletProbeCore/ProbePlanner.h"
 #include "TabletProbeCore/ProbeRunner.h"
 #include "TabletProtocol/ProtocolValidationError.h"
+#include "tools/tablet-probe/UsbDeviceWatch.h"
 
 #include <cstdio>
 #include <ostream>
@@ -156,8 +157,8 @@ int runTool(std::span<const std::string> arguments, std::ostream& out, std::ostr
         if (const auto* strokeCommand = std::get_if<StrokeCommand>(&command)) {
             return stroke(strokeCommand->options, out, cancellation, desktop);
         }
-        if (std::holds_alternative<UsbDevicesCommand>(command)) {
-            return unavailable("usb-devices", err);
+        if (const auto* usb = std::get_if<UsbDevicesCommand>(&command)) {
+            return usbDevices(usb->seconds, out, err, cancellation);
         }
         if (std::holds_alternative<ReceiveCommand>(command)) return unavailable("receive", err);
         return unavailable("trust", err);

@@ -1,7 +1,9 @@
 // The tablet-probe program run as a process, on the in-memory test desktop: nothing it posts
 // reaches a real desktop.
 
+#include "Platform/AsioSerialQueue.h"
 #include "TabletProbeCore/ProbeCommandLine.h"
+#include "VelloxUSB/tests/FakeUsbmuxd.h"
 
 #include <gtest/gtest.h>
 
@@ -41,14 +43,19 @@ std::vector<std::string> linesOf(const std::string& text) {
 // the marker text, after `delay`.
 class ToolProcess {
 public:
-    explicit ToolProcess(std::vector<std::string> arguments, bool testDesktop = true) {
+    explicit ToolProcess(std::vector<std::string> arguments, bool testDesktop = true,
+                         const std::vector<std::string>& extraEnvironment = {}) {
         std::vector<std::string> environment;
         for (char** entry = environ; *entry; ++entry) {
-            if (std::strncmp(*entry, "DISPLAY=", 8) == 0) continue;
-            if (std::strncmp(*entry, "VELLOX_PROBE_TEST_DESKTOP=", 26) == 0) continue;
+            const std::string_view text(*entry);
+            if (text.starts_with("DISPLAY=") || text.starts_with("VELLOX_PROBE_TEST_DESKTOP=") ||
+                text.starts_with("USBMUXD_SOCKET_ADDRESS=")) {
+                continue;
+            }
             environment.emplace_back(*entry);
         }
         if (testDesktop) environment.emplace_back("VELLOX_PROBE_TEST_DESKTOP=0,0,1920,1080");
+        environment.insert(environment.end(), extraEnvironment.begin(), extraEnvironment.end());
 
         int outPipe[2];
         int errPipe[2];
@@ -277,4 +284,63 @@ TEST(TabletProbeTool, SignalsReleaseThePenBeforeExit) {
     EXPECT_LT(std::chrono::steady_clock::now() - sent, std::chrono::seconds(2));
     EXPECT_EQ(finished.status, 1);
     EXPECT_EQ(linesOf(finished.out).back(), "cancelled before the first event; nothing was posted");
+}
+
+TEST(TabletProbeTool, UsbDevicesReportsAttachAndDetach) {
+    using vellox::usb::FakeUsbmuxd;
+    using vellox::usb::UsbDevice;
+    vellox::platform::AsioSerialQueue queue("fake-usbmuxd");
+    std::unique_ptr<FakeUsbmuxd> daemon;
+    queue.runSync([&] {
+        daemon = std::make_unique<FakeUsbmuxd>(queue);
+        daemon->attach(UsbDevice{4, "USB", 0x12AB, "SERIAL4"});
+    });
+    std::string socketPath;
+    queue.runSync([&] { socketPath = daemon->socketPath(); });
+
+    ToolProcess tool({"usb-devices", "--seconds", "30"}, false,
+                     {"USBMUXD_SOCKET_ADDRESS=UNIX:" + socketPath});
+    ASSERT_TRUE(tool.waitForOutput("attached  id=4"));
+    queue.runSync([&] {
+        daemon->detach(4);
+        daemon->attach(UsbDevice{9, "Network", std::nullopt, std::nullopt});
+    });
+    ASSERT_TRUE(tool.waitForOutput("attached  id=9"));
+    tool.sendSignal(SIGINT);
+    const Finished finished = tool.finish();
+    queue.runSync([&] { daemon.reset(); });
+
+    EXPECT_EQ(finished.status, 0) << finished.err;
+    std::vector<std::string> lines;
+    for (const std::string& line : linesOf(finished.out)) {
+        // Drop the time stamps: "+0.012s listening".
+        lines.push_back(line.starts_with("+") ? line.substr(line.find(' ') + 1) : line);
+    }
+    EXPECT_EQ(lines, (std::vector<std::string>{
+                         "watching usbmuxd at " + socketPath +
+                             " for 30 s; posts nothing and needs no permission",
+                         "listening",
+                         "attached  id=4 productID=0x12ab connection=USB filter=accept",
+                         "detached  id=4",
+                         "attached  id=9 productID=unknown connection=Network filter=notUSB",
+                         "stopped early: 2 attached, 1 detached",
+                     }));
+    // Nothing was connected to.
+    EXPECT_EQ(finished.err, "");
+}
+
+TEST(TabletProbeTool, UsbDevicesWithoutTheDaemon) {
+    const Finished missing = ToolProcess({"usb-devices", "--seconds", "1"}, false,
+                                         {"USBMUXD_SOCKET_ADDRESS=UNIX:/nonexistent/usbmuxd"})
+                                 .finish();
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_EQ(missing.err,
+              "tablet-probe: usbmuxd did not answer at /nonexistent/usbmuxd; is it running?\n");
+    EXPECT_TRUE(missing.out.ends_with("done: 0 attached, 0 detached\n")) << missing.out;
+
+    const Finished tcp =
+        ToolProcess({"usb-devices"}, false, {"USBMUXD_SOCKET_ADDRESS=127.0.0.1:27015"}).finish();
+    EXPECT_EQ(tcp.status, 1);
+    EXPECT_EQ(tcp.err, "tablet-probe: USBMUXD_SOCKET_ADDRESS must be UNIX:<path>; other "
+                       "addresses are not supported\n");
 }
