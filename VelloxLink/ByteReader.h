@@ -13,6 +13,8 @@ namespace vellox::link {
 class ByteReader {
 public:
     explicit ByteReader(std::span<const uint8_t> bytes) : bytes_(bytes) {}
+    // A temporary array would die before the reader is used.
+    explicit ByteReader(std::vector<uint8_t>&&) = delete;
 
     uint8_t readByte();
     uint16_t readUInt16LE();
