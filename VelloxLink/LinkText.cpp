@@ -1,6 +1,7 @@
 #include "VelloxLink/LinkText.h"
 
 #include "Platform/Unicode.h"
+#include "VelloxLink/LinkWireError.h"
 
 namespace vellox::link::LinkText {
 
@@ -55,6 +56,19 @@ std::string sanitize(std::string_view text, std::size_t limit) {
 bool isClean(std::string_view bytes, std::size_t limit) {
     if (bytes.size() > limit || !unicode::isValidUTF8(bytes)) return false;
     return sanitizeValid(bytes, limit) == bytes;
+}
+
+std::string readLabel(ByteReader& reader, std::size_t limit) {
+    uint8_t length = reader.readByte();
+    auto bytes = reader.view(length);
+    std::string_view label(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    if (!isClean(label, limit)) throw LinkWireError::invalidField("label");
+    return std::string(label);
+}
+
+void appendLabel(std::vector<uint8_t>& out, std::string_view label) {
+    out.push_back(static_cast<uint8_t>(label.size()));
+    out.insert(out.end(), label.begin(), label.end());
 }
 
 }  // namespace vellox::link::LinkText

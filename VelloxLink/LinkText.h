@@ -1,8 +1,12 @@
 #pragma once
 
+#include "VelloxLink/ByteReader.h"
+
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // The cleaner for every label a peer supplies or that is shown for a peer: certificate labels,
 // trust record labels, identity announcements, the allow request's name, the Mac's name in
@@ -20,5 +24,13 @@ std::string sanitize(std::string_view text, std::size_t limit = maxBytes);
 // Whether label bytes from the wire are acceptable as they stand: at most limit bytes, well-formed
 // UTF-8 (no repair needed) and left unchanged by sanitize.
 bool isClean(std::string_view bytes, std::size_t limit = maxBytes);
+
+// Reads a label as it travels in the link's records: a length byte, then that many bytes (both
+// throw truncated when short), then invalidField "label" when the bytes are longer than limit or
+// not clean.
+std::string readLabel(ByteReader& reader, std::size_t limit = maxBytes);
+
+// Writes a label that is already clean (at most 255 bytes): its length byte, then its bytes.
+void appendLabel(std::vector<uint8_t>& out, std::string_view label);
 
 }  // namespace vellox::link::LinkText
