@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <span>
 #include <vector>
 
@@ -52,7 +53,10 @@ inline void appendUInt64LE(std::vector<uint8_t>& out, uint64_t value) {
 }
 
 inline void appendBytes(std::vector<uint8_t>& out, std::span<const uint8_t> bytes) {
-    out.insert(out.end(), bytes.begin(), bytes.end());
+    if (bytes.empty()) return;
+    const std::size_t at = out.size();
+    out.resize(at + bytes.size());
+    std::memcpy(out.data() + at, bytes.data(), bytes.size());
 }
 
 }  // namespace vellox::link

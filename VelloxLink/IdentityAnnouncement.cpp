@@ -19,7 +19,11 @@ IdentityAnnouncement::IdentityAnnouncement(PeerFingerprint fingerprint, std::str
     : fingerprint(fingerprint), label(LinkText::sanitize(label)) {}
 
 std::vector<uint8_t> IdentityAnnouncement::bytes() const {
-    std::vector<uint8_t> out = {magic[0], magic[1], version};
+    std::vector<uint8_t> out;
+    out.reserve(3 + PeerFingerprint::byteCount + 1 + label.size());
+    out.push_back(magic[0]);
+    out.push_back(magic[1]);
+    out.push_back(version);
     appendBytes(out, fingerprint.bytes());
     LinkText::appendLabel(out, label);
     return out;

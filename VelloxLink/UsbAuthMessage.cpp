@@ -27,7 +27,11 @@ Overloaded(Ts...) -> Overloaded<Ts...>;
 }  // namespace
 
 std::vector<uint8_t> UsbAuthMessage::encode() const {
-    std::vector<uint8_t> out = {magic[0], magic[1], version};
+    std::vector<uint8_t> out;
+    out.reserve(maxBytes);
+    out.push_back(magic[0]);
+    out.push_back(magic[1]);
+    out.push_back(version);
     std::visit(Overloaded{
                    [&](const Challenge& challenge) {
                        out.push_back(challengeKind);
