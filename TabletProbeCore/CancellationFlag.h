@@ -16,4 +16,4 @@ private:
     static_assert(std::atomic<bool>::is_always_lock_free);
 };
 
-} // namespace vellox::probe
+}  // namespace vellox::probe

@@ -15,4 +15,4 @@ public:
     virtual void sleep(uint64_t until) = 0;
 };
 
-} // namespace vellox::probe
+}  // namespace vellox::probe

@@ -15,21 +15,21 @@ namespace vellox::probe {
 // What "stroke" draws and how.
 struct StrokeOptions {
     ProbeConfiguration configuration;
-    ProbeOutputMode mode = ProbeOutputMode::tablet; // "--no-tablet-fields": plainMouse
+    ProbeOutputMode mode = ProbeOutputMode::tablet;  // "--no-tablet-fields": plainMouse
     ProximityStyle proximityStyle = ProximityStyle::tabletProximityEvent;
     bool dryRun = false;
-    std::optional<DisplayRect> rect; // global display points, in place of the margin
+    std::optional<DisplayRect> rect;  // global display points, in place of the margin
 
     bool operator==(const StrokeOptions&) const = default;
 };
 
 // Where "receive" listens.
 struct ReceiveOptions {
-    std::optional<std::string> name; // the Wi-Fi service name to advertise
+    std::optional<std::string> name;  // the Wi-Fi service name to advertise
     bool wifi = true;
     bool usb = true;
-    bool usbAnyProduct = false; // also try Apple devices whose product id is not a known iPad's
-    bool pairing = false;       // open a pairing offer at start even with a trusted iPad
+    bool usbAnyProduct = false;  // also try Apple devices whose product id is not a known iPad's
+    bool pairing = false;        // open a pairing offer at start even with a trusted iPad
 
     bool operator==(const ReceiveOptions&) const = default;
 };
@@ -70,4 +70,4 @@ struct CheckCommand {
 using ProbeCommand = std::variant<StrokeCommand, ReceiveCommand, TrustCommand, UsbDevicesCommand,
                                   HelpCommand, CheckCommand>;
 
-} // namespace vellox::probe
+}  // namespace vellox::probe

@@ -222,7 +222,7 @@ UsbDevicesCommand usbDevicesCommand(std::span<const std::string> arguments) {
     throw usageError("usb-devices takes only --seconds <1...600>");
 }
 
-} // namespace
+}  // namespace
 
 const std::string_view ProbeCommandLine::usage = usageText;
 
@@ -273,10 +273,8 @@ std::optional<double> ProbeCommandLine::decimalNumber(std::string_view text) {
     case '\n':
     case '\v':
     case '\f':
-    case '\r':
-        return std::nullopt;
-    default:
-        break;
+    case '\r': return std::nullopt;
+    default: break;
     }
     // strtod reads up to a NUL, so an embedded one leaves text unread and is refused below.
     static const locale_t cLocale = newlocale(LC_ALL_MASK, "C", locale_t(0));
@@ -288,4 +286,4 @@ std::optional<double> ProbeCommandLine::decimalNumber(std::string_view text) {
     return value;
 }
 
-} // namespace vellox::probe
+}  // namespace vellox::probe

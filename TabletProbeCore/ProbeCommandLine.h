@@ -25,4 +25,4 @@ std::optional<int64_t> wholeNumber(std::string_view text);
 // and "nan" are read (the range checks refuse them later).
 std::optional<double> decimalNumber(std::string_view text);
 
-} // namespace vellox::probe::ProbeCommandLine
+}  // namespace vellox::probe::ProbeCommandLine

@@ -55,4 +55,4 @@ uint64_t ProbeConfiguration::intervalNanoseconds() const {
     return static_cast<uint64_t>(interval);
 }
 
-} // namespace vellox::probe
+}  // namespace vellox::probe

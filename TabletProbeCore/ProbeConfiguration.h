@@ -18,7 +18,7 @@ struct ClosedRange {
 // The ranges every test-stroke option is held to, and the limits of a run.
 namespace ProbeLimits {
 
-inline constexpr int64_t countdownSecondsLow = 0; // whole seconds, both ends included
+inline constexpr int64_t countdownSecondsLow = 0;  // whole seconds, both ends included
 inline constexpr int64_t countdownSecondsHigh = 60;
 inline constexpr ClosedRange hoverSeconds{0.0, 5.0};
 inline constexpr ClosedRange strokeSeconds{0.2, 10.0};
@@ -37,16 +37,16 @@ void check(std::string_view name, double value, ClosedRange range);
 // exponent: 0.0, 0.45, 480.0, 1e+16.
 std::string decimalText(double value);
 
-} // namespace ProbeLimits
+}  // namespace ProbeLimits
 
 // The timing and placement of a test stroke. The fields may be changed freely; the checking
 // constructor (and the command-line parser) hold them to the ProbeLimits ranges.
 struct ProbeConfiguration {
-    int64_t countdownSeconds = 5; // before the first event
-    double hoverSeconds = 1;      // before and after the stroke
-    double strokeSeconds = 2;     // the stroke itself
-    double rateHz = 240;          // events per second
-    double margin = 0.2;          // inset of the main display on each side, as a fraction
+    int64_t countdownSeconds = 5;  // before the first event
+    double hoverSeconds = 1;       // before and after the stroke
+    double strokeSeconds = 2;      // the stroke itself
+    double rateHz = 240;           // events per second
+    double margin = 0.2;           // inset of the main display on each side, as a fraction
 
     ProbeConfiguration() = default;
     // Throws ProbeError::outOfRange for a countdown outside 0...60, then checks hover, duration,
@@ -64,4 +64,4 @@ struct ProbeConfiguration {
     bool operator==(const ProbeConfiguration&) const = default;
 };
 
-} // namespace vellox::probe
+}  // namespace vellox::probe

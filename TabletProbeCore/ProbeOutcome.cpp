@@ -10,12 +10,8 @@ std::vector<std::string> ProbeOutcome::reportLines() const {
     std::vector<std::string> lines;
     const std::string count = std::to_string(posted) + " events posted";
     switch (ending.kind) {
-    case Ending::Kind::completed:
-        lines.push_back("done: " + count);
-        break;
-    case Ending::Kind::cancelled:
-        lines.push_back("cancelled: " + count);
-        break;
+    case Ending::Kind::completed: lines.push_back("done: " + count); break;
+    case Ending::Kind::cancelled: lines.push_back("cancelled: " + count); break;
     case Ending::Kind::permissionRevoked:
         lines.push_back("error: event-posting permission was revoked mid-run; " + count);
         break;
@@ -55,4 +51,4 @@ std::vector<std::string> ProbeOutcome::reportLines() const {
     return lines;
 }
 
-} // namespace vellox::probe
+}  // namespace vellox::probe

@@ -14,7 +14,7 @@ struct ProbeOutcome {
     struct Ending {
         enum class Kind : uint8_t { failed, completed, cancelled, permissionRevoked };
         Kind kind = Kind::completed;
-        std::string text; // the error's description, for failed only
+        std::string text;  // the error's description, for failed only
 
         static Ending failed(std::string text) { return {Kind::failed, std::move(text)}; }
         static Ending completed() { return {Kind::completed, {}}; }
@@ -25,12 +25,12 @@ struct ProbeOutcome {
     };
 
     Ending ending;
-    int64_t posted = 0;                          // events the sink posted, releases included
-    std::vector<ProbeAction> released;           // release events posted, in order
-    std::vector<ReleaseFailure> releaseFailures; // release events whose post threw, in order
+    int64_t posted = 0;                           // events the sink posted, releases included
+    std::vector<ProbeAction> released;            // release events posted, in order
+    std::vector<ReleaseFailure> releaseFailures;  // release events whose post threw, in order
     bool buttonMayBeDown = false;
     bool mayBeInProximity = false;
-    bool permissionLost = false; // missing at the end, or revoked during the run
+    bool permissionLost = false;  // missing at the end, or revoked during the run
 
     // Completed, every release posted and the permission still there.
     bool succeeded() const;
@@ -42,4 +42,4 @@ struct ProbeOutcome {
     bool operator==(const ProbeOutcome&) const = default;
 };
 
-} // namespace vellox::probe
+}  // namespace vellox::probe

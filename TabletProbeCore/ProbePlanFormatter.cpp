@@ -29,40 +29,23 @@ std::string rectText(const DisplayRect& rect) {
 
 std::string_view fieldName(ProbeField field) {
     switch (field) {
-    case ProbeField::mouseEventClickState:
-        return "mouseEventClickState";
-    case ProbeField::mouseEventPressure:
-        return "mouseEventPressure";
-    case ProbeField::mouseEventButtonNumber:
-        return "mouseEventButtonNumber";
-    case ProbeField::mouseEventSubtype:
-        return "mouseEventSubtype";
-    case ProbeField::keyboardEventKeycode:
-        return "keyboardEventKeycode";
-    case ProbeField::tabletEventPointX:
-        return "tabletEventPointX";
-    case ProbeField::tabletEventPointY:
-        return "tabletEventPointY";
-    case ProbeField::tabletEventPointButtons:
-        return "tabletEventPointButtons";
-    case ProbeField::tabletEventPointPressure:
-        return "tabletEventPointPressure";
-    case ProbeField::tabletEventTiltX:
-        return "tabletEventTiltX";
-    case ProbeField::tabletEventTiltY:
-        return "tabletEventTiltY";
-    case ProbeField::tabletEventRotation:
-        return "tabletEventRotation";
-    case ProbeField::tabletEventDeviceID:
-        return "tabletEventDeviceID";
-    case ProbeField::tabletProximityEventVendorID:
-        return "tabletProximityEventVendorID";
-    case ProbeField::tabletProximityEventTabletID:
-        return "tabletProximityEventTabletID";
-    case ProbeField::tabletProximityEventPointerID:
-        return "tabletProximityEventPointerID";
-    case ProbeField::tabletProximityEventDeviceID:
-        return "tabletProximityEventDeviceID";
+    case ProbeField::mouseEventClickState: return "mouseEventClickState";
+    case ProbeField::mouseEventPressure: return "mouseEventPressure";
+    case ProbeField::mouseEventButtonNumber: return "mouseEventButtonNumber";
+    case ProbeField::mouseEventSubtype: return "mouseEventSubtype";
+    case ProbeField::keyboardEventKeycode: return "keyboardEventKeycode";
+    case ProbeField::tabletEventPointX: return "tabletEventPointX";
+    case ProbeField::tabletEventPointY: return "tabletEventPointY";
+    case ProbeField::tabletEventPointButtons: return "tabletEventPointButtons";
+    case ProbeField::tabletEventPointPressure: return "tabletEventPointPressure";
+    case ProbeField::tabletEventTiltX: return "tabletEventTiltX";
+    case ProbeField::tabletEventTiltY: return "tabletEventTiltY";
+    case ProbeField::tabletEventRotation: return "tabletEventRotation";
+    case ProbeField::tabletEventDeviceID: return "tabletEventDeviceID";
+    case ProbeField::tabletProximityEventVendorID: return "tabletProximityEventVendorID";
+    case ProbeField::tabletProximityEventTabletID: return "tabletProximityEventTabletID";
+    case ProbeField::tabletProximityEventPointerID: return "tabletProximityEventPointerID";
+    case ProbeField::tabletProximityEventDeviceID: return "tabletProximityEventDeviceID";
     case ProbeField::tabletProximityEventSystemTabletID:
         return "tabletProximityEventSystemTabletID";
     case ProbeField::tabletProximityEventVendorPointerType:
@@ -73,18 +56,13 @@ std::string_view fieldName(ProbeField field) {
         return "tabletProximityEventVendorUniqueID";
     case ProbeField::tabletProximityEventCapabilityMask:
         return "tabletProximityEventCapabilityMask";
-    case ProbeField::tabletProximityEventPointerType:
-        return "tabletProximityEventPointerType";
+    case ProbeField::tabletProximityEventPointerType: return "tabletProximityEventPointerType";
     case ProbeField::tabletProximityEventEnterProximity:
         return "tabletProximityEventEnterProximity";
-    case ProbeField::eventSourceUserData:
-        return "eventSourceUserData";
-    case ProbeField::scrollWheelEventIsContinuous:
-        return "scrollWheelEventIsContinuous";
-    case ProbeField::scrollWheelEventScrollPhase:
-        return "scrollWheelEventScrollPhase";
-    case ProbeField::scrollWheelEventMomentumPhase:
-        return "scrollWheelEventMomentumPhase";
+    case ProbeField::eventSourceUserData: return "eventSourceUserData";
+    case ProbeField::scrollWheelEventIsContinuous: return "scrollWheelEventIsContinuous";
+    case ProbeField::scrollWheelEventScrollPhase: return "scrollWheelEventScrollPhase";
+    case ProbeField::scrollWheelEventMomentumPhase: return "scrollWheelEventMomentumPhase";
     }
     return "unknown";
 }
@@ -94,7 +72,7 @@ std::string valueText(const FieldValue& value) {
     return std::to_string(std::get<int64_t>(value));
 }
 
-} // namespace
+}  // namespace
 
 std::vector<std::string> ProbePlanFormatter::summary(const ProbePlan& plan,
                                                      const StrokeOptions& options) {
@@ -147,4 +125,4 @@ std::string ProbePlanFormatter::line(const ProbeStep& step,
     return text + "]";
 }
 
-} // namespace vellox::probe
+}  // namespace vellox::probe

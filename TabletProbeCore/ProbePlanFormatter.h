@@ -20,4 +20,4 @@ std::vector<std::string> summary(const ProbePlan& plan, const StrokeOptions& opt
 // mode posts nothing for this action.
 std::string line(const ProbeStep& step, const std::optional<EncodedEvent>& encoded);
 
-} // namespace vellox::probe::ProbePlanFormatter
+}  // namespace vellox::probe::ProbePlanFormatter

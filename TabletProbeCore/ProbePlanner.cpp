@@ -63,7 +63,7 @@ private:
     uint64_t interval;
 };
 
-} // namespace
+}  // namespace
 
 ProbePlan ProbePlanner::plan(const ProbeConfiguration& configuration, TabletSpace space,
                              const DisplayRect& drawingRect, const DisplayRect& display) {
@@ -115,4 +115,4 @@ ProbePlan ProbePlanner::plan(const ProbeConfiguration& configuration, TabletSpac
     return ProbePlan{std::move(builder.steps), interval, drawingRect, display};
 }
 
-} // namespace vellox::probe
+}  // namespace vellox::probe

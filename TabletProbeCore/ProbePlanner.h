@@ -20,4 +20,4 @@ inline constexpr double minimumContactPressure = 0.02;
 ProbePlan plan(const ProbeConfiguration& configuration, TabletSpace space,
                const DisplayRect& drawingRect, const DisplayRect& display);
 
-} // namespace vellox::probe::ProbePlanner
+}  // namespace vellox::probe::ProbePlanner

@@ -13,7 +13,7 @@ namespace vellox::probe {
 
 namespace {
 
-constexpr uint64_t countdownSlice = 100'000'000; // ns
+constexpr uint64_t countdownSlice = 100'000'000;  // ns
 
 uint64_t saturatingSum(uint64_t a, uint64_t b) {
     return b > std::numeric_limits<uint64_t>::max() - a ? std::numeric_limits<uint64_t>::max()
@@ -31,7 +31,7 @@ std::string currentErrorDescription() {
     }
 }
 
-} // namespace
+}  // namespace
 
 bool ProbeRunner::countdown(int64_t seconds, ProbeClock& clock,
                             const std::function<bool()>& isCancelled,
@@ -57,7 +57,7 @@ ProbeOutcome ProbeRunner::run(const ProbePlan& plan, TabletEventSink& sink, Prob
 
     ProbeOutcome outcome;
     PenPhase phase = PenPhase::outOfProximity;
-    OutputOwnership ownership; // the flags, the last sample and the pointer of proximityEnter
+    OutputOwnership ownership;  // the flags, the last sample and the pointer of proximityEnter
     bool revoked = false;
 
     for (std::size_t k = 0; k < stepCount; ++k) {
@@ -115,4 +115,4 @@ ProbeOutcome ProbeRunner::run(const ProbePlan& plan, TabletEventSink& sink, Prob
     return outcome;
 }
 
-} // namespace vellox::probe
+}  // namespace vellox::probe

@@ -27,4 +27,4 @@ ProbeOutcome run(const ProbePlan& plan, TabletEventSink& sink, ProbeClock& clock
                  const std::function<bool()>& isCancelled,
                  const std::function<bool()>& hasPermission);
 
-} // namespace vellox::probe::ProbeRunner
+}  // namespace vellox::probe::ProbeRunner

@@ -56,7 +56,7 @@ ReceiveOptions receiveOf(const Args& arguments) {
     return std::get<ReceiveCommand>(command).options;
 }
 
-} // namespace
+}  // namespace
 
 TEST(ProbeCommandLine, UsageTextHas57LinesAndNoTrailingLineFeed) {
     const std::string_view usage = ProbeCommandLine::usage;
@@ -252,7 +252,7 @@ TEST(ProbeCommandLine, NumberReading) {
         {"1 ", std::nullopt},
         {"0x10", std::nullopt},
         {"1e2", std::nullopt},
-        {"\xD9\xA1", std::nullopt}, // Arabic-Indic one: digits are ASCII only
+        {"\xD9\xA1", std::nullopt},  // Arabic-Indic one: digits are ASCII only
     };
     for (const auto& c : wholes)
         EXPECT_EQ(ProbeCommandLine::wholeNumber(c.text), c.whole) << c.text;

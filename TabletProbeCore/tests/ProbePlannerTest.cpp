@@ -25,7 +25,7 @@ std::vector<ProbeAction> actions(const ProbePlan& plan) {
     return result;
 }
 
-} // namespace
+}  // namespace
 
 TEST(ProbePlanner, DefaultStroke) {
     const ProbePlan plan = planFor(ProbeConfiguration());

@@ -56,7 +56,7 @@ auto cancelAfterPosts(const RecordingEventSink& sink, std::size_t posts) {
 auto always = [] { return true; };
 auto never = [] { return false; };
 
-} // namespace
+}  // namespace
 
 TEST(ProbeRunner, RunsTheWholePlanOnTime) {
     const ProbePlan plan = defaultPlan();
@@ -80,7 +80,7 @@ TEST(ProbeRunner, RunsTheWholePlanOnTime) {
 TEST(ProbeRunner, CancellationAlwaysLiftsAndLeavesProximity) {
     const ProbePlan plan = defaultPlan();
     const struct {
-        std::size_t cancelAfter; // posts before the flag is seen
+        std::size_t cancelAfter;  // posts before the flag is seen
         std::vector<ProbeAction> released;
         std::vector<std::string> report;
     } cases[] = {
@@ -89,19 +89,19 @@ TEST(ProbeRunner, CancellationAlwaysLiftsAndLeavesProximity) {
          {ProbeAction::proximityExit},
          {"cancelled: 2 events posted", "release posted: proximityExit",
           "pen lifted and out of proximity"}},
-        {241, // the down is the next step
+        {241,  // the down is the next step
          {ProbeAction::proximityExit},
          {"cancelled: 242 events posted", "release posted: proximityExit",
           "pen lifted and out of proximity"}},
-        {242, // just after the down
+        {242,  // just after the down
          {ProbeAction::up, ProbeAction::proximityExit},
          {"cancelled: 244 events posted", "release posted: up, proximityExit",
           "pen lifted and out of proximity"}},
-        {600, // mid-drag
+        {600,  // mid-drag
          {ProbeAction::up, ProbeAction::proximityExit},
          {"cancelled: 602 events posted", "release posted: up, proximityExit",
           "pen lifted and out of proximity"}},
-        {963, // only the exit is left
+        {963,  // only the exit is left
          {ProbeAction::proximityExit},
          {"cancelled: 964 events posted", "release posted: proximityExit",
           "pen lifted and out of proximity"}},
@@ -179,7 +179,7 @@ TEST(ProbeRunner, SkippedEventsCountNothingButMoveThePen) {
     RecordingEventSink cancelledSink(sink.encoder);
     const ProbeOutcome cancelled =
         ProbeRunner::run(plan, cancelledSink, clock, cancelAfterPosts(cancelledSink, 300), always);
-    EXPECT_EQ(cancelled.posted, 300); // 299 after the skipped enter, and the release's up
+    EXPECT_EQ(cancelled.posted, 300);  // 299 after the skipped enter, and the release's up
     EXPECT_EQ(cancelled.released, std::vector<ProbeAction>{ProbeAction::up});
     EXPECT_FALSE(cancelled.buttonMayBeDown);
     EXPECT_FALSE(cancelled.mayBeInProximity) << "a skipped exit still counts as leaving";
@@ -211,7 +211,7 @@ TEST(ProbeRunner, PermissionRevokedMidRun) {
     RecordingEventSink sink2;
     int asked = 0;
     const ProbeOutcome late = ProbeRunner::run(plan, sink2, clock, never, [&] {
-        return ++asked <= 41; // ceil(964 / 24) = 41 checks during the run
+        return ++asked <= 41;  // ceil(964 / 24) = 41 checks during the run
     });
     EXPECT_EQ(asked, 42);
     EXPECT_EQ(late.ending, ProbeOutcome::Ending::completed());

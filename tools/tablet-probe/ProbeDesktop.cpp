@@ -91,7 +91,7 @@ std::optional<mapping::MapRect> frameFromText(std::string_view text) {
     return mapping::MapRect::checked(parts[0], parts[1], parts[2], parts[3]);
 }
 
-} // namespace
+}  // namespace
 
 std::unique_ptr<ProbeDesktop> desktopFromEnvironment() {
     if (const char* test = std::getenv("VELLOX_PROBE_TEST_DESKTOP")) {
@@ -105,4 +105,4 @@ std::unique_ptr<ProbeDesktop> desktopFromEnvironment() {
     return std::make_unique<SystemDesktop>();
 }
 
-} // namespace vellox::probe::tool
+}  // namespace vellox::probe::tool

@@ -18,13 +18,13 @@ class ProbeDesktop {
 public:
     struct Sink {
         std::unique_ptr<TabletEventSink> sink;
-        std::string note; // one line on what posting through it means
+        std::string note;  // one line on what posting through it means
     };
 
     // How the program would post, and whether it may.
     struct Posting {
         bool allowed = false;
-        std::string text; // one line (or the reason it cannot post, with what to do)
+        std::string text;  // one line (or the reason it cannot post, with what to do)
     };
 
     virtual ~ProbeDesktop() = default;
@@ -44,4 +44,4 @@ public:
 // ("x,y,width,height"; tests only), else the real one.
 std::unique_ptr<ProbeDesktop> desktopFromEnvironment();
 
-} // namespace vellox::probe::tool
+}  // namespace vellox::probe::tool

@@ -15,7 +15,7 @@ extern "C" void onCancellationSignal(int) {
     if (handledFlag) handledFlag->cancel();
 }
 
-} // namespace
+}  // namespace
 
 void installCancellationHandlers(CancellationFlag& flag) {
     handledFlag = &flag;
@@ -32,4 +32,4 @@ void installCancellationHandlers(CancellationFlag& flag) {
     }
 }
 
-} // namespace vellox::probe::tool
+}  // namespace vellox::probe::tool

@@ -9,4 +9,4 @@ namespace vellox::probe::tool {
 // The flag must outlive the process's handling of signals (a static object).
 void installCancellationHandlers(CancellationFlag& flag);
 
-} // namespace vellox::probe::tool
+}  // namespace vellox::probe::tool

@@ -131,7 +131,7 @@ int unavailable(std::string_view command, std::ostream& err) {
     return exitFailure;
 }
 
-} // namespace
+}  // namespace
 
 int runTool(std::span<const std::string> arguments, std::ostream& out, std::ostream& err,
             const CancellationFlag& cancellation, ProbeDesktop& desktop) {
@@ -171,4 +171,4 @@ int runTool(std::span<const std::string> arguments, std::ostream& out, std::ostr
     }
 }
 
-} // namespace vellox::probe::tool
+}  // namespace vellox::probe::tool

@@ -17,7 +17,7 @@ namespace vellox::probe::tool {
 namespace {
 
 constexpr uint64_t second = 1'000'000'000;
-constexpr uint64_t waitSlice = 100'000'000; // how soon a signal ends the watch
+constexpr uint64_t waitSlice = 100'000'000;  // how soon a signal ends the watch
 
 // Prints the service's events as they arrive on its queue.
 class DeviceReporter {
@@ -79,7 +79,7 @@ private:
     int64_t detachedCount = 0;
 };
 
-} // namespace
+}  // namespace
 
 std::optional<std::string> usbmuxdSocketPath() {
     const char* address = std::getenv("USBMUXD_SOCKET_ADDRESS");
@@ -138,4 +138,4 @@ int usbDevices(int64_t seconds, std::ostream& out, std::ostream& err,
     return exitSuccess;
 }
 
-} // namespace vellox::probe::tool
+}  // namespace vellox::probe::tool

@@ -18,4 +18,4 @@ std::optional<std::string> usbmuxdSocketPath();
 int usbDevices(int64_t seconds, std::ostream& out, std::ostream& err,
                const CancellationFlag& cancellation);
 
-} // namespace vellox::probe::tool
+}  // namespace vellox::probe::tool

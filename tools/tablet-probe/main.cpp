@@ -14,7 +14,7 @@ namespace {
 
 vellox::probe::CancellationFlag cancellation;
 
-} // namespace
+}  // namespace
 
 int main(int argc, char** argv) {
     using namespace vellox::probe::tool;

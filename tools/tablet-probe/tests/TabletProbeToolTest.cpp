@@ -25,8 +25,8 @@ extern char** environ;
 namespace {
 
 struct Finished {
-    int status = -1; // exit status, or -1 when the program did not exit normally
-    int signal = 0;  // the signal that ended it, if one did
+    int status = -1;  // exit status, or -1 when the program did not exit normally
+    int signal = 0;   // the signal that ended it, if one did
     std::string out;
     std::string err;
 };
@@ -147,7 +147,7 @@ Finished run(std::vector<std::string> arguments, bool testDesktop = true) {
     return ToolProcess(std::move(arguments), testDesktop).finish();
 }
 
-} // namespace
+}  // namespace
 
 TEST(TabletProbeTool, HelpPrintsTheUsage) {
     for (const auto& arguments : std::vector<std::vector<std::string>>{
