@@ -2,8 +2,8 @@
 
 #include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
-#include <asio/post.hpp>
 #include <asio/posix/stream_descriptor.hpp>
+#include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
 
 #include <pthread.h>
@@ -24,7 +24,7 @@ std::chrono::steady_clock::time_point timePoint(uint64_t nanos) {
     return std::chrono::steady_clock::time_point(std::chrono::nanoseconds(nanos));
 }
 
-}  // namespace
+} // namespace
 
 struct AsioSerialQueue::Impl {
     mutable asio::io_context context{1};
@@ -52,20 +52,19 @@ using Impl = AsioSerialQueue::Impl;
 // objects never outlive their event loop.
 struct RepeatingState : std::enable_shared_from_this<RepeatingState> {
     RepeatingState(Impl& impl, uint64_t first, uint64_t interval, SerialQueue::Task handler)
-        : impl(impl), timer(impl.context), deadline(first), interval(std::max<uint64_t>(interval, 1)),
-          handler(std::move(handler)) {}
+        : impl(impl), timer(impl.context), deadline(first),
+          interval(std::max<uint64_t>(interval, 1)), handler(std::move(handler)) {}
 
     void arm() {
         timer.expires_at(timePoint(deadline));
-        timer.async_wait([self = shared_from_this()](const asio::error_code& error) {
-            self->fired(error);
-        });
+        timer.async_wait(
+            [self = shared_from_this()](const asio::error_code& error) { self->fired(error); });
     }
 
     void fired(const asio::error_code& error) {
         if (error || cancelled.load()) return;
         uint64_t now = impl.clock.now();
-        if (now < deadline) {  // never early
+        if (now < deadline) { // never early
             arm();
             return;
         }
@@ -99,7 +98,7 @@ public:
     bool isCancelled() const override { return state->cancelled.load(); }
 
 private:
-    std::shared_ptr<Impl> impl;  // declared first: destroyed after the state
+    std::shared_ptr<Impl> impl; // declared first: destroyed after the state
     std::shared_ptr<RepeatingState> state;
 };
 
@@ -172,7 +171,8 @@ private:
 
 struct ReadState : std::enable_shared_from_this<ReadState> {
     ReadState(Impl& impl, int fd, SerialQueue::Task handler, SerialQueue::Task onCancel)
-        : descriptor(impl.context, fd), handler(std::move(handler)), onCancel(std::move(onCancel)) {}
+        : descriptor(impl.context, fd), handler(std::move(handler)), onCancel(std::move(onCancel)) {
+    }
 
     ~ReadState() {
         // The queue is gone before the cancel reached it: stop watching without closing (the
@@ -182,10 +182,9 @@ struct ReadState : std::enable_shared_from_this<ReadState> {
     }
 
     void wait() {
-        descriptor.async_wait(asio::posix::descriptor_base::wait_read,
-                              [self = shared_from_this()](const asio::error_code& error) {
-                                  self->ready(error);
-                              });
+        descriptor.async_wait(
+            asio::posix::descriptor_base::wait_read,
+            [self = shared_from_this()](const asio::error_code& error) { self->ready(error); });
     }
 
     void ready(const asio::error_code& error) {
@@ -239,12 +238,12 @@ private:
     std::shared_ptr<ReadState> state;
 };
 
-}  // namespace
+} // namespace
 
 AsioSerialQueue::AsioSerialQueue(std::string label)
     : label_(std::move(label)), impl(std::make_shared<Impl>()) {
     impl->thread = std::thread([impl = impl.get()] { impl->context.run(); });
-    std::string name = label_.substr(0, 15);  // the kernel keeps 15 characters
+    std::string name = label_.substr(0, 15); // the kernel keeps 15 characters
     pthread_setname_np(impl->thread.native_handle(), name.c_str());
 }
 
@@ -254,7 +253,9 @@ AsioSerialQueue::~AsioSerialQueue() {
     if (impl->thread.joinable()) impl->thread.join();
 }
 
-void AsioSerialQueue::post(Task task) { asio::post(impl->context, std::move(task)); }
+void AsioSerialQueue::post(Task task) {
+    asio::post(impl->context, std::move(task));
+}
 
 DelayedItem AsioSerialQueue::postAfter(uint64_t delayNanos, Task task) {
     DelayedItem item;
@@ -272,8 +273,8 @@ DelayedItem AsioSerialQueue::postAfter(uint64_t delayNanos, Task task) {
 
 std::unique_ptr<QueueSource> AsioSerialQueue::repeating(uint64_t firstDeadline,
                                                         uint64_t intervalNanos, Task handler) {
-    auto state = std::make_shared<RepeatingState>(*impl, firstDeadline, intervalNanos,
-                                                  std::move(handler));
+    auto state =
+        std::make_shared<RepeatingState>(*impl, firstDeadline, intervalNanos, std::move(handler));
     impl->onQueue([state] {
         if (!state->cancelled.load()) state->arm();
     });
@@ -308,6 +309,8 @@ void AsioSerialQueue::runSync(Task task) {
     finished.get();
 }
 
-bool AsioSerialQueue::isCurrent() const { return impl->isCurrent(); }
+bool AsioSerialQueue::isCurrent() const {
+    return impl->isCurrent();
+}
 
-}  // namespace vellox::platform
+} // namespace vellox::platform

@@ -29,7 +29,7 @@ void makeNonBlocking(int fd) {
     if (flags >= 0) ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
 }
 
-}  // namespace
+} // namespace
 
 UnixSocket::ConnectError::ConnectError(Kind kind, int32_t error)
     : kind_(kind), error_(error), text_(connectErrorText(kind, error)) {}
@@ -58,9 +58,13 @@ std::unique_ptr<UnixSocket> UnixSocket::connect(const std::string& path) {
     return std::make_unique<UnixSocket>(fd);
 }
 
-UnixSocket::UnixSocket(int fd) : fd_(fd) { makeNonBlocking(fd); }
+UnixSocket::UnixSocket(int fd) : fd_(fd) {
+    makeNonBlocking(fd);
+}
 
-UnixSocket::~UnixSocket() { close(); }
+UnixSocket::~UnixSocket() {
+    close();
+}
 
 void UnixSocket::startReading(platform::SerialQueue& queue, std::function<void()> handler) {
     if (closed || source) return;
@@ -122,4 +126,4 @@ void UnixSocket::close() {
     }
 }
 
-}  // namespace vellox::usb
+} // namespace vellox::usb

@@ -26,4 +26,4 @@ const char* textForm(UsbDeviceFilter::Verdict verdict) {
     return "notAniPad";
 }
 
-}  // namespace vellox::usb
+} // namespace vellox::usb

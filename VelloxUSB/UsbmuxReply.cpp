@@ -16,7 +16,9 @@ struct PlistFree {
 };
 using PlistPtr = std::unique_ptr<void, PlistFree>;
 
-plist_type typeOf(plist_t node) { return node ? plist_get_node_type(node) : PLIST_NONE; }
+plist_type typeOf(plist_t node) {
+    return node ? plist_get_node_type(node) : PLIST_NONE;
+}
 
 std::optional<std::string> stringValue(plist_t node) {
     if (typeOf(node) != PLIST_STRING) return std::nullopt;
@@ -68,7 +70,7 @@ std::string quoted(const std::optional<std::string>& text) {
     return text ? "\"" + *text + "\"" : "nil";
 }
 
-}  // namespace
+} // namespace
 
 std::string UsbDevice::text() const {
     return "UsbDevice(deviceID: " + std::to_string(deviceID) +
@@ -140,7 +142,8 @@ UsbmuxReply UsbmuxReply::decode(std::span<const uint8_t> payload) {
         if (typeOf(properties) != PLIST_DICT) throw UsbmuxError::missingKey("Properties");
         if (plist_t inner = plist_dict_get_item(properties, "DeviceID")) {
             auto value = numberValue(inner);
-            if (!value || *value != device.deviceID) throw UsbmuxError::badValue("Properties.DeviceID");
+            if (!value || *value != device.deviceID)
+                throw UsbmuxError::badValue("Properties.DeviceID");
         }
         device.connectionType = stringValue(plist_dict_get_item(properties, "ConnectionType"));
         device.productID = numberValue(plist_dict_get_item(properties, "ProductID"));
@@ -156,7 +159,9 @@ UsbmuxReply UsbmuxReply::decode(std::span<const uint8_t> payload) {
 std::string UsbmuxReply::text() const {
     struct Visitor {
         std::string operator()(const Result& r) const { return "result(" + r.result.text() + ")"; }
-        std::string operator()(const Attached& a) const { return "attached(" + a.device.text() + ")"; }
+        std::string operator()(const Attached& a) const {
+            return "attached(" + a.device.text() + ")";
+        }
         std::string operator()(const Detached& d) const {
             return "detached(deviceID: " + std::to_string(d.deviceID) + ")";
         }
@@ -165,4 +170,4 @@ std::string UsbmuxReply::text() const {
     return std::visit(Visitor{}, value);
 }
 
-}  // namespace vellox::usb
+} // namespace vellox::usb

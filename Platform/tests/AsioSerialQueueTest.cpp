@@ -29,7 +29,7 @@ template <class Predicate> bool eventually(SerialQueue& queue, Predicate predica
     return false;
 }
 
-}  // namespace
+} // namespace
 
 TEST(AsioSerialQueue, RunsTasksInOrderOnItsOwnThread) {
     AsioSerialQueue queue("vellox.test");
@@ -137,7 +137,7 @@ TEST(AsioSerialQueue, ReadSourceIsLevelTriggeredAndClosesThroughItsCancelHandler
             [&] {
                 char byte;
                 if (::read(pair[0], &byte, 1) == 1) ++reads;
-                if (reads == 5) source->cancel();  // cancelling from inside the handler
+                if (reads == 5) source->cancel(); // cancelling from inside the handler
             },
             [&, fd = pair[0]] {
                 cancelOnQueue = queue.isCurrent();
@@ -165,12 +165,14 @@ TEST(AsioSerialQueue, SourcesDroppedOffTheQueueStillRunTheirCancelHandler) {
     bool closed = false;
     {
         AsioSerialQueue queue("vellox.test");
-        auto source = queue.readSource(pair[0], [] {}, [&, fd = pair[0]] {
-            ::close(fd);
-            std::lock_guard lock(mutex);
-            closed = true;
-            changed.notify_all();
-        });
+        auto source = queue.readSource(
+            pair[0], [] {},
+            [&, fd = pair[0]] {
+                ::close(fd);
+                std::lock_guard lock(mutex);
+                closed = true;
+                changed.notify_all();
+            });
         source.reset();
         std::unique_lock lock(mutex);
         changed.wait_for(lock, std::chrono::seconds(5), [&] { return closed; });

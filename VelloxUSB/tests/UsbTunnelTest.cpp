@@ -19,7 +19,8 @@ namespace {
 
 std::vector<uint8_t> join(std::initializer_list<std::vector<uint8_t>> parts) {
     std::vector<uint8_t> out;
-    for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+    for (const auto& p : parts)
+        out.insert(out.end(), p.begin(), p.end());
     return out;
 }
 
@@ -31,7 +32,7 @@ const UsbDevice device{4, "USB", 4779, std::nullopt};
 const auto ok1 = FakeUsbmuxd::resultMessage(1, 0);
 const auto ok2 = FakeUsbmuxd::resultMessage(2, 0);
 
-}  // namespace
+} // namespace
 
 TEST(UsbmuxListenSession, ListensThenReportsNotices) {
     Listen session;
@@ -58,11 +59,14 @@ TEST(UsbmuxListenSession, FailuresAndTheirTexts) {
          {Listen::Failed{"usbmuxd sent a notification before the Listen result"}}},
         {FakeUsbmuxd::resultMessage(2, 0), {Listen::Failed{"usbmuxd refused Listen: ok"}}},
         {FakeUsbmuxd::resultMessage(1, 6), {Listen::Failed{"usbmuxd refused Listen: badVersion"}}},
-        {FakeUsbmuxd::malformedHeader(), {Listen::Failed{"malformed usbmuxd message: badVersion(2)"}}},
-        {UsbmuxPacket{1, {'x', 'y'}}.bytes(), {Listen::Failed{"malformed usbmuxd message: notAPlist"}}},
+        {FakeUsbmuxd::malformedHeader(),
+         {Listen::Failed{"malformed usbmuxd message: badVersion(2)"}}},
+        {UsbmuxPacket{1, {'x', 'y'}}.bytes(),
+         {Listen::Failed{"malformed usbmuxd message: notAPlist"}}},
         // After listening, a malformed packet ends it too; the events before it stay.
         {join({ok1, FakeUsbmuxd::detachedMessage(0)}),
-         {Listen::Listening{}, Listen::Failed{"malformed usbmuxd message: badValue(\"DeviceID\")"}}},
+         {Listen::Listening{},
+          Listen::Failed{"malformed usbmuxd message: badValue(\"DeviceID\")"}}},
     };
     for (const auto& c : cases) {
         Listen session;
@@ -96,7 +100,7 @@ TEST(UsbTunnel, AResultSplitAcrossReads) {
 
 TEST(UsbTunnel, CloseReasons) {
     auto notice = FakeUsbmuxd::attachedMessage(device);
-    notice[12] = 2;  // under the Connect's tag
+    notice[12] = 2; // under the Connect's tag
     struct Case {
         std::vector<uint8_t> bytes;
         std::string reason;
@@ -113,7 +117,8 @@ TEST(UsbTunnel, CloseReasons) {
              {join({ok2, hello(1)}), "stream closed: versionMismatch(peer: 1)"},
              {join({ok2, hello(2, LinkHello::Role::mac)}), "stream closed: wrongRole"},
              {join({ok2, hello(), hello()}), "stream closed: duplicateHello"},
-             {join({ok2, std::vector<uint8_t>{0x01, 0x21}}), "stream closed: framing(oversize(289))"},
+             {join({ok2, std::vector<uint8_t>{0x01, 0x21}}),
+              "stream closed: framing(oversize(289))"},
              {join({ok2, std::vector<uint8_t>{0, 0}}), "stream closed: framing(zeroLength)"},
          }) {
         UsbTunnel tunnel(0);
@@ -131,20 +136,20 @@ TEST(UsbTunnel, TimeOuts) {
     {
         UsbTunnel tunnel(start);
         EXPECT_FALSE(tunnel.tick(start));
-        EXPECT_FALSE(tunnel.tick(start - 1));  // time that runs back counts as none
+        EXPECT_FALSE(tunnel.tick(start - 1)); // time that runs back counts as none
         EXPECT_FALSE(tunnel.tick(start + 2'999'999'999));
         EXPECT_EQ(tunnel.tick(start + 3'000'000'000), "no Connect result from usbmuxd");
         EXPECT_TRUE(tunnel.isClosed());
     }
     {
         UsbTunnel tunnel(start);
-        tunnel.feed(ok2, start + 10);  // the hello time-out counts from the Result
+        tunnel.feed(ok2, start + 10); // the hello time-out counts from the Result
         EXPECT_FALSE(tunnel.tick(start + 10 + 1'999'999'999));
         EXPECT_EQ(tunnel.tick(start + 10 + 2'000'000'000), "stream closed: helloTimeout");
     }
     {
         UsbTunnel tunnel(start);
         tunnel.feed(join({ok2, hello()}), start);
-        EXPECT_FALSE(tunnel.tick(UINT64_MAX));  // an open link never times out here
+        EXPECT_FALSE(tunnel.tick(UINT64_MAX)); // an open link never times out here
     }
 }

@@ -9,7 +9,8 @@ using namespace vellox::usb;
 
 namespace {
 
-std::vector<uint8_t> headerBytes(uint32_t length, uint32_t version, uint32_t message, uint32_t tag) {
+std::vector<uint8_t> headerBytes(uint32_t length, uint32_t version, uint32_t message,
+                                 uint32_t tag) {
     UsbmuxHeader h;
     h.length = length;
     h.version = version;
@@ -19,17 +20,18 @@ std::vector<uint8_t> headerBytes(uint32_t length, uint32_t version, uint32_t mes
     return {b.begin(), b.end()};
 }
 
-std::string asText(const std::vector<uint8_t>& bytes) { return {bytes.begin(), bytes.end()}; }
+std::string asText(const std::vector<uint8_t>& bytes) {
+    return {bytes.begin(), bytes.end()};
+}
 
-const std::string prologue =
-    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-    "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
-    "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
-    "<plist version=\"1.0\">\n"
-    "<dict>\n";
+const std::string prologue = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                             "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
+                             "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
+                             "<plist version=\"1.0\">\n"
+                             "<dict>\n";
 const std::string epilogue = "</dict>\n</plist>\n";
 
-}  // namespace
+} // namespace
 
 TEST(UsbmuxHeader, WritesFourLittleEndianFields) {
     UsbmuxHeader header(300, 0x01020304);
@@ -48,14 +50,14 @@ TEST(UsbmuxHeader, ChecksCountLengthVersionThenMessageType) {
     const std::vector<Case> cases = {
         {std::vector<uint8_t>(12, 0), UsbmuxError::badLength(12)},
         {std::vector<uint8_t>(17, 0), UsbmuxError::badLength(17)},
-        {headerBytes(16, 1, 8, 0), UsbmuxError::badLength(16)},  // empty payload
+        {headerBytes(16, 1, 8, 0), UsbmuxError::badLength(16)}, // empty payload
         {headerBytes(17, 1, 8, 0), std::nullopt},
         {headerBytes(65'536, 1, 8, 0), std::nullopt},
         {headerBytes(65'537, 1, 8, 0), UsbmuxError::badLength(65'537)},
         {headerBytes(0xFFFFFFFF, 2, 7, 0), UsbmuxError::badLength(0xFFFFFFFF)},
-        {headerBytes(100, 2, 7, 0), UsbmuxError::badVersion(2)},  // version before message type
+        {headerBytes(100, 2, 7, 0), UsbmuxError::badVersion(2)}, // version before message type
         {headerBytes(100, 1, 7, 0), UsbmuxError::badMessageType(7)},
-        {headerBytes(100, 1, 8, 0xDEADBEEF), std::nullopt},  // any tag
+        {headerBytes(100, 1, 8, 0xDEADBEEF), std::nullopt}, // any tag
     };
     for (std::size_t i = 0; i < cases.size(); ++i) {
         SCOPED_TRACE(i);
@@ -74,7 +76,8 @@ TEST(UsbmuxError, CaseFormTexts) {
     EXPECT_EQ(UsbmuxError::badVersion(2).text(), "badVersion(2)");
     EXPECT_EQ(UsbmuxError::badMessageType(7).text(), "badMessageType(7)");
     EXPECT_EQ(UsbmuxError::missingKey("Number").text(), "missingKey(\"Number\")");
-    EXPECT_EQ(UsbmuxError::badValue("Properties.DeviceID").text(), "badValue(\"Properties.DeviceID\")");
+    EXPECT_EQ(UsbmuxError::badValue("Properties.DeviceID").text(),
+              "badValue(\"Properties.DeviceID\")");
     EXPECT_EQ(UsbmuxError::notAPlist().text(), "notAPlist");
 }
 
@@ -100,7 +103,8 @@ TEST(UsbmuxPacketDecoder, CutsPacketsFromAnyPieces) {
             std::vector<UsbmuxPacket> packets;
             for (auto [from, to] : {std::pair{std::size_t{0}, a}, {a, b}, {b, stream.size()}}) {
                 std::span<const uint8_t> slice(stream.data() + from, to - from);
-                while (auto packet = decoder.push(slice)) packets.push_back(*packet);
+                while (auto packet = decoder.push(slice))
+                    packets.push_back(*packet);
             }
             ASSERT_EQ(packets.size(), 2u) << a << " " << b;
             EXPECT_EQ(packets[1], (UsbmuxPacket{7, {'x'}}));
@@ -128,14 +132,13 @@ TEST(UsbmuxPacketDecoder, AHeaderErrorEmptiesTheDecoder) {
     EXPECT_THROW(decoder.push(slice), UsbmuxError);
     EXPECT_TRUE(decoder.buffer().empty());
     EXPECT_FALSE(decoder.header());
-    EXPECT_EQ(slice.size(), 1u);  // bytes after the bad header are not consumed
+    EXPECT_EQ(slice.size(), 1u); // bytes after the bad header are not consumed
 }
 
 TEST(UsbmuxPlist, WritesTheExactText) {
     EXPECT_EQ(asText(UsbmuxPlist::encode({})), prologue + epilogue);
-    EXPECT_EQ(asText(UsbmuxPlist::encode({{"Zeta", std::string("z")},
-                                          {"Alpha", int64_t{-42}},
-                                          {"Mid", int64_t{0}}})),
+    EXPECT_EQ(asText(UsbmuxPlist::encode(
+                  {{"Zeta", std::string("z")}, {"Alpha", int64_t{-42}}, {"Mid", int64_t{0}}})),
               prologue +
                   "\t<key>Zeta</key>\n\t<string>z</string>\n"
                   "\t<key>Alpha</key>\n\t<integer>-42</integer>\n"
@@ -152,7 +155,7 @@ TEST(UsbmuxPlist, EscapesAmpersandFirstThenAngles) {
              {"a&b", "a&amp;b"},
              {"x>y<z", "x&gt;y&lt;z"},
              {"&amp;", "&amp;amp;"},
-             {"\"quote' \t\x01 é", "\"quote' \t\x01 é"},  // left as they are
+             {"\"quote' \t\x01 é", "\"quote' \t\x01 é"}, // left as they are
          }) {
         EXPECT_EQ(UsbmuxPlist::escape(c.in), c.out);
     }
@@ -190,5 +193,5 @@ TEST(UsbmuxRequest, ConnectPacketSwapsThePortBytes) {
 
     auto other = UsbmuxRequest::connect(1, 0x1234, "P", "V");
     EXPECT_NE(std::string(other.begin(), other.end()).find("<integer>13330</integer>"),
-              std::string::npos);  // 0x3412
+              std::string::npos); // 0x3412
 }
