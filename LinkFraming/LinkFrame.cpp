@@ -1,5 +1,7 @@
 #include "LinkFraming/LinkFrame.h"
 
+#include <algorithm>
+
 namespace vellox::framing {
 
 std::optional<std::vector<uint8_t>> LinkFrame::wrap(std::span<const uint8_t> payload) {
@@ -19,9 +21,12 @@ LinkFrameDecoder::LinkFrameDecoder() {
 std::vector<std::vector<uint8_t>> LinkFrameDecoder::push(std::span<const uint8_t> bytes) {
     std::vector<std::vector<uint8_t>> payloads;
     if (failure_) return payloads;
-    for (uint8_t byte : bytes) {
-        buffer.push_back(byte);
-        if (buffer.size() == LinkFrame::lengthPrefixBytes) {
+    constexpr auto prefix = static_cast<int64_t>(LinkFrame::lengthPrefixBytes);
+    std::size_t at = 0;
+    while (at < bytes.size()) {
+        if (buffer.size() < LinkFrame::lengthPrefixBytes) {
+            buffer.push_back(bytes[at++]);
+            if (buffer.size() < LinkFrame::lengthPrefixBytes) continue;
             declared_ = buffer[0] * 256 + buffer[1];
             if (declared_ == 0) {
                 failure_ = ZeroLength{};
@@ -29,15 +34,21 @@ std::vector<std::vector<uint8_t>> LinkFrameDecoder::push(std::span<const uint8_t
                 failure_ = Oversize{declared_};
             }
             if (failure_) {
-                // clear() keeps the capacity reserved at creation.
+                // clear() keeps the capacity reserved at creation; the rest of the bytes are
+                // dropped.
                 buffer.clear();
                 declared_ = 0;
                 return payloads;
             }
-        } else if (buffer.size() > LinkFrame::lengthPrefixBytes &&
-                   static_cast<int64_t>(buffer.size()) ==
-                       declared_ + static_cast<int64_t>(LinkFrame::lengthPrefixBytes)) {
-            payloads.emplace_back(buffer.begin() + LinkFrame::lengthPrefixBytes, buffer.end());
+            continue;
+        }
+        // Copy as much of the payload as this call holds, in one step.
+        auto missing = static_cast<std::size_t>(declared_ + prefix) - buffer.size();
+        auto take = std::min(missing, bytes.size() - at);
+        buffer.insert(buffer.end(), bytes.begin() + at, bytes.begin() + at + take);
+        at += take;
+        if (take == missing) {
+            payloads.emplace_back(buffer.begin() + prefix, buffer.end());
             buffer.clear();
             declared_ = 0;
         }

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace vellox::probe {
+
+// How input reaches the desktop. uinput makes real devices (pressure, tilt, proximity) that every
+// desktop sees; XTest fakes pointer and keys on an X server and carries no pressure or tilt.
+enum class EventBackend : uint8_t { uinput, xtest };
+
+std::string_view name(EventBackend backend);
+
+// Where to look for each backend; tests point these elsewhere.
+struct EventBackendPlaces {
+    std::string uinputPath = "/dev/uinput";
+    std::string xDisplay; // empty: $DISPLAY
+
+    bool operator==(const EventBackendPlaces&) const = default;
+};
+
+// uinput when its file can be opened for writing, else XTest when an X server with the extension
+// answers, else NoEventBackend.
+EventBackend chooseEventBackend(const EventBackendPlaces& places = {});
+
+bool uinputWritable(const std::string& path);
+bool xtestAvailable(const std::string& xDisplay);
+
+// Neither backend can post. The text says what the user can do about it.
+class NoEventBackend : public std::runtime_error {
+public:
+    explicit NoEventBackend(const std::string& uinputPath);
+};
+
+// Whether input can be posted at all. On this system both answers are the same question: can the
+// chosen backend post. Neither check prompts the user.
+struct PostingPermission {
+    bool accessibilityTrusted = false;
+    bool postEventAccess = false;
+
+    static PostingPermission current(const EventBackendPlaces& places = {});
+
+    bool operator==(const PostingPermission&) const = default;
+};
+
+} // namespace vellox::probe

@@ -1,0 +1,99 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+struct _XDisplay;
+
+namespace vellox::probe {
+
+// One monitor of the X screen, in root-window pixels.
+struct XMonitor {
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+    bool primary = false;
+    uint32_t id = 0; // the monitor's name atom, stable while the monitor exists
+
+    bool operator==(const XMonitor&) const = default;
+};
+
+// The pointer and what the X server reports held, with the modifier mask bits already resolved
+// to the keys they stand for on this server (Alt and Super live on whichever ModN the keymap
+// puts them).
+struct XPointerState {
+    int rootX = 0;
+    int rootY = 0;
+    bool leftButton = false;
+    bool rightButton = false;
+    bool shift = false;
+    bool ctrl = false;
+    bool alt = false;
+    bool super = false;
+
+    bool operator==(const XPointerState&) const = default;
+};
+
+// A connection to an X server and the few requests the event layer makes of it: pointer and
+// modifier state, the monitor layout, and XTest's fake input. All Xlib use of the program lives
+// behind this class. Not thread-safe: one owner uses it from one queue.
+class XConnection {
+public:
+    // Nothing when no X server answers under that name ($DISPLAY when empty).
+    static std::unique_ptr<XConnection> open(const std::string& displayName = {});
+    ~XConnection();
+    XConnection(const XConnection&) = delete;
+    XConnection& operator=(const XConnection&) = delete;
+
+    bool hasXTest() const;
+
+    // Nothing when the server does not answer the query.
+    std::optional<XPointerState> queryPointer() const;
+
+    // Active monitors in the server's order; the whole screen as one primary monitor when the
+    // server has no RandR 1.5.
+    std::vector<XMonitor> monitors() const;
+
+    // The range of keycodes the server accepts.
+    int minKeycode() const;
+    int maxKeycode() const;
+
+    // XTest's fake input. Each call queues a request; flush() sends them, sync() also waits for
+    // the server and reports whether any request failed since the previous sync.
+    void fakeMotion(int rootX, int rootY);
+    void fakeButton(unsigned button, bool press);
+    void fakeKey(unsigned keycode, bool press);
+    void flush();
+    bool sync();
+
+    // Types the keysyms in order on keycodes that have no symbols of their own, each pointed at
+    // its keysym first, so any character can be typed whatever the keyboard layout. Clients look
+    // a key up when they read the event, possibly after later mapping changes: every distinct
+    // keysym of one call gets its own keycode, and successive calls rotate through the spare
+    // keycodes. False when the server has no spare keycode or refused a request.
+    bool typeKeysyms(std::span<const unsigned long> keysyms);
+
+    _XDisplay* display() const { return dpy; }
+
+private:
+    explicit XConnection(_XDisplay* dpy);
+    void readModifierRoles();
+
+    _XDisplay* dpy;
+    unsigned altMask = 0;
+    unsigned superMask = 0;
+    std::optional<std::vector<int>> spareKeycodes; // found on first use
+    std::vector<int> borrowedKeycodes;             // mapped by us, given back on close
+    std::size_t nextSpare = 0;
+};
+
+// The keysym that types a Unicode scalar: Latin-1 characters have their own, every other scalar
+// has one in the Unicode keysym range.
+unsigned long keysymForScalar(char32_t scalar);
+
+} // namespace vellox::probe

@@ -1,0 +1,116 @@
+#include "TabletProtocol/MacKeys.h"
+
+#include <cstdio>
+#include <unordered_map>
+
+namespace vellox::protocol {
+
+namespace {
+
+std::vector<MacKey> buildAll() {
+    const std::vector<MacKey> letters = {
+        {0, "A"},  {11, "B"}, {8, "C"},  {2, "D"},  {14, "E"}, {3, "F"},  {5, "G"},
+        {4, "H"},  {34, "I"}, {38, "J"}, {40, "K"}, {37, "L"}, {46, "M"}, {45, "N"},
+        {31, "O"}, {35, "P"}, {12, "Q"}, {15, "R"}, {1, "S"},  {17, "T"}, {32, "U"},
+        {9, "V"},  {13, "W"}, {7, "X"},  {16, "Y"}, {6, "Z"},
+    };
+    const std::vector<MacKey> digits = {
+        {29, "0"}, {18, "1"}, {19, "2"}, {20, "3"}, {21, "4"},
+        {23, "5"}, {22, "6"}, {26, "7"}, {28, "8"}, {25, "9"},
+    };
+    const std::vector<MacKey> named = {
+        {49, "Space"},    {36, "Return"},          {48, "Tab"},     {53, "Esc"},
+        {51, "Delete"},   {117, "Forward Delete"}, {123, "\u2190"}, {124, "\u2192"},
+        {126, "\u2191"},  {125, "\u2193"},         {115, "Home"},   {119, "End"},
+        {116, "Page Up"}, {121, "Page Down"},
+    };
+    const std::vector<MacKey> punctuation = {
+        {27, "-"}, {24, "="}, {33, "["}, {30, "]"}, {42, "\\"}, {41, ";"},
+        {39, "'"}, {43, ","}, {47, "."}, {44, "/"}, {50, "`"},
+    };
+    const std::vector<MacKey> functionKeys = {
+        {122, "F1"}, {120, "F2"}, {99, "F3"},  {118, "F4"},  {96, "F5"},   {97, "F6"},
+        {98, "F7"},  {100, "F8"}, {101, "F9"}, {109, "F10"}, {103, "F11"}, {111, "F12"},
+    };
+    std::vector<MacKey> result;
+    for (const auto* group : {&letters, &digits, &named, &punctuation, &functionKeys}) {
+        result.insert(result.end(), group->begin(), group->end());
+    }
+    return result;
+}
+
+const std::unordered_map<uint16_t, std::string>& namesByCode() {
+    // Function-local statics are initialised exactly once, also under concurrent first calls.
+    static const std::unordered_map<uint16_t, std::string> table = [] {
+        std::unordered_map<uint16_t, std::string> map;
+        for (const MacKey& key : MacKeys::all())
+            map.emplace(key.code, key.name);
+        return map;
+    }();
+    return table;
+}
+
+} // namespace
+
+namespace MacKeys {
+
+const std::vector<MacKey>& all() {
+    static const std::vector<MacKey> keys = buildAll();
+    return keys;
+}
+
+std::optional<std::string> name(uint16_t code) {
+    const auto& table = namesByCode();
+    auto found = table.find(code);
+    if (found == table.end()) return std::nullopt;
+    return found->second;
+}
+
+std::optional<std::string> keyName(uint16_t code) {
+    return name(code);
+}
+
+std::string modifierSymbols(KeyModifiers modifiers) {
+    std::string text;
+    if (modifiers.contains(KeyModifiers::control)) text += "\u2303";
+    if (modifiers.contains(KeyModifiers::option)) text += "\u2325";
+    if (modifiers.contains(KeyModifiers::shift)) text += "\u21E7";
+    if (modifiers.contains(KeyModifiers::command)) text += "\u2318";
+    if (modifiers.contains(KeyModifiers::function)) text += "fn";
+    return text;
+}
+
+std::string modifierLabel(KeyModifiers modifiers) {
+    return modifierSymbols(modifiers);
+}
+
+std::string shortcutLabel(uint16_t code, KeyModifiers modifiers) {
+    std::string label = modifierSymbols(modifiers);
+    if (auto keyName = name(code)) {
+        label += *keyName;
+    } else {
+        char hex[16];
+        std::snprintf(hex, sizeof hex, "Key 0x%X", static_cast<unsigned>(code));
+        label += hex;
+    }
+    return label;
+}
+
+bool isReservedShortcut(uint16_t code, KeyModifiers modifiers) {
+    switch (code) {
+    case 12: // Q: quit
+    case 48: // Tab: app switcher
+        return modifiers.contains(KeyModifiers::command);
+    case 53: // Esc: Force Quit
+        return modifiers.contains(KeyModifiers::command | KeyModifiers::option);
+    case spaceKeyCode: // Spotlight, input sources
+        return modifiers.contains(KeyModifiers::command) ||
+               modifiers.contains(KeyModifiers::control);
+    default:
+        return false;
+    }
+}
+
+} // namespace MacKeys
+
+} // namespace vellox::protocol

@@ -1,0 +1,110 @@
+#include "TabletProtocol/MacKeys.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+using namespace vellox::protocol;
+
+namespace {
+
+constexpr KeyModifiers cmd = KeyModifiers::command;
+constexpr KeyModifiers shift = KeyModifiers::shift;
+constexpr KeyModifiers opt = KeyModifiers::option;
+constexpr KeyModifiers ctrl = KeyModifiers::control;
+
+} // namespace
+
+TEST(KeyModifiers, SetOperationsAreBitwise) {
+    KeyModifiers m{cmd, shift};
+    EXPECT_EQ(m.rawValue, 0x03);
+    EXPECT_TRUE(m.contains(cmd));
+    EXPECT_FALSE(m.contains(cmd | opt));
+    EXPECT_EQ((m | opt).rawValue, 0x07);
+    EXPECT_EQ((m & shift), shift);
+    EXPECT_EQ((m ^ cmd), shift);
+    EXPECT_EQ((m - cmd), shift);
+    EXPECT_TRUE(shift.isSubset(m));
+    EXPECT_TRUE(m.isSuperset(shift));
+    EXPECT_TRUE(m.isDisjoint(opt | ctrl));
+    EXPECT_FALSE(m.insert(cmd));
+    EXPECT_TRUE(m.insert(ctrl));
+    EXPECT_TRUE(m.remove(cmd));
+    EXPECT_FALSE(m.remove(cmd));
+    EXPECT_EQ(m, (KeyModifiers{shift, ctrl}));
+    EXPECT_EQ(KeyModifiers::all.rawValue, 0x1F);
+    // Unknown bits are kept: the users of a chord decide to refuse them.
+    EXPECT_EQ(KeyModifiers(0xE0).rawValue, 0xE0);
+    EXPECT_TRUE(KeyModifiers{}.isEmpty());
+}
+
+TEST(MacKeys, TableHasEveryKeyOnce) {
+    const auto& keys = MacKeys::all();
+    ASSERT_EQ(keys.size(), 73u);
+    EXPECT_EQ(keys.front(), (MacKey{0, "A"}));
+    EXPECT_EQ(keys.back(), (MacKey{111, "F12"}));
+    std::set<uint16_t> codes;
+    for (const auto& key : keys)
+        codes.insert(key.code);
+    EXPECT_EQ(codes.size(), keys.size());
+    EXPECT_EQ(MacKeys::name(117), "Forward Delete");
+    EXPECT_EQ(MacKeys::name(123), "\u2190");
+    EXPECT_EQ(MacKeys::name(42), "\\");
+    EXPECT_EQ(MacKeys::keyName(50), "`");
+    for (uint16_t code : {10, 52, 54, 57, 63, 127, 0xFFFF}) {
+        EXPECT_EQ(MacKeys::name(code), std::nullopt) << code;
+    }
+}
+
+TEST(MacKeys, Labels) {
+    struct Case {
+        uint16_t code;
+        KeyModifiers modifiers;
+        const char* label;
+    };
+    const Case cases[] = {
+        {6, cmd, "\u2318Z"},
+        {6, cmd | shift, "\u21E7\u2318Z"},
+        {49, ctrl | opt, "\u2303\u2325Space"},
+        {10, {}, "Key 0xA"},
+        {127, cmd, "\u2318Key 0x7F"},
+        {0xBEEF, {}, "Key 0xBEEF"},
+        {122, KeyModifiers::all, "\u2303\u2325\u21E7\u2318fnF1"},
+        {0, KeyModifiers(0xE0), "A"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(MacKeys::shortcutLabel(c.code, c.modifiers), c.label) << c.code;
+    }
+    EXPECT_EQ(MacKeys::modifierSymbols(KeyModifiers::all), "\u2303\u2325\u21E7\u2318fn");
+    EXPECT_EQ(MacKeys::modifierLabel(KeyModifiers(0xE0)), "");
+    EXPECT_EQ(MacKeys::modifierLabel(KeyModifiers(0xFF)), "\u2303\u2325\u21E7\u2318fn");
+}
+
+TEST(MacKeys, NeverAllowedChords) {
+    struct Case {
+        uint16_t code;
+        KeyModifiers modifiers;
+        bool reserved;
+    };
+    const Case cases[] = {
+        {12, cmd | shift, true},
+        {12, {}, false},
+        {12, shift, false},
+        {48, cmd, true},
+        {48, ctrl, false},
+        {53, cmd, false},
+        {53, opt, false},
+        {53, cmd | opt, true},
+        {53, cmd | opt | shift, true},
+        {49, ctrl, true},
+        {49, cmd, true},
+        {49, opt, false},
+        {49, shift, false},
+        {6, cmd, false},
+        {12, KeyModifiers(0xE1), true}, // other bits may be present as well
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(MacKeys::isReservedShortcut(c.code, c.modifiers), c.reserved)
+            << c.code << " / " << int(c.modifiers.rawValue);
+    }
+}
