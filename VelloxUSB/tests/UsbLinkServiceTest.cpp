@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "LinkFraming/LinkFrame.h"
@@ -544,4 +545,11 @@ TEST_F(UsbLinkServiceTest, WatchOnlyModeNeverConnects) {
 TEST_F(UsbLinkServiceTest, CallsFromOffTheQueueStopTheProgram) {
     make(configuration());
     EXPECT_DEATH(service->start(), "off its queue");
+}
+
+TEST(UsbLinkID, NamesAndHashesBothFields) {
+    EXPECT_EQ((UsbLinkID{3, 12}).description(), "USB device 3 #12");
+    std::unordered_set<UsbLinkID> ids{{3, 1}, {3, 2}, {1, 3}, {3, 1}};
+    EXPECT_EQ(ids.size(), 3u);
+    EXPECT_NE((UsbLinkID{3, 1}), (UsbLinkID{3, 2}));
 }
