@@ -24,7 +24,7 @@ std::chrono::steady_clock::time_point timePoint(uint64_t nanos) {
     return std::chrono::steady_clock::time_point(std::chrono::nanoseconds(nanos));
 }
 
-} // namespace
+}  // namespace
 
 struct AsioSerialQueue::Impl {
     mutable asio::io_context context{1};
@@ -64,7 +64,7 @@ struct RepeatingState : std::enable_shared_from_this<RepeatingState> {
     void fired(const asio::error_code& error) {
         if (error || cancelled.load()) return;
         uint64_t now = impl.clock.now();
-        if (now < deadline) { // never early
+        if (now < deadline) {  // never early
             arm();
             return;
         }
@@ -98,7 +98,7 @@ public:
     bool isCancelled() const override { return state->cancelled.load(); }
 
 private:
-    std::shared_ptr<Impl> impl; // declared first: destroyed after the state
+    std::shared_ptr<Impl> impl;  // declared first: destroyed after the state
     std::shared_ptr<RepeatingState> state;
 };
 
@@ -238,12 +238,12 @@ private:
     std::shared_ptr<ReadState> state;
 };
 
-} // namespace
+}  // namespace
 
 AsioSerialQueue::AsioSerialQueue(std::string label)
     : label_(std::move(label)), impl(std::make_shared<Impl>()) {
     impl->thread = std::thread([impl = impl.get()] { impl->context.run(); });
-    std::string name = label_.substr(0, 15); // the kernel keeps 15 characters
+    std::string name = label_.substr(0, 15);  // the kernel keeps 15 characters
     pthread_setname_np(impl->thread.native_handle(), name.c_str());
 }
 
@@ -313,4 +313,4 @@ bool AsioSerialQueue::isCurrent() const {
     return impl->isCurrent();
 }
 
-} // namespace vellox::platform
+}  // namespace vellox::platform

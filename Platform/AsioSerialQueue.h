@@ -40,4 +40,4 @@ private:
     std::shared_ptr<Impl> impl;
 };
 
-} // namespace vellox::platform
+}  // namespace vellox::platform

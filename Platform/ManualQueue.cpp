@@ -35,7 +35,7 @@ uint64_t addClamped(uint64_t a, uint64_t b) {
     return b > UINT64_MAX - a ? UINT64_MAX : a + b;
 }
 
-} // namespace
+}  // namespace
 
 class ManualRepeating final : public QueueSource {
 public:
@@ -303,4 +303,4 @@ std::optional<uint64_t> ManualQueue::nextDeadline() const {
     return std::nullopt;
 }
 
-} // namespace vellox::platform
+}  // namespace vellox::platform

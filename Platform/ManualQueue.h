@@ -79,4 +79,4 @@ private:
     std::shared_ptr<bool> alive;
 };
 
-} // namespace vellox::platform
+}  // namespace vellox::platform

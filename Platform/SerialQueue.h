@@ -89,4 +89,4 @@ public:
     virtual bool isCurrent() const = 0;
 };
 
-} // namespace vellox::platform
+}  // namespace vellox::platform

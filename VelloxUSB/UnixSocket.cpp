@@ -14,12 +14,9 @@ namespace {
 
 std::string connectErrorText(UnixSocket::ConnectError::Kind kind, int32_t error) {
     switch (kind) {
-    case UnixSocket::ConnectError::Kind::socket:
-        return "socket(" + std::to_string(error) + ")";
-    case UnixSocket::ConnectError::Kind::connect:
-        return "connect(" + std::to_string(error) + ")";
-    case UnixSocket::ConnectError::Kind::pathTooLong:
-        break;
+    case UnixSocket::ConnectError::Kind::socket: return "socket(" + std::to_string(error) + ")";
+    case UnixSocket::ConnectError::Kind::connect: return "connect(" + std::to_string(error) + ")";
+    case UnixSocket::ConnectError::Kind::pathTooLong: break;
     }
     return "pathTooLong";
 }
@@ -29,7 +26,7 @@ void makeNonBlocking(int fd) {
     if (flags >= 0) ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
 }
 
-} // namespace
+}  // namespace
 
 UnixSocket::ConnectError::ConnectError(Kind kind, int32_t error)
     : kind_(kind), error_(error), text_(connectErrorText(kind, error)) {}
@@ -126,4 +123,4 @@ void UnixSocket::close() {
     }
 }
 
-} // namespace vellox::usb
+}  // namespace vellox::usb

@@ -99,4 +99,4 @@ private:
     bool closed = false;
 };
 
-} // namespace vellox::usb
+}  // namespace vellox::usb

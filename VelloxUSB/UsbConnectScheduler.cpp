@@ -10,7 +10,7 @@ uint64_t later(uint64_t now, uint64_t delay) {
     return delay > UINT64_MAX - now ? UINT64_MAX : now + delay;
 }
 
-} // namespace
+}  // namespace
 
 UsbConnectScheduler::Attach UsbConnectScheduler::attach(const UsbDevice& device, uint64_t now) {
     if (entries_.count(device.deviceID) != 0) return Attach::alreadyTracked;
@@ -105,4 +105,4 @@ std::vector<int64_t> UsbConnectScheduler::deviceIDs() const {
     return ids;
 }
 
-} // namespace vellox::usb
+}  // namespace vellox::usb

@@ -38,8 +38,8 @@ public:
     struct Entry {
         UsbDevice device;
         State state;
-        int64_t attempts = 0; // since tracked or last connected
-        int64_t refusals = 0; // since tracked; never reset while tracked
+        int64_t attempts = 0;  // since tracked or last connected
+        int64_t refusals = 0;  // since tracked; never reset while tracked
         bool operator==(const Entry&) const = default;
     };
 
@@ -82,4 +82,4 @@ private:
     std::map<int64_t, Entry> entries_;
 };
 
-} // namespace vellox::usb
+}  // namespace vellox::usb

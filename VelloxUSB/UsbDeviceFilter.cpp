@@ -16,14 +16,11 @@ UsbDeviceFilter::Verdict UsbDeviceFilter::verdict(const UsbDevice& device) const
 
 const char* textForm(UsbDeviceFilter::Verdict verdict) {
     switch (verdict) {
-    case UsbDeviceFilter::Verdict::accept:
-        return "accept";
-    case UsbDeviceFilter::Verdict::notUSB:
-        return "notUSB";
-    case UsbDeviceFilter::Verdict::notAniPad:
-        return "notAniPad";
+    case UsbDeviceFilter::Verdict::accept: return "accept";
+    case UsbDeviceFilter::Verdict::notUSB: return "notUSB";
+    case UsbDeviceFilter::Verdict::notAniPad: return "notAniPad";
     }
     return "notAniPad";
 }
 
-} // namespace vellox::usb
+}  // namespace vellox::usb

@@ -25,4 +25,4 @@ struct UsbDeviceFilter {
 // "accept", "notUSB", "notAniPad".
 const char* textForm(UsbDeviceFilter::Verdict verdict);
 
-} // namespace vellox::usb
+}  // namespace vellox::usb

@@ -25,7 +25,7 @@ const std::vector<uint8_t>& keepaliveFrame() {
     return frame;
 }
 
-} // namespace
+}  // namespace
 
 std::string UsbLinkID::description() const {
     return "USB device " + std::to_string(deviceID) + " #" + std::to_string(serial);
@@ -317,7 +317,7 @@ void UsbLinkService::listenLost(const std::string& reason, uint64_t now) {
         listenSocket.reset();
     }
     for (int64_t id : scheduler_.deviceIDs()) {
-        if (!scheduler_.detach(id)) continue; // already dropped by the owner's doing
+        if (!scheduler_.detach(id)) continue;  // already dropped by the owner's doing
         auto it = tunnels.find(id);
         if (it != tunnels.end()) {
             Tunnel tunnel = std::move(it->second);
@@ -425,4 +425,4 @@ void UsbLinkService::closeTunnel(int64_t deviceID, const std::string& reason, ui
     }
 }
 
-} // namespace vellox::usb
+}  // namespace vellox::usb

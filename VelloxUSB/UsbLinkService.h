@@ -25,11 +25,11 @@ namespace vellox::usb {
 
 struct UsbLinkConfiguration {
     std::string socketPath = "/var/run/usbmuxd";
-    uint16_t port = 47281; // where the iPad app listens for the cable link
-    std::string progName;  // "ProgName" of every request
+    uint16_t port = 47281;  // where the iPad app listens for the cable link
+    std::string progName;   // "ProgName" of every request
     std::string clientVersion = "vellox-usb-1";
     UsbDeviceFilter filter;
-    bool connectToDevices = true; // false: only report attach and detach
+    bool connectToDevices = true;  // false: only report attach and detach
 
     explicit UsbLinkConfiguration(std::string progName) : progName(std::move(progName)) {}
 };
@@ -192,7 +192,7 @@ private:
     std::shared_ptr<bool> life = std::make_shared<bool>(true);
 };
 
-} // namespace vellox::usb
+}  // namespace vellox::usb
 
 // Hashes both fields, device id first, like equality.
 template <> struct std::hash<vellox::usb::UsbLinkID> {

@@ -13,4 +13,4 @@ bool UsbOutbox::append(std::span<const uint8_t> bytes) {
     return true;
 }
 
-} // namespace vellox::usb
+}  // namespace vellox::usb

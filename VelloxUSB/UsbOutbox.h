@@ -12,7 +12,7 @@ namespace vellox::usb {
 // partial; the written part is dropped only when new bytes come or the queue empties.
 struct UsbOutbox {
     std::vector<uint8_t> pending;
-    std::size_t head = 0; // bytes of pending already written
+    std::size_t head = 0;  // bytes of pending already written
 
     static constexpr std::size_t limit = 262'144;
 
@@ -41,4 +41,4 @@ struct UsbOutbox {
     bool operator==(const UsbOutbox&) const = default;
 };
 
-} // namespace vellox::usb
+}  // namespace vellox::usb

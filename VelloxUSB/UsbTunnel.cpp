@@ -10,7 +10,7 @@ std::string streamClosed(const framing::LinkSession::CloseReason& reason) {
     return "stream closed: " + framing::textForm(reason);
 }
 
-} // namespace
+}  // namespace
 
 std::span<const uint8_t> UsbTunnel::helloFrame() {
     static const std::vector<uint8_t> frame =
@@ -99,4 +99,4 @@ std::optional<std::string> UsbTunnel::tick(uint64_t now) {
     return std::nullopt;
 }
 
-} // namespace vellox::usb
+}  // namespace vellox::usb

@@ -72,4 +72,4 @@ private:
     uint64_t startedAt_;
 };
 
-} // namespace vellox::usb
+}  // namespace vellox::usb

@@ -43,4 +43,4 @@ std::vector<UsbmuxListenSession::Event> UsbmuxListenSession::feed(std::span<cons
     }
 }
 
-} // namespace vellox::usb
+}  // namespace vellox::usb

@@ -49,4 +49,4 @@ private:
     UsbmuxPacketDecoder decoder_;
 };
 
-} // namespace vellox::usb
+}  // namespace vellox::usb

@@ -40,16 +40,14 @@ int64_t integerValue(plist_t node) {
 // types or a real out of range.
 std::optional<int64_t> numberValue(plist_t node) {
     switch (typeOf(node)) {
-    case PLIST_UINT:
-        return integerValue(node);
+    case PLIST_UINT: return integerValue(node);
     case PLIST_REAL: {
         double value = 0;
         plist_get_real_val(node, &value);
         if (!std::isfinite(value) || value <= -9.2e18 || value >= 9.2e18) return std::nullopt;
         return static_cast<int64_t>(value);
     }
-    default:
-        return std::nullopt;
+    default: return std::nullopt;
     }
 }
 
@@ -70,7 +68,7 @@ std::string quoted(const std::optional<std::string>& text) {
     return text ? "\"" + *text + "\"" : "nil";
 }
 
-} // namespace
+}  // namespace
 
 std::string UsbDevice::text() const {
     return "UsbDevice(deviceID: " + std::to_string(deviceID) +
@@ -81,41 +79,23 @@ std::string UsbDevice::text() const {
 
 UsbmuxResult::UsbmuxResult(int64_t raw) {
     switch (raw) {
-    case 0:
-        code = Code::ok;
-        break;
-    case 1:
-        code = Code::badCommand;
-        break;
-    case 2:
-        code = Code::badDevice;
-        break;
-    case 3:
-        code = Code::connectionRefused;
-        break;
-    case 6:
-        code = Code::badVersion;
-        break;
-    default:
-        code = Code::other;
-        otherCode = raw;
+    case 0: code = Code::ok; break;
+    case 1: code = Code::badCommand; break;
+    case 2: code = Code::badDevice; break;
+    case 3: code = Code::connectionRefused; break;
+    case 6: code = Code::badVersion; break;
+    default: code = Code::other; otherCode = raw;
     }
 }
 
 std::string UsbmuxResult::text() const {
     switch (code) {
-    case Code::ok:
-        return "ok";
-    case Code::badCommand:
-        return "badCommand";
-    case Code::badDevice:
-        return "badDevice";
-    case Code::connectionRefused:
-        return "connectionRefused";
-    case Code::badVersion:
-        return "badVersion";
-    case Code::other:
-        break;
+    case Code::ok: return "ok";
+    case Code::badCommand: return "badCommand";
+    case Code::badDevice: return "badDevice";
+    case Code::connectionRefused: return "connectionRefused";
+    case Code::badVersion: return "badVersion";
+    case Code::other: break;
     }
     return "other(" + std::to_string(otherCode) + ")";
 }
@@ -170,4 +150,4 @@ std::string UsbmuxReply::text() const {
     return std::visit(Visitor{}, value);
 }
 
-} // namespace vellox::usb
+}  // namespace vellox::usb

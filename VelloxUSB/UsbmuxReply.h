@@ -12,9 +12,9 @@ namespace vellox::usb {
 
 // One device from an Attached notice.
 struct UsbDevice {
-    int64_t deviceID = 0;                      // 1 ... 2,147,483,647
-    std::optional<std::string> connectionType; // "USB" for a cable
-    std::optional<int64_t> productID;          // the USB product ID
+    int64_t deviceID = 0;                       // 1 ... 2,147,483,647
+    std::optional<std::string> connectionType;  // "USB" for a cable
+    std::optional<int64_t> productID;           // the USB product ID
     std::optional<std::string> serialNumber;
 
     // UsbDevice(deviceID: 4, connectionType: "USB", productID: 4779, serialNumber: nil)
@@ -28,7 +28,7 @@ struct UsbmuxResult {
     enum class Code : uint8_t { ok, badCommand, badDevice, connectionRefused, badVersion, other };
 
     Code code = Code::ok;
-    int64_t otherCode = 0; // the raw code of `other`; 0 for the named codes
+    int64_t otherCode = 0;  // the raw code of `other`; 0 for the named codes
 
     UsbmuxResult() = default;
     explicit UsbmuxResult(int64_t code);
@@ -71,4 +71,4 @@ struct UsbmuxReply {
     bool operator==(const UsbmuxReply&) const = default;
 };
 
-} // namespace vellox::usb
+}  // namespace vellox::usb

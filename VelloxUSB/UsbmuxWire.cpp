@@ -20,18 +20,12 @@ void writeLE32(uint8_t* out, uint32_t value) {
 
 std::string caseText(UsbmuxError::Kind kind, int64_t number, const std::string& key) {
     switch (kind) {
-    case UsbmuxError::Kind::badLength:
-        return "badLength(" + std::to_string(number) + ")";
-    case UsbmuxError::Kind::badVersion:
-        return "badVersion(" + std::to_string(number) + ")";
-    case UsbmuxError::Kind::badMessageType:
-        return "badMessageType(" + std::to_string(number) + ")";
-    case UsbmuxError::Kind::missingKey:
-        return "missingKey(\"" + key + "\")";
-    case UsbmuxError::Kind::badValue:
-        return "badValue(\"" + key + "\")";
-    case UsbmuxError::Kind::notAPlist:
-        return "notAPlist";
+    case UsbmuxError::Kind::badLength: return "badLength(" + std::to_string(number) + ")";
+    case UsbmuxError::Kind::badVersion: return "badVersion(" + std::to_string(number) + ")";
+    case UsbmuxError::Kind::badMessageType: return "badMessageType(" + std::to_string(number) + ")";
+    case UsbmuxError::Kind::missingKey: return "missingKey(\"" + key + "\")";
+    case UsbmuxError::Kind::badValue: return "badValue(\"" + key + "\")";
+    case UsbmuxError::Kind::notAPlist: return "notAPlist";
     }
     return "notAPlist";
 }
@@ -40,7 +34,7 @@ std::vector<uint8_t> packet(const UsbmuxPlist::Pairs& pairs, uint32_t tag) {
     return UsbmuxPacket{tag, UsbmuxPlist::encode(pairs)}.bytes();
 }
 
-} // namespace
+}  // namespace
 
 UsbmuxError::UsbmuxError(Kind kind, int64_t number, std::string key)
     : kind_(kind), number_(number), key_(std::move(key)), text_(caseText(kind_, number_, key_)) {}
@@ -113,17 +107,10 @@ std::string escape(std::string_view text) {
     out.reserve(text.size());
     for (char c : text) {
         switch (c) {
-        case '&':
-            out += "&amp;";
-            break;
-        case '<':
-            out += "&lt;";
-            break;
-        case '>':
-            out += "&gt;";
-            break;
-        default:
-            out += c;
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        default: out += c;
         }
     }
     return out;
@@ -147,7 +134,7 @@ std::vector<uint8_t> encode(const Pairs& pairs) {
     return std::vector<uint8_t>(text.begin(), text.end());
 }
 
-} // namespace UsbmuxPlist
+}  // namespace UsbmuxPlist
 
 namespace UsbmuxRequest {
 
@@ -170,6 +157,6 @@ std::vector<uint8_t> connect(int64_t deviceID, uint16_t port, std::string_view p
                   connectTag);
 }
 
-} // namespace UsbmuxRequest
+}  // namespace UsbmuxRequest
 
-} // namespace vellox::usb
+}  // namespace vellox::usb

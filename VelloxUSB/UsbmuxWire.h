@@ -60,10 +60,10 @@ private:
 
 // The 16-byte header of every packet, four little-endian 32-bit fields.
 struct UsbmuxHeader {
-    uint32_t length = size; // whole packet: header and payload
+    uint32_t length = size;  // whole packet: header and payload
     uint32_t version = currentVersion;
     uint32_t message = plistMessage;
-    uint32_t tag = 0; // chosen by the client; usbmuxd repeats it in its Result
+    uint32_t tag = 0;  // chosen by the client; usbmuxd repeats it in its Result
 
     static constexpr std::size_t size = 16;
     static constexpr uint32_t currentVersion = 1;
@@ -123,7 +123,7 @@ std::vector<uint8_t> encode(const Pairs& pairs);
 // & then < then > become entities; nothing else is touched.
 std::string escape(std::string_view text);
 
-} // namespace UsbmuxPlist
+}  // namespace UsbmuxPlist
 
 namespace UsbmuxRequest {
 
@@ -137,6 +137,6 @@ std::vector<uint8_t> listen(std::string_view progName, std::string_view clientVe
 std::vector<uint8_t> connect(int64_t deviceID, uint16_t port, std::string_view progName,
                              std::string_view clientVersion);
 
-} // namespace UsbmuxRequest
+}  // namespace UsbmuxRequest
 
-} // namespace vellox::usb
+}  // namespace vellox::usb

@@ -80,7 +80,7 @@ void UsbPayloadToEvent(benchmark::State& state) {
     daemonQueue.runSync([&] { daemon.reset(); });
 }
 
-} // namespace
+}  // namespace
 
 BENCHMARK(UsbPayloadToEvent)->UseManualTime()->Iterations(20000)->Unit(benchmark::kMicrosecond);
 

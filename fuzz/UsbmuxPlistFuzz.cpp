@@ -30,7 +30,7 @@ bool writable(const std::string& text) {
     return true;
 }
 
-} // namespace
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     std::span<const uint8_t> payload(data, size);

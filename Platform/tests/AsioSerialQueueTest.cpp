@@ -29,7 +29,7 @@ template <class Predicate> bool eventually(SerialQueue& queue, Predicate predica
     return false;
 }
 
-} // namespace
+}  // namespace
 
 TEST(AsioSerialQueue, RunsTasksInOrderOnItsOwnThread) {
     AsioSerialQueue queue("vellox.test");
@@ -137,7 +137,7 @@ TEST(AsioSerialQueue, ReadSourceIsLevelTriggeredAndClosesThroughItsCancelHandler
             [&] {
                 char byte;
                 if (::read(pair[0], &byte, 1) == 1) ++reads;
-                if (reads == 5) source->cancel(); // cancelling from inside the handler
+                if (reads == 5) source->cancel();  // cancelling from inside the handler
             },
             [&, fd = pair[0]] {
                 cancelOnQueue = queue.isCurrent();

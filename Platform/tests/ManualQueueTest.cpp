@@ -14,7 +14,7 @@ namespace {
 
 constexpr uint64_t ms = 1'000'000;
 
-} // namespace
+}  // namespace
 
 TEST(ManualQueue, RunsPostedTasksInOrderOnlyWhenTold) {
     ManualQueue queue;
@@ -87,7 +87,7 @@ TEST(ManualQueue, OneShotFiresOncePerArmingAtTheLatestDeadline) {
     std::vector<uint64_t> fires;
     auto timer = queue.oneShot([&] { fires.push_back(queue.now()); });
     timer->arm(50 * ms);
-    timer->arm(20 * ms); // replaces the first deadline
+    timer->arm(20 * ms);  // replaces the first deadline
     EXPECT_TRUE(timer->isArmed());
     queue.advance(100 * ms);
     EXPECT_EQ(fires, (std::vector<uint64_t>{20 * ms}));
@@ -98,7 +98,7 @@ TEST(ManualQueue, OneShotFiresOncePerArmingAtTheLatestDeadline) {
     queue.advance(100 * ms);
     EXPECT_EQ(fires.size(), 1u);
 
-    timer->arm(queue.now()); // a deadline that has come fires on the next turn
+    timer->arm(queue.now());  // a deadline that has come fires on the next turn
     queue.runReady();
     EXPECT_EQ(fires.size(), 2u);
 }
@@ -114,7 +114,7 @@ TEST(ManualQueue, ReadSourceIsLevelTriggeredAndCancelRunsTheCancelHandlerOnce) {
         pair[0],
         [&] {
             char byte;
-            ASSERT_EQ(::read(pair[0], &byte, 1), 1); // one byte per turn: the rest fires again
+            ASSERT_EQ(::read(pair[0], &byte, 1), 1);  // one byte per turn: the rest fires again
             ++reads;
         },
         [&] {
@@ -131,7 +131,7 @@ TEST(ManualQueue, ReadSourceIsLevelTriggeredAndCancelRunsTheCancelHandlerOnce) {
     source->cancel();
     source->cancel();
     EXPECT_EQ(cancels, 1);
-    ASSERT_EQ(::send(pair[1], "d", 1, MSG_NOSIGNAL), -1); // the read end is closed
+    ASSERT_EQ(::send(pair[1], "d", 1, MSG_NOSIGNAL), -1);  // the read end is closed
     queue.runReady();
     EXPECT_EQ(reads, 3);
     source.reset();

@@ -58,14 +58,14 @@ void append(std::vector<uint8_t>& out, const std::vector<uint8_t>& bytes) {
     out.insert(out.end(), bytes.begin(), bytes.end());
 }
 
-} // namespace
+}  // namespace
 
 struct FakeUsbmuxd::Connection {
     enum class Role : uint8_t { fresh, listener, tunnel, finished };
 
     uint64_t number = 0;
     int fd = -1;
-    std::unique_ptr<platform::QueueSource> source; // watches a duplicate of fd
+    std::unique_ptr<platform::QueueSource> source;  // watches a duplicate of fd
     UsbmuxPacketDecoder decoder;
     Role role = Role::fresh;
     std::shared_ptr<AppLink> link;
@@ -73,7 +73,7 @@ struct FakeUsbmuxd::Connection {
     bool paused = false;
 
     ~Connection() {
-        source.reset(); // closes the duplicate once the queue stopped watching it
+        source.reset();  // closes the duplicate once the queue stopped watching it
         if (fd >= 0) ::close(fd);
     }
 };
@@ -213,7 +213,7 @@ void FakeUsbmuxd::handleRequest(Connection& connection, const UsbmuxPacket& pack
         handleConnect(connection, packet.tag, packet.payload, request.deviceID, request.port);
         return;
     }
-    write(connection, resultMessage(packet.tag, 1)); // badCommand, as the daemon answers
+    write(connection, resultMessage(packet.tag, 1));  // badCommand, as the daemon answers
 }
 
 void FakeUsbmuxd::handleListen(Connection& connection, uint32_t tag) {
@@ -226,24 +226,15 @@ void FakeUsbmuxd::handleListen(Connection& connection, uint32_t tag) {
         for (const auto& [id, device] : devices)
             append(out, attachedMessage(device.device));
         break;
-    case ListenReply::refuse:
-        append(out, resultMessage(tag, listenRefusal));
-        break;
-    case ListenReply::wrongTag:
-        append(out, resultMessage(2, 0));
-        break;
+    case ListenReply::refuse: append(out, resultMessage(tag, listenRefusal)); break;
+    case ListenReply::wrongTag: append(out, resultMessage(2, 0)); break;
     case ListenReply::noticeFirst:
         append(out, attachedMessage(UsbDevice{99, "USB", 0x12AB, std::nullopt}));
         append(out, resultMessage(tag, 0));
         break;
-    case ListenReply::malformed:
-        append(out, malformedHeader());
-        break;
-    case ListenReply::silent:
-        return;
-    case ListenReply::hangUp:
-        closeConnection(connection.number);
-        return;
+    case ListenReply::malformed: append(out, malformedHeader()); break;
+    case ListenReply::silent: return;
+    case ListenReply::hangUp: closeConnection(connection.number); return;
     }
     write(connection, out);
 }
@@ -279,12 +270,8 @@ void FakeUsbmuxd::handleConnect(Connection& connection, uint32_t tag, const std:
         }
         break;
     }
-    case ConnectReply::refuse:
-        append(out, resultMessage(tag, connectRefusal));
-        break;
-    case ConnectReply::wrongTag:
-        append(out, resultMessage(1, 0));
-        break;
+    case ConnectReply::refuse: append(out, resultMessage(tag, connectRefusal)); break;
+    case ConnectReply::wrongTag: append(out, resultMessage(1, 0)); break;
     case ConnectReply::notice: {
         // A notice under the request's tag, so only its type is wrong.
         auto notice = attachedMessage(UsbDevice{deviceID, "USB", 0x12AB, std::nullopt});
@@ -292,14 +279,9 @@ void FakeUsbmuxd::handleConnect(Connection& connection, uint32_t tag, const std:
         append(out, notice);
         break;
     }
-    case ConnectReply::malformed:
-        append(out, malformedHeader());
-        break;
-    case ConnectReply::silent:
-        return;
-    case ConnectReply::hangUp:
-        closeConnection(connection.number);
-        return;
+    case ConnectReply::malformed: append(out, malformedHeader()); break;
+    case ConnectReply::silent: return;
+    case ConnectReply::hangUp: closeConnection(connection.number); return;
     }
     write(connection, out);
     if (connection.role != Connection::Role::tunnel) connection.role = Connection::Role::finished;
@@ -477,4 +459,4 @@ std::vector<uint8_t> FakeUsbmuxd::malformedHeader() {
     return out;
 }
 
-} // namespace vellox::usb
+}  // namespace vellox::usb

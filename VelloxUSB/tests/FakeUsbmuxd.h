@@ -29,22 +29,22 @@ class FakeUsbmuxd {
 public:
     // How the next Listen requests are answered.
     enum class ListenReply : uint8_t {
-        ok,          // Result 0 with the request's tag, then an Attached notice per device
-        refuse,      // Result listenRefusal
-        wrongTag,    // Result 0 under tag 2
-        noticeFirst, // an Attached notice, then Result 0
-        malformed,   // a header with version 2
-        silent,      // no answer at all
-        hangUp,      // close the connection
+        ok,           // Result 0 with the request's tag, then an Attached notice per device
+        refuse,       // Result listenRefusal
+        wrongTag,     // Result 0 under tag 2
+        noticeFirst,  // an Attached notice, then Result 0
+        malformed,    // a header with version 2
+        silent,       // no answer at all
+        hangUp,       // close the connection
     };
     // How the next Connect requests are answered.
     enum class ConnectReply : uint8_t {
-        automatic, // Result 0 when the device is known and its app listens on the port; else
-                   // 2 (badDevice) or 3 (connectionRefused)
-        refuse,    // Result connectRefusal
-        wrongTag,  // Result 0 under tag 1
-        notice,    // an Attached notice, under the request's tag, instead of a Result
-        malformed, // a header with version 2
+        automatic,  // Result 0 when the device is known and its app listens on the port; else
+                    // 2 (badDevice) or 3 (connectionRefused)
+        refuse,     // Result connectRefusal
+        wrongTag,   // Result 0 under tag 1
+        notice,     // an Attached notice, under the request's tag, instead of a Result
+        malformed,  // a header with version 2
         silent,
         hangUp,
     };
@@ -54,22 +54,22 @@ public:
         bool sendHello = true;
         uint16_t helloVersion = 2;
         framing::LinkHello::Role helloRole = framing::LinkHello::Role::iPad;
-        bool helloWithResult = true; // in the same write as the Result, else in a second write
+        bool helloWithResult = true;  // in the same write as the Result, else in a second write
     };
 
     struct ConnectRequest {
         int64_t deviceID = 0;
-        uint16_t port = 0; // swapped back to host order
+        uint16_t port = 0;  // swapped back to host order
         std::string progName;
         std::string clientVersion;
-        std::vector<uint8_t> payload; // the property list as sent
+        std::vector<uint8_t> payload;  // the property list as sent
     };
 
     // One tunnel as the simulated iPad app saw it.
     struct AppLink {
         int64_t deviceID = 0;
         bool open = true;
-        std::optional<framing::LinkHello> macHello; // the first frame, when it was a hello
+        std::optional<framing::LinkHello> macHello;  // the first frame, when it was a hello
         bool firstFrameWasHello = false;
         std::vector<std::vector<uint8_t>> payloads;
         std::size_t keepalives = 0;
@@ -162,4 +162,4 @@ private:
     std::vector<std::vector<uint8_t>> listenPayloads_;
 };
 
-} // namespace vellox::usb
+}  // namespace vellox::usb

@@ -55,7 +55,7 @@ int nextFreeDescriptor() {
     return fd;
 }
 
-} // namespace
+}  // namespace
 
 TEST(UnixSocket, ThePathLimitIsLinuxs107Bytes) {
     Listener longest(107);
@@ -112,7 +112,7 @@ TEST(UnixSocket, IsNonBlockingWithAQuarterMegabyteSendBuffer) {
     int size = 0;
     socklen_t length = sizeof size;
     ::getsockopt(socket->fd(), SOL_SOCKET, SO_SNDBUF, &size, &length);
-    EXPECT_GE(size, 212'992); // Linux doubles the request, capped by net.core.wmem_max
+    EXPECT_GE(size, 212'992);  // Linux doubles the request, capped by net.core.wmem_max
 }
 
 TEST(UnixSocket, ReadsNothingYetThenBytesThenTheEnd) {
@@ -125,7 +125,7 @@ TEST(UnixSocket, ReadsNothingYetThenBytesThenTheEnd) {
     ASSERT_EQ(::write(peer, big.data(), big.size()), 5000);
     auto first = socket->read();
     EXPECT_EQ(first.kind, UnixSocket::ReadOutcome::Kind::bytes);
-    EXPECT_EQ(first.bytes.size(), 4096u); // at most 4096 a read
+    EXPECT_EQ(first.bytes.size(), 4096u);  // at most 4096 a read
     EXPECT_EQ(socket->read().bytes.size(), 904u);
 
     ASSERT_TRUE(socket->writeAll(std::vector<uint8_t>{1, 2, 3}));
@@ -153,7 +153,7 @@ TEST(UnixSocket, WriteTakesWhatFitsAndZeroWhenFull) {
     }
     EXPECT_GT(total, 0u);
     EXPECT_EQ(socket->write(chunk), std::optional<std::size_t>(0));
-    EXPECT_FALSE(socket->writeAll(chunk)); // a full buffer fails a whole-buffer write
+    EXPECT_FALSE(socket->writeAll(chunk));  // a full buffer fails a whole-buffer write
     ::close(peer);
 }
 
@@ -188,7 +188,7 @@ TEST(UnixSocket, ReadsOnTheQueueAndClosesThroughTheSource) {
         auto outcome = socket->read();
         received.insert(received.end(), outcome.bytes.begin(), outcome.bytes.end());
     });
-    socket->startReading(queue, [&] { ++secondCalls; }); // the first source stays
+    socket->startReading(queue, [&] { ++secondCalls; });  // the first source stays
     ASSERT_EQ(::write(peer, "abc", 3), 3);
     queue.runReady();
     EXPECT_EQ(firstCalls, 1);

@@ -23,7 +23,7 @@ std::vector<int64_t> ids(const std::vector<UsbDevice>& devices) {
     return out;
 }
 
-} // namespace
+}  // namespace
 
 TEST(UsbDeviceFilter, AcceptsOnlyCableiPadsUnlessAnyProductIsAllowed) {
     struct Case {
@@ -77,7 +77,7 @@ TEST(UsbConnectScheduler, DueReturnsWaitingDevicesInIdOrderAtTheirInstant) {
     EXPECT_EQ(ids(scheduler.due(100)), (std::vector<int64_t>{2, 7}));
     EXPECT_EQ(scheduler.state(2), Scheduler::State(Scheduler::Connecting{}));
     EXPECT_EQ(scheduler.attempts(2), 1);
-    EXPECT_TRUE(scheduler.due(1000).empty()); // connecting is not due again
+    EXPECT_TRUE(scheduler.due(1000).empty());  // connecting is not due again
     EXPECT_FALSE(scheduler.nextDue());
     EXPECT_FALSE(scheduler.state(3));
     EXPECT_EQ(scheduler.deviceIDs(), (std::vector<int64_t>{2, 7}));
@@ -100,8 +100,8 @@ TEST(UsbConnectScheduler, FailuresBackOffThenSlowDownAfter300Attempts) {
     EXPECT_EQ(delays[1], 500 * ms);
     EXPECT_EQ(delays[2], 1000 * ms);
     EXPECT_EQ(delays[3], 1000 * ms);
-    EXPECT_EQ(delays[298], 1000 * ms); // the failure of attempt 299
-    EXPECT_EQ(delays[299], 5000 * ms); // from the failure of attempt 300 on
+    EXPECT_EQ(delays[298], 1000 * ms);  // the failure of attempt 299
+    EXPECT_EQ(delays[299], 5000 * ms);  // from the failure of attempt 300 on
     EXPECT_EQ(delays[301], 5000 * ms);
 
     // A link that was up and went down is retried after 250 ms.

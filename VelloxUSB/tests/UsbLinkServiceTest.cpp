@@ -20,7 +20,7 @@ namespace vellox::usb {
 void PrintTo(const UsbLinkEvent& event, std::ostream* out) {
     *out << event.text();
 }
-} // namespace vellox::usb
+}  // namespace vellox::usb
 
 namespace {
 
@@ -108,7 +108,7 @@ protected:
     }
 };
 
-} // namespace
+}  // namespace
 
 TEST_F(UsbLinkServiceTest, FindsiPadsAndOpensFramedLinks) {
     daemon.attach(iPad(3));
@@ -186,7 +186,7 @@ TEST_F(UsbLinkServiceTest, SendRefusesWholeBatchesThatCannotBeFramed) {
     UsbLinkID link{3, 1};
     EXPECT_FALSE(send({bytesOf(4, 0), {}}, link));
     EXPECT_FALSE(send({bytesOf(4, 0), bytesOf(289, 0)}, link));
-    EXPECT_FALSE(send({bytesOf(4, 0)}, UsbLinkID{3, 2})); // no such tunnel
+    EXPECT_FALSE(send({bytesOf(4, 0)}, UsbLinkID{3, 2}));  // no such tunnel
     EXPECT_FALSE(send({bytesOf(4, 0)}, UsbLinkID{8, 1}));
     EXPECT_TRUE(send({}, link));
     queue.runReady();
@@ -303,7 +303,7 @@ TEST_F(UsbLinkServiceTest, ConnectFailureTexts) {
         config.socketPath = d.socketPath();
         UsbLinkService s(q, config, [&](const UsbLinkEvent& e) { seen.push_back(e); });
         q.runSync([&] { s.start(); });
-        q.advance(50 * ms); // the Connect goes out on the second tick
+        q.advance(50 * ms);  // the Connect goes out on the second tick
         if (c.wait > 0) {
             // Time-outs count from the Connect (or its Result) and end on the first tick past.
             q.advance(c.wait - 50 * ms);
@@ -346,7 +346,7 @@ TEST_F(UsbLinkServiceTest, ListenIsRetriedWithGrowingDelaysAndGivenUpAfter64) {
         gaps.push_back(eventTimes[i] - eventTimes[i - 1]);
     EXPECT_EQ(eventTimes[0], startTime);
     EXPECT_EQ(gaps, (std::vector<uint64_t>{500 * ms, 1000 * ms, 2000 * ms, 5000 * ms, 5000 * ms}));
-    EXPECT_FALSE(queue.nextDeadline() > queue.now() + 50 * ms); // only the tick is left
+    EXPECT_FALSE(queue.nextDeadline() > queue.now() + 50 * ms);  // only the tick is left
 
     // Starting again after a stop begins afresh.
     onQueue([&] { service->stop(); });
@@ -404,7 +404,7 @@ TEST_F(UsbLinkServiceTest, ALostListenDetachesEveryDeviceAndIsRetriedAtOnce) {
 
 TEST_F(UsbLinkServiceTest, UnpluggingClosesTheLinkThenDetaches) {
     startWithLinks({3});
-    daemon.attach(UsbDevice{9, "USB", 0x1234, std::nullopt}); // never tracked
+    daemon.attach(UsbDevice{9, "USB", 0x1234, std::nullopt});  // never tracked
     daemon.detach(3);
     daemon.detach(9);
     queue.runReady();
@@ -422,7 +422,7 @@ TEST_F(UsbLinkServiceTest, AnOwnersCloseIsRetriedAfter250msWithANewSerial) {
     startWithLinks({3});
     onQueue([&] { service->close({3, 1}, "bye"); });
     EXPECT_EQ(take(), (std::vector<std::string>{"closed(USB device 3 #1, reason: \"bye\")"}));
-    onQueue([&] { service->close({3, 1}, "again"); }); // already gone: nothing
+    onQueue([&] { service->close({3, 1}, "again"); });  // already gone: nothing
     queue.advance(200 * ms);
     EXPECT_TRUE(take().empty());
     queue.advance(50 * ms);
@@ -517,7 +517,7 @@ TEST_F(UsbLinkServiceTest, ANinthDeviceIsReportedButNeverConnected) {
     for (int64_t id = 1; id <= 9; ++id)
         daemon.attach(iPad(id));
     start();
-    daemon.attach(iPad(1)); // announced twice: tracked once
+    daemon.attach(iPad(1));  // announced twice: tracked once
     queue.advance(100 * ms);
     EXPECT_EQ(openLinks().size(), 8u);
     EXPECT_EQ(daemon.tunnelsMade(9), 0u);
@@ -539,7 +539,7 @@ TEST_F(UsbLinkServiceTest, WatchOnlyModeNeverConnects) {
     start();
     queue.advance(500 * ms);
     EXPECT_EQ(daemon.connectRequests().size(), 0u);
-    EXPECT_EQ(events.size(), 2u); // listening, deviceAttached
+    EXPECT_EQ(events.size(), 2u);  // listening, deviceAttached
 }
 
 TEST_F(UsbLinkServiceTest, CallsFromOffTheQueueStopTheProgram) {

@@ -17,11 +17,11 @@ TEST(UsbOutbox, HoldsAtMost256KiBAndDropsTheWrittenPartOnlyWhenBytesCome) {
     // The socket takes part of the queue.
     int calls = 0;
     EXPECT_TRUE(outbox.drain([&](std::span<const uint8_t>) -> std::optional<std::size_t> {
-        return calls++ == 0 ? 1000 : 0; // then the socket is full
+        return calls++ == 0 ? 1000 : 0;  // then the socket is full
     }));
     EXPECT_EQ(calls, 2);
     EXPECT_EQ(outbox.head, 1000u);
-    EXPECT_EQ(outbox.pending.size(), UsbOutbox::limit); // kept until new bytes come
+    EXPECT_EQ(outbox.pending.size(), UsbOutbox::limit);  // kept until new bytes come
 
     EXPECT_FALSE(outbox.append(std::vector<uint8_t>(1001, 3)));
     EXPECT_TRUE(outbox.append(std::vector<uint8_t>(1000, 3)));
@@ -35,12 +35,12 @@ TEST(UsbOutbox, DrainWritesUntilEmptyOrRefusedAndFailsOnErrors) {
     outbox.append(std::vector<uint8_t>{1, 2, 3, 4, 5});
     std::vector<uint8_t> written;
     EXPECT_TRUE(outbox.drain([&](std::span<const uint8_t> bytes) -> std::optional<std::size_t> {
-        written.push_back(bytes[0]); // one byte a call
+        written.push_back(bytes[0]);  // one byte a call
         return 1;
     }));
     EXPECT_EQ(written, (std::vector<uint8_t>{1, 2, 3, 4, 5}));
     EXPECT_TRUE(outbox.isEmpty());
-    EXPECT_EQ(outbox.pending.capacity(), 0u); // a new empty array once all was written
+    EXPECT_EQ(outbox.pending.capacity(), 0u);  // a new empty array once all was written
 
     outbox.append(std::vector<uint8_t>{1, 2});
     EXPECT_FALSE(

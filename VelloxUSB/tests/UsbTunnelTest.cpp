@@ -32,7 +32,7 @@ const UsbDevice device{4, "USB", 4779, std::nullopt};
 const auto ok1 = FakeUsbmuxd::resultMessage(1, 0);
 const auto ok2 = FakeUsbmuxd::resultMessage(2, 0);
 
-} // namespace
+}  // namespace
 
 TEST(UsbmuxListenSession, ListensThenReportsNotices) {
     Listen session;
@@ -100,7 +100,7 @@ TEST(UsbTunnel, AResultSplitAcrossReads) {
 
 TEST(UsbTunnel, CloseReasons) {
     auto notice = FakeUsbmuxd::attachedMessage(device);
-    notice[12] = 2; // under the Connect's tag
+    notice[12] = 2;  // under the Connect's tag
     struct Case {
         std::vector<uint8_t> bytes;
         std::string reason;
@@ -136,20 +136,20 @@ TEST(UsbTunnel, TimeOuts) {
     {
         UsbTunnel tunnel(start);
         EXPECT_FALSE(tunnel.tick(start));
-        EXPECT_FALSE(tunnel.tick(start - 1)); // time that runs back counts as none
+        EXPECT_FALSE(tunnel.tick(start - 1));  // time that runs back counts as none
         EXPECT_FALSE(tunnel.tick(start + 2'999'999'999));
         EXPECT_EQ(tunnel.tick(start + 3'000'000'000), "no Connect result from usbmuxd");
         EXPECT_TRUE(tunnel.isClosed());
     }
     {
         UsbTunnel tunnel(start);
-        tunnel.feed(ok2, start + 10); // the hello time-out counts from the Result
+        tunnel.feed(ok2, start + 10);  // the hello time-out counts from the Result
         EXPECT_FALSE(tunnel.tick(start + 10 + 1'999'999'999));
         EXPECT_EQ(tunnel.tick(start + 10 + 2'000'000'000), "stream closed: helloTimeout");
     }
     {
         UsbTunnel tunnel(start);
         tunnel.feed(join({ok2, hello()}), start);
-        EXPECT_FALSE(tunnel.tick(UINT64_MAX)); // an open link never times out here
+        EXPECT_FALSE(tunnel.tick(UINT64_MAX));  // an open link never times out here
     }
 }

@@ -50,7 +50,7 @@ UsbmuxReply result(int64_t code) {
     return {UsbmuxReply::Result{UsbmuxResult(code)}};
 }
 
-} // namespace
+}  // namespace
 
 TEST(UsbmuxResult, MapsCodesAndWritesCaseForms) {
     struct Case {

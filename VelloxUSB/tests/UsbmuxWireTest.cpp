@@ -31,7 +31,7 @@ const std::string prologue = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
                              "<dict>\n";
 const std::string epilogue = "</dict>\n</plist>\n";
 
-} // namespace
+}  // namespace
 
 TEST(UsbmuxHeader, WritesFourLittleEndianFields) {
     UsbmuxHeader header(300, 0x01020304);
@@ -50,14 +50,14 @@ TEST(UsbmuxHeader, ChecksCountLengthVersionThenMessageType) {
     const std::vector<Case> cases = {
         {std::vector<uint8_t>(12, 0), UsbmuxError::badLength(12)},
         {std::vector<uint8_t>(17, 0), UsbmuxError::badLength(17)},
-        {headerBytes(16, 1, 8, 0), UsbmuxError::badLength(16)}, // empty payload
+        {headerBytes(16, 1, 8, 0), UsbmuxError::badLength(16)},  // empty payload
         {headerBytes(17, 1, 8, 0), std::nullopt},
         {headerBytes(65'536, 1, 8, 0), std::nullopt},
         {headerBytes(65'537, 1, 8, 0), UsbmuxError::badLength(65'537)},
         {headerBytes(0xFFFFFFFF, 2, 7, 0), UsbmuxError::badLength(0xFFFFFFFF)},
-        {headerBytes(100, 2, 7, 0), UsbmuxError::badVersion(2)}, // version before message type
+        {headerBytes(100, 2, 7, 0), UsbmuxError::badVersion(2)},  // version before message type
         {headerBytes(100, 1, 7, 0), UsbmuxError::badMessageType(7)},
-        {headerBytes(100, 1, 8, 0xDEADBEEF), std::nullopt}, // any tag
+        {headerBytes(100, 1, 8, 0xDEADBEEF), std::nullopt},  // any tag
     };
     for (std::size_t i = 0; i < cases.size(); ++i) {
         SCOPED_TRACE(i);
@@ -132,7 +132,7 @@ TEST(UsbmuxPacketDecoder, AHeaderErrorEmptiesTheDecoder) {
     EXPECT_THROW(decoder.push(slice), UsbmuxError);
     EXPECT_TRUE(decoder.buffer().empty());
     EXPECT_FALSE(decoder.header());
-    EXPECT_EQ(slice.size(), 1u); // bytes after the bad header are not consumed
+    EXPECT_EQ(slice.size(), 1u);  // bytes after the bad header are not consumed
 }
 
 TEST(UsbmuxPlist, WritesTheExactText) {
@@ -155,7 +155,7 @@ TEST(UsbmuxPlist, EscapesAmpersandFirstThenAngles) {
              {"a&b", "a&amp;b"},
              {"x>y<z", "x&gt;y&lt;z"},
              {"&amp;", "&amp;amp;"},
-             {"\"quote' \t\x01 é", "\"quote' \t\x01 é"}, // left as they are
+             {"\"quote' \t\x01 é", "\"quote' \t\x01 é"},  // left as they are
          }) {
         EXPECT_EQ(UsbmuxPlist::escape(c.in), c.out);
     }
@@ -193,5 +193,5 @@ TEST(UsbmuxRequest, ConnectPacketSwapsThePortBytes) {
 
     auto other = UsbmuxRequest::connect(1, 0x1234, "P", "V");
     EXPECT_NE(std::string(other.begin(), other.end()).find("<integer>13330</integer>"),
-              std::string::npos); // 0x3412
+              std::string::npos);  // 0x3412
 }
