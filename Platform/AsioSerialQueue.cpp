@@ -2,8 +2,8 @@
 
 #include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
-#include <asio/post.hpp>
 #include <asio/posix/stream_descriptor.hpp>
+#include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
 
 #include <pthread.h>
@@ -52,14 +52,13 @@ using Impl = AsioSerialQueue::Impl;
 // objects never outlive their event loop.
 struct RepeatingState : std::enable_shared_from_this<RepeatingState> {
     RepeatingState(Impl& impl, uint64_t first, uint64_t interval, SerialQueue::Task handler)
-        : impl(impl), timer(impl.context), deadline(first), interval(std::max<uint64_t>(interval, 1)),
-          handler(std::move(handler)) {}
+        : impl(impl), timer(impl.context), deadline(first),
+          interval(std::max<uint64_t>(interval, 1)), handler(std::move(handler)) {}
 
     void arm() {
         timer.expires_at(timePoint(deadline));
-        timer.async_wait([self = shared_from_this()](const asio::error_code& error) {
-            self->fired(error);
-        });
+        timer.async_wait(
+            [self = shared_from_this()](const asio::error_code& error) { self->fired(error); });
     }
 
     void fired(const asio::error_code& error) {
@@ -172,7 +171,8 @@ private:
 
 struct ReadState : std::enable_shared_from_this<ReadState> {
     ReadState(Impl& impl, int fd, SerialQueue::Task handler, SerialQueue::Task onCancel)
-        : descriptor(impl.context, fd), handler(std::move(handler)), onCancel(std::move(onCancel)) {}
+        : descriptor(impl.context, fd), handler(std::move(handler)), onCancel(std::move(onCancel)) {
+    }
 
     ~ReadState() {
         // The queue is gone before the cancel reached it: stop watching without closing (the
@@ -182,10 +182,9 @@ struct ReadState : std::enable_shared_from_this<ReadState> {
     }
 
     void wait() {
-        descriptor.async_wait(asio::posix::descriptor_base::wait_read,
-                              [self = shared_from_this()](const asio::error_code& error) {
-                                  self->ready(error);
-                              });
+        descriptor.async_wait(
+            asio::posix::descriptor_base::wait_read,
+            [self = shared_from_this()](const asio::error_code& error) { self->ready(error); });
     }
 
     void ready(const asio::error_code& error) {
@@ -254,7 +253,9 @@ AsioSerialQueue::~AsioSerialQueue() {
     if (impl->thread.joinable()) impl->thread.join();
 }
 
-void AsioSerialQueue::post(Task task) { asio::post(impl->context, std::move(task)); }
+void AsioSerialQueue::post(Task task) {
+    asio::post(impl->context, std::move(task));
+}
 
 DelayedItem AsioSerialQueue::postAfter(uint64_t delayNanos, Task task) {
     DelayedItem item;
@@ -272,8 +273,8 @@ DelayedItem AsioSerialQueue::postAfter(uint64_t delayNanos, Task task) {
 
 std::unique_ptr<QueueSource> AsioSerialQueue::repeating(uint64_t firstDeadline,
                                                         uint64_t intervalNanos, Task handler) {
-    auto state = std::make_shared<RepeatingState>(*impl, firstDeadline, intervalNanos,
-                                                  std::move(handler));
+    auto state =
+        std::make_shared<RepeatingState>(*impl, firstDeadline, intervalNanos, std::move(handler));
     impl->onQueue([state] {
         if (!state->cancelled.load()) state->arm();
     });
@@ -308,6 +309,8 @@ void AsioSerialQueue::runSync(Task task) {
     finished.get();
 }
 
-bool AsioSerialQueue::isCurrent() const { return impl->isCurrent(); }
+bool AsioSerialQueue::isCurrent() const {
+    return impl->isCurrent();
+}
 
 }  // namespace vellox::platform

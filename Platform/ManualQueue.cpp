@@ -31,7 +31,9 @@ namespace {
 // Far more turns than any test needs; a queue that never settles is a fault of the test's doubles.
 constexpr std::size_t maxTurns = 1'000'000;
 
-uint64_t addClamped(uint64_t a, uint64_t b) { return b > UINT64_MAX - a ? UINT64_MAX : a + b; }
+uint64_t addClamped(uint64_t a, uint64_t b) {
+    return b > UINT64_MAX - a ? UINT64_MAX : a + b;
+}
 
 }  // namespace
 
@@ -162,7 +164,9 @@ ManualQueue::ManualQueue(std::string label, uint64_t start)
 
 ManualQueue::~ManualQueue() = default;
 
-void ManualQueue::post(Task task) { tasks.push_back(std::move(task)); }
+void ManualQueue::post(Task task) {
+    tasks.push_back(std::move(task));
+}
 
 DelayedItem ManualQueue::postAfter(uint64_t delayNanos, Task task) {
     DelayedItem token;
@@ -200,7 +204,9 @@ void ManualQueue::runSync(Task task) {
     runGuarded(task);
 }
 
-bool ManualQueue::isCurrent() const { return running && runner == std::this_thread::get_id(); }
+bool ManualQueue::isCurrent() const {
+    return running && runner == std::this_thread::get_id();
+}
 
 void ManualQueue::runGuarded(const Task& task) {
     struct Guard {
@@ -245,7 +251,8 @@ bool ManualQueue::runReadableHandlers() {
     std::vector<std::shared_ptr<Watch>> polled = watches;
     std::vector<pollfd> fds;
     fds.reserve(polled.size());
-    for (auto& w : polled) fds.push_back(pollfd{w->fd, POLLIN, 0});
+    for (auto& w : polled)
+        fds.push_back(pollfd{w->fd, POLLIN, 0});
     int count;
     do {
         count = ::poll(fds.data(), fds.size(), 0);
@@ -273,7 +280,9 @@ std::size_t ManualQueue::runReady() {
     }
 }
 
-void ManualQueue::advance(uint64_t nanos) { advanceTo(addClamped(now(), nanos)); }
+void ManualQueue::advance(uint64_t nanos) {
+    advanceTo(addClamped(now(), nanos));
+}
 
 void ManualQueue::advanceTo(uint64_t time) {
     runReady();

@@ -14,12 +14,9 @@ namespace {
 
 std::string connectErrorText(UnixSocket::ConnectError::Kind kind, int32_t error) {
     switch (kind) {
-    case UnixSocket::ConnectError::Kind::socket:
-        return "socket(" + std::to_string(error) + ")";
-    case UnixSocket::ConnectError::Kind::connect:
-        return "connect(" + std::to_string(error) + ")";
-    case UnixSocket::ConnectError::Kind::pathTooLong:
-        break;
+    case UnixSocket::ConnectError::Kind::socket: return "socket(" + std::to_string(error) + ")";
+    case UnixSocket::ConnectError::Kind::connect: return "connect(" + std::to_string(error) + ")";
+    case UnixSocket::ConnectError::Kind::pathTooLong: break;
     }
     return "pathTooLong";
 }
@@ -58,9 +55,13 @@ std::unique_ptr<UnixSocket> UnixSocket::connect(const std::string& path) {
     return std::make_unique<UnixSocket>(fd);
 }
 
-UnixSocket::UnixSocket(int fd) : fd_(fd) { makeNonBlocking(fd); }
+UnixSocket::UnixSocket(int fd) : fd_(fd) {
+    makeNonBlocking(fd);
+}
 
-UnixSocket::~UnixSocket() { close(); }
+UnixSocket::~UnixSocket() {
+    close();
+}
 
 void UnixSocket::startReading(platform::SerialQueue& queue, std::function<void()> handler) {
     if (closed || source) return;

@@ -6,7 +6,9 @@ namespace vellox::usb {
 
 namespace {
 
-uint64_t later(uint64_t now, uint64_t delay) { return delay > UINT64_MAX - now ? UINT64_MAX : now + delay; }
+uint64_t later(uint64_t now, uint64_t delay) {
+    return delay > UINT64_MAX - now ? UINT64_MAX : now + delay;
+}
 
 }  // namespace
 
@@ -17,7 +19,9 @@ UsbConnectScheduler::Attach UsbConnectScheduler::attach(const UsbDevice& device,
     return Attach::tracked;
 }
 
-bool UsbConnectScheduler::detach(int64_t deviceID) { return entries_.erase(deviceID) != 0; }
+bool UsbConnectScheduler::detach(int64_t deviceID) {
+    return entries_.erase(deviceID) != 0;
+}
 
 std::vector<UsbDevice> UsbConnectScheduler::due(uint64_t now) {
     std::vector<UsbDevice> result;
@@ -96,7 +100,8 @@ std::optional<uint64_t> UsbConnectScheduler::nextDue() const {
 std::vector<int64_t> UsbConnectScheduler::deviceIDs() const {
     std::vector<int64_t> ids;
     ids.reserve(entries_.size());
-    for (const auto& [id, entry] : entries_) ids.push_back(id);
+    for (const auto& [id, entry] : entries_)
+        ids.push_back(id);
     return ids;
 }
 

@@ -16,12 +16,9 @@ UsbDeviceFilter::Verdict UsbDeviceFilter::verdict(const UsbDevice& device) const
 
 const char* textForm(UsbDeviceFilter::Verdict verdict) {
     switch (verdict) {
-    case UsbDeviceFilter::Verdict::accept:
-        return "accept";
-    case UsbDeviceFilter::Verdict::notUSB:
-        return "notUSB";
-    case UsbDeviceFilter::Verdict::notAniPad:
-        return "notAniPad";
+    case UsbDeviceFilter::Verdict::accept: return "accept";
+    case UsbDeviceFilter::Verdict::notUSB: return "notUSB";
+    case UsbDeviceFilter::Verdict::notAniPad: return "notAniPad";
     }
     return "notAniPad";
 }

@@ -15,10 +15,13 @@ uint64_t later(uint64_t now, uint64_t delay) {
     return delay > UINT64_MAX - now ? UINT64_MAX : now + delay;
 }
 
-std::string quoted(const std::string& text) { return "\"" + text + "\""; }
+std::string quoted(const std::string& text) {
+    return "\"" + text + "\"";
+}
 
 const std::vector<uint8_t>& keepaliveFrame() {
-    static const std::vector<uint8_t> frame = *framing::LinkFrame::wrap(framing::LinkKeepalive::bytes());
+    static const std::vector<uint8_t> frame =
+        *framing::LinkFrame::wrap(framing::LinkKeepalive::bytes());
     return frame;
 }
 
@@ -31,7 +34,8 @@ std::string UsbLinkID::description() const {
 std::string UsbLinkEvent::text() const {
     struct Visitor {
         std::string operator()(const ListenFailed& e) const {
-            return "listenFailed(" + quoted(e.reason) + ", retrying: " + (e.retrying ? "true" : "false") + ")";
+            return "listenFailed(" + quoted(e.reason) +
+                   ", retrying: " + (e.retrying ? "true" : "false") + ")";
         }
         std::string operator()(const DeviceAttached& e) const {
             return "deviceAttached(" + e.device.text() + ", " + textForm(e.verdict) + ")";
@@ -40,13 +44,16 @@ std::string UsbLinkEvent::text() const {
             return "deviceDetached(deviceID: " + std::to_string(e.deviceID) + ")";
         }
         std::string operator()(const ConnectFailed& e) const {
-            return "connectFailed(deviceID: " + std::to_string(e.deviceID) + ", reason: " +
-                   quoted(e.reason) + ", gaveUp: " + (e.gaveUp ? "true" : "false") + ")";
+            return "connectFailed(deviceID: " + std::to_string(e.deviceID) +
+                   ", reason: " + quoted(e.reason) + ", gaveUp: " + (e.gaveUp ? "true" : "false") +
+                   ")";
         }
-        std::string operator()(const Opened& e) const { return "opened(" + e.id.description() + ")"; }
+        std::string operator()(const Opened& e) const {
+            return "opened(" + e.id.description() + ")";
+        }
         std::string operator()(const Payload& e) const {
-            return "payload(" + std::to_string(e.bytes.size()) + " bytes, from: " +
-                   e.from.description() + ")";
+            return "payload(" + std::to_string(e.bytes.size()) +
+                   " bytes, from: " + e.from.description() + ")";
         }
         std::string operator()(const Closed& e) const {
             return "closed(" + e.id.description() + ", reason: " + quoted(e.reason) + ")";
@@ -77,7 +84,8 @@ bool UsbLinkService::gaveUp(int64_t deviceID) const {
 std::vector<int64_t> UsbLinkService::tunnelIDs() const {
     std::vector<int64_t> ids;
     ids.reserve(tunnels.size());
-    for (const auto& [id, tunnel] : tunnels) ids.push_back(id);
+    for (const auto& [id, tunnel] : tunnels)
+        ids.push_back(id);
     return ids;
 }
 
@@ -200,7 +208,8 @@ void UsbLinkService::tick() {
         if (auto reason = it->second.state.tick(now)) closeTunnel(id, *reason, now, serial);
     }
 
-    for (int64_t id : tunnelIDs()) flush(id, now);
+    for (int64_t id : tunnelIDs())
+        flush(id, now);
 
     if (now >= lastKeepalive && now - lastKeepalive >= keepaliveIntervalNanos) {
         lastKeepalive = now;
@@ -222,7 +231,8 @@ void UsbLinkService::flush(int64_t deviceID, uint64_t now) {
     if (it == tunnels.end() || it->second.outbox.isEmpty()) return;
     Tunnel& tunnel = it->second;
     UnixSocket& socket = *tunnel.socket;
-    bool ok = tunnel.outbox.drain([&](std::span<const uint8_t> bytes) { return socket.write(bytes); });
+    bool ok =
+        tunnel.outbox.drain([&](std::span<const uint8_t> bytes) { return socket.write(bytes); });
     if (!ok) closeTunnel(deviceID, "the iPad stopped taking data", now, tunnel.id.serial);
 }
 
@@ -235,10 +245,12 @@ void UsbLinkService::openListen(uint64_t now) {
     try {
         socket = UnixSocket::connect(configuration.socketPath);
     } catch (const UnixSocket::ConnectError& error) {
-        listenLost("cannot reach usbmuxd at " + configuration.socketPath + ": " + error.text(), now);
+        listenLost("cannot reach usbmuxd at " + configuration.socketPath + ": " + error.text(),
+                   now);
         return;
     }
-    if (!socket->writeAll(UsbmuxRequest::listen(configuration.progName, configuration.clientVersion))) {
+    if (!socket->writeAll(
+            UsbmuxRequest::listen(configuration.progName, configuration.clientVersion))) {
         socket->close();
         listenLost("cannot send Listen to usbmuxd", now);
         return;
@@ -348,7 +360,8 @@ void UsbLinkService::openTunnel(int64_t deviceID, uint64_t now) {
     uint64_t serial = nextSerial;
     tunnels.erase(deviceID);
     auto [it, inserted] = tunnels.emplace(
-        deviceID, Tunnel{UsbLinkID{deviceID, serial}, std::move(socket), UsbTunnel(now), false, {}});
+        deviceID,
+        Tunnel{UsbLinkID{deviceID, serial}, std::move(socket), UsbTunnel(now), false, {}});
     std::weak_ptr<bool> weak = life;
     it->second.socket->startReading(queue, [this, weak, deviceID, serial] {
         if (weak.expired()) return;

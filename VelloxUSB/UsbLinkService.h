@@ -11,6 +11,7 @@
 #include <variant>
 #include <vector>
 
+#include "LinkFraming/LinkHello.h"
 #include "Platform/SerialQueue.h"
 #include "VelloxUSB/UnixSocket.h"
 #include "VelloxUSB/UsbConnectScheduler.h"
@@ -192,3 +193,12 @@ private:
 };
 
 }  // namespace vellox::usb
+
+// Hashes both fields, device id first, like equality.
+template <> struct std::hash<vellox::usb::UsbLinkID> {
+    std::size_t operator()(const vellox::usb::UsbLinkID& id) const noexcept {
+        std::size_t seed = std::hash<int64_t>{}(id.deviceID);
+        return seed ^ (std::hash<uint64_t>{}(id.serial) + 0x9e3779b97f4a7c15ull + (seed << 6) +
+                       (seed >> 2));
+    }
+};

@@ -16,7 +16,9 @@ struct PlistFree {
 };
 using PlistPtr = std::unique_ptr<void, PlistFree>;
 
-plist_type typeOf(plist_t node) { return node ? plist_get_node_type(node) : PLIST_NONE; }
+plist_type typeOf(plist_t node) {
+    return node ? plist_get_node_type(node) : PLIST_NONE;
+}
 
 std::optional<std::string> stringValue(plist_t node) {
     if (typeOf(node) != PLIST_STRING) return std::nullopt;
@@ -38,16 +40,14 @@ int64_t integerValue(plist_t node) {
 // types or a real out of range.
 std::optional<int64_t> numberValue(plist_t node) {
     switch (typeOf(node)) {
-    case PLIST_UINT:
-        return integerValue(node);
+    case PLIST_UINT: return integerValue(node);
     case PLIST_REAL: {
         double value = 0;
         plist_get_real_val(node, &value);
         if (!std::isfinite(value) || value <= -9.2e18 || value >= 9.2e18) return std::nullopt;
         return static_cast<int64_t>(value);
     }
-    default:
-        return std::nullopt;
+    default: return std::nullopt;
     }
 }
 
@@ -79,41 +79,23 @@ std::string UsbDevice::text() const {
 
 UsbmuxResult::UsbmuxResult(int64_t raw) {
     switch (raw) {
-    case 0:
-        code = Code::ok;
-        break;
-    case 1:
-        code = Code::badCommand;
-        break;
-    case 2:
-        code = Code::badDevice;
-        break;
-    case 3:
-        code = Code::connectionRefused;
-        break;
-    case 6:
-        code = Code::badVersion;
-        break;
-    default:
-        code = Code::other;
-        otherCode = raw;
+    case 0: code = Code::ok; break;
+    case 1: code = Code::badCommand; break;
+    case 2: code = Code::badDevice; break;
+    case 3: code = Code::connectionRefused; break;
+    case 6: code = Code::badVersion; break;
+    default: code = Code::other; otherCode = raw;
     }
 }
 
 std::string UsbmuxResult::text() const {
     switch (code) {
-    case Code::ok:
-        return "ok";
-    case Code::badCommand:
-        return "badCommand";
-    case Code::badDevice:
-        return "badDevice";
-    case Code::connectionRefused:
-        return "connectionRefused";
-    case Code::badVersion:
-        return "badVersion";
-    case Code::other:
-        break;
+    case Code::ok: return "ok";
+    case Code::badCommand: return "badCommand";
+    case Code::badDevice: return "badDevice";
+    case Code::connectionRefused: return "connectionRefused";
+    case Code::badVersion: return "badVersion";
+    case Code::other: break;
     }
     return "other(" + std::to_string(otherCode) + ")";
 }
@@ -140,7 +122,8 @@ UsbmuxReply UsbmuxReply::decode(std::span<const uint8_t> payload) {
         if (typeOf(properties) != PLIST_DICT) throw UsbmuxError::missingKey("Properties");
         if (plist_t inner = plist_dict_get_item(properties, "DeviceID")) {
             auto value = numberValue(inner);
-            if (!value || *value != device.deviceID) throw UsbmuxError::badValue("Properties.DeviceID");
+            if (!value || *value != device.deviceID)
+                throw UsbmuxError::badValue("Properties.DeviceID");
         }
         device.connectionType = stringValue(plist_dict_get_item(properties, "ConnectionType"));
         device.productID = numberValue(plist_dict_get_item(properties, "ProductID"));
@@ -156,7 +139,9 @@ UsbmuxReply UsbmuxReply::decode(std::span<const uint8_t> payload) {
 std::string UsbmuxReply::text() const {
     struct Visitor {
         std::string operator()(const Result& r) const { return "result(" + r.result.text() + ")"; }
-        std::string operator()(const Attached& a) const { return "attached(" + a.device.text() + ")"; }
+        std::string operator()(const Attached& a) const {
+            return "attached(" + a.device.text() + ")";
+        }
         std::string operator()(const Detached& d) const {
             return "detached(deviceID: " + std::to_string(d.deviceID) + ")";
         }

@@ -14,23 +14,18 @@ uint32_t readLE32(std::span<const uint8_t> bytes, std::size_t offset) {
 }
 
 void writeLE32(uint8_t* out, uint32_t value) {
-    for (int i = 0; i < 4; ++i) out[i] = static_cast<uint8_t>(value >> (8 * i));
+    for (int i = 0; i < 4; ++i)
+        out[i] = static_cast<uint8_t>(value >> (8 * i));
 }
 
 std::string caseText(UsbmuxError::Kind kind, int64_t number, const std::string& key) {
     switch (kind) {
-    case UsbmuxError::Kind::badLength:
-        return "badLength(" + std::to_string(number) + ")";
-    case UsbmuxError::Kind::badVersion:
-        return "badVersion(" + std::to_string(number) + ")";
-    case UsbmuxError::Kind::badMessageType:
-        return "badMessageType(" + std::to_string(number) + ")";
-    case UsbmuxError::Kind::missingKey:
-        return "missingKey(\"" + key + "\")";
-    case UsbmuxError::Kind::badValue:
-        return "badValue(\"" + key + "\")";
-    case UsbmuxError::Kind::notAPlist:
-        return "notAPlist";
+    case UsbmuxError::Kind::badLength: return "badLength(" + std::to_string(number) + ")";
+    case UsbmuxError::Kind::badVersion: return "badVersion(" + std::to_string(number) + ")";
+    case UsbmuxError::Kind::badMessageType: return "badMessageType(" + std::to_string(number) + ")";
+    case UsbmuxError::Kind::missingKey: return "missingKey(\"" + key + "\")";
+    case UsbmuxError::Kind::badValue: return "badValue(\"" + key + "\")";
+    case UsbmuxError::Kind::notAPlist: return "notAPlist";
     }
     return "notAPlist";
 }
@@ -63,7 +58,8 @@ UsbmuxHeader UsbmuxHeader::parse(std::span<const uint8_t> bytes) {
     header.version = readLE32(bytes, 4);
     header.message = readLE32(bytes, 8);
     header.tag = readLE32(bytes, 12);
-    if (header.length <= size || header.length > maxLength) throw UsbmuxError::badLength(header.length);
+    if (header.length <= size || header.length > maxLength)
+        throw UsbmuxError::badLength(header.length);
     if (header.version != currentVersion) throw UsbmuxError::badVersion(header.version);
     if (header.message != plistMessage) throw UsbmuxError::badMessageType(header.message);
     return header;
@@ -73,7 +69,8 @@ std::vector<uint8_t> UsbmuxPacket::bytes() const {
     auto header = UsbmuxHeader(payload.size(), tag).bytes();
     std::vector<uint8_t> out(header.size() + payload.size());
     std::copy(header.begin(), header.end(), out.begin());
-    std::copy(payload.begin(), payload.end(), out.begin() + static_cast<std::ptrdiff_t>(header.size()));
+    std::copy(payload.begin(), payload.end(),
+              out.begin() + static_cast<std::ptrdiff_t>(header.size()));
     return out;
 }
 
@@ -81,7 +78,8 @@ std::optional<UsbmuxPacket> UsbmuxPacketDecoder::push(std::span<const uint8_t>& 
     while (!slice.empty()) {
         std::size_t target = header_ ? header_->length : UsbmuxHeader::size;
         std::size_t take = std::min(target - buffer_.size(), slice.size());
-        buffer_.insert(buffer_.end(), slice.begin(), slice.begin() + static_cast<std::ptrdiff_t>(take));
+        buffer_.insert(buffer_.end(), slice.begin(),
+                       slice.begin() + static_cast<std::ptrdiff_t>(take));
         slice = slice.subspan(take);
         if (buffer_.size() < target) continue;
         if (!header_) {
@@ -93,8 +91,8 @@ std::optional<UsbmuxPacket> UsbmuxPacketDecoder::push(std::span<const uint8_t>& 
             }
             continue;
         }
-        UsbmuxPacket packet{header_->tag,
-                            std::vector<uint8_t>(buffer_.begin() + UsbmuxHeader::size, buffer_.end())};
+        UsbmuxPacket packet{header_->tag, std::vector<uint8_t>(buffer_.begin() + UsbmuxHeader::size,
+                                                               buffer_.end())};
         buffer_.clear();
         header_.reset();
         return packet;
@@ -109,29 +107,21 @@ std::string escape(std::string_view text) {
     out.reserve(text.size());
     for (char c : text) {
         switch (c) {
-        case '&':
-            out += "&amp;";
-            break;
-        case '<':
-            out += "&lt;";
-            break;
-        case '>':
-            out += "&gt;";
-            break;
-        default:
-            out += c;
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        default: out += c;
         }
     }
     return out;
 }
 
 std::vector<uint8_t> encode(const Pairs& pairs) {
-    std::string text =
-        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-        "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
-        "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
-        "<plist version=\"1.0\">\n"
-        "<dict>\n";
+    std::string text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                       "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
+                       "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
+                       "<plist version=\"1.0\">\n"
+                       "<dict>\n";
     for (const auto& [key, value] : pairs) {
         text += "\t<key>" + escape(key) + "</key>\n";
         if (const auto* string = std::get_if<std::string>(&value)) {

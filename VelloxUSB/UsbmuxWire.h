@@ -20,7 +20,14 @@ namespace vellox::usb {
 // "badLength(12)", "badVersion(2)", "missingKey(\"Number\")", "notAPlist".
 class UsbmuxError : public std::exception {
 public:
-    enum class Kind : uint8_t { badLength, badVersion, badMessageType, missingKey, badValue, notAPlist };
+    enum class Kind : uint8_t {
+        badLength,
+        badVersion,
+        badMessageType,
+        missingKey,
+        badValue,
+        notAPlist
+    };
 
     static UsbmuxError badLength(int64_t length) { return {Kind::badLength, length, {}}; }
     static UsbmuxError badVersion(uint32_t version) { return {Kind::badVersion, version, {}}; }

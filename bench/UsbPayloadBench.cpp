@@ -31,17 +31,19 @@ void UsbPayloadToEvent(benchmark::State& state) {
     configuration.socketPath = daemon->socketPath();
     std::unique_ptr<usb::UsbLinkService> service;
     queue.runSync([&] {
-        service = std::make_unique<usb::UsbLinkService>(queue, configuration, [&](const usb::UsbLinkEvent& e) {
-            if (std::holds_alternative<usb::UsbLinkEvent::Payload>(e.value)) {
-                arrivedAt.store(queue.now(), std::memory_order_relaxed);
-                payloads.fetch_add(1, std::memory_order_release);
-            } else if (std::holds_alternative<usb::UsbLinkEvent::Opened>(e.value)) {
-                opened.store(true);
-            }
-        });
+        service = std::make_unique<usb::UsbLinkService>(
+            queue, configuration, [&](const usb::UsbLinkEvent& e) {
+                if (std::holds_alternative<usb::UsbLinkEvent::Payload>(e.value)) {
+                    arrivedAt.store(queue.now(), std::memory_order_relaxed);
+                    payloads.fetch_add(1, std::memory_order_release);
+                } else if (std::holds_alternative<usb::UsbLinkEvent::Opened>(e.value)) {
+                    opened.store(true);
+                }
+            });
         service->start();
     });
-    while (!opened.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    while (!opened.load())
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
 
     const std::vector<uint8_t> pen(36, 0x5A);
     std::vector<double> latencies;
@@ -54,7 +56,8 @@ void UsbPayloadToEvent(benchmark::State& state) {
         });
         while (payloads.load(std::memory_order_acquire) == before) {
         }
-        double seconds = static_cast<double>(arrivedAt.load(std::memory_order_relaxed) - sentAt) / 1e9;
+        double seconds =
+            static_cast<double>(arrivedAt.load(std::memory_order_relaxed) - sentAt) / 1e9;
         latencies.push_back(seconds);
         state.SetIterationTime(seconds);
     }

@@ -165,12 +165,14 @@ TEST(AsioSerialQueue, SourcesDroppedOffTheQueueStillRunTheirCancelHandler) {
     bool closed = false;
     {
         AsioSerialQueue queue("vellox.test");
-        auto source = queue.readSource(pair[0], [] {}, [&, fd = pair[0]] {
-            ::close(fd);
-            std::lock_guard lock(mutex);
-            closed = true;
-            changed.notify_all();
-        });
+        auto source = queue.readSource(
+            pair[0], [] {},
+            [&, fd = pair[0]] {
+                ::close(fd);
+                std::lock_guard lock(mutex);
+                closed = true;
+                changed.notify_all();
+            });
         source.reset();
         std::unique_lock lock(mutex);
         changed.wait_for(lock, std::chrono::seconds(5), [&] { return closed; });

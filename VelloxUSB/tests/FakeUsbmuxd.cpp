@@ -102,7 +102,8 @@ void FakeUsbmuxd::listenOnPath() {
         throw std::runtime_error("fake usbmuxd cannot listen on " + socketPath_);
     }
     int watched = ::dup(listenFd);
-    acceptSource = queue.readSource(watched, [this] { accepted(); }, [watched] { ::close(watched); });
+    acceptSource = queue.readSource(
+        watched, [this] { accepted(); }, [watched] { ::close(watched); });
 }
 
 void FakeUsbmuxd::shutDown() {
@@ -112,7 +113,8 @@ void FakeUsbmuxd::shutDown() {
         listenFd = -1;
         ::unlink(socketPath_.c_str());
     }
-    while (!connections.empty()) closeConnection(connections.begin()->first);
+    while (!connections.empty())
+        closeConnection(connections.begin()->first);
 }
 
 void FakeUsbmuxd::restart() {
@@ -122,8 +124,8 @@ void FakeUsbmuxd::restart() {
 void FakeUsbmuxd::watch(Connection& connection) {
     int watched = ::dup(connection.fd);
     uint64_t number = connection.number;
-    connection.source =
-        queue.readSource(watched, [this, number] { readable(number); }, [watched] { ::close(watched); });
+    connection.source = queue.readSource(
+        watched, [this, number] { readable(number); }, [watched] { ::close(watched); });
 }
 
 void FakeUsbmuxd::accepted() {
@@ -139,7 +141,8 @@ void FakeUsbmuxd::accepted() {
 bool FakeUsbmuxd::write(Connection& connection, std::span<const uint8_t> bytes) {
     std::size_t offset = 0;
     while (offset < bytes.size()) {
-        ssize_t count = ::send(connection.fd, bytes.data() + offset, bytes.size() - offset, MSG_NOSIGNAL);
+        ssize_t count =
+            ::send(connection.fd, bytes.data() + offset, bytes.size() - offset, MSG_NOSIGNAL);
         if (count < 0 && errno == EINTR) continue;
         if (count <= 0) return false;
         offset += static_cast<std::size_t>(count);
@@ -170,7 +173,8 @@ void FakeUsbmuxd::readable(uint64_t number) {
         appReceived(connection, slice);
         return;
     }
-    while (connection.role == Connection::Role::fresh || connection.role == Connection::Role::listener) {
+    while (connection.role == Connection::Role::fresh ||
+           connection.role == Connection::Role::listener) {
         std::optional<UsbmuxPacket> packet;
         try {
             packet = connection.decoder.push(slice);
@@ -183,7 +187,8 @@ void FakeUsbmuxd::readable(uint64_t number) {
         if (connections.count(number) == 0) return;
     }
     // Bytes after a Connect request belong to the app.
-    if (connection.role == Connection::Role::tunnel && !slice.empty()) appReceived(connection, slice);
+    if (connection.role == Connection::Role::tunnel && !slice.empty())
+        appReceived(connection, slice);
 }
 
 void FakeUsbmuxd::handleRequest(Connection& connection, const UsbmuxPacket& packet) {
@@ -218,26 +223,18 @@ void FakeUsbmuxd::handleListen(Connection& connection, uint32_t tag) {
     switch (listenReply) {
     case ListenReply::ok:
         append(out, resultMessage(tag, 0));
-        for (const auto& [id, device] : devices) append(out, attachedMessage(device.device));
+        for (const auto& [id, device] : devices)
+            append(out, attachedMessage(device.device));
         break;
-    case ListenReply::refuse:
-        append(out, resultMessage(tag, listenRefusal));
-        break;
-    case ListenReply::wrongTag:
-        append(out, resultMessage(2, 0));
-        break;
+    case ListenReply::refuse: append(out, resultMessage(tag, listenRefusal)); break;
+    case ListenReply::wrongTag: append(out, resultMessage(2, 0)); break;
     case ListenReply::noticeFirst:
         append(out, attachedMessage(UsbDevice{99, "USB", 0x12AB, std::nullopt}));
         append(out, resultMessage(tag, 0));
         break;
-    case ListenReply::malformed:
-        append(out, malformedHeader());
-        break;
-    case ListenReply::silent:
-        return;
-    case ListenReply::hangUp:
-        closeConnection(connection.number);
-        return;
+    case ListenReply::malformed: append(out, malformedHeader()); break;
+    case ListenReply::silent: return;
+    case ListenReply::hangUp: closeConnection(connection.number); return;
     }
     write(connection, out);
 }
@@ -273,12 +270,8 @@ void FakeUsbmuxd::handleConnect(Connection& connection, uint32_t tag, const std:
         }
         break;
     }
-    case ConnectReply::refuse:
-        append(out, resultMessage(tag, connectRefusal));
-        break;
-    case ConnectReply::wrongTag:
-        append(out, resultMessage(1, 0));
-        break;
+    case ConnectReply::refuse: append(out, resultMessage(tag, connectRefusal)); break;
+    case ConnectReply::wrongTag: append(out, resultMessage(1, 0)); break;
     case ConnectReply::notice: {
         // A notice under the request's tag, so only its type is wrong.
         auto notice = attachedMessage(UsbDevice{deviceID, "USB", 0x12AB, std::nullopt});
@@ -286,14 +279,9 @@ void FakeUsbmuxd::handleConnect(Connection& connection, uint32_t tag, const std:
         append(out, notice);
         break;
     }
-    case ConnectReply::malformed:
-        append(out, malformedHeader());
-        break;
-    case ConnectReply::silent:
-        return;
-    case ConnectReply::hangUp:
-        closeConnection(connection.number);
-        return;
+    case ConnectReply::malformed: append(out, malformedHeader()); break;
+    case ConnectReply::silent: return;
+    case ConnectReply::hangUp: closeConnection(connection.number); return;
     }
     write(connection, out);
     if (connection.role != Connection::Role::tunnel) connection.role = Connection::Role::finished;
@@ -342,7 +330,8 @@ void FakeUsbmuxd::detach(int64_t deviceID) {
         if (connection->link && connection->link->deviceID == deviceID) doomed.push_back(number);
     }
     // The daemon drops the tunnels of a device that is gone.
-    for (uint64_t number : doomed) closeConnection(number);
+    for (uint64_t number : doomed)
+        closeConnection(number);
 }
 
 void FakeUsbmuxd::setAppListening(int64_t deviceID, bool listening) {
@@ -355,13 +344,15 @@ void FakeUsbmuxd::dropListeners() {
     for (auto& [number, connection] : connections) {
         if (connection->role == Connection::Role::listener) doomed.push_back(number);
     }
-    for (uint64_t number : doomed) closeConnection(number);
+    for (uint64_t number : doomed)
+        closeConnection(number);
 }
 
 std::size_t FakeUsbmuxd::openListenConnections() const {
-    return static_cast<std::size_t>(std::count_if(connections.begin(), connections.end(), [](const auto& entry) {
-        return entry.second->role == Connection::Role::listener;
-    }));
+    return static_cast<std::size_t>(
+        std::count_if(connections.begin(), connections.end(), [](const auto& entry) {
+            return entry.second->role == Connection::Role::listener;
+        }));
 }
 
 FakeUsbmuxd::Connection* FakeUsbmuxd::newestTunnel(int64_t deviceID) {
@@ -409,15 +400,15 @@ const FakeUsbmuxd::AppLink* FakeUsbmuxd::appLink(int64_t deviceID) const {
 }
 
 std::size_t FakeUsbmuxd::tunnelsMade(int64_t deviceID) const {
-    return static_cast<std::size_t>(std::count_if(links.begin(), links.end(), [&](const auto& link) {
-        return link->deviceID == deviceID;
-    }));
+    return static_cast<std::size_t>(std::count_if(
+        links.begin(), links.end(), [&](const auto& link) { return link->deviceID == deviceID; }));
 }
 
 std::size_t FakeUsbmuxd::openTunnels() const {
-    return static_cast<std::size_t>(std::count_if(connections.begin(), connections.end(), [](const auto& entry) {
-        return entry.second->role == Connection::Role::tunnel;
-    }));
+    return static_cast<std::size_t>(
+        std::count_if(connections.begin(), connections.end(), [](const auto& entry) {
+            return entry.second->role == Connection::Role::tunnel;
+        }));
 }
 
 std::vector<uint8_t> FakeUsbmuxd::resultMessage(uint32_t tag, int64_t number) {
@@ -429,19 +420,24 @@ std::vector<uint8_t> FakeUsbmuxd::resultMessage(uint32_t tag, int64_t number) {
 
 std::vector<uint8_t> FakeUsbmuxd::attachedMessage(const UsbDevice& device) {
     Plist dict(plist_new_dict());
-    plist_dict_set_item(dict.get(), "DeviceID", plist_new_uint(static_cast<uint64_t>(device.deviceID)));
+    plist_dict_set_item(dict.get(), "DeviceID",
+                        plist_new_uint(static_cast<uint64_t>(device.deviceID)));
     plist_dict_set_item(dict.get(), "MessageType", plist_new_string("Attached"));
     plist_t properties = plist_new_dict();
     if (device.connectionType) {
-        plist_dict_set_item(properties, "ConnectionType", plist_new_string(device.connectionType->c_str()));
+        plist_dict_set_item(properties, "ConnectionType",
+                            plist_new_string(device.connectionType->c_str()));
     }
-    plist_dict_set_item(properties, "DeviceID", plist_new_uint(static_cast<uint64_t>(device.deviceID)));
+    plist_dict_set_item(properties, "DeviceID",
+                        plist_new_uint(static_cast<uint64_t>(device.deviceID)));
     plist_dict_set_item(properties, "LocationID", plist_new_uint(0));
     if (device.productID) {
-        plist_dict_set_item(properties, "ProductID", plist_new_uint(static_cast<uint64_t>(*device.productID)));
+        plist_dict_set_item(properties, "ProductID",
+                            plist_new_uint(static_cast<uint64_t>(*device.productID)));
     }
     if (device.serialNumber) {
-        plist_dict_set_item(properties, "SerialNumber", plist_new_string(device.serialNumber->c_str()));
+        plist_dict_set_item(properties, "SerialNumber",
+                            plist_new_string(device.serialNumber->c_str()));
     }
     plist_dict_set_item(dict.get(), "Properties", properties);
     return packetOf(0, dict.get());

@@ -27,7 +27,8 @@ public:
         char templ[] = "/tmp/vellox-sock-XXXXXX";
         folder = ::mkdtemp(templ);
         path = folder + "/s";
-        if (pathLength > path.size()) path = folder + "/" + std::string(pathLength - folder.size() - 1, 'x');
+        if (pathLength > path.size())
+            path = folder + "/" + std::string(pathLength - folder.size() - 1, 'x');
         fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
         sockaddr_un address{};
         address.sun_family = AF_UNIX;

@@ -12,11 +12,14 @@ namespace {
 
 constexpr uint64_t ms = 1'000'000;
 
-UsbDevice device(int64_t id) { return UsbDevice{id, "USB", 0x12AB, std::nullopt}; }
+UsbDevice device(int64_t id) {
+    return UsbDevice{id, "USB", 0x12AB, std::nullopt};
+}
 
 std::vector<int64_t> ids(const std::vector<UsbDevice>& devices) {
     std::vector<int64_t> out;
-    for (const auto& d : devices) out.push_back(d.deviceID);
+    for (const auto& d : devices)
+        out.push_back(d.deviceID);
     return out;
 }
 
@@ -46,7 +49,8 @@ TEST(UsbDeviceFilter, AcceptsOnlyCableiPadsUnlessAnyProductIsAllowed) {
 
 TEST(UsbConnectScheduler, TracksAtMostEightDevicesOnce) {
     Scheduler scheduler;
-    for (int64_t id = 1; id <= 8; ++id) EXPECT_EQ(scheduler.attach(device(id), 0), Scheduler::Attach::tracked);
+    for (int64_t id = 1; id <= 8; ++id)
+        EXPECT_EQ(scheduler.attach(device(id), 0), Scheduler::Attach::tracked);
     EXPECT_EQ(scheduler.attach(device(9), 0), Scheduler::Attach::full);
     EXPECT_FALSE(scheduler.isTracked(9));
     EXPECT_TRUE(scheduler.detach(3));
@@ -54,7 +58,8 @@ TEST(UsbConnectScheduler, TracksAtMostEightDevicesOnce) {
     EXPECT_EQ(scheduler.attach(device(9), 0), Scheduler::Attach::tracked);
 
     // Attaching a tracked id keeps everything, even a device given up on.
-    for (int i = 0; i < 5; ++i) scheduler.refused(9, 0);
+    for (int i = 0; i < 5; ++i)
+        scheduler.refused(9, 0);
     UsbDevice renamed = device(9);
     renamed.serialNumber = "other";
     EXPECT_EQ(scheduler.attach(renamed, 100), Scheduler::Attach::alreadyTracked);
@@ -95,8 +100,8 @@ TEST(UsbConnectScheduler, FailuresBackOffThenSlowDownAfter300Attempts) {
     EXPECT_EQ(delays[1], 500 * ms);
     EXPECT_EQ(delays[2], 1000 * ms);
     EXPECT_EQ(delays[3], 1000 * ms);
-    EXPECT_EQ(delays[298], 1000 * ms);    // the failure of attempt 299
-    EXPECT_EQ(delays[299], 5000 * ms);    // from the failure of attempt 300 on
+    EXPECT_EQ(delays[298], 1000 * ms);  // the failure of attempt 299
+    EXPECT_EQ(delays[299], 5000 * ms);  // from the failure of attempt 300 on
     EXPECT_EQ(delays[301], 5000 * ms);
 
     // A link that was up and went down is retried after 250 ms.

@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "LinkFraming/LinkFrame.h"
@@ -16,7 +17,9 @@ using vellox::platform::ManualQueue;
 
 namespace vellox::usb {
 // Readable failures.
-void PrintTo(const UsbLinkEvent& event, std::ostream* out) { *out << event.text(); }
+void PrintTo(const UsbLinkEvent& event, std::ostream* out) {
+    *out << event.text();
+}
 }  // namespace vellox::usb
 
 namespace {
@@ -24,11 +27,14 @@ namespace {
 constexpr uint64_t ms = 1'000'000;
 constexpr uint64_t startTime = 1'000'000'000;
 
-UsbDevice iPad(int64_t id) { return UsbDevice{id, "USB", 0x12AB, "SERIAL" + std::to_string(id)}; }
+UsbDevice iPad(int64_t id) {
+    return UsbDevice{id, "USB", 0x12AB, "SERIAL" + std::to_string(id)};
+}
 
 std::vector<uint8_t> bytesOf(std::size_t count, uint8_t seed) {
     std::vector<uint8_t> out(count);
-    for (std::size_t i = 0; i < count; ++i) out[i] = static_cast<uint8_t>(seed + i);
+    for (std::size_t i = 0; i < count; ++i)
+        out[i] = static_cast<uint8_t>(seed + i);
     return out;
 }
 
@@ -50,11 +56,12 @@ protected:
     }
 
     void make(UsbLinkConfiguration c) {
-        service = std::make_unique<UsbLinkService>(queue, std::move(c), [this](const UsbLinkEvent& e) {
-            events.push_back(e);
-            eventTimes.push_back(queue.now());
-            if (reaction) reaction(e);
-        });
+        service =
+            std::make_unique<UsbLinkService>(queue, std::move(c), [this](const UsbLinkEvent& e) {
+                events.push_back(e);
+                eventTimes.push_back(queue.now());
+                if (reaction) reaction(e);
+            });
     }
 
     void TearDown() override {
@@ -72,7 +79,8 @@ protected:
     // The events since the last call, as text.
     std::vector<std::string> take() {
         std::vector<std::string> out;
-        for (const auto& e : events) out.push_back(e.text());
+        for (const auto& e : events)
+            out.push_back(e.text());
         events.clear();
         eventTimes.clear();
         return out;
@@ -91,7 +99,8 @@ protected:
 
     // Starts with the given iPads plugged in and waits until each has its link.
     void startWithLinks(std::initializer_list<int64_t> ids) {
-        for (int64_t id : ids) daemon.attach(iPad(id));
+        for (int64_t id : ids)
+            daemon.attach(iPad(id));
         start();
         queue.advance(50 * ms);
         take();
@@ -106,15 +115,16 @@ TEST_F(UsbLinkServiceTest, FindsiPadsAndOpensFramedLinks) {
     daemon.attach(UsbDevice{5, "USB", 0x12A8, std::nullopt});
     daemon.attach(UsbDevice{6, "Network", 0x12AB, std::nullopt});
     start();
-    EXPECT_EQ(take(), (std::vector<std::string>{
-                          "listening",
-                          "deviceAttached(UsbDevice(deviceID: 3, connectionType: \"USB\", productID: "
-                          "4779, serialNumber: \"SERIAL3\"), accept)",
-                          "deviceAttached(UsbDevice(deviceID: 5, connectionType: \"USB\", productID: "
-                          "4776, serialNumber: nil), notAniPad)",
-                          "deviceAttached(UsbDevice(deviceID: 6, connectionType: \"Network\", "
-                          "productID: 4779, serialNumber: nil), notUSB)",
-                      }));
+    EXPECT_EQ(take(),
+              (std::vector<std::string>{
+                  "listening",
+                  "deviceAttached(UsbDevice(deviceID: 3, connectionType: \"USB\", productID: "
+                  "4779, serialNumber: \"SERIAL3\"), accept)",
+                  "deviceAttached(UsbDevice(deviceID: 5, connectionType: \"USB\", productID: "
+                  "4776, serialNumber: nil), notAniPad)",
+                  "deviceAttached(UsbDevice(deviceID: 6, connectionType: \"Network\", "
+                  "productID: 4779, serialNumber: nil), notUSB)",
+              }));
     // The request texts are the ones the daemon's clients send.
     ASSERT_EQ(daemon.listenPayloads().size(), 1u);
     auto listen = UsbmuxRequest::listen("Vellox", "vellox-usb-1");
@@ -132,7 +142,8 @@ TEST_F(UsbLinkServiceTest, FindsiPadsAndOpensFramedLinks) {
     EXPECT_EQ(request.clientVersion, "vellox-usb-1");
     const auto* app = daemon.appLink(3);
     ASSERT_TRUE(app && app->macHello);
-    EXPECT_EQ(*app->macHello, (vellox::framing::LinkHello{vellox::framing::LinkHello::Role::mac, 2}));
+    EXPECT_EQ(*app->macHello,
+              (vellox::framing::LinkHello{vellox::framing::LinkHello::Role::mac, 2}));
     EXPECT_EQ(daemon.tunnelsMade(5), 0u);
     EXPECT_EQ(daemon.tunnelsMade(6), 0u);
 }
@@ -160,7 +171,8 @@ TEST_F(UsbLinkServiceTest, PayloadsAndKeepalivesFlowBothWays) {
 
     EXPECT_TRUE(send({bytesOf(10, 0), bytesOf(1, 5)}, link));
     queue.runReady();
-    EXPECT_EQ(daemon.appLink(3)->payloads, (std::vector<std::vector<uint8_t>>{bytesOf(10, 0), bytesOf(1, 5)}));
+    EXPECT_EQ(daemon.appLink(3)->payloads,
+              (std::vector<std::vector<uint8_t>>{bytesOf(10, 0), bytesOf(1, 5)}));
 
     // An idle open link gets a keepalive every 250 ms (the check runs on the 50 ms tick).
     std::size_t before = daemon.appLink(3)->keepalives;
@@ -187,7 +199,8 @@ TEST_F(UsbLinkServiceTest, AFullOutboxRefusesTheSendAndKeepsTheLink) {
     daemon.pauseReading(3, true);
     auto payload = bytesOf(288, 3);
     std::size_t taken = 0;
-    while (send({payload}, link)) ++taken;
+    while (send({payload}, link))
+        ++taken;
     std::size_t queued = 0;
     onQueue([&] { queued = service->queuedBytes(link); });
     EXPECT_LE(queued, UsbOutbox::limit);
@@ -202,7 +215,8 @@ TEST_F(UsbLinkServiceTest, AFullOutboxRefusesTheSendAndKeepsTheLink) {
 
     // Once the iPad reads again, the ticks drain the outbox and sends fit again.
     daemon.pauseReading(3, false);
-    for (int i = 0; i < 40; ++i) queue.advance(50 * ms);
+    for (int i = 0; i < 40; ++i)
+        queue.advance(50 * ms);
     onQueue([&] { queued = service->queuedBytes(link); });
     EXPECT_EQ(queued, 0u);
     EXPECT_TRUE(send({payload}, link));
@@ -228,9 +242,10 @@ TEST_F(UsbLinkServiceTest, ConnectFailuresBackOffAndAreRetriedForever) {
     std::vector<uint64_t> attempts;
     queue.advance(4000 * ms);
     for (std::size_t i = 0; i < events.size(); ++i) {
-        EXPECT_EQ(events[i].text(),
-                  "connectFailed(deviceID: 2, reason: \"usbmuxd Connect failed: connectionRefused\", "
-                  "gaveUp: false)");
+        EXPECT_EQ(
+            events[i].text(),
+            "connectFailed(deviceID: 2, reason: \"usbmuxd Connect failed: connectionRefused\", "
+            "gaveUp: false)");
         attempts.push_back(eventTimes[i] - startTime);
     }
     // Ticks are 50 ms apart, so every attempt lands on the first tick at or after its due time.
@@ -253,7 +268,8 @@ TEST_F(UsbLinkServiceTest, ConnectFailureTexts) {
     };
     const std::vector<Case> cases = {
         {[](auto& d) { d.connectReply = Reply::wrongTag; }, 0, "usbmuxd answered another request"},
-        {[](auto& d) { d.connectReply = Reply::malformed; }, 0, "malformed usbmuxd reply: badVersion(2)"},
+        {[](auto& d) { d.connectReply = Reply::malformed; }, 0,
+         "malformed usbmuxd reply: badVersion(2)"},
         {[](auto& d) { d.connectReply = Reply::notice; }, 0,
          "usbmuxd sent attached(UsbDevice(deviceID: 1, connectionType: \"USB\", productID: 4779, "
          "serialNumber: nil)) instead of a Connect result"},
@@ -268,8 +284,10 @@ TEST_F(UsbLinkServiceTest, ConnectFailureTexts) {
          },
          0, "usbmuxd Connect failed: other(5)"},
         {[](auto& d) { d.appPort = 1234; }, 0, "usbmuxd Connect failed: connectionRefused"},
-        {[](auto& d) { d.connectReply = Reply::hangUp; }, 0, "the iPad or usbmuxd closed the connection"},
-        {[](auto& d) { d.connectReply = Reply::silent; }, 3000 * ms, "no Connect result from usbmuxd"},
+        {[](auto& d) { d.connectReply = Reply::hangUp; }, 0,
+         "the iPad or usbmuxd closed the connection"},
+        {[](auto& d) { d.connectReply = Reply::silent; }, 3000 * ms,
+         "no Connect result from usbmuxd"},
         {[](auto& d) { d.app.sendHello = false; }, 2000 * ms, "stream closed: helloTimeout"},
         {[](auto& d) { d.app.helloVersion = 1; }, 0, "stream closed: versionMismatch(peer: 1)"},
         {[](auto& d) { d.app.helloRole = vellox::framing::LinkHello::Role::mac; }, 0,
@@ -306,8 +324,10 @@ TEST_F(UsbLinkServiceTest, AKeepaliveBeforeTheHelloIsNotAHello) {
     take();
     daemon.sendRaw(1, *vellox::framing::LinkFrame::wrap(vellox::framing::LinkKeepalive::bytes()));
     queue.runReady();
-    EXPECT_EQ(take(), (std::vector<std::string>{
-                          "connectFailed(deviceID: 1, reason: \"stream closed: notHello\", gaveUp: false)"}));
+    EXPECT_EQ(
+        take(),
+        (std::vector<std::string>{
+            "connectFailed(deviceID: 1, reason: \"stream closed: notHello\", gaveUp: false)"}));
 }
 
 TEST_F(UsbLinkServiceTest, ListenIsRetriedWithGrowingDelaysAndGivenUpAfter64) {
@@ -322,7 +342,8 @@ TEST_F(UsbLinkServiceTest, ListenIsRetriedWithGrowingDelaysAndGivenUpAfter64) {
         EXPECT_EQ(events[i], (UsbLinkEvent{UsbLinkEvent::ListenFailed{reason, i < 63}})) << i;
     }
     std::vector<uint64_t> gaps;
-    for (std::size_t i = 1; i < 6; ++i) gaps.push_back(eventTimes[i] - eventTimes[i - 1]);
+    for (std::size_t i = 1; i < 6; ++i)
+        gaps.push_back(eventTimes[i] - eventTimes[i - 1]);
     EXPECT_EQ(eventTimes[0], startTime);
     EXPECT_EQ(gaps, (std::vector<uint64_t>{500 * ms, 1000 * ms, 2000 * ms, 5000 * ms, 5000 * ms}));
     EXPECT_FALSE(queue.nextDeadline() > queue.now() + 50 * ms);  // only the tick is left
@@ -332,7 +353,8 @@ TEST_F(UsbLinkServiceTest, ListenIsRetriedWithGrowingDelaysAndGivenUpAfter64) {
     take();
     onQueue([&] { service->start(); });
     queue.runReady();
-    EXPECT_EQ(take(), (std::vector<std::string>{"listenFailed(\"" + reason + "\", retrying: true)"}));
+    EXPECT_EQ(take(),
+              (std::vector<std::string>{"listenFailed(\"" + reason + "\", retrying: true)"}));
 }
 
 TEST_F(UsbLinkServiceTest, ListenFailureTexts) {
@@ -352,7 +374,8 @@ TEST_F(UsbLinkServiceTest, ListenFailureTexts) {
         if (service) onQueue([&] { service->stop(); });
         take();
         start();
-        EXPECT_EQ(take(), (std::vector<std::string>{"listenFailed(\"" + c.reason + "\", retrying: true)"}));
+        EXPECT_EQ(take(),
+                  (std::vector<std::string>{"listenFailed(\"" + c.reason + "\", retrying: true)"}));
     }
 }
 
@@ -386,9 +409,10 @@ TEST_F(UsbLinkServiceTest, UnpluggingClosesTheLinkThenDetaches) {
     daemon.detach(9);
     queue.runReady();
     auto texts = take();
-    EXPECT_EQ(std::vector<std::string>(texts.begin() + 1, texts.end()),
-              (std::vector<std::string>{"closed(USB device 3 #1, reason: \"cable detached\")",
-                                        "deviceDetached(deviceID: 3)", "deviceDetached(deviceID: 9)"}));
+    EXPECT_EQ(
+        std::vector<std::string>(texts.begin() + 1, texts.end()),
+        (std::vector<std::string>{"closed(USB device 3 #1, reason: \"cable detached\")",
+                                  "deviceDetached(deviceID: 3)", "deviceDetached(deviceID: 9)"}));
     queue.advance(1000 * ms);
     EXPECT_EQ(daemon.tunnelsMade(3), 1u);
     EXPECT_TRUE(take().empty());
@@ -490,7 +514,8 @@ TEST_F(UsbLinkServiceTest, StartingTwiceArmsOneTimerAndStoppingAnUnstartedServic
 }
 
 TEST_F(UsbLinkServiceTest, ANinthDeviceIsReportedButNeverConnected) {
-    for (int64_t id = 1; id <= 9; ++id) daemon.attach(iPad(id));
+    for (int64_t id = 1; id <= 9; ++id)
+        daemon.attach(iPad(id));
     start();
     daemon.attach(iPad(1));  // announced twice: tracked once
     queue.advance(100 * ms);
@@ -520,4 +545,11 @@ TEST_F(UsbLinkServiceTest, WatchOnlyModeNeverConnects) {
 TEST_F(UsbLinkServiceTest, CallsFromOffTheQueueStopTheProgram) {
     make(configuration());
     EXPECT_DEATH(service->start(), "off its queue");
+}
+
+TEST(UsbLinkID, NamesAndHashesBothFields) {
+    EXPECT_EQ((UsbLinkID{3, 12}).description(), "USB device 3 #12");
+    std::unordered_set<UsbLinkID> ids{{3, 1}, {3, 2}, {1, 3}, {3, 1}};
+    EXPECT_EQ(ids.size(), 3u);
+    EXPECT_NE((UsbLinkID{3, 1}), (UsbLinkID{3, 2}));
 }

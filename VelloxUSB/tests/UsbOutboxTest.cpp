@@ -43,7 +43,9 @@ TEST(UsbOutbox, DrainWritesUntilEmptyOrRefusedAndFailsOnErrors) {
     EXPECT_EQ(outbox.pending.capacity(), 0u);  // a new empty array once all was written
 
     outbox.append(std::vector<uint8_t>{1, 2});
-    EXPECT_FALSE(outbox.drain([](std::span<const uint8_t>) { return std::optional<std::size_t>(); }));
-    EXPECT_FALSE(outbox.drain([](std::span<const uint8_t>) { return std::optional<std::size_t>(3); }));
+    EXPECT_FALSE(
+        outbox.drain([](std::span<const uint8_t>) { return std::optional<std::size_t>(); }));
+    EXPECT_FALSE(
+        outbox.drain([](std::span<const uint8_t>) { return std::optional<std::size_t>(3); }));
     EXPECT_EQ(outbox.queuedCount(), 2u);
 }

@@ -19,7 +19,8 @@ namespace {
 
 std::vector<uint8_t> join(std::initializer_list<std::vector<uint8_t>> parts) {
     std::vector<uint8_t> out;
-    for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+    for (const auto& p : parts)
+        out.insert(out.end(), p.begin(), p.end());
     return out;
 }
 
@@ -58,11 +59,14 @@ TEST(UsbmuxListenSession, FailuresAndTheirTexts) {
          {Listen::Failed{"usbmuxd sent a notification before the Listen result"}}},
         {FakeUsbmuxd::resultMessage(2, 0), {Listen::Failed{"usbmuxd refused Listen: ok"}}},
         {FakeUsbmuxd::resultMessage(1, 6), {Listen::Failed{"usbmuxd refused Listen: badVersion"}}},
-        {FakeUsbmuxd::malformedHeader(), {Listen::Failed{"malformed usbmuxd message: badVersion(2)"}}},
-        {UsbmuxPacket{1, {'x', 'y'}}.bytes(), {Listen::Failed{"malformed usbmuxd message: notAPlist"}}},
+        {FakeUsbmuxd::malformedHeader(),
+         {Listen::Failed{"malformed usbmuxd message: badVersion(2)"}}},
+        {UsbmuxPacket{1, {'x', 'y'}}.bytes(),
+         {Listen::Failed{"malformed usbmuxd message: notAPlist"}}},
         // After listening, a malformed packet ends it too; the events before it stay.
         {join({ok1, FakeUsbmuxd::detachedMessage(0)}),
-         {Listen::Listening{}, Listen::Failed{"malformed usbmuxd message: badValue(\"DeviceID\")"}}},
+         {Listen::Listening{},
+          Listen::Failed{"malformed usbmuxd message: badValue(\"DeviceID\")"}}},
     };
     for (const auto& c : cases) {
         Listen session;
@@ -113,7 +117,8 @@ TEST(UsbTunnel, CloseReasons) {
              {join({ok2, hello(1)}), "stream closed: versionMismatch(peer: 1)"},
              {join({ok2, hello(2, LinkHello::Role::mac)}), "stream closed: wrongRole"},
              {join({ok2, hello(), hello()}), "stream closed: duplicateHello"},
-             {join({ok2, std::vector<uint8_t>{0x01, 0x21}}), "stream closed: framing(oversize(289))"},
+             {join({ok2, std::vector<uint8_t>{0x01, 0x21}}),
+              "stream closed: framing(oversize(289))"},
              {join({ok2, std::vector<uint8_t>{0, 0}}), "stream closed: framing(zeroLength)"},
          }) {
         UsbTunnel tunnel(0);

@@ -13,16 +13,27 @@ using namespace vellox::usb;
 namespace {
 
 std::vector<uint8_t> xml(const std::string& dictBody) {
-    std::string text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict>\n" +
-                       dictBody + "</dict>\n</plist>\n";
+    std::string text =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict>\n" + dictBody +
+        "</dict>\n</plist>\n";
     return {text.begin(), text.end()};
 }
 
-std::string key(const std::string& k) { return "<key>" + k + "</key>"; }
-std::string str(const std::string& s) { return "<string>" + s + "</string>"; }
-std::string integer(long long n) { return "<integer>" + std::to_string(n) + "</integer>"; }
-std::string type(const std::string& t) { return key("MessageType") + str(t); }
-std::string props(const std::string& body) { return key("Properties") + "<dict>" + body + "</dict>"; }
+std::string key(const std::string& k) {
+    return "<key>" + k + "</key>";
+}
+std::string str(const std::string& s) {
+    return "<string>" + s + "</string>";
+}
+std::string integer(long long n) {
+    return "<integer>" + std::to_string(n) + "</integer>";
+}
+std::string type(const std::string& t) {
+    return key("MessageType") + str(t);
+}
+std::string props(const std::string& body) {
+    return key("Properties") + "<dict>" + body + "</dict>";
+}
 
 std::variant<UsbmuxReply, UsbmuxError> decode(const std::vector<uint8_t>& bytes) {
     try {
@@ -32,8 +43,12 @@ std::variant<UsbmuxReply, UsbmuxError> decode(const std::vector<uint8_t>& bytes)
     }
 }
 
-UsbmuxReply attached(UsbDevice device) { return {UsbmuxReply::Attached{std::move(device)}}; }
-UsbmuxReply result(int64_t code) { return {UsbmuxReply::Result{UsbmuxResult(code)}}; }
+UsbmuxReply attached(UsbDevice device) {
+    return {UsbmuxReply::Attached{std::move(device)}};
+}
+UsbmuxReply result(int64_t code) {
+    return {UsbmuxReply::Result{UsbmuxResult(code)}};
+}
 
 }  // namespace
 
@@ -81,10 +96,10 @@ TEST(UsbmuxReply, DecodesRepliesAndRefusesInOrder) {
         {"no type", xml(key("Number") + integer(0)), UsbmuxError::missingKey("MessageType")},
         {"type not a string", xml(key("MessageType") + integer(1)),
          UsbmuxError::missingKey("MessageType")},
-        {"attached", xml(type("Attached") + key("DeviceID") + integer(4) +
-                         props(key("ConnectionType") + str("USB") + key("DeviceID") + integer(4) +
-                               key("ProductID") + integer(4779) + key("SerialNumber") +
-                               str("00008101-000A"))),
+        {"attached",
+         xml(type("Attached") + key("DeviceID") + integer(4) +
+             props(key("ConnectionType") + str("USB") + key("DeviceID") + integer(4) +
+                   key("ProductID") + integer(4779) + key("SerialNumber") + str("00008101-000A"))),
          attached(full)},
         {"attached, inner id absent, wrong types ignored",
          xml(type("Attached") + key("DeviceID") + integer(9) +

@@ -9,7 +9,8 @@ using namespace vellox::usb;
 
 namespace {
 
-std::vector<uint8_t> headerBytes(uint32_t length, uint32_t version, uint32_t message, uint32_t tag) {
+std::vector<uint8_t> headerBytes(uint32_t length, uint32_t version, uint32_t message,
+                                 uint32_t tag) {
     UsbmuxHeader h;
     h.length = length;
     h.version = version;
@@ -19,14 +20,15 @@ std::vector<uint8_t> headerBytes(uint32_t length, uint32_t version, uint32_t mes
     return {b.begin(), b.end()};
 }
 
-std::string asText(const std::vector<uint8_t>& bytes) { return {bytes.begin(), bytes.end()}; }
+std::string asText(const std::vector<uint8_t>& bytes) {
+    return {bytes.begin(), bytes.end()};
+}
 
-const std::string prologue =
-    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-    "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
-    "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
-    "<plist version=\"1.0\">\n"
-    "<dict>\n";
+const std::string prologue = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                             "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
+                             "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
+                             "<plist version=\"1.0\">\n"
+                             "<dict>\n";
 const std::string epilogue = "</dict>\n</plist>\n";
 
 }  // namespace
@@ -74,7 +76,8 @@ TEST(UsbmuxError, CaseFormTexts) {
     EXPECT_EQ(UsbmuxError::badVersion(2).text(), "badVersion(2)");
     EXPECT_EQ(UsbmuxError::badMessageType(7).text(), "badMessageType(7)");
     EXPECT_EQ(UsbmuxError::missingKey("Number").text(), "missingKey(\"Number\")");
-    EXPECT_EQ(UsbmuxError::badValue("Properties.DeviceID").text(), "badValue(\"Properties.DeviceID\")");
+    EXPECT_EQ(UsbmuxError::badValue("Properties.DeviceID").text(),
+              "badValue(\"Properties.DeviceID\")");
     EXPECT_EQ(UsbmuxError::notAPlist().text(), "notAPlist");
 }
 
@@ -100,7 +103,8 @@ TEST(UsbmuxPacketDecoder, CutsPacketsFromAnyPieces) {
             std::vector<UsbmuxPacket> packets;
             for (auto [from, to] : {std::pair{std::size_t{0}, a}, {a, b}, {b, stream.size()}}) {
                 std::span<const uint8_t> slice(stream.data() + from, to - from);
-                while (auto packet = decoder.push(slice)) packets.push_back(*packet);
+                while (auto packet = decoder.push(slice))
+                    packets.push_back(*packet);
             }
             ASSERT_EQ(packets.size(), 2u) << a << " " << b;
             EXPECT_EQ(packets[1], (UsbmuxPacket{7, {'x'}}));
@@ -133,9 +137,8 @@ TEST(UsbmuxPacketDecoder, AHeaderErrorEmptiesTheDecoder) {
 
 TEST(UsbmuxPlist, WritesTheExactText) {
     EXPECT_EQ(asText(UsbmuxPlist::encode({})), prologue + epilogue);
-    EXPECT_EQ(asText(UsbmuxPlist::encode({{"Zeta", std::string("z")},
-                                          {"Alpha", int64_t{-42}},
-                                          {"Mid", int64_t{0}}})),
+    EXPECT_EQ(asText(UsbmuxPlist::encode(
+                  {{"Zeta", std::string("z")}, {"Alpha", int64_t{-42}}, {"Mid", int64_t{0}}})),
               prologue +
                   "\t<key>Zeta</key>\n\t<string>z</string>\n"
                   "\t<key>Alpha</key>\n\t<integer>-42</integer>\n"
