@@ -144,6 +144,12 @@ public:
     bool operator==(const ScrollOutput&) const = default;
 
 private:
+    Outcome begin(const framing::ScrollGesture& message, std::optional<ScreenPoint> location,
+                  Scale scale, uint64_t now, TabletEventSink& sink);
+    // Truncated toward zero and held within the most pixels of one event; non-finite gives 0.
+    double whole(double x) const;
+    ScrollVector whole(ScrollVector v) const;
+
     Limits limits_;
     State state_; // starts idle
     std::optional<uint32_t> lastSequence_;

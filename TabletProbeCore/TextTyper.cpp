@@ -44,8 +44,9 @@ TextTyper::Step TextTyper::step(uint64_t now, TabletEventSink& sink) {
             result = sink.type(stroke);
         } catch (...) {
             // Half a text is worse than none: abandon every queued text, the failing one too.
-            TypingStroke failed = stroke;
-            return Failed{std::move(failed), cancelAll()};
+            Failed failure{stroke, {}};
+            failure.dropped = cancelAll();
+            return failure;
         }
         if (result == SinkResult::posted) ++typed.posted;
         ++job.next;
