@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "LinkFraming/LinkHash.h"
 #include "LinkFraming/LinkMagic.h"
 
 namespace vellox::framing {
@@ -56,3 +57,13 @@ private:
 };
 
 } // namespace vellox::framing
+
+template <> struct std::hash<vellox::framing::AppKeyEdit> {
+    std::size_t operator()(const vellox::framing::AppKeyEdit& edit) const noexcept {
+        vellox::framing::LinkHasher h;
+        h.feed(static_cast<uint8_t>(edit.op()));
+        h.feed(edit.bundleID());
+        h.feed(edit.index());
+        return h.value();
+    }
+};

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "LinkFraming/LinkHash.h"
 #include "LinkFraming/LinkMagic.h"
 
 namespace vellox::framing {
@@ -40,3 +41,16 @@ private:
 };
 
 } // namespace vellox::framing
+
+template <> struct std::hash<vellox::framing::AppPickerRequest> {
+    std::size_t operator()(const vellox::framing::AppPickerRequest& request) const noexcept {
+        vellox::framing::LinkHasher h;
+        if (const auto& id = request.iconBundleID()) {
+            h.feed(1);
+            h.feed(*id);
+        } else {
+            h.feed(0);
+        }
+        return h.value();
+    }
+};

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "LinkFraming/LinkHash.h"
 #include "LinkFraming/LinkMagic.h"
 
 namespace vellox::framing {
@@ -76,3 +77,22 @@ struct PeerInfo {
 };
 
 } // namespace vellox::framing
+
+template <> struct std::hash<vellox::framing::FrontAppWatch> {
+    std::size_t operator()(const vellox::framing::FrontAppWatch& watch) const noexcept {
+        return std::hash<bool>{}(watch.on);
+    }
+};
+
+template <> struct std::hash<vellox::framing::FrontApp> {
+    std::size_t operator()(const vellox::framing::FrontApp& app) const noexcept {
+        vellox::framing::LinkHasher h;
+        if (const auto& id = app.bundleID()) {
+            h.feed(1);
+            h.feed(*id);
+        } else {
+            h.feed(0);
+        }
+        return h.value();
+    }
+};

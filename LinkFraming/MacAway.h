@@ -6,6 +6,7 @@
 #include <span>
 #include <vector>
 
+#include "LinkFraming/LinkHash.h"
 #include "LinkFraming/LinkMagic.h"
 
 namespace vellox::framing {
@@ -44,3 +45,13 @@ struct MacAway {
 };
 
 } // namespace vellox::framing
+
+template <> struct std::hash<vellox::framing::MacAwayWatch> {
+    std::size_t operator()(const vellox::framing::MacAwayWatch&) const noexcept { return 0; }
+};
+
+template <> struct std::hash<vellox::framing::MacAway> {
+    std::size_t operator()(const vellox::framing::MacAway& away) const noexcept {
+        return std::hash<uint8_t>{}(static_cast<uint8_t>(away.reason));
+    }
+};

@@ -6,6 +6,7 @@
 #include <span>
 #include <vector>
 
+#include "LinkFraming/LinkHash.h"
 #include "LinkFraming/LinkMagic.h"
 
 namespace vellox::framing {
@@ -59,3 +60,15 @@ private:
 };
 
 } // namespace vellox::framing
+
+template <> struct std::hash<vellox::framing::ScrollGesture> {
+    std::size_t operator()(const vellox::framing::ScrollGesture& g) const noexcept {
+        vellox::framing::LinkHasher h;
+        h.feed(static_cast<uint8_t>(g.phase()));
+        h.feed(g.gesture());
+        h.feed(g.sequence());
+        for (float f : {g.dx(), g.dy(), g.vx(), g.vy(), g.x(), g.y()})
+            h.feedFloat(f);
+        return h.value();
+    }
+};

@@ -16,4 +16,4 @@ public:
     virtual void displaysChanged(std::span<const mapping::MacDisplay> displays) = 0;
 };
 
-}  // namespace vellox::probe
+} // namespace vellox::probe

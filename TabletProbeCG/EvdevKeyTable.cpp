@@ -10,6 +10,7 @@ namespace vellox::probe {
 namespace {
 
 // Sorted by Mac key code.
+// clang-format off
 constexpr std::array<EvdevKeyMapping, 117> table{{
     {0, KEY_A},
     {1, KEY_S},
@@ -129,6 +130,7 @@ constexpr std::array<EvdevKeyMapping, 117> table{{
     {125, KEY_DOWN},
     {126, KEY_UP},
 }};
+// clang-format on
 
 constexpr bool sortedByMacCode() {
     for (std::size_t i = 1; i < table.size(); ++i) {
@@ -138,15 +140,16 @@ constexpr bool sortedByMacCode() {
 }
 static_assert(sortedByMacCode(), "the key table is looked up by binary search");
 
-}  // namespace
+} // namespace
 
-std::span<const EvdevKeyMapping> evdevKeyTable() { return table; }
+std::span<const EvdevKeyMapping> evdevKeyTable() {
+    return table;
+}
 
 std::optional<uint16_t> evdevKeyCode(uint16_t macKeyCode) {
-    auto it = std::lower_bound(table.begin(), table.end(), macKeyCode,
-                               [](const EvdevKeyMapping& row, uint16_t code) {
-                                   return row.macKeyCode < code;
-                               });
+    auto it = std::lower_bound(
+        table.begin(), table.end(), macKeyCode,
+        [](const EvdevKeyMapping& row, uint16_t code) { return row.macKeyCode < code; });
     if (it == table.end() || it->macKeyCode != macKeyCode) return std::nullopt;
     return it->evdevCode;
 }
@@ -154,17 +157,24 @@ std::optional<uint16_t> evdevKeyCode(uint16_t macKeyCode) {
 std::optional<uint64_t> modifierEventFlag(uint16_t macKeyCode) {
     switch (macKeyCode) {
     case 54:
-    case 55: return 0x100000;  // command
+    case 55:
+        return 0x100000; // command
     case 56:
-    case 60: return 0x20000;  // shift
+    case 60:
+        return 0x20000; // shift
     case 58:
-    case 61: return 0x80000;  // option
+    case 61:
+        return 0x80000; // option
     case 59:
-    case 62: return 0x40000;  // control
-    case 57: return 0x10000;  // caps lock
-    case 63: return 0x800000;  // function
-    default: return std::nullopt;
+    case 62:
+        return 0x40000; // control
+    case 57:
+        return 0x10000; // caps lock
+    case 63:
+        return 0x800000; // function
+    default:
+        return std::nullopt;
     }
 }
 
-}  // namespace vellox::probe
+} // namespace vellox::probe

@@ -11,8 +11,10 @@ namespace vellox::probe {
 
 std::string_view name(EventBackend backend) {
     switch (backend) {
-    case EventBackend::uinput: return "uinput";
-    case EventBackend::xtest: return "XTest";
+    case EventBackend::uinput:
+        return "uinput";
+    case EventBackend::xtest:
+        return "XTest";
     }
     return "unknown";
 }
@@ -58,7 +60,7 @@ std::string noBackendText(const std::string& uinputPath) {
     return text;
 }
 
-}  // namespace
+} // namespace
 
 NoEventBackend::NoEventBackend(const std::string& uinputPath)
     : std::runtime_error(noBackendText(uinputPath)) {}
@@ -68,4 +70,4 @@ PostingPermission PostingPermission::current(const EventBackendPlaces& places) {
     return PostingPermission{canPost, canPost};
 }
 
-}  // namespace vellox::probe
+} // namespace vellox::probe

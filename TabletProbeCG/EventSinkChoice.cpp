@@ -26,4 +26,4 @@ EventSinkChoice chooseEventSink(ProbeEventEncoder encoder,
     return choice;
 }
 
-}  // namespace vellox::probe
+} // namespace vellox::probe

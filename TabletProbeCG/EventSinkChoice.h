@@ -26,4 +26,4 @@ EventSinkChoice chooseEventSink(ProbeEventEncoder encoder,
                                 std::span<const mapping::MacDisplay> displays,
                                 const EventBackendPlaces& places = {});
 
-}  // namespace vellox::probe
+} // namespace vellox::probe

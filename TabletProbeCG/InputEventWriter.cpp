@@ -53,6 +53,8 @@ std::vector<RawInputEvent> decodeInputEvents(std::span<const uint8_t> bytes) {
     return events;
 }
 
-std::size_t inputEventRecordSize() { return sizeof(input_event); }
+std::size_t inputEventRecordSize() {
+    return sizeof(input_event);
+}
 
-}  // namespace vellox::probe
+} // namespace vellox::probe

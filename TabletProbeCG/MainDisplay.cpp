@@ -11,8 +11,8 @@ using mapping::MapRect;
 
 std::vector<MacDisplay> ordered(std::span<const MacDisplay> displays) {
     std::vector<MacDisplay> result;
-    for (const MacDisplay& display : displays.first(std::min(displays.size(),
-                                                             MacDisplay::maxConsidered))) {
+    for (const MacDisplay& display :
+         displays.first(std::min(displays.size(), MacDisplay::maxConsidered))) {
         const MapRect& f = display.frame;
         if (MapRect::checked(f.x, f.y, f.width, f.height)) result.push_back(display);
     }
@@ -43,9 +43,9 @@ std::vector<MacDisplay> fromMonitors(std::span<const XMonitor> monitors) {
     for (auto it = considered.begin(); it != considered.end(); ++it) {
         MacDisplay display;
         display.id = it->id;
-        display.frame = MapRect{static_cast<double>(it->x - originX),
-                                static_cast<double>(it->y - originY),
-                                static_cast<double>(it->width), static_cast<double>(it->height)};
+        display.frame =
+            MapRect{static_cast<double>(it->x - originX), static_cast<double>(it->y - originY),
+                    static_cast<double>(it->width), static_cast<double>(it->height)};
         display.isMain = it == main;
         displays.push_back(display);
     }
@@ -77,4 +77,4 @@ std::optional<MapRect> unionBounds(const Source& source) {
     return MacDisplay::unionBounds(displays);
 }
 
-}  // namespace vellox::probe::MainDisplay
+} // namespace vellox::probe::MainDisplay

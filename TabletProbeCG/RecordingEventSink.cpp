@@ -4,15 +4,21 @@
 
 namespace vellox::probe {
 
-void RecordingEventSink::skipPost(std::size_t index) { scripted[index] = std::nullopt; }
+void RecordingEventSink::skipPost(std::size_t index) {
+    scripted[index] = std::nullopt;
+}
 
 void RecordingEventSink::throwAtPost(std::size_t index, std::string reason) {
     scripted[index] = std::move(reason);
 }
 
-void RecordingEventSink::throwFromNow(std::string reason) { throwAll = std::move(reason); }
+void RecordingEventSink::throwFromNow(std::string reason) {
+    throwAll = std::move(reason);
+}
 
-void RecordingEventSink::succeedFromNow() { throwAll.reset(); }
+void RecordingEventSink::succeedFromNow() {
+    throwAll.reset();
+}
 
 SinkResult RecordingEventSink::record(Input input, std::vector<EncodedEvent> events) {
     std::size_t index = log.size();
@@ -25,7 +31,8 @@ SinkResult RecordingEventSink::record(Input input, std::vector<EncodedEvent> eve
         return SinkResult::skipped;
     }
     // Every event is checked before any counts as posted, as a real sink builds all first.
-    for (const EncodedEvent& event : entry.events) checkCreatable(event);
+    for (const EncodedEvent& event : entry.events)
+        checkCreatable(event);
     entry.outcome = entry.events.empty() ? Outcome::skipped : Outcome::posted;
     return entry.events.empty() ? SinkResult::skipped : SinkResult::posted;
 }
@@ -75,4 +82,4 @@ std::vector<SyntheticInput> RecordingEventSink::postedSynthetic() const {
     return inputs;
 }
 
-}  // namespace vellox::probe
+} // namespace vellox::probe

@@ -35,4 +35,4 @@ private:
     std::unique_ptr<XConnection> connection;
 };
 
-}  // namespace vellox::probe
+} // namespace vellox::probe

@@ -42,7 +42,8 @@ VirtualDeviceDescription VirtualDeviceDescription::of(VirtualDevice device) {
     case VirtualDevice::keyboard:
         d.name = "Stylora Keyboard";
         d.product = 3;
-        for (const auto& row : evdevKeyTable()) d.keys.push_back(row.evdevCode);
+        for (const auto& row : evdevKeyTable())
+            d.keys.push_back(row.evdevCode);
         break;
     }
     return d;
@@ -66,7 +67,7 @@ namespace {
     throw std::system_error(error, std::generic_category(), what);
 }
 
-}  // namespace
+} // namespace
 
 std::unique_ptr<UinputDevice> UinputDevice::create(const VirtualDeviceDescription& description,
                                                    const std::string& uinputPath) {
@@ -84,8 +85,10 @@ std::unique_ptr<UinputDevice> UinputDevice::create(const VirtualDeviceDescriptio
         int rc = libevdev_enable_event_code(dev, type, code, data);
         if (rc != 0) fail(rc < 0 ? -rc : EINVAL, "cannot describe " + description.name);
     };
-    for (uint16_t key : description.keys) enable(EV_KEY, key, nullptr);
-    for (uint16_t axis : description.relativeAxes) enable(EV_REL, axis, nullptr);
+    for (uint16_t key : description.keys)
+        enable(EV_KEY, key, nullptr);
+    for (uint16_t axis : description.relativeAxes)
+        enable(EV_REL, axis, nullptr);
     for (const AbsoluteAxis& axis : description.absoluteAxes) {
         input_absinfo info{};
         info.minimum = axis.minimum;
@@ -122,4 +125,4 @@ std::string UinputDevice::devnode() const {
     return node ? node : "";
 }
 
-}  // namespace vellox::probe
+} // namespace vellox::probe

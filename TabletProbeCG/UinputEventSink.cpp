@@ -10,7 +10,7 @@ mapping::MapRect screenArea(std::span<const mapping::MacDisplay> displays) {
     return mapping::MacDisplay::unionBounds(displays).value_or(mapping::MapRect::unit);
 }
 
-}  // namespace
+} // namespace
 
 UinputEventSink::UinputEventSink(ProbeEventEncoder encoder,
                                  std::span<const mapping::MacDisplay> displays, Writers writers,
@@ -18,9 +18,9 @@ UinputEventSink::UinputEventSink(ProbeEventEncoder encoder,
     : encoder(encoder), translator(screenArea(displays)), writers(std::move(writers)),
       state(std::move(state)) {}
 
-std::unique_ptr<UinputEventSink> UinputEventSink::open(
-    ProbeEventEncoder encoder, std::span<const mapping::MacDisplay> displays,
-    const std::string& uinputPath, std::unique_ptr<SystemInputState> state) {
+std::unique_ptr<UinputEventSink>
+UinputEventSink::open(ProbeEventEncoder encoder, std::span<const mapping::MacDisplay> displays,
+                      const std::string& uinputPath, std::unique_ptr<SystemInputState> state) {
     Writers writers;
     writers.pen =
         UinputDevice::create(VirtualDeviceDescription::of(VirtualDevice::pen), uinputPath);
@@ -41,9 +41,15 @@ SinkResult UinputEventSink::write(const std::vector<UinputFrame>& frames) {
     for (const UinputFrame& frame : frames) {
         InputEventWriter* writer = nullptr;
         switch (frame.device) {
-        case VirtualDevice::pen: writer = writers.pen.get(); break;
-        case VirtualDevice::pointer: writer = writers.pointer.get(); break;
-        case VirtualDevice::keyboard: writer = writers.keyboard.get(); break;
+        case VirtualDevice::pen:
+            writer = writers.pen.get();
+            break;
+        case VirtualDevice::pointer:
+            writer = writers.pointer.get();
+            break;
+        case VirtualDevice::keyboard:
+            writer = writers.keyboard.get();
+            break;
         }
         writer->write(frame.events);
     }
@@ -81,4 +87,4 @@ protocol::KeyModifiers UinputEventSink::heldModifiers() {
     return state ? state->heldInput().modifiers : protocol::KeyModifiers{};
 }
 
-}  // namespace vellox::probe
+} // namespace vellox::probe

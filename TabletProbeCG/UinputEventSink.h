@@ -53,4 +53,4 @@ private:
     std::unique_ptr<SystemInputState> state;
 };
 
-}  // namespace vellox::probe
+} // namespace vellox::probe

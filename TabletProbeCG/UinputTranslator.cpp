@@ -36,14 +36,16 @@ int32_t tiltValue(std::optional<double> tilt) {
     return static_cast<int32_t>(std::round(std::clamp(t, -1.0, 1.0) * uinput::tiltMax));
 }
 
-}  // namespace
+} // namespace
 
-UinputTranslator::UinputTranslator(mapping::MapRect screenArea) { setScreenArea(screenArea); }
+UinputTranslator::UinputTranslator(mapping::MapRect screenArea) {
+    setScreenArea(screenArea);
+}
 
 void UinputTranslator::setScreenArea(mapping::MapRect screenArea) {
-    area = mapping::MapRect::checked(screenArea.x, screenArea.y, screenArea.width,
-                                     screenArea.height)
-               .value_or(mapping::MapRect::unit);
+    area =
+        mapping::MapRect::checked(screenArea.x, screenArea.y, screenArea.width, screenArea.height)
+            .value_or(mapping::MapRect::unit);
 }
 
 // libinput places an absolute value v at v * width / (max + 1); this is its inverse.
@@ -76,8 +78,8 @@ std::vector<UinputFrame> UinputTranslator::translate(const EncodedEvent& event) 
     if (event.kind == EncodedEventKind::tabletProximity ||
         (event.kind == EncodedEventKind::mouseMoved && subtype == tabletProximitySubtype)) {
         auto enter = event.integerValue(ProbeField::tabletProximityEventEnterProximity);
-        auto pointerType =
-            event.integerValue(ProbeField::tabletProximityEventPointerType).value_or(penPointerType);
+        auto pointerType = event.integerValue(ProbeField::tabletProximityEventPointerType)
+                               .value_or(penPointerType);
         if (!enter || (pointerType != penPointerType && pointerType != eraserPointerType)) fail();
         uint16_t tool = pointerType == eraserPointerType ? BTN_TOOL_RUBBER : BTN_TOOL_PEN;
         if (*enter != 0) {
@@ -102,20 +104,20 @@ std::vector<UinputFrame> UinputTranslator::translate(const EncodedEvent& event) 
             event.integerValue(ProbeField::tabletEventPointButtons).value_or(pressing ? 1 : 0);
         bool touching = (buttons & 1) != 0;
         double p = unitPressure(event);
-        int32_t pressure =
-            touching ? scaled(contactPressureFloor + p * (1 - contactPressureFloor),
-                              uinput::pressureMax)
-                     : 0;
-        return frame(VirtualDevice::pen,
-                     {{EV_ABS, ABS_X, x},
-                      {EV_ABS, ABS_Y, y},
-                      {EV_ABS, ABS_PRESSURE, pressure},
-                      {EV_ABS, ABS_TILT_X, tiltValue(event.doubleValue(ProbeField::tabletEventTiltX))},
-                      {EV_ABS, ABS_TILT_Y, tiltValue(event.doubleValue(ProbeField::tabletEventTiltY))},
-                      {EV_KEY, BTN_TOUCH, touching ? 1 : 0},
-                      {EV_KEY, BTN_STYLUS, (buttons & 2) ? 1 : 0},
-                      {EV_KEY, BTN_STYLUS2, (buttons & 4) ? 1 : 0},
-                      sync});
+        int32_t pressure = touching ? scaled(contactPressureFloor + p * (1 - contactPressureFloor),
+                                             uinput::pressureMax)
+                                    : 0;
+        return frame(
+            VirtualDevice::pen,
+            {{EV_ABS, ABS_X, x},
+             {EV_ABS, ABS_Y, y},
+             {EV_ABS, ABS_PRESSURE, pressure},
+             {EV_ABS, ABS_TILT_X, tiltValue(event.doubleValue(ProbeField::tabletEventTiltX))},
+             {EV_ABS, ABS_TILT_Y, tiltValue(event.doubleValue(ProbeField::tabletEventTiltY))},
+             {EV_KEY, BTN_TOUCH, touching ? 1 : 0},
+             {EV_KEY, BTN_STYLUS, (buttons & 2) ? 1 : 0},
+             {EV_KEY, BTN_STYLUS2, (buttons & 4) ? 1 : 0},
+             sync});
     }
 
     switch (event.kind) {
@@ -150,7 +152,7 @@ std::vector<UinputFrame> UinputTranslator::translate(const EncodedEvent& event) 
         auto flag = modifierEventFlag(macCode);
         if (!flag || !event.flags) fail();
         auto code = evdevKeyCode(macCode);
-        if (!code) return {};  // the function key has no Linux key: nothing to press
+        if (!code) return {}; // the function key has no Linux key: nothing to press
         return frame(VirtualDevice::keyboard,
                      {{EV_KEY, *code, (*event.flags & *flag) != 0 ? 1 : 0}, sync});
     }
@@ -158,9 +160,8 @@ std::vector<UinputFrame> UinputTranslator::translate(const EncodedEvent& event) 
         // Scroll deltas up are positive on both systems; a positive horizontal delta scrolls
         // left here and right on the wheel axis.
         int32_t vertical = WheelDetents::units(event.wheel->vertical);
-        int32_t horizontal = WheelDetents::units(event.wheel->horizontal == INT32_MIN
-                                                     ? INT32_MAX
-                                                     : -event.wheel->horizontal);
+        int32_t horizontal = WheelDetents::units(
+            event.wheel->horizontal == INT32_MIN ? INT32_MAX : -event.wheel->horizontal);
         if (vertical == 0 && horizontal == 0) return {};
         std::vector<RawInputEvent> events{{EV_ABS, ABS_X, x}, {EV_ABS, ABS_Y, y}};
         if (vertical != 0) {
@@ -179,10 +180,10 @@ std::vector<UinputFrame> UinputTranslator::translate(const EncodedEvent& event) 
         return frame(VirtualDevice::pointer, std::move(events));
     }
     case EncodedEventKind::tabletProximity:
-        break;  // handled above
+        break; // handled above
     }
     fail();
     return {};
 }
 
-}  // namespace vellox::probe
+} // namespace vellox::probe

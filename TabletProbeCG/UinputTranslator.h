@@ -48,8 +48,8 @@ public:
 
 private:
     mapping::MapRect area;
-    WheelDetents verticalDetents;  // units not yet sent as a whole detent
+    WheelDetents verticalDetents; // units not yet sent as a whole detent
     WheelDetents horizontalDetents;
 };
 
-}  // namespace vellox::probe
+} // namespace vellox::probe

@@ -43,7 +43,7 @@ void installErrorHandler() {
     });
 }
 
-}  // namespace
+} // namespace
 
 std::unique_ptr<XConnection> XConnection::open(const std::string& displayName) {
     installErrorHandler();
@@ -119,8 +119,7 @@ std::vector<XMonitor> XConnection::monitors() const {
         XRRMonitorInfo* infos = XRRGetMonitors(dpy, DefaultRootWindow(dpy), True, &count);
         for (int i = 0; infos && i < count; ++i) {
             result.push_back(XMonitor{infos[i].x, infos[i].y, infos[i].width, infos[i].height,
-                                      infos[i].primary != 0,
-                                      static_cast<uint32_t>(infos[i].name)});
+                                      infos[i].primary != 0, static_cast<uint32_t>(infos[i].name)});
         }
         if (infos) XRRFreeMonitors(infos);
     }
@@ -156,7 +155,9 @@ void XConnection::fakeKey(unsigned keycode, bool press) {
     XTestFakeKeyEvent(dpy, keycode, press ? True : False, CurrentTime);
 }
 
-void XConnection::flush() { XFlush(dpy); }
+void XConnection::flush() {
+    XFlush(dpy);
+}
 
 bool XConnection::sync() {
     XSync(dpy, False);
@@ -229,4 +230,4 @@ unsigned long keysymForScalar(char32_t scalar) {
     return 0x01000000ul | static_cast<unsigned long>(scalar);
 }
 
-}  // namespace vellox::probe
+} // namespace vellox::probe

@@ -18,7 +18,7 @@ struct XMonitor {
     int width = 0;
     int height = 0;
     bool primary = false;
-    uint32_t id = 0;  // the monitor's name atom, stable while the monitor exists
+    uint32_t id = 0; // the monitor's name atom, stable while the monitor exists
 
     bool operator==(const XMonitor&) const = default;
 };
@@ -87,7 +87,7 @@ private:
     _XDisplay* dpy;
     unsigned altMask = 0;
     unsigned superMask = 0;
-    std::optional<std::vector<int>> spareKeycodes;  // found on first use
+    std::optional<std::vector<int>> spareKeycodes; // found on first use
     std::vector<int> borrowedKeycodes;             // mapped by us, given back on close
     std::size_t nextSpare = 0;
 };
@@ -96,4 +96,4 @@ private:
 // has one in the Unicode keysym range.
 unsigned long keysymForScalar(char32_t scalar);
 
-}  // namespace vellox::probe
+} // namespace vellox::probe

@@ -45,7 +45,7 @@ std::optional<std::u32string> scalars(const std::vector<uint16_t>& units) {
     return text;
 }
 
-}  // namespace
+} // namespace
 
 XtestEventSink::XtestEventSink(ProbeEventEncoder encoder, std::unique_ptr<XConnection> connection,
                                std::unique_ptr<SystemInputState> state)
@@ -71,8 +71,12 @@ std::vector<XtestEventSink::Action> XtestEventSink::translate(const EncodedEvent
     checkCreatable(event);
     auto fail = [&] { throw CoreGraphicsAdapterError::eventCreationFailed(event.kind); };
     using Kind = Action::Kind;
-    const Action motion{Kind::motion, rootCoordinate(event.location.x, origin.first),
-                        rootCoordinate(event.location.y, origin.second), 0, false, {}};
+    const Action motion{Kind::motion,
+                        rootCoordinate(event.location.x, origin.first),
+                        rootCoordinate(event.location.y, origin.second),
+                        0,
+                        false,
+                        {}};
     auto button = [](unsigned number, bool press) {
         return Action{Kind::button, 0, 0, number, press, {}};
     };
@@ -89,7 +93,7 @@ std::vector<XtestEventSink::Action> XtestEventSink::translate(const EncodedEvent
 
     switch (event.kind) {
     case EncodedEventKind::tabletProximity:
-        return {};  // no pen: nothing enters or leaves
+        return {}; // no pen: nothing enters or leaves
     case EncodedEventKind::mouseMoved:
         if (event.integerValue(ProbeField::mouseEventSubtype) ==
             static_cast<int64_t>(MouseSubtype::tabletProximity)) {
@@ -112,7 +116,8 @@ std::vector<XtestEventSink::Action> XtestEventSink::translate(const EncodedEvent
             // The down types the whole text; its up has nothing left to release.
             if (event.kind == EncodedEventKind::keyUp) return {};
             Action typed{Kind::text, 0, 0, 0, true, {}};
-            for (char32_t scalar : *text) typed.keysyms.push_back(keysymForScalar(scalar));
+            for (char32_t scalar : *text)
+                typed.keysyms.push_back(keysymForScalar(scalar));
             return {typed};
         }
         auto keycode = xKeycode(keyCodeOf(event));
@@ -124,7 +129,7 @@ std::vector<XtestEventSink::Action> XtestEventSink::translate(const EncodedEvent
         auto flag = modifierEventFlag(macCode);
         if (!flag || !event.flags) fail();
         auto keycode = xKeycode(macCode);
-        if (!keycode) return {};  // the function key has no X key
+        if (!keycode) return {}; // the function key has no X key
         return {Action{Kind::key, 0, 0, *keycode, (*event.flags & *flag) != 0, {}}};
     }
     case EncodedEventKind::scrollWheel: {
@@ -152,9 +157,15 @@ SinkResult XtestEventSink::perform(const std::vector<Action>& actions) {
     if (actions.empty()) return SinkResult::skipped;
     for (const Action& action : actions) {
         switch (action.kind) {
-        case Action::Kind::motion: connection->fakeMotion(action.x, action.y); break;
-        case Action::Kind::button: connection->fakeButton(action.code, action.press); break;
-        case Action::Kind::key: connection->fakeKey(action.code, action.press); break;
+        case Action::Kind::motion:
+            connection->fakeMotion(action.x, action.y);
+            break;
+        case Action::Kind::button:
+            connection->fakeButton(action.code, action.press);
+            break;
+        case Action::Kind::key:
+            connection->fakeKey(action.code, action.press);
+            break;
         case Action::Kind::text:
             if (!connection->typeKeysyms(action.keysyms)) {
                 throw std::runtime_error("the X server could not type the text");
@@ -197,4 +208,4 @@ protocol::KeyModifiers XtestEventSink::heldModifiers() {
     return state ? state->heldInput().modifiers : protocol::KeyModifiers{};
 }
 
-}  // namespace vellox::probe
+} // namespace vellox::probe

@@ -28,18 +28,20 @@ void appendPenFields(Fields& fields, const PenSample& sample, int64_t buttons, d
     fields.push_back({F::tabletEventDeviceID, int64_t{identity.deviceID}});
 }
 
-void appendMarker(Fields& fields) { fields.push_back({F::eventSourceUserData, eventSourceMarker}); }
+void appendMarker(Fields& fields) {
+    fields.push_back({F::eventSourceUserData, eventSourceMarker});
+}
 
 EncodedEvent keyboardEvent(EncodedEventKind kind, uint16_t keyCode, std::optional<uint64_t> flags) {
     Fields fields;
     fields.reserve(2);
     fields.push_back({F::keyboardEventKeycode, int64_t{keyCode}});
     appendMarker(fields);
-    return EncodedEvent{kind, ScreenPoint{0, 0}, std::move(fields), flags, std::nullopt,
-                        std::nullopt};
+    return EncodedEvent{kind,  ScreenPoint{0, 0}, std::move(fields),
+                        flags, std::nullopt,      std::nullopt};
 }
 
-}  // namespace
+} // namespace
 
 double ProbeEventEncoder::normalizedRotation(double degrees) {
     if (!std::isfinite(degrees)) return 0;
@@ -89,8 +91,8 @@ std::optional<EncodedEvent> ProbeEventEncoder::encode(const ProbeEvent& event) c
     }
     if (tablet) appendPenFields(fields, sample, buttons, sample.pressure(), identity);
     appendMarker(fields);
-    return EncodedEvent{kind, sample.location(), std::move(fields), std::nullopt, std::nullopt,
-                        std::nullopt};
+    return EncodedEvent{kind,         sample.location(), std::move(fields),
+                        std::nullopt, std::nullopt,      std::nullopt};
 }
 
 EncodedEvent ProbeEventEncoder::proximityEvent(bool enter, PenPointer pointer,
@@ -110,8 +112,8 @@ EncodedEvent ProbeEventEncoder::proximityEvent(bool enter, PenPointer pointer,
     fields.push_back({F::tabletProximityEventSystemTabletID, int64_t{identity.systemTabletID}});
     fields.push_back(
         {F::tabletProximityEventVendorPointerType, int64_t{identity.vendorPointerType}});
-    fields.push_back({F::tabletProximityEventVendorPointerSerialNumber,
-                      int64_t{identity.pointerSerialNumber}});
+    fields.push_back(
+        {F::tabletProximityEventVendorPointerSerialNumber, int64_t{identity.pointerSerialNumber}});
     fields.push_back(
         {F::tabletProximityEventVendorUniqueID, static_cast<int64_t>(identity.uniqueID)});
     fields.push_back({F::tabletProximityEventCapabilityMask, int64_t{tabletCapabilityMask}});
@@ -119,8 +121,8 @@ EncodedEvent ProbeEventEncoder::proximityEvent(bool enter, PenPointer pointer,
                       pointer == PenPointer::eraser ? eraserPointerType : penPointerType});
     fields.push_back({F::tabletProximityEventEnterProximity, int64_t{enter ? 1 : 0}});
     appendMarker(fields);
-    return EncodedEvent{kind, location, std::move(fields), std::nullopt, std::nullopt,
-                        std::nullopt};
+    return EncodedEvent{kind,         location,     std::move(fields),
+                        std::nullopt, std::nullopt, std::nullopt};
 }
 
 EncodedEvent ProbeEventEncoder::encodeSynthetic(const SyntheticInput& input) const {
@@ -141,13 +143,13 @@ EncodedEvent ProbeEventEncoder::encodeSynthetic(const SyntheticInput& input) con
         appendPenFields(fields, button.sample, button.down ? 2 : 0, 0.0, identity);
     }
     appendMarker(fields);
-    return EncodedEvent{
-        button.down ? EncodedEventKind::rightMouseDown : EncodedEventKind::rightMouseUp,
-        button.sample.location(),
-        std::move(fields),
-        std::nullopt,
-        std::nullopt,
-        std::nullopt};
+    return EncodedEvent{button.down ? EncodedEventKind::rightMouseDown
+                                    : EncodedEventKind::rightMouseUp,
+                        button.sample.location(),
+                        std::move(fields),
+                        std::nullopt,
+                        std::nullopt,
+                        std::nullopt};
 }
 
 std::array<EncodedEvent, 2> ProbeEventEncoder::encodeTyping(const TypingStroke& stroke) const {
@@ -176,4 +178,4 @@ EncodedEvent ProbeEventEncoder::encodeScroll(const ScrollWheelInput& input) cons
                         ScrollWheelDelta{input.vertical, input.horizontal}};
 }
 
-}  // namespace vellox::probe
+} // namespace vellox::probe

@@ -24,12 +24,13 @@ std::optional<SinkResult> postCatching(TabletEventSink& sink, const SyntheticInp
     return std::nullopt;
 }
 
-bool isModifierKeyCode(uint16_t keyCode) { return ModifierKey::keyCodeRange.contains(keyCode); }
+bool isModifierKeyCode(uint16_t keyCode) {
+    return ModifierKey::keyCodeRange.contains(keyCode);
+}
 
-}  // namespace
+} // namespace
 
-bool SyntheticOutput::attempt(const SyntheticInput& input, TabletEventSink& sink,
-                              int64_t& count) {
+bool SyntheticOutput::attempt(const SyntheticInput& input, TabletEventSink& sink, int64_t& count) {
     // The failed input's own error is not kept: the release that follows reports its own.
     std::string reason;
     auto result = postCatching(sink, input, reason);
@@ -38,8 +39,7 @@ bool SyntheticOutput::attempt(const SyntheticInput& input, TabletEventSink& sink
     return true;
 }
 
-SyntheticOutput::Outcome SyntheticOutput::fail(const SyntheticInput& input,
-                                               TabletEventSink& sink) {
+SyntheticOutput::Outcome SyntheticOutput::fail(const SyntheticInput& input, TabletEventSink& sink) {
     return Failed{input, releaseAll(sink)};
 }
 
@@ -113,12 +113,11 @@ SyntheticOutput::Outcome SyntheticOutput::holdKey(uint16_t keyCode, uint64_t now
                                                   TabletEventSink& sink) {
     if (isModifierKeyCode(keyCode)) return Posted{0};
     lastHoldNanos = std::max(lastHoldNanos, now);
-    if (keysHeld.contains(keyCode)) return Posted{0};  // a repeated hold only refreshes the time
+    if (keysHeld.contains(keyCode)) return Posted{0}; // a repeated hold only refreshes the time
     keysMayBeDown.insert(keyCode);
     keysHeld.insert(keyCode);
     int64_t count = 0;
-    auto input =
-        SyntheticInput::key(keyCode, true, ModifierKey::eventFlags(modifiersMayBeDown));
+    auto input = SyntheticInput::key(keyCode, true, ModifierKey::eventFlags(modifiersMayBeDown));
     if (!attempt(input, sink, count)) return fail(input, sink);
     return Posted{count};
 }
@@ -126,8 +125,7 @@ SyntheticOutput::Outcome SyntheticOutput::holdKey(uint16_t keyCode, uint64_t now
 SyntheticOutput::Outcome SyntheticOutput::releaseKey(uint16_t keyCode, TabletEventSink& sink) {
     if (!keysHeld.contains(keyCode)) return Posted{0};
     int64_t count = 0;
-    auto input =
-        SyntheticInput::key(keyCode, false, ModifierKey::eventFlags(modifiersMayBeDown));
+    auto input = SyntheticInput::key(keyCode, false, ModifierKey::eventFlags(modifiersMayBeDown));
     if (!attempt(input, sink, count)) return fail(input, sink);
     keysMayBeDown.erase(keyCode);
     keysHeld.erase(keyCode);
@@ -169,7 +167,7 @@ SyntheticOutput::Release SyntheticOutput::releaseAll(TabletEventSink& sink) {
     }
 
     const uint64_t keyFlags = ModifierKey::eventFlags(modifiersMayBeDown);
-    const std::vector<uint16_t> keys(keysMayBeDown.begin(), keysMayBeDown.end());  // ascending
+    const std::vector<uint16_t> keys(keysMayBeDown.begin(), keysMayBeDown.end()); // ascending
     for (uint16_t keyCode : keys) {
         if (lift(SyntheticInput::key(keyCode, false, keyFlags))) {
             keysMayBeDown.erase(keyCode);
@@ -187,9 +185,8 @@ SyntheticOutput::Release SyntheticOutput::releaseAll(TabletEventSink& sink) {
     return release;
 }
 
-std::optional<SyntheticOutput::Release> SyntheticOutput::releaseIfQuiet(uint64_t now,
-                                                                        uint64_t quietNanos,
-                                                                        TabletEventSink& sink) {
+std::optional<SyntheticOutput::Release>
+SyntheticOutput::releaseIfQuiet(uint64_t now, uint64_t quietNanos, TabletEventSink& sink) {
     if (!holdsOutput() || now <= lastHoldNanos || now - lastHoldNanos <= quietNanos) {
         return std::nullopt;
     }
@@ -208,4 +205,4 @@ bool SyntheticOutput::wouldPressModifiers(KeyModifiers modifiers, TabletEventSin
     return !(modifiers - modifiersMayBeDown - sink.heldModifiers()).isEmpty();
 }
 
-}  // namespace vellox::probe
+} // namespace vellox::probe

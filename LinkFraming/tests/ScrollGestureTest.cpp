@@ -94,3 +94,10 @@ TEST(ScrollGesture, ReaderTable) {
         }
     }
 }
+
+TEST(ScrollGesture, EqualValuesHashAlike) {
+    ScrollGesture plus(Phase::changed, 1, 2, 0.0, 0, 0, 0, 0.0, 0.5);
+    ScrollGesture minus(Phase::changed, 1, 2, -0.0, 0, 0, 0, -0.0, 0.5);
+    ASSERT_EQ(plus, minus);
+    EXPECT_EQ(std::hash<ScrollGesture>{}(plus), std::hash<ScrollGesture>{}(minus));
+}

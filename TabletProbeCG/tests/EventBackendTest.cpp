@@ -27,7 +27,7 @@ struct TemporaryFile {
     ~TemporaryFile() { std::remove(path.c_str()); }
 };
 
-}  // namespace
+} // namespace
 
 TEST(EventBackend, UinputWinsWhenItsFileOpens) {
     TemporaryFile file;
@@ -61,8 +61,8 @@ TEST(EventSinkChoice, XTestSaysItCarriesNoPressure) {
     std::string why;
     auto server = XvfbServer::start(why);
     if (!server) GTEST_SKIP() << why;
-    auto choice = chooseEventSink(ProbeEventEncoder{}, {}, {"/nonexistent/uinput",
-                                                           server->displayName()});
+    auto choice =
+        chooseEventSink(ProbeEventEncoder{}, {}, {"/nonexistent/uinput", server->displayName()});
     EXPECT_EQ(choice.backend, EventBackend::xtest);
     ASSERT_NE(choice.sink, nullptr);
     EXPECT_EQ(choice.sink->backend(), EventBackend::xtest);
@@ -73,6 +73,5 @@ TEST(EventSinkChoice, XTestSaysItCarriesNoPressure) {
 
 TEST(EventSinkChoice, AFileThatIsNoUinputDeviceFailsCreation) {
     TemporaryFile file;
-    EXPECT_THROW(chooseEventSink(ProbeEventEncoder{}, {}, {file.path, ":9999"}),
-                 std::system_error);
+    EXPECT_THROW(chooseEventSink(ProbeEventEncoder{}, {}, {file.path, ":9999"}), std::system_error);
 }

@@ -26,17 +26,20 @@ std::vector<RawInputEvent> drain(int fd, std::size_t records) {
     return decodeInputEvents(bytes);
 }
 
-}  // namespace
+} // namespace
 
 TEST(InputEventWriter, FramesArriveWholeAndInOrder) {
     int fds[2];
     ASSERT_EQ(pipe(fds), 0);
     FdInputEventWriter writer(fds[1]);
-    std::vector<RawInputEvent> first{{EV_KEY, BTN_TOOL_PEN, 1}, {EV_ABS, ABS_X, 100},
-                                     {EV_ABS, ABS_PRESSURE, -3}, {EV_SYN, SYN_REPORT, 0}};
+    std::vector<RawInputEvent> first{{EV_KEY, BTN_TOOL_PEN, 1},
+                                     {EV_ABS, ABS_X, 100},
+                                     {EV_ABS, ABS_PRESSURE, -3},
+                                     {EV_SYN, SYN_REPORT, 0}};
     // Larger than the writer's stack buffer.
     std::vector<RawInputEvent> second;
-    for (int i = 0; i < 40; ++i) second.push_back({EV_ABS, ABS_Y, i});
+    for (int i = 0; i < 40; ++i)
+        second.push_back({EV_ABS, ABS_Y, i});
     second.push_back({EV_SYN, SYN_REPORT, 0});
     writer.write(first);
     writer.write(second);

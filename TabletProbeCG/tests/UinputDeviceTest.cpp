@@ -1,5 +1,6 @@
-#include "TabletProbeCG/EvdevKeyTable.h"
 #include "TabletProbeCG/UinputDevice.h"
+#include "TabletProbeCG/EvdevKeyTable.h"
+#include "TabletProtocol/MacKeys.h"
 
 #include <gtest/gtest.h>
 
@@ -24,7 +25,7 @@ const AbsoluteAxis* axis(const VirtualDeviceDescription& d, uint16_t code) {
     return nullptr;
 }
 
-}  // namespace
+} // namespace
 
 TEST(EvdevKeyTable, MapsPositionsAndModifiersByConvention) {
     struct Case {
@@ -32,22 +33,33 @@ TEST(EvdevKeyTable, MapsPositionsAndModifiersByConvention) {
         std::optional<uint16_t> evdev;
     };
     const Case cases[] = {
-        {0, KEY_A},          {6, KEY_Z},         {12, KEY_Q},         {49, KEY_SPACE},
-        {36, KEY_ENTER},     {48, KEY_TAB},      {51, KEY_BACKSPACE}, {117, KEY_DELETE},
-        {53, KEY_ESC},       {123, KEY_LEFT},    {126, KEY_UP},       {122, KEY_F1},
-        {111, KEY_F12},      {50, KEY_GRAVE},    {10, KEY_102ND},
-        {55, KEY_LEFTCTRL},  // command is Ctrl
-        {59, KEY_LEFTMETA},  // control is Super
-        {58, KEY_LEFTALT},   // option is Alt
-        {56, KEY_LEFTSHIFT}, {63, std::nullopt},  // function has no key
-        {52, std::nullopt},  {108, std::nullopt}, {127, std::nullopt}, {65535, std::nullopt},
+        {0, KEY_A},          {6, KEY_Z},
+        {12, KEY_Q},         {49, KEY_SPACE},
+        {36, KEY_ENTER},     {48, KEY_TAB},
+        {51, KEY_BACKSPACE}, {117, KEY_DELETE},
+        {53, KEY_ESC},       {123, KEY_LEFT},
+        {126, KEY_UP},       {122, KEY_F1},
+        {111, KEY_F12},      {50, KEY_GRAVE},
+        {10, KEY_102ND},     {55, KEY_LEFTCTRL}, // command is Ctrl
+        {59, KEY_LEFTMETA},                      // control is Super
+        {58, KEY_LEFTALT},                       // option is Alt
+        {56, KEY_LEFTSHIFT}, {63, std::nullopt}, // function has no key
+        {52, std::nullopt},  {108, std::nullopt},
+        {127, std::nullopt}, {65535, std::nullopt},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(evdevKeyCode(c.mac), c.evdev) << "mac key code " << c.mac;
     }
     std::set<uint16_t> evdevCodes;
-    for (const auto& row : evdevKeyTable()) evdevCodes.insert(row.evdevCode);
+    for (const auto& row : evdevKeyTable())
+        evdevCodes.insert(row.evdevCode);
     EXPECT_EQ(evdevCodes.size(), evdevKeyTable().size()) << "two Mac keys share a Linux key";
+}
+
+TEST(EvdevKeyTable, EveryNameableMacKeyHasALinuxKey) {
+    for (const auto& key : vellox::protocol::MacKeys::all()) {
+        EXPECT_TRUE(evdevKeyCode(key.code)) << key.name;
+    }
 }
 
 TEST(VirtualDevices, PenIsAScreenTabletStylus) {
@@ -67,7 +79,8 @@ TEST(VirtualDevices, PenIsAScreenTabletStylus) {
 
 TEST(VirtualDevices, PointerAndKeyboardCarryWhatTheSinkWrites) {
     auto pointer = VirtualDeviceDescription::of(VirtualDevice::pointer);
-    for (uint16_t key : {BTN_LEFT, BTN_RIGHT}) EXPECT_TRUE(has(pointer.keys, key));
+    for (uint16_t key : {BTN_LEFT, BTN_RIGHT})
+        EXPECT_TRUE(has(pointer.keys, key));
     for (uint16_t rel : {REL_WHEEL, REL_HWHEEL, REL_WHEEL_HI_RES, REL_HWHEEL_HI_RES}) {
         EXPECT_TRUE(has(pointer.relativeAxes, rel));
     }
@@ -75,7 +88,8 @@ TEST(VirtualDevices, PointerAndKeyboardCarryWhatTheSinkWrites) {
     EXPECT_TRUE(pointer.properties.empty());
 
     auto keyboard = VirtualDeviceDescription::of(VirtualDevice::keyboard);
-    for (const auto& row : evdevKeyTable()) EXPECT_TRUE(has(keyboard.keys, row.evdevCode));
+    for (const auto& row : evdevKeyTable())
+        EXPECT_TRUE(has(keyboard.keys, row.evdevCode));
 
     std::set<std::string> names;
     std::set<uint16_t> products;

@@ -1,5 +1,5 @@
-#include "TabletProbeCG/CoreGraphicsAdapterError.h"
 #include "TabletProbeCG/UinputEventSink.h"
+#include "TabletProbeCG/CoreGraphicsAdapterError.h"
 
 #include "Printers.h"
 
@@ -28,8 +28,8 @@ protected:
                                          std::make_unique<FdInputEventWriter>(pipes[2][1])};
         const MacDisplay displays[] = {{1, MapRect{0, 0, 1920, 1080}, true},
                                        {2, MapRect{1920, 0, 1920, 1080}, false}};
-        sink = std::make_unique<UinputEventSink>(ProbeEventEncoder{}, displays,
-                                                 std::move(writers), nullptr);
+        sink = std::make_unique<UinputEventSink>(ProbeEventEncoder{}, displays, std::move(writers),
+                                                 nullptr);
     }
 
     void TearDown() override {
@@ -59,7 +59,7 @@ PenSample at(double x, double y, double pressure = 0, double tiltX = 0, double t
 
 const RawInputEvent syn{EV_SYN, SYN_REPORT, 0};
 
-}  // namespace
+} // namespace
 
 TEST_F(UinputEventSinkTest, AStrokeIsProximityContactWithPressureAndTiltLiftAndExit) {
     // Positions span both displays: 3840 points wide.
@@ -71,31 +71,63 @@ TEST_F(UinputEventSinkTest, AStrokeIsProximityContactWithPressureAndTiltLiftAndE
         {ProbeAction::up, at(1920, 540), PenPointer::pen},
         {ProbeAction::proximityExit, at(1920, 540), PenPointer::pen},
     };
-    for (const auto& event : stroke) EXPECT_EQ(sink->post(event), SinkResult::posted);
+    for (const auto& event : stroke)
+        EXPECT_EQ(sink->post(event), SinkResult::posted);
 
     const std::vector<RawInputEvent> expected{
         // proximity in
-        {EV_ABS, ABS_X, 8192}, {EV_ABS, ABS_Y, 16384}, {EV_ABS, ABS_PRESSURE, 0},
-        {EV_KEY, BTN_TOOL_PEN, 1}, syn,
+        {EV_ABS, ABS_X, 8192},
+        {EV_ABS, ABS_Y, 16384},
+        {EV_ABS, ABS_PRESSURE, 0},
+        {EV_KEY, BTN_TOOL_PEN, 1},
+        syn,
         // hover
-        {EV_ABS, ABS_X, 8192}, {EV_ABS, ABS_Y, 16384}, {EV_ABS, ABS_PRESSURE, 0},
-        {EV_ABS, ABS_TILT_X, 0}, {EV_ABS, ABS_TILT_Y, 0}, {EV_KEY, BTN_TOUCH, 0},
-        {EV_KEY, BTN_STYLUS, 0}, {EV_KEY, BTN_STYLUS2, 0}, syn,
+        {EV_ABS, ABS_X, 8192},
+        {EV_ABS, ABS_Y, 16384},
+        {EV_ABS, ABS_PRESSURE, 0},
+        {EV_ABS, ABS_TILT_X, 0},
+        {EV_ABS, ABS_TILT_Y, 0},
+        {EV_KEY, BTN_TOUCH, 0},
+        {EV_KEY, BTN_STYLUS, 0},
+        {EV_KEY, BTN_STYLUS2, 0},
+        syn,
         // contact with pressure and tilt
-        {EV_ABS, ABS_X, 8192}, {EV_ABS, ABS_Y, 16384}, {EV_ABS, ABS_PRESSURE, 4341},
-        {EV_ABS, ABS_TILT_X, 4500}, {EV_ABS, ABS_TILT_Y, -2250}, {EV_KEY, BTN_TOUCH, 1},
-        {EV_KEY, BTN_STYLUS, 0}, {EV_KEY, BTN_STYLUS2, 0}, syn,
+        {EV_ABS, ABS_X, 8192},
+        {EV_ABS, ABS_Y, 16384},
+        {EV_ABS, ABS_PRESSURE, 4341},
+        {EV_ABS, ABS_TILT_X, 4500},
+        {EV_ABS, ABS_TILT_Y, -2250},
+        {EV_KEY, BTN_TOUCH, 1},
+        {EV_KEY, BTN_STYLUS, 0},
+        {EV_KEY, BTN_STYLUS2, 0},
+        syn,
         // drag at full pressure onto the second display
-        {EV_ABS, ABS_X, 16384}, {EV_ABS, ABS_Y, 16384}, {EV_ABS, ABS_PRESSURE, 8191},
-        {EV_ABS, ABS_TILT_X, 0}, {EV_ABS, ABS_TILT_Y, 0}, {EV_KEY, BTN_TOUCH, 1},
-        {EV_KEY, BTN_STYLUS, 0}, {EV_KEY, BTN_STYLUS2, 0}, syn,
+        {EV_ABS, ABS_X, 16384},
+        {EV_ABS, ABS_Y, 16384},
+        {EV_ABS, ABS_PRESSURE, 8191},
+        {EV_ABS, ABS_TILT_X, 0},
+        {EV_ABS, ABS_TILT_Y, 0},
+        {EV_KEY, BTN_TOUCH, 1},
+        {EV_KEY, BTN_STYLUS, 0},
+        {EV_KEY, BTN_STYLUS2, 0},
+        syn,
         // lift
-        {EV_ABS, ABS_X, 16384}, {EV_ABS, ABS_Y, 16384}, {EV_ABS, ABS_PRESSURE, 0},
-        {EV_ABS, ABS_TILT_X, 0}, {EV_ABS, ABS_TILT_Y, 0}, {EV_KEY, BTN_TOUCH, 0},
-        {EV_KEY, BTN_STYLUS, 0}, {EV_KEY, BTN_STYLUS2, 0}, syn,
+        {EV_ABS, ABS_X, 16384},
+        {EV_ABS, ABS_Y, 16384},
+        {EV_ABS, ABS_PRESSURE, 0},
+        {EV_ABS, ABS_TILT_X, 0},
+        {EV_ABS, ABS_TILT_Y, 0},
+        {EV_KEY, BTN_TOUCH, 0},
+        {EV_KEY, BTN_STYLUS, 0},
+        {EV_KEY, BTN_STYLUS2, 0},
+        syn,
         // proximity out
-        {EV_ABS, ABS_PRESSURE, 0}, {EV_KEY, BTN_TOUCH, 0}, {EV_KEY, BTN_STYLUS, 0},
-        {EV_KEY, BTN_STYLUS2, 0}, {EV_KEY, BTN_TOOL_PEN, 0}, syn,
+        {EV_ABS, ABS_PRESSURE, 0},
+        {EV_KEY, BTN_TOUCH, 0},
+        {EV_KEY, BTN_STYLUS, 0},
+        {EV_KEY, BTN_STYLUS2, 0},
+        {EV_KEY, BTN_TOOL_PEN, 0},
+        syn,
     };
     EXPECT_EQ(drain(VirtualDevice::pen), expected);
     EXPECT_TRUE(drain(VirtualDevice::pointer).empty());
@@ -113,14 +145,21 @@ TEST_F(UinputEventSinkTest, AChordPressesRealModifierKeys) {
         SyntheticInput::modifier(ModifierKey::command, false, 0x20002),
         SyntheticInput::modifier(ModifierKey::shift, false, 0),
     };
-    for (const auto& input : chord) EXPECT_EQ(sink->post(input), SinkResult::posted);
+    for (const auto& input : chord)
+        EXPECT_EQ(sink->post(input), SinkResult::posted);
     EXPECT_EQ(drain(VirtualDevice::keyboard),
-              (std::vector<RawInputEvent>{{EV_KEY, KEY_LEFTSHIFT, 1}, syn,
-                                          {EV_KEY, KEY_LEFTCTRL, 1}, syn,
-                                          {EV_KEY, KEY_Z, 1}, syn,
-                                          {EV_KEY, KEY_Z, 0}, syn,
-                                          {EV_KEY, KEY_LEFTCTRL, 0}, syn,
-                                          {EV_KEY, KEY_LEFTSHIFT, 0}, syn}));
+              (std::vector<RawInputEvent>{{EV_KEY, KEY_LEFTSHIFT, 1},
+                                          syn,
+                                          {EV_KEY, KEY_LEFTCTRL, 1},
+                                          syn,
+                                          {EV_KEY, KEY_Z, 1},
+                                          syn,
+                                          {EV_KEY, KEY_Z, 0},
+                                          syn,
+                                          {EV_KEY, KEY_LEFTCTRL, 0},
+                                          syn,
+                                          {EV_KEY, KEY_LEFTSHIFT, 0},
+                                          syn}));
     // The function modifier has no key: nothing to post, and no error.
     EXPECT_EQ(sink->post(SyntheticInput::modifier(ModifierKey::function, true, 0x800000)),
               SinkResult::skipped);
@@ -135,18 +174,27 @@ TEST_F(UinputEventSinkTest, SecondaryClicksAndScrollingUseThePointer) {
     EXPECT_EQ(sink->scroll({{0, 1079}, 0, 0, ScrollPhase::ended, MomentumPhase::none}),
               SinkResult::skipped);
     EXPECT_EQ(drain(VirtualDevice::pointer),
-              (std::vector<RawInputEvent>{
-                  {EV_ABS, ABS_X, 32759}, {EV_ABS, ABS_Y, 0}, {EV_KEY, BTN_RIGHT, 1}, syn,
-                  {EV_ABS, ABS_X, 32759}, {EV_ABS, ABS_Y, 0}, {EV_KEY, BTN_RIGHT, 0}, syn,
-                  {EV_ABS, ABS_X, 0}, {EV_ABS, ABS_Y, 32738}, {EV_REL, REL_WHEEL_HI_RES, 120},
-                  {EV_REL, REL_WHEEL, 1}, syn}));
+              (std::vector<RawInputEvent>{{EV_ABS, ABS_X, 32759},
+                                          {EV_ABS, ABS_Y, 0},
+                                          {EV_KEY, BTN_RIGHT, 1},
+                                          syn,
+                                          {EV_ABS, ABS_X, 32759},
+                                          {EV_ABS, ABS_Y, 0},
+                                          {EV_KEY, BTN_RIGHT, 0},
+                                          syn,
+                                          {EV_ABS, ABS_X, 0},
+                                          {EV_ABS, ABS_Y, 32738},
+                                          {EV_REL, REL_WHEEL_HI_RES, 120},
+                                          {EV_REL, REL_WHEEL, 1},
+                                          syn}));
     EXPECT_TRUE(drain(VirtualDevice::pen).empty());
 }
 
 TEST_F(UinputEventSinkTest, TypingReturnPressesItButTextCannotBeTyped) {
     EXPECT_EQ(sink->type(TypingStroke::returnKey()), SinkResult::posted);
-    EXPECT_EQ(drain(VirtualDevice::keyboard),
-              (std::vector<RawInputEvent>{{EV_KEY, KEY_ENTER, 1}, syn, {EV_KEY, KEY_ENTER, 0}, syn}));
+    EXPECT_EQ(
+        drain(VirtualDevice::keyboard),
+        (std::vector<RawInputEvent>{{EV_KEY, KEY_ENTER, 1}, syn, {EV_KEY, KEY_ENTER, 0}, syn}));
     try {
         sink->type(TypingStroke::text({0x00E9}));
         FAIL() << "typed text on a virtual keyboard";

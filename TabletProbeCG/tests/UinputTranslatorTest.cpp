@@ -1,5 +1,5 @@
-#include "TabletProbeCG/CoreGraphicsAdapterError.h"
 #include "TabletProbeCG/UinputTranslator.h"
+#include "TabletProbeCG/CoreGraphicsAdapterError.h"
 
 #include "Printers.h"
 
@@ -43,7 +43,7 @@ void expectCreationFails(UinputTranslator& translator, const EncodedEvent& e) {
     }
 }
 
-}  // namespace
+} // namespace
 
 TEST(UinputTranslator, PositionsSpanTheScreenArea) {
     // Two displays: one left of the main display.
@@ -115,7 +115,7 @@ TEST(UinputTranslator, PenPointsCarryContactPressureAndTilt) {
     EXPECT_EQ(down[0], (UinputFrame{VirtualDevice::pen,
                                     {{EV_ABS, ABS_X, 8192},
                                      {EV_ABS, ABS_Y, 8192},
-                                     {EV_ABS, ABS_PRESSURE, 4341},  // 0.06 + 0.5 * 0.94 of 8191
+                                     {EV_ABS, ABS_PRESSURE, 4341}, // 0.06 + 0.5 * 0.94 of 8191
                                      {EV_ABS, ABS_TILT_X, 4500},
                                      {EV_ABS, ABS_TILT_Y, -9000},
                                      {EV_KEY, BTN_TOUCH, 1},
@@ -186,17 +186,18 @@ TEST(UinputTranslator, RefusesWhatCannotBeCreatedOrExpressed) {
     tooLong.unicode = std::vector<uint16_t>(21, 0x61);
     const EncodedEvent refused[] = {
         event(K::keyDown, {}, {}),                               // no key code
-        event(K::keyDown, {}, {{F::keyboardEventKeycode, 6.0}}),  // a double is no key code
+        event(K::keyDown, {}, {{F::keyboardEventKeycode, 6.0}}), // a double is no key code
         key(K::keyUp, 70000),
         key(K::keyDown, -1),
-        key(K::keyDown, 108),             // no Linux key
-        text,                             // text needs a keymap of its own
+        key(K::keyDown, 108), // no Linux key
+        text,                 // text needs a keymap of its own
         tooLong,
-        key(K::flagsChanged, 6),          // not a modifier
-        key(K::flagsChanged, 55, std::nullopt),  // pressed or released?
-        event(K::scrollWheel, {}, {}),    // no wheel
+        key(K::flagsChanged, 6),                // not a modifier
+        key(K::flagsChanged, 55, std::nullopt), // pressed or released?
+        event(K::scrollWheel, {}, {}),          // no wheel
     };
-    for (const auto& e : refused) expectCreationFails(translator, e);
+    for (const auto& e : refused)
+        expectCreationFails(translator, e);
 }
 
 TEST(UinputTranslator, ScrollStepsGoOutInHighResolutionWithWholeDetentsBeside) {
@@ -215,8 +216,8 @@ TEST(UinputTranslator, ScrollStepsGoOutInHighResolutionWithWholeDetentsBeside) {
     EXPECT_EQ(wheel(40, 0), (std::vector<RawInputEvent>{{EV_REL, REL_WHEEL_HI_RES, 120},
                                                         {EV_REL, REL_WHEEL, 1}}));
     EXPECT_EQ(wheel(20, 0), (std::vector<RawInputEvent>{{EV_REL, REL_WHEEL_HI_RES, 60}}));
-    EXPECT_EQ(wheel(20, 0), (std::vector<RawInputEvent>{{EV_REL, REL_WHEEL_HI_RES, 60},
-                                                        {EV_REL, REL_WHEEL, 1}}));
+    EXPECT_EQ(wheel(20, 0),
+              (std::vector<RawInputEvent>{{EV_REL, REL_WHEEL_HI_RES, 60}, {EV_REL, REL_WHEEL, 1}}));
     // A turn of direction drops the half detent kept from before.
     EXPECT_EQ(wheel(20, 0), (std::vector<RawInputEvent>{{EV_REL, REL_WHEEL_HI_RES, 60}}));
     EXPECT_EQ(wheel(-40, 0), (std::vector<RawInputEvent>{{EV_REL, REL_WHEEL_HI_RES, -120},

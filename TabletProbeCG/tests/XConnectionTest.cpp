@@ -26,15 +26,13 @@ protected:
         ASSERT_NE(connection, nullptr);
     }
 
-    unsigned keycodeOf(KeySym sym) {
-        return XKeysymToKeycode(connection->display(), sym);
-    }
+    unsigned keycodeOf(KeySym sym) { return XKeysymToKeycode(connection->display(), sym); }
 
     std::unique_ptr<XvfbServer> server;
     std::unique_ptr<XConnection> connection;
 };
 
-}  // namespace
+} // namespace
 
 TEST(XConnectionOpen, NoServerGivesNothing) {
     EXPECT_EQ(XConnection::open(":9999"), nullptr);
@@ -130,7 +128,8 @@ TEST_F(XConnectionTest, MonitorsComeFromRandR) {
     ASSERT_EQ(two.size(), 2u);
     int primaries = two[0].primary + two[1].primary;
     EXPECT_EQ(primaries, 1);
-    for (const auto& m : two) EXPECT_EQ(m.primary, m.x == 960);
+    for (const auto& m : two)
+        EXPECT_EQ(m.primary, m.x == 960);
 }
 
 TEST_F(XConnectionTest, TypesAnyCharacterThroughASpareKeycode) {
@@ -152,7 +151,8 @@ TEST_F(XConnectionTest, TypesAnyCharacterThroughASpareKeycode) {
     // have had a keycode of its own.
     const char32_t typed[] = {U'é', U'ж', U'😀', U'a', U'é'};
     std::vector<unsigned long> keysyms;
-    for (char32_t scalar : typed) keysyms.push_back(keysymForScalar(scalar));
+    for (char32_t scalar : typed)
+        keysyms.push_back(keysymForScalar(scalar));
     ASSERT_TRUE(connection->typeKeysyms(keysyms));
 
     std::vector<KeySym> received;
@@ -167,7 +167,8 @@ TEST_F(XConnectionTest, TypesAnyCharacterThroughASpareKeycode) {
         if (event.type == KeyPress) received.push_back(XLookupKeysym(&event.xkey, 0));
     }
     std::vector<KeySym> expected;
-    for (char32_t scalar : typed) expected.push_back(keysymForScalar(scalar));
+    for (char32_t scalar : typed)
+        expected.push_back(keysymForScalar(scalar));
     EXPECT_EQ(received, expected);
     XCloseDisplay(reader);
 }

@@ -1,5 +1,5 @@
-#include "TabletProbeCG/CoreGraphicsAdapterError.h"
 #include "TabletProbeCG/XtestEventSink.h"
+#include "TabletProbeCG/CoreGraphicsAdapterError.h"
 #include "XvfbServer.h"
 
 #include <gtest/gtest.h>
@@ -18,7 +18,9 @@ using vellox::protocol::KeyModifiers;
 
 namespace {
 
-PenSample at(double x, double y) { return PenSample({x, y}, {0, 0}, 0.5, Tilt(0.3, 0.3), 0); }
+PenSample at(double x, double y) {
+    return PenSample({x, y}, {0, 0}, 0.5, Tilt(0.3, 0.3), 0);
+}
 
 // A client with a full-screen window that has the focus: it sees what the sink posts the way an
 // application would.
@@ -57,8 +59,8 @@ public:
     // only loosely; toolkits reload their keymap on every change, as this does.
     KeySym keysymNow(const XEvent& press) {
         int perKeycode = 0;
-        KeySym* syms = XGetKeyboardMapping(dpy, static_cast<KeyCode>(press.xkey.keycode), 1,
-                                           &perKeycode);
+        KeySym* syms =
+            XGetKeyboardMapping(dpy, static_cast<KeyCode>(press.xkey.keycode), 1, &perKeycode);
         KeySym first = syms && perKeycode > 0 ? syms[0] : NoSymbol;
         if (syms) XFree(syms);
         return first;
@@ -84,7 +86,7 @@ protected:
     std::unique_ptr<SystemInputState> state;
 };
 
-}  // namespace
+} // namespace
 
 TEST_F(XtestEventSinkTest, PenEventsMoveAndPressThePointer) {
     // Proximity has no meaning without a pen.
@@ -122,10 +124,12 @@ TEST_F(XtestEventSinkTest, AChordReachesTheFocusedWindowWithItsModifiers) {
 
     // Skip the two modifier presses; the Z arrives with Ctrl and Shift held.
     std::optional<XEvent> z;
-    for (int i = 0; i < 3; ++i) z = reader.next(KeyPress);
+    for (int i = 0; i < 3; ++i)
+        z = reader.next(KeyPress);
     ASSERT_TRUE(z);
     EXPECT_EQ(XLookupKeysym(&z->xkey, 0), static_cast<KeySym>(XK_z));
-    EXPECT_EQ(z->xkey.state & (ControlMask | ShiftMask), static_cast<unsigned>(ControlMask | ShiftMask));
+    EXPECT_EQ(z->xkey.state & (ControlMask | ShiftMask),
+              static_cast<unsigned>(ControlMask | ShiftMask));
 
     // Option and control arrive as Alt and Super.
     sink->post(SyntheticInput::modifier(ModifierKey::option, true, 0x80020));
@@ -139,9 +143,9 @@ TEST_F(XtestEventSinkTest, AChordReachesTheFocusedWindowWithItsModifiers) {
 TEST_F(XtestEventSinkTest, TypedTextArrivesCharacterByCharacter) {
     Reader reader(server->displayName());
     const std::pair<std::vector<uint16_t>, KeySym> strokes[] = {
-        {{0x00E9}, XK_eacute},           // é
-        {{0x0436}, 0x01000436},          // ж
-        {{0xD83D, 0xDE00}, 0x0101F600},  // 😀, a surrogate pair
+        {{0x00E9}, XK_eacute},          // é
+        {{0x0436}, 0x01000436},         // ж
+        {{0xD83D, 0xDE00}, 0x0101F600}, // 😀, a surrogate pair
     };
     for (const auto& [units, keysym] : strokes) {
         EXPECT_EQ(sink->type(TypingStroke::text(units)), SinkResult::posted);
@@ -176,10 +180,10 @@ TEST_F(XtestEventSinkTest, ScrollStepsAreWheelButtons) {
             {{500, 500}, vertical, horizontal, ScrollPhase::changed, MomentumPhase::none});
     };
     EXPECT_EQ(step(40, 0), SinkResult::posted);   // up
-    EXPECT_EQ(step(-20, 0), SinkResult::skipped);  // half a detent down: kept
-    EXPECT_EQ(step(-20, 0), SinkResult::posted);   // the other half
-    EXPECT_EQ(step(0, 40), SinkResult::posted);    // left
-    EXPECT_EQ(step(0, -80), SinkResult::posted);   // right, twice
+    EXPECT_EQ(step(-20, 0), SinkResult::skipped); // half a detent down: kept
+    EXPECT_EQ(step(-20, 0), SinkResult::posted);  // the other half
+    EXPECT_EQ(step(0, 40), SinkResult::posted);   // left
+    EXPECT_EQ(step(0, -80), SinkResult::posted);  // right, twice
     std::vector<unsigned> buttons;
     for (int i = 0; i < 5; ++i) {
         auto press = reader.next(ButtonPress);

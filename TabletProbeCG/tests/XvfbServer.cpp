@@ -26,7 +26,7 @@ void stopProcess(int pid) {
     waitpid(pid, nullptr, 0);
 }
 
-}  // namespace
+} // namespace
 
 std::unique_ptr<XvfbServer> XvfbServer::start(std::string& why, int width, int height) {
     int fds[2];
@@ -78,6 +78,8 @@ std::unique_ptr<XvfbServer> XvfbServer::start(std::string& why, int width, int h
     return std::unique_ptr<XvfbServer>(new XvfbServer(pid, ":" + number));
 }
 
-XvfbServer::~XvfbServer() { stopProcess(pid); }
+XvfbServer::~XvfbServer() {
+    stopProcess(pid);
+}
 
-}  // namespace vellox::probe::testing
+} // namespace vellox::probe::testing

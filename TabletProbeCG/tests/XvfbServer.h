@@ -10,8 +10,7 @@ namespace vellox::probe::testing {
 class XvfbServer {
 public:
     // Nothing when Xvfb is not installed or did not come up; `why` then says what happened.
-    static std::unique_ptr<XvfbServer> start(std::string& why, int width = 1920,
-                                             int height = 1080);
+    static std::unique_ptr<XvfbServer> start(std::string& why, int width = 1920, int height = 1080);
     ~XvfbServer();
     XvfbServer(const XvfbServer&) = delete;
     XvfbServer& operator=(const XvfbServer&) = delete;
@@ -25,4 +24,4 @@ private:
     std::string name;
 };
 
-}  // namespace vellox::probe::testing
+} // namespace vellox::probe::testing

@@ -21,7 +21,7 @@ PenSample sample(double pressure = 0.5, double rotation = 30) {
 }
 
 Fields penFields(int64_t buttons, double pressure, double rotation = 30) {
-    return {{F::mouseEventSubtype, int64_t{1}},   {F::mouseEventPressure, pressure},
+    return {{F::mouseEventSubtype, int64_t{1}},    {F::mouseEventPressure, pressure},
             {F::tabletEventPointX, int64_t{1000}}, {F::tabletEventPointY, int64_t{2000}},
             {F::tabletEventPointButtons, buttons}, {F::tabletEventPointPressure, pressure},
             {F::tabletEventTiltX, 0.25},           {F::tabletEventTiltY, -0.5},
@@ -30,7 +30,8 @@ Fields penFields(int64_t buttons, double pressure, double rotation = 30) {
 
 Fields concat(std::initializer_list<Fields> parts) {
     Fields all;
-    for (const auto& part : parts) all.insert(all.end(), part.begin(), part.end());
+    for (const auto& part : parts)
+        all.insert(all.end(), part.begin(), part.end());
     return all;
 }
 
@@ -41,7 +42,7 @@ ProbeEventEncoder encoder(ProbeOutputMode mode = ProbeOutputMode::tablet,
     return ProbeEventEncoder{TabletIdentity::standard, mode, style};
 }
 
-}  // namespace
+} // namespace
 
 TEST(ProbeEventEncoder, PenActionsInTabletMode) {
     struct Case {
@@ -93,7 +94,8 @@ TEST(ProbeEventEncoder, ProximityInBothStyles) {
                     {F::tabletProximityEventVendorPointerSerialNumber, int64_t{1}},
                     {F::tabletProximityEventVendorUniqueID, marker},
                     {F::tabletProximityEventCapabilityMask, int64_t{0x25C7}}};
-    auto enter = encoder().encode(ProbeEvent(ProbeAction::proximityEnter, sample(), PenPointer::pen));
+    auto enter =
+        encoder().encode(ProbeEvent(ProbeAction::proximityEnter, sample(), PenPointer::pen));
     EXPECT_EQ(*enter, (EncodedEvent{K::tabletProximity,
                                     {100.5, 200.25},
                                     concat({identity,
@@ -121,7 +123,7 @@ TEST(ProbeEventEncoder, ProximityInBothStyles) {
 
 TEST(ProbeEventEncoder, RotationIsFoldedIntoOneTurn) {
     const double inf = std::numeric_limits<double>::infinity();
-    const std::pair<double, double> cases[] = {{-90, 270}, {360, 0},   {720, 0},    {inf, 0},
+    const std::pair<double, double> cases[] = {{-90, 270}, {360, 0},     {720, 0},  {inf, 0},
                                                {-inf, 0},  {45.5, 45.5}, {-720, 0}, {-1e-20, 0}};
     for (auto [in, out] : cases) {
         EXPECT_EQ(ProbeEventEncoder::normalizedRotation(in), out) << in;
@@ -177,10 +179,10 @@ TEST(ProbeEventEncoder, SyntheticInputs) {
 TEST(ProbeEventEncoder, TypingAndScrolling) {
     auto [down, up] = encoder().encodeTyping(TypingStroke::text({0x00E9}));
     const Fields text{{F::keyboardEventKeycode, int64_t{108}}, markerField[0]};
-    EXPECT_EQ(down, (EncodedEvent{K::keyDown, {0, 0}, text, uint64_t{0},
-                                  std::vector<uint16_t>{0x00E9}, {}}));
-    EXPECT_EQ(up, (EncodedEvent{K::keyUp, {0, 0}, text, uint64_t{0},
-                                std::vector<uint16_t>{0x00E9}, {}}));
+    EXPECT_EQ(down, (EncodedEvent{
+                        K::keyDown, {0, 0}, text, uint64_t{0}, std::vector<uint16_t>{0x00E9}, {}}));
+    EXPECT_EQ(
+        up, (EncodedEvent{K::keyUp, {0, 0}, text, uint64_t{0}, std::vector<uint16_t>{0x00E9}, {}}));
     auto returnKey = encoder().encodeTyping(TypingStroke::returnKey());
     EXPECT_EQ(returnKey[0].integerValue(F::keyboardEventKeycode), 36);
     EXPECT_EQ(returnKey[0].unicode, std::nullopt);

@@ -1,5 +1,5 @@
-#include "TabletProbeCG/RecordingEventSink.h"
 #include "TabletProbeCore/SyntheticOutput.h"
+#include "TabletProbeCG/RecordingEventSink.h"
 
 #include <gtest/gtest.h>
 
@@ -19,7 +19,9 @@ constexpr uint64_t shiftCmdFlags = 0x12000A;
 constexpr uint16_t keyZ = 6;
 constexpr uint16_t space = 49;
 
-PenSample sample() { return PenSample({40, 50}, {10, 20}, 0, Tilt(), 0); }
+PenSample sample() {
+    return PenSample({40, 50}, {10, 20}, 0, Tilt(), 0);
+}
 
 SyntheticOutput::Posted posted(const SyntheticOutput::Outcome& outcome) {
     const auto* p = std::get_if<SyntheticOutput::Posted>(&outcome);
@@ -27,19 +29,18 @@ SyntheticOutput::Posted posted(const SyntheticOutput::Outcome& outcome) {
     return p ? *p : SyntheticOutput::Posted{-1};
 }
 
-}  // namespace
+} // namespace
 
 TEST(SyntheticOutput, ATapPressesMissingModifiersAroundTheKey) {
     RecordingEventSink sink;
     SyntheticOutput output;
     EXPECT_EQ(posted(output.tap(keyZ, shiftCmd, sink)).count, 6);
-    EXPECT_EQ(sink.postedSynthetic(),
-              (std::vector<Input>{Input::modifier(shift, true, shiftFlags),
-                                  Input::modifier(command, true, shiftCmdFlags),
-                                  Input::key(keyZ, true, shiftCmdFlags),
-                                  Input::key(keyZ, false, shiftCmdFlags),
-                                  Input::modifier(command, false, shiftFlags),
-                                  Input::modifier(shift, false, 0)}));
+    EXPECT_EQ(
+        sink.postedSynthetic(),
+        (std::vector<Input>{
+            Input::modifier(shift, true, shiftFlags), Input::modifier(command, true, shiftCmdFlags),
+            Input::key(keyZ, true, shiftCmdFlags), Input::key(keyZ, false, shiftCmdFlags),
+            Input::modifier(command, false, shiftFlags), Input::modifier(shift, false, 0)}));
     EXPECT_EQ(output, SyntheticOutput{});
 }
 
@@ -89,11 +90,10 @@ TEST(SyntheticOutput, AThrowAtEveryStepOfATapReleasesWhatMayBeDown) {
 
 TEST(SyntheticOutput, ReleaseAllGoesOnPastEveryFailure) {
     // Space and Z held with shift and command down, and a secondary click stuck down.
-    const std::vector<Input> order{Input::secondaryButton(false, sample()),
-                                   Input::key(keyZ, false, shiftCmdFlags),
-                                   Input::key(space, false, shiftCmdFlags),
-                                   Input::modifier(command, false, shiftFlags),
-                                   Input::modifier(shift, false, 0)};
+    const std::vector<Input> order{
+        Input::secondaryButton(false, sample()), Input::key(keyZ, false, shiftCmdFlags),
+        Input::key(space, false, shiftCmdFlags), Input::modifier(command, false, shiftFlags),
+        Input::modifier(shift, false, 0)};
     for (std::size_t failing = 0; failing <= order.size(); ++failing) {
         RecordingEventSink sink;
         SyntheticOutput output;
@@ -116,7 +116,8 @@ TEST(SyntheticOutput, ReleaseAllGoesOnPastEveryFailure) {
         EXPECT_EQ(release.posted, expected) << "failing " << failing;
         if (failing < order.size()) {
             ASSERT_EQ(release.failures.size(), 1u);
-            EXPECT_EQ(release.failures[0], (SyntheticReleaseFailure{order[failing], "device gone"}));
+            EXPECT_EQ(release.failures[0],
+                      (SyntheticReleaseFailure{order[failing], "device gone"}));
             EXPECT_TRUE(output.holdsOutput()) << "forgot what failed to release";
             // The next release lifts only what is left.
             auto again = output.releaseAll(sink);
@@ -172,7 +173,8 @@ TEST(SyntheticOutput, ASecondaryClickThatFailsIsReleasedWhereItHappened) {
     const auto* failed = std::get_if<SyntheticOutput::Failed>(&outcome);
     ASSERT_NE(failed, nullptr);
     EXPECT_EQ(failed->input, Input::secondaryButton(true, sample()));
-    EXPECT_EQ(failed->release.posted, (std::vector<Input>{Input::secondaryButton(false, sample())}));
+    EXPECT_EQ(failed->release.posted,
+              (std::vector<Input>{Input::secondaryButton(false, sample())}));
     EXPECT_EQ(failed->release.lifted, (HeldInput{false, true, {}}));
     EXPECT_FALSE(output.secondaryMayBeDown);
 

@@ -1,0 +1,36 @@
+#include "VelloxLink/UsbFrameSeal.h"
+
+#include "VelloxLink/ByteReader.h"
+
+namespace vellox::link {
+
+namespace crypto = platform::crypto;
+
+std::optional<std::vector<uint8_t>> UsbFrameSeal::seal(std::span<const uint8_t> payload) {
+    if (sent == exhausted) return std::nullopt;
+    std::vector<uint8_t> frame;
+    frame.reserve(overhead + payload.size());
+    appendUInt32LE(frame, sent);
+    appendBytes(frame, payload);
+    auto tag = crypto::hmacSha256Prefix16(sendKey.bytes, frame);
+    appendBytes(frame, tag);
+    ++sent;
+    return frame;
+}
+
+std::vector<uint8_t> UsbFrameSeal::open(std::span<const uint8_t> frame) {
+    if (frame.size() < overhead + 1) throw OpenFailure(OpenFailure::Kind::badTag);
+    const std::size_t body = frame.size() - tagLength;
+    auto tag = crypto::hmacSha256Prefix16(receiveKey.bytes, frame.first(body));
+    if (!crypto::constantTimeEqual(tag, frame.subspan(body))) {
+        throw OpenFailure(OpenFailure::Kind::badTag);
+    }
+    uint32_t counter = static_cast<uint32_t>(frame[0]) | (static_cast<uint32_t>(frame[1]) << 8) |
+                       (static_cast<uint32_t>(frame[2]) << 16) |
+                       (static_cast<uint32_t>(frame[3]) << 24);
+    if (counter != received || counter == exhausted) throw OpenFailure(OpenFailure::Kind::sequence);
+    ++received;
+    return {frame.begin() + 4, frame.begin() + static_cast<std::ptrdiff_t>(body)};
+}
+
+}  // namespace vellox::link
