@@ -31,7 +31,7 @@ struct MessageUnref {
 using Message = std::unique_ptr<sd_bus_message, MessageUnref>;
 
 struct ErrorGuard {
-    sd_bus_error error = SD_BUS_ERROR_NULL;
+    sd_bus_error error{}; // all null, as SD_BUS_ERROR_NULL
     ~ErrorGuard() { sd_bus_error_free(&error); }
 };
 
