@@ -32,7 +32,7 @@ bool isModifierUp(const SyntheticInput& input, ModifierKey key) {
     return modifier && modifier->key == key && !modifier->down;
 }
 
-} // namespace
+}  // namespace
 
 TEST_F(ReceiverCoreCommandTest, AnAllowedChordPostsUnderTheKeyLimit) {
     const Stats before = core.stats();
@@ -90,8 +90,7 @@ TEST_F(ReceiverCoreCommandTest, HoldsPassTheLimiterOnlyWhenTheyPressSomething) {
 
     // With command down Space is Spotlight: refused, and not offered.
     key(A, holdModifiers(cmd), t0 + 300 * ms);
-    expectRefusal(A, holdKey(space), t0 + 400 * ms, Reason::chordNotAllowed,
-                  "keyActionsRefused");
+    expectRefusal(A, holdKey(space), t0 + 400 * ms, Reason::chordNotAllowed, "keyActionsRefused");
     EXPECT_FALSE(core.takeRefusedChord());
 }
 
@@ -137,8 +136,8 @@ TEST_F(ReceiverCoreCommandTest, TheNewControllerFirstReleasesTheKeysTheOldOneHel
     EXPECT_TRUE(undo.handover->posted.empty());
     EXPECT_EQ(undo.handover->scrollEvents, 0);
     // The release went out before B's chord.
-    EXPECT_TRUE(isModifierUp(std::get<SyntheticInput>(sink->entries()[before].input),
-                             ModifierKey::shift));
+    EXPECT_TRUE(
+        isModifierUp(std::get<SyntheticInput>(sink->entries()[before].input), ModifierKey::shift));
     EXPECT_EQ(postedCount(undo), 4);
     EXPECT_FALSE(core.keysOwner());
 

@@ -11,12 +11,12 @@ using mapping::MapRect;
 
 TEST_F(ReceiverCoreTest, AllowedListsKeepOnlyWhatMayBeUsed) {
     core.setAllowedChords({
-        {keyZ, cmd},                   // kept
-        {56, {}},                      // a modifier key
-        {128, cmd},                    // beyond the keyboard
-        {keyC, KeyModifiers(0x21)},    // an unknown modifier bit
-        {space, KeyModifiers::control}, // input sources: reserved
-        {48, cmd},                     // the app switcher: reserved
+        {keyZ, cmd},                     // kept
+        {56, {}},                        // a modifier key
+        {128, cmd},                      // beyond the keyboard
+        {keyC, KeyModifiers(0x21)},      // an unknown modifier bit
+        {space, KeyModifiers::control},  // input sources: reserved
+        {48, cmd},                       // the app switcher: reserved
     });
     EXPECT_EQ(core.allowedChords(), (std::unordered_set<KeyChord>{{keyZ, cmd}}));
 

@@ -12,7 +12,7 @@ Bytes magicWithBrokenBody(char letter) {
     return Bytes{static_cast<uint8_t>(letter), 'X', 'L', 'V', 0xEE, 0xEE};
 }
 
-} // namespace
+}  // namespace
 
 TEST_F(ReceiverCoreTest, EveryKindTakesItsMagicEvenWhenItsBodyIsBroken) {
     core.admit(A, t0, SpikeLinkRoute::usb);
@@ -108,8 +108,7 @@ TEST_F(ReceiverCoreTest, AppKeyEditsAndPickerRequests) {
     core.admit(B, t0, SpikeLinkRoute::usb);
     send(A, pen(Kind::hover, 1), t0);
     expectRefusal(B, edit, t0 + 10 * ms, Reason::appKeysNotFromController, "appKeyEditsRefused");
-    expectRefusal(B, icon, t0 + 10 * ms, Reason::appKeysNotFromController,
-                  "pickerRequestsRefused");
+    expectRefusal(B, icon, t0 + 10 * ms, Reason::appKeysNotFromController, "pickerRequestsRefused");
 
     core.setInputEnabled(false);
     expectRefusal(A, edit, t0 + 20 * ms, Reason::inputPaused, "appKeyEditsRefused");
@@ -133,7 +132,7 @@ TEST_F(ReceiverCoreTest, TypedTextRefusalsComeInOrder) {
         const auto result = std::get<Core::TypeText>(send(from, typeText(id, "hi"), now));
         const auto changed = changedCounters(before, core.stats());
         EXPECT_TRUE(result.reply.outcome == Outcome::typing ? result.characters == 2
-                                                             : result.characters == 0);
+                                                            : result.characters == 0);
         EXPECT_EQ(result.reply.id, id);
         const char* counter = result.reply.outcome == Outcome::typing ? "texts" : "textsRefused";
         EXPECT_EQ(changed, (std::vector<std::string>{"received", counter})) << id;
@@ -183,8 +182,11 @@ TEST_F(ReceiverCoreTest, TypedTextRefusalsComeInOrder) {
 TEST_F(ReceiverCoreTest, TypedTextCountsCharactersAsTheUserSeesThem) {
     core.admit(A, t0, SpikeLinkRoute::usb);
     // e with a combining acute, a flag of two regional indicators, and a.
-    const auto result = std::get<Core::TypeText>(
-        send(A, typeText(9, "e\xCC\x81\xF0\x9F\x87\xAB\xF0\x9F\x87\xB7" "a"), t0));
+    const auto result =
+        std::get<Core::TypeText>(send(A,
+                                      typeText(9, "e\xCC\x81\xF0\x9F\x87\xAB\xF0\x9F\x87\xB7"
+                                                  "a"),
+                                      t0));
     EXPECT_EQ(result.reply, (framing::TypeTextResult{9, Outcome::typing}));
     EXPECT_EQ(result.characters, 3);
 }

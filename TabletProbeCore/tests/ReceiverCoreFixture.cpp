@@ -47,4 +47,4 @@ std::vector<std::string> changedCounters(const Stats& before, const Stats& after
     return changed;
 }
 
-} // namespace receiver_core_test
+}  // namespace receiver_core_test

@@ -31,7 +31,9 @@ struct Endpoint {
     char name = '?';
     bool operator==(const Endpoint&) const = default;
 };
-inline void PrintTo(const Endpoint& endpoint, std::ostream* os) { *os << endpoint.name; }
+inline void PrintTo(const Endpoint& endpoint, std::ostream* os) {
+    *os << endpoint.name;
+}
 
 inline const Endpoint A{'A'};
 inline const Endpoint B{'B'};
@@ -67,7 +69,9 @@ inline Bytes pen(Kind kind, uint32_t sequence, float x = 0.5f, float y = 0.5f,
     return packet.encode();
 }
 
-inline Bytes command(SpikeCommand::Command c) { return SpikeCommand{std::move(c)}.encode(); }
+inline Bytes command(SpikeCommand::Command c) {
+    return SpikeCommand{std::move(c)}.encode();
+}
 inline Bytes keystroke(uint16_t key, KeyModifiers modifiers) {
     return command(SpikeCommand::Keystroke{key, modifiers});
 }
@@ -83,10 +87,12 @@ inline Bytes openApp(std::string bundleID) {
 inline Bytes runShortcut(std::string name) {
     return command(SpikeCommand::RunShortcut{std::move(name)});
 }
-inline Bytes secondaryClick() { return command(SpikeCommand::SecondaryClick{}); }
+inline Bytes secondaryClick() {
+    return command(SpikeCommand::SecondaryClick{});
+}
 
-inline Bytes scroll(Phase phase, uint16_t gesture, uint32_t sequence, double dx = 0,
-                    double dy = 0, double vx = 0, double vy = 0) {
+inline Bytes scroll(Phase phase, uint16_t gesture, uint32_t sequence, double dx = 0, double dy = 0,
+                    double vx = 0, double vy = 0) {
     return framing::ScrollGesture(phase, gesture, sequence, dx, dy, vx, vy, 0.5, 0.5).encode();
 }
 
@@ -164,4 +170,4 @@ template <typename Input> std::size_t postedOf(const RecordingEventSink& sink) {
     return n;
 }
 
-} // namespace receiver_core_test
+}  // namespace receiver_core_test
