@@ -35,24 +35,44 @@ void* allocate(std::size_t size, std::size_t alignment = 0) {
     return p;
 }
 
-} // namespace
+}  // namespace
 
-void* operator new(std::size_t size) { return allocate(size); }
-void* operator new[](std::size_t size) { return allocate(size); }
+void* operator new(std::size_t size) {
+    return allocate(size);
+}
+void* operator new[](std::size_t size) {
+    return allocate(size);
+}
 void* operator new(std::size_t size, std::align_val_t a) {
     return allocate(size, static_cast<std::size_t>(a));
 }
 void* operator new[](std::size_t size, std::align_val_t a) {
     return allocate(size, static_cast<std::size_t>(a));
 }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-void operator delete(void* p, std::align_val_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::align_val_t) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
+void operator delete(void* p) noexcept {
+    std::free(p);
+}
+void operator delete[](void* p) noexcept {
+    std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+    std::free(p);
+}
+void operator delete[](void* p, std::size_t) noexcept {
+    std::free(p);
+}
+void operator delete(void* p, std::align_val_t) noexcept {
+    std::free(p);
+}
+void operator delete[](void* p, std::align_val_t) noexcept {
+    std::free(p);
+}
+void operator delete(void* p, std::size_t, std::align_val_t) noexcept {
+    std::free(p);
+}
+void operator delete[](void* p, std::size_t, std::align_val_t) noexcept {
+    std::free(p);
+}
 
 namespace {
 
@@ -167,8 +187,7 @@ void BM_PenPacketThroughTheCore(benchmark::State& state) {
             const auto end = std::chrono::steady_clock::now();
             benchmark::DoNotOptimize(result);
             if (samples) {
-                samples->push_back(
-                    std::chrono::duration<double, std::nano>(end - start).count());
+                samples->push_back(std::chrono::duration<double, std::nano>(end - start).count());
             }
         }
         // The log is emptied after each stroke so memory stays flat (the sink's own cost).
@@ -177,7 +196,7 @@ void BM_PenPacketThroughTheCore(benchmark::State& state) {
             return 0;
         });
     };
-    runStroke(nullptr); // warm-up: the first session, the log's first growth
+    runStroke(nullptr);  // warm-up: the first session, the log's first growth
 
     std::vector<double> samples;
     samples.reserve(1 << 22);
@@ -202,7 +221,7 @@ void BM_PenPacketThroughTheCore(benchmark::State& state) {
     state.SetItemsProcessed(static_cast<int64_t>(packetsRun));
 }
 
-} // namespace
+}  // namespace
 
 BENCHMARK(BM_PenPacketThroughTheCore)->Arg(240)->Arg(480)->ArgName("hz");
 
