@@ -71,6 +71,10 @@ bool isWhiteSpace(char32_t scalar) {
     return u_hasBinaryProperty(static_cast<UChar32>(scalar), UCHAR_WHITE_SPACE);
 }
 
+bool isNoncharacter(char32_t scalar) {
+    return u_hasBinaryProperty(static_cast<UChar32>(scalar), UCHAR_NONCHARACTER_CODE_POINT);
+}
+
 bool isValidUTF8(std::string_view bytes) { return scalars(bytes).has_value(); }
 
 std::optional<std::u32string> scalars(std::string_view utf8) {

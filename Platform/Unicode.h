@@ -28,6 +28,10 @@ GeneralCategory generalCategory(char32_t scalar);
 // Unicode's White_Space property.
 bool isWhiteSpace(char32_t scalar);
 
+// Unicode's Noncharacter_Code_Point property (U+FDD0...U+FDEF and the last two code points of
+// every plane): code points reserved for a program's internal use, never to be interchanged.
+bool isNoncharacter(char32_t scalar);
+
 // True when the bytes are well-formed UTF-8 (no overlongs, surrogates or values past U+10FFFF),
 // so decoding them would need no replacement character.
 bool isValidUTF8(std::string_view bytes);

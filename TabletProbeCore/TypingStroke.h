@@ -35,6 +35,13 @@ struct TypingStroke {
     static TypingStroke returnKey() { return {ReturnKey{}}; }
     static TypingStroke tab() { return {Tab{}}; }
 
+    // The strokes that type the text: a line feed or CRLF is Return, a tab is Tab, and every other
+    // character (grapheme cluster) goes into text strokes, up to charactersPerStroke (at least 1)
+    // characters and maxUnits UTF-16 units each. A character longer than maxUnits is split between
+    // its scalars. A lone carriage return is text. Ill-formed UTF-8 is typed with U+FFFD in place.
+    static std::vector<TypingStroke> strokes(std::string_view text, bool pressReturn,
+                                             int64_t charactersPerStroke);
+
     // "text", "return" or "tab".
     std::string_view label() const;
     // The key code it is typed with.

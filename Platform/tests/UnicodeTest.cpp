@@ -25,6 +25,10 @@ TEST(Unicode, GeneralCategories) {
     EXPECT_TRUE(isWhiteSpace(U' '));
     EXPECT_TRUE(isWhiteSpace(0x00A0));
     EXPECT_FALSE(isWhiteSpace(U'x'));
+    for (char32_t nonchar : {0xFDD0u, 0xFDEFu, 0xFFFEu, 0xFFFFu, 0x1FFFEu, 0x10FFFFu})
+        EXPECT_TRUE(isNoncharacter(nonchar)) << std::hex << uint32_t(nonchar);
+    for (char32_t ordinary : {0xFDCFu, 0xFDF0u, 0xFFFDu, 0x0378u, 0x1FFFDu})
+        EXPECT_FALSE(isNoncharacter(ordinary)) << std::hex << uint32_t(ordinary);
 }
 
 TEST(Unicode, Utf8Validity) {
