@@ -1,0 +1,204 @@
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "LinkFraming/LinkHello.h"
+#include "Platform/SerialQueue.h"
+#include "VelloxUSB/UnixSocket.h"
+#include "VelloxUSB/UsbConnectScheduler.h"
+#include "VelloxUSB/UsbDeviceFilter.h"
+#include "VelloxUSB/UsbOutbox.h"
+#include "VelloxUSB/UsbTunnel.h"
+#include "VelloxUSB/UsbmuxListenSession.h"
+#include "VelloxUSB/UsbmuxReply.h"
+
+namespace vellox::usb {
+
+struct UsbLinkConfiguration {
+    std::string socketPath = "/var/run/usbmuxd";
+    uint16_t port = 47281;  // where the iPad app listens for the cable link
+    std::string progName;   // "ProgName" of every request
+    std::string clientVersion = "vellox-usb-1";
+    UsbDeviceFilter filter;
+    bool connectToDevices = true;  // false: only report attach and detach
+
+    explicit UsbLinkConfiguration(std::string progName) : progName(std::move(progName)) {}
+};
+
+// One cable link: the usbmuxd device id and the number of its tunnel. A new tunnel to the same
+// device gets a new serial, so an old id never matches a newer link.
+struct UsbLinkID {
+    int64_t deviceID = 0;
+    uint64_t serial = 0;
+
+    // "USB device 3 #12".
+    std::string description() const;
+
+    bool operator==(const UsbLinkID&) const = default;
+    auto operator<=>(const UsbLinkID&) const = default;
+};
+
+struct UsbLinkEvent {
+    // The Listen connection is gone; retrying: a new Listen is scheduled.
+    struct ListenFailed {
+        std::string reason;
+        bool retrying = false;
+        bool operator==(const ListenFailed&) const = default;
+    };
+    struct DeviceAttached {
+        UsbDevice device;
+        UsbDeviceFilter::Verdict verdict = UsbDeviceFilter::Verdict::accept;
+        bool operator==(const DeviceAttached&) const = default;
+    };
+    // The device left, or counts as gone because the Listen connection was lost.
+    struct DeviceDetached {
+        int64_t deviceID = 0;
+        bool operator==(const DeviceDetached&) const = default;
+    };
+    // A Connect attempt failed before the link came up; gaveUp: no more attempts until replugged.
+    struct ConnectFailed {
+        int64_t deviceID = 0;
+        std::string reason;
+        bool gaveUp = false;
+        bool operator==(const ConnectFailed&) const = default;
+    };
+    // usbmuxd connected and the iPad's hello was accepted.
+    struct Opened {
+        UsbLinkID id;
+        bool operator==(const Opened&) const = default;
+    };
+    struct Payload {
+        std::vector<uint8_t> bytes;
+        UsbLinkID from;
+        bool operator==(const Payload&) const = default;
+    };
+    // A link that had opened is gone.
+    struct Closed {
+        UsbLinkID id;
+        std::string reason;
+        bool operator==(const Closed&) const = default;
+    };
+    struct Listening {
+        bool operator==(const Listening&) const = default;
+    };
+
+    std::variant<ListenFailed, DeviceAttached, DeviceDetached, ConnectFailed, Opened, Payload,
+                 Closed, Listening>
+        value;
+
+    // A one-line form for logs and test output.
+    std::string text() const;
+
+    bool operator==(const UsbLinkEvent&) const = default;
+};
+
+// Finds iPads on the USB cable through usbmuxd and keeps one framed, kept-alive link to the iPad
+// app on each: a Listen connection reports devices, accepted ones are connected with back-off,
+// every link's hello, payloads and keepalives are handled here, and everything is reported to
+// the owner as events.
+//
+// Lives on its queue (the receiver's): every call, timer and read handler runs there, and a call
+// from any other thread stops the program. Events are delivered synchronously from inside the
+// service's operations, and the owner may call back into it from its handler: every change is
+// stored before the event that follows from it is delivered. The owner stops the service before
+// destroying it (destroying it closes its sockets without events), on the queue.
+class UsbLinkService {
+public:
+    using EventHandler = std::function<void(const UsbLinkEvent&)>;
+
+    static constexpr uint64_t tickIntervalNanos = 50'000'000;
+    static constexpr std::array<uint64_t, 5> listenRetryNanos{0, 500'000'000, 1'000'000'000,
+                                                              2'000'000'000, 5'000'000'000};
+    static constexpr int64_t maxListenAttempts = 64;
+    static constexpr uint64_t keepaliveIntervalNanos = 250'000'000;
+
+    UsbLinkService(platform::SerialQueue& queue, UsbLinkConfiguration configuration,
+                   EventHandler onEvent);
+    ~UsbLinkService();
+
+    UsbLinkService(const UsbLinkService&) = delete;
+    UsbLinkService& operator=(const UsbLinkService&) = delete;
+
+    // Arms the 50 ms tick; the first Listen follows at once. Does nothing while started.
+    void start();
+    // Stops the tick, drops the Listen connection and every tunnel, forgets every device and
+    // reports `closed` ("USB link stopped") for each link that had opened.
+    void stop();
+    // Closes the link if it is still its device's current tunnel; a new attempt follows the
+    // back-off.
+    void close(const UsbLinkID& id, const std::string& reason);
+    // Closes the link and counts a refusal: a retry after 2 s, and the fifth gives up.
+    void refuse(const UsbLinkID& id, const std::string& reason);
+    // Frames and queues the payloads on an opened link, then writes what the socket takes. False,
+    // queuing nothing, when the link is not open, a payload cannot be framed (empty or over 288
+    // bytes), or the outbox would exceed 256 KiB; the link stays open then.
+    bool send(const std::vector<std::vector<uint8_t>>& payloads, const UsbLinkID& id);
+    // The opened links, in ascending device id order.
+    std::vector<UsbLinkID> openLinks() const;
+
+    bool isStarted() const { return timer != nullptr; }
+    const UsbConnectScheduler& scheduler() const { return scheduler_; }
+    std::size_t queuedBytes(const UsbLinkID& id) const;
+
+private:
+    struct Tunnel {
+        UsbLinkID id;
+        std::unique_ptr<UnixSocket> socket;
+        UsbTunnel state;
+        bool opened = false;
+        UsbOutbox outbox;
+    };
+
+    void requireOnQueue(const char* operation) const;
+    template <class E> void deliver(E event) { onEvent(UsbLinkEvent{std::move(event)}); }
+
+    void timerFired();
+    void tick();
+    void openListen(uint64_t now);
+    void listenReadable(uint64_t serial);
+    void listenLost(const std::string& reason, uint64_t now);
+    void openTunnel(int64_t deviceID, uint64_t now);
+    void tunnelReadable(int64_t deviceID, uint64_t serial);
+    void closeTunnel(int64_t deviceID, const std::string& reason, uint64_t now,
+                     std::optional<uint64_t> serial = std::nullopt);
+    void flush(int64_t deviceID, uint64_t now);
+    Tunnel* findTunnel(int64_t deviceID, uint64_t serial);
+    bool gaveUp(int64_t deviceID) const;
+    std::vector<int64_t> tunnelIDs() const;
+
+    platform::SerialQueue& queue;
+    UsbLinkConfiguration configuration;
+    EventHandler onEvent;
+    std::unique_ptr<UnixSocket> listenSocket;
+    UsbmuxListenSession listenSession;
+    int64_t listenAttempts = 0;
+    std::optional<uint64_t> listenDue;
+    uint64_t listenSerial = 0;
+    UsbConnectScheduler scheduler_;
+    std::map<int64_t, Tunnel> tunnels;
+    uint64_t nextSerial = 0;
+    uint64_t lastKeepalive = 0;
+    std::unique_ptr<platform::QueueSource> timer;
+    // Handlers hold this weakly: a handler that fires after the service is gone does nothing.
+    std::shared_ptr<bool> life = std::make_shared<bool>(true);
+};
+
+}  // namespace vellox::usb
+
+// Hashes both fields, device id first, like equality.
+template <> struct std::hash<vellox::usb::UsbLinkID> {
+    std::size_t operator()(const vellox::usb::UsbLinkID& id) const noexcept {
+        std::size_t seed = std::hash<int64_t>{}(id.deviceID);
+        return seed ^ (std::hash<uint64_t>{}(id.serial) + 0x9e3779b97f4a7c15ull + (seed << 6) +
+                       (seed >> 2));
+    }
+};

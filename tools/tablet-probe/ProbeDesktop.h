@@ -1,0 +1,47 @@
+#pragma once
+
+#include "TabletMapping/MacDisplay.h"
+#include "TabletProbeCore/ProbeEventEncoder.h"
+#include "TabletProbeCore/TabletEventSink.h"
+
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace vellox::probe::tool {
+
+// What the tool needs of the desktop it runs on: the displays, whether input can be posted, and
+// a sink to post through. The real one asks the X server and uinput; the test desktop is in
+// memory and posts nothing anywhere.
+class ProbeDesktop {
+public:
+    struct Sink {
+        std::unique_ptr<TabletEventSink> sink;
+        std::string note;  // one line on what posting through it means
+    };
+
+    // How the program would post, and whether it may.
+    struct Posting {
+        bool allowed = false;
+        std::string text;  // one line (or the reason it cannot post, with what to do)
+    };
+
+    virtual ~ProbeDesktop() = default;
+
+    // Main display first, in global display points; empty when none is known.
+    virtual std::vector<mapping::MacDisplay> displays() = 0;
+    // Posts nothing and creates no device.
+    virtual Posting posting() = 0;
+    // Asked again during a run, so it must be cheap and never prompt.
+    virtual bool canPost() = 0;
+    // Throws with a text for the user when nothing can post.
+    virtual Sink openSink(const ProbeEventEncoder& encoder,
+                          std::span<const mapping::MacDisplay> displays) = 0;
+};
+
+// The in-memory test desktop when VELLOX_PROBE_TEST_DESKTOP holds a main display frame
+// ("x,y,width,height"; tests only), else the real one.
+std::unique_ptr<ProbeDesktop> desktopFromEnvironment();
+
+}  // namespace vellox::probe::tool

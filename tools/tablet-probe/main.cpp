@@ -1,0 +1,30 @@
+// tablet-probe: checks whether this desktop lets the program post pen events, draws a test
+// stroke with pressure and tilt, and watches what usbmuxd reports.
+
+#include "tools/tablet-probe/ProbeDesktop.h"
+#include "tools/tablet-probe/ProbeSignals.h"
+#include "tools/tablet-probe/ProbeTool.h"
+
+#include <exception>
+#include <iostream>
+#include <string>
+#include <vector>
+
+namespace {
+
+vellox::probe::CancellationFlag cancellation;
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    using namespace vellox::probe::tool;
+    try {
+        installCancellationHandlers(cancellation);
+        const std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
+        const auto desktop = desktopFromEnvironment();
+        return runTool(arguments, std::cout, std::cerr, cancellation, *desktop);
+    } catch (const std::exception& error) {
+        std::cerr << "tablet-probe: " << error.what() << std::endl;
+        return exitFailure;
+    }
+}

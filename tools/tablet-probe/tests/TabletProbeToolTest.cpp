@@ -1,0 +1,346 @@
+// The tablet-probe program run as a process, on the in-memory test desktop: nothing it posts
+// reaches a real desktop.
+
+#include "Platform/AsioSerialQueue.h"
+#include "TabletProbeCore/ProbeCommandLine.h"
+#include "VelloxUSB/tests/FakeUsbmuxd.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <optional>
+#include <poll.h>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+struct Finished {
+    int status = -1;  // exit status, or -1 when the program did not exit normally
+    int signal = 0;   // the signal that ended it, if one did
+    std::string out;
+    std::string err;
+};
+
+std::vector<std::string> linesOf(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream stream(text);
+    for (std::string line; std::getline(stream, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+// One run of the program. When `signalAfter` is given, that signal is sent once stdout holds
+// the marker text, after `delay`.
+class ToolProcess {
+public:
+    explicit ToolProcess(std::vector<std::string> arguments, bool testDesktop = true,
+                         const std::vector<std::string>& extraEnvironment = {}) {
+        std::vector<std::string> environment;
+        for (char** entry = environ; *entry; ++entry) {
+            const std::string_view text(*entry);
+            if (text.starts_with("DISPLAY=") || text.starts_with("VELLOX_PROBE_TEST_DESKTOP=") ||
+                text.starts_with("USBMUXD_SOCKET_ADDRESS=")) {
+                continue;
+            }
+            environment.emplace_back(*entry);
+        }
+        if (testDesktop) environment.emplace_back("VELLOX_PROBE_TEST_DESKTOP=0,0,1920,1080");
+        environment.insert(environment.end(), extraEnvironment.begin(), extraEnvironment.end());
+
+        int outPipe[2];
+        int errPipe[2];
+        if (pipe2(outPipe, O_CLOEXEC) != 0 || pipe2(errPipe, O_CLOEXEC) != 0) std::abort();
+        arguments.insert(arguments.begin(), TABLET_PROBE_PATH);
+        std::vector<char*> argv;
+        for (auto& argument : arguments)
+            argv.push_back(argument.data());
+        argv.push_back(nullptr);
+        std::vector<char*> envp;
+        for (auto& entry : environment)
+            envp.push_back(entry.data());
+        envp.push_back(nullptr);
+
+        pid = fork();
+        if (pid == 0) {
+            dup2(outPipe[1], STDOUT_FILENO);
+            dup2(errPipe[1], STDERR_FILENO);
+            execve(argv[0], argv.data(), envp.data());
+            _exit(127);
+        }
+        close(outPipe[1]);
+        close(errPipe[1]);
+        outFd = outPipe[0];
+        errFd = errPipe[0];
+    }
+
+    // Reads until stdout holds the text or the program ends; false when it never appeared.
+    bool waitForOutput(const std::string& text,
+                       std::chrono::seconds limit = std::chrono::seconds(20)) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (out.find(text) == std::string::npos) {
+            if (std::chrono::steady_clock::now() > deadline || !pump(100)) {
+                return out.find(text) != std::string::npos;
+            }
+        }
+        return true;
+    }
+
+    void sendSignal(int signal) { ::kill(pid, signal); }
+
+    Finished finish() {
+        while (pump(1000)) {
+        }
+        Finished finished;
+        int status = 0;
+        waitpid(pid, &status, 0);
+        if (WIFEXITED(status)) finished.status = WEXITSTATUS(status);
+        if (WIFSIGNALED(status)) finished.signal = WTERMSIG(status);
+        finished.out = out;
+        finished.err = err;
+        close(outFd);
+        close(errFd);
+        return finished;
+    }
+
+private:
+    // Reads what is there; false once both streams have ended.
+    bool pump(int timeoutMs) {
+        pollfd fds[2] = {{outFd, POLLIN, 0}, {errFd, POLLIN, 0}};
+        const int watched = (outOpen ? 1 : 0) + (errOpen ? 1 : 0);
+        if (watched == 0) return false;
+        if (!outOpen) fds[0].fd = -1;
+        if (!errOpen) fds[1].fd = -1;
+        if (poll(fds, 2, timeoutMs) <= 0) return true;
+        char buffer[65536];
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].revents == 0) continue;
+            const ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
+            if (n <= 0) {
+                (i == 0 ? outOpen : errOpen) = false;
+            } else {
+                (i == 0 ? out : err).append(buffer, static_cast<std::size_t>(n));
+            }
+        }
+        return outOpen || errOpen;
+    }
+
+    pid_t pid = -1;
+    int outFd = -1;
+    int errFd = -1;
+    bool outOpen = true;
+    bool errOpen = true;
+    std::string out;
+    std::string err;
+};
+
+Finished run(std::vector<std::string> arguments, bool testDesktop = true) {
+    return ToolProcess(std::move(arguments), testDesktop).finish();
+}
+
+}  // namespace
+
+TEST(TabletProbeTool, HelpPrintsTheUsage) {
+    for (const auto& arguments : std::vector<std::vector<std::string>>{
+             {}, {"--help"}, {"help"}, {"stroke", "--rate", "-h"}}) {
+        const Finished help = run(arguments, false);
+        EXPECT_EQ(help.status, 0);
+        EXPECT_EQ(help.out, std::string(vellox::probe::ProbeCommandLine::usage) + "\n");
+        EXPECT_EQ(help.err, "");
+    }
+}
+
+TEST(TabletProbeTool, UsageErrorsAndUnavailableCommands) {
+    const struct {
+        std::vector<std::string> arguments;
+        int status;
+        std::string err;
+    } cases[] = {
+        {{"stroke", "--rate", "500"},
+         2,
+         "tablet-probe: rate must be within 30.0...480.0\n"
+         "Run 'tablet-probe help' for the usage.\n"},
+        {{"draw"},
+         2,
+         "tablet-probe: unknown command 'draw'\nRun 'tablet-probe help' for the usage.\n"},
+        {{"stroke", "--hover", "nan"},
+         2,
+         "tablet-probe: hover is not a finite number\nRun 'tablet-probe help' for the usage.\n"},
+        {{"stroke", "--dry-run", "--rect", "1800,0,200,100"},
+         2,
+         "tablet-probe: --rect must lie within the main display (x=0.0 y=0.0 w=1920.0 "
+         "h=1080.0)\n"},
+        {{"receive"},
+         1,
+         "tablet-probe: receive: this build has no tablet receiver or trust store yet\n"},
+        {{"trust", "forget"},
+         1,
+         "tablet-probe: trust: this build has no tablet receiver or trust store yet\n"},
+    };
+    for (const auto& c : cases) {
+        const Finished finished = run(c.arguments);
+        EXPECT_EQ(finished.status, c.status) << c.arguments[0];
+        EXPECT_EQ(finished.err, c.err);
+        EXPECT_EQ(finished.out, "");
+    }
+}
+
+TEST(TabletProbeTool, CheckReportsPostingAndDisplays) {
+    const Finished check = run({"check"});
+    EXPECT_EQ(check.status, 0) << check.err;
+    EXPECT_EQ(linesOf(check.out),
+              (std::vector<std::string>{
+                  "event posting: allowed, into the test desktop's recording sink",
+                  "displays: 1 (global points, main first)",
+                  "  main    id=1 x=0.0 y=0.0 w=1920.0 h=1080.0", "Posted nothing."}));
+}
+
+TEST(TabletProbeTool, DryRunPrintsThePlan) {
+    const Finished dry = run({"stroke", "--dry-run", "--countdown", "0"});
+    EXPECT_EQ(dry.status, 0) << dry.err;
+    EXPECT_EQ(dry.err, "");
+    const auto lines = linesOf(dry.out);
+    ASSERT_EQ(lines.size(), 5u + 964u);
+    EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + 5),
+              (std::vector<std::string>{
+                  "mode: tablet  proximity: tabletProximityEvent",
+                  "rate: 240 Hz  hover: 1.00 s  stroke: 2.00 s  countdown: 0 s",
+                  "display: x=0.0 y=0.0 w=1920.0 h=1080.0",
+                  "drawing rect: x=384.0 y=216.0 w=1152.0 h=648.0",
+                  "events: 964 (proximityEnter=1 hover=480 down=1 drag=480 up=1 proximityExit=1); "
+                  "last at +4.013 s"}));
+    EXPECT_TRUE(
+        lines[5].starts_with("+0.0000s proximityEnter (499.2, 313.2) p=0.000 tilt=(0.60, "
+                             "0.00) rot=0.0  -> tabletProximity [tabletProximityEventVendorID="))
+        << lines[5];
+    EXPECT_TRUE(lines[5].ends_with(" tabletProximityEventEnterProximity=1]")) << lines[5];
+    EXPECT_TRUE(lines[5 + 241].starts_with(
+        "+1.0042s down           (384.0, 540.0) p=0.020 tilt=(0.60, 0.00) rot=0.0  -> "
+        "leftMouseDown [mouseEventButtonNumber=0 mouseEventClickState=1 mouseEventSubtype=1 "
+        "mouseEventPressure=0.020 tabletEventPointX=6553 tabletEventPointY=16384 "))
+        << lines[5 + 241];
+    EXPECT_TRUE(lines.back().starts_with("+4.0125s proximityExit  (1420.8, 766.8) p=0.000 "
+                                         "tilt=(-0.60, -0.00) rot=90.0  -> tabletProximity ["))
+        << lines.back();
+    EXPECT_TRUE(lines.back().ends_with(" tabletProximityEventEnterProximity=0]"));
+
+    // Plain mouse events: proximity is not posted, and the hover moves carry no tablet fields.
+    const Finished plain = run(
+        {"stroke", "--dry-run", "--no-tablet-fields", "--hover", "0", "--rect", "100,100,400,300"});
+    EXPECT_EQ(plain.status, 0) << plain.err;
+    const auto plainLines = linesOf(plain.out);
+    ASSERT_EQ(plainLines.size(), 5u + 484u);
+    EXPECT_EQ(plainLines[0], "mode: plainMouse  proximity: tabletProximityEvent");
+    EXPECT_EQ(plainLines[3], "drawing rect: x=100.0 y=100.0 w=400.0 h=300.0");
+    EXPECT_EQ(plainLines[5], "+0.0000s proximityEnter (140.0, 145.0) p=0.000 tilt=(0.60, 0.00) "
+                             "rot=0.0  -> (not posted in this mode)");
+    EXPECT_EQ(plainLines[6], "+0.0042s down           (100.0, 250.0) p=0.020 tilt=(0.60, 0.00) "
+                             "rot=0.0  -> leftMouseDown [mouseEventButtonNumber=0 "
+                             "mouseEventClickState=1]");
+}
+
+TEST(TabletProbeTool, ARunPostsAndReleases) {
+    const Finished finished =
+        run({"stroke", "--countdown", "0", "--hover", "0", "--duration", "0.2", "--rate", "60"});
+    EXPECT_EQ(finished.status, 0) << finished.err;
+    const auto lines = linesOf(finished.out);
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[lines.size() - 2], "done: 16 events posted");
+    EXPECT_EQ(lines.back(), "pen lifted and out of proximity");
+}
+
+TEST(TabletProbeTool, SignalsReleaseThePenBeforeExit) {
+    for (int signal : {SIGINT, SIGTSTP, SIGQUIT, SIGTERM, SIGHUP}) {
+        ToolProcess tool({"stroke", "--countdown", "0", "--hover", "0", "--duration", "10"});
+        ASSERT_TRUE(tool.waitForOutput("posting ")) << strsignal(signal);
+        // Well into the drag: the pen is down.
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        tool.sendSignal(signal);
+        const Finished finished = tool.finish();
+        EXPECT_EQ(finished.signal, 0) << strsignal(signal);
+        EXPECT_EQ(finished.status, 1) << strsignal(signal);
+        const auto lines = linesOf(finished.out);
+        ASSERT_GE(lines.size(), 3u) << finished.out;
+        EXPECT_TRUE(lines[lines.size() - 3].starts_with("cancelled: ")) << strsignal(signal);
+        EXPECT_EQ(lines[lines.size() - 2], "release posted: up, proximityExit");
+        EXPECT_EQ(lines.back(), "pen lifted and out of proximity");
+    }
+
+    // During the countdown nothing is posted at all.
+    ToolProcess counting({"stroke", "--countdown", "5"});
+    ASSERT_TRUE(counting.waitForOutput("5...\n"));
+    const auto sent = std::chrono::steady_clock::now();
+    counting.sendSignal(SIGINT);
+    const Finished finished = counting.finish();
+    EXPECT_LT(std::chrono::steady_clock::now() - sent, std::chrono::seconds(2));
+    EXPECT_EQ(finished.status, 1);
+    EXPECT_EQ(linesOf(finished.out).back(), "cancelled before the first event; nothing was posted");
+}
+
+TEST(TabletProbeTool, UsbDevicesReportsAttachAndDetach) {
+    using vellox::usb::FakeUsbmuxd;
+    using vellox::usb::UsbDevice;
+    vellox::platform::AsioSerialQueue queue("fake-usbmuxd");
+    std::unique_ptr<FakeUsbmuxd> daemon;
+    queue.runSync([&] {
+        daemon = std::make_unique<FakeUsbmuxd>(queue);
+        daemon->attach(UsbDevice{4, "USB", 0x12AB, "SERIAL4"});
+    });
+    std::string socketPath;
+    queue.runSync([&] { socketPath = daemon->socketPath(); });
+
+    ToolProcess tool({"usb-devices", "--seconds", "30"}, false,
+                     {"USBMUXD_SOCKET_ADDRESS=UNIX:" + socketPath});
+    ASSERT_TRUE(tool.waitForOutput("attached  id=4"));
+    queue.runSync([&] {
+        daemon->detach(4);
+        daemon->attach(UsbDevice{9, "Network", std::nullopt, std::nullopt});
+    });
+    ASSERT_TRUE(tool.waitForOutput("attached  id=9"));
+    tool.sendSignal(SIGINT);
+    const Finished finished = tool.finish();
+    queue.runSync([&] { daemon.reset(); });
+
+    EXPECT_EQ(finished.status, 0) << finished.err;
+    std::vector<std::string> lines;
+    for (const std::string& line : linesOf(finished.out)) {
+        // Drop the time stamps: "+0.012s listening".
+        lines.push_back(line.starts_with("+") ? line.substr(line.find(' ') + 1) : line);
+    }
+    EXPECT_EQ(lines, (std::vector<std::string>{
+                         "watching usbmuxd at " + socketPath +
+                             " for 30 s; posts nothing and needs no permission",
+                         "listening",
+                         "attached  id=4 productID=0x12ab connection=USB filter=accept",
+                         "detached  id=4",
+                         "attached  id=9 productID=unknown connection=Network filter=notUSB",
+                         "stopped early: 2 attached, 1 detached",
+                     }));
+    // Nothing was connected to.
+    EXPECT_EQ(finished.err, "");
+}
+
+TEST(TabletProbeTool, UsbDevicesWithoutTheDaemon) {
+    const Finished missing = ToolProcess({"usb-devices", "--seconds", "1"}, false,
+                                         {"USBMUXD_SOCKET_ADDRESS=UNIX:/nonexistent/usbmuxd"})
+                                 .finish();
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_EQ(missing.err,
+              "tablet-probe: usbmuxd did not answer at /nonexistent/usbmuxd; is it running?\n");
+    EXPECT_TRUE(missing.out.ends_with("done: 0 attached, 0 detached\n")) << missing.out;
+
+    const Finished tcp =
+        ToolProcess({"usb-devices"}, false, {"USBMUXD_SOCKET_ADDRESS=127.0.0.1:27015"}).finish();
+    EXPECT_EQ(tcp.status, 1);
+    EXPECT_EQ(tcp.err, "tablet-probe: USBMUXD_SOCKET_ADDRESS must be UNIX:<path>; other "
+                       "addresses are not supported\n");
+}
