@@ -42,4 +42,4 @@ private:
     LoginSessionState state;
 };
 
-} // namespace vellox::platform
+}  // namespace vellox::platform

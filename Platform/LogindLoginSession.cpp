@@ -31,7 +31,7 @@ struct MessageUnref {
 using Message = std::unique_ptr<sd_bus_message, MessageUnref>;
 
 struct ErrorGuard {
-    sd_bus_error error{}; // all null, as SD_BUS_ERROR_NULL
+    sd_bus_error error{};  // all null, as SD_BUS_ERROR_NULL
     ~ErrorGuard() { sd_bus_error_free(&error); }
 };
 
@@ -116,7 +116,7 @@ std::optional<bool> readBooleanVariant(sd_bus_message* reply) {
     return value != 0;
 }
 
-} // namespace
+}  // namespace
 
 LoginSessionState LogindLoginSession::observe() const {
     Bus bus = openBus(busAddress);
@@ -154,4 +154,4 @@ LoginSessionState LogindLoginSession::observe() const {
     return state;
 }
 
-} // namespace vellox::platform
+}  // namespace vellox::platform

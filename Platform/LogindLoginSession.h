@@ -25,4 +25,4 @@ private:
     std::string busAddress;
 };
 
-} // namespace vellox::platform
+}  // namespace vellox::platform

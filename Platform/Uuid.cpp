@@ -1,12 +1,12 @@
 #include "Platform/Uuid.h"
 
-#include "Platform/Random.h"
+#include "Platform/Crypto.h"
 
 namespace vellox::platform {
 
 Uuid Uuid::random() {
     Uuid uuid;
-    systemRandomBytes(uuid.bytes);
+    crypto::randomBytes(uuid.bytes);
     // Version 4 and the RFC 4122 variant, so the value reads as a random identifier anywhere.
     uuid.bytes[6] = static_cast<uint8_t>((uuid.bytes[6] & 0x0F) | 0x40);
     uuid.bytes[8] = static_cast<uint8_t>((uuid.bytes[8] & 0x3F) | 0x80);
@@ -25,4 +25,4 @@ std::string Uuid::string() const {
     return text;
 }
 
-} // namespace vellox::platform
+}  // namespace vellox::platform

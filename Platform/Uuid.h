@@ -20,4 +20,4 @@ struct Uuid {
     auto operator<=>(const Uuid&) const = default;
 };
 
-} // namespace vellox::platform
+}  // namespace vellox::platform

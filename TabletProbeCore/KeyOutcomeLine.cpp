@@ -42,7 +42,7 @@ bool isHold(const SpikeCommand& command) {
            std::holds_alternative<SpikeCommand::HoldKey>(command.command);
 }
 
-} // namespace
+}  // namespace
 
 std::optional<std::string> describe(std::span<const uint8_t> payload, const KeyOutcome& outcome) {
     if (payload.size() <= 3 || !SpikeCommand::matches(payload)) return std::nullopt;
@@ -64,11 +64,12 @@ std::optional<std::string> describe(std::span<const uint8_t> payload, const KeyO
     // A repeated hold only keeps its key down; logging each repeat would flood the log.
     if (count == 0 && isHold(*command)) return std::nullopt;
     std::string line = prefix + " posted (" + std::to_string(count) + " events";
-    if (handled.handoverReleased) {
-        line +=
-            " after lifting " + std::to_string(*handled.handoverReleased) + " of another iPad's";
+    if (handled.handover) {
+        // The other iPad's keys and modifiers that were lifted; its pen events do not count.
+        line += " after lifting " + std::to_string(handled.handover->keys.posted.size()) +
+                " of another iPad's";
     }
     return line + ")";
 }
 
-} // namespace vellox::probe::KeyOutcomeLine
+}  // namespace vellox::probe::KeyOutcomeLine

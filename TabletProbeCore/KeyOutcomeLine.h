@@ -6,6 +6,7 @@
 #include <string>
 #include <variant>
 
+#include "TabletProbeCore/SpikePenOutput.h"
 #include "TabletProbeCore/SyntheticOutput.h"
 
 namespace vellox::probe {
@@ -17,11 +18,11 @@ struct KeyOutcome {
         std::string reason;
         bool operator==(const Refused&) const = default;
     };
-    // The synthetic output handled it. When the command took the pen over from another iPad, the
-    // number of synthetic inputs that releasing that iPad's pen and keys posted first.
+    // The synthetic output handled it. When the command took the pen over from another iPad,
+    // the release of that iPad's pen and keys that came first.
     struct Handled {
         SyntheticOutput::Outcome outcome;
-        std::optional<int64_t> handoverReleased;
+        std::optional<SpikePenOutput::Release> handover;
         bool operator==(const Handled&) const = default;
     };
 
@@ -37,11 +38,11 @@ namespace KeyOutcomeLine {
 // Nothing unless the payload is a decodable command frame of a key kind (keystroke, modifier or
 // key hold, secondary click); nothing for a hold that posted no event. Otherwise, for example:
 //   "key: ⌘Z posted (2 events)"
-//   "key: hold ⇧ down posted (1 events) after lifting 3 of another iPad's"
+//   "key: hold ⇧ down posted (1 events after lifting 3 of another iPad's)"
 //   "key: right-click refused: secondaryClickNowhere"
 //   "key: ⌘Z failed posting keyDown; everything held was released"
 std::optional<std::string> describe(std::span<const uint8_t> payload, const KeyOutcome& outcome);
 
-} // namespace KeyOutcomeLine
+}  // namespace KeyOutcomeLine
 
-} // namespace vellox::probe
+}  // namespace vellox::probe

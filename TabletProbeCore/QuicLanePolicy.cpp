@@ -25,4 +25,4 @@ bool isControlMessage(std::span<const uint8_t> bytes) {
            ScrollGesture::matches(bytes);
 }
 
-} // namespace vellox::probe::QuicLanePolicy
+}  // namespace vellox::probe::QuicLanePolicy

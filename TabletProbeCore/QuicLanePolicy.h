@@ -17,4 +17,4 @@ bool isPenDatagram(std::span<const uint8_t> bytes);
 // The sender's half of the rule: the iPad app uses it.
 bool isControlMessage(std::span<const uint8_t> bytes);
 
-} // namespace vellox::probe::QuicLanePolicy
+}  // namespace vellox::probe::QuicLanePolicy

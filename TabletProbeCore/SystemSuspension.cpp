@@ -7,12 +7,9 @@ using Event = SystemSuspension::Event;
 
 std::string_view SystemSuspension::rawValue(Reason reason) {
     switch (reason) {
-    case Reason::asleep:
-        return "asleep";
-    case Reason::sessionInactive:
-        return "switched away";
-    case Reason::screenLocked:
-        return "screen locked";
+    case Reason::asleep: return "asleep";
+    case Reason::sessionInactive: return "switched away";
+    case Reason::screenLocked: return "screen locked";
     }
     return "";
 }
@@ -26,24 +23,15 @@ std::optional<Reason> SystemSuspension::reasonFromRaw(std::string_view raw) {
 
 std::string_view SystemSuspension::name(Event event) {
     switch (event) {
-    case Event::launched:
-        return "launched";
-    case Event::willSleep:
-        return "willSleep";
-    case Event::didWake:
-        return "didWake";
-    case Event::screensDidWake:
-        return "screensDidWake";
-    case Event::sessionResigned:
-        return "sessionResigned";
-    case Event::sessionActivated:
-        return "sessionActivated";
-    case Event::screenLocked:
-        return "screenLocked";
-    case Event::screenUnlocked:
-        return "screenUnlocked";
-    case Event::poll:
-        return "poll";
+    case Event::launched: return "launched";
+    case Event::willSleep: return "willSleep";
+    case Event::didWake: return "didWake";
+    case Event::screensDidWake: return "screensDidWake";
+    case Event::sessionResigned: return "sessionResigned";
+    case Event::sessionActivated: return "sessionActivated";
+    case Event::screenLocked: return "screenLocked";
+    case Event::screenUnlocked: return "screenUnlocked";
+    case Event::poll: return "poll";
     }
     return "";
 }
@@ -96,15 +84,9 @@ SystemSuspension::Action SystemSuspension::handle(Event event, const Observed& o
                                                   uint64_t now) {
     const bool wasRunning = reasons_.empty();
     switch (event) {
-    case Event::willSleep:
-        set(Reason::asleep, now, false);
-        break;
-    case Event::sessionResigned:
-        set(Reason::sessionInactive, now, true);
-        break;
-    case Event::screenLocked:
-        set(Reason::screenLocked, now, true);
-        break;
+    case Event::willSleep: set(Reason::asleep, now, false); break;
+    case Event::sessionResigned: set(Reason::sessionInactive, now, true); break;
+    case Event::screenLocked: set(Reason::screenLocked, now, true); break;
     case Event::sessionActivated:
         clear(Reason::sessionInactive);
         clear(Reason::asleep);
@@ -145,4 +127,4 @@ std::optional<framing::MacAway::Reason> SystemSuspension::awayReason() const {
     return std::nullopt;
 }
 
-} // namespace vellox::probe
+}  // namespace vellox::probe

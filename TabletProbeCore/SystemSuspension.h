@@ -88,4 +88,4 @@ private:
     std::map<Reason, uint64_t> since_;
 };
 
-} // namespace vellox::probe
+}  // namespace vellox::probe

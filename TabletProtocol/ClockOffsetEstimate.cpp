@@ -32,4 +32,4 @@ ClockOffsetEstimate ClockOffsetEstimate::fromPingPong(ClockDomain local, ClockDo
     return {local, remote, offset, uncertainty, MeasuredInterval::roundTrip(roundTrip)};
 }
 
-} // namespace vellox::protocol
+}  // namespace vellox::protocol

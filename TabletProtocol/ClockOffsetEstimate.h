@@ -43,8 +43,8 @@ struct MeasuredInterval {
 struct ClockOffsetEstimate {
     ClockDomain local = ClockDomain::iPad;
     ClockDomain remote = ClockDomain::mac;
-    int64_t offsetNanoseconds = 0;       // remote clock minus local clock
-    uint64_t uncertaintyNanoseconds = 0; // half the net round trip, rounded up
+    int64_t offsetNanoseconds = 0;        // remote clock minus local clock
+    uint64_t uncertaintyNanoseconds = 0;  // half the net round trip, rounded up
     MeasuredInterval roundTrip = MeasuredInterval::roundTrip(0);
 
     // t1 ping sent and t4 pong received on the local clock; t2 ping received and t3 pong sent on
@@ -58,4 +58,4 @@ struct ClockOffsetEstimate {
     bool operator==(const ClockOffsetEstimate&) const = default;
 };
 
-} // namespace vellox::protocol
+}  // namespace vellox::protocol

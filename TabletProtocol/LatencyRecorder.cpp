@@ -14,7 +14,7 @@ std::size_t rankIndex(int64_t p, std::size_t n) {
     return static_cast<std::size_t>((p * static_cast<int64_t>(n) + 99) / 100 - 1);
 }
 
-} // namespace
+}  // namespace
 
 LatencySummary::LatencySummary(uint32_t count, uint64_t p50, uint64_t p95, uint64_t max)
     : count_(count), p50_(p50), p95_(p95), max_(max) {
@@ -56,4 +56,4 @@ LatencySummary LatencyRecorder::summary() const {
     return LatencySummary(count, sorted[rankIndex(50, n)], sorted[rankIndex(95, n)], sorted[n - 1]);
 }
 
-} // namespace vellox::protocol
+}  // namespace vellox::protocol

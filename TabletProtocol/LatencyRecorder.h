@@ -69,4 +69,4 @@ private:
     uint64_t totalRecorded_ = 0;
 };
 
-} // namespace vellox::protocol
+}  // namespace vellox::protocol

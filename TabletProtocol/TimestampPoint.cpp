@@ -18,34 +18,21 @@ std::optional<TimestampPoint> timestampPointFromRaw(uint8_t raw) {
 
 const char* label(TimestampPoint point) {
     switch (point) {
-    case TimestampPoint::penCapture:
-        return "capture";
-    case TimestampPoint::inputEnqueue:
-        return "enqueue";
-    case TimestampPoint::inputSend:
-        return "send";
-    case TimestampPoint::inputReceive:
-        return "receive";
-    case TimestampPoint::inputPost:
-        return "post";
-    case TimestampPoint::screenCapture:
-        return "screen capture";
-    case TimestampPoint::encodeStart:
-        return "encode start";
-    case TimestampPoint::encodeEnd:
-        return "encode end";
-    case TimestampPoint::videoSend:
-        return "video send";
-    case TimestampPoint::videoReceive:
-        return "video receive";
-    case TimestampPoint::decodeStart:
-        return "decode start";
-    case TimestampPoint::decodeEnd:
-        return "decode end";
-    case TimestampPoint::present:
-        return "present";
+    case TimestampPoint::penCapture: return "capture";
+    case TimestampPoint::inputEnqueue: return "enqueue";
+    case TimestampPoint::inputSend: return "send";
+    case TimestampPoint::inputReceive: return "receive";
+    case TimestampPoint::inputPost: return "post";
+    case TimestampPoint::screenCapture: return "screen capture";
+    case TimestampPoint::encodeStart: return "encode start";
+    case TimestampPoint::encodeEnd: return "encode end";
+    case TimestampPoint::videoSend: return "video send";
+    case TimestampPoint::videoReceive: return "video receive";
+    case TimestampPoint::decodeStart: return "decode start";
+    case TimestampPoint::decodeEnd: return "decode end";
+    case TimestampPoint::present: return "present";
     }
     return "";
 }
 
-} // namespace vellox::protocol
+}  // namespace vellox::protocol

@@ -49,4 +49,4 @@ constexpr ClockDomain clock(TimestampPoint point) {
 // "capture", "enqueue", ..., "screen capture", ..., "present".
 const char* label(TimestampPoint point);
 
-} // namespace vellox::protocol
+}  // namespace vellox::protocol

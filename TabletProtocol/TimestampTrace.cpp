@@ -21,7 +21,7 @@ std::optional<int64_t> asSigned(uint64_t instant) {
     return static_cast<int64_t>(instant);
 }
 
-} // namespace
+}  // namespace
 
 void TimestampTrace::record(TimestampPoint point, MonotonicInstant instant) {
     instants[static_cast<uint8_t>(point)] = instant;
@@ -68,4 +68,4 @@ TimestampTrace::interval(TimestampPoint from, TimestampPoint to,
     return MeasuredInterval::crossClock(difference, estimate.uncertaintyNanoseconds);
 }
 
-} // namespace vellox::protocol
+}  // namespace vellox::protocol

@@ -37,4 +37,4 @@ private:
     std::array<std::optional<MonotonicInstant>, 24> instants{};
 };
 
-} // namespace vellox::protocol
+}  // namespace vellox::protocol

@@ -19,7 +19,7 @@ bool isUnitFraction(double v) {
     return std::isfinite(v) && v >= 0.0 && v <= 1.0;
 }
 
-} // namespace
+}  // namespace
 
 UnitValue16 UnitValue16::fromFraction(double v, std::string_view field) {
     if (!isUnitFraction(v)) outOfRange(field);
@@ -47,4 +47,4 @@ Turn16 Turn16::fromRadians(double x, std::string_view field) {
     return {static_cast<uint16_t>(static_cast<uint64_t>(steps) & 0xFFFFu)};
 }
 
-} // namespace vellox::protocol
+}  // namespace vellox::protocol

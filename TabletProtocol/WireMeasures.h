@@ -85,7 +85,7 @@ struct MonotonicInstant {
     auto operator<=>(const MonotonicInstant&) const = default;
 };
 
-} // namespace vellox::protocol
+}  // namespace vellox::protocol
 
 template <> struct std::hash<vellox::protocol::UnitValue16> {
     std::size_t operator()(const vellox::protocol::UnitValue16& v) const noexcept {

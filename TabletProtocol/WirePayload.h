@@ -19,4 +19,4 @@ concept WirePayload = std::equality_comparable<P> &&
     { P::decode(reader) } -> std::same_as<P>;
 };
 
-} // namespace vellox::protocol
+}  // namespace vellox::protocol

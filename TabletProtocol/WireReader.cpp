@@ -59,4 +59,4 @@ BoundedText WireReader::readLongText(const TextRule& rule) {
     return BoundedText(text, rule);
 }
 
-} // namespace vellox::protocol
+}  // namespace vellox::protocol

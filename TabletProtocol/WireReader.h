@@ -61,4 +61,4 @@ private:
     std::size_t cursor_;
 };
 
-} // namespace vellox::protocol
+}  // namespace vellox::protocol

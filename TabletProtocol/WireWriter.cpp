@@ -67,4 +67,4 @@ void WireWriter::writeLongText(const BoundedText& text) {
     writeBytes(text.utf8(), rule.field);
 }
 
-} // namespace vellox::protocol
+}  // namespace vellox::protocol

@@ -57,4 +57,4 @@ private:
     std::size_t limit_;
 };
 
-} // namespace vellox::protocol
+}  // namespace vellox::protocol

@@ -36,6 +36,6 @@ void summaryOfFullRing(benchmark::State& state) {
 }
 BENCHMARK(summaryOfFullRing)->Arg(256)->Arg(4096)->Arg(65536);
 
-} // namespace
+}  // namespace
 
 BENCHMARK_MAIN();

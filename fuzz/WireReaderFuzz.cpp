@@ -18,22 +18,16 @@ const TextRule& ruleFor(uint8_t selector) {
     static const TextRule shortASCII("appVersion", 1, 32, TextCharset::printableASCII);
     static const TextRule notes("notes", 0, 300, TextCharset::typedText);
     switch (selector % 6) {
-    case 0:
-        return TextRule::label();
-    case 1:
-        return TextRule::shortcutName();
-    case 2:
-        return TextRule::bundleIdentifier();
-    case 3:
-        return shortASCII;
-    case 4:
-        return notes;
-    default:
-        return TextRule::text();
+    case 0: return TextRule::label();
+    case 1: return TextRule::shortcutName();
+    case 2: return TextRule::bundleIdentifier();
+    case 3: return shortASCII;
+    case 4: return notes;
+    default: return TextRule::text();
     }
 }
 
-} // namespace
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::span<const uint8_t> bytes(data, size);
@@ -44,21 +38,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const std::size_t fieldStart = reader.cursor();
         try {
             switch (op % 8) {
-            case 0:
-                reader.readU16("u16");
-                break;
-            case 1:
-                reader.readU32("u32");
-                break;
-            case 2:
-                reader.readU64("u64");
-                break;
-            case 3:
-                reader.readSessionID();
-                break;
-            case 4:
-                reader.take(static_cast<int8_t>(op) >> 3, "chunk");
-                break;
+            case 0: reader.readU16("u16"); break;
+            case 1: reader.readU32("u32"); break;
+            case 2: reader.readU64("u64"); break;
+            case 3: reader.readSessionID(); break;
+            case 4: reader.take(static_cast<int8_t>(op) >> 3, "chunk"); break;
             case 5:
             case 6: {
                 const TextRule& rule = ruleFor(op >> 3);
@@ -74,9 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                       writer.bytes().end()));
                 break;
             }
-            default:
-                reader.readEnum("lane", laneFromRaw);
-                break;
+            default: reader.readEnum("lane", laneFromRaw); break;
             }
         } catch (const WireError& error) {
             // A field of one take that runs short leaves the cursor alone; a text may fail after

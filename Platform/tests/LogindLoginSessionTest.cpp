@@ -114,10 +114,10 @@ public:
 
     // Guarded by mutex, read by the serving thread.
     std::mutex mutex;
-    bool inSession = true;                   // GetSessionByPID finds the caller
-    std::string display = sessionPath;       // the user's display session, "/" for none
-    std::map<std::string, Value> properties; // the session's properties
-    bool sessionGone = false;                // the session object does not answer
+    bool inSession = true;                    // GetSessionByPID finds the caller
+    std::string display = sessionPath;        // the user's display session, "/" for none
+    std::map<std::string, Value> properties;  // the session's properties
+    bool sessionGone = false;                 // the session object does not answer
     std::optional<uint32_t> askedPid;
 
 private:
@@ -180,7 +180,7 @@ private:
     std::thread worker;
 };
 
-} // namespace
+}  // namespace
 
 TEST(LogindLoginSession, ReadsTheSessionFromLogind) {
     PrivateBus bus;

@@ -1,5 +1,4 @@
 #include "Platform/Uuid.h"
-#include "Platform/Random.h"
 
 #include <gtest/gtest.h>
 
@@ -24,15 +23,4 @@ TEST(Uuid, RandomIsVersionFourAndFresh) {
         EXPECT_NE(uuid, Uuid{});
         EXPECT_TRUE(seen.insert(uuid).second);
     }
-}
-
-TEST(Random, FillsLargeBuffers) {
-    // Larger than one getrandom call returns at once on some kernels.
-    std::vector<uint8_t> buffer(100000, 0);
-    systemRandomBytes(buffer);
-    std::size_t zeros = 0;
-    for (uint8_t b : buffer)
-        zeros += b == 0 ? 1 : 0;
-    EXPECT_LT(zeros, 1000u); // about 390 expected
-    systemRandomBytes({});   // nothing to fill is fine
 }

@@ -47,14 +47,23 @@ Bytes command(SpikeCommand::Command c) {
 KeyOutcome refused(const char* reason) {
     return {KeyOutcome::Refused{reason}};
 }
-KeyOutcome posted(int64_t count, std::optional<int64_t> handover = std::nullopt) {
+// A handover release whose synthetic part posted the given number of inputs, beside a pen lift
+// that does not count.
+SpikePenOutput::Release handover(std::size_t syntheticInputs) {
+    SpikePenOutput::Release release;
+    release.posted = {ProbeAction::up, ProbeAction::proximityExit};
+    release.keys.posted.assign(syntheticInputs, SyntheticInput::key(49, false, 0));
+    return release;
+}
+
+KeyOutcome posted(int64_t count, std::optional<SpikePenOutput::Release> handover = std::nullopt) {
     return {KeyOutcome::Handled{SyntheticOutput::Posted{count}, handover}};
 }
 KeyOutcome failed(SyntheticInput input) {
     return {KeyOutcome::Handled{SyntheticOutput::Failed{input, {}}, std::nullopt}};
 }
 
-} // namespace
+}  // namespace
 
 TEST(QuicLanePolicy, EveryMessageKind) {
     struct Case {
@@ -124,7 +133,7 @@ TEST(KeyOutcomeLine, Texts) {
     const auto openApp = command(SpikeCommand::OpenApp{"com.example.paint"});
     const auto shortcut = command(SpikeCommand::RunShortcut{"Resize"});
     Bytes broken = cmdZ;
-    broken[4] = 99; // an unknown command kind
+    broken[4] = 99;  // an unknown command kind
 
     struct Case {
         const char* name;
@@ -143,9 +152,9 @@ TEST(KeyOutcomeLine, Texts) {
         {"repeated modifier hold", holdShift, posted(0), std::nullopt},
         {"key hold", holdSpace, posted(1), "key: hold Space down posted (1 events)"},
         {"key release of nothing held", releaseSpace, posted(0), std::nullopt},
-        {"after a handover", holdSpace, posted(1, 3),
+        {"after a handover", holdSpace, posted(1, handover(3)),
          "key: hold Space down posted (1 events after lifting 3 of another iPad's)"},
-        {"handover that lifted nothing", cmdZ, posted(2, 0),
+        {"handover that lifted nothing", cmdZ, posted(2, handover(0)),
          "key: \xE2\x8C\x98Z posted (2 events after lifting 0 of another iPad's)"},
         {"refused click", rightClick, refused("secondaryClickNowhere"),
          "key: right-click refused: secondaryClickNowhere"},

@@ -19,11 +19,11 @@ namespace {
 constexpr uint64_t second = 1'000'000'000;
 constexpr uint64_t t = 1000 * second;
 
-const Observed silent{};                          // the session said nothing
-const Observed present{false, true};              // unlocked, on the console
-const Observed locked{true, true};                // locked, on the console
-const Observed away{false, false};                // unlocked, switched away
-const Observed unlockedOnly{false, std::nullopt}; // unlocked, console unknown
+const Observed silent{};                           // the session said nothing
+const Observed present{false, true};               // unlocked, on the console
+const Observed locked{true, true};                 // locked, on the console
+const Observed away{false, false};                 // unlocked, switched away
+const Observed unlockedOnly{false, std::nullopt};  // unlocked, console unknown
 
 struct Step {
     Event event;
@@ -40,7 +40,7 @@ struct Case {
     std::map<Reason, uint64_t> since;
 };
 
-} // namespace
+}  // namespace
 
 TEST(SystemSuspension, DecisionsOverSequences) {
     const auto none = Action::none;

@@ -33,7 +33,7 @@ ClockOffsetEstimate estimate(ClockDomain local, ClockDomain remote, int64_t offs
     return {local, remote, offset, uncertainty, MeasuredInterval::roundTrip(2 * uncertainty)};
 }
 
-} // namespace
+}  // namespace
 
 TEST(ClockDomains, PointsClocksAndLabels) {
     EXPECT_EQ(clockDomainFromRaw(1), ClockDomain::iPad);
@@ -138,9 +138,9 @@ TEST(TimestampTrace, SameClockIntervals) {
     EXPECT_EQ(trace.sameClockInterval(P::encodeEnd, P::screenCapture), std::nullopt);
     EXPECT_EQ(trace.sameClockInterval(P::screenCapture, P::screenCapture),
               MeasuredInterval::sameClock(0));
-    EXPECT_EQ(trace.sameClockInterval(P::screenCapture, P::videoSend), std::nullopt); // missing
+    EXPECT_EQ(trace.sameClockInterval(P::screenCapture, P::videoSend), std::nullopt);  // missing
     trace.record(P::present, {300});
-    EXPECT_EQ(trace.sameClockInterval(P::screenCapture, P::present), std::nullopt); // two clocks
+    EXPECT_EQ(trace.sameClockInterval(P::screenCapture, P::present), std::nullopt);  // two clocks
 
     // Recording twice keeps only the second instant.
     trace.record(P::encodeEnd, {400});
@@ -161,11 +161,11 @@ TEST(TimestampTrace, CrossClockIntervals) {
     const auto iPad = ClockDomain::iPad;
     const auto mac = ClockDomain::mac;
     TimestampTrace trace;
-    trace.record(P::videoSend, {1000});   // Mac
-    trace.record(P::videoReceive, {900}); // iPad
-    trace.record(P::encodeStart, {top});  // Mac, not representable as signed
-    trace.record(P::inputSend, {5});      // iPad
-    trace.record(P::decodeStart, {5000}); // iPad
+    trace.record(P::videoSend, {1000});    // Mac
+    trace.record(P::videoReceive, {900});  // iPad
+    trace.record(P::encodeStart, {top});   // Mac, not representable as signed
+    trace.record(P::inputSend, {5});       // iPad
+    trace.record(P::decodeStart, {5000});  // iPad
 
     struct Case {
         const char* name;

@@ -27,7 +27,7 @@ std::optional<WireError> failure(uint32_t count, uint64_t p50, uint64_t p95, uin
     }
 }
 
-} // namespace
+}  // namespace
 
 TEST(LatencyRecorder, CapacityIsClamped) {
     EXPECT_EQ(LatencyRecorder(0).capacity(), 1);
@@ -117,7 +117,7 @@ TEST(LatencySummary, Validation) {
     EXPECT_EQ(failure(5, 10, 9, 20), percentiles);
     EXPECT_EQ(failure(5, 1, 9, 8), percentiles);
     EXPECT_EQ(failure(0, 0, 0, 1), empty);
-    EXPECT_EQ(failure(0, 2, 1, 3), percentiles); // the order check comes first
+    EXPECT_EQ(failure(0, 2, 1, 3), percentiles);  // the order check comes first
     EXPECT_EQ(failure(0, 0, 0, 0), std::nullopt);
     EXPECT_EQ(failure(3, 5, 5, 5), std::nullopt);
     EXPECT_EQ(failure(1, 0, 0, 0), std::nullopt);

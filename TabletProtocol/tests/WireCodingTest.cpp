@@ -54,7 +54,7 @@ struct PingLike {
 static_assert(WirePayload<PingLike>);
 static_assert(!WirePayload<int>);
 
-} // namespace
+}  // namespace
 
 TEST(WireWriter, LittleEndianFields) {
     WireWriter writer(64);
@@ -118,7 +118,7 @@ TEST(WireCoding, SessionIdentifiers) {
     Uuid id{{0xE6, 0x21, 0xE1, 0xF8, 0xC3, 0x6C, 0x49, 0x5A, 0x93, 0xFC, 0x0C, 0x24, 0x7A, 0x3E,
              0x6E, 0x5F}};
     writer.writeSessionID(id);
-    EXPECT_EQ(writer.bytes()[16], 0xE6); // text order, not little-endian
+    EXPECT_EQ(writer.bytes()[16], 0xE6);  // text order, not little-endian
     EXPECT_EQ(writer.bytes()[31], 0x5F);
     // The all-zero identifier is indistinguishable from none.
     writer.writeSessionID(Uuid{});
@@ -232,11 +232,11 @@ TEST(WireMeasures, UnitValues) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const double inf = std::numeric_limits<double>::infinity();
     const Case cases[] = {
-        {0.5, 32768, 2147483648u}, // 32767.5 and 2147483647.5 round away from zero
+        {0.5, 32768, 2147483648u},  // 32767.5 and 2147483647.5 round away from zero
         {1.0, 65535, 4294967295u},
         {0.0, 0, 0},
         {-0.0, 0, 0},
-        {0.25, 16384, 1073741824u}, // 16383.75
+        {0.25, 16384, 1073741824u},  // 16383.75
         {1.0000001, std::nullopt, std::nullopt},
         {-0.0001, std::nullopt, std::nullopt},
         {nan, std::nullopt, std::nullopt},
@@ -275,7 +275,7 @@ TEST(WireMeasures, Altitude) {
         {-0.000001, 0},
         {halfPi + 0.0000005, 65535},
         {halfPi + 0.000001, 65535},
-        {halfPi / 2, 32768}, // 32767.5
+        {halfPi / 2, 32768},  // 32767.5
         {-0.0000011, std::nullopt},
         {halfPi + 0.0000011, std::nullopt},
         {1.6, std::nullopt},
@@ -313,8 +313,8 @@ TEST(WireMeasures, Turn) {
         {201.07, std::nullopt},
         {-201.07, std::nullopt},
         {std::numeric_limits<double>::infinity(), std::nullopt},
-        {2 * pi * 32767.5 / 65536, 32768}, // half-way rounds away from zero
-        {-2 * pi * 0.5 / 65536, 65535},    // -0.5 steps round to -1, one step short of a turn
+        {2 * pi * 32767.5 / 65536, 32768},  // half-way rounds away from zero
+        {-2 * pi * 0.5 / 65536, 65535},     // -0.5 steps round to -1, one step short of a turn
     };
     for (const auto& c : cases) {
         auto error =
