@@ -9,6 +9,7 @@
 #include "LinkFraming/TypeText.h"
 #include "Platform/LoginSession.h"
 #include "Platform/Unicode.h"
+#include "TabletProbeCore/KeyOutcomeLine.h"
 #include "TabletProbeCore/SpikeControllerArbiter.h"
 #include "TabletProbeCore/SpikeReceiverCoreBase.h"
 
@@ -157,6 +158,10 @@ public:
     // --- Datagrams
 
     DatagramResult handleDatagram(std::span<const uint8_t> bytes, const ID& from, uint64_t now);
+
+    // What the key log line needs of a result: a refusal's reason or the key outcome; nothing
+    // for other results.
+    static std::optional<KeyOutcome> keyOutcome(const DatagramResult& result);
 
     // The packet, when the core would deliver it now; changes nothing. Lets the receiver test a
     // stroke in Display mode before it is posted.
@@ -375,6 +380,17 @@ auto SpikeReceiverCore<ID>::handleDatagram(std::span<const uint8_t> bytes, const
     if (SpikeCommand::matches(bytes)) return handleCommand(bytes, from, now);
     if (framing::ScrollGesture::matches(bytes)) return handleScroll(bytes, from, now);
     return handlePen(bytes, from, now);
+}
+
+template <typename ID>
+std::optional<KeyOutcome> SpikeReceiverCore<ID>::keyOutcome(const DatagramResult& result) {
+    if (const auto* ignored = std::get_if<Ignored>(&result)) {
+        return KeyOutcome{KeyOutcome::Refused{std::string(rawValue(ignored->reason))}};
+    }
+    if (const auto* key = std::get_if<Key>(&result)) {
+        return KeyOutcome{KeyOutcome::Handled{key->outcome, key->handover}};
+    }
+    return std::nullopt;
 }
 
 template <typename ID>

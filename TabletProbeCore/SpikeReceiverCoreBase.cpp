@@ -59,6 +59,35 @@ SpikeReceiverCoreBase::SpikeReceiverCoreBase(const SpikeReceiverLimits& limits,
     setAllowedApps(allowedApps);
 }
 
+std::string_view SpikeReceiverCoreBase::rawValue(IgnoreReason reason) {
+    switch (reason) {
+    case IgnoreReason::malformed: return "malformed";
+    case IgnoreReason::untracked: return "untracked";
+    case IgnoreReason::otherController: return "otherController";
+    case IgnoreReason::invalidSample: return "invalidSample";
+    case IgnoreReason::stale: return "stale";
+    case IgnoreReason::inputPaused: return "inputPaused";
+    case IgnoreReason::launchNotFromController: return "launchNotFromController";
+    case IgnoreReason::launchRateLimited: return "launchRateLimited";
+    case IgnoreReason::launchNotAllowed: return "launchNotAllowed";
+    case IgnoreReason::mappingNotFromController: return "mappingNotFromController";
+    case IgnoreReason::keyNotFromController: return "keyNotFromController";
+    case IgnoreReason::keyRateLimited: return "keyRateLimited";
+    case IgnoreReason::secondaryClickWhileTouching: return "secondaryClickWhileTouching";
+    case IgnoreReason::secondaryClickNowhere: return "secondaryClickNowhere";
+    case IgnoreReason::shortcutNotAllowed: return "shortcutNotAllowed";
+    case IgnoreReason::chordNotAllowed: return "chordNotAllowed";
+    case IgnoreReason::appKeysNotFromController: return "appKeysNotFromController";
+    case IgnoreReason::appKeysRateLimited: return "appKeysRateLimited";
+    case IgnoreReason::appKeyEditRateLimited: return "appKeyEditRateLimited";
+    case IgnoreReason::frontAppNotFromController: return "frontAppNotFromController";
+    case IgnoreReason::scrollOutOfOrder: return "scrollOutOfOrder";
+    case IgnoreReason::scrollRateLimited: return "scrollRateLimited";
+    case IgnoreReason::scrollNowhere: return "scrollNowhere";
+    }
+    return "unknown";
+}
+
 void SpikeReceiverCoreBase::count(int64_t Stats::*counter, int64_t by) {
     int64_t& value = stats_.*counter;
     // Counters cannot realistically overflow; if one did, every figure after it would lie.

@@ -23,6 +23,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_set>
 
 namespace vellox::probe {
@@ -99,6 +100,9 @@ public:
         scrollRateLimited,
         scrollNowhere,
     };
+
+    // The case name, such as "keyRateLimited", for log lines.
+    static std::string_view rawValue(IgnoreReason reason);
 
     // One paced typing step: strokes typed, when the next step is due (nothing when nothing is
     // left), and the stroke whose post failed.

@@ -202,3 +202,15 @@ TEST_F(ReceiverCoreCommandTest, AFailedKeyPostReleasesAndIsReported) {
     EXPECT_FALSE(core.keysOwner());
     EXPECT_FALSE(core.keys().holdsOutput());
 }
+
+TEST_F(ReceiverCoreCommandTest, KeyResultsMakeTheirLogLines) {
+    const Bytes undo = keystroke(keyZ, cmd);
+    auto line = [&](const Bytes& bytes, uint64_t now) {
+        const auto outcome = Core::keyOutcome(send(A, bytes, now));
+        return outcome ? KeyOutcomeLine::describe(bytes, *outcome) : std::nullopt;
+    };
+    EXPECT_EQ(line(undo, t0 + 100 * ms), "key: \u2318Z posted (4 events)");
+    EXPECT_EQ(line(undo, t0 + 110 * ms), "key: \u2318Z refused: keyRateLimited");
+    EXPECT_EQ(Core::rawValue(Reason::secondaryClickWhileTouching), "secondaryClickWhileTouching");
+    EXPECT_FALSE(Core::keyOutcome(send(A, pen(Kind::hover, 2), t0 + 120 * ms)));
+}
