@@ -2,9 +2,11 @@
 // from the network: what reads must write back to the same bytes and read again to the same
 // value, and every refusal is a LinkWireError. Then the input is cut into a stream of datagrams
 // (a length byte before each, a receive-time step after) and run through one freshness check,
-// whose totals must always add up.
+// whose totals must always add up. The link preferences message, the other pen-stream message an
+// iPad sends, is read from the whole input too.
 #include "FuzzCheck.h"
 #include "VelloxLink/DatagramFreshness.h"
+#include "VelloxLink/LinkPreferences.h"
 #include "VelloxLink/LinkWireError.h"
 #include "VelloxLink/PenDatagram.h"
 
@@ -31,6 +33,13 @@ void roundTrip(std::span<const uint8_t> input) {
                                datagram.history()) == datagram);
     } catch (const LinkWireError&) {
     }
+}
+
+void preferences(std::span<const uint8_t> input) {
+    auto wish = LinkPreferences::decode(input);
+    if (!wish) return;
+    auto bytes = wish->encode();
+    FUZZ_CHECK(std::equal(bytes.begin(), bytes.end(), input.begin(), input.end()));
 }
 
 void checkAdmission(const DatagramFreshness::Admission& admission, std::size_t copies) {
@@ -89,6 +98,7 @@ void stream(std::span<const uint8_t> input) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     std::span<const uint8_t> input(data, size);
     roundTrip(input);
+    preferences(input);
     stream(input);
     return 0;
 }
