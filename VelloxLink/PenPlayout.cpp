@@ -1,5 +1,6 @@
 #include "VelloxLink/PenPlayout.h"
 
+#include <algorithm>
 #include <vector>
 
 namespace vellox::link {
@@ -10,10 +11,12 @@ namespace {
 uint64_t percentile(std::vector<uint64_t> values, uint64_t cap, unsigned percent) {
     const std::size_t n = values.size();
     if (n < PlayoutTiming::minPercentileSamples) return 0;
-    std::sort(values.begin(), values.end());
     std::size_t position = (percent * n + 99) / 100;
     position = std::clamp<std::size_t>(position, 1, n);
-    return std::min(values[position - 1], cap);
+    // Only the one rank is needed, not the whole order: this runs for every pen sample.
+    auto rank = values.begin() + static_cast<std::ptrdiff_t>(position - 1);
+    std::nth_element(values.begin(), rank, values.end());
+    return std::min(*rank, cap);
 }
 
 }  // namespace
