@@ -1,16 +1,19 @@
 #include "VelloxLink/PenPlayout.h"
 
 #include <algorithm>
+#include <cmath>
 #include <vector>
 
 namespace vellox::link {
 
 namespace {
 
-// Nearest rank ⌈percent × n / 100⌉ of the values, capped; 0 with too few values to judge.
-uint64_t percentile(std::vector<uint64_t> values, uint64_t cap, unsigned percent) {
+// Nearest rank ⌈p × n⌉ of the values, capped; 0 with too few values to judge.
+uint64_t percentile(std::vector<uint64_t> values, uint64_t cap, double p) {
     const std::size_t n = values.size();
     if (n < PlayoutTiming::minPercentileSamples) return 0;
+    // In whole per cent, so the rank comes from integer arithmetic with no rounding doubt.
+    const auto percent = static_cast<std::size_t>(std::lround(p * 100));
     std::size_t position = (percent * n + 99) / 100;
     position = std::clamp<std::size_t>(position, 1, n);
     // Only the one rank is needed, not the whole order: this runs for every pen sample.

@@ -18,8 +18,8 @@ namespace vellox::link {
 class PlayoutTiming {
 public:
     static constexpr uint64_t automaticCapNanos = 12'000'000;
-    static constexpr unsigned automaticPercentile = 90;  // per cent
-    static constexpr unsigned smoothestPercentile = 99;  // per cent
+    static constexpr double automaticPercentile = 0.9;
+    static constexpr double smoothestPercentile = 0.99;
     static constexpr uint64_t automaticWindowNanos = 1'000'000'000;
     static constexpr uint64_t smoothestWindowNanos = 3'000'000'000;
     static constexpr uint64_t maxHoldNanos = 60'000'000;  // smoothest's cap, and the cover's
@@ -63,6 +63,8 @@ private:
 template <typename Item> class PenPlayout {
 public:
     static constexpr uint64_t automaticCapNanos = PlayoutTiming::automaticCapNanos;
+    static constexpr double automaticPercentile = PlayoutTiming::automaticPercentile;
+    static constexpr double smoothestPercentile = PlayoutTiming::smoothestPercentile;
     static constexpr std::size_t queueCapacity = 32;
 
     explicit PenPlayout(PenSmoothing smoothing = PenSmoothing::automatic) : timing_(smoothing) {}
