@@ -1,9 +1,12 @@
 #include "Platform/Crypto.h"
 
+#include <openssl/asn1.h>
+#include <openssl/bn.h>
 #include <openssl/core_names.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/kdf.h>
+#include <openssl/objects.h>
 #include <openssl/params.h>
 #include <openssl/rand.h>
 #include <openssl/x509.h>
@@ -12,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <ostream>
 #include <string>
 #include <utility>
@@ -44,6 +48,12 @@ struct KdfCtxFree {
 };
 struct CipherCtxFree {
     void operator()(EVP_CIPHER_CTX* p) const { EVP_CIPHER_CTX_free(p); }
+};
+struct X509Free {
+    void operator()(X509* p) const { X509_free(p); }
+};
+struct BnFree {
+    void operator()(BIGNUM* p) const { BN_free(p); }
 };
 struct Pkcs8Free {
     void operator()(PKCS8_PRIV_KEY_INFO* p) const { PKCS8_PRIV_KEY_INFO_free(p); }
@@ -282,6 +292,66 @@ bool verifyP256Signature(ByteView publicKeyX963, ByteView derSignature, ByteView
     // OpenSSL refuses signatures that are not strict DER (it re-encodes and compares).
     return EVP_DigestVerify(ctx.get(), derSignature.data(), derSignature.size(), message.data(),
                             message.size()) == 1;
+}
+
+namespace {
+
+// The first common name of a distinguished name in UTF-8, empty when there is none.
+std::string commonName(const X509_NAME* name) {
+    if (!name) return {};
+    int index = X509_NAME_get_index_by_NID(name, NID_commonName, -1);
+    if (index < 0) return {};
+    const ASN1_STRING* data = X509_NAME_ENTRY_get_data(X509_NAME_get_entry(name, index));
+    unsigned char* utf8 = nullptr;
+    int length = ASN1_STRING_to_UTF8(&utf8, data);
+    if (length < 0) return {};
+    std::string out(reinterpret_cast<const char*>(utf8), static_cast<std::size_t>(length));
+    OPENSSL_free(utf8);
+    return out;
+}
+
+std::optional<int64_t> unixSeconds(const ASN1_TIME* time) {
+    std::tm parts{};
+    if (!time || ASN1_TIME_to_tm(time, &parts) != 1) return std::nullopt;
+    return static_cast<int64_t>(timegm(&parts));
+}
+
+}  // namespace
+
+std::optional<CertificateSummary> readCertificate(ByteView der) {
+    if (der.empty()) return std::nullopt;
+    const unsigned char* cursor = der.data();
+    std::unique_ptr<X509, X509Free> certificate(
+        d2i_X509(nullptr, &cursor, static_cast<long>(der.size())));
+    if (!certificate || cursor != der.data() + der.size()) return std::nullopt;
+
+    CertificateSummary summary;
+    summary.version = static_cast<int>(X509_get_version(certificate.get())) + 1;
+    std::unique_ptr<BIGNUM, BnFree> serial(
+        ASN1_INTEGER_to_BN(X509_get0_serialNumber(certificate.get()), nullptr));
+    if (!serial || BN_is_negative(serial.get())) return std::nullopt;
+    summary.serial.resize(static_cast<std::size_t>(BN_num_bytes(serial.get())));
+    BN_bn2bin(serial.get(), summary.serial.data());
+    summary.subjectCommonName = commonName(X509_get_subject_name(certificate.get()));
+    summary.issuerCommonName = commonName(X509_get_issuer_name(certificate.get()));
+    auto notBefore = unixSeconds(X509_get0_notBefore(certificate.get()));
+    auto notAfter = unixSeconds(X509_get0_notAfter(certificate.get()));
+    if (!notBefore || !notAfter) return std::nullopt;
+    summary.notBefore = *notBefore;
+    summary.notAfter = *notAfter;
+
+    EVP_PKEY* key = X509_get0_pubkey(certificate.get());
+    if (key && isP256(key)) {
+        P256PublicKey point{};
+        std::size_t length = 0;
+        if (EVP_PKEY_get_octet_string_param(key, OSSL_PKEY_PARAM_ENCODED_PUBLIC_KEY, point.data(),
+                                            point.size(), &length) == 1 &&
+            length == point.size() && isValidP256PublicKey(point)) {
+            summary.publicKey = point;
+            summary.selfSigned = X509_verify(certificate.get(), key) == 1;
+        }
+    }
+    return summary;
 }
 
 P256PrivateKey P256PrivateKey::generate() {

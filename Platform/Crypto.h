@@ -8,6 +8,7 @@
 #include <optional>
 #include <span>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 // The cryptography the links need: SHA-256, HMAC-SHA256, HKDF-SHA256, P-256 key agreement and
@@ -100,6 +101,23 @@ private:
     std::shared_ptr<Handle> handle;
 };
 std::ostream& operator<<(std::ostream& out, const P256PrivateKey& key);  // writes a placeholder
+
+// What a DER X.509 certificate carries that the links look at, read with the library's own X.509
+// parser (the one TLS runs), so a certificate we write is checked the way a peer will read it.
+struct CertificateSummary {
+    int version = 0;                // 3 for an X.509 v3 certificate
+    std::vector<uint8_t> serial;    // big-endian magnitude without leading zeros; empty for 0
+    std::string subjectCommonName;  // UTF-8; empty when the name has none
+    std::string issuerCommonName;
+    int64_t notBefore = 0;  // seconds since 1970-01-01 UTC
+    int64_t notAfter = 0;
+    std::optional<P256PublicKey> publicKey;  // nothing when the key is not a valid P-256 point
+    // The certificate's signature verifies with its own (P-256) public key.
+    bool selfSigned = false;
+};
+
+// Nothing when the bytes are not exactly one DER certificate (trailing bytes are refused).
+std::optional<CertificateSummary> readCertificate(ByteView der);
 
 // AES-256-GCM with a 12-byte nonce and a 16-byte tag appended to the ciphertext.
 constexpr std::size_t aesGcmNonceBytes = 12;

@@ -1,0 +1,155 @@
+#include "VelloxLink/DatagramFreshness.h"
+
+#include <algorithm>
+#include <bit>
+#include <limits>
+#include <type_traits>
+
+namespace vellox::link {
+
+namespace {
+
+constexpr int64_t maxBaselineCapacity = 4096;
+
+}  // namespace
+
+DatagramFreshness::DatagramFreshness(Policy policy) : policy_(policy) {
+    policy_.baselineCapacity =
+        std::clamp<int64_t>(policy_.baselineCapacity, 1, maxBaselineCapacity);
+    policy_.maxSequenceGap = std::max<uint64_t>(policy_.maxSequenceGap, 1);
+    baseline_.reserve(static_cast<std::size_t>(policy_.baselineCapacity));
+}
+
+// Moves the highest number forward to `to`; positions that fall out of the window unseen are
+// counted as lost now, not when the gap appeared, so a sample that turns up late is not lost.
+void DatagramFreshness::advance(uint64_t to) {
+    const uint64_t step = to - highest_;
+    if (step < windowSize) {
+        const uint64_t fallen = window_ >> (windowSize - step);
+        counters_.lost += step - static_cast<uint64_t>(std::popcount(fallen));
+        window_ = (window_ << step) | 1;
+    } else {
+        counters_.lost += (step - windowSize) + static_cast<uint64_t>(64 - std::popcount(window_));
+        window_ = 1;
+    }
+    highest_ = to;
+}
+
+uint64_t DatagramFreshness::excess(uint64_t sentAt, uint64_t receivedAt) {
+    std::erase_if(baseline_, [&](const Offset& entry) {
+        return receivedAt > entry.at && receivedAt - entry.at > policy_.baselineWindowNanos;
+    });
+    const auto capacity = static_cast<std::size_t>(policy_.baselineCapacity);
+    if (baseline_.size() >= capacity) {
+        baseline_.erase(baseline_.begin(),
+                        baseline_.end() - static_cast<std::ptrdiff_t>(capacity - 1));
+    }
+    // The two clocks' difference, wrapped into 64 signed bits.
+    const auto offset = static_cast<int64_t>(receivedAt - sentAt);
+    baseline_.push_back({receivedAt, offset});
+
+    int64_t smallest = offset;
+    for (const Offset& entry : baseline_)
+        smallest = std::min(smallest, entry.offset);
+    int64_t difference = 0;
+    if (__builtin_sub_overflow(offset, smallest, &difference)) {
+        return std::numeric_limits<uint64_t>::max();
+    }
+    return static_cast<uint64_t>(difference);
+}
+
+DatagramFreshness::Verdict DatagramFreshness::judgeOld(uint64_t sequence) const {
+    if (sequence > highest_) return SequenceJump{};
+    const uint64_t behind = highest_ - sequence;
+    if (sequence == 0 || behind >= windowSize) return TooOld{};
+    if ((window_ >> behind) & 1) return Duplicate{};
+    return Reordered{};
+}
+
+DatagramFreshness::Verdict DatagramFreshness::admit(uint64_t sequence, uint64_t sentAt,
+                                                    uint64_t receivedAt) {
+    counters_.received += 1;
+    if (sequence > highest_ && sequence - highest_ <= policy_.maxSequenceGap) {
+        advance(sequence);
+        const uint64_t e = excess(sentAt, receivedAt);
+        lastExcess_ = e;
+        if (e <= policy_.maxLatenessNanos) {
+            counters_.delivered += 1;
+            return Deliver{};
+        }
+        counters_.late += 1;
+        return Late{e};
+    }
+
+    Verdict verdict = judgeOld(sequence);
+    std::visit(
+        [&](const auto& kind) {
+            using Kind = std::decay_t<decltype(kind)>;
+            if constexpr (std::is_same_v<Kind, SequenceJump>) counters_.sequenceJumps += 1;
+            if constexpr (std::is_same_v<Kind, TooOld>) counters_.tooOld += 1;
+            if constexpr (std::is_same_v<Kind, Duplicate>) counters_.duplicates += 1;
+            if constexpr (std::is_same_v<Kind, Reordered>) {
+                counters_.reordered += 1;
+                window_ |= uint64_t{1} << (highest_ - sequence);
+            }
+        },
+        verdict);
+    return verdict;
+}
+
+DatagramFreshness::Admission DatagramFreshness::admit(uint64_t sequence, uint64_t sentAt,
+                                                      uint64_t receivedAt,
+                                                      std::span<const Copy> earlier) {
+    Admission admission;
+    if (sequence <= highest_ || sequence - highest_ > policy_.maxSequenceGap) {
+        admission.verdict = admit(sequence, sentAt, receivedAt);
+        return admission;
+    }
+
+    std::vector<std::size_t> order;
+    order.reserve(earlier.size());
+    for (std::size_t i = 0; i < earlier.size(); ++i) {
+        if (earlier[i].sequence > highest_ && earlier[i].sequence < sequence) order.push_back(i);
+    }
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+        return earlier[a].sequence < earlier[b].sequence;
+    });
+    for (std::size_t position : order) {
+        const Copy& copy = earlier[position];
+        if (copy.sequence <= highest_) continue;  // a repeated sequence number
+        advance(copy.sequence);
+        const uint64_t e = excess(copy.sentAt, receivedAt);
+        if (e <= policy_.maxLatenessNanos) {
+            counters_.recovered += 1;
+            admission.recovered.push_back(position);
+            admission.excessNanos.push_back(e);
+        } else {
+            counters_.recoveredLate += 1;
+        }
+    }
+
+    admission.verdict = admit(sequence, sentAt, receivedAt);
+    if (std::holds_alternative<Deliver>(admission.verdict)) {
+        admission.excessNanos.push_back(*lastExcess_);
+    }
+    return admission;
+}
+
+DatagramFreshness::Verdict DatagramFreshness::admitReliable(uint64_t sequence) {
+    counters_.reliableReceived += 1;
+    if (sequence > highest_ && sequence - highest_ <= policy_.maxSequenceGap) {
+        advance(sequence);
+        counters_.reliableDelivered += 1;
+        return Deliver{};
+    }
+    // A transition behind the highest does not mark its number seen: the datagram may still
+    // come, and is then judged reordered as well.
+    return judgeOld(sequence);
+}
+
+void DatagramFreshness::settleLost() {
+    counters_.lost += static_cast<uint64_t>(64 - std::popcount(window_));
+    window_ = ~uint64_t{0};
+}
+
+}  // namespace vellox::link

@@ -1,0 +1,86 @@
+#include "VelloxLink/LinkQualitySampler.h"
+
+#include <algorithm>
+
+namespace vellox::link {
+
+namespace {
+
+// Nearest rank ⌈percent × n / 100⌉, at least 1, of ascending values.
+uint64_t nearestRank(const std::vector<uint64_t>& sorted, std::size_t percent) {
+    std::size_t position = (percent * sorted.size() + 99) / 100;
+    position = std::clamp<std::size_t>(position, 1, sorted.size());
+    return sorted[position - 1];
+}
+
+uint64_t missed(const DatagramFreshness::Counters& c) {
+    return c.lost + c.late + c.recoveredLate;
+}
+
+uint64_t rise(uint64_t from, uint64_t to) {
+    return to > from ? to - from : 0;
+}
+
+}  // namespace
+
+void LinkQualitySampler::record(uint64_t sentAt, uint64_t excess, uint64_t receivedAt) {
+    while (samples_.size() >= sampleCapacity)
+        samples_.pop_front();
+    samples_.push_back({sentAt, receivedAt, excess});
+}
+
+std::optional<PenWindow>
+LinkQualitySampler::penWindow(uint64_t now, const DatagramFreshness::Counters& counters) {
+    const uint64_t cutoff = now > windowNanos ? now - windowNanos : 0;
+    while (!samples_.empty() && samples_.front().receivedAt < cutoff)
+        samples_.pop_front();
+    std::erase_if(snapshots_, [cutoff](const Snapshot& s) { return s.at < cutoff; });
+
+    const DatagramFreshness::Counters baseline =
+        snapshots_.empty() ? counters : snapshots_.front().counters;
+    snapshots_.push_back({now, counters});
+    while (snapshots_.size() > snapshotCapacity)
+        snapshots_.pop_front();
+
+    if (samples_.empty()) return std::nullopt;
+
+    PenWindow window;
+    window.samples = static_cast<int>(samples_.size());
+    for (std::size_t i = 1; i < samples_.size(); ++i) {
+        const Sample& a = samples_[i - 1];
+        const Sample& b = samples_[i];
+        if (b.sentAt < a.sentAt) continue;
+        const uint64_t sendGap = b.sentAt - a.sentAt;
+        if (sendGap > activeGapNanos) continue;  // the pen paused: not streaming time
+        window.activeNanos += sendGap;
+        if (b.receivedAt < a.receivedAt) continue;
+        const uint64_t arrivalGap = b.receivedAt - a.receivedAt;
+        if (arrivalGap > sendGap && arrivalGap - sendGap > stallExcessNanos) {
+            window.stalls.push_back({a.receivedAt, arrivalGap - sendGap});
+        }
+    }
+    std::stable_sort(
+        window.stalls.begin(), window.stalls.end(),
+        [](const PenWindow::Stall& x, const PenWindow::Stall& y) { return x.at < y.at; });
+
+    std::vector<uint64_t> delays;
+    delays.reserve(samples_.size());
+    for (const auto& sample : samples_)
+        delays.push_back(sample.excess);
+    std::sort(delays.begin(), delays.end());
+    window.delayMedianNanos = nearestRank(delays, 50);
+    window.delayP95Nanos = nearestRank(delays, 95);
+    window.delayWorstNanos = delays.back();
+
+    // A counter that went back (a new session) reads as no loss.
+    window.lost = rise(missed(baseline), missed(counters));
+    window.filled = rise(baseline.recovered, counters.recovered);
+    return window;
+}
+
+void LinkQualitySampler::reset() {
+    samples_.clear();
+    snapshots_.clear();
+}
+
+}  // namespace vellox::link
