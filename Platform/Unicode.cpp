@@ -153,6 +153,15 @@ std::string toLower(std::string_view utf8) {
     return out;
 }
 
+std::string toUpper(std::string_view utf8) {
+    icu::UnicodeString text = icu::UnicodeString::fromUTF8(
+        icu::StringPiece(utf8.data(), static_cast<int32_t>(utf8.size())));
+    text.toUpper(icu::Locale::getRoot());
+    std::string out;
+    text.toUTF8String(out);
+    return out;
+}
+
 std::size_t utf16Length(std::string_view utf8) { return toUTF16(utf8).size(); }
 
 std::u16string toUTF16(std::string_view utf8) {

@@ -52,6 +52,9 @@ std::vector<std::string_view> graphemeClusters(std::string_view utf8);
 // Full Unicode lower-casing in the root locale ("İ" becomes "i̇", "ẞ" becomes "ß").
 std::string toLower(std::string_view utf8);
 
+// Full Unicode upper-casing in the root locale ("ß" becomes "SS", "ı" becomes "I").
+std::string toUpper(std::string_view utf8);
+
 // Number of UTF-16 code units the text would take.
 std::size_t utf16Length(std::string_view utf8);
 

@@ -48,7 +48,7 @@ struct SpikePenOutput {
 
     // The translator's actions for the packet, and how many events the sink really posted.
     struct Delivered {
-        std::vector<ProbeAction> actions;
+        SpikeTranslator::Actions actions;
         int64_t posted = 0;
         bool operator==(const Delivered&) const = default;
     };

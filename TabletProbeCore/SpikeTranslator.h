@@ -1,12 +1,12 @@
 #pragma once
 
 #include "TabletProbeCore/PenPhase.h"
+#include "TabletProbeCore/ProbeActions.h"
 #include "TabletProbeCore/SpikePacket.h"
 
 #include <cstdint>
 #include <optional>
 #include <variant>
-#include <vector>
 
 namespace vellox::probe {
 
@@ -14,7 +14,7 @@ namespace vellox::probe {
 // state machine, refusing packets that are stale or out of order. Its phase follows the actions
 // it has handed out, not what the sink managed to post.
 struct SpikeTranslator {
-    using Actions = std::vector<ProbeAction>;
+    using Actions = ProbeActions; // inline: no allocation per packet
     struct Stale {
         bool operator==(const Stale&) const = default;
     };

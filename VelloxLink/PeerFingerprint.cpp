@@ -1,6 +1,7 @@
 #include "VelloxLink/PeerFingerprint.h"
 
 #include "Platform/Crypto.h"
+#include "VelloxLink/LinkEncoding.h"
 #include "VelloxLink/LinkWireError.h"
 
 #include <algorithm>
@@ -8,16 +9,7 @@
 
 namespace vellox::link {
 
-namespace {
-
-constexpr char digits[] = "0123456789ABCDEF";
-
-void appendHex(std::string& out, uint8_t byte) {
-    out.push_back(digits[byte >> 4]);
-    out.push_back(digits[byte & 0x0F]);
-}
-
-}  // namespace
+using LinkEncoding::appendHex;
 
 PeerFingerprint::PeerFingerprint(std::span<const uint8_t> bytes) : bytes_{} {
     if (bytes.size() != byteCount) {
@@ -33,7 +25,8 @@ PeerFingerprint PeerFingerprint::ofPublicKey(std::span<const uint8_t> x963) {
 std::string PeerFingerprint::hex() const {
     std::string out;
     out.reserve(2 * byteCount);
-    for (uint8_t byte : bytes_) appendHex(out, byte);
+    for (uint8_t byte : bytes_)
+        appendHex(out, byte);
     return out;
 }
 

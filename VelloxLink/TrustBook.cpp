@@ -92,4 +92,10 @@ bool TrustBook::insert(TrustRecord record) {
     return true;
 }
 
+bool TrustBook::remove(const PeerFingerprint& fingerprint) {
+    return std::erase_if(records_, [&](const TrustRecord& r) {
+               return r.fingerprint == fingerprint;
+           }) != 0;
+}
+
 }  // namespace vellox::link

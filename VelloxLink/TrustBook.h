@@ -64,6 +64,9 @@ public:
     // Replaces any record of the fingerprint and appends the new one at the end; false (and the
     // book unchanged) when the book is full of other iPads.
     bool insert(TrustRecord record);
+    // Removes every record of the fingerprint, also one that needs confirmation; true when the
+    // book changed.
+    bool remove(const PeerFingerprint& fingerprint);
 
     bool operator==(const TrustBook&) const = default;
 

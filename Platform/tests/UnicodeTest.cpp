@@ -60,6 +60,8 @@ TEST(Unicode, GraphemeClustersKeepCharactersWhole) {
 TEST(Unicode, CaseAndLengths) {
     EXPECT_EQ(toLower("Krita \xC3\x84PFEL"), "krita \xC3\xA4pfel");
     EXPECT_EQ(toLower("\xC4\xB0"), "i\xCC\x87");  // İ lowers to i + combining dot
+    EXPECT_EQ(toUpper("k\xC3\xA4se \xC3\x9F"), "K\xC3\x84SE SS");  // ß uppers to SS
+    EXPECT_EQ(toUpper("\xC4\xB1"), "I");                             // dotless ı uppers to I
     EXPECT_EQ(utf16Length("a\xF0\x9F\x98\x80"), 3u);
     EXPECT_FALSE(unicodeVersion().empty());
 }
