@@ -17,7 +17,7 @@ DatagramFreshness::DatagramFreshness(Policy policy) : policy_(policy) {
     policy_.baselineCapacity =
         std::clamp<int64_t>(policy_.baselineCapacity, 1, maxBaselineCapacity);
     policy_.maxSequenceGap = std::max<uint64_t>(policy_.maxSequenceGap, 1);
-    baseline_.reserve(static_cast<std::size_t>(policy_.baselineCapacity));
+    baseline_.resize(static_cast<std::size_t>(policy_.baselineCapacity));
 }
 
 // Moves the highest number forward to `to`; positions that fall out of the window unseen are
@@ -35,22 +35,61 @@ void DatagramFreshness::advance(uint64_t to) {
     highest_ = to;
 }
 
+const DatagramFreshness::Offset& DatagramFreshness::baselineEntry(std::size_t i) const {
+    std::size_t slot = baselineStart_ + i;
+    if (slot >= baseline_.size()) slot -= baseline_.size();
+    return baseline_[slot];
+}
+
+// The offset's excess over the smallest offset of the baseline, after forgetting entries older
+// than the baseline window and, at capacity, the oldest ones. Receive times normally only grow,
+// so old entries sit at the front of the ring and a single pass finds the smallest offset.
 uint64_t DatagramFreshness::excess(uint64_t sentAt, uint64_t receivedAt) {
-    std::erase_if(baseline_, [&](const Offset& entry) {
+    const auto stale = [&](const Offset& entry) {
         return receivedAt > entry.at && receivedAt - entry.at > policy_.baselineWindowNanos;
-    });
-    const auto capacity = static_cast<std::size_t>(policy_.baselineCapacity);
-    if (baseline_.size() >= capacity) {
-        baseline_.erase(baseline_.begin(),
-                        baseline_.end() - static_cast<std::ptrdiff_t>(capacity - 1));
+    };
+    const std::size_t capacity = baseline_.size();
+    const auto popFront = [&](std::size_t count) {
+        baselineStart_ = (baselineStart_ + count) % capacity;
+        baselineCount_ -= count;
+    };
+
+    if (baselineInOrder_) {
+        while (baselineCount_ > 0 && stale(baselineEntry(0)))
+            popFront(1);
+    } else {
+        // The caller's times went back at some point: old entries may sit anywhere.
+        std::vector<Offset> kept;
+        kept.reserve(baselineCount_);
+        for (std::size_t i = 0; i < baselineCount_; ++i) {
+            if (!stale(baselineEntry(i))) kept.push_back(baselineEntry(i));
+        }
+        std::copy(kept.begin(), kept.end(), baseline_.begin());
+        baselineStart_ = 0;
+        baselineCount_ = kept.size();
+        baselineInOrder_ = std::is_sorted(
+            kept.begin(), kept.end(), [](const Offset& a, const Offset& b) { return a.at < b.at; });
     }
+    if (baselineCount_ >= capacity) popFront(baselineCount_ - (capacity - 1));
+
     // The two clocks' difference, wrapped into 64 signed bits.
     const auto offset = static_cast<int64_t>(receivedAt - sentAt);
-    baseline_.push_back({receivedAt, offset});
+    if (baselineCount_ > 0 && receivedAt < baselineEntry(baselineCount_ - 1).at) {
+        baselineInOrder_ = false;
+    }
+    baseline_[(baselineStart_ + baselineCount_) % capacity] = {receivedAt, offset};
+    baselineCount_ += 1;
 
+    // The ring as at most two runs of slots.
     int64_t smallest = offset;
-    for (const Offset& entry : baseline_)
-        smallest = std::min(smallest, entry.offset);
+    const std::size_t firstRun = std::min(baselineCount_, capacity - baselineStart_);
+    for (std::size_t i = 0; i < firstRun; ++i) {
+        smallest = std::min(smallest, baseline_[baselineStart_ + i].offset);
+    }
+    for (std::size_t i = 0; i < baselineCount_ - firstRun; ++i) {
+        smallest = std::min(smallest, baseline_[i].offset);
+    }
+
     int64_t difference = 0;
     if (__builtin_sub_overflow(offset, smallest, &difference)) {
         return std::numeric_limits<uint64_t>::max();

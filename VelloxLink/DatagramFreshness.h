@@ -112,7 +112,7 @@ public:
     uint64_t highest() const { return highest_; }
     // The excess of the newest new sample, delivered or late.
     std::optional<uint64_t> lastExcess() const { return lastExcess_; }
-    std::size_t baselineSize() const { return baseline_.size(); }
+    std::size_t baselineSize() const { return baselineCount_; }
 
 private:
     struct Offset {
@@ -120,6 +120,7 @@ private:
         int64_t offset;
     };
 
+    const Offset& baselineEntry(std::size_t i) const;
     void advance(uint64_t to);
     uint64_t excess(uint64_t sentAt, uint64_t receivedAt);
     Verdict judgeOld(uint64_t sequence) const;
@@ -128,7 +129,11 @@ private:
     Counters counters_;
     uint64_t highest_ = 0;
     uint64_t window_ = ~uint64_t{0};  // bit k: sequence number highest − k has been seen
-    std::vector<Offset> baseline_;    // arrival order
+    // A ring of baseline offsets in arrival order: the oldest at baselineStart_.
+    std::vector<Offset> baseline_;
+    std::size_t baselineStart_ = 0;
+    std::size_t baselineCount_ = 0;
+    bool baselineInOrder_ = true;  // receive times never go down along the ring
     std::optional<uint64_t> lastExcess_;
 };
 

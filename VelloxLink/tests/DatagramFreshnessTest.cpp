@@ -12,6 +12,7 @@ using F = DatagramFreshness;
 namespace {
 
 constexpr uint64_t ms = 1'000'000;
+constexpr uint64_t s = 1'000 * ms;
 constexpr uint64_t T0 = 1'000'000 * ms;  // the Mac's clock at the first arrival
 
 // A steady stream: sample n sent at n ms and received 3 ms later, so every excess is 0.
@@ -126,6 +127,18 @@ TEST(DatagramFreshness, BaselineForgetsOffsetsOlderThanTwoSeconds) {
     // 1 ns more and it has gone: the slower entry is now the fastest.
     freshness.admit(3, 2'000 * ms, T0 + 2'010 * ms + 1);
     EXPECT_EQ(freshness.lastExcess(), 1u);
+}
+
+TEST(DatagramFreshness, ReceiveTimesThatGoBackForgetOnlyTheOldEntries) {
+    F freshness;
+    freshness.admit(1, 0, T0 + 3 * s);  // from the future of the next ones: never too old
+    freshness.admit(2, 3 * s, T0);      // the smallest offset so far
+    freshness.admit(3, 3'001 * ms, T0 + 2'500 * ms);  // 2 is now 2.5 s old and forgotten
+    EXPECT_EQ(freshness.lastExcess(), 0u);
+    EXPECT_EQ(freshness.baselineSize(), 2u);
+    freshness.admit(4, 3'101 * ms, T0 + 2'601 * ms);
+    EXPECT_EQ(freshness.lastExcess(), 1 * ms);
+    EXPECT_EQ(freshness.baselineSize(), 3u);
 }
 
 TEST(DatagramFreshness, BaselineNeverExceedsItsCapacity) {
