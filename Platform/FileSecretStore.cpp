@@ -18,11 +18,13 @@
 namespace vellox::platform {
 
 SecretStoreError::SecretStoreError(std::string_view operation, int32_t status)
-    : std::runtime_error("secret store: " + std::string(operation) + " failed: " +
-                         std::strerror(status)),
+    : std::runtime_error("secret store: " + std::string(operation) +
+                         " failed: " + std::strerror(status)),
       status_(status) {}
 
-bool SecretStoreError::isCorrupt() const { return status_ == EBADMSG; }
+bool SecretStoreError::isCorrupt() const {
+    return status_ == EBADMSG;
+}
 
 namespace {
 
@@ -75,7 +77,8 @@ std::vector<uint8_t> encodeItem(std::span<const uint8_t> data) {
     std::vector<uint8_t> out(magic.begin(), magic.end());
     out.push_back(format);
     const auto size = static_cast<uint32_t>(data.size());
-    for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<uint8_t>(size >> shift));
+    for (int shift = 24; shift >= 0; shift -= 8)
+        out.push_back(static_cast<uint8_t>(size >> shift));
     out.insert(out.end(), data.begin(), data.end());
     const auto checksum = crypto::sha256(out);
     out.insert(out.end(), checksum.begin(), checksum.end());
@@ -88,7 +91,8 @@ std::optional<std::vector<uint8_t>> decodeItem(std::span<const uint8_t> bytes) {
         return std::nullopt;
     }
     uint32_t size = 0;
-    for (std::size_t i = 5; i < headerBytes; ++i) size = (size << 8) | bytes[i];
+    for (std::size_t i = 5; i < headerBytes; ++i)
+        size = (size << 8) | bytes[i];
     if (bytes.size() != headerBytes + std::size_t{size} + checksumBytes) return std::nullopt;
     const auto body = bytes.first(headerBytes + size);
     const auto expected = crypto::sha256(body);
@@ -133,8 +137,7 @@ void syncFolder(int folder) {
 
 // Writes the item through a temporary file. With `noReplace` an existing item is left alone and
 // the result is false.
-bool writeItem(int folder, const std::string& name, std::span<const uint8_t> data,
-               bool noReplace) {
+bool writeItem(int folder, const std::string& name, std::span<const uint8_t> data, bool noReplace) {
     if (data.size() > maxDataBytes) fail("write an item", EFBIG);
     const auto bytes = encodeItem(data);
     std::array<uint8_t, 8> suffix{};

@@ -38,7 +38,9 @@ void KeychainTrustBookStore::save(const link::TrustBook& book) {
     }
 }
 
-void KeychainTrustBookStore::delete_() { deleteItem(*secrets_, service_, account_); }
+void KeychainTrustBookStore::delete_() {
+    deleteItem(*secrets_, service_, account_);
+}
 
 void KeychainTrustBookStore::deleteItem(platform::SecretStore& secrets, const std::string& service,
                                         const std::string& account) {

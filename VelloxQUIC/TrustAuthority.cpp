@@ -79,9 +79,9 @@ std::optional<uint64_t> TrustAuthority::setAllowListening(bool on) {
     return gate_.setAllowListening(on);
 }
 
-std::optional<link::AllowResult> TrustAuthority::claimAllow(
-    uint64_t token, const link::PeerFingerprint& fingerprint, std::string_view label,
-    uint64_t now) {
+std::optional<link::AllowResult>
+TrustAuthority::claimAllow(uint64_t token, const link::PeerFingerprint& fingerprint,
+                           std::string_view label, uint64_t now) {
     Lock lock(mutex_);
     return gate_.claimAllow(token, fingerprint, label, now);
 }
@@ -154,9 +154,9 @@ void TrustAuthority::dropTicket() {
     gate_.dropTicket();
 }
 
-std::optional<std::vector<uint8_t>> TrustAuthority::ticketProof(
-    const link::PairingTranscript& transcript, const link::PeerFingerprint& macFingerprint,
-    uint64_t now) const {
+std::optional<std::vector<uint8_t>>
+TrustAuthority::ticketProof(const link::PairingTranscript& transcript,
+                            const link::PeerFingerprint& macFingerprint, uint64_t now) const {
     Lock lock(mutex_);
     return gate_.ticketProof(transcript, macFingerprint, now);
 }
@@ -194,12 +194,9 @@ link::WiredPin TrustAuthority::pinWired(const link::PeerFingerprint& fingerprint
     return pin;
 }
 
-link::PairingVerdict TrustAuthority::checkPairingProof(const link::PeerFingerprint& fingerprint,
-                                                       std::string_view label,
-                                                       link::PairingMethod method,
-                                                       const link::PairingTranscript& transcript,
-                                                       std::span<const uint8_t> proof,
-                                                       uint64_t now) {
+link::PairingVerdict TrustAuthority::checkPairingProof(
+    const link::PeerFingerprint& fingerprint, std::string_view label, link::PairingMethod method,
+    const link::PairingTranscript& transcript, std::span<const uint8_t> proof, uint64_t now) {
     Lock lock(mutex_);
     const link::TrustBook before = gate_.book();
     auto verdict = gate_.checkPairingProof(fingerprint, label, method, transcript, proof, now);
@@ -235,9 +232,10 @@ void TrustAuthority::forget(const link::PeerFingerprint& fingerprint) {
     if (gate_.forget(fingerprint)) saveOrRestore(before);
 }
 
-link::PairingCompletion TrustAuthority::completePairing(
-    const link::PeerFingerprint& macFingerprint, const link::PairingTranscript& transcript,
-    std::span<const uint8_t> confirmation, uint64_t now) {
+link::PairingCompletion TrustAuthority::completePairing(const link::PeerFingerprint& macFingerprint,
+                                                        const link::PairingTranscript& transcript,
+                                                        std::span<const uint8_t> confirmation,
+                                                        uint64_t now) {
     Lock lock(mutex_);
     const link::TrustBook before = gate_.book();
     const auto ticketBefore = gate_.ticket();

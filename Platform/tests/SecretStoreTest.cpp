@@ -17,7 +17,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::vector<uint8_t> bytes(std::string_view text) { return {text.begin(), text.end()}; }
+std::vector<uint8_t> bytes(std::string_view text) {
+    return {text.begin(), text.end()};
+}
 
 mode_t modeOf(const fs::path& path) {
     struct stat info {};
@@ -45,7 +47,8 @@ protected:
     }
     std::vector<fs::path> files() const {
         std::vector<fs::path> out;
-        for (const auto& entry : fs::directory_iterator(folder)) out.push_back(entry.path());
+        for (const auto& entry : fs::directory_iterator(folder))
+            out.push_back(entry.path());
         return out;
     }
 

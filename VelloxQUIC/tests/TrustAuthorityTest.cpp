@@ -1,9 +1,9 @@
+#include "VelloxQUIC/TrustAuthority.h"
 #include "Platform/FileSecretStore.h"
 #include "Platform/MemorySecretStore.h"
 #include "VelloxQUIC/KeychainTrustBookStore.h"
 #include "VelloxQUIC/LinkRandom.h"
 #include "VelloxQUIC/MemoryTrustBookStore.h"
-#include "VelloxQUIC/TrustAuthority.h"
 
 #include <gtest/gtest.h>
 
@@ -33,8 +33,7 @@ PeerFingerprint fp(uint8_t byte) {
 const PeerFingerprint mac = fp(0xAC), iPad = fp(0x1A), other = fp(0x2B);
 const TrustRecord known(other, TrustOrigin::code, "Known iPad");
 
-template <typename F>
-TrustStoreError errorOf(F&& f) {
+template <typename F> TrustStoreError errorOf(F&& f) {
     try {
         f();
     } catch (const TrustStoreError& error) {
@@ -44,7 +43,9 @@ TrustStoreError errorOf(F&& f) {
     return TrustStoreError::keychain(0);
 }
 
-std::vector<uint8_t> bytes(std::string_view text) { return {text.begin(), text.end()}; }
+std::vector<uint8_t> bytes(std::string_view text) {
+    return {text.begin(), text.end()};
+}
 
 // An authority over a memory store that already holds one trusted iPad.
 class Authority : public ::testing::Test {
@@ -86,7 +87,7 @@ TEST(KeychainTrustBookStore, KeepsTheBookInOneSecretItem) {
     auto secrets = std::make_shared<MemorySecretStore>();
     KeychainTrustBookStore store(secrets, service, "anna");
     EXPECT_EQ(store.load(), std::nullopt);
-    store.delete_();  // a missing book is not an error
+    store.delete_();                 // a missing book is not an error
     store.save(TrustBook({known}));  // adds
     const TrustBook two({known, TrustRecord(iPad, TrustOrigin::wired, "Anna's iPad")});
     store.save(two);  // updates
@@ -149,9 +150,8 @@ TEST_F(Authority, AFailedSaveRollsEveryChangeBack) {
     const PairingTranscript transcript(2, PairingMethod::code, mac, iPad,
                                        std::vector<uint8_t>(32, 1), std::vector<uint8_t>(32, 2),
                                        std::vector<uint8_t>(32, 3));
-    const auto proof =
-        PairingKey(PairingMethod::code, PairingCode::parse(offer.code).secretBytes())
-            .proof(transcript);
+    const auto proof = PairingKey(PairingMethod::code, PairingCode::parse(offer.code).secretBytes())
+                           .proof(transcript);
     EXPECT_EQ(authority.checkPairingProof(iPad, "Anna's iPad", PairingMethod::code, transcript,
                                           proof, t0),
               PairingVerdict::refused(PairResult::storageFailed()));
@@ -176,10 +176,9 @@ TEST_F(Authority, ChangesThatLeaveTheBookAloneAreNotSaved) {
                                        std::vector<uint8_t>(32, 3));
     const auto invitation = PairingInvitation::parse(offer.qrText);
     const auto proof = PairingKey(PairingMethod::qr, invitation.secret).proof(transcript);
-    EXPECT_TRUE(authority
-                    .checkPairingProof(other, "Known iPad", PairingMethod::qr, transcript, proof,
-                                       t0)
-                    .isAccepted());
+    EXPECT_TRUE(
+        authority.checkPairingProof(other, "Known iPad", PairingMethod::qr, transcript, proof, t0)
+            .isAccepted());
     authority.forget(iPad);  // nothing to remove, nothing to save
     EXPECT_TRUE(authority.isTrusted(other));
 }
