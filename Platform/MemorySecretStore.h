@@ -2,6 +2,7 @@
 
 #include "Platform/SecretStore.h"
 
+#include <cerrno>
 #include <map>
 #include <mutex>
 #include <utility>
@@ -14,9 +15,8 @@ class MemorySecretStore : public SecretStore {
 public:
     enum class Operation : uint8_t { find, save, remove };  // save covers update and add
 
-    // The next call of that kind throws SecretStoreError with the status (EIO by default) and
-    // changes nothing.
-    void failNext(Operation operation, int32_t status = 5);
+    // The next call of that kind throws SecretStoreError with the status and changes nothing.
+    void failNext(Operation operation, int32_t status = EIO);
 
     std::optional<std::vector<uint8_t>> find(std::string_view service,
                                              std::string_view account) override;

@@ -272,6 +272,7 @@ TEST_F(Authority, TheAllowDeskThroughTheAuthority) {
     authority.forgetAll();
     EXPECT_TRUE(authority.records().isEmpty());
     EXPECT_EQ(store->stored(), std::nullopt);
+    EXPECT_TRUE(authority.canOfferPairing(t0 + 60 * s)) << "the desk still listens";
     EXPECT_EQ(authority.claimAllow(6, iPad, "x", t0 + 60 * s), AllowResult::declined());
     EXPECT_EQ(authority.setAllowListening(false), std::nullopt);
 }
