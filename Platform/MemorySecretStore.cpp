@@ -1,0 +1,57 @@
+#include "Platform/MemorySecretStore.h"
+
+namespace vellox::platform {
+
+void MemorySecretStore::failNext(Operation operation, int32_t status) {
+    std::lock_guard lock(mutex_);
+    failing_[operation] = status;
+}
+
+void MemorySecretStore::throwIfFailing(Operation operation, std::string_view name) {
+    auto it = failing_.find(operation);
+    if (it == failing_.end()) return;
+    const int32_t status = it->second;
+    failing_.erase(it);
+    throw SecretStoreError(name, status);
+}
+
+std::optional<std::vector<uint8_t>> MemorySecretStore::find(std::string_view service,
+                                                            std::string_view account) {
+    std::lock_guard lock(mutex_);
+    throwIfFailing(Operation::find, "read an item");
+    auto it = items_.find({std::string(service), std::string(account)});
+    if (it == items_.end()) return std::nullopt;
+    return it->second;
+}
+
+bool MemorySecretStore::update(std::string_view service, std::string_view account,
+                               std::span<const uint8_t> data) {
+    std::lock_guard lock(mutex_);
+    throwIfFailing(Operation::save, "replace an item");
+    auto it = items_.find({std::string(service), std::string(account)});
+    if (it == items_.end()) return false;
+    it->second.assign(data.begin(), data.end());
+    return true;
+}
+
+bool MemorySecretStore::add(std::string_view service, std::string_view account,
+                            std::span<const uint8_t> data) {
+    std::lock_guard lock(mutex_);
+    throwIfFailing(Operation::save, "add an item");
+    return items_
+        .try_emplace({std::string(service), std::string(account)}, data.begin(), data.end())
+        .second;
+}
+
+bool MemorySecretStore::remove(std::string_view service, std::string_view account) {
+    std::lock_guard lock(mutex_);
+    throwIfFailing(Operation::remove, "remove an item");
+    return items_.erase({std::string(service), std::string(account)}) > 0;
+}
+
+std::size_t MemorySecretStore::count() const {
+    std::lock_guard lock(mutex_);
+    return items_.size();
+}
+
+}  // namespace vellox::platform

@@ -1,0 +1,39 @@
+#pragma once
+
+#include "Platform/SecretStore.h"
+
+#include <cerrno>
+#include <map>
+#include <mutex>
+#include <utility>
+
+namespace vellox::platform {
+
+// The secret store of the tests: items in memory, and failures on request, so the callers' roll-
+// back paths can be tried. Safe to call from any thread.
+class MemorySecretStore : public SecretStore {
+public:
+    enum class Operation : uint8_t { find, save, remove };  // save covers update and add
+
+    // The next call of that kind throws SecretStoreError with the status and changes nothing.
+    void failNext(Operation operation, int32_t status = EIO);
+
+    std::optional<std::vector<uint8_t>> find(std::string_view service,
+                                             std::string_view account) override;
+    bool update(std::string_view service, std::string_view account,
+                std::span<const uint8_t> data) override;
+    bool add(std::string_view service, std::string_view account,
+             std::span<const uint8_t> data) override;
+    bool remove(std::string_view service, std::string_view account) override;
+
+    std::size_t count() const;
+
+private:
+    void throwIfFailing(Operation operation, std::string_view name);
+
+    mutable std::mutex mutex_;
+    std::map<std::pair<std::string, std::string>, std::vector<uint8_t>> items_;
+    std::map<Operation, int32_t> failing_;
+};
+
+}  // namespace vellox::platform

@@ -1,0 +1,53 @@
+#pragma once
+
+#include "VelloxLink/TrustBook.h"
+
+#include <cstdint>
+#include <exception>
+#include <optional>
+#include <string>
+
+namespace vellox::quic {
+
+// Why the trust book could not be loaded, saved or removed. Carries no byte of the book.
+class TrustStoreError : public std::exception {
+public:
+    enum class Kind : uint8_t {
+        keychain,    // the secret store failed; status says how
+        unreadable,  // the stored bytes are not a valid book
+    };
+
+    static TrustStoreError keychain(int32_t status) { return {Kind::keychain, status}; }
+    static TrustStoreError unreadable() { return {Kind::unreadable, 0}; }
+
+    Kind kind() const { return kind_; }
+    // The store's status for keychain; 0 for unreadable.
+    int32_t status() const { return status_; }
+    const char* what() const noexcept override { return text_.c_str(); }
+
+    bool operator==(const TrustStoreError& other) const {
+        return kind_ == other.kind_ && status_ == other.status_;
+    }
+
+private:
+    TrustStoreError(Kind kind, int32_t status);
+
+    Kind kind_;
+    int32_t status_;
+    std::string text_;
+};
+
+// Where the Mac's trust book is kept between runs. Each operation may throw TrustStoreError.
+class TrustBookStore {
+public:
+    virtual ~TrustBookStore() = default;
+
+    // The stored book; nothing when none is stored.
+    virtual std::optional<link::TrustBook> load() = 0;
+    // Replaces the stored book.
+    virtual void save(const link::TrustBook& book) = 0;
+    // Removes the stored book; removing a missing book is not an error.
+    virtual void delete_() = 0;
+};
+
+}  // namespace vellox::quic

@@ -1,0 +1,301 @@
+#include "VelloxQUIC/TrustAuthority.h"
+#include "Platform/FileSecretStore.h"
+#include "Platform/MemorySecretStore.h"
+#include "VelloxQUIC/KeychainTrustBookStore.h"
+#include "VelloxQUIC/LinkRandom.h"
+#include "VelloxQUIC/MemoryTrustBookStore.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+using namespace vellox::link;
+using namespace vellox::quic;
+using vellox::platform::MemorySecretStore;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr uint64_t s = 1'000'000'000;
+constexpr uint64_t t0 = 1'000 * s;
+constexpr const char* service = KeychainTrustBookStore::defaultService;
+
+PeerFingerprint fp(uint8_t byte) {
+    std::array<uint8_t, 32> bytes{};
+    bytes.fill(byte);
+    return PeerFingerprint(bytes);
+}
+
+const PeerFingerprint mac = fp(0xAC), iPad = fp(0x1A), other = fp(0x2B);
+const TrustRecord known(other, TrustOrigin::code, "Known iPad");
+
+template <typename F> TrustStoreError errorOf(F&& f) {
+    try {
+        f();
+    } catch (const TrustStoreError& error) {
+        return error;
+    }
+    ADD_FAILURE() << "no TrustStoreError";
+    return TrustStoreError::keychain(0);
+}
+
+std::vector<uint8_t> bytes(std::string_view text) {
+    return {text.begin(), text.end()};
+}
+
+// An authority over a memory store that already holds one trusted iPad.
+class Authority : public ::testing::Test {
+protected:
+    std::shared_ptr<MemoryTrustBookStore> store =
+        std::make_shared<MemoryTrustBookStore>(TrustBook({known}));
+    TrustAuthority authority{store};
+};
+
+}  // namespace
+
+TEST(TrustAuthorityStart, LoadsTheBookOrStartsEmptyOrFails) {
+    auto empty = std::make_shared<MemoryTrustBookStore>();
+    EXPECT_TRUE(TrustAuthority(empty).records().isEmpty());
+
+    auto secrets = std::make_shared<MemorySecretStore>();
+    auto keychain = std::make_shared<KeychainTrustBookStore>(secrets, service, "anna");
+    keychain->save(TrustBook({known}));
+    TrustAuthority loaded(keychain);
+    EXPECT_TRUE(loaded.isTrusted(other));
+    EXPECT_EQ(loaded.records(), TrustBook({known}));
+
+    secrets->update(service, "anna", bytes("not a book"));
+    EXPECT_EQ(errorOf([&] { TrustAuthority{keychain}; }), TrustStoreError::unreadable());
+    secrets->failNext(MemorySecretStore::Operation::find, EACCES);
+    EXPECT_EQ(errorOf([&] { TrustAuthority{keychain}; }), TrustStoreError::keychain(EACCES));
+
+    // Starting over removes the damaged item; an authority over the same store then loads.
+    TrustAuthority reset(keychain, TrustAuthority::resetting);
+    EXPECT_TRUE(reset.records().isEmpty());
+    EXPECT_EQ(secrets->count(), 0u);
+    EXPECT_TRUE(TrustAuthority(keychain).records().isEmpty());
+    secrets->failNext(MemorySecretStore::Operation::remove, EIO);
+    EXPECT_EQ(errorOf([&] { TrustAuthority(keychain, TrustAuthority::resetting); }),
+              TrustStoreError::keychain(EIO));
+}
+
+TEST(KeychainTrustBookStore, KeepsTheBookInOneSecretItem) {
+    auto secrets = std::make_shared<MemorySecretStore>();
+    KeychainTrustBookStore store(secrets, service, "anna");
+    EXPECT_EQ(store.load(), std::nullopt);
+    store.delete_();                 // a missing book is not an error
+    store.save(TrustBook({known}));  // adds
+    const TrustBook two({known, TrustRecord(iPad, TrustOrigin::wired, "Anna's iPad")});
+    store.save(two);  // updates
+    EXPECT_EQ(secrets->count(), 1u);
+    EXPECT_EQ(store.load(), two);
+    EXPECT_EQ(secrets->find(service, "anna"), two.bytes());
+    EXPECT_EQ(KeychainTrustBookStore(secrets, service, "bob").load(), std::nullopt);
+
+    secrets->failNext(MemorySecretStore::Operation::save, ENOSPC);
+    EXPECT_EQ(errorOf([&] { store.save(TrustBook()); }), TrustStoreError::keychain(ENOSPC));
+    EXPECT_EQ(store.load(), two);
+    secrets->failNext(MemorySecretStore::Operation::remove, EIO);
+    EXPECT_EQ(errorOf([&] { store.delete_(); }), TrustStoreError::keychain(EIO));
+    KeychainTrustBookStore::deleteItem(*secrets, service, "anna");
+    EXPECT_EQ(store.load(), std::nullopt);
+}
+
+TEST(KeychainTrustBookStore, ADamagedFileIsAnUnreadableBook) {
+    char pattern[] = "/tmp/vellox-trust-XXXXXX";
+    ASSERT_TRUE(::mkdtemp(pattern));
+    const fs::path folder = fs::path(pattern) / "vellox";
+    auto secrets = std::make_shared<vellox::platform::FileSecretStore>(folder);
+    KeychainTrustBookStore store(secrets, service, "anna");
+    store.save(TrustBook({known}));
+    EXPECT_EQ(KeychainTrustBookStore(secrets, service, "anna").load(), TrustBook({known}));
+
+    const auto path = folder / vellox::platform::FileSecretStore::itemName(service, "anna");
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << "garbage";
+    EXPECT_EQ(errorOf([&] { store.load(); }), TrustStoreError::unreadable());
+    // The receiver's repair: forget everything, then start a new authority.
+    KeychainTrustBookStore::deleteItem(*secrets, service, "anna");
+    EXPECT_TRUE(TrustAuthority(std::make_shared<KeychainTrustBookStore>(secrets, service, "anna"))
+                    .records()
+                    .isEmpty());
+    fs::remove_all(pattern);
+}
+
+TEST_F(Authority, AFailedSaveRollsEveryChangeBack) {
+    store->setFailSaves(true);
+    const TrustBook before = authority.records();
+
+    // Pinning passes the error on.
+    EXPECT_EQ(errorOf([&] { authority.pinWired(iPad, "Anna's iPad", false); }),
+              TrustStoreError::keychain(MemoryTrustBookStore::failedSaveStatus));
+    EXPECT_FALSE(authority.isTrusted(iPad));
+    // Forgetting passes it on and keeps the record.
+    EXPECT_EQ(errorOf([&] { authority.forget(other); }),
+              TrustStoreError::keychain(MemoryTrustBookStore::failedSaveStatus));
+    EXPECT_TRUE(authority.isTrusted(other));
+
+    // An allow answer becomes a storage refusal for the same request.
+    authority.setAllowListening(true);
+    ASSERT_EQ(authority.claimAllow(7, iPad, "Anna's iPad", t0), std::nullopt);
+    ASSERT_TRUE(authority.setAllowCode(7, AllowCode(0x1234), t0));
+    EXPECT_EQ(authority.answerAllow(iPad, true, t0),
+              AllowDecision::refused(7, AllowResult::storageFailed()));
+
+    // A correct pairing proof becomes a storage refusal.
+    const auto offer = authority.openPairingOffer(mac, "Studio", t0);
+    const PairingTranscript transcript(2, PairingMethod::code, mac, iPad,
+                                       std::vector<uint8_t>(32, 1), std::vector<uint8_t>(32, 2),
+                                       std::vector<uint8_t>(32, 3));
+    const auto proof = PairingKey(PairingMethod::code, PairingCode::parse(offer.code).secretBytes())
+                           .proof(transcript);
+    EXPECT_EQ(authority.checkPairingProof(iPad, "Anna's iPad", PairingMethod::code, transcript,
+                                          proof, t0),
+              PairingVerdict::refused(PairResult::storageFailed()));
+
+    EXPECT_EQ(authority.records(), before);
+    EXPECT_EQ(store->stored(), before);
+
+    // Once the store works again the same changes go through and are stored.
+    store->setFailSaves(false);
+    EXPECT_EQ(authority.pinWired(iPad, "Anna's iPad", false), WiredPin::pinned());
+    EXPECT_TRUE(authority.isTrusted(iPad));
+    EXPECT_EQ(store->stored(), authority.records());
+}
+
+TEST_F(Authority, ChangesThatLeaveTheBookAloneAreNotSaved) {
+    store->setFailSaves(true);
+    // Already trusted: pinning and a correct proof both succeed without touching the store.
+    EXPECT_EQ(authority.pinWired(other, "Known iPad", false), WiredPin::alreadyTrusted());
+    const auto offer = authority.openPairingOffer(mac, "Studio", t0);
+    const PairingTranscript transcript(2, PairingMethod::qr, mac, other,
+                                       std::vector<uint8_t>(32, 1), std::vector<uint8_t>(32, 2),
+                                       std::vector<uint8_t>(32, 3));
+    const auto invitation = PairingInvitation::parse(offer.qrText);
+    const auto proof = PairingKey(PairingMethod::qr, invitation.secret).proof(transcript);
+    EXPECT_TRUE(
+        authority.checkPairingProof(other, "Known iPad", PairingMethod::qr, transcript, proof, t0)
+            .isAccepted());
+    authority.forget(iPad);  // nothing to remove, nothing to save
+    EXPECT_TRUE(authority.isTrusted(other));
+}
+
+TEST(TrustAuthorityIPad, FailedSavesRestoreTheTicketAndTheIntent) {
+    auto store = std::make_shared<MemoryTrustBookStore>(std::nullopt, true);
+    TrustAuthority authority(store);
+    const PairingTranscript transcript(2, PairingMethod::code, mac, iPad,
+                                       std::vector<uint8_t>(32, 1), std::vector<uint8_t>(32, 2),
+                                       std::vector<uint8_t>(32, 3));
+    const PairingTicket ticket(PairingCode(0x0BADC0D, mac), "Studio", t0);
+    authority.storeTicket(ticket);
+    const auto confirmation = ticket.key().confirmation(transcript);
+    EXPECT_EQ(authority.completePairing(mac, transcript, confirmation, t0),
+              PairingCompletion::storageFailed());
+    EXPECT_EQ(authority.ticket(), ticket);
+    EXPECT_TRUE(authority.records().isEmpty());
+
+    const AllowTranscript allow(7, mac, iPad, std::vector<uint8_t>(32, 1),
+                                std::vector<uint8_t>(32, 2), std::vector<uint8_t>(32, 3),
+                                "Anna's iPad");
+    authority.openAllowIntent(t0);
+    EXPECT_EQ(authority.checkAllowConfirmation(mac, "Studio", allow, allow.macAcceptance(), t0),
+              PairingCompletion::storageFailed());
+    EXPECT_TRUE(authority.hasAllowIntent(t0 + 179 * s));
+    EXPECT_FALSE(authority.hasAllowIntent(t0 + 180 * s));
+
+    store->setFailSaves(false);
+    EXPECT_EQ(authority.completePairing(mac, transcript, confirmation, t0).kind(),
+              PairingCompletion::Kind::paired);
+    EXPECT_EQ(authority.ticket(), std::nullopt);
+    EXPECT_EQ(store->stored(), authority.records());
+}
+
+TEST_F(Authority, PairingOffersAreShownUntilTheyExpire) {
+    EXPECT_FALSE(authority.canOfferPairing(t0));
+    EXPECT_EQ(authority.offerDisplay(t0), std::nullopt);
+    const auto display = authority.openPairingOffer(mac, "Studio", t0);
+    EXPECT_EQ(display.attemptsLeft, 5);
+    EXPECT_EQ(display.expiresAt, t0 + 120 * s);
+    EXPECT_EQ(PairingCode::parse(display.code).text(), display.code);
+    EXPECT_EQ(PairingInvitation::parse(display.qrText).macFingerprint, mac);
+    EXPECT_EQ(authority.offerDisplay(t0 + 10 * s), display);
+    EXPECT_TRUE(authority.canOfferPairing(t0 + 10 * s));
+    EXPECT_EQ(authority.pairingAvailability(t0), PairingAvailability::open());
+    // Printing never shows the secrets.
+    std::ostringstream printed;
+    printed << display;
+    EXPECT_EQ(printed.str().find(display.code), std::string::npos);
+
+    // Each new offer has fresh secrets.
+    EXPECT_NE(authority.openPairingOffer(mac, "Studio", t0).qrText, display.qrText);
+
+    EXPECT_EQ(authority.offerDisplay(t0 + 120 * s), std::nullopt);
+    EXPECT_EQ(authority.offerDisplay(t0 + 120 * s), std::nullopt);
+    EXPECT_FALSE(authority.canOfferPairing(t0 + 10 * s)) << "the expired offer was dropped";
+    authority.setAllowListening(true);
+    EXPECT_TRUE(authority.canOfferPairing(t0 + 200 * s));
+}
+
+TEST_F(Authority, SpentOffersShowNoAttemptsAndAreDropped) {
+    PairingOffer offer(mac, "Studio", 0x0BADC0D, std::vector<uint8_t>(32, 0x42), t0);
+    offer.failures = 4;
+    authority.setPairingOffer(offer);
+    EXPECT_EQ(authority.offerDisplay(t0)->attemptsLeft, 1);
+    offer.failures = 6;
+    authority.setPairingOffer(offer);
+    EXPECT_EQ(PairingOfferDisplay::of(offer).attemptsLeft, 0);
+    EXPECT_EQ(authority.offerDisplay(t0), std::nullopt);
+    EXPECT_FALSE(authority.canOfferPairing(t0));
+}
+
+TEST_F(Authority, TheAllowDeskThroughTheAuthority) {
+    EXPECT_EQ(authority.setAllowListening(true), std::nullopt);
+    ASSERT_EQ(authority.claimAllow(3, iPad, "Anna's iPad", t0), std::nullopt);
+    EXPECT_EQ(authority.pendingAllowPrompt(t0), std::nullopt) << "no code yet";
+    ASSERT_TRUE(authority.setAllowCode(3, AllowCode(9), t0));
+    EXPECT_EQ(authority.pendingAllowPrompt(t0)->token, 3u);
+    EXPECT_EQ(authority.setAllowListening(false), 3u) << "closing returns the pending prompt";
+    EXPECT_EQ(authority.setAllowListening(false), std::nullopt);
+
+    authority.setAllowListening(true);
+    ASSERT_EQ(authority.claimAllow(4, iPad, "Anna's iPad", t0), std::nullopt);
+    EXPECT_EQ(authority.expireAllowPrompt(t0 + 4 * s), std::nullopt);
+    EXPECT_EQ(authority.expireAllowPrompt(t0 + 5 * s), 4u);
+
+    // Forgetting everything empties the book but leaves the desk as it was.
+    ASSERT_EQ(authority.claimAllow(5, iPad, "x", t0 + 30 * s), std::nullopt);
+    ASSERT_TRUE(authority.setAllowCode(5, AllowCode(1), t0 + 30 * s));
+    authority.answerAllow(iPad, false, t0 + 31 * s);
+    authority.forgetAll();
+    EXPECT_TRUE(authority.records().isEmpty());
+    EXPECT_EQ(store->stored(), std::nullopt);
+    EXPECT_TRUE(authority.canOfferPairing(t0 + 60 * s)) << "the desk still listens";
+    EXPECT_EQ(authority.claimAllow(6, iPad, "x", t0 + 60 * s), AllowResult::declined());
+    EXPECT_EQ(authority.setAllowListening(false), std::nullopt);
+}
+
+TEST(TrustAuthorityForgetAll, AFailedDeleteChangesNothing) {
+    auto secrets = std::make_shared<MemorySecretStore>();
+    auto store = std::make_shared<KeychainTrustBookStore>(secrets, service, "anna");
+    store->save(TrustBook({known}));
+    TrustAuthority authority(store);
+    authority.openPairingOffer(mac, "Studio", t0);
+    secrets->failNext(MemorySecretStore::Operation::remove, EIO);
+    EXPECT_EQ(errorOf([&] { authority.forgetAll(); }), TrustStoreError::keychain(EIO));
+    EXPECT_TRUE(authority.isTrusted(other));
+    EXPECT_TRUE(authority.offerDisplay(t0));
+    authority.forgetAll();
+    EXPECT_FALSE(authority.isTrusted(other));
+    EXPECT_EQ(authority.offerDisplay(t0), std::nullopt);
+    EXPECT_EQ(secrets->count(), 0u);
+}
+
+TEST(LinkRandom, FillsTheWholeRequest) {
+    EXPECT_EQ(LinkRandom::bytes(0).size(), 0u);
+    EXPECT_EQ(LinkRandom::bytes(32).size(), 32u);
+    EXPECT_NE(LinkRandom::bytes(32), LinkRandom::bytes(32));
+    EXPECT_DEATH(LinkRandom::bytes(-1), "");
+}
