@@ -3,7 +3,9 @@
 #include <array>
 #include <compare>
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace vellox::platform {
 
@@ -16,6 +18,8 @@ struct Uuid {
 
     // "E621E1F8-C36C-495A-93FC-0C247A3E6E5F": upper-case hexadecimal in 8-4-4-4-12 groups.
     std::string string() const;
+    // The canonical 8-4-4-4-12 text form, either case; nothing for anything else.
+    static std::optional<Uuid> parse(std::string_view text);
 
     auto operator<=>(const Uuid&) const = default;
 };

@@ -79,6 +79,11 @@ const TextRule& TextRule::bundleIdentifier() {
     return rule;
 }
 
+const TextRule& TextRule::displayName() {
+    static const TextRule rule("displayName", 0, 64, TextCharset::displayText);
+    return rule;
+}
+
 BoundedText::BoundedText(std::string_view text, const TextRule& rule)
     : BoundedText(std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()), rule) {}
 

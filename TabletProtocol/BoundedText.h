@@ -35,6 +35,8 @@ struct TextRule {
     // Apps a key opens in the framed protocol: 3...155 bytes. Not the link messages' bundle-id
     // rule, which has other bounds.
     static const TextRule& bundleIdentifier();
+    // Display names in the framed protocol's display list: 0...64 bytes of display text.
+    static const TextRule& displayName();
 
     bool operator==(const TextRule&) const = default;
 };

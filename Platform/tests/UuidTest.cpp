@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <set>
+#include <string>
 #include <vector>
 
 using namespace vellox::platform;
@@ -22,5 +24,20 @@ TEST(Uuid, RandomIsVersionFourAndFresh) {
         EXPECT_EQ(uuid.bytes[8] >> 6, 2);
         EXPECT_NE(uuid, Uuid{});
         EXPECT_TRUE(seen.insert(uuid).second);
+    }
+}
+
+TEST(Uuid, ParsesTheCanonicalTextInEitherCase) {
+    const Uuid uuid = Uuid::random();
+    EXPECT_EQ(Uuid::parse(uuid.string()), uuid);
+    std::string lower = uuid.string();
+    for (char& c : lower)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    EXPECT_EQ(Uuid::parse(lower), uuid);
+    for (const char* bad :
+         {"", "E621E1F8C36C495A93FC0C247A3E6E5F", "E621E1F8-C36C-495A-93FC-0C247A3E6E5",
+          "E621E1F8-C36C-495A-93FC-0C247A3E6E5G", "E621E1F8-C36C-495A-93FC+0C247A3E6E5F",
+          "{E621E1F8-C36C-495A-93FC-0C247A3E6E}"}) {
+        EXPECT_FALSE(Uuid::parse(bad)) << bad;
     }
 }
