@@ -8,6 +8,7 @@
 #include <variant>
 
 #include "Platform/Uuid.h"
+#include "TabletProtocol/Handshake.h"
 #include "TabletProtocol/WireProtocol.h"
 
 namespace vellox::protocol {
@@ -102,13 +103,6 @@ public:
 private:
     // Holds the next number minus one, so a fresh counter starts every lane at 1.
     std::array<uint64_t, allLanes.size()> handedOut_{};
-};
-
-// Closed ranges of wire versions.
-struct WireVersionRange {
-    uint8_t lower = 0;
-    uint8_t upper = 0;
-    bool operator==(const WireVersionRange&) const = default;
 };
 
 namespace VersionNegotiation {
