@@ -11,6 +11,10 @@
 
 #include "TabletProtocol/KeyModifiers.h"
 
+namespace vellox::protocol {
+struct ExpressKeyAction;
+} // namespace vellox::protocol
+
 namespace vellox::probe {
 
 // A short command from the iPad: open an app, press a chord, hold modifiers or a key, click the
@@ -75,6 +79,12 @@ struct SpikeCommand {
     // As decode, and an app to open must also be in the allowed set.
     static std::optional<SpikeCommand> decode(std::span<const uint8_t> bytes,
                                               const std::unordered_set<std::string>& allowedApps);
+
+    // The command an express key sends when it goes down (pressed) or up: a keystroke and a
+    // shortcut on the press only, a modifier hold on both; nothing for the other actions or for
+    // a key code or modifiers a command frame would refuse.
+    static std::optional<SpikeCommand> fromExpressKey(const protocol::ExpressKeyAction& expressKey,
+                                                      bool pressed);
 
     // Writes the frame without checks: a bundle id is cut to 128 bytes and a shortcut name to 64
     // (possibly inside a character), so a frame from bad values may fail decode.
