@@ -1,5 +1,7 @@
 #include "TabletProtocol/SessionGate.h"
 
+#include "TabletProtocol/Frame.h"
+
 #include <algorithm>
 #include <cassert>
 #include <limits>
@@ -32,6 +34,10 @@ Admission SessionGate::admit(MessageType type, Lane lane,
     if (sequence - last > maxSequenceJump) return Admission::SequenceJump{lane, last};
     last = sequence;
     return Admission::Accepted{};
+}
+
+Admission SessionGate::admit(const Frame& frame) {
+    return admit(frame.message().type(), frame.lane(), frame.sessionID(), frame.sequence());
 }
 
 uint64_t SequenceCounter::next(Lane lane) {

@@ -1,5 +1,7 @@
 #include "TabletProtocol/SessionGate.h"
 
+#include "TabletProtocol/Frame.h"
+
 #include <gtest/gtest.h>
 
 using namespace vellox::protocol;
@@ -114,4 +116,22 @@ TEST(VersionNegotiation, PicksTheHighestSharedVersion) {
     EXPECT_EQ(VersionNegotiation::negotiate({1, 1}, {2, 2}), std::nullopt);
     EXPECT_EQ(VersionNegotiation::negotiate({4, 4}, {4, 4}), 4);
     EXPECT_EQ(VersionNegotiation::negotiate({2, 5}, {1, 3}), 3);
+}
+
+TEST(SessionGate, AdmitsFramesOnTheirMessagesLane) {
+    SessionGate gate(PeerRole::mac);
+    gate.begin(A);
+    auto samples = [](uint64_t sequence, PencilPhase phase) {
+        const WirePenSample sample(1, 2, {}, phase, SampleOrigin::measured, {}, {}, {},
+                                   UnitValue16{1}, {}, {}, std::nullopt, std::nullopt);
+        return Frame(A, sequence, {}, PenSamples({sample}));
+    };
+    EXPECT_TRUE(gate.admit(samples(5, PencilPhase::contactBegan)).isAccepted());
+    EXPECT_EQ(gate.lastAdmitted(Lane::inputTransition), 5u);
+    // A mid-stroke batch is on the datagram lane, which has seen nothing yet.
+    EXPECT_TRUE(gate.admit(samples(1, PencilPhase::contactMoved)).isAccepted());
+    EXPECT_EQ(gate.admit(samples(5, PencilPhase::contactEnded)),
+              Admission(Admission::Stale{Lane::inputTransition, 5}));
+    EXPECT_TRUE(gate.admit(Frame(std::nullopt, 9, {}, Hello({1, 1}, {}, 1200, "1"))).isAccepted());
+    EXPECT_EQ(gate.lastAdmitted(Lane::control), 0u);
 }
