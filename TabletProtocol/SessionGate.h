@@ -53,7 +53,7 @@ struct Admission {
     bool operator==(const Admission&) const = default;
 };
 
-struct Frame;
+class Frame;
 
 // Decides whether a received frame may be processed: its sender's role may send its type, it
 // belongs to the current session, and its sequence moves forward on its lane by a bounded step.
