@@ -9,9 +9,7 @@ namespace {
 // A middle dot with a space on each side.
 const char* const separator = " \u00B7 ";
 
-template <class... F> struct Overloaded : F... {
-    using F::operator()...;
-};
+template <class... F> struct Overloaded : F... { using F::operator()...; };
 template <class... F> Overloaded(F...) -> Overloaded<F...>;
 
 }  // namespace
@@ -82,10 +80,10 @@ std::vector<DiagnosticsModel::Row> DiagnosticsModel::rows() const {
     const char* const clockName = isMac() ? "Mac" : "iPad";
     for (std::size_t i = 0; i < shown; ++i) {
         const Stamp& stamp = recent_[recent_.size() - shown + i];
-        rows.push_back({"Timestamp " + std::to_string(i + 1),
-                        std::string(label(stamp.point)) + " @ " +
-                            std::to_string(stamp.instant.nanoseconds) + " ns (" + clockName +
-                            " clock)"});
+        rows.push_back(
+            {"Timestamp " + std::to_string(i + 1), std::string(label(stamp.point)) + " @ " +
+                                                       std::to_string(stamp.instant.nanoseconds) +
+                                                       " ns (" + clockName + " clock)"});
     }
     return rows;
 }

@@ -5,9 +5,11 @@
 namespace vellox::protocol {
 
 MessageType Message::type() const {
-    return std::visit([](const auto& payload) -> MessageType {
-        return std::decay_t<decltype(payload)>::messageType;
-    }, payload_);
+    return std::visit(
+        [](const auto& payload) -> MessageType {
+            return std::decay_t<decltype(payload)>::messageType;
+        },
+        payload_);
 }
 
 Lane Message::lane() const {
@@ -26,8 +28,7 @@ bool needsSession(const Message& message) {
     case MessageType::helloAck:
         // The Mac opens the session by accepting.
         return message.get<HelloAck>()->result() == HelloResult::accepted;
-    default:
-        return true;
+    default: return true;
     }
 }
 

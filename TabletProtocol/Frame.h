@@ -32,8 +32,8 @@ public:
                      VideoKeyframeRequest>;
 
     template <WirePayload P>
-        requires std::is_constructible_v<Payload, P>
-    Message(P payload) : payload_(std::move(payload)) {}
+    requires std::is_constructible_v<Payload, P> Message(P payload)
+        : payload_(std::move(payload)) {}
 
     MessageType type() const;
     const Payload& payload() const { return payload_; }

@@ -18,8 +18,7 @@ SampleDisposition InputReducer::reduce(const PencilSample& sample) {
         // Inside a stroke a sample must carry that stroke; outside one it may carry none.
         if (sample.strokeID() != activeStrokeID_) return SampleDisposition::invalidTransition;
         break;
-    case PencilPhase::cancelled:
-        break;
+    case PencilPhase::cancelled: break;
     }
 
     lastSequence_ = sample.sequence();

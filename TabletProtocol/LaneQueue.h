@@ -49,8 +49,7 @@ public:
     };
 
     // The age recorder's capacity is clamped to 1...65536 as the recorder does.
-    LaneQueue(LanePolicy policy, int64_t ageCapacity)
-        : policy_(policy), ages_(ageCapacity) {}
+    LaneQueue(LanePolicy policy, int64_t ageCapacity) : policy_(policy), ages_(ageCapacity) {}
 
     int64_t count() const { return static_cast<int64_t>(entries_.size()); }
 
@@ -71,9 +70,8 @@ public:
         while (!entries_.empty()) {
             Entry entry = std::move(entries_.front());
             entries_.pop_front();
-            const uint64_t age = now > entry.enqueuedAt
-                                     ? now.nanoseconds - entry.enqueuedAt.nanoseconds
-                                     : 0;
+            const uint64_t age =
+                now > entry.enqueuedAt ? now.nanoseconds - entry.enqueuedAt.nanoseconds : 0;
             if (!policy_.maxAgeNanoseconds || age <= *policy_.maxAgeNanoseconds) {
                 ages_.record(age);
                 return Dequeued{std::move(entry.element), age};

@@ -63,10 +63,10 @@ WirePenSample::WirePenSample(uint64_t sampleSequence, std::optional<uint64_t> st
                              SurfacePoint position, UnitValue16 pressure, Altitude16 altitude,
                              Turn16 azimuth, std::optional<Turn16> roll,
                              std::optional<UnitValue16> hoverDistance)
-    : sampleSequence_(sampleSequence), strokeID_(strokeID), capturedAt_(capturedAt),
-      phase_(phase), origin_(origin), estimated_(estimated), expectingUpdate_(expectingUpdate),
-      position_(position), pressure_(pressure), altitude_(altitude), azimuth_(azimuth),
-      roll_(roll), hoverDistance_(hoverDistance) {
+    : sampleSequence_(sampleSequence), strokeID_(strokeID), capturedAt_(capturedAt), phase_(phase),
+      origin_(origin), estimated_(estimated), expectingUpdate_(expectingUpdate),
+      position_(position), pressure_(pressure), altitude_(altitude), azimuth_(azimuth), roll_(roll),
+      hoverDistance_(hoverDistance) {
     if (sampleSequence == 0) throw WireError(WireError::ValueOutOfRange{"sampleSequence"});
     if (isContact(phase)) {
         if (!strokeID || *strokeID == 0) inconsistent(contactNeedsStroke);
@@ -159,7 +159,8 @@ PencilSample WirePenSample::pencilSample(const platform::Uuid& sessionID) const 
 PenSamples::PenSamples(std::vector<WirePenSample> samples) : samples_(std::move(samples)) {
     const auto count = static_cast<int64_t>(samples_.size());
     if (count < 1 || count > static_cast<int64_t>(maxSamples))
-        throw WireError(WireError::CountOutOfRange{"samples", count, {1, static_cast<int64_t>(maxSamples)}});
+        throw WireError(
+            WireError::CountOutOfRange{"samples", count, {1, static_cast<int64_t>(maxSamples)}});
     for (std::size_t i = 1; i < samples_.size(); ++i) {
         const WirePenSample& earlier = samples_[i - 1];
         const WirePenSample& later = samples_[i];
@@ -182,16 +183,19 @@ bool PenSamples::containsTransition() const {
 
 void PenSamples::encode(WireWriter& writer) const {
     writer.writeU8(static_cast<uint8_t>(samples_.size()), "u8");
-    for (const WirePenSample& sample : samples_) sample.encode(writer);
+    for (const WirePenSample& sample : samples_)
+        sample.encode(writer);
 }
 
 PenSamples PenSamples::decode(WireReader& reader) {
     const uint8_t count = reader.readU8("sampleCount");
     if (count < 1 || count > maxSamples)
-        throw WireError(WireError::CountOutOfRange{"samples", count, {1, static_cast<int64_t>(maxSamples)}});
+        throw WireError(
+            WireError::CountOutOfRange{"samples", count, {1, static_cast<int64_t>(maxSamples)}});
     std::vector<WirePenSample> samples;
     samples.reserve(count);
-    for (uint8_t i = 0; i < count; ++i) samples.push_back(WirePenSample::decode(reader));
+    for (uint8_t i = 0; i < count; ++i)
+        samples.push_back(WirePenSample::decode(reader));
     return PenSamples(std::move(samples));
 }
 
@@ -262,12 +266,12 @@ PenPropertyUpdate PenPropertyUpdate::decode(WireReader& reader) {
     const uint16_t roll = reader.readU16("roll");
 
     const auto has = [&](EstimatedProperties p) { return updated.contains(p); };
-    const bool leftover = (!has(EstimatedProperties::position()) &&
-                           (point.x.raw != 0 || point.y.raw != 0)) ||
-                          (!has(EstimatedProperties::pressure()) && pressure != 0) ||
-                          (!has(EstimatedProperties::altitude()) && altitude != 0) ||
-                          (!has(EstimatedProperties::azimuth()) && azimuth != 0) ||
-                          (!has(EstimatedProperties::roll()) && roll != 0);
+    const bool leftover =
+        (!has(EstimatedProperties::position()) && (point.x.raw != 0 || point.y.raw != 0)) ||
+        (!has(EstimatedProperties::pressure()) && pressure != 0) ||
+        (!has(EstimatedProperties::altitude()) && altitude != 0) ||
+        (!has(EstimatedProperties::azimuth()) && azimuth != 0) ||
+        (!has(EstimatedProperties::roll()) && roll != 0);
     if (leftover) inconsistent("a property that was not updated must be zero");
     if (sequence == 0) throw WireError(WireError::ValueOutOfRange{"sampleSequence"});
     if (updated.isEmpty()) inconsistent(emptyUpdate);

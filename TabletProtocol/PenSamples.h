@@ -73,9 +73,8 @@ public:
     WirePenSample(uint64_t sampleSequence, std::optional<uint64_t> strokeID,
                   MonotonicInstant capturedAt, PencilPhase phase, SampleOrigin origin,
                   EstimatedProperties estimated, EstimatedProperties expectingUpdate,
-                  SurfacePoint position, UnitValue16 pressure, Altitude16 altitude,
-                  Turn16 azimuth, std::optional<Turn16> roll,
-                  std::optional<UnitValue16> hoverDistance);
+                  SurfacePoint position, UnitValue16 pressure, Altitude16 altitude, Turn16 azimuth,
+                  std::optional<Turn16> roll, std::optional<UnitValue16> hoverDistance);
 
     uint64_t sampleSequence() const { return sampleSequence_; }
     std::optional<uint64_t> strokeID() const { return strokeID_; }

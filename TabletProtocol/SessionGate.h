@@ -47,8 +47,7 @@ struct Admission {
     Case value;
 
     template <class C>
-        requires std::is_constructible_v<Case, C>
-    Admission(C value) : value(std::move(value)) {}
+    requires std::is_constructible_v<Case, C> Admission(C value) : value(std::move(value)) {}
     bool isAccepted() const { return std::holds_alternative<Accepted>(value); }
     bool operator==(const Admission&) const = default;
 };

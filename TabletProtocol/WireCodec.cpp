@@ -88,8 +88,8 @@ Message decodePayload(MessageType type, WireReader& reader) {
 Frame decode(std::span<const uint8_t> bytes) {
     const auto size = static_cast<int64_t>(bytes.size());
     if (bytes.size() > WireLimits::maxFrameBytes) {
-        throw WireError(WireError::FrameTooLarge{
-            size, static_cast<int64_t>(WireLimits::maxFrameBytes)});
+        throw WireError(
+            WireError::FrameTooLarge{size, static_cast<int64_t>(WireLimits::maxFrameBytes)});
     }
     const FrameHeader header = decodeHeader(bytes);
     const auto declared = static_cast<int64_t>(header.payloadLength);
@@ -103,8 +103,8 @@ Frame decode(std::span<const uint8_t> bytes) {
     const MonotonicInstant sentAt{reader.readU64("sentAt")};
     Message message = decodePayload(header.type, reader);
     if (!reader.isAtEnd()) {
-        throw WireError(WireError::TrailingBytes{header.type,
-                                                 static_cast<int64_t>(reader.remaining())});
+        throw WireError(
+            WireError::TrailingBytes{header.type, static_cast<int64_t>(reader.remaining())});
     }
     return Frame(sessionID, sequence, sentAt, std::move(message));
 }

@@ -36,7 +36,8 @@ StreamResult deframe(std::span<const uint8_t> stream, std::span<const uint8_t> c
         const std::size_t count = std::min(step, stream.size() - at);
         auto out = deframer.push(stream.subspan(at, count));
         at += count;
-        for (Frame& frame : out.frames) result.frames.push_back(std::move(frame));
+        for (Frame& frame : out.frames)
+            result.frames.push_back(std::move(frame));
         if (out.failure) {
             FUZZ_CHECK(!result.failure || *result.failure == *out.failure);
             result.failure = out.failure;

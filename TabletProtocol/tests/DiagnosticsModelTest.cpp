@@ -39,7 +39,8 @@ TEST(DiagnosticsModel, SessionRowAndTheLastFourStamps) {
     id.bytes = {0x3F, 0x25, 0x04, 0xE0, 0x4F, 0x89, 0x11, 0xD3,
                 0x9A, 0x0C, 0x03, 0x05, 0xE8, 0x2C, 0x33, 0x01};
     model.sessionStarted(id, 1);
-    for (uint64_t i = 1; i <= 17; ++i) model.record(TimestampPoint::inputPost, {i * 10});
+    for (uint64_t i = 1; i <= 17; ++i)
+        model.record(TimestampPoint::inputPost, {i * 10});
     ASSERT_EQ(model.recent().size(), 16u);
     EXPECT_EQ(model.recent().front().instant.nanoseconds, 20u);
 

@@ -13,13 +13,16 @@ namespace {
 
 Uuid session(uint8_t first) {
     Uuid id;
-    for (uint8_t i = 0; i < 16; ++i) id.bytes[i] = static_cast<uint8_t>(first + i);
+    for (uint8_t i = 0; i < 16; ++i)
+        id.bytes[i] = static_cast<uint8_t>(first + i);
     return id;
 }
 
 const Uuid S = session(0x10);
 
-Frame ping(uint64_t sequence, uint32_t id = 7) { return Frame(S, sequence, {5}, Ping{id}); }
+Frame ping(uint64_t sequence, uint32_t id = 7) {
+    return Frame(S, sequence, {5}, Ping{id});
+}
 
 HelloAck ack(HelloResult result) {
     return HelloAck(result,
@@ -41,7 +44,8 @@ Bytes header(uint8_t type, uint16_t length, uint8_t flags = 0) {
 
 Bytes concat(std::initializer_list<Bytes> parts) {
     Bytes all;
-    for (const Bytes& part : parts) all.insert(all.end(), part.begin(), part.end());
+    for (const Bytes& part : parts)
+        all.insert(all.end(), part.begin(), part.end());
     return all;
 }
 
@@ -63,8 +67,7 @@ TEST(WireCodec, PingFrameBytes) {
 
 TEST(WireCodec, RoundTripsAcrossTypesAndLanes) {
     const Frame frames[] = {
-        Frame(std::nullopt, 1, {0},
-              Hello({1, 1}, PeerCapabilities(0xFFFFFFFFu), 1500, "iPad 2.3")),
+        Frame(std::nullopt, 1, {0}, Hello({1, 1}, PeerCapabilities(0xFFFFFFFFu), 1500, "iPad 2.3")),
         Frame(S, 2, {1}, ack(HelloResult::accepted)),
         Frame(std::nullopt, 3, {2}, ack(HelloResult::controllerBusy)),
         Frame(S, 4, {3}, Pong{1, {2}, {3}}),
@@ -87,10 +90,13 @@ TEST(WireCodec, RoundTripsAcrossTypesAndLanes) {
 }
 
 TEST(Frame, SequenceThenSessionRule) {
-    EXPECT_EQ(failure([] { Frame(std::nullopt, 0, {}, Ping{1}); }), WireError(WireError::ZeroSequence{}));
+    EXPECT_EQ(failure([] { Frame(std::nullopt, 0, {}, Ping{1}); }),
+              WireError(WireError::ZeroSequence{}));
     EXPECT_EQ(failure([] { Frame(std::nullopt, 1, {}, Ping{1}); }),
               WireError(WireError::SessionRule{MessageType::ping}));
-    EXPECT_EQ(failure([] { Frame(S, 1, {}, Hello({1, 1}, {}, 1200, "1")); }),
+    EXPECT_EQ(failure([] {
+                  Frame(S, 1, {}, Hello({1, 1}, {}, 1200, "1"));
+              }),
               WireError(WireError::SessionRule{MessageType::hello}));
     EXPECT_EQ(failure([] { Frame(S, 1, {}, ack(HelloResult::controllerBusy)); }),
               WireError(WireError::SessionRule{MessageType::helloAck}));
@@ -109,8 +115,7 @@ TEST(WireCodec, DecoderRefusalsInOrder) {
     };
     Bytes zeroSession = good;
     std::fill(zeroSession.begin() + 8, zeroSession.begin() + 24, 0);
-    Bytes samplePlusOne =
-        WireCodec::encode(Frame(S, 1, {}, PenSamples({moved(1)})));
+    Bytes samplePlusOne = WireCodec::encode(Frame(S, 1, {}, PenSamples({moved(1)})));
     samplePlusOne.push_back(0);
     samplePlusOne[6] += 1;
 
@@ -129,7 +134,8 @@ TEST(WireCodec, DecoderRefusalsInOrder) {
          WireError(WireError::UnsupportedMessageVersion{MessageType::ping, 0})},
         {"flags 1", changed(5, 1), WireError(WireError::ReservedFlagsSet{1})},
         {"short length", Bytes{'V', 'X', 1, 3, 1, 0, 4}, truncated("payloadLength")},
-        {"hello of 42", header(1, 42), WireError(WireError::PayloadTooLarge{MessageType::hello, 42, 41})},
+        {"hello of 42", header(1, 42),
+         WireError(WireError::PayloadTooLarge{MessageType::hello, 42, 41})},
         {"ten bytes declaring 0", concat({header(3, 0), {0, 0}}),
          WireError(WireError::PayloadLengthMismatch{0, -30})},
         {"one byte missing", Bytes(good.begin(), good.end() - 1),
@@ -138,9 +144,9 @@ TEST(WireCodec, DecoderRefusalsInOrder) {
          truncated("id")},
         {"sample and one extra byte", samplePlusOne,
          WireError(WireError::TrailingBytes{MessageType::penSamples, 1})},
-        {"sequence 0 before the session", concat({Bytes(good.begin(), good.begin() + 8),
-                                                   Bytes(16, 0), Bytes(8, 0),
-                                                   Bytes(good.begin() + 32, good.end())}),
+        {"sequence 0 before the session",
+         concat({Bytes(good.begin(), good.begin() + 8), Bytes(16, 0), Bytes(8, 0),
+                 Bytes(good.begin() + 32, good.end())}),
          WireError(WireError::ZeroSequence{})},
         {"ping without a session", zeroSession,
          WireError(WireError::SessionRule{MessageType::ping})},

@@ -34,13 +34,12 @@ WirePenSample expecting(uint64_t sequence, EP expected, std::optional<uint64_t> 
 
 PenPropertyUpdate updating(uint64_t sequence, EP properties, std::optional<uint64_t> stroke = 3) {
     auto opt = [&](EP p) { return properties.contains(p); };
-    return PenPropertyUpdate(
-        sequence, stroke, EP{},
-        opt(EP::position()) ? std::optional(SurfacePoint{}) : std::nullopt,
-        opt(EP::pressure()) ? std::optional(UnitValue16{}) : std::nullopt,
-        opt(EP::altitude()) ? std::optional(Altitude16{}) : std::nullopt,
-        opt(EP::azimuth()) ? std::optional(Turn16{}) : std::nullopt,
-        opt(EP::roll()) ? std::optional(Turn16{}) : std::nullopt);
+    return PenPropertyUpdate(sequence, stroke, EP{},
+                             opt(EP::position()) ? std::optional(SurfacePoint{}) : std::nullopt,
+                             opt(EP::pressure()) ? std::optional(UnitValue16{}) : std::nullopt,
+                             opt(EP::altitude()) ? std::optional(Altitude16{}) : std::nullopt,
+                             opt(EP::azimuth()) ? std::optional(Turn16{}) : std::nullopt,
+                             opt(EP::roll()) ? std::optional(Turn16{}) : std::nullopt);
 }
 
 }  // namespace
@@ -93,7 +92,8 @@ TEST(CorrectionWindow, ClampsItsCapacityAndKeepsTheNewest) {
     EXPECT_EQ(CorrectionWindow().capacity(), 64);
 
     CorrectionWindow window(2);
-    for (uint64_t s = 1; s <= 3; ++s) window.expect(expecting(s, EP::pressure()));
+    for (uint64_t s = 1; s <= 3; ++s)
+        window.expect(expecting(s, EP::pressure()));
     // Predicted samples and samples expecting nothing are not remembered.
     window.expect(expecting(4, EP::pressure(), 3, SampleOrigin::predicted));
     window.expect(expecting(5, EP{}));

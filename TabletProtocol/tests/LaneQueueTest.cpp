@@ -10,7 +10,9 @@ namespace {
 
 using Queue = LaneQueue<int>;
 
-MonotonicInstant at(uint64_t ns) { return {ns}; }
+MonotonicInstant at(uint64_t ns) {
+    return {ns};
+}
 
 }  // namespace
 
@@ -32,7 +34,8 @@ TEST(LanePolicy, ClampsMaxQueuedAndHoldsTheStandardTable) {
         {Lane::diagnostics, 64, OverflowPolicy::dropOldest, std::nullopt},
     };
     for (const Row& row : rows) {
-        EXPECT_EQ(LanePolicy::standard(row.lane), LanePolicy(row.maxQueued, row.overflow, row.maxAge))
+        EXPECT_EQ(LanePolicy::standard(row.lane),
+                  LanePolicy(row.maxQueued, row.overflow, row.maxAge))
             << static_cast<int>(row.lane);
     }
     EXPECT_NE(LanePolicy(8, OverflowPolicy::dropOldest, std::nullopt),
@@ -41,17 +44,20 @@ TEST(LanePolicy, ClampsMaxQueuedAndHoldsTheStandardTable) {
 
 TEST(LaneQueue, DropOldestKeepsTheNewestAndCountsTheDrop) {
     Queue queue(LanePolicy::standard(Lane::inputStream), 16);
-    for (int i = 0; i < 8; ++i) EXPECT_EQ(queue.enqueue(i, at(0)), Queue::EnqueueResult::enqueued);
+    for (int i = 0; i < 8; ++i)
+        EXPECT_EQ(queue.enqueue(i, at(0)), Queue::EnqueueResult::enqueued);
     EXPECT_EQ(queue.enqueue(8, at(0)), Queue::EnqueueResult::enqueuedDroppingOldest);
     EXPECT_EQ(queue.count(), 8);
     EXPECT_EQ(queue.droppedOverflow(), 1u);
-    for (int i = 1; i <= 8; ++i) EXPECT_EQ(queue.dequeue(at(0))->element, i);
+    for (int i = 1; i <= 8; ++i)
+        EXPECT_EQ(queue.dequeue(at(0))->element, i);
     EXPECT_FALSE(queue.dequeue(at(0)));
 }
 
 TEST(LaneQueue, CloseSessionRefusesWhenFullAndKeepsWhatItHolds) {
     Queue queue(LanePolicy::standard(Lane::control), 16);
-    for (int i = 0; i < 64; ++i) queue.enqueue(i, at(0));
+    for (int i = 0; i < 64; ++i)
+        queue.enqueue(i, at(0));
     EXPECT_EQ(queue.enqueue(64, at(0)), Queue::EnqueueResult::refusedFull);
     EXPECT_EQ(queue.count(), 64);
     EXPECT_EQ(queue.droppedOverflow(), 0u);

@@ -44,8 +44,8 @@ TEST(OwnedInputState, ReleaseAllListsContactKeysThenProximity) {
     state.apply(S::KeyDown{2});
     state.apply(S::ProximityEntered{});
     state.apply(S::ContactBegan{4});
-    const std::vector<S::Release> expected = {S::LiftContact{4}, S::ReleaseKey{2},
-                                              S::ReleaseKey{9}, S::ExitProximity{}};
+    const std::vector<S::Release> expected = {S::LiftContact{4}, S::ReleaseKey{2}, S::ReleaseKey{9},
+                                              S::ExitProximity{}};
     EXPECT_EQ(state.releaseAll(), expected);
     EXPECT_TRUE(state.isIdle());
     EXPECT_TRUE(state.releaseAll().empty());

@@ -88,7 +88,10 @@ TEST(WirePenSample, ConstructionRulesInOrder) {
     const Case cases[] = {
         {"a plain contact sample", [](SampleFields&) {}, std::nullopt},
         {"sequence 0 before the stroke rule",
-         [](SampleFields& f) { f.sequence = 0; f.stroke.reset(); },
+         [](SampleFields& f) {
+             f.sequence = 0;
+             f.stroke.reset();
+         },
          outOfRange("sampleSequence")},
         {"contact without stroke", [](SampleFields& f) { f.stroke.reset(); },
          inconsistent("contact phases need a non-zero stroke id")},
@@ -99,16 +102,30 @@ TEST(WirePenSample, ConstructionRulesInOrder) {
         {"estimated bit 0x20", [](SampleFields& f) { f.estimated = EP{0x20}; },
          inconsistent("expectingUpdate must be a subset of known estimated properties")},
         {"expecting outside estimated",
-         [](SampleFields& f) { f.estimated = EP::pressure(); f.expecting = EP::roll(); },
+         [](SampleFields& f) {
+             f.estimated = EP::pressure();
+             f.expecting = EP::roll();
+         },
          inconsistent("expectingUpdate must be a subset of known estimated properties")},
         {"hover with a hover distance", [](SampleFields& f) { f = hover(); }, std::nullopt},
-        {"hover with pressure", [](SampleFields& f) { f = hover(); f.pressure = {1}; },
+        {"hover with pressure",
+         [](SampleFields& f) {
+             f = hover();
+             f.pressure = {1};
+         },
          inconsistent("hover samples carry no pressure")},
         {"hover distance in contact",
-         [](SampleFields& f) { f = hover(); f.phase = PencilPhase::contactMoved; f.stroke = 5; },
+         [](SampleFields& f) {
+             f = hover();
+             f.phase = PencilPhase::contactMoved;
+             f.stroke = 5;
+         },
          inconsistent("hover distance is only valid while hovering")},
         {"predicted contactBegan",
-         [](SampleFields& f) { f.phase = PencilPhase::contactBegan; f.origin = SampleOrigin::predicted; },
+         [](SampleFields& f) {
+             f.phase = PencilPhase::contactBegan;
+             f.origin = SampleOrigin::predicted;
+         },
          inconsistent("a predicted sample cannot be a contact transition")},
         {"predicted contactMoved", [](SampleFields& f) { f.origin = SampleOrigin::predicted; },
          std::nullopt},
@@ -165,18 +182,27 @@ TEST(PenSamples, ListRules) {
     const auto m = SampleOrigin::measured;
     const auto p = SampleOrigin::predicted;
     std::vector<WirePenSample> seventeen;
-    for (uint64_t i = 1; i <= 17; ++i) seventeen.push_back(sample(i, 0, m));
+    for (uint64_t i = 1; i <= 17; ++i)
+        seventeen.push_back(sample(i, 0, m));
 
     EXPECT_EQ(failure([&] { PenSamples{seventeen}; }), countError("samples", 17, 1, 16));
     EXPECT_EQ(failure([] { PenSamples({}); }), countError("samples", 0, 1, 16));
-    EXPECT_EQ(failure([&] { PenSamples({sample(2, 0, m), sample(2, 0, m)}); }),
+    EXPECT_EQ(failure([&] {
+                  PenSamples({sample(2, 0, m), sample(2, 0, m)});
+              }),
               inconsistent("sample sequences must strictly increase"));
-    EXPECT_EQ(failure([&] { PenSamples({sample(1, 5, m), sample(2, 4, m)}); }),
+    EXPECT_EQ(failure([&] {
+                  PenSamples({sample(1, 5, m), sample(2, 4, m)});
+              }),
               inconsistent("sample timestamps must not decrease"));
     EXPECT_EQ(failure([&] { PenSamples({sample(1, 5, m), sample(2, 5, m)}); }), std::nullopt);
-    EXPECT_EQ(failure([&] { PenSamples({sample(1, 0, m), sample(2, 0, p), sample(3, 0, p)}); }),
+    EXPECT_EQ(failure([&] {
+                  PenSamples({sample(1, 0, m), sample(2, 0, p), sample(3, 0, p)});
+              }),
               std::nullopt);
-    EXPECT_EQ(failure([&] { PenSamples({sample(1, 0, p), sample(2, 0, m)}); }),
+    EXPECT_EQ(failure([&] {
+                  PenSamples({sample(1, 0, p), sample(2, 0, m)});
+              }),
               inconsistent("measured sample after a predicted one"));
 }
 
@@ -220,21 +246,33 @@ TEST(PenSamples, DecoderRefusals) {
          inconsistent("absent optional field is not zero")},
         {"hover distance without its flag", with([](WireSample& s) { s.hoverDistance = 1; }),
          inconsistent("absent optional field is not zero")},
-        {"cancel with stroke and sequence 0",
-         with([](WireSample& s) { s.phase = 4; s.stroke = 9; s.sequence = 0; }),
+        {"cancel with stroke and sequence 0", with([](WireSample& s) {
+             s.phase = 4;
+             s.stroke = 9;
+             s.sequence = 0;
+         }),
          inconsistent("hover and cancel carry no stroke id")},
         {"sequence 0", with([](WireSample& s) { s.sequence = 0; }), outOfRange("sampleSequence")},
         {"contact with stroke 0", with([](WireSample& s) { s.stroke = 0; }),
          inconsistent("contact phases need a non-zero stroke id")},
-        {"expecting outside estimated",
-         with([](WireSample& s) { s.estimated = 1; s.expecting = 2; }),
+        {"expecting outside estimated", with([](WireSample& s) {
+             s.estimated = 1;
+             s.expecting = 2;
+         }),
          inconsistent("expectingUpdate must be a subset of known estimated properties")},
-        {"hover with pressure", with([](WireSample& s) { s.phase = 0; s.stroke = 0; }),
+        {"hover with pressure", with([](WireSample& s) {
+             s.phase = 0;
+             s.stroke = 0;
+         }),
          inconsistent("hover samples carry no pressure")},
-        {"predicted begin", with([](WireSample& s) { s.phase = 1; s.flags = 1; }),
+        {"predicted begin", with([](WireSample& s) {
+             s.phase = 1;
+             s.flags = 1;
+         }),
          inconsistent("a predicted sample cannot be a contact transition")},
     };
-    for (const Case& c : cases) EXPECT_EQ(decodeFailure<PenSamples>(c.bytes), c.expected) << c.what;
+    for (const Case& c : cases)
+        EXPECT_EQ(decodeFailure<PenSamples>(c.bytes), c.expected) << c.what;
 
     // Two samples out of order fail as a list, after each decoded on its own.
     Bytes pair{2};
@@ -254,10 +292,9 @@ TEST(WirePenSample, BecomesAPencilSample) {
     Uuid session;
     session.bytes.fill(3);
     const PencilSample sample = f.build().pencilSample(session);
-    EXPECT_EQ(sample,
-              PencilSample(session, 7, 1, 1000, PencilPhase::contactMoved, NormalizedPoint(1, 0),
-                           1.0, std::numbers::pi / 2, std::numbers::pi, std::numbers::pi / 2,
-                           std::nullopt));
+    EXPECT_EQ(sample, PencilSample(session, 7, 1, 1000, PencilPhase::contactMoved,
+                                   NormalizedPoint(1, 0), 1.0, std::numbers::pi / 2,
+                                   std::numbers::pi, std::numbers::pi / 2, std::nullopt));
 
     const PencilSample hovering = hover().build().pencilSample(session);
     EXPECT_EQ(hovering.strokeID(), std::nullopt);
@@ -283,8 +320,8 @@ TEST(PenPropertyUpdate, ConstructionDerivesUpdatedAndChecksInOrder) {
               }),
               outOfRange("strokeID"));
     EXPECT_EQ(failure([] {
-                  PenPropertyUpdate(1, std::nullopt, EP{}, std::nullopt, std::nullopt,
-                                    std::nullopt, std::nullopt, std::nullopt);
+                  PenPropertyUpdate(1, std::nullopt, EP{}, std::nullopt, std::nullopt, std::nullopt,
+                                    std::nullopt, std::nullopt);
               }),
               inconsistent("an update must carry at least one property"));
     EXPECT_EQ(failure([] {

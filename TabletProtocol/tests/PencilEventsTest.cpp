@@ -13,7 +13,8 @@ using Kind = PencilInteractionKind;
 using Phase = PencilInteractionPhase;
 using Action = PencilPreferredAction;
 
-const char* const kindPhaseRule = "double-tap is discrete; squeeze has began/changed/ended/cancelled";
+const char* const kindPhaseRule =
+    "double-tap is discrete; squeeze has began/changed/ended/cancelled";
 
 Bytes interaction(uint8_t kind, uint8_t phase, uint8_t action, uint8_t poseFlags,
                   uint16_t roll = 0) {
@@ -51,8 +52,8 @@ TEST(PencilInteraction, KindAndPhaseRule) {
         bool valid;
     };
     const Case cases[] = {
-        {Kind::doubleTap, Phase::discrete, true},  {Kind::doubleTap, Phase::began, false},
-        {Kind::squeeze, Phase::discrete, false},   {Kind::squeeze, Phase::began, true},
+        {Kind::doubleTap, Phase::discrete, true}, {Kind::doubleTap, Phase::began, false},
+        {Kind::squeeze, Phase::discrete, false},  {Kind::squeeze, Phase::began, true},
         {Kind::squeeze, Phase::cancelled, true},
     };
     for (const Case& c : cases) {
@@ -66,8 +67,8 @@ TEST(PencilInteraction, KindAndPhaseRule) {
 TEST(PencilInteraction, RoundTripsWithAndWithoutAPose) {
     const HoverPose pose{SurfacePoint(UnitValue32{1}, UnitValue32{0xFFFFFFFFu}), UnitValue16{9},
                          Altitude16{10}, Turn16{11}, Turn16{12}};
-    const PencilInteraction squeeze(Kind::squeeze, Phase::changed, Action::runSystemShortcut,
-                                    {42}, pose);
+    const PencilInteraction squeeze(Kind::squeeze, Phase::changed, Action::runSystemShortcut, {42},
+                                    pose);
     expectRoundTrip(squeeze);
     EXPECT_EQ(encoded(squeeze).size(), maxPayloadBytes(MessageType::pencilInteraction));
     const PencilInteraction tap(Kind::doubleTap, Phase::discrete, Action::unknown, {42},

@@ -83,15 +83,16 @@ TEST(SessionGate, SequencesMoveForwardPerLane) {
     EXPECT_EQ(gate.admit(MessageType::penSamples, Lane::inputStream, A, 10 + 1'048'577),
               Admission(Admission::SequenceJump{Lane::inputStream, 10}));
     EXPECT_EQ(gate.lastAdmitted(Lane::inputStream), 10u);
-    EXPECT_TRUE(gate.admit(MessageType::penSamples, Lane::inputStream, A, 10 + 1'048'576)
-                    .isAccepted());
+    EXPECT_TRUE(
+        gate.admit(MessageType::penSamples, Lane::inputStream, A, 10 + 1'048'576).isAccepted());
 
     // A new session starts every lane again; ending one closes the gate.
     gate.begin(B);
     EXPECT_EQ(gate.lastAdmitted(Lane::inputStream), 0u);
     EXPECT_TRUE(gate.admit(MessageType::ping, Lane::control, B, 1).isAccepted());
     gate.end();
-    EXPECT_EQ(gate.admit(MessageType::ping, Lane::control, B, 2), Admission(Admission::NoSession{}));
+    EXPECT_EQ(gate.admit(MessageType::ping, Lane::control, B, 2),
+              Admission(Admission::NoSession{}));
     EXPECT_EQ(gate.lastAdmitted(Lane::control), 0u);
 }
 
