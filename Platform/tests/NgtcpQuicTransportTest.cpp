@@ -211,4 +211,163 @@ TEST(NgtcpQuicTransport, DroppedVerifyAnswerRefuses) {
     EXPECT_FALSE(link.clientLog.has(QuicState::ready));
 }
 
+// Reads a stream to its end in pieces of 1 to 260 bytes, the way the link reads control records.
+struct StreamReader {
+    explicit StreamReader(std::shared_ptr<QuicStream> stream) : stream(std::move(stream)) {}
+
+    std::shared_ptr<QuicStream> stream;
+    Bytes bytes;
+    bool complete = false;
+    std::optional<QuicError> error;
+
+    void next() {
+        stream->receive(1, 260, [this](Bytes piece, bool isComplete, std::optional<QuicError> e) {
+            EXPECT_LE(piece.size(), 260u);
+            bytes.insert(bytes.end(), piece.begin(), piece.end());
+            if (e) error = e;
+            complete = isComplete;
+            if (!isComplete && !e) next();
+        });
+    }
+};
+
+Bytes pattern(std::size_t size, uint8_t seed) {
+    Bytes bytes(size);
+    for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<uint8_t>(i * 7 + seed + i / 251);
+    return bytes;
+}
+
+TEST(NgtcpQuicTransport, StreamBytesArriveInOrderBothWays) {
+    LoopbackLink link;
+    link.start();
+    ASSERT_TRUE(pumpUntil(link.queue, [&] { return link.bothReady(); }));
+
+    // More than the 1 MiB stream window, in uneven sends, so flow control and retransmission
+    // buffers are both exercised.
+    Bytes upstream = pattern(1'300'000, 3);
+    Bytes downstream = pattern(700'000, 11);
+
+    auto stream = link.client->openStream();
+    ASSERT_TRUE(stream);
+    StateLog streamLog;
+    stream->setStateHandler(streamLog.handler());
+    stream->start();
+    std::vector<int> completions;
+    std::size_t offset = 0;
+    for (std::size_t piece = 1; offset < upstream.size(); piece = piece * 3 % 65521 + 1) {
+        std::size_t size = std::min(piece, upstream.size() - offset);
+        Bytes chunk(upstream.begin() + offset, upstream.begin() + offset + size);
+        offset += size;
+        int index = static_cast<int>(completions.size());
+        completions.push_back(0);
+        stream->send(chunk, {"vellox.control", 0, 0.5}, offset == upstream.size(),
+                     [&completions, index](std::optional<QuicError> e) {
+                         EXPECT_FALSE(e);
+                         ++completions[index];
+                     });
+    }
+
+    ASSERT_TRUE(pumpUntil(link.queue, [&] { return !link.serverStreams.empty(); }));
+    auto inbound = link.serverStreams.front();
+    EXPECT_EQ(inbound->id(), stream->id());
+    inbound->start();
+    StreamReader serverReader(inbound);
+    serverReader.next();
+    inbound->send(downstream, {}, true, nullptr);
+    StreamReader clientReader(stream);
+    clientReader.next();
+
+    ASSERT_TRUE(pumpUntil(link.queue, [&] { return serverReader.complete && clientReader.complete; },
+                          std::chrono::milliseconds(20000)));
+    EXPECT_EQ(serverReader.bytes, upstream);
+    EXPECT_EQ(clientReader.bytes, downstream);
+    EXPECT_FALSE(serverReader.error || clientReader.error);
+    EXPECT_EQ(std::count(completions.begin(), completions.end(), 1),
+              static_cast<long>(completions.size()));
+    EXPECT_EQ(streamLog.states, std::vector<QuicState>{QuicState::ready});
+    auto report = link.client->transferReport();
+    EXPECT_GT(report.bytesSent, upstream.size());
+    EXPECT_LE(report.minimumRttNanos, report.smoothedRttNanos);
+}
+
+TEST(NgtcpQuicTransport, DatagramsArriveWholeBothWays) {
+    LoopbackLink link;
+    link.start();
+    ASSERT_TRUE(pumpUntil(link.queue, [&] { return link.bothReady(); }));
+    auto serverFlow = link.server->openDatagramFlow();
+    auto clientFlow = link.client->openDatagramFlow();
+    ASSERT_TRUE(serverFlow && clientFlow);
+    EXPECT_FALSE(link.client->openDatagramFlow());  // one flow per connection
+    serverFlow->start();
+    clientFlow->start();
+
+    std::size_t largest = clientFlow->maximumDatagramSize();
+    EXPECT_GT(largest, 1000u);
+    EXPECT_LE(largest, 1200u);
+
+    std::vector<Bytes> atServer, atClient;
+    std::function<void(QuicDatagramFlow&, std::vector<Bytes>&)> listen =
+        [&](QuicDatagramFlow& flow, std::vector<Bytes>& into) {
+            flow.receive([&flow, &into, &listen](Bytes datagram, std::optional<QuicError> e) {
+                if (e) return;
+                into.push_back(std::move(datagram));
+                listen(flow, into);
+            });
+        };
+    listen(*serverFlow, atServer);
+    listen(*clientFlow, atClient);
+
+    std::vector<Bytes> sentUp = {pattern(36, 1), pattern(largest, 2), pattern(1, 3)};
+    std::vector<Bytes> sentDown = {pattern(200, 4), pattern(17, 5)};
+    int upCompleted = 0;
+    for (auto& datagram : sentUp) {
+        clientFlow->send(datagram, {"vellox.pen", 40 * ms, 1.0}, [&](std::optional<QuicError> e) {
+            EXPECT_FALSE(e);
+            ++upCompleted;
+        });
+    }
+    for (auto& datagram : sentDown) serverFlow->send(datagram, {}, nullptr);
+    std::optional<QuicError> tooLarge;
+    clientFlow->send(pattern(largest + 1, 6), {}, [&](std::optional<QuicError> e) { tooLarge = e; });
+
+    // Loopback loses nothing, so every datagram comes, whole, in order.
+    ASSERT_TRUE(pumpUntil(link.queue, [&] {
+        return atServer.size() == sentUp.size() && atClient.size() == sentDown.size() && tooLarge;
+    }));
+    EXPECT_EQ(atServer, sentUp);
+    EXPECT_EQ(atClient, sentDown);
+    EXPECT_EQ(upCompleted, 3);
+    EXPECT_EQ(tooLarge->text, "datagram too large");
+}
+
+TEST(NgtcpQuicTransport, IdleConnectionsTimeOutOnBothSides) {
+    LoopbackLink link;
+    QuicOptions options = linkOptions();
+    options.idleTimeoutMillis = 2'000;
+    link.start(options);
+    ASSERT_TRUE(pumpUntil(link.queue, [&] { return link.bothReady(); }));
+    // Virtual time runs ahead in 50 ms steps; nothing is sent, so both ends give up.
+    ASSERT_TRUE(pumpUntil(link.queue, [&] { return link.clientLog.ended() && link.serverLog.ended(); },
+                          std::chrono::milliseconds(5000), 50 * ms));
+    EXPECT_EQ(link.clientLog.error->text, "idle timeout");
+    EXPECT_EQ(link.serverLog.error->text, "idle timeout");
+}
+
+TEST(NgtcpQuicTransport, CancelTellsThePeerAndFailsItsStreams) {
+    LoopbackLink link;
+    link.start();
+    ASSERT_TRUE(pumpUntil(link.queue, [&] { return link.bothReady(); }));
+    auto stream = link.server->openStream();
+    ASSERT_TRUE(stream);
+    stream->start();
+    StreamReader reader(stream);
+    reader.next();
+    link.client->cancel();
+    ASSERT_TRUE(pumpUntil(link.queue, [&] { return link.serverLog.ended() && reader.error; }));
+    EXPECT_EQ(link.clientLog.states.back(), QuicState::cancelled);
+    EXPECT_EQ(link.serverLog.states.back(), QuicState::failed);
+    EXPECT_EQ(link.serverLog.error->text, "closed by the peer");
+    EXPECT_FALSE(link.server->openStream());
+}
+
 }  // namespace
