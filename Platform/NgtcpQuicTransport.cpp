@@ -33,9 +33,9 @@ namespace {
 constexpr std::size_t cidLength = 18;
 constexpr std::size_t maxUdpPayload = 1452;
 constexpr std::size_t maxPacketsPerFlush = 64;
-constexpr std::size_t maxHeldPackets = 64;         // packets kept while a verify answer is due
-constexpr std::size_t maxEarlyDatagrams = 32;      // datagrams kept until the flow is opened
-constexpr std::size_t maxQueuedDatagrams = 256;    // datagrams waiting for congestion room
+constexpr std::size_t maxHeldPackets = 64;       // packets kept while a verify answer is due
+constexpr std::size_t maxEarlyDatagrams = 32;    // datagrams kept until the flow is opened
+constexpr std::size_t maxQueuedDatagrams = 256;  // datagrams waiting for congestion room
 constexpr std::size_t maxReadsPerTurn = 64;
 constexpr uint8_t tlsAlertBadCertificate = 42;
 
@@ -120,7 +120,9 @@ std::vector<QuicInterface> interfacesFor(const sockaddr* local) {
     if (getifaddrs(&list) != 0) return found;
     for (ifaddrs* entry = list; entry; entry = entry->ifa_next) {
         if (!entry->ifa_addr || !sameHost(entry->ifa_addr, local)) continue;
-        QuicInterface interface{entry->ifa_name, interfaceKind(entry->ifa_name, entry->ifa_flags)};
+        QuicInterface interface {
+            entry->ifa_name, interfaceKind(entry->ifa_name, entry->ifa_flags)
+        };
         if (std::find(found.begin(), found.end(), interface) == found.end()) {
             found.push_back(interface);
         }
@@ -158,13 +160,13 @@ public:
         if (gnutls_certificate_allocate_credentials(&handle) != 0) {
             throw QuicTransportError("TLS credentials could not be made");
         }
+        if (identity.certificate.empty()) return;  // a side without a certificate of its own
         gnutls_datum_t certificate{const_cast<uint8_t*>(identity.certificate.data()),
                                    static_cast<unsigned>(identity.certificate.size())};
         gnutls_datum_t key{const_cast<uint8_t*>(identity.privateKey.data()),
                            static_cast<unsigned>(identity.privateKey.size())};
-        int rv = gnutls_certificate_set_x509_key_mem2(handle, &certificate, &key,
-                                                      GNUTLS_X509_FMT_DER, nullptr,
-                                                      GNUTLS_PKCS_PLAIN);
+        int rv = gnutls_certificate_set_x509_key_mem2(
+            handle, &certificate, &key, GNUTLS_X509_FMT_DER, nullptr, GNUTLS_PKCS_PLAIN);
         if (rv < 0) {
             gnutls_certificate_free_credentials(handle);
             throw QuicTransportError(std::string("TLS identity refused: ") + gnutls_strerror(rv));
@@ -255,12 +257,8 @@ public:
     NgtcpConnection(SerialQueue& queue, std::shared_ptr<UdpEndpoint> endpoint, bool server,
                     QuicOptions options, std::shared_ptr<Credentials> credentials,
                     QuicVerifyHandler verify)
-        : queue(queue),
-          endpoint(std::move(endpoint)),
-          server(server),
-          options(std::move(options)),
-          credentials(std::move(credentials)),
-          verify(std::move(verify)) {
+        : queue(queue), endpoint(std::move(endpoint)), server(server), options(std::move(options)),
+          credentials(std::move(credentials)), verify(std::move(verify)) {
         connRef.get_conn = [](ngtcp2_crypto_conn_ref* ref) {
             return static_cast<NgtcpConnection*>(ref->user_data)->conn;
         };
@@ -271,9 +269,11 @@ public:
     // Client: sets up the connection towards the remote address.
     void setUpClient(const sockaddr* remoteAddress, socklen_t remoteLength);
     // Server: sets up from the client's first Initial packet; false when it cannot be accepted.
-    bool setUpServer(const sockaddr* remoteAddress, socklen_t remoteLength, const ngtcp2_pkt_hd& hd);
+    bool setUpServer(const sockaddr* remoteAddress, socklen_t remoteLength,
+                     const ngtcp2_pkt_hd& hd);
 
-    void onPacket(const sockaddr* from, socklen_t fromLength, const uint8_t* data, std::size_t length);
+    void onPacket(const sockaddr* from, socklen_t fromLength, const uint8_t* data,
+                  std::size_t length);
 
     // QuicConnection
     void setStateHandler(QuicStateHandler handler) override { stateHandler = std::move(handler); }
@@ -313,22 +313,25 @@ private:
     friend class UdpEndpoint;
 
     // ngtcp2 and GnuTLS callbacks
-    static int onRecvStreamData(ngtcp2_conn*, uint32_t flags, int64_t id, uint64_t, const uint8_t* data,
-                                size_t length, void* self, void*);
-    static int onAckedStreamData(ngtcp2_conn*, int64_t id, uint64_t offset, uint64_t length, void* self,
-                                 void*);
+    static int onRecvStreamData(ngtcp2_conn*, uint32_t flags, int64_t id, uint64_t,
+                                const uint8_t* data, size_t length, void* self, void*);
+    static int onAckedStreamData(ngtcp2_conn*, int64_t id, uint64_t offset, uint64_t length,
+                                 void* self, void*);
     static int onStreamOpen(ngtcp2_conn*, int64_t id, void* self);
-    static int onStreamClose(ngtcp2_conn*, uint32_t flags, int64_t id, uint64_t code, void* self, void*);
+    static int onStreamClose(ngtcp2_conn*, uint32_t flags, int64_t id, uint64_t code, void* self,
+                             void*);
     static int onStreamReset(ngtcp2_conn*, int64_t id, uint64_t, uint64_t code, void* self, void*);
-    static int onRecvDatagram(ngtcp2_conn*, uint32_t, const uint8_t* data, size_t length, void* self);
+    static int onRecvDatagram(ngtcp2_conn*, uint32_t, const uint8_t* data, size_t length,
+                              void* self);
     static int onHandshakeCompleted(ngtcp2_conn*, void* self);
     static int onHandshakeConfirmed(ngtcp2_conn*, void* self);
     static void onRand(uint8_t* dest, size_t length, const ngtcp2_rand_ctx*);
-    static int onNewConnectionId(ngtcp2_conn*, ngtcp2_cid* cid, uint8_t* token, size_t length, void* self);
+    static int onNewConnectionId(ngtcp2_conn*, ngtcp2_cid* cid, uint8_t* token, size_t length,
+                                 void* self);
     static int onRemoveConnectionId(ngtcp2_conn*, const ngtcp2_cid* cid, void* self);
     static int onVerifyCertificate(gnutls_session_t session);
-    static int onClientHello(gnutls_session_t session, unsigned type, unsigned when, unsigned incoming,
-                             const gnutls_datum_t* message);
+    static int onClientHello(gnutls_session_t session, unsigned type, unsigned when,
+                             unsigned incoming, const gnutls_datum_t* message);
 
     ngtcp2_callbacks callbacks() const;
     ngtcp2_settings settings() const;
@@ -411,7 +414,9 @@ public:
     void reset(std::string text);
     void closed();
     void connectionFinished(const std::optional<QuicError>& error);
-    bool hasDataToWrite() const { return !done && (sentOffset < endOffset || (finQueued && !finSent)); }
+    bool hasDataToWrite() const {
+        return !done && (sentOffset < endOffset || (finQueued && !finSent));
+    }
     // The unsent bytes as vectors into the kept chunks; fin when they end the stream.
     std::size_t unsent(ngtcp2_vec* vectors, std::size_t capacity, bool& fin) const;
     void wrote(std::size_t length, bool fin);
@@ -508,8 +513,8 @@ void UdpEndpoint::readPackets() {
             return;  // drained (or an ICMP error, which QUIC's timers cover)
         }
         ngtcp2_version_cid versionCid{};
-        int rv = ngtcp2_pkt_decode_version_cid(&versionCid, buffer, static_cast<std::size_t>(length),
-                                               cidLength);
+        int rv = ngtcp2_pkt_decode_version_cid(&versionCid, buffer,
+                                               static_cast<std::size_t>(length), cidLength);
         if (rv != 0) continue;  // not QUIC, or a version we do not speak: dropped
         auto found = connections.find(cidKey(versionCid.dcid, versionCid.dcidlen));
         auto connection = found != connections.end() ? found->second.lock() : nullptr;
@@ -597,8 +602,8 @@ ngtcp2_transport_params NgtcpConnection::transportParameters() const {
 }
 
 void NgtcpConnection::setUpTls() {
-    unsigned flags = server ? GNUTLS_SERVER | GNUTLS_NO_AUTO_SEND_TICKET
-                            : GNUTLS_CLIENT | GNUTLS_NO_TICKETS;
+    unsigned flags =
+        server ? GNUTLS_SERVER | GNUTLS_NO_AUTO_SEND_TICKET : GNUTLS_CLIENT | GNUTLS_NO_TICKETS;
     if (gnutls_init(&session, flags | GNUTLS_NO_END_OF_EARLY_DATA) != 0) {
         throw QuicTransportError("TLS session could not be made");
     }
@@ -617,7 +622,8 @@ void NgtcpConnection::setUpTls() {
                              static_cast<unsigned>(name.size())});
     }
     if (!protocols.empty()) {
-        gnutls_alpn_set_protocols(session, protocols.data(), static_cast<unsigned>(protocols.size()),
+        gnutls_alpn_set_protocols(session, protocols.data(),
+                                  static_cast<unsigned>(protocols.size()),
                                   server ? GNUTLS_ALPN_MANDATORY : 0);
     }
     if (server) {
@@ -756,7 +762,8 @@ int NgtcpConnection::onStreamOpen(ngtcp2_conn*, int64_t id, void* user) {
     return 0;
 }
 
-int NgtcpConnection::onStreamClose(ngtcp2_conn*, uint32_t, int64_t id, uint64_t, void* user, void*) {
+int NgtcpConnection::onStreamClose(ngtcp2_conn*, uint32_t, int64_t id, uint64_t, void* user,
+                                   void*) {
     auto* self = static_cast<NgtcpConnection*>(user);
     auto found = self->streams.find(id);
     if (found != self->streams.end()) {
@@ -833,7 +840,6 @@ int NgtcpConnection::onVerifyCertificate(gnutls_session_t session) {
     return 0;
 }
 
-
 // ---- verification gate
 
 // Calls back once, on the connection's queue; an answer dropped unanswered refuses.
@@ -876,8 +882,8 @@ void NgtcpConnection::finishVerify(bool accept) {
         heldPackets.clear();
         ngtcp2_connection_close_error closeError;
         ngtcp2_connection_close_error_default(&closeError);
-        ngtcp2_connection_close_error_set_transport_error_tls_alert(&closeError,
-                                                                    tlsAlertBadCertificate, nullptr, 0);
+        ngtcp2_connection_close_error_set_transport_error_tls_alert(
+            &closeError, tlsAlertBadCertificate, nullptr, 0);
         closeWith(closeError);
         terminate(QuicState::failed, QuicError{"peer certificate refused"});
         return;
@@ -904,7 +910,8 @@ void NgtcpConnection::maybeReady() {
                       chosen) == options.applicationProtocols.end()) {
             ngtcp2_connection_close_error closeError;
             ngtcp2_connection_close_error_default(&closeError);
-            ngtcp2_connection_close_error_set_transport_error_tls_alert(&closeError, 120, nullptr, 0);
+            ngtcp2_connection_close_error_set_transport_error_tls_alert(&closeError, 120, nullptr,
+                                                                        0);
             closeWith(closeError);
             terminate(QuicState::failed, QuicError{"no common application protocol"});
             return;
@@ -959,7 +966,8 @@ void NgtcpConnection::onPacket(const sockaddr* from, socklen_t fromLength, const
         std::string text;
         if (rv == NGTCP2_ERR_CRYPTO) {
             uint8_t alert = ngtcp2_conn_get_tls_alert(conn);
-            ngtcp2_connection_close_error_set_transport_error_tls_alert(&closeError, alert, nullptr, 0);
+            ngtcp2_connection_close_error_set_transport_error_tls_alert(&closeError, alert, nullptr,
+                                                                        0);
             text = "TLS handshake failed (alert " + std::to_string(alert) + ")";
         } else {
             ngtcp2_connection_close_error_set_transport_error_liberr(&closeError, rv, nullptr, 0);
@@ -1027,17 +1035,21 @@ void NgtcpConnection::flush() {
             });
         }
         ngtcp2_ssize written;
-        NgtcpStream* stream = readyReported || handshakeCompleted ? nextStreamToWrite(blocked) : nullptr;
+        NgtcpStream* stream =
+            readyReported || handshakeCompleted ? nextStreamToWrite(blocked) : nullptr;
         if (stream) {
             ngtcp2_vec vectors[16];
             bool fin = false;
             std::size_t count = stream->unsent(vectors, 16, fin);
-            uint32_t flags = NGTCP2_WRITE_STREAM_FLAG_MORE | (fin ? NGTCP2_WRITE_STREAM_FLAG_FIN : 0);
+            uint32_t flags =
+                NGTCP2_WRITE_STREAM_FLAG_MORE | (fin ? NGTCP2_WRITE_STREAM_FLAG_FIN : 0);
             ngtcp2_ssize accepted = -1;
-            written = ngtcp2_conn_writev_stream(conn, &storage.path, &info, buffer, sizeof buffer,
-                                                &accepted, flags, stream->id(), vectors, count, now);
+            written =
+                ngtcp2_conn_writev_stream(conn, &storage.path, &info, buffer, sizeof buffer,
+                                          &accepted, flags, stream->id(), vectors, count, now);
             if (written < 0) {
-                if (written == NGTCP2_ERR_STREAM_DATA_BLOCKED || written == NGTCP2_ERR_STREAM_SHUT_WR ||
+                if (written == NGTCP2_ERR_STREAM_DATA_BLOCKED ||
+                    written == NGTCP2_ERR_STREAM_SHUT_WR ||
                     written == NGTCP2_ERR_STREAM_NOT_FOUND) {
                     blocked.insert(stream->id());
                     continue;
@@ -1129,22 +1141,24 @@ void NgtcpConnection::onTimer() {
 // ---- closing
 
 void NgtcpConnection::closeWith(const ngtcp2_connection_close_error& closeError) {
-    if (!conn || ngtcp2_conn_is_in_closing_period(conn) || ngtcp2_conn_is_in_draining_period(conn)) {
+    if (!conn || ngtcp2_conn_is_in_closing_period(conn) ||
+        ngtcp2_conn_is_in_draining_period(conn)) {
         return;
     }
     uint8_t buffer[maxUdpPayload];
     ngtcp2_path_storage storage;
     ngtcp2_path_storage_zero(&storage);
     ngtcp2_pkt_info info{};
-    ngtcp2_ssize written = ngtcp2_conn_write_connection_close(conn, &storage.path, &info, buffer,
-                                                              sizeof buffer, &closeError, queue.now());
+    ngtcp2_ssize written = ngtcp2_conn_write_connection_close(
+        conn, &storage.path, &info, buffer, sizeof buffer, &closeError, queue.now());
     if (written > 0) send(buffer, static_cast<std::size_t>(written));
 }
 
 void NgtcpConnection::fail(std::string text) {
     ngtcp2_connection_close_error closeError;
     ngtcp2_connection_close_error_default(&closeError);
-    ngtcp2_connection_close_error_set_transport_error(&closeError, NGTCP2_INTERNAL_ERROR, nullptr, 0);
+    ngtcp2_connection_close_error_set_transport_error(&closeError, NGTCP2_INTERNAL_ERROR, nullptr,
+                                                      0);
     closeWith(closeError);
     terminate(QuicState::failed, QuicError{std::move(text)});
 }
@@ -1160,12 +1174,14 @@ void NgtcpConnection::terminate(QuicState state, std::optional<QuicError> finalE
     outgoingDatagrams.clear();
     for (auto& datagram : lost) {
         queue.post([completion = std::move(datagram.completion), finalError] {
-            if (completion) completion(finalError ? *finalError : QuicError{"connection cancelled"});
+            if (completion)
+                completion(finalError ? *finalError : QuicError{"connection cancelled"});
         });
     }
     auto open = std::move(streams);
     streams.clear();
-    for (auto& [id, stream] : open) stream->connectionFinished(finalError);
+    for (auto& [id, stream] : open)
+        stream->connectionFinished(finalError);
     if (auto flow = datagramFlow.lock()) flow->connectionFinished(finalError);
     endpoint->removeAll(this);
     cids.clear();
@@ -1190,14 +1206,16 @@ void NgtcpConnection::start() {
     started = true;
     auto states = std::move(earlyStates);
     earlyStates.clear();
-    for (auto& [state, stateError] : states) report(state, stateError);
+    for (auto& [state, stateError] : states)
+        report(state, stateError);
     auto arrived = std::move(earlyStreams);
     earlyStreams.clear();
     std::weak_ptr<NgtcpConnection> weak = weak_from_this();
     for (auto& stream : arrived) {
         queue.post([weak, stream] {
             auto owner = weak.lock();
-            if (owner && !owner->finished && owner->newStreamHandler) owner->newStreamHandler(stream);
+            if (owner && !owner->finished && owner->newStreamHandler)
+                owner->newStreamHandler(stream);
         });
     }
     if (!server && !finished) {
@@ -1256,7 +1274,8 @@ std::shared_ptr<QuicDatagramFlow> NgtcpConnection::openDatagramFlow() {
     datagramFlow = flow;
     auto early = std::move(earlyDatagrams);
     earlyDatagrams.clear();
-    for (auto& datagram : early) flow->received(std::move(datagram));
+    for (auto& datagram : early)
+        flow->received(std::move(datagram));
     return flow;
 }
 
@@ -1268,11 +1287,13 @@ std::size_t NgtcpConnection::maximumDatagramSize() const {
     // connection ID, up to 4 bytes of packet number, the AEAD tag.
     constexpr std::size_t frameOverhead = 3;
     std::size_t packetOverhead = 1 + ngtcp2_conn_get_dcid(conn)->datalen + 4 + 16;
-    std::size_t byFrame = peer->max_datagram_frame_size > frameOverhead
-                              ? static_cast<std::size_t>(peer->max_datagram_frame_size) - frameOverhead
-                              : 0;
+    std::size_t byFrame =
+        peer->max_datagram_frame_size > frameOverhead
+            ? static_cast<std::size_t>(peer->max_datagram_frame_size) - frameOverhead
+            : 0;
     std::size_t udp = ngtcp2_conn_get_path_max_tx_udp_payload_size(conn);
-    std::size_t byPacket = udp > packetOverhead + frameOverhead ? udp - packetOverhead - frameOverhead : 0;
+    std::size_t byPacket =
+        udp > packetOverhead + frameOverhead ? udp - packetOverhead - frameOverhead : 0;
     return std::min(byFrame, byPacket);
 }
 
@@ -1321,8 +1342,9 @@ std::string NgtcpConnection::applicationProtocol() const {
     return std::string(reinterpret_cast<const char*>(selected.data), selected.size);
 }
 
-std::optional<std::vector<uint8_t>> NgtcpConnection::exportKeyingMaterial(
-    std::string_view label, std::span<const uint8_t> context, std::size_t length) const {
+std::optional<std::vector<uint8_t>>
+NgtcpConnection::exportKeyingMaterial(std::string_view label, std::span<const uint8_t> context,
+                                      std::size_t length) const {
     if (!session || !handshakeCompleted || length == 0) return std::nullopt;
     std::vector<uint8_t> out(length);
     int rv = gnutls_prf_rfc5705(session, label.size(), label.data(), context.size(),
@@ -1371,7 +1393,9 @@ QuicTransferReport NgtcpConnection::transferReport() const {
 
 // ---- NgtcpStream
 
-void NgtcpStream::post(std::function<void()> task) { queue.post(std::move(task)); }
+void NgtcpStream::post(std::function<void()> task) {
+    queue.post(std::move(task));
+}
 
 void NgtcpStream::start() {
     if (started) return;
@@ -1385,7 +1409,8 @@ void NgtcpStream::start() {
         stateError = failure ? failure : QuicError{"stream closed"};
     } else if (!owner || owner->isFinished()) {
         state = QuicState::failed;
-        stateError = owner && owner->finalError() ? owner->finalError() : QuicError{"connection closed"};
+        stateError =
+            owner && owner->finalError() ? owner->finalError() : QuicError{"connection closed"};
     }
     post([weak, state, stateError] {
         if (auto self = weak.lock()) {
@@ -1426,7 +1451,8 @@ void NgtcpStream::deliver() {
             if (complete) self->completeDelivered = true;
             auto completion = std::move(read.completion);
             self->pendingRead.reset();
-            if (auto owner = self->connection.lock()) owner->releaseStreamData(self->streamId, count);
+            if (auto owner = self->connection.lock())
+                owner->releaseStreamData(self->streamId, count);
             completion(std::move(bytes), complete, std::nullopt);
         } else if (self->inbound.empty() && ending) {
             self->completeDelivered = true;
@@ -1445,8 +1471,9 @@ void NgtcpStream::send(std::vector<uint8_t> bytes, const QuicSendContext&, bool 
                        QuicSendCompletion completion) {
     auto owner = connection.lock();
     if (done || finQueued || !owner || owner->isFinished()) {
-        QuicError why = failure ? *failure
+        QuicError why = failure     ? *failure
                         : finQueued ? QuicError{"stream already finished"}
+                        : done      ? QuicError{"stream closed"}
                                     : QuicError{"connection closed"};
         post([completion = std::move(completion), why] {
             if (completion) completion(why);
@@ -1476,7 +1503,8 @@ std::size_t NgtcpStream::unsent(ngtcp2_vec* vectors, std::size_t capacity, bool&
     }
     (void)chunkStart;
     uint64_t total = 0;
-    for (std::size_t i = 0; i < count; ++i) total += vectors[i].len;
+    for (std::size_t i = 0; i < count; ++i)
+        total += vectors[i].len;
     fin = finQueued && sentOffset + total == endOffset;
     return count;
 }
@@ -1540,11 +1568,12 @@ void NgtcpStream::reset(std::string text) {
 }
 
 void NgtcpStream::closed() {
-    // Both directions are over. Sends still waiting (the peer stopped reading) fail; bytes
-    // already read stay readable.
+    // Both directions are over. Sends still waiting (the peer stopped reading) fail, and so do
+    // later ones; bytes already read stay readable.
     if (sentOffset < endOffset || (finQueued && !finSent)) {
         finishAll(QuicError{"stream closed"});
     }
+    done = true;
 }
 
 void NgtcpStream::connectionFinished(const std::optional<QuicError>& why) {
@@ -1583,7 +1612,8 @@ void NgtcpDatagramFlow::start() {
     std::optional<QuicError> stateError;
     if (!owner || owner->isFinished()) {
         state = QuicState::failed;
-        stateError = owner && owner->finalError() ? owner->finalError() : QuicError{"connection closed"};
+        stateError =
+            owner && owner->finalError() ? owner->finalError() : QuicError{"connection closed"};
     }
     std::weak_ptr<NgtcpDatagramFlow> weak = weak_from_this();
     queue.post([weak, state, stateError] {
@@ -1704,12 +1734,11 @@ int openUdpSocket(const sockaddr* address, socklen_t length) {
     return fd;
 }
 
-class NgtcpListener final : public QuicListener, public std::enable_shared_from_this<NgtcpListener> {
+class NgtcpListener final : public QuicListener,
+                            public std::enable_shared_from_this<NgtcpListener> {
 public:
     NgtcpListener(SerialQueue& queue, const QuicListenerParameters& parameters)
-        : queue(queue),
-          options(parameters.options),
-          verify(parameters.verify),
+        : queue(queue), options(parameters.options), verify(parameters.verify),
           credentials(std::make_shared<Credentials>(parameters.identity)) {
         auto [address, length] = numericAddress(parameters.host, parameters.port);
         int fd = openUdpSocket(reinterpret_cast<sockaddr*>(&address), length);
@@ -1721,7 +1750,8 @@ public:
     }
 
     void setStateHandler(QuicStateHandler handler) override { stateHandler = std::move(handler); }
-    void setNewConnectionHandler(std::function<void(std::shared_ptr<QuicConnection>)> handler) override {
+    void
+    setNewConnectionHandler(std::function<void(std::shared_ptr<QuicConnection>)> handler) override {
         newConnectionHandler = std::move(handler);
     }
     void start() override {
@@ -1757,8 +1787,8 @@ private:
     void accept(const sockaddr* from, socklen_t length, const uint8_t* data, std::size_t size) {
         ngtcp2_pkt_hd header{};
         if (ngtcp2_accept(&header, data, size) != 0) return;  // not a client's first Initial
-        auto connection = std::make_shared<NgtcpConnection>(queue, endpoint, true, options,
-                                                             credentials, verify);
+        auto connection =
+            std::make_shared<NgtcpConnection>(queue, endpoint, true, options, credentials, verify);
         if (!connection->setUpServer(from, length, header)) return;
         connection->onPacket(from, length, data, size);
         if (connection->isFinished()) return;
@@ -1786,13 +1816,13 @@ private:
 
 }  // namespace
 
-std::shared_ptr<QuicListener> NgtcpQuicTransport::makeListener(
-    const QuicListenerParameters& parameters, SerialQueue& queue) {
+std::shared_ptr<QuicListener>
+NgtcpQuicTransport::makeListener(const QuicListenerParameters& parameters, SerialQueue& queue) {
     return std::make_shared<NgtcpListener>(queue, parameters);
 }
 
-std::shared_ptr<QuicConnection> NgtcpQuicTransport::makeConnection(
-    const QuicClientParameters& parameters, SerialQueue& queue) {
+std::shared_ptr<QuicConnection>
+NgtcpQuicTransport::makeConnection(const QuicClientParameters& parameters, SerialQueue& queue) {
     auto [address, length] = numericAddress(parameters.host, parameters.port);
     const auto* remote = reinterpret_cast<const sockaddr*>(&address);
     sockaddr_storage local{};

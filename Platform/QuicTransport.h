@@ -55,6 +55,7 @@ struct QuicOptions {
 };
 
 // One side's TLS identity: a DER X.509 certificate and its P-256 private key as DER PKCS#8.
+// Empty: this side shows no certificate (a server then fails every handshake).
 struct QuicIdentity {
     std::vector<uint8_t> certificate;
     std::vector<uint8_t> privateKey;
@@ -112,8 +113,8 @@ class QuicStream {
 public:
     // bytes: what was read, in order (empty only with complete or an error); complete: the peer
     // finished its side and every byte has been delivered.
-    using ReceiveCompletion =
-        std::function<void(std::vector<uint8_t> bytes, bool complete, std::optional<QuicError> error)>;
+    using ReceiveCompletion = std::function<void(std::vector<uint8_t> bytes, bool complete,
+                                                 std::optional<QuicError> error)>;
 
     virtual ~QuicStream() = default;
 
@@ -122,7 +123,8 @@ public:
     virtual void start() = 0;
     // One read: completes once at least minimum bytes (at most maximum) are there, or the stream
     // is complete, or it fails. One read at a time; a second while one waits fails at once.
-    virtual void receive(std::size_t minimum, std::size_t maximum, ReceiveCompletion completion) = 0;
+    virtual void receive(std::size_t minimum, std::size_t maximum,
+                         ReceiveCompletion completion) = 0;
     // Queues the bytes behind earlier sends; isComplete finishes this side of the stream. The
     // completion runs once the bytes are on the network (or failed).
     virtual void send(std::vector<uint8_t> bytes, const QuicSendContext& context, bool isComplete,
@@ -182,8 +184,9 @@ public:
     virtual std::string applicationProtocol() const = 0;
     // The TLS exporter (RFC 8446 section 7.5); no context and an empty one differ in TLS 1.2
     // only. Nothing before the handshake is done or when the library refuses.
-    virtual std::optional<std::vector<uint8_t>> exportKeyingMaterial(
-        std::string_view label, std::span<const uint8_t> context, std::size_t length) const = 0;
+    virtual std::optional<std::vector<uint8_t>>
+    exportKeyingMaterial(std::string_view label, std::span<const uint8_t> context,
+                         std::size_t length) const = 0;
 
     virtual std::optional<QuicPath> currentPath() const = 0;
     virtual QuicTransferReport transferReport() const = 0;
@@ -195,8 +198,8 @@ public:
     virtual ~QuicListener() = default;
 
     virtual void setStateHandler(QuicStateHandler handler) = 0;
-    virtual void setNewConnectionHandler(
-        std::function<void(std::shared_ptr<QuicConnection>)> handler) = 0;
+    virtual void
+    setNewConnectionHandler(std::function<void(std::shared_ptr<QuicConnection>)> handler) = 0;
     // Reports ready and begins accepting.
     virtual void start() = 0;
     // Stops accepting; connections already made go on.
@@ -207,9 +210,9 @@ public:
 struct QuicListenerParameters {
     QuicOptions options;
     QuicIdentity identity;
-    QuicVerifyHandler verify;         // the server asks every client for a certificate
-    std::string host = "::";          // numeric; "::" takes IPv4 and IPv6
-    uint16_t port = 0;                // 0: any
+    QuicVerifyHandler verify;  // the server asks every client for a certificate
+    std::string host = "::";   // numeric; "::" takes IPv4 and IPv6
+    uint16_t port = 0;         // 0: any
 };
 
 struct QuicClientParameters {

@@ -158,7 +158,8 @@ TEST(NgtcpQuicTransport, HandshakeChecksBothCertificatesAndAgreesOnTlsFacts) {
     ASSERT_TRUE(serverBinding && clientBinding);
     EXPECT_EQ(serverBinding->size(), 32u);
     EXPECT_EQ(*serverBinding, *clientBinding);
-    EXPECT_NE(*link.client->exportKeyingMaterial("vellox pairing binding2", {}, 32), *clientBinding);
+    EXPECT_NE(*link.client->exportKeyingMaterial("vellox pairing binding2", {}, 32),
+              *clientBinding);
     EXPECT_EQ(link.serverLog.states, std::vector<QuicState>{QuicState::ready});
     EXPECT_EQ(link.clientLog.states, std::vector<QuicState>{QuicState::ready});
 }
@@ -188,13 +189,59 @@ TEST(NgtcpQuicTransport, RefusedCertificateFailsTheHandshakeOnBothSides) {
     }
 }
 
+TEST(NgtcpQuicTransport, ClientWithoutCertificateReachesTheVerifyHandlerWithAnEmptyChain) {
+    LoopbackLink link;
+    link.clientIdentity = {};
+    bool asked = false;
+    link.serverAnswer = [&] {
+        asked = true;
+        return std::optional<bool>(!link.serverSawChain.empty());
+    };
+    link.serverSawChain = {1};
+    link.start();
+    ASSERT_TRUE(pumpUntil(link.queue, [&] { return link.clientLog.ended(); }));
+    EXPECT_TRUE(asked);
+    EXPECT_TRUE(link.serverSawChain.empty());
+    EXPECT_FALSE(link.clientLog.has(QuicState::ready));
+    EXPECT_FALSE(link.serverLog.has(QuicState::ready));
+}
+
+TEST(NgtcpQuicTransport, ClientOfAnotherApplicationProtocolIsRefused) {
+    LoopbackLink link;
+    QuicOptions other = linkOptions();
+    other.applicationProtocols = {"h3"};
+    QuicListenerParameters listen;
+    listen.options = linkOptions();
+    listen.identity = link.serverIdentity;
+    listen.host = "127.0.0.1";
+    listen.verify = [](std::vector<Bytes>, QuicVerifyCompletion completion) { completion(true); };
+    auto listener = link.transport.makeListener(listen, link.queue);
+    std::shared_ptr<QuicConnection> accepted;
+    listener->setNewConnectionHandler([&](std::shared_ptr<QuicConnection> c) { accepted = c; });
+    listener->start();
+    QuicClientParameters dial;
+    dial.options = other;
+    dial.identity = link.clientIdentity;
+    dial.host = "127.0.0.1";
+    dial.port = listener->port();
+    dial.verify = [](std::vector<Bytes>, QuicVerifyCompletion completion) { completion(true); };
+    auto client = link.transport.makeConnection(dial, link.queue);
+    StateLog log;
+    client->setStateHandler(log.handler());
+    client->start();
+    ASSERT_TRUE(pumpUntil(link.queue, [&] { return log.ended(); }));
+    EXPECT_FALSE(log.has(QuicState::ready));
+    EXPECT_FALSE(accepted);
+}
+
 TEST(NgtcpQuicTransport, HandshakeWaitsForALateVerifyAnswer) {
     LoopbackLink link;
     link.serverAnswer = [] { return std::nullopt; };
     link.start();
     ASSERT_TRUE(pumpUntil(link.queue, [&] { return bool(link.heldServerAnswer); }));
     // Neither side gets ahead while the server thinks it over.
-    pumpUntil(link.queue, [] { return false; }, std::chrono::milliseconds(200));
+    pumpUntil(
+        link.queue, [] { return false; }, std::chrono::milliseconds(200));
     EXPECT_FALSE(link.clientLog.has(QuicState::ready));
     EXPECT_FALSE(link.serverLog.has(QuicState::ready));
     std::thread([answer = link.heldServerAnswer] { answer(true); }).join();
@@ -233,7 +280,8 @@ struct StreamReader {
 
 Bytes pattern(std::size_t size, uint8_t seed) {
     Bytes bytes(size);
-    for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<uint8_t>(i * 7 + seed + i / 251);
+    for (std::size_t i = 0; i < size; ++i)
+        bytes[i] = static_cast<uint8_t>(i * 7 + seed + i / 251);
     return bytes;
 }
 
@@ -277,8 +325,9 @@ TEST(NgtcpQuicTransport, StreamBytesArriveInOrderBothWays) {
     StreamReader clientReader(stream);
     clientReader.next();
 
-    ASSERT_TRUE(pumpUntil(link.queue, [&] { return serverReader.complete && clientReader.complete; },
-                          std::chrono::milliseconds(20000)));
+    ASSERT_TRUE(pumpUntil(
+        link.queue, [&] { return serverReader.complete && clientReader.complete; },
+        std::chrono::milliseconds(20000)));
     EXPECT_EQ(serverReader.bytes, upstream);
     EXPECT_EQ(clientReader.bytes, downstream);
     EXPECT_FALSE(serverReader.error || clientReader.error);
@@ -326,9 +375,11 @@ TEST(NgtcpQuicTransport, DatagramsArriveWholeBothWays) {
             ++upCompleted;
         });
     }
-    for (auto& datagram : sentDown) serverFlow->send(datagram, {}, nullptr);
+    for (auto& datagram : sentDown)
+        serverFlow->send(datagram, {}, nullptr);
     std::optional<QuicError> tooLarge;
-    clientFlow->send(pattern(largest + 1, 6), {}, [&](std::optional<QuicError> e) { tooLarge = e; });
+    clientFlow->send(pattern(largest + 1, 6), {},
+                     [&](std::optional<QuicError> e) { tooLarge = e; });
 
     // Loopback loses nothing, so every datagram comes, whole, in order.
     ASSERT_TRUE(pumpUntil(link.queue, [&] {
@@ -347,8 +398,9 @@ TEST(NgtcpQuicTransport, IdleConnectionsTimeOutOnBothSides) {
     link.start(options);
     ASSERT_TRUE(pumpUntil(link.queue, [&] { return link.bothReady(); }));
     // Virtual time runs ahead in 50 ms steps; nothing is sent, so both ends give up.
-    ASSERT_TRUE(pumpUntil(link.queue, [&] { return link.clientLog.ended() && link.serverLog.ended(); },
-                          std::chrono::milliseconds(5000), 50 * ms));
+    ASSERT_TRUE(pumpUntil(
+        link.queue, [&] { return link.clientLog.ended() && link.serverLog.ended(); },
+        std::chrono::milliseconds(5000), 50 * ms));
     EXPECT_EQ(link.clientLog.error->text, "idle timeout");
     EXPECT_EQ(link.serverLog.error->text, "idle timeout");
 }
