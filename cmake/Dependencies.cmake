@@ -10,6 +10,10 @@ find_package(ICU 72 REQUIRED COMPONENTS uc i18n data)
 # Crypto: SHA-256, HMAC, HKDF, P-256, AES-GCM, random bytes (libssl-dev).
 find_package(OpenSSL 3 REQUIRED COMPONENTS Crypto)
 
+# QUIC for the Wi-Fi link: ngtcp2 with its GnuTLS crypto helper, GnuTLS for the TLS 1.3
+# handshake (libngtcp2-dev libngtcp2-crypto-gnutls-dev libgnutls28-dev). Only Platform/ uses them.
+pkg_check_modules(NGTCP2 REQUIRED IMPORTED_TARGET libngtcp2 libngtcp2_crypto_gnutls gnutls)
+
 # Standalone Asio, header only (libasio-dev). Only Platform/ includes it.
 find_path(ASIO_INCLUDE_DIR asio.hpp REQUIRED)
 add_library(vellox_asio INTERFACE)
