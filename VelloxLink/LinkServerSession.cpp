@@ -139,6 +139,10 @@ void LinkServerSession::handleRecord(const ControlRecord& record, uint64_t now, 
         if (!awaitingHello) return unexpected();
         return handleHello(std::get<Record::Hello>(record.value), events);
     case Record::TypeID::ping:
+        // An allowed iPad keeps pinging until its own user has confirmed the code, which may
+        // be after the Mac's user answered: such a ping is let pass unanswered rather than
+        // ending the link the user just allowed.
+        if (awaitingHello && pairedOnce_) return;
         if (!established && !as<S::AwaitingAllowDecision>(state_)) return unexpected();
         {
             const auto& ping = std::get<Record::Ping>(record.value);
@@ -147,7 +151,8 @@ void LinkServerSession::handleRecord(const ControlRecord& record, uint64_t now, 
         return;
     case Record::TypeID::pong:
         if (!established) return unexpected();
-        return handlePong(std::get<Record::Pong>(record.value), now);
+        takePong(std::get<Record::Pong>(record.value), now, pings_, probe_, metrics_);
+        return;
     case Record::TypeID::goodbye:
         closeWith(LinkCloseReason{LinkCloseReason::PeerGoodbye{
                       std::get<Record::Goodbye>(record.value).reason}},
@@ -226,24 +231,6 @@ LinkServerSession::Events LinkServerSession::admissionVerdict(bool admitted, uin
     events.insert(events.end(), std::make_move_iterator(first.begin()),
                   std::make_move_iterator(first.end()));
     return events;
-}
-
-void LinkServerSession::handlePong(const ControlRecord::Pong& pong, uint64_t now) {
-    const auto at = pings_.find(pong.id, pong.pingSentAt);
-    if (!at) {
-        metrics_.unmatchedPongs += 1;
-        return;
-    }
-    pings_.remove(*at);
-    if (now < pong.pingSentAt) {
-        metrics_.unmatchedPongs += 1;
-        return;
-    }
-    metrics_.rtt.record(now - pong.pingSentAt);
-    if (probe_.openedAt && pong.pingSentAt >= *probe_.openedAt) {
-        probe_ = PathProbe{};
-        metrics_.pathProbesAnswered += 1;
-    }
 }
 
 void LinkServerSession::ping(uint64_t now, Events& events) {

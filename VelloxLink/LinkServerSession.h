@@ -260,7 +260,6 @@ public:
 private:
     void handleRecord(const ControlRecord& record, uint64_t now, Events& events);
     void handleHello(const ControlRecord::Hello& hello, Events& events);
-    void handlePong(const ControlRecord::Pong& pong, uint64_t now);
     void handlePairRequest(const PairRequest& request, Events& events);
     void handlePairProof(const ControlRecord::PairProof& proof, Events& events);
     void handleAllowRequest(const AllowRequest& request, Events& events);

@@ -21,4 +21,23 @@ void PingBook::remove(std::size_t at) {
     if (at < outstanding.size()) outstanding.erase(outstanding.begin() + static_cast<long>(at));
 }
 
+void takePong(const ControlRecord::Pong& pong, uint64_t now, PingBook& pings, PathProbe& probe,
+              LinkMetrics& metrics) {
+    const auto at = pings.find(pong.id, pong.pingSentAt);
+    if (!at) {
+        metrics.unmatchedPongs += 1;
+        return;
+    }
+    pings.remove(*at);
+    if (now < pong.pingSentAt) {
+        metrics.unmatchedPongs += 1;
+        return;
+    }
+    metrics.rtt.record(now - pong.pingSentAt);
+    if (probe.openedAt && pong.pingSentAt >= *probe.openedAt) {
+        probe = PathProbe{};
+        metrics.pathProbesAnswered += 1;
+    }
+}
+
 }  // namespace vellox::link

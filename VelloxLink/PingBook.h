@@ -1,6 +1,7 @@
 #pragma once
 
 #include "VelloxLink/ControlRecord.h"
+#include "VelloxLink/LinkMetrics.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -41,5 +42,10 @@ struct PathProbe {
     bool isOpen() const { return openedAt.has_value(); }
     bool operator==(const PathProbe&) const = default;
 };
+
+// A pong on an established link, the same on both sides: a matching ping gives a round trip and
+// may answer an open path probe; anything else counts as unmatched.
+void takePong(const ControlRecord::Pong& pong, uint64_t now, PingBook& pings, PathProbe& probe,
+              LinkMetrics& metrics);
 
 }  // namespace vellox::link
