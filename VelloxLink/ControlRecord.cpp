@@ -252,6 +252,27 @@ std::optional<std::size_t> ControlRecord::fixedLength(TypeID type) {
     return std::nullopt;
 }
 
+std::string_view ControlRecord::typeName(TypeID type) {
+    switch (type) {
+    case TypeID::hello: return "hello";
+    case TypeID::helloAck: return "helloAck";
+    case TypeID::ping: return "ping";
+    case TypeID::pong: return "pong";
+    case TypeID::goodbye: return "goodbye";
+    case TypeID::pairRequest: return "pairRequest";
+    case TypeID::pairChallenge: return "pairChallenge";
+    case TypeID::pairProof: return "pairProof";
+    case TypeID::pairResult: return "pairResult";
+    case TypeID::allowRequest: return "allowRequest";
+    case TypeID::allowChallenge: return "allowChallenge";
+    case TypeID::allowReveal: return "allowReveal";
+    case TypeID::allowResult: return "allowResult";
+    case TypeID::command: return "command";
+    case TypeID::penTransition: return "penTransition";
+    }
+    return "unknown";
+}
+
 ControlRecord::TypeID ControlRecord::typeID() const {
     // The variant's alternatives are in the same order as the record cases.
     static constexpr TypeID byIndex[] = {

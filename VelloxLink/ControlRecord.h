@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -45,6 +46,8 @@ struct ControlRecord {
     };
     // The type of a raw byte, or nothing for 0, 14, 15 and 18 ... 255.
     static std::optional<TypeID> typeID(uint8_t rawValue);
+    // The case name as the link's close texts use it: "hello", "helloAck", "penTransition".
+    static std::string_view typeName(TypeID type);
     // The payload length of a fixed-length type; nothing for allowRequest and command.
     static std::optional<std::size_t> fixedLength(TypeID type);
 
