@@ -399,7 +399,9 @@ TEST(LinkClientSession, ShapesPenSamplesToTheNegotiatedLink) {
         ASSERT_TRUE(lift.has_value());
         const auto datagram = PenDatagram::decode(lift->datagram);
         EXPECT_EQ(datagram.history().has_value(), c.history);
-        if (c.history) EXPECT_EQ(datagram.history()->size(), c.copies);
+        if (c.history) {
+            EXPECT_EQ(datagram.history()->size(), c.copies);
+        }
         EXPECT_LE(lift->datagram.size(), c.limit);
         EXPECT_EQ(lift->transition.has_value(), c.transition);
     }
