@@ -28,9 +28,7 @@ const char* kindName(LinkIdentityError::Kind kind) {
 LinkIdentityError::LinkIdentityError(Kind kind, int32_t status, std::string text)
     : kind_(kind), status_(status), text_(std::move(text)), printed_(kindName(kind)) {
     switch (kind) {
-    case Kind::keychain:
-        printed_ += "(" + std::to_string(status_) + ", \"" + text_ + "\")";
-        break;
+    case Kind::keychain: printed_ += "(" + std::to_string(status_) + ", \"" + text_ + "\")"; break;
     case Kind::keyGeneration:
     case Kind::certificate: printed_ += "(\"" + text_ + "\")"; break;
     case Kind::unsupportedPeerKey: break;

@@ -21,8 +21,7 @@ std::shared_ptr<platform::SecretStore> storeOf(const KeychainScope& scope, const
 // The stored certificate, or nothing when there is none or its item is damaged; every other
 // store failure throws keychain with the operation's text.
 std::optional<std::vector<uint8_t>> readCertificate(platform::SecretStore& store,
-                                                    std::string_view label,
-                                                    const char* operation) {
+                                                    std::string_view label, const char* operation) {
     try {
         return LinkKeychain::findCertificate(store, label);
     } catch (const SecretStoreError& error) {
@@ -123,8 +122,7 @@ LinkIdentity create(std::string_view label, std::string_view commonName,
 
     auto found = findIdentity(*key, label, scope);
     if (!found)
-        throw LinkIdentityError::keychain(LinkIdentityError::itemNotFound,
-                                          "identity after create");
+        throw LinkIdentityError::keychain(LinkIdentityError::itemNotFound, "identity after create");
     auto fingerprint = LinkFingerprint::ofCertificate(found->certificate);
     return LinkIdentity(std::move(found->privateKey), std::move(found->certificate), fingerprint,
                         std::string(commonName));

@@ -20,7 +20,8 @@ public:
     // Watches the machine's paths (rtnetlink on Linux).
     explicit NetworkPathMonitor(platform::SerialQueue& queue);
     // Watches through the given monitor, made for the same queue.
-    NetworkPathMonitor(platform::SerialQueue& queue, std::unique_ptr<platform::PathMonitor> monitor);
+    NetworkPathMonitor(platform::SerialQueue& queue,
+                       std::unique_ptr<platform::PathMonitor> monitor);
     ~NetworkPathMonitor();
 
     NetworkPathMonitor(const NetworkPathMonitor&) = delete;

@@ -19,8 +19,7 @@ struct PeerCertificate {
 
     // From a handshake's certificate chain (DER, the peer's own first); nothing when the chain is
     // empty or the peer's certificate carries no P-256 key.
-    static std::optional<PeerCertificate>
-    fromTrust(const std::vector<std::vector<uint8_t>>& chain);
+    static std::optional<PeerCertificate> fromTrust(const std::vector<std::vector<uint8_t>>& chain);
     // From the chain of a connection whose handshake is done; nothing as above.
     static std::optional<PeerCertificate> fromGroup(const platform::QuicConnection& connection);
 

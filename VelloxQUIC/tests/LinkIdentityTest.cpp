@@ -9,8 +9,8 @@
 
 #include <cerrno>
 #include <filesystem>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <unistd.h>
 
 using namespace vellox::quic;
@@ -62,8 +62,8 @@ Bytes p384Certificate() {
 Bytes rsaCertificate() {
     Bytes modulus(65, 0xC5);
     modulus[0] = 0x00;
-    const auto rsaKey = cert::element(
-        0x30, {cert::element(0x02, {modulus}), fromHex("0203010001")});
+    const auto rsaKey =
+        cert::element(0x30, {cert::element(0x02, {modulus}), fromHex("0203010001")});
     const Bytes algorithm = fromHex("300D06092A864886F70D0101010500");
     const auto bits = cert::element(0x03, {Bytes{0x00}, rsaKey});
     return certificateWithKeyInfo(cert::element(0x30, {algorithm, bits}));
@@ -234,19 +234,20 @@ TEST(LinkIdentityStoreTest, StoreFailuresBecomeTypedErrors) {
 }
 
 TEST(LinkIdentityStoreTest, PrintsTheCaseAndPayload) {
-    EXPECT_STREQ(LinkIdentityError::keychain(LinkIdentityError::itemNotFound,
-                                             "identity after create")
-                     .what(),
-                 "keychain(2, \"identity after create\")");
+    EXPECT_STREQ(
+        LinkIdentityError::keychain(LinkIdentityError::itemNotFound, "identity after create")
+            .what(),
+        "keychain(2, \"identity after create\")");
     EXPECT_STREQ(LinkIdentityError::certificate("Security refused the certificate").what(),
                  "certificate(\"Security refused the certificate\")");
     EXPECT_STREQ(LinkIdentityError::unsupportedPeerKey().what(), "unsupportedPeerKey");
-    EXPECT_NE(LinkIdentityError::keychain(1, "find key"), LinkIdentityError::keychain(2, "find key"));
+    EXPECT_NE(LinkIdentityError::keychain(1, "find key"),
+              LinkIdentityError::keychain(2, "find key"));
 }
 
 TEST(LinkIdentityStoreTest, SerialIsPositiveWithANonZeroFirstByte) {
-    const std::pair<uint8_t, uint8_t> cases[] = {{0xFF, 0x7F}, {0x00, 0x01}, {0x80, 0x01},
-                                                 {0x7E, 0x7F}, {0x42, 0x43}};
+    const std::pair<uint8_t, uint8_t> cases[] = {
+        {0xFF, 0x7F}, {0x00, 0x01}, {0x80, 0x01}, {0x7E, 0x7F}, {0x42, 0x43}};
     for (auto [given, expected] : cases) {
         std::array<uint8_t, 16> random{};
         random.fill(0xAB);

@@ -153,7 +153,8 @@ TEST(LinkTransportTest, InterfaceRules) {
     for (const auto& c : cases) {
         LinkInterfaceParameters parameters;
         WifiLinkInterfaces::apply(parameters, c.peerToPeer, c.wifiRequired, c.interface);
-        EXPECT_EQ(parameters, c.expected) << c.peerToPeer << c.wifiRequired << c.interface.has_value();
+        EXPECT_EQ(parameters, c.expected)
+            << c.peerToPeer << c.wifiRequired << c.interface.has_value();
     }
 }
 
@@ -169,7 +170,8 @@ TEST(LinkTransportTest, NanosFromSeconds) {
         {5000.0, 3'600'000'000'000},
         {3600.0, 3'600'000'000'000},
     };
-    for (auto [seconds, nanos] : cases) EXPECT_EQ(nanosFromSeconds(seconds), nanos) << seconds;
+    for (auto [seconds, nanos] : cases)
+        EXPECT_EQ(nanosFromSeconds(seconds), nanos) << seconds;
     const uint64_t before = LinkClock::now();
     EXPECT_LE(before, LinkClock::now());
 }

@@ -45,9 +45,9 @@ TEST(NetworkPathMonitorTest, ConvertsReports) {
            {"tun0", QKind::other},
            {"wlan0", QKind::wifi},
            {"eth0", QKind::wiredEthernet}}},
-         NetworkPath(Status::satisfied, {{"wlan0", NKind::wifi},
-                                         {"eth0", NKind::wiredEthernet},
-                                         {"tun0", NKind::other}})},
+         NetworkPath(
+             Status::satisfied,
+             {{"wlan0", NKind::wifi}, {"eth0", NKind::wiredEthernet}, {"tun0", NKind::other}})},
         {"a kind not named here",
          {PathReport::Status::satisfied, {{"new0", static_cast<QKind>(200)}}},
          NetworkPath(Status::satisfied, {{"new0", NKind::other}})},
@@ -100,7 +100,8 @@ TEST(NetworkPathMonitorTest, ReportsOnItsQueueUntilStopped) {
 TEST(LinuxPathMonitorTest, SeesTheLoopbackInterface) {
     const auto now = platform::LinuxPathMonitor::currentPath();
     bool loopback = false;
-    for (const auto& interface : now.interfaces) loopback |= interface.kind == QKind::loopback;
+    for (const auto& interface : now.interfaces)
+        loopback |= interface.kind == QKind::loopback;
     EXPECT_TRUE(loopback);
 
     // The same through the netlink monitor on a real queue, reported once started.
