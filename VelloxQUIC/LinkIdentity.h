@@ -1,0 +1,100 @@
+#pragma once
+
+#include "Platform/Crypto.h"
+#include "Platform/QuicTransport.h"
+#include "Platform/SecretStore.h"
+#include "VelloxLink/PeerFingerprint.h"
+
+#include <cstdint>
+#include <exception>
+#include <iosfwd>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace vellox::quic {
+
+// Why the link identity could not be loaded or made, or a certificate's key is not one we take.
+// Carries the store's status and a short text naming the step, never key material. what() is the
+// printed form shown to the user: keychain(2, "identity after create").
+class LinkIdentityError : public std::exception {
+public:
+    enum class Kind : uint8_t { keychain, keyGeneration, certificate, unsupportedPeerKey };
+
+    // The status a lookup reports for an item that is not there.
+    static constexpr int32_t itemNotFound = 2;  // ENOENT
+
+    static LinkIdentityError keychain(int32_t status, std::string text);
+    static LinkIdentityError keyGeneration(std::string text);
+    static LinkIdentityError certificate(std::string text);
+    static LinkIdentityError unsupportedPeerKey();
+
+    Kind kind() const { return kind_; }
+    int32_t status() const { return status_; }  // keychain only; 0 otherwise
+    const std::string& text() const { return text_; }
+    const char* what() const noexcept override { return printed_.c_str(); }
+
+    bool operator==(const LinkIdentityError& other) const {
+        return kind_ == other.kind_ && status_ == other.status_ && text_ == other.text_;
+    }
+
+private:
+    LinkIdentityError(Kind kind, int32_t status, std::string text);
+
+    Kind kind_;
+    int32_t status_;
+    std::string text_;
+    std::string printed_;
+};
+
+// Which secret store the identity's items live in. Without one, the default owner-only file store
+// ($XDG_DATA_HOME/vellox) is used.
+struct KeychainScope {
+    std::shared_ptr<platform::SecretStore> keychain;
+
+    // The named store, or the default one. Throws SecretStoreError when the default store has no
+    // home folder to live in.
+    std::shared_ptr<platform::SecretStore> store() const;
+};
+
+// One side's TLS identity: its P-256 private key joined with the certificate found beside it in
+// the store, the key's fingerprint, and the common name the load was given. A value: copies share
+// the key. The private key's bytes leave only through tlsIdentity(), for the TLS layer.
+class LinkIdentity {
+public:
+    LinkIdentity(platform::crypto::P256PrivateKey privateKey, std::vector<uint8_t> certificate,
+                 link::PeerFingerprint fingerprint, std::string commonName);
+
+    // The DER certificate as read back from the store.
+    const std::vector<uint8_t>& certificate() const { return certificate_; }
+    const link::PeerFingerprint& fingerprint() const { return fingerprint_; }
+    const std::string& commonName() const { return commonName_; }
+
+    // The certificate's 65-byte uncompressed public key; nothing when it has no such key.
+    std::optional<platform::crypto::P256PublicKey> publicKeyBytes() const;
+    // ECDSA P-256 over the SHA-256 of the bytes, DER (X9.62); nothing when signing fails.
+    std::optional<std::vector<uint8_t>> sign(std::span<const uint8_t> bytes) const;
+    // The certificate and key as the QUIC transport presents them in the handshake.
+    platform::QuicIdentity tlsIdentity() const;
+
+private:
+    platform::crypto::P256PrivateKey privateKey_;
+    std::vector<uint8_t> certificate_;
+    link::PeerFingerprint fingerprint_;
+    std::string commonName_;
+};
+
+// Fingerprints and labels of DER certificates, ours or a peer's. No state.
+namespace LinkFingerprint {
+
+// The SHA-256 of the certificate's 65-byte P-256 public key. Throws unsupportedPeerKey when the
+// bytes are no certificate or its key is not a valid P-256 point (RSA, P-384, garbage).
+link::PeerFingerprint ofCertificate(std::span<const uint8_t> der);
+// The subject's common name, cleaned to at most 64 UTF-8 bytes; empty when there is none.
+std::string subjectLabel(std::span<const uint8_t> der);
+
+}  // namespace LinkFingerprint
+
+}  // namespace vellox::quic

@@ -1,0 +1,144 @@
+#include "VelloxQUIC/LinkIdentityStore.h"
+
+#include "VelloxLink/SelfSignedCertificate.h"
+#include "VelloxQUIC/LinkKeychain.h"
+
+namespace vellox::quic::LinkIdentityStore {
+
+namespace crypto = platform::crypto;
+using platform::SecretStoreError;
+
+namespace {
+
+std::shared_ptr<platform::SecretStore> storeOf(const KeychainScope& scope, const char* operation) {
+    try {
+        return scope.store();
+    } catch (const SecretStoreError& error) {
+        throw LinkIdentityError::keychain(error.status(), operation);
+    }
+}
+
+// The stored certificate, or nothing when there is none or its item is damaged; every other
+// store failure throws keychain with the operation's text.
+std::optional<std::vector<uint8_t>> readCertificate(platform::SecretStore& store,
+                                                    std::string_view label, const char* operation) {
+    try {
+        return LinkKeychain::findCertificate(store, label);
+    } catch (const SecretStoreError& error) {
+        // A damaged certificate is a certificate whose key cannot be read: skipped.
+        if (error.isCorrupt()) return std::nullopt;
+        throw LinkIdentityError::keychain(error.status(), operation);
+    }
+}
+
+}  // namespace
+
+std::optional<crypto::P256PrivateKey> findKey(std::string_view label, const KeychainScope& scope) {
+    auto store = storeOf(scope, "find key");
+    try {
+        return LinkKeychain::findKey(*store, label);
+    } catch (const SecretStoreError& error) {
+        throw LinkIdentityError::keychain(error.status(), "find key");
+    }
+}
+
+std::optional<StoredIdentity> findIdentity(const crypto::P256PrivateKey& key,
+                                           std::string_view label, const KeychainScope& scope) {
+    const auto publicKey = key.publicKey();
+    auto store = storeOf(scope, "find identity");
+    auto certificate = readCertificate(*store, label, "find identity");
+    if (!certificate) return std::nullopt;
+    auto certificateKey = LinkKeychain::certificateKey(*certificate);
+    if (!certificateKey || *certificateKey != publicKey) return std::nullopt;
+    return StoredIdentity{key, std::move(*certificate)};
+}
+
+std::vector<std::vector<uint8_t>> listCertificates(std::string_view label,
+                                                   const KeychainScope& scope) {
+    auto store = storeOf(scope, "list certificates");
+    std::vector<std::vector<uint8_t>> certificates;
+    if (auto certificate = readCertificate(*store, label, "list certificates"))
+        certificates.push_back(std::move(*certificate));
+    return certificates;
+}
+
+void delete_(std::string_view label, const KeychainScope& scope) {
+    auto key = findKey(label, scope);
+    auto store = storeOf(scope, "delete key");
+    if (key) {
+        const auto publicKey = key->publicKey();
+        for (const auto& certificate : listCertificates(label, scope)) {
+            auto certificateKey = LinkKeychain::certificateKey(certificate);
+            if (!certificateKey || *certificateKey != publicKey) continue;
+            try {
+                LinkKeychain::deleteCertificate(*store, label);
+            } catch (const SecretStoreError& error) {
+                throw LinkIdentityError::keychain(error.status(), "delete certificate");
+            }
+        }
+    }
+    try {
+        LinkKeychain::deleteKey(*store, label);
+    } catch (const SecretStoreError& error) {
+        throw LinkIdentityError::keychain(error.status(), "delete key");
+    }
+}
+
+std::array<uint8_t, 16> certificateSerial(std::array<uint8_t, 16> random) {
+    random[0] = static_cast<uint8_t>((random[0] & 0x7E) | 0x01);
+    return random;
+}
+
+LinkIdentity create(std::string_view label, std::string_view commonName,
+                    const KeychainScope& scope) {
+    auto store = storeOf(scope, "add key");
+    std::optional<crypto::P256PrivateKey> key;
+    try {
+        key = LinkKeychain::createKey(*store, label);
+    } catch (const SecretStoreError& error) {
+        throw LinkIdentityError::keyGeneration(error.what());
+    } catch (const crypto::CryptoError& error) {
+        throw LinkIdentityError::keyGeneration(error.what());
+    }
+    const auto publicKey = key->publicKey();
+
+    // The generator stops the process rather than fail, so there is no "random serial" error.
+    std::array<uint8_t, 16> random{};
+    crypto::randomBytes(random);
+    const auto serial = certificateSerial(random);
+
+    const auto tbs = link::SelfSignedCertificate::tbsCertificate(serial, commonName, publicKey);
+    auto signature = key->sign(tbs);
+    if (!signature) throw LinkIdentityError::certificate("signing the certificate failed");
+    const auto der = link::SelfSignedCertificate::assemble(tbs, *signature);
+    if (!crypto::readCertificate(der))
+        throw LinkIdentityError::certificate("Security refused the certificate");
+
+    try {
+        LinkKeychain::saveCertificate(*store, label, der);
+    } catch (const SecretStoreError& error) {
+        throw LinkIdentityError::keychain(error.status(), "add certificate");
+    }
+
+    auto found = findIdentity(*key, label, scope);
+    if (!found)
+        throw LinkIdentityError::keychain(LinkIdentityError::itemNotFound, "identity after create");
+    auto fingerprint = LinkFingerprint::ofCertificate(found->certificate);
+    return LinkIdentity(std::move(found->privateKey), std::move(found->certificate), fingerprint,
+                        std::string(commonName));
+}
+
+LinkIdentity loadOrCreate(std::string_view label, std::string_view commonName,
+                          const KeychainScope& scope) {
+    if (auto key = findKey(label, scope)) {
+        if (auto found = findIdentity(*key, label, scope)) {
+            auto fingerprint = LinkFingerprint::ofCertificate(found->certificate);
+            return LinkIdentity(std::move(found->privateKey), std::move(found->certificate),
+                                fingerprint, std::string(commonName));
+        }
+        delete_(label, scope);
+    }
+    return create(label, commonName, scope);
+}
+
+}  // namespace vellox::quic::LinkIdentityStore
