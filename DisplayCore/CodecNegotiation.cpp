@@ -15,7 +15,7 @@ const char* label(ChromaFormat chroma) {
 }
 
 std::string VideoFormatChoice::label() const {
-    return std::string(display::label(codec)) + " " + display::label(chroma);
+    return std::string(display::text(codec)) + " " + display::label(chroma);
 }
 
 DecodeOffer DecodeOffer::fromProbe(bool hevcDecodes, bool hevc444Decodes) {
@@ -190,13 +190,21 @@ std::optional<Info> inspect(VideoCodecKind codec, const std::vector<std::vector<
 }  // namespace ParameterSetInspector
 
 std::string label(const StreamFormat& format) {
-    std::string text = display::label(format.codec);
+    std::string text(display::text(format.codec));
     if (const auto info = ParameterSetInspector::inspect(format.codec, format.parameterSets)) {
         text += " ";
         text += display::label(info->chroma);
-        if (info->bitDepthLuma != 8) text += " " + std::to_string(info->bitDepthLuma) + "-bit";
+        if (info->bitDepthLuma != 8) {
+            text += ' ';
+            text += std::to_string(info->bitDepthLuma);
+            text += "-bit";
+        }
     }
-    return text + " " + std::to_string(format.width) + "x" + std::to_string(format.height);
+    text += ' ';
+    text += std::to_string(format.width);
+    text += 'x';
+    text += std::to_string(format.height);
+    return text;
 }
 
 }  // namespace vellox::display

@@ -63,7 +63,7 @@ VideoHello readHello(FieldReader& in) {
     if (hello.maxVersion >= 3)
         hello.capabilities.rawValue = capabilities & VideoDecodeCapabilities::hevc444Bit;
     const auto proof = in.take(VideoProof::byteCount, "proof");
-    hello.proof = *VideoProof::fromBytes(proof);
+    hello.proof = *VideoProof::make(proof);
     in.finish();
     return hello;
 }

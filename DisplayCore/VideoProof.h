@@ -7,29 +7,34 @@
 
 namespace vellox::display {
 
-// 16 random bytes that tie a video stream to the display request that asked for it. Equality is
-// constant-time: a proof is checked against one the peer sent.
+// A 16-byte random value the iPad draws for each Display-mode start. The video channel derives
+// its keys from the pair and uses them to tell the two sides apart, so comparisons never stop at
+// the first differing byte.
 struct VideoProof {
     static constexpr std::size_t byteCount = 16;
     std::array<uint8_t, byteCount> bytes{};
 
     // Nothing unless exactly 16 bytes are given.
-    static std::optional<VideoProof> fromBytes(std::span<const uint8_t> bytes);
+    static std::optional<VideoProof> make(std::span<const uint8_t> bytes);
     static VideoProof zero() { return {}; }
+    // From the system's secure generator.
     static VideoProof random();
 
+    bool isZero() const;
+    // Constant-time.
     bool operator==(const VideoProof& other) const;
 };
 
-// The two proofs of one Display-mode session: what the Mac's hello carries and what the iPad's
-// hello must carry.
+// The proofs of one session: one for each side. A stop request carries two zero proofs.
 struct VideoProofs {
     VideoProof mac;
     VideoProof iPad;
 
     static VideoProofs zero() { return {}; }
-    static VideoProofs random() { return {VideoProof::random(), VideoProof::random()}; }
+    // Two independent draws.
+    static VideoProofs random();
 
+    // Compares both proofs, each in constant time.
     bool operator==(const VideoProofs& other) const;
 };
 

@@ -17,8 +17,8 @@ constexpr std::size_t sliceBytes = 1200;
 VideoSecurity security() {
     vellox::platform::crypto::SymmetricKey key;
     key.bytes.fill(0x5A);
-    VideoProofs proofs{*VideoProof::fromBytes(std::vector<uint8_t>(16, 1)),
-                       *VideoProof::fromBytes(std::vector<uint8_t>(16, 2))};
+    VideoProofs proofs{*VideoProof::make(std::vector<uint8_t>(16, 1)),
+                       *VideoProof::make(std::vector<uint8_t>(16, 2))};
     return VideoSecurity::cable(key, 7, proofs);
 }
 

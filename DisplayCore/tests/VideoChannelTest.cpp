@@ -54,7 +54,7 @@ std::vector<VideoMessage> everyKind() {
     report.stages.emplace(FrameStage::transport, LatencySummary(12, 100, 200, 300));
     report.stages.emplace(FrameStage::captureToGlass, LatencySummary(1, 5, 5, 5));
     return {
-        {VideoHello::mac(*VideoProof::fromBytes(Bytes(16, 3)))},
+        {VideoHello::mac(*VideoProof::make(Bytes(16, 3)))},
         {StreamFormat::make(VideoCodecKind::hevc, 1920, 1080, 60,
                             {Bytes{0x40, 1}, Bytes{0x42, 1, 2}})},
         {sampleSlice()},

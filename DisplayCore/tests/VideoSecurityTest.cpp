@@ -16,7 +16,7 @@ SymmetricKey keyOf(uint8_t fill) {
 }
 
 VideoProofs proofs() {
-    return {*VideoProof::fromBytes(Bytes(16, 0x11)), *VideoProof::fromBytes(Bytes(16, 0x22))};
+    return {*VideoProof::make(Bytes(16, 0x11)), *VideoProof::make(Bytes(16, 0x22))};
 }
 
 SealedMessage sealedOf(const Bytes& wire) {
