@@ -38,7 +38,9 @@ template <typename Json> void readEvent(const Json& json, DiagEvent& out) {
 }
 
 // A delay in nanoseconds as the history shows it: a tenth of a millisecond, halves up.
-double historyMs(uint64_t nanos) { return roundedToTenth(millisecondsOneDecimal(nanos)); }
+double historyMs(uint64_t nanos) {
+    return roundedToTenth(millisecondsOneDecimal(nanos));
+}
 
 std::optional<double> cpuPercent(const DiagnosticsTick& tick, const DiagnosticsTick* prev) {
     if (!prev || !tick.process || !prev->process) return std::nullopt;
@@ -91,10 +93,18 @@ std::optional<DiagEvent::Kind> diagEventKindFromText(std::string_view value) {
     return std::nullopt;
 }
 
-void to_json(nlohmann::json& json, const DiagEvent& event) { writeEvent(json, event); }
-void to_json(nlohmann::ordered_json& json, const DiagEvent& event) { writeEvent(json, event); }
-void from_json(const nlohmann::json& json, DiagEvent& event) { readEvent(json, event); }
-void from_json(const nlohmann::ordered_json& json, DiagEvent& event) { readEvent(json, event); }
+void to_json(nlohmann::json& json, const DiagEvent& event) {
+    writeEvent(json, event);
+}
+void to_json(nlohmann::ordered_json& json, const DiagEvent& event) {
+    writeEvent(json, event);
+}
+void from_json(const nlohmann::json& json, DiagEvent& event) {
+    readEvent(json, event);
+}
+void from_json(const nlohmann::ordered_json& json, DiagEvent& event) {
+    readEvent(json, event);
+}
 
 std::optional<uint32_t> DiagnosticsCollector::secondIndex(uint64_t at) const {
     if (!startAt || at < *startAt) return std::nullopt;
@@ -157,8 +167,7 @@ bool DiagnosticsCollector::record(const DiagnosticsTick& tick) {
         appendEvent({s, DiagEvent::Kind::reconnected, tick.route, std::nullopt, *it});
     }
     if (reconnectMillis.size() > maxReconnectMillis) {
-        reconnectMillis.erase(reconnectMillis.begin(),
-                              reconnectMillis.end() - maxReconnectMillis);
+        reconnectMillis.erase(reconnectMillis.begin(), reconnectMillis.end() - maxReconnectMillis);
     }
 
     // 6. Route change.
@@ -166,8 +175,7 @@ bool DiagnosticsCollector::record(const DiagnosticsTick& tick) {
     if (tick.route) {
         routeChanged = lastPointRoute && *lastPointRoute != *tick.route;
         if (routeChanged) {
-            appendEvent({s, DiagEvent::Kind::routeChanged, tick.route, std::nullopt,
-                         std::nullopt});
+            appendEvent({s, DiagEvent::Kind::routeChanged, tick.route, std::nullopt, std::nullopt});
         }
         lastPointRoute = tick.route;
     }
@@ -199,8 +207,8 @@ bool DiagnosticsCollector::record(const DiagnosticsTick& tick) {
     if (session && !session->stopped) {
         const DiagnosticsTick* before = prev ? &*prev : nullptr;
         SecondRecord second(
-            tick.at, before ? tick.at - before->at : 0, tick.route, tick.delay, lost,
-            newReconnects, routeChanged, tick.roundTripMs,
+            tick.at, before ? tick.at - before->at : 0, tick.route, tick.delay, lost, newReconnects,
+            routeChanged, tick.roundTripMs,
             before ? tick.counters.since(before->counters) : OutputCounters{},
             before ? tick.receiveToPost.since(before->receiveToPost) : LatencyHistogram{},
             cpuPercent(tick, before),
@@ -211,13 +219,17 @@ bool DiagnosticsCollector::record(const DiagnosticsTick& tick) {
     return true;
 }
 
-void DiagnosticsCollector::startSession() { session = SessionRecorder{}; }
+void DiagnosticsCollector::startSession() {
+    session = SessionRecorder{};
+}
 
 void DiagnosticsCollector::stopSession() {
     if (!session || session->stopped) return;
     session->stop();
 }
 
-bool DiagnosticsCollector::isRecording() const { return session && !session->stopped; }
+bool DiagnosticsCollector::isRecording() const {
+    return session && !session->stopped;
+}
 
 }  // namespace vellox::diagnostics

@@ -43,10 +43,10 @@ struct DiagnosticsTick {
     // A round trip outside 0...99,999 ms is dropped, a negative reconnect total is 0, only the
     // newest 256 reconnect durations are kept and an empty frame-rate reading is none.
     DiagnosticsTick(uint64_t at, std::optional<DiagRoute> route, std::optional<DelaySummary> delay,
-                    uint64_t lostTotal, std::optional<int64_t> roundTripMs,
-                    OutputCounters counters, std::optional<DiagErrorCode> error,
-                    LatencyHistogram receiveToPost, int64_t reconnectTotal,
-                    std::vector<uint32_t> reconnectMillis, std::optional<ProcessSample> process,
+                    uint64_t lostTotal, std::optional<int64_t> roundTripMs, OutputCounters counters,
+                    std::optional<DiagErrorCode> error, LatencyHistogram receiveToPost,
+                    int64_t reconnectTotal, std::vector<uint32_t> reconnectMillis,
+                    std::optional<ProcessSample> process,
                     std::optional<FrameRateReading> frameRates);
 
     bool operator==(const DiagnosticsTick&) const = default;

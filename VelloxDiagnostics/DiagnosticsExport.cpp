@@ -98,7 +98,8 @@ void from_json(const nlohmann::json& json, DiagnosticsReport& out) {
     r.reconnects.count = signedValue(required(reconnects, "count"));
     const auto& millis = required(reconnects, "millis");
     if (!millis.is_array()) wrongType("an array");
-    for (const auto& value : millis) r.reconnects.millis.push_back(unsigned32Value(value));
+    for (const auto& value : millis)
+        r.reconnects.millis.push_back(unsigned32Value(value));
     if (auto value = optional(json, "session")) {
         DiagnosticsReport::Session session;
         session.seconds = signedValue(required(*value, "seconds"));
@@ -114,9 +115,9 @@ void from_json(const nlohmann::json& json, DiagnosticsReport& out) {
         r.session = std::move(session);
     }
     if (auto value = optional(json, "frameRates")) {
-        r.frameRates = DiagnosticsReport::FrameRates{
-            unsigned32Value(required(*value, "t")),
-            required(*value, "rates").get<FrameRateReading>()};
+        r.frameRates =
+            DiagnosticsReport::FrameRates{unsigned32Value(required(*value, "t")),
+                                          required(*value, "rates").get<FrameRateReading>()};
     }
     out = std::move(r);
 }
@@ -137,14 +138,13 @@ DiagnosticsReport DiagnosticsExport::build(const DiagnosticsCollector& collector
     report.lastError = collector.lastError;
     report.reconnects = {collector.reconnects, collector.reconnectMillis};
     if (const auto& recorder = collector.session) {
-        report.session = DiagnosticsReport::Session{recorder->seconds(), !recorder->stopped,
-                                                    recorder->hitCap,
-                                                    recorder->receiveToPost.stats(),
-                                                    recorder->allMinutes()};
+        report.session =
+            DiagnosticsReport::Session{recorder->seconds(), !recorder->stopped, recorder->hitCap,
+                                       recorder->receiveToPost.stats(), recorder->allMinutes()};
     }
     if (collector.frameRates) {
-        report.frameRates =
-            DiagnosticsReport::FrameRates{collector.frameRatesAt.value_or(0), *collector.frameRates};
+        report.frameRates = DiagnosticsReport::FrameRates{collector.frameRatesAt.value_or(0),
+                                                          *collector.frameRates};
     }
     return report;
 }
@@ -179,7 +179,8 @@ const AllowList& DiagnosticsSanitizer::allowedKeys() {
         sample.startSession();
         auto histogram = [](uint64_t samples) {
             LatencyHistogram h;
-            for (uint64_t i = 0; i < samples; ++i) h.record(1'000'000);
+            for (uint64_t i = 0; i < samples; ++i)
+                h.record(1'000'000);
             return h;
         };
         const FrameRateReading rates(1.0, 1, 1, 1.0);
@@ -190,8 +191,8 @@ const AllowList& DiagnosticsSanitizer::allowedKeys() {
                                       {}, DiagErrorCode::other, histogram(2), 1, {1},
                                       ProcessSample{1'000, 1, ThermalLevel::fair}, rates));
         sample.record(DiagnosticsTick(3'000'000'000, std::nullopt, std::nullopt, 1, std::nullopt,
-                                      {}, DiagErrorCode::other, histogram(3), 1, {1},
-                                      std::nullopt, std::nullopt));
+                                      {}, DiagErrorCode::other, histogram(3), 1, {1}, std::nullopt,
+                                      std::nullopt));
         return exportio::keysOf(nlohmann::json(
             DiagnosticsExport::build(sample, "1", "1", "1", std::chrono::sys_seconds{})));
     }();
@@ -201,12 +202,17 @@ const AllowList& DiagnosticsSanitizer::allowedKeys() {
 const AllowList& DiagnosticsSanitizer::allowedTexts() {
     static const AllowList texts = [] {
         AllowList set{std::string(DiagnosticsReport::currentFormat)};
-        for (auto route : allDiagRoutes) set.emplace(text(route));
-        for (auto code : allDiagErrorCodes) set.emplace(text(code));
-        for (auto level : allThermalLevels) set.emplace(text(level));
-        for (auto kind : allDiagEventKinds) set.emplace(text(kind));
+        for (auto route : allDiagRoutes)
+            set.emplace(text(route));
+        for (auto code : allDiagErrorCodes)
+            set.emplace(text(code));
+        for (auto level : allThermalLevels)
+            set.emplace(text(level));
+        for (auto kind : allDiagEventKinds)
+            set.emplace(text(kind));
         set.emplace("unknown");
-        for (auto measure : DiagnosticsReport::measureTexts) set.emplace(measure);
+        for (auto measure : DiagnosticsReport::measureTexts)
+            set.emplace(measure);
         return set;
     }();
     return texts;

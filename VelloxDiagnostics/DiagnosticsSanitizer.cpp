@@ -6,7 +6,9 @@ namespace vellox::diagnostics {
 
 namespace {
 
-bool isAsciiDigit(char c) { return c >= '0' && c <= '9'; }
+bool isAsciiDigit(char c) {
+    return c >= '0' && c <= '9';
+}
 
 // Builds the document for the walk. The library's own reader keeps only the last of two equal
 // keys, which would hide the first member from the check while the bytes still carry it; this
@@ -125,8 +127,8 @@ bool DiagnosticsSanitizer::isVersionText(std::string_view text) {
     std::size_t start = 0;
     while (true) {
         const std::size_t dot = text.find('.', start);
-        const std::string_view group =
-            text.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
+        const std::string_view group = text.substr(
+            start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
         if (++groups > 3 || group.empty() || group.size() > 6) return false;
         for (char c : group) {
             if (!isAsciiDigit(c)) return false;
@@ -152,7 +154,8 @@ void DiagnosticsSanitizer::collectKeys(const SanitizerJson& value, AllowList& ke
             collectKeys(child, keys);
         }
     } else if (value.is_array()) {
-        for (const auto& child : value) collectKeys(child, keys);
+        for (const auto& child : value)
+            collectKeys(child, keys);
     }
 }
 

@@ -15,7 +15,8 @@ void requireFinite(const nlohmann::json& value) {
         throw std::invalid_argument("a diagnostics figure is not a finite number");
     }
     if (value.is_structured()) {
-        for (const auto& child : value) requireFinite(child);
+        for (const auto& child : value)
+            requireFinite(child);
     }
 }
 

@@ -59,8 +59,8 @@ void writeExportFile(const std::filesystem::path& path, std::span<const uint8_t>
         folder / ("." + path.filename().string() + ".tmp-" + randomSuffix());
 
     // The file is the user's to share; the umask decides who else may read it.
-    Descriptor file(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                           0644));
+    Descriptor file(
+        ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
     if (file.get() < 0) fail(errno, "create the export file");
     auto discard = [&](int status, const char* what) {
         ::unlink(temporary.c_str());

@@ -47,8 +47,10 @@ std::string cleanVersion(std::optional<std::string_view> text) {
     if (!scalars) return unknown;
     std::size_t begin = 0;
     std::size_t end = scalars->size();
-    while (begin < end && isBlank((*scalars)[begin])) ++begin;
-    while (end > begin && isBlank((*scalars)[end - 1])) --end;
+    while (begin < end && isBlank((*scalars)[begin]))
+        ++begin;
+    while (end > begin && isBlank((*scalars)[end - 1]))
+        --end;
     std::string trimmed;
     for (std::size_t i = begin; i < end; ++i) {
         if ((*scalars)[i] > 0x7f) return unknown;

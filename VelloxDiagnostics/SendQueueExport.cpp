@@ -97,8 +97,8 @@ std::vector<std::string> SendQueueExport::unsafePaths(std::string_view bytes) {
 std::string SendQueueExport::fileName(std::chrono::sys_seconds now) {
     const UtcFields f = utcFields(now);
     return "Stylora-ipad-send-" + std::to_string(f.year) + "-" + twoDigits(f.month) + "-" +
-           twoDigits(f.day) + "-" + twoDigits(f.hour) + twoDigits(f.minute) +
-           twoDigits(f.second) + ".json";
+           twoDigits(f.day) + "-" + twoDigits(f.hour) + twoDigits(f.minute) + twoDigits(f.second) +
+           ".json";
 }
 
 void SendQueueExport::save(const SendQueueReport& report, const std::filesystem::path& path) {
@@ -118,8 +118,8 @@ const AllowList& SendQueueExport::allowedKeys() {
         }
         sample.recordProcess({0, 1, ThermalLevel::fair}, 4);
         sample.recordProcess({1, 1, ThermalLevel::fair}, 5);
-        return exportio::keysOf(nlohmann::json(
-            build(sample, "1", "1", "1", std::chrono::sys_seconds{})));
+        return exportio::keysOf(
+            nlohmann::json(build(sample, "1", "1", "1", std::chrono::sys_seconds{})));
     }();
     return keys;
 }
@@ -127,9 +127,11 @@ const AllowList& SendQueueExport::allowedKeys() {
 const AllowList& SendQueueExport::allowedTexts() {
     static const AllowList texts = [] {
         AllowList set{std::string(SendQueueReport::currentFormat)};
-        for (auto level : allThermalLevels) set.emplace(text(level));
+        for (auto level : allThermalLevels)
+            set.emplace(text(level));
         set.emplace("unknown");
-        for (auto measure : SendQueueReport::Measures::texts) set.emplace(measure);
+        for (auto measure : SendQueueReport::Measures::texts)
+            set.emplace(measure);
         return set;
     }();
     return texts;

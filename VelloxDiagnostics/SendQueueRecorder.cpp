@@ -11,7 +11,9 @@ namespace vellox::diagnostics {
 
 namespace {
 
-std::size_t slot(SendQueueRecorder::Route route) { return static_cast<std::size_t>(route); }
+std::size_t slot(SendQueueRecorder::Route route) {
+    return static_cast<std::size_t>(route);
+}
 
 std::optional<double> tenthOrNothing(std::optional<double> value) {
     if (!value || !std::isfinite(*value) || *value < 0) return std::nullopt;
@@ -67,7 +69,8 @@ SendQueueRecorder::Minute SendQueueRecorder::Accumulator::minute(int64_t number)
     m.wifiSuperseded = superseded[1];
     m.usbDropped = dropped[0];
     m.wifiDropped = dropped[1];
-    if (cpuNanos > 0) m.cpuMeanPercent = tenthOrNothing(cpuWeighted / static_cast<double>(cpuNanos));
+    if (cpuNanos > 0)
+        m.cpuMeanPercent = tenthOrNothing(cpuWeighted / static_cast<double>(cpuNanos));
     m.cpuMaxPercent = tenthOrNothing(cpuMax);
     if (footprint) m.memoryMB = roundedToTenth(static_cast<double>(*footprint) / 1'048'576.0);
     m.thermal = thermal;
@@ -152,8 +155,8 @@ void SendQueueRecorder::recordProcess(const ProcessSample& sample, uint64_t at) 
     }
     lastProcessAt = at;
     lastCPUNanos = sample.cpuNanos;
-    current.footprint =
-        current.footprint ? std::max(*current.footprint, sample.footprintBytes) : sample.footprintBytes;
+    current.footprint = current.footprint ? std::max(*current.footprint, sample.footprintBytes)
+                                          : sample.footprintBytes;
     current.thermal = current.thermal ? worse(*current.thermal, sample.thermal) : sample.thermal;
     ++current.events;
 }
@@ -184,7 +187,9 @@ std::optional<SendQueueRecorder::Route> sendQueueRouteFromText(std::string_view 
     return std::nullopt;
 }
 
-void to_json(nlohmann::json& json, SendQueueRecorder::Route route) { json = text(route); }
+void to_json(nlohmann::json& json, SendQueueRecorder::Route route) {
+    json = text(route);
+}
 
 void from_json(const nlohmann::json& json, SendQueueRecorder::Route& route) {
     auto parsed = sendQueueRouteFromText(jsonio::stringValue(json));

@@ -27,7 +27,8 @@ struct Audit : nlohmann::json_sax<nlohmann::json> {
 
     std::string here() const {
         std::string text;
-        for (const auto& piece : path) text += piece;
+        for (const auto& piece : path)
+            text += piece;
         return text;
     }
     void value(const std::string* text) {
@@ -108,7 +109,8 @@ bool wellFormed(const std::string& path) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
     const auto refused = DiagnosticsExport::unsafePaths(text);
-    for (const auto& path : refused) FUZZ_CHECK(wellFormed(path));
+    for (const auto& path : refused)
+        FUZZ_CHECK(wellFormed(path));
     if (refused.empty()) {
         Audit audit;
         bool parsed = false;
@@ -124,10 +126,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
         try {
             auto bytes = DiagnosticsExport::encode(report);
             FUZZ_CHECK(bytes.size() <= DiagnosticsExport::maxBytes);
-            FUZZ_CHECK(DiagnosticsExport::unsafePaths(
-                           std::string_view(reinterpret_cast<const char*>(bytes.data()),
-                                            bytes.size()))
-                           .empty());
+            FUZZ_CHECK(
+                DiagnosticsExport::unsafePaths(
+                    std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()))
+                    .empty());
         } catch (const ExportFailure&) {
         }
     } catch (const nlohmann::json::exception&) {

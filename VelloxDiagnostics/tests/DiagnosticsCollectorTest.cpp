@@ -19,7 +19,8 @@ DiagnosticsTick tick(uint64_t at, std::optional<DiagRoute> route, uint64_t lostT
 
 TEST(DiagnosticsCollectorTest, TickNormalisesItsInputs) {
     std::vector<uint32_t> many(300);
-    for (uint32_t i = 0; i < 300; ++i) many[i] = i;
+    for (uint32_t i = 0; i < 300; ++i)
+        many[i] = i;
     DiagnosticsTick t(1, std::nullopt, std::nullopt, 0, 100'000, {}, std::nullopt, {}, -4, many,
                       std::nullopt, FrameRateReading(std::nullopt, 0, 1001, -1.0));
     EXPECT_EQ(t.roundTripMs, std::nullopt);
@@ -27,8 +28,8 @@ TEST(DiagnosticsCollectorTest, TickNormalisesItsInputs) {
     EXPECT_EQ(t.reconnectMillis.size(), 256u);
     EXPECT_EQ(t.reconnectMillis.front(), 44u);
     EXPECT_EQ(t.frameRates, std::nullopt);
-    EXPECT_EQ(DiagnosticsTick(1, std::nullopt, std::nullopt, 0, 99'999, {}, std::nullopt, {}, 0,
-                              {}, std::nullopt, std::nullopt)
+    EXPECT_EQ(DiagnosticsTick(1, std::nullopt, std::nullopt, 0, 99'999, {}, std::nullopt, {}, 0, {},
+                              std::nullopt, std::nullopt)
                   .roundTripMs,
               99'999);
 }

@@ -15,7 +15,9 @@ sys_seconds utc(int y, unsigned mo, unsigned d, unsigned h, unsigned mi, unsigne
     return sys_days{year{y} / mo / d} + hours{h} + minutes{mi} + std::chrono::seconds{sec};
 }
 
-std::string textOf(const std::vector<uint8_t>& bytes) { return {bytes.begin(), bytes.end()}; }
+std::string textOf(const std::vector<uint8_t>& bytes) {
+    return {bytes.begin(), bytes.end()};
+}
 
 // A collector with every kind of figure, as the app would have after a short recorded session.
 DiagnosticsCollector busyCollector() {
@@ -23,14 +25,15 @@ DiagnosticsCollector busyCollector() {
     c.startSession();
     for (uint64_t i = 0; i < 90; ++i) {
         LatencyHistogram h;
-        for (uint64_t k = 0; k <= i; ++k) h.record(k * 100'000);
+        for (uint64_t k = 0; k <= i; ++k)
+            h.record(k * 100'000);
         std::optional<DiagRoute> route =
             i % 30 == 29 ? std::nullopt : std::optional(i < 45 ? DiagRoute::usb : DiagRoute::wifi);
         c.record(DiagnosticsTick(
             10 * s + i * s, route, DelaySummary(i * 10'000, i * 90'000, 5), i, 3, {i, 0, 0, 0},
             i % 7 == 0 ? std::optional(DiagErrorCode::postFailed) : std::nullopt, h,
-            static_cast<int64_t>(i / 20), {15}, ProcessSample{i * 1'000'000, 50 << 20,
-                                                              ThermalLevel::serious},
+            static_cast<int64_t>(i / 20), {15},
+            ProcessSample{i * 1'000'000, 50 << 20, ThermalLevel::serious},
             FrameRateReading(59.9, 60, 120, 30.0)));
     }
     return c;
@@ -52,7 +55,8 @@ TEST(DiagnosticsExportTest, FreshCollectorEncodes) {
     const auto json = nlohmann::json::parse(textOf(DiagnosticsExport::encode(report)));
     EXPECT_EQ(json["seconds"], 0);
     EXPECT_EQ(json["history"], nlohmann::json::array());
-    EXPECT_EQ(json["reconnects"], (nlohmann::json{{"count", 0}, {"millis", nlohmann::json::array()}}));
+    EXPECT_EQ(json["reconnects"],
+              (nlohmann::json{{"count", 0}, {"millis", nlohmann::json::array()}}));
     EXPECT_EQ(json["counters"]["posted"], 0);
     for (const char* absent : {"lastError", "session", "frameRates"}) {
         EXPECT_FALSE(json.contains(absent)) << absent;
@@ -62,8 +66,8 @@ TEST(DiagnosticsExportTest, FreshCollectorEncodes) {
 
 TEST(DiagnosticsExportTest, BusyCollectorPassesTheSanitizerAndReadsBack) {
     const auto collector = busyCollector();
-    auto report = DiagnosticsExport::build(collector, "2.1", "45", "14.7.1",
-                                           utc(2026, 3, 5, 9, 7, 59));
+    auto report =
+        DiagnosticsExport::build(collector, "2.1", "45", "14.7.1", utc(2026, 3, 5, 9, 7, 59));
     ASSERT_TRUE(report.session);
     EXPECT_TRUE(report.session->recording);
     EXPECT_EQ(report.session->minutes.size(), collector.session->minutes.size() + 1);
@@ -72,10 +76,11 @@ TEST(DiagnosticsExportTest, BusyCollectorPassesTheSanitizerAndReadsBack) {
     EXPECT_EQ(nlohmann::json::parse(text).get<DiagnosticsReport>(), report);
     std::vector<std::string> order;
     const auto inOrder = nlohmann::ordered_json::parse(text);
-    for (const auto& [key, value] : inOrder.items()) order.push_back(key);
-    EXPECT_EQ(std::vector<std::string>(order.begin(), order.begin() + 5),
-              (std::vector<std::string>{"counters", "created", "events", "format",
-                                        "formatVersion"}));
+    for (const auto& [key, value] : inOrder.items())
+        order.push_back(key);
+    EXPECT_EQ(
+        std::vector<std::string>(order.begin(), order.begin() + 5),
+        (std::vector<std::string>{"counters", "created", "events", "format", "formatVersion"}));
 
     auto stopped = collector;
     stopped.stopSession();
@@ -108,11 +113,11 @@ TEST(DiagnosticsExportTest, SizeLimitIsInclusive) {
         report.reconnects.millis.push_back(1);
         return size() - one;
     }();
-    report.reconnects.millis.resize(report.reconnects.millis.size() +
-                                        (DiagnosticsExport::maxBytes - size()) / perEntry,
-                                    1);
+    report.reconnects.millis.resize(
+        report.reconnects.millis.size() + (DiagnosticsExport::maxBytes - size()) / perEntry, 1);
     for (auto& value : report.reconnects.millis) {
-        while (size() < DiagnosticsExport::maxBytes && value < 100'000'000) value = value * 10 + 1;
+        while (size() < DiagnosticsExport::maxBytes && value < 100'000'000)
+            value = value * 10 + 1;
         if (size() == DiagnosticsExport::maxBytes) break;
     }
     ASSERT_EQ(size(), DiagnosticsExport::maxBytes);

@@ -13,7 +13,9 @@ using Paths = std::vector<std::string>;
 const AllowList keys{"format", "versions", "app", "created", "history", "route", "session", "t"};
 const AllowList texts{"stylora-diagnostics", "usb", "unknown"};
 
-Paths unsafe(std::string_view json) { return DiagnosticsSanitizer::unsafePaths(json, keys, texts); }
+Paths unsafe(std::string_view json) {
+    return DiagnosticsSanitizer::unsafePaths(json, keys, texts);
+}
 
 TEST(DiagnosticsSanitizerTest, VersionAndTimestampShapes) {
     for (const char* good : {"1", "14.7.1", "123456", "0.0.0", "999999.1.22"}) {
@@ -25,9 +27,9 @@ TEST(DiagnosticsSanitizerTest, VersionAndTimestampShapes) {
     }
     EXPECT_TRUE(DiagnosticsSanitizer::isTimestamp("2026-03-05T09:07Z"));
     EXPECT_TRUE(DiagnosticsSanitizer::isTimestamp("2026-13-45T99:99Z"));
-    for (const char* bad : {"2026-1-5T9:7Z", "2026-03-05T09:07:59Z", "2026-03-05T09:07z",
-                            "2026-03-05 09:07Z", "0900-03-05T09:07", "900-03-05T09:07Z", "",
-                            "2026-03-05T09:07Z\n"}) {
+    for (const char* bad :
+         {"2026-1-5T9:7Z", "2026-03-05T09:07:59Z", "2026-03-05T09:07z", "2026-03-05 09:07Z",
+          "0900-03-05T09:07", "900-03-05T09:07Z", "", "2026-03-05T09:07Z\n"}) {
         EXPECT_FALSE(DiagnosticsSanitizer::isTimestamp(bad)) << bad;
     }
     EXPECT_FALSE(DiagnosticsSanitizer::isTimestamp(std::string_view("2026-03-05T09:07Z\0", 18)));
@@ -59,7 +61,8 @@ TEST(DiagnosticsSanitizerTest, RefusalsNamePositionsOnly) {
         {R"({"history":[{"t":1},{"route":"Ann's iPad"}]})", {"$.history[1].route: text"}},
         // A timestamp shape is allowed only at $.created.
         {R"({"format":"2026-03-05T09:07Z"})", {"$.format: text"}},
-        {R"({"session":{"secret":{"route":"home"}}})", {"$.session: key", "$.session.?.route: text"}},
+        {R"({"session":{"secret":{"route":"home"}}})",
+         {"$.session: key", "$.session.?.route: text"}},
         {R"({"session":{"secret":{"inner":"home"}}})",
          {"$.session: key", "$.session.?: key", "$.session.?.?: text"}},
         // A repeated key is walked twice: the member the last one would hide is still seen.
@@ -68,7 +71,8 @@ TEST(DiagnosticsSanitizerTest, RefusalsNamePositionsOnly) {
         {R"({"format":"u\u0073b"})", {}},
         {R"({"t":"\u0000"})", {"$.t: text"}},
     };
-    for (const auto& c : cases) EXPECT_EQ(unsafe(c.json), c.paths) << c.json;
+    for (const auto& c : cases)
+        EXPECT_EQ(unsafe(c.json), c.paths) << c.json;
 }
 
 TEST(DiagnosticsSanitizerTest, StopsAfterThirtyTwoPathsButListsEveryRefusedKey) {
@@ -81,17 +85,18 @@ TEST(DiagnosticsSanitizerTest, StopsAfterThirtyTwoPathsButListsEveryRefusedKey) 
     EXPECT_EQ(unsafe(texts40 + "]").size(), DiagnosticsSanitizer::maxPaths);
     auto paths = unsafe(keys40 + "}");
     EXPECT_EQ(paths.size(), 40u);
-    for (const auto& path : paths) EXPECT_EQ(path, "$: key");
+    for (const auto& path : paths)
+        EXPECT_EQ(path, "$: key");
 }
 
 TEST(DiagnosticsSanitizerTest, OnlyObjectsAndArraysOfStrictJsonParse) {
     const Paths notJson{"not JSON"};
-    for (std::string_view bytes : {
-             std::string_view(""), std::string_view("\"usb\""), std::string_view("12"),
-             std::string_view("null"), std::string_view("{"), std::string_view("{} {}"),
-             std::string_view("{\"format\":\"\xff\"}"), std::string_view("// c\n{}"),
-             std::string_view("{'a':1}"), std::string_view("[1e99999]"),
-             std::string_view("{\"a\":1,}"), std::string_view("{\"a\"\0:1}", 9)}) {
+    for (std::string_view bytes :
+         {std::string_view(""), std::string_view("\"usb\""), std::string_view("12"),
+          std::string_view("null"), std::string_view("{"), std::string_view("{} {}"),
+          std::string_view("{\"format\":\"\xff\"}"), std::string_view("// c\n{}"),
+          std::string_view("{'a':1}"), std::string_view("[1e99999]"),
+          std::string_view("{\"a\":1,}"), std::string_view("{\"a\"\0:1}", 9)}) {
         EXPECT_EQ(unsafe(bytes), notJson) << bytes;
     }
     EXPECT_EQ(unsafe("{}"), Paths{});

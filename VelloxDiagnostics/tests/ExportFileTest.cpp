@@ -18,8 +18,7 @@ namespace {
 
 using namespace std::chrono;
 
-sys_seconds utc(int y, unsigned mo, unsigned d, unsigned h, unsigned mi,
-                             unsigned s) {
+sys_seconds utc(int y, unsigned mo, unsigned d, unsigned h, unsigned mi, unsigned s) {
     return sys_days{year{y} / mo / d} + hours{h} + minutes{mi} + seconds{s};
 }
 
@@ -39,8 +38,10 @@ TEST(ExportStampTest, CleanVersionKeepsOnlyVersionShapes) {
     const Case cases[] = {
         {" 2.1 ", "2.1"},
         {"\t14.7.1\t", "14.7.1"},
-        {"\xc2\xa0" "3\xe2\x80\x83", "3"},  // no-break space and em space are blanks too
-        {"2.1\n", "unknown"},               // line breaks are not trimmed
+        {"\xc2\xa0"
+         "3\xe2\x80\x83",
+         "3"},                 // no-break space and em space are blanks too
+        {"2.1\n", "unknown"},  // line breaks are not trimmed
         {"2.1.0.4", "unknown"},
         {"2.1b", "unknown"},
         {"", "unknown"},
@@ -49,11 +50,14 @@ TEST(ExportStampTest, CleanVersionKeepsOnlyVersionShapes) {
         {".5", "unknown"},
         {"1234567", "unknown"},
         {"2.1 (45)", "unknown"},
-        {"\xff" "1", "unknown"},
+        {"\xff"
+         "1",
+         "unknown"},
         {"\xd9\xa3", "unknown"},  // a digit, but not an ASCII one
         {std::nullopt, "unknown"},
     };
-    for (const auto& c : cases) EXPECT_EQ(cleanVersion(c.in), c.out) << c.in.value_or("(none)");
+    for (const auto& c : cases)
+        EXPECT_EQ(cleanVersion(c.in), c.out) << c.in.value_or("(none)");
 }
 
 class ExportFileTest : public ::testing::Test {

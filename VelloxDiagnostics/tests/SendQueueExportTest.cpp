@@ -21,16 +21,21 @@ sys_seconds utc(int y, unsigned mo, unsigned d, unsigned h, unsigned mi, unsigne
     return sys_days{year{y} / mo / d} + hours{h} + minutes{mi} + seconds{s};
 }
 
-std::string textOf(const std::vector<uint8_t>& bytes) { return {bytes.begin(), bytes.end()}; }
+std::string textOf(const std::vector<uint8_t>& bytes) {
+    return {bytes.begin(), bytes.end()};
+}
 
 TEST(SendQueueExportTest, AllowListsAreTheSampleKeysAndTheSystemTexts) {
-    const AllowList keys{
-        "app", "build", "count", "cpu", "cpuMaxPercent", "cpuMeanPercent", "created", "dropped",
-        "failed", "format", "formatVersion", "histogram", "iPadOS", "maxMs", "measures", "memory",
-        "memoryMB", "minute", "minutes", "p50Ms", "p95Ms", "recording", "refused", "seconds",
-        "sendQueueAge", "session", "stoppedAtCap", "superseded", "thermal", "transports", "usb",
-        "usbDropped", "usbFailed", "usbSuperseded", "versions", "wifi", "wifiDropped",
-        "wifiFailed", "wifiSuperseded"};
+    const AllowList keys{"app",           "build",          "count",         "cpu",
+                         "cpuMaxPercent", "cpuMeanPercent", "created",       "dropped",
+                         "failed",        "format",         "formatVersion", "histogram",
+                         "iPadOS",        "maxMs",          "measures",      "memory",
+                         "memoryMB",      "minute",         "minutes",       "p50Ms",
+                         "p95Ms",         "recording",      "refused",       "seconds",
+                         "sendQueueAge",  "session",        "stoppedAtCap",  "superseded",
+                         "thermal",       "transports",     "usb",           "usbDropped",
+                         "usbFailed",     "usbSuperseded",  "versions",      "wifi",
+                         "wifiDropped",   "wifiFailed",     "wifiSuperseded"};
     EXPECT_EQ(SendQueueExport::allowedKeys(), keys);
     EXPECT_EQ(SendQueueExport::allowedTexts().size(), 13u);
     EXPECT_TRUE(SendQueueExport::allowedTexts().contains("stylora-ipad-diagnostics"));
@@ -39,8 +44,8 @@ TEST(SendQueueExportTest, AllowListsAreTheSampleKeysAndTheSystemTexts) {
 
 TEST(SendQueueExportTest, EmptyRecorderEncodesCleanly) {
     SendQueueRecorder recorder(5'000'000'000);
-    auto report = SendQueueExport::build(recorder, std::nullopt, " 45 ", "17.4.1",
-                                         utc(2026, 3, 5, 9, 7, 59));
+    auto report =
+        SendQueueExport::build(recorder, std::nullopt, " 45 ", "17.4.1", utc(2026, 3, 5, 9, 7, 59));
     EXPECT_EQ(report.created, "2026-03-05T09:07Z");
     EXPECT_EQ(report.versions, (SendQueueReport::Versions{"unknown", "45", "17.4.1"}));
     const auto text = textOf(SendQueueExport::encode(report));
@@ -54,7 +59,8 @@ TEST(SendQueueExportTest, EmptyRecorderEncodesCleanly) {
     // Sorted keys at the top, pretty-printed.
     std::vector<std::string> order;
     const auto inOrder = nlohmann::ordered_json::parse(text);
-    for (const auto& [key, value] : inOrder.items()) order.push_back(key);
+    for (const auto& [key, value] : inOrder.items())
+        order.push_back(key);
     EXPECT_EQ(order, (std::vector<std::string>{"created", "format", "formatVersion", "measures",
                                                "refused", "session", "transports", "versions"}));
     EXPECT_NE(text.find("\n  \"created\": \"2026-03-05T09:07Z\""), std::string::npos);

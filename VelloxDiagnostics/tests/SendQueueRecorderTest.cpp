@@ -22,7 +22,8 @@ TEST(SendQueueRecorderTest, AgesLandInTheirBucketsPerRoute) {
     EXPECT_EQ(recorder.wifi.age.total, 1u);  // a failed send has no age
     EXPECT_EQ(recorder.wifi.failed, 1u);
     auto minute = recorder.allMinutes().at(0);
-    EXPECT_EQ(minute.usb, (LatencyStats{1, 2.4, 2.4, 2.4}));  // percentiles are bucket edges, capped
+    EXPECT_EQ(minute.usb,
+              (LatencyStats{1, 2.4, 2.4, 2.4}));  // percentiles are bucket edges, capped
     EXPECT_EQ(minute.wifi, (LatencyStats{1, 150.0, 150.0, 150.0}));
     EXPECT_EQ(minute.wifiFailed, 1u);
     EXPECT_EQ(recorder.current.events, 3);
@@ -117,9 +118,8 @@ TEST(SendQueueRecorderTest, MinuteJsonLeavesAbsentFiguresOut) {
     bare.minute = 3;
     bare.usbDropped = 2;
     nlohmann::json json = bare;
-    EXPECT_EQ(json.dump(),
-              R"({"minute":3,"usbDropped":2,"usbFailed":0,"usbSuperseded":0,)"
-              R"("wifiDropped":0,"wifiFailed":0,"wifiSuperseded":0})");
+    EXPECT_EQ(json.dump(), R"({"minute":3,"usbDropped":2,"usbFailed":0,"usbSuperseded":0,)"
+                           R"("wifiDropped":0,"wifiFailed":0,"wifiSuperseded":0})");
     EXPECT_EQ(json.get<SendQueueRecorder::Minute>(), bare);
     SendQueueRecorder::Minute full = bare;
     full.usb = LatencyStats{2, 0.1, 0.2, 0.3};
