@@ -1,0 +1,62 @@
+#include "VelloxDiagnostics/ExportStamp.h"
+
+#include "Platform/Unicode.h"
+#include "VelloxDiagnostics/DiagnosticsSanitizer.h"
+
+namespace vellox::diagnostics {
+
+namespace {
+
+// The blanks a version text may carry around it: tab and the space separators, not line breaks.
+bool isBlank(char32_t scalar) {
+    return scalar == U'\t' ||
+           platform::unicode::generalCategory(scalar) == platform::unicode::GeneralCategory::Zs;
+}
+
+}  // namespace
+
+UtcFields utcFields(std::chrono::sys_seconds date) {
+    using namespace std::chrono;
+    const auto day = floor<days>(date);
+    const year_month_day calendar{day};
+    const hh_mm_ss<seconds> time{date - day};
+    UtcFields fields;
+    fields.year = static_cast<int>(calendar.year());
+    fields.month = static_cast<unsigned>(calendar.month());
+    fields.day = static_cast<unsigned>(calendar.day());
+    fields.hour = static_cast<unsigned>(time.hours().count());
+    fields.minute = static_cast<unsigned>(time.minutes().count());
+    fields.second = static_cast<unsigned>(time.seconds().count());
+    return fields;
+}
+
+std::string twoDigits(unsigned value) {
+    return (value < 10 ? "0" : "") + std::to_string(value);
+}
+
+std::string createdText(std::chrono::sys_seconds date) {
+    const UtcFields f = utcFields(date);
+    return std::to_string(f.year) + "-" + twoDigits(f.month) + "-" + twoDigits(f.day) + "T" +
+           twoDigits(f.hour) + ":" + twoDigits(f.minute) + "Z";
+}
+
+std::string cleanVersion(std::optional<std::string_view> text) {
+    static const std::string unknown = "unknown";
+    if (!text) return unknown;
+    auto scalars = platform::unicode::scalars(*text);
+    if (!scalars) return unknown;
+    std::size_t begin = 0;
+    std::size_t end = scalars->size();
+    while (begin < end && isBlank((*scalars)[begin]))
+        ++begin;
+    while (end > begin && isBlank((*scalars)[end - 1]))
+        --end;
+    std::string trimmed;
+    for (std::size_t i = begin; i < end; ++i) {
+        if ((*scalars)[i] > 0x7f) return unknown;
+        trimmed += static_cast<char>((*scalars)[i]);
+    }
+    return DiagnosticsSanitizer::isVersionText(trimmed) ? trimmed : unknown;
+}
+
+}  // namespace vellox::diagnostics
