@@ -99,7 +99,8 @@ TEST(AsioSerialQueue, RepeatingTimerReArmsFromItsPreviousDeadline) {
     EXPECT_GE(fires[1], first + interval);
     // The deadlines the slow handler covered fold into one call instead of a burst.
     EXPECT_GE(fires[2], fires[1] + 35 * ms);
-    EXPECT_GE(fires[3], fires[2] + interval / 2);
+    // The next call waits for the first deadline after the folded one, however late that ran.
+    EXPECT_GT((fires[3] - first) / interval, (fires[2] - first) / interval);
 }
 
 TEST(AsioSerialQueue, OneShotFiresOnceAtTheReplacedDeadline) {
