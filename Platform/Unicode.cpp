@@ -1,6 +1,7 @@
 #include "Platform/Unicode.h"
 
 #include <unicode/brkiter.h>
+#include <unicode/coll.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 #include <unicode/utext.h>
@@ -175,6 +176,29 @@ std::string unicodeVersion() {
     UVersionInfo version;
     u_getUnicodeVersion(version);
     return std::to_string(version[0]) + "." + std::to_string(version[1]);
+}
+
+int localizedStandardCompare(std::string_view lhs, std::string_view rhs) {
+    // One root collator for the process; ICU allows concurrent compares on a collator that is
+    // no longer being configured.
+    static const icu::Collator* const collator = [] {
+        UErrorCode status = U_ZERO_ERROR;
+        icu::Collator* made = icu::Collator::createInstance(icu::Locale::getRoot(), status);
+        if (U_FAILURE(status) || made == nullptr)
+            return static_cast<icu::Collator*>(nullptr);
+        made->setStrength(icu::Collator::PRIMARY);
+        made->setAttribute(UCOL_NUMERIC_COLLATION, UCOL_ON, status);
+        return made;
+    }();
+    if (collator == nullptr)
+        return lhs.compare(rhs);
+    UErrorCode status = U_ZERO_ERROR;
+    const UCollationResult result = collator->compareUTF8(
+        icu::StringPiece(lhs.data(), static_cast<int32_t>(lhs.size())),
+        icu::StringPiece(rhs.data(), static_cast<int32_t>(rhs.size())), status);
+    if (U_FAILURE(status))
+        return lhs.compare(rhs);
+    return static_cast<int>(result);
 }
 
 }  // namespace vellox::platform::unicode

@@ -64,4 +64,9 @@ std::u16string toUTF16(std::string_view utf8);
 // The Unicode version of the character data, for example "15.0".
 std::string unicodeVersion();
 
+// Orders names the way a file browser lists them: letters compared without regard to case or
+// accents, runs of digits by numeric value ("App 9" before "app 10"). Negative, zero or positive.
+// Names that differ only in case or accents compare equal. Safe from any thread.
+int localizedStandardCompare(std::string_view lhs, std::string_view rhs);
+
 }  // namespace vellox::platform::unicode

@@ -65,3 +65,12 @@ TEST(Unicode, CaseAndLengths) {
     EXPECT_EQ(utf16Length("a\xF0\x9F\x98\x80"), 3u);
     EXPECT_FALSE(unicodeVersion().empty());
 }
+
+TEST(Unicode, LocalizedStandardCompareIgnoresCaseAndReadsNumbers) {
+    using vellox::platform::unicode::localizedStandardCompare;
+    EXPECT_LT(localizedStandardCompare("App 9", "app 10"), 0);
+    EXPECT_LT(localizedStandardCompare("alpha", "Beta"), 0);
+    EXPECT_GT(localizedStandardCompare("Zed", "apple"), 0);
+    EXPECT_EQ(localizedStandardCompare("Notes", "notes"), 0);
+    EXPECT_LT(localizedStandardCompare("Écran", "Fenêtre"), 0);
+}
