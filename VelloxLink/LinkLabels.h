@@ -49,6 +49,10 @@ static_assert(allowCode.size() == 20);
 static_assert(allowAcceptSalt.size() == 15);
 static_assert(allowAcceptInfo.size() == 10);
 
+// The short code both screens show when a proven iPad on the cable offers to pair.
+inline constexpr std::string_view cableShortCode = "vellox-cable-code-v1";
+static_assert(cableShortCode.size() == 20);
+
 // The TLS exporter label that binds pairing and allow proofs to one Wi-Fi connection.
 inline constexpr std::string_view pairingExporter = "EXPORTER-vellox-pairing";
 static_assert(pairingExporter.size() == 23);
@@ -59,7 +63,8 @@ static_assert(isPrintableAscii(cableTranscript) && isPrintableAscii(cableSession
               isPrintableAscii(pairingConfirmKeyInfo) && isPrintableAscii(pairingTranscript) &&
               isPrintableAscii(allowCommitment) && isPrintableAscii(allowTranscript) &&
               isPrintableAscii(allowCode) && isPrintableAscii(allowAcceptSalt) &&
-              isPrintableAscii(allowAcceptInfo) && isPrintableAscii(pairingExporter));
+              isPrintableAscii(allowAcceptInfo) && isPrintableAscii(cableShortCode) &&
+              isPrintableAscii(pairingExporter));
 
 // A label as the bytes that go into a hash, MAC or KDF.
 inline std::span<const uint8_t> bytes(std::string_view label) {
