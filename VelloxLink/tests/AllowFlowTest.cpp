@@ -1,4 +1,5 @@
 #include "VelloxLink/AllowFlow.h"
+#include "VelloxLink/tests/LinkTestSupport.h"
 #include "VelloxLink/LinkWireError.h"
 
 #include <gtest/gtest.h>
@@ -9,26 +10,9 @@
 #include <vector>
 
 using namespace vellox::link;
+using namespace vellox::link::testing;
 
 namespace {
-
-PeerFingerprint filled(uint8_t byte) {
-    std::array<uint8_t, 32> bytes{};
-    bytes.fill(byte);
-    return PeerFingerprint(bytes);
-}
-
-std::vector<uint8_t> bytes(std::size_t count, uint8_t byte) {
-    return std::vector<uint8_t>(count, byte);
-}
-
-std::vector<uint8_t> fromHex(const std::string& hex) {
-    std::vector<uint8_t> out;
-    for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
-        out.push_back(static_cast<uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
-    }
-    return out;
-}
 
 const PeerFingerprint mac = filled(0xA0), iPad = filled(0xB0);
 const std::vector<uint8_t> iPadNonce = bytes(32, 1), macNonce = bytes(32, 2),

@@ -1,4 +1,5 @@
 #include "VelloxLink/LinkClientSession.h"
+#include "VelloxLink/tests/LinkTestSupport.h"
 #include "VelloxLink/LinkServerSession.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +10,7 @@
 #include <vector>
 
 using namespace vellox::link;
+using namespace vellox::link::testing;
 
 namespace {
 
@@ -23,12 +25,6 @@ using Goodbye = Record::GoodbyeReason;
 constexpr uint64_t ms = 1'000'000;
 constexpr uint64_t s = 1'000'000'000;
 constexpr uint64_t t0 = 100 * s;
-
-PeerFingerprint filled(uint8_t byte) {
-    std::array<uint8_t, 32> bytes{};
-    bytes.fill(byte);
-    return PeerFingerprint(bytes);
-}
 
 const PeerFingerprint macPrint = filled(0xA0), iPadPrint = filled(0xB0);
 const std::vector<uint8_t> binding(32, 3), iPadNonce(32, 1), macNonce(32, 2);

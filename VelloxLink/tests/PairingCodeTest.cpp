@@ -1,4 +1,5 @@
 #include "VelloxLink/PairingCode.h"
+#include "VelloxLink/tests/LinkTestSupport.h"
 #include "VelloxLink/LinkWireError.h"
 
 #include <gtest/gtest.h>
@@ -8,6 +9,7 @@
 #include <string>
 
 using namespace vellox::link;
+using namespace vellox::link::testing;
 
 namespace {
 
@@ -15,12 +17,6 @@ PeerFingerprint counting() {
     std::array<uint8_t, 32> bytes{};
     for (std::size_t i = 0; i < bytes.size(); ++i)
         bytes[i] = static_cast<uint8_t>(i);
-    return PeerFingerprint(bytes);
-}
-
-PeerFingerprint filled(uint8_t byte) {
-    std::array<uint8_t, 32> bytes{};
-    bytes.fill(byte);
     return PeerFingerprint(bytes);
 }
 

@@ -1,4 +1,5 @@
 #include "VelloxLink/PairingOffer.h"
+#include "VelloxLink/tests/LinkTestSupport.h"
 #include "VelloxLink/LinkWireError.h"
 
 #include <gtest/gtest.h>
@@ -7,18 +8,13 @@
 #include <vector>
 
 using namespace vellox::link;
+using namespace vellox::link::testing;
 
 namespace {
 
 constexpr uint64_t ms = 1'000'000;
 constexpr uint64_t s = 1'000 * ms;
 constexpr uint64_t t0 = 5'000 * s;
-
-PeerFingerprint filled(uint8_t byte) {
-    std::array<uint8_t, 32> bytes{};
-    bytes.fill(byte);
-    return PeerFingerprint(bytes);
-}
 
 const PeerFingerprint mac = filled(0xA0), otherMac = filled(0xA1);
 const std::vector<uint8_t> qrSecret(32, 0x42);
