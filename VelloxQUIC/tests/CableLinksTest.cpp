@@ -182,7 +182,8 @@ TEST_F(Cable, AnUnknownIPadIsOfferedAndAdmittedOnceTheUserAccepts) {
 
     // A save that fails: the offer is gone and the book unchanged.
     mac.store->setFailSaves(true);
-    EXPECT_THROW(mac.links.acceptOffer(iPad.fingerprint(), *mac.authority, t0 + s), TrustStoreError);
+    EXPECT_THROW(mac.links.acceptOffer(iPad.fingerprint(), *mac.authority, t0 + s),
+                 TrustStoreError);
     EXPECT_FALSE(mac.authority->isTrusted(iPad.fingerprint()));
     EXPECT_EQ(mac.links.pendingOffer(t0 + s), std::nullopt);
     EXPECT_EQ(mac.links.acceptOffer(iPad.fingerprint(), *mac.authority, t0 + s), std::nullopt);
