@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <optional>
 #include <set>
@@ -51,9 +52,10 @@ int64_t displayPixels(double points, double scale);
 DisplayStopReason captureLossReason(const DisplaySource& source, const DisplaySourceState& state);
 
 // The Mac's decision maker for Display mode: at most one session (one iPad watching one source),
-// the reasons Display mode is blocked, and a short memory of recent starts. Each input returns
-// the effects to perform in order; the host does no I/O and reads no clock. Endpoint names an
-// iPad link and needs equality and hashing. Lives on the main thread with the Display controller.
+// the reasons Display mode is blocked, a short memory of recent starts, and the session numbers
+// and proofs each link has started with. Each input returns the effects to perform in order; the
+// host does no I/O and reads no clock. Endpoint names an iPad link and needs equality and hashing.
+// Lives on the main thread with the Display controller.
 template <typename Endpoint, typename Hash = std::hash<Endpoint>> class DisplayHostCore {
 public:
     struct Session {
@@ -89,6 +91,11 @@ public:
 
     static constexpr uint64_t recentStartWindow = 500'000'000;
     static constexpr std::size_t maxRecentStarts = 32;
+    // How many started session numbers and proofs are kept per link, and for how many links; the
+    // oldest go first. An iPad draws fresh ones for every request, so these only ever hold back
+    // a repeat.
+    static constexpr std::size_t maxUsedStartsPerEndpoint = 1024;
+    static constexpr std::size_t maxEndpointsWithUsedStarts = 64;
 
     Effects handleRequest(const DisplayRequest& request, const Endpoint& from, bool allowed,
                           DisplayPermission permission, const DisplaySourceState& source,
@@ -136,6 +143,16 @@ public:
             effects.push_back(refuse(State::stopped, DisplayStopReason::none));
             return effects;
         }
+        // On the cable the stream's keys come only from the link's video key, the session number
+        // and the two proofs, and each new stream counts its nonces from 0: starting the same
+        // values again on the same link would seal a second stream with the same keys and nonces.
+        // Such a repeat is refused like a start that came too soon.
+        if (usedBefore(from, request.session(), request.proofs())) {
+            if (current_ && current_->endpoint == from)
+                effects = stopCurrent(DisplayStopReason::iPadStopped, false);
+            effects.push_back(refuse(State::stopped, DisplayStopReason::none));
+            return effects;
+        }
         if (current_) {
             effects = current_->endpoint == from
                           ? stopCurrent(DisplayStopReason::iPadStopped, false)
@@ -167,6 +184,7 @@ public:
             lastStart_.erase(oldest);
         }
         lastStart_[from] = now;
+        rememberStart(from, session.id, session.proofs);
         effects.push_back(Start{session});
         effects.push_back(Reply{*DisplayReply::make(State::starting, DisplayStopReason::none,
                                                     session.id, {source.width, source.height},
@@ -194,8 +212,10 @@ public:
         return stopCurrent(reason, true);
     }
 
-    // The link is gone, so nothing is said to the iPad.
+    // The link is gone, so nothing is said to the iPad. Its video key went with it, and with the
+    // key the memory of what it started.
     Effects endpointClosed(const Endpoint& endpoint) {
+        usedStarts_.erase(endpoint);
         if (!current_ || !(current_->endpoint == endpoint)) return {};
         return stopCurrent(DisplayStopReason::disconnected, false);
     }
@@ -263,6 +283,36 @@ private:
                reason == DisplayStopReason::sessionInactive;
     }
 
+    struct UsedStart {
+        uint32_t id = 0;
+        VideoProofs proofs;
+    };
+    struct UsedStarts {
+        std::deque<UsedStart> starts;  // oldest first
+        uint64_t lastUse = 0;          // in starts counted by the host, for eviction
+    };
+
+    bool usedBefore(const Endpoint& endpoint, uint32_t id, const VideoProofs& proofs) const {
+        auto it = usedStarts_.find(endpoint);
+        if (it == usedStarts_.end()) return false;
+        return std::any_of(
+            it->second.starts.begin(), it->second.starts.end(),
+            [&](const UsedStart& used) { return used.id == id && used.proofs == proofs; });
+    }
+
+    void rememberStart(const Endpoint& endpoint, uint32_t id, const VideoProofs& proofs) {
+        if (!usedStarts_.contains(endpoint) && usedStarts_.size() >= maxEndpointsWithUsedStarts) {
+            auto stalest = std::min_element(
+                usedStarts_.begin(), usedStarts_.end(),
+                [](const auto& a, const auto& b) { return a.second.lastUse < b.second.lastUse; });
+            usedStarts_.erase(stalest);
+        }
+        UsedStarts& used = usedStarts_[endpoint];
+        used.lastUse = ++startsCounted_;
+        used.starts.push_back(UsedStart{id, proofs});
+        if (used.starts.size() > maxUsedStartsPerEndpoint) used.starts.pop_front();
+    }
+
     // The one way a session ends.
     Effects stopCurrent(DisplayStopReason reason, bool tellIPad) {
         if (!current_) return {};
@@ -286,6 +336,8 @@ private:
     bool pausedByOwner_ = false;
     bool inputPaused_ = false;
     std::unordered_map<Endpoint, uint64_t, Hash> lastStart_;
+    std::unordered_map<Endpoint, UsedStarts, Hash> usedStarts_;
+    uint64_t startsCounted_ = 0;
 };
 
 }  // namespace vellox::display

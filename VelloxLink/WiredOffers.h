@@ -112,6 +112,16 @@ public:
         return offer;
     }
 
+    // The user accepts the iPad they were shown: the live offer only while it is still for that
+    // iPad. A live offer for another iPad (the shown one left and another took its place during
+    // the prompt) was never answered, so it stays pending untouched and nothing is returned;
+    // otherwise as take(now).
+    std::optional<Offer> take(const PeerFingerprint& shown, uint64_t now) {
+        auto live = liveOffer(now);
+        if (live && live->announcement.fingerprint != shown) return std::nullopt;
+        return take(now);
+    }
+
     // The user declines the pending offer (live or expired); the iPad is not offered again.
     void decline() {
         if (!pending_) return;

@@ -223,9 +223,10 @@ public:
         return true;
     }
 
-    std::optional<typename CableTrust<Link>::Accepted> acceptOffer(TrustAuthority& authority,
-                                                                   uint64_t now) {
-        return trust.acceptOffer(authority, now);
+    // Pins the iPad of the offer the user was shown, while the live offer is still for it.
+    std::optional<typename CableTrust<Link>::Accepted>
+    acceptOffer(const link::PeerFingerprint& shown, TrustAuthority& authority, uint64_t now) {
+        return trust.acceptOffer(shown, authority, now);
     }
     void declineOffer() { trust.decline(); }
     std::optional<typename link::WiredOffers<Link>::Offer> pendingOffer(uint64_t now) const {

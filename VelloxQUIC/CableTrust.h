@@ -33,11 +33,14 @@ public:
         return offers.liveOffer(now);
     }
 
-    // The user accepts the pending offer: pins the iPad (saving the book when it was added). The
-    // offer is gone afterwards either way; nothing when no live offer was pending. A failed save
-    // is thrown with the book unchanged.
-    std::optional<Accepted> acceptOffer(TrustAuthority& authority, uint64_t now) {
-        auto offer = offers.take(now);
+    // The user accepts the offer they were shown, named by its fingerprint: pins that iPad
+    // (saving the book when it was added). Nothing, and no pin, when no live offer is pending or
+    // the live offer is for another iPad than the one shown (that offer then stays pending); an
+    // offer for the shown iPad is gone afterwards either way. A failed save is thrown with the
+    // book unchanged.
+    std::optional<Accepted> acceptOffer(const link::PeerFingerprint& shown,
+                                        TrustAuthority& authority, uint64_t now) {
+        auto offer = offers.take(shown, now);
         if (!offer) return std::nullopt;
         const auto& announcement = offer->announcement;
         auto pin = authority.pinWired(announcement.fingerprint, announcement.label, false);

@@ -174,6 +174,22 @@ TEST(DisplayHostCore, Decisions) {
          running,
          [later](Host& h) { return request(h, "A", 2, later); },
          {stop("A", 1, R::iPadStopped), start("A", 2), starting("A", 2)}},
+        {"the same session number and proofs again after 500 ms",
+         running,
+         [](Host& h) { return request(h, "A", 1, t0 + 600 * ms); },
+         {stop("A", 1, R::iPadStopped), stopped("A", 1, R::none)}},
+        {"an earlier session number and proofs again",
+         [] {
+             Host h = running();
+             request(h, "A", 2, t0 + 600 * ms);
+             return h;
+         },
+         [](Host& h) { return request(h, "A", 1, t0 + 1200 * ms); },
+         {stop("A", 2, R::iPadStopped), stopped("A", 1, R::none)}},
+        {"the same session number and proofs on another link",
+         running,
+         [](Host& h) { return request(h, "B", 1, t0 + 10 * ms); },
+         {stop("A", 1, R::busy), stopped("A", 1, R::busy), start("B", 1), starting("B", 1)}},
         {"another iPad takes over",
          running,
          [](Host& h) { return request(h, "B", 7, t0 + 10 * ms); },

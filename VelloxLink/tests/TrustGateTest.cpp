@@ -375,6 +375,28 @@ TEST(TrustGate, AllowClaimsAndAnswers) {
     EXPECT_EQ(gate.expireAllowPrompt(t0 + 65 * s), 5u);
 }
 
+TEST(TrustGate, AllowRequestsUnderAnotherDevicesNameAreRefused) {
+    TrustGate gate(TrustBook({TrustRecord(iPad, TrustOrigin::code, "Anna's iPad"),
+                              TrustRecord(other, TrustOrigin::wired, "Studio iPad", true)}));
+    gate.setAllowListening(true);
+    const PeerFingerprint newcomer = fp(0x77);
+    // A new key asking under a trusted name, or under the name of a device still waiting for
+    // confirmation, never reaches the prompt.
+    for (const char* name : {"Anna's iPad", "Studio iPad"}) {
+        EXPECT_EQ(gate.claimAllow(1, newcomer, name, t0), AllowResult::declined()) << name;
+        EXPECT_EQ(gate.allowDesk().prompt(), std::nullopt) << name;
+    }
+    EXPECT_TRUE(gate.allowDesk().claims().empty());
+    EXPECT_TRUE(gate.allowDesk().declined().empty()) << "it may ask again under its own name";
+
+    // Under a name of its own it asks as usual, and the devices' own names stay theirs.
+    ASSERT_EQ(gate.claimAllow(1, newcomer, "Ben's iPad", t0), std::nullopt);
+    gate.withdrawAllow(1, t0);
+    TrustGate own(TrustBook({TrustRecord(iPad, TrustOrigin::code, "Anna's iPad")}));
+    own.setAllowListening(true);
+    EXPECT_EQ(own.claimAllow(2, iPad, "Anna's iPad", t0), std::nullopt);
+}
+
 TEST(TrustGate, AllowWithAFullBook) {
     TrustGate gate(fullBook());
     gate.setAllowListening(true);

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <memory>
 #include <string>
 #include <vector>
@@ -181,10 +182,11 @@ TEST_F(Cable, AnUnknownIPadIsOfferedAndAdmittedOnceTheUserAccepts) {
 
     // A save that fails: the offer is gone and the book unchanged.
     mac.store->setFailSaves(true);
-    EXPECT_THROW(mac.links.acceptOffer(*mac.authority, t0 + s), TrustStoreError);
+    EXPECT_THROW(mac.links.acceptOffer(iPad.fingerprint(), *mac.authority, t0 + s),
+                 TrustStoreError);
     EXPECT_FALSE(mac.authority->isTrusted(iPad.fingerprint()));
     EXPECT_EQ(mac.links.pendingOffer(t0 + s), std::nullopt);
-    EXPECT_EQ(mac.links.acceptOffer(*mac.authority, t0 + s), std::nullopt);
+    EXPECT_EQ(mac.links.acceptOffer(iPad.fingerprint(), *mac.authority, t0 + s), std::nullopt);
 }
 
 TEST_F(Cable, AcceptingTheOfferSendsAcceptedOnTheNextTick) {
@@ -193,7 +195,7 @@ TEST_F(Cable, AcceptingTheOfferSendsAcceptedOnTheNextTick) {
     iPad.receive(only(onMac.send), t0);
     mac.receive(only(onIPad.send), t0);
 
-    auto accepted = mac.links.acceptOffer(*mac.authority, t0 + 10 * s);
+    auto accepted = mac.links.acceptOffer(iPad.fingerprint(), *mac.authority, t0 + 10 * s);
     ASSERT_TRUE(accepted);
     EXPECT_EQ(accepted->fingerprint, iPad.fingerprint());
     EXPECT_EQ(accepted->label, "Anna's iPad");
@@ -315,6 +317,42 @@ TEST_F(Cable, RemovingALinkDropsItsOffer) {
     mac.links.remove(cable, cableKey, mac.ownership);
     EXPECT_EQ(mac.links.pendingOffer(t0), std::nullopt);
     EXPECT_TRUE(mac.links.trust.offers.announcedLinks().empty());
+}
+
+TEST(CableTrust, AcceptingPinsOnlyTheIPadTheUserWasShown) {
+    auto authority = std::make_shared<TrustAuthority>(std::make_shared<MemoryTrustBookStore>());
+    CableTrust<int> trust;
+    const PeerFingerprint shown(std::array<uint8_t, 32>{1});
+    const PeerFingerprint swapped(std::array<uint8_t, 32>{2});
+    ASSERT_EQ(trust.offer(shown, "Anna's iPad", 1, *authority, t0),
+              WiredOffersBase::Outcome::offered);
+
+    // While the prompt for Anna's iPad is up, its cable goes and another iPad, under the same
+    // name, is plugged in and takes the offer.
+    trust.forgetLink(1);
+    ASSERT_EQ(trust.offer(swapped, "Anna's iPad", 2, *authority, t0 + 5 * s),
+              WiredOffersBase::Outcome::offered);
+
+    EXPECT_EQ(trust.acceptOffer(shown, *authority, t0 + 6 * s), std::nullopt);
+    EXPECT_FALSE(authority->isTrusted(swapped));
+    EXPECT_FALSE(authority->isTrusted(shown));
+    ASSERT_TRUE(trust.liveOffer(t0 + 6 * s)) << "the unanswered offer stays for its own prompt";
+    EXPECT_EQ(trust.liveOffer(t0 + 6 * s)->announcement.fingerprint, swapped);
+
+    // Once the user has seen and accepted that iPad, it is pinned.
+    auto accepted = trust.acceptOffer(swapped, *authority, t0 + 7 * s);
+    ASSERT_TRUE(accepted);
+    EXPECT_EQ(accepted->fingerprint, swapped);
+    EXPECT_EQ(accepted->pin, WiredPin::pinned());
+    EXPECT_TRUE(authority->isTrusted(swapped));
+    EXPECT_EQ(trust.liveOffer(t0 + 7 * s), std::nullopt);
+
+    // An answer that comes after the shown offer expired pins nothing and clears it.
+    ASSERT_EQ(trust.offer(shown, "Anna's iPad", 3, *authority, t0 + 200 * s),
+              WiredOffersBase::Outcome::offered);
+    EXPECT_EQ(trust.acceptOffer(shown, *authority, t0 + 320 * s), std::nullopt);
+    EXPECT_FALSE(authority->isTrusted(shown));
+    EXPECT_EQ(trust.offers.pending(), std::nullopt);
 }
 
 TEST(CableClose, WhichClosesCountAsRefusals) {
