@@ -1,17 +1,19 @@
 #include "PlatformLinux/FileDefaultsStore.h"
 
+#include "Platform/AtomicFile.h"
+#include "PlatformLinux/XdgDirectories.h"
+
 #include <nlohmann/json.hpp>
 
 #include <array>
 #include <cerrno>
 #include <cmath>
-#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <limits>
 #include <openssl/evp.h>
-#include <pwd.h>
 #include <sys/stat.h>
+#include <system_error>
 #include <unistd.h>
 
 namespace vellox::platform {
@@ -107,14 +109,6 @@ Json toJson(const DefaultsValue& value) {
         value.storage);
 }
 
-struct WriteError {
-    std::string text;
-};
-
-[[noreturn]] void fail(std::string_view operation, int status) {
-    throw WriteError{std::string(operation) + ": " + std::strerror(status)};
-}
-
 // The whole file, or nothing when there is none; an unreadable or oversized file gives an
 // error number.
 std::optional<std::string> readFile(const std::filesystem::path& file, int& error) {
@@ -155,24 +149,9 @@ FileDefaultsStore::FileDefaultsStore(std::filesystem::path file)
 FileDefaultsStore::~FileDefaultsStore() = default;
 
 std::optional<std::filesystem::path> FileDefaultsStore::defaultFile() {
-    // The base directory rules: a relative XDG_CONFIG_HOME is invalid and ignored.
-    if (const char* config = std::getenv("XDG_CONFIG_HOME"); config && config[0] == '/') {
-        return std::filesystem::path(config) / "vellox" / "defaults.json";
-    }
-    std::filesystem::path home;
-    if (const char* value = std::getenv("HOME"); value && value[0] == '/') {
-        home = value;
-    } else {
-        std::array<char, 4096> buffer{};
-        struct passwd entry {};
-        struct passwd* found = nullptr;
-        if (::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found &&
-            found->pw_dir && found->pw_dir[0] == '/') {
-            home = found->pw_dir;
-        }
-    }
-    if (home.empty()) return std::nullopt;
-    return home / ".config" / "vellox" / "defaults.json";
+    auto config = XdgDirectories::configHome();
+    if (!config) return std::nullopt;
+    return *config / "vellox" / "defaults.json";
 }
 
 void FileDefaultsStore::load() {
@@ -223,45 +202,15 @@ void FileDefaultsStore::write() {
         const auto folder = file_.parent_path();
         std::error_code ignored;
         std::filesystem::create_directories(folder.parent_path(), ignored);
-        if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) fail("create the folder", errno);
-
-        const std::string bytes = document_->json.dump(2) + "\n";
-        std::string temporary = file_.string() + ".tmp-XXXXXX";
-        const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
-        if (fd < 0) fail("create a temporary file", errno);
-        auto discard = [&](std::string_view operation, int status) {
-            ::close(fd);
-            ::unlink(temporary.c_str());
-            fail(operation, status);
-        };
-        std::size_t written = 0;
-        while (written < bytes.size()) {
-            const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
-            if (n < 0) {
-                if (errno == EINTR) continue;
-                discard("write the settings", errno);
-            }
-            written += static_cast<std::size_t>(n);
+        if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+            throw std::system_error(errno, std::generic_category(), "create the folder");
         }
-        if (::fsync(fd) != 0) discard("flush the settings", errno);
-        if (::close(fd) != 0) {
-            const int status = errno;
-            ::unlink(temporary.c_str());
-            fail("close the settings", status);
-        }
-        if (::rename(temporary.c_str(), file_.c_str()) != 0) {
-            const int status = errno;
-            ::unlink(temporary.c_str());
-            fail("replace the settings", status);
-        }
-        const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (dir >= 0) {
-            ::fsync(dir);
-            ::close(dir);
-        }
+        const std::string text = document_->json.dump(2) + "\n";
+        writeFileAtomically(
+            file_, {reinterpret_cast<const uint8_t*>(text.data()), text.size()}, 0600);
         lastWriteError_.reset();
-    } catch (const WriteError& error) {
-        lastWriteError_ = error.text;
+    } catch (const std::system_error& error) {
+        lastWriteError_ = error.what();
     }
 }
 

@@ -1,6 +1,8 @@
 #include "PlatformLinux/FileSecretStore.h"
 
+#include "Platform/AtomicFile.h"
 #include "Platform/Crypto.h"
+#include "PlatformLinux/XdgDirectories.h"
 
 #include <algorithm>
 #include <array>
@@ -10,8 +12,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/stat.h>
+#include <system_error>
 #include <unistd.h>
 #include <utility>
 
@@ -140,55 +142,13 @@ void syncFolder(int folder) {
 bool writeItem(int folder, const std::string& name, std::span<const uint8_t> data, bool noReplace) {
     if (data.size() > maxDataBytes) fail("write an item", EFBIG);
     const auto bytes = encodeItem(data);
-    std::array<uint8_t, 8> suffix{};
-    crypto::randomBytes(suffix);
-    const std::string temporary =
-        name + ".tmp-" + hex({reinterpret_cast<const char*>(suffix.data()), suffix.size()});
-
-    Fd file(::openat(folder, temporary.c_str(),
-                     O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (!file.valid()) fail("create a temporary item", errno);
-    auto discard = [&](std::string_view operation, int status) {
-        ::unlinkat(folder, temporary.c_str(), 0);
-        fail(operation, status);
-    };
-    // The umask may have taken bits away, never added any; make the mode exact anyway.
-    if (::fchmod(file.get(), 0600) != 0) discard("restrict an item", errno);
-    std::size_t written = 0;
-    while (written < bytes.size()) {
-        ssize_t n = ::write(file.get(), bytes.data() + written, bytes.size() - written);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            discard("write an item", errno);
-        }
-        written += static_cast<std::size_t>(n);
+    try {
+        return writeFileAtomically(folder, name, bytes, 0600,
+                                   noReplace ? AtomicReplace::keepExisting
+                                             : AtomicReplace::replace);
+    } catch (const std::system_error& error) {
+        fail(noReplace ? "add an item" : "replace an item", error.code().value());
     }
-    if (::fsync(file.get()) != 0) discard("flush an item", errno);
-    if (int status = file.close(); status != 0) discard("close an item", status);
-
-    if (!noReplace) {
-        if (::renameat(folder, temporary.c_str(), folder, name.c_str()) != 0) {
-            discard("replace an item", errno);
-        }
-    } else if (::renameat2(folder, temporary.c_str(), folder, name.c_str(), RENAME_NOREPLACE) !=
-               0) {
-        if (errno == EEXIST) {
-            ::unlinkat(folder, temporary.c_str(), 0);
-            return false;
-        }
-        if (errno != EINVAL) discard("add an item", errno);
-        // A file system without RENAME_NOREPLACE: a hard link refuses an existing name as well.
-        if (::linkat(folder, temporary.c_str(), folder, name.c_str(), 0) != 0) {
-            if (errno == EEXIST) {
-                ::unlinkat(folder, temporary.c_str(), 0);
-                return false;
-            }
-            discard("add an item", errno);
-        }
-        ::unlinkat(folder, temporary.c_str(), 0);
-    }
-    syncFolder(folder);
-    return true;
 }
 
 }  // namespace
@@ -196,29 +156,15 @@ bool writeItem(int folder, const std::string& name, std::span<const uint8_t> dat
 FileSecretStore::FileSecretStore(std::filesystem::path folder) : folder_(std::move(folder)) {}
 
 std::filesystem::path FileSecretStore::defaultFolder() {
-    // The base directory rules: a relative XDG_DATA_HOME is invalid and ignored.
-    if (const char* data = std::getenv("XDG_DATA_HOME"); data && data[0] == '/') {
-        return std::filesystem::path(data) / "vellox";
-    }
-    std::filesystem::path home;
-    if (const char* value = std::getenv("HOME"); value && value[0] == '/') {
-        home = value;
-    } else {
-        std::array<char, 4096> buffer{};
-        struct passwd entry {};
-        struct passwd* found = nullptr;
-        if (::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found &&
-            found->pw_dir && found->pw_dir[0] == '/') {
-            home = found->pw_dir;
-        }
-    }
-    if (home.empty()) fail("find the home folder", ENOENT);
-    return home / ".local" / "share" / "vellox";
+    auto data = XdgDirectories::dataHome();
+    if (!data) fail("find the home folder", ENOENT);
+    return *data / "vellox";
 }
 
 std::string FileSecretStore::itemName(std::string_view service, std::string_view account) {
     std::string name = hex(service) + "." + hex(account) + ".secret";
-    if (name.size() > NAME_MAX) fail("name an item", ENAMETOOLONG);
+    // Its temporary file's name must fit as well.
+    if (name.size() + atomicTemporaryNameExtra > NAME_MAX) fail("name an item", ENAMETOOLONG);
     return name;
 }
 
