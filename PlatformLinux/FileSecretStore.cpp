@@ -2,6 +2,7 @@
 
 #include "Platform/AtomicFile.h"
 #include "Platform/Crypto.h"
+#include "PlatformLinux/SecretItem.h"
 #include "PlatformLinux/XdgDirectories.h"
 
 #include <algorithm>
@@ -11,6 +12,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <system_error>
@@ -30,14 +33,9 @@ bool SecretStoreError::isCorrupt() const {
 
 namespace {
 
-// The stored form of one item: magic, format, data length (big-endian), data, then the SHA-256 of
-// everything before it.
-constexpr std::array<uint8_t, 4> magic = {'V', 'X', 'S', 'I'};
-constexpr uint8_t format = 1;
-constexpr std::size_t headerBytes = magic.size() + 1 + 4;
-constexpr std::size_t checksumBytes = 32;
-// Far above any item we keep; a bigger file is not ours.
-constexpr std::size_t maxDataBytes = 1 << 20;
+// Temporary files older than this are left by a write that never finished: a writer's own
+// temporary file lives for milliseconds.
+constexpr int64_t staleTemporarySeconds = 60;
 
 class Fd {
 public:
@@ -75,37 +73,36 @@ std::string hex(std::string_view text) {
     return out;
 }
 
-std::vector<uint8_t> encodeItem(std::span<const uint8_t> data) {
-    std::vector<uint8_t> out(magic.begin(), magic.end());
-    out.push_back(format);
-    const auto size = static_cast<uint32_t>(data.size());
-    for (int shift = 24; shift >= 0; shift -= 8)
-        out.push_back(static_cast<uint8_t>(size >> shift));
-    out.insert(out.end(), data.begin(), data.end());
-    const auto checksum = crypto::sha256(out);
-    out.insert(out.end(), checksum.begin(), checksum.end());
-    return out;
-}
-
-std::optional<std::vector<uint8_t>> decodeItem(std::span<const uint8_t> bytes) {
-    if (bytes.size() < headerBytes + checksumBytes) return std::nullopt;
-    if (!std::equal(magic.begin(), magic.end(), bytes.begin()) || bytes[4] != format) {
-        return std::nullopt;
+// A crash between writing an item's temporary file and renaming it leaves a whole copy of the
+// secret behind; remove such files once they are old enough to be nobody's write in progress.
+// Best effort: a folder that cannot be listed or cleaned still serves its items.
+void removeStaleTemporaries(int folder) {
+    const int listing = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (listing < 0) return;
+    DIR* dir = ::fdopendir(listing);
+    if (!dir) {
+        ::close(listing);
+        return;
     }
-    uint32_t size = 0;
-    for (std::size_t i = 5; i < headerBytes; ++i)
-        size = (size << 8) | bytes[i];
-    if (bytes.size() != headerBytes + std::size_t{size} + checksumBytes) return std::nullopt;
-    const auto body = bytes.first(headerBytes + size);
-    const auto expected = crypto::sha256(body);
-    if (!crypto::constantTimeEqual(expected, bytes.last(checksumBytes))) return std::nullopt;
-    auto data = body.subspan(headerBytes);
-    return std::vector<uint8_t>(data.begin(), data.end());
+    const int64_t now = ::time(nullptr);
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string_view name = entry->d_name;
+        if (name.find(".secret.tmp-") == std::string_view::npos) continue;
+        struct stat info {};
+        if (::fstatat(folder, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (S_ISDIR(info.st_mode)) continue;
+        // Either way round, so a clock set back does not keep a leftover for ever.
+        const int64_t age = now - static_cast<int64_t>(info.st_mtime);
+        if (age > staleTemporarySeconds || age < -staleTemporarySeconds) {
+            ::unlinkat(folder, entry->d_name, 0);
+        }
+    }
+    ::closedir(dir);
 }
 
 // Opens the store's folder. Without `create`, a missing folder gives an invalid descriptor (every
 // item is then missing). The folder must be a real folder of ours; group and other access is
-// taken away.
+// taken away, and what unfinished writes left behind is removed.
 Fd openFolder(const std::filesystem::path& folder, bool create) {
     if (create) {
         std::error_code ignored;
@@ -123,6 +120,7 @@ Fd openFolder(const std::filesystem::path& folder, bool create) {
     if ((info.st_mode & 077) != 0 && ::fchmod(fd.get(), 0700) != 0) {
         fail("restrict the folder", errno);
     }
+    removeStaleTemporaries(fd.get());
     return fd;
 }
 
@@ -140,8 +138,8 @@ void syncFolder(int folder) {
 // Writes the item through a temporary file. With `noReplace` an existing item is left alone and
 // the result is false.
 bool writeItem(int folder, const std::string& name, std::span<const uint8_t> data, bool noReplace) {
-    if (data.size() > maxDataBytes) fail("write an item", EFBIG);
-    const auto bytes = encodeItem(data);
+    if (data.size() > SecretItem::maxDataBytes) fail("write an item", EFBIG);
+    const auto bytes = SecretItem::encode(data);
     try {
         return writeFileAtomically(folder, name, bytes, 0600,
                                    noReplace ? AtomicReplace::keepExisting
@@ -173,7 +171,8 @@ std::optional<std::vector<uint8_t>> FileSecretStore::find(std::string_view servi
     const std::string name = itemName(service, account);
     Fd folder = openFolder(folder_, false);
     if (!folder.valid()) return std::nullopt;
-    Fd file(::openat(folder.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    // Never follows a link, never waits on a pipe.
+    Fd file(::openat(folder.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (!file.valid()) {
         if (errno == ENOENT) return std::nullopt;
         fail("open an item", errno);
@@ -181,8 +180,14 @@ std::optional<std::vector<uint8_t>> FileSecretStore::find(std::string_view servi
     struct stat info {};
     if (::fstat(file.get(), &info) != 0) fail("inspect an item", errno);
     if (!S_ISREG(info.st_mode)) fail("open an item", EBADMSG);
+    // Like the folder: only the user's own items are read, and never with access for others (an
+    // item restored from a backup as 0644 is made owner-only again before it is used).
+    if (info.st_uid != ::geteuid()) fail("open an item", EPERM);
+    if ((info.st_mode & 07777 & ~mode_t{0600}) != 0 && ::fchmod(file.get(), 0600) != 0) {
+        fail("restrict an item", errno);
+    }
     const auto size = static_cast<std::size_t>(info.st_size);
-    if (size > maxDataBytes + headerBytes + checksumBytes) fail("read an item", EBADMSG);
+    if (size > SecretItem::maxDataBytes + SecretItem::overheadBytes) fail("read an item", EBADMSG);
 
     std::vector<uint8_t> bytes(size + 1);  // one spare byte notices a file that grew
     std::size_t got = 0;
@@ -196,7 +201,7 @@ std::optional<std::vector<uint8_t>> FileSecretStore::find(std::string_view servi
         got += static_cast<std::size_t>(n);
     }
     bytes.resize(got);
-    auto data = decodeItem(bytes);
+    auto data = SecretItem::decode(bytes);
     if (!data) fail("read an item", EBADMSG);
     return data;
 }
