@@ -1,31 +1,31 @@
 #pragma once
 
 #include "Platform/DefaultsStore.h"
+#include "PlatformLinux/DefaultsDocument.h"
 
 #include <filesystem>
-#include <memory>
+#include <optional>
+#include <string>
 
 namespace vellox::platform {
 
-// The user's settings as one JSON object in a file, by default
-// $XDG_CONFIG_HOME/vellox/defaults.json (or ~/.config/vellox/defaults.json). The file is read
-// once, when the store is made; every write replaces it whole through a temporary file in the
-// same folder that is flushed and renamed into place, so a crash leaves the old settings or the
-// new ones. A file that is not a JSON object is moved aside (to "<name>.damaged", or
-// "<name>.damaged-N" when that exists) and the store starts empty, so a bad file is never read as
-// settings nor lost.
+// The user's settings as one JSON object in a file (see DefaultsDocument for its form), by
+// default $XDG_CONFIG_HOME/vellox/defaults.json (or ~/.config/vellox/defaults.json). The file is
+// read once, when the store is made; every write replaces it whole through a temporary file in
+// the same folder that is flushed and renamed into place, so a crash leaves the old settings or
+// the new ones.
 //
-// In the file, Booleans, numbers, texts and lists are plain JSON; bytes are an object with one
-// member "data" holding their base64. Members of other shapes are kept when the file is written
-// again but read as absent.
+// A file that was read whole but is not a settings document (not a JSON object, or nested too
+// deeply) is moved aside (to "<name>.damaged", or "<name>.damaged-N" when that exists) and the
+// store starts empty, so a bad file is never read as settings nor lost. A file that cannot be
+// opened or read (no access, an I/O error, a link, anything but a regular file) is left alone:
+// the store starts empty, reports the failure in loadError(), and writes nothing to disk for the
+// rest of the run, so the user's settings are never replaced by defaults.
 //
 // Lives on the main thread.
 class FileDefaultsStore : public DefaultsStore {
 public:
     explicit FileDefaultsStore(std::filesystem::path file);
-    ~FileDefaultsStore() override;
-    FileDefaultsStore(const FileDefaultsStore&) = delete;
-    FileDefaultsStore& operator=(const FileDefaultsStore&) = delete;
 
     // $XDG_CONFIG_HOME/vellox/defaults.json when XDG_CONFIG_HOME is an absolute path, else
     // ~/.config/vellox/defaults.json (HOME, or the password database when HOME is unset); nothing
@@ -35,22 +35,27 @@ public:
     const std::filesystem::path& file() const { return file_; }
     // Where a damaged file was moved when this store was made, if it was.
     const std::optional<std::filesystem::path>& movedAside() const { return movedAside_; }
+    // Why the file could not be read when this store was made (the operation and the system's
+    // reason); while set, nothing is written to disk.
+    const std::optional<std::string>& loadError() const { return loadError_; }
     // The last write that failed (the operation and the system's reason); cleared by a write
     // that succeeds. The value stays in memory for this run either way.
     const std::optional<std::string>& lastWriteError() const { return lastWriteError_; }
 
     std::optional<DefaultsValue> object(std::string_view key) const override;
+    // A value nested deeper than a settings file may be is not kept (lastWriteError says so).
     void set(std::string_view key, DefaultsValue value) override;
     void remove(std::string_view key) override;
 
 private:
     void load();
+    void moveAside();
     void write();
 
     std::filesystem::path file_;
-    struct Document;  // the parsed file, kept whole so unknown members survive a write
-    std::unique_ptr<Document> document_;
+    DefaultsDocument document_;
     std::optional<std::filesystem::path> movedAside_;
+    std::optional<std::string> loadError_;
     std::optional<std::string> lastWriteError_;
 };
 

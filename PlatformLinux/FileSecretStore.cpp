@@ -1,6 +1,9 @@
 #include "PlatformLinux/FileSecretStore.h"
 
+#include "Platform/AtomicFile.h"
 #include "Platform/Crypto.h"
+#include "PlatformLinux/SecretItem.h"
+#include "PlatformLinux/XdgDirectories.h"
 
 #include <algorithm>
 #include <array>
@@ -9,9 +12,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <dirent.h>
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/stat.h>
+#include <system_error>
 #include <unistd.h>
 #include <utility>
 
@@ -28,14 +33,9 @@ bool SecretStoreError::isCorrupt() const {
 
 namespace {
 
-// The stored form of one item: magic, format, data length (big-endian), data, then the SHA-256 of
-// everything before it.
-constexpr std::array<uint8_t, 4> magic = {'V', 'X', 'S', 'I'};
-constexpr uint8_t format = 1;
-constexpr std::size_t headerBytes = magic.size() + 1 + 4;
-constexpr std::size_t checksumBytes = 32;
-// Far above any item we keep; a bigger file is not ours.
-constexpr std::size_t maxDataBytes = 1 << 20;
+// Temporary files older than this are left by a write that never finished: a writer's own
+// temporary file lives for milliseconds.
+constexpr int64_t staleTemporarySeconds = 60;
 
 class Fd {
 public:
@@ -73,37 +73,36 @@ std::string hex(std::string_view text) {
     return out;
 }
 
-std::vector<uint8_t> encodeItem(std::span<const uint8_t> data) {
-    std::vector<uint8_t> out(magic.begin(), magic.end());
-    out.push_back(format);
-    const auto size = static_cast<uint32_t>(data.size());
-    for (int shift = 24; shift >= 0; shift -= 8)
-        out.push_back(static_cast<uint8_t>(size >> shift));
-    out.insert(out.end(), data.begin(), data.end());
-    const auto checksum = crypto::sha256(out);
-    out.insert(out.end(), checksum.begin(), checksum.end());
-    return out;
-}
-
-std::optional<std::vector<uint8_t>> decodeItem(std::span<const uint8_t> bytes) {
-    if (bytes.size() < headerBytes + checksumBytes) return std::nullopt;
-    if (!std::equal(magic.begin(), magic.end(), bytes.begin()) || bytes[4] != format) {
-        return std::nullopt;
+// A crash between writing an item's temporary file and renaming it leaves a whole copy of the
+// secret behind; remove such files once they are old enough to be nobody's write in progress.
+// Best effort: a folder that cannot be listed or cleaned still serves its items.
+void removeStaleTemporaries(int folder) {
+    const int listing = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (listing < 0) return;
+    DIR* dir = ::fdopendir(listing);
+    if (!dir) {
+        ::close(listing);
+        return;
     }
-    uint32_t size = 0;
-    for (std::size_t i = 5; i < headerBytes; ++i)
-        size = (size << 8) | bytes[i];
-    if (bytes.size() != headerBytes + std::size_t{size} + checksumBytes) return std::nullopt;
-    const auto body = bytes.first(headerBytes + size);
-    const auto expected = crypto::sha256(body);
-    if (!crypto::constantTimeEqual(expected, bytes.last(checksumBytes))) return std::nullopt;
-    auto data = body.subspan(headerBytes);
-    return std::vector<uint8_t>(data.begin(), data.end());
+    const int64_t now = ::time(nullptr);
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string_view name = entry->d_name;
+        if (name.find(".secret.tmp-") == std::string_view::npos) continue;
+        struct stat info {};
+        if (::fstatat(folder, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (S_ISDIR(info.st_mode)) continue;
+        // Either way round, so a clock set back does not keep a leftover for ever.
+        const int64_t age = now - static_cast<int64_t>(info.st_mtime);
+        if (age > staleTemporarySeconds || age < -staleTemporarySeconds) {
+            ::unlinkat(folder, entry->d_name, 0);
+        }
+    }
+    ::closedir(dir);
 }
 
 // Opens the store's folder. Without `create`, a missing folder gives an invalid descriptor (every
 // item is then missing). The folder must be a real folder of ours; group and other access is
-// taken away.
+// taken away, and what unfinished writes left behind is removed.
 Fd openFolder(const std::filesystem::path& folder, bool create) {
     if (create) {
         std::error_code ignored;
@@ -121,6 +120,7 @@ Fd openFolder(const std::filesystem::path& folder, bool create) {
     if ((info.st_mode & 077) != 0 && ::fchmod(fd.get(), 0700) != 0) {
         fail("restrict the folder", errno);
     }
+    removeStaleTemporaries(fd.get());
     return fd;
 }
 
@@ -138,57 +138,15 @@ void syncFolder(int folder) {
 // Writes the item through a temporary file. With `noReplace` an existing item is left alone and
 // the result is false.
 bool writeItem(int folder, const std::string& name, std::span<const uint8_t> data, bool noReplace) {
-    if (data.size() > maxDataBytes) fail("write an item", EFBIG);
-    const auto bytes = encodeItem(data);
-    std::array<uint8_t, 8> suffix{};
-    crypto::randomBytes(suffix);
-    const std::string temporary =
-        name + ".tmp-" + hex({reinterpret_cast<const char*>(suffix.data()), suffix.size()});
-
-    Fd file(::openat(folder, temporary.c_str(),
-                     O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (!file.valid()) fail("create a temporary item", errno);
-    auto discard = [&](std::string_view operation, int status) {
-        ::unlinkat(folder, temporary.c_str(), 0);
-        fail(operation, status);
-    };
-    // The umask may have taken bits away, never added any; make the mode exact anyway.
-    if (::fchmod(file.get(), 0600) != 0) discard("restrict an item", errno);
-    std::size_t written = 0;
-    while (written < bytes.size()) {
-        ssize_t n = ::write(file.get(), bytes.data() + written, bytes.size() - written);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            discard("write an item", errno);
-        }
-        written += static_cast<std::size_t>(n);
+    if (data.size() > SecretItem::maxDataBytes) fail("write an item", EFBIG);
+    const auto bytes = SecretItem::encode(data);
+    try {
+        return writeFileAtomically(folder, name, bytes, 0600,
+                                   noReplace ? AtomicReplace::keepExisting
+                                             : AtomicReplace::replace);
+    } catch (const std::system_error& error) {
+        fail(noReplace ? "add an item" : "replace an item", error.code().value());
     }
-    if (::fsync(file.get()) != 0) discard("flush an item", errno);
-    if (int status = file.close(); status != 0) discard("close an item", status);
-
-    if (!noReplace) {
-        if (::renameat(folder, temporary.c_str(), folder, name.c_str()) != 0) {
-            discard("replace an item", errno);
-        }
-    } else if (::renameat2(folder, temporary.c_str(), folder, name.c_str(), RENAME_NOREPLACE) !=
-               0) {
-        if (errno == EEXIST) {
-            ::unlinkat(folder, temporary.c_str(), 0);
-            return false;
-        }
-        if (errno != EINVAL) discard("add an item", errno);
-        // A file system without RENAME_NOREPLACE: a hard link refuses an existing name as well.
-        if (::linkat(folder, temporary.c_str(), folder, name.c_str(), 0) != 0) {
-            if (errno == EEXIST) {
-                ::unlinkat(folder, temporary.c_str(), 0);
-                return false;
-            }
-            discard("add an item", errno);
-        }
-        ::unlinkat(folder, temporary.c_str(), 0);
-    }
-    syncFolder(folder);
-    return true;
 }
 
 }  // namespace
@@ -196,29 +154,15 @@ bool writeItem(int folder, const std::string& name, std::span<const uint8_t> dat
 FileSecretStore::FileSecretStore(std::filesystem::path folder) : folder_(std::move(folder)) {}
 
 std::filesystem::path FileSecretStore::defaultFolder() {
-    // The base directory rules: a relative XDG_DATA_HOME is invalid and ignored.
-    if (const char* data = std::getenv("XDG_DATA_HOME"); data && data[0] == '/') {
-        return std::filesystem::path(data) / "vellox";
-    }
-    std::filesystem::path home;
-    if (const char* value = std::getenv("HOME"); value && value[0] == '/') {
-        home = value;
-    } else {
-        std::array<char, 4096> buffer{};
-        struct passwd entry {};
-        struct passwd* found = nullptr;
-        if (::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found &&
-            found->pw_dir && found->pw_dir[0] == '/') {
-            home = found->pw_dir;
-        }
-    }
-    if (home.empty()) fail("find the home folder", ENOENT);
-    return home / ".local" / "share" / "vellox";
+    auto data = XdgDirectories::dataHome();
+    if (!data) fail("find the home folder", ENOENT);
+    return *data / "vellox";
 }
 
 std::string FileSecretStore::itemName(std::string_view service, std::string_view account) {
     std::string name = hex(service) + "." + hex(account) + ".secret";
-    if (name.size() > NAME_MAX) fail("name an item", ENAMETOOLONG);
+    // Its temporary file's name must fit as well.
+    if (name.size() + atomicTemporaryNameExtra > NAME_MAX) fail("name an item", ENAMETOOLONG);
     return name;
 }
 
@@ -227,7 +171,8 @@ std::optional<std::vector<uint8_t>> FileSecretStore::find(std::string_view servi
     const std::string name = itemName(service, account);
     Fd folder = openFolder(folder_, false);
     if (!folder.valid()) return std::nullopt;
-    Fd file(::openat(folder.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    // Never follows a link, never waits on a pipe.
+    Fd file(::openat(folder.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (!file.valid()) {
         if (errno == ENOENT) return std::nullopt;
         fail("open an item", errno);
@@ -235,8 +180,14 @@ std::optional<std::vector<uint8_t>> FileSecretStore::find(std::string_view servi
     struct stat info {};
     if (::fstat(file.get(), &info) != 0) fail("inspect an item", errno);
     if (!S_ISREG(info.st_mode)) fail("open an item", EBADMSG);
+    // Like the folder: only the user's own items are read, and never with access for others (an
+    // item restored from a backup as 0644 is made owner-only again before it is used).
+    if (info.st_uid != ::geteuid()) fail("open an item", EPERM);
+    if ((info.st_mode & 07777 & ~mode_t{0600}) != 0 && ::fchmod(file.get(), 0600) != 0) {
+        fail("restrict an item", errno);
+    }
     const auto size = static_cast<std::size_t>(info.st_size);
-    if (size > maxDataBytes + headerBytes + checksumBytes) fail("read an item", EBADMSG);
+    if (size > SecretItem::maxDataBytes + SecretItem::overheadBytes) fail("read an item", EBADMSG);
 
     std::vector<uint8_t> bytes(size + 1);  // one spare byte notices a file that grew
     std::size_t got = 0;
@@ -250,7 +201,7 @@ std::optional<std::vector<uint8_t>> FileSecretStore::find(std::string_view servi
         got += static_cast<std::size_t>(n);
     }
     bytes.resize(got);
-    auto data = decodeItem(bytes);
+    auto data = SecretItem::decode(bytes);
     if (!data) fail("read an item", EBADMSG);
     return data;
 }

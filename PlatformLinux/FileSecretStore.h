@@ -11,8 +11,11 @@ namespace vellox::platform {
 // of its service and account, so no service or account can reach outside the folder. Every write
 // goes to a temporary file in the same folder, is flushed, renamed over the item and the folder
 // flushed, so a crash leaves the old item or the new one, never a mix. The file holds a small
-// header and a SHA-256 checksum, so a damaged file is reported as corrupt rather than read as
-// data.
+// header and a SHA-256 checksum (see SecretItem), so a damaged file is reported as corrupt rather
+// than read as data. Only the user's own regular files are read: an item owned by anyone else is
+// refused (EPERM), and one with access for others is made owner-only (0600) before it is read.
+// Temporary files that an interrupted write left behind are removed once they are a minute old,
+// whenever the store opens its folder.
 //
 // Keeps no state besides the folder's path; safe to call from any thread (writes of one item from
 // two threads at once end with one of them).

@@ -9,6 +9,8 @@
 #include <system_error>
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace vellox::platform {
@@ -69,6 +71,35 @@ TEST_F(AtomicFileTest, ReplacesALinkInsteadOfWritingThroughIt) {
     EXPECT_EQ(read(target), "keep");
     EXPECT_FALSE(std::filesystem::is_symlink(path));
     EXPECT_EQ(read(path), "[]");
+}
+
+TEST_F(AtomicFileTest, InsideAnOpenFolderKeepsAnExistingFileWhenAsked) {
+    const int folder = ::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(folder, 0);
+    const std::vector<uint8_t> first{'1'};
+    const std::vector<uint8_t> second{'2'};
+    const mode_t oldMask = ::umask(0);
+    EXPECT_TRUE(writeFileAtomically(folder, "item", first, 0600, AtomicReplace::keepExisting));
+    ::umask(oldMask);
+    EXPECT_FALSE(writeFileAtomically(folder, "item", second, 0600, AtomicReplace::keepExisting));
+    EXPECT_EQ(read(folder_ / "item"), "1");
+    struct stat info {};
+    ASSERT_EQ(::stat((folder_ / "item").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    EXPECT_TRUE(writeFileAtomically(folder, "item", second, 0600));
+    EXPECT_EQ(read(folder_ / "item"), "2");
+    EXPECT_EQ(names(), std::vector<std::string>{"item"});
+    for (const char* bad : {"", ".", "..", "a/b"})
+        EXPECT_THROW(writeFileAtomically(folder, bad, first, 0600), std::system_error) << bad;
+    ::close(folder);
+}
+
+TEST(AtomicTemporary, RecognisesOnlyTheWritersOwnNames) {
+    EXPECT_TRUE(isAtomicTemporary(".defaults.json.tmp-0123456789ab"));
+    EXPECT_TRUE(isAtomicTemporary(".61.62.secret.tmp-ffffffffffff"));
+    for (const char* name : {"defaults.json", "defaults.json.tmp-0123456789ab",
+                             ".defaults.json.tmp-0123456789a", ".x.tmp-0123456789AB", ".tmp-0123456789ab"})
+        EXPECT_FALSE(isAtomicTemporary(name)) << name;
 }
 
 }  // namespace

@@ -6,7 +6,11 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <fcntl.h>
+#include <functional>
 #include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 
 using namespace vellox::platform;
 namespace fs = std::filesystem;
@@ -111,6 +115,98 @@ TEST_F(FileDefaults, ADamagedFileIsMovedAsideAndReadAsEmpty) {
     EXPECT_TRUE(fs::exists(file.string() + ".damaged"));
     EXPECT_TRUE(fs::exists(file.string() + ".damaged-1"));
     EXPECT_TRUE(fs::exists(file.string() + ".damaged-2"));
+}
+
+TEST_F(FileDefaults, AFileThatCannotBeReadIsKeptAndNeverWrittenOver) {
+    struct Case {
+        const char* what;
+        std::function<void()> make;
+        std::function<void()> check;  // the thing at the path is as it was
+    };
+    const std::string settings = R"({"pairing.scope": "public"})";
+    const Case cases[] = {
+        {"a folder in its place", [&] { fs::create_directories(file); },
+         [&] { EXPECT_TRUE(fs::is_directory(file)); }},
+        {"a link in its place",
+         [&] {
+             fs::create_directories(file.parent_path());
+             std::ofstream(root / "elsewhere.json") << settings;
+             fs::create_symlink(root / "elsewhere.json", file);
+         },
+         [&] {
+             EXPECT_TRUE(fs::is_symlink(file));
+             EXPECT_EQ(slurp(root / "elsewhere.json"), settings);
+         }},
+        {"a file too big to be ours",
+         [&] { writeRaw(settings + std::string((16 << 20) + 1, ' ')); },
+         [&] { EXPECT_EQ(fs::file_size(file), settings.size() + (16 << 20) + 1); }},
+        {"a pipe with nobody writing",
+         [&] {
+             fs::create_directories(file.parent_path());
+             ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+         },
+         [&] { EXPECT_TRUE(fs::is_fifo(file)); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(file.parent_path());
+        c.make();
+        // A reader stuck on the pipe is set free after a while, so the case fails instead of
+        // hanging; a reader that never waited leaves nobody to meet.
+        std::thread unblock([&, pipe = fs::is_fifo(file)] {
+            if (!pipe) return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+            const int fd = ::open(file.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            if (fd >= 0) ::close(fd);
+        });
+        {
+            FileDefaultsStore store(file);
+            EXPECT_TRUE(store.loadError());
+            EXPECT_FALSE(store.movedAside());
+            EXPECT_FALSE(store.object("pairing.scope"));
+            store.set("pairing.scope", "home");
+            EXPECT_TRUE(store.lastWriteError());
+            EXPECT_EQ(store.string("pairing.scope"), "home") << "kept for this run";
+            store.remove("pairing.scope");
+        }
+        unblock.join();
+        c.check();
+        EXPECT_FALSE(fs::exists(file.string() + ".damaged"));
+    }
+}
+
+TEST_F(FileDefaults, DeepNestingIsRefusedWithoutRecursing) {
+    // Within the bound the document is read; one level more and it is a damaged file.
+    auto nested = [](std::size_t depth) {
+        return "{\"k\":" + std::string(depth - 1, '[') + std::string(depth - 1, ']') + "}";
+    };
+    writeRaw(nested(DefaultsDocument::maxDepth));
+    EXPECT_TRUE(FileDefaultsStore(file).array("k"));
+    writeRaw(nested(DefaultsDocument::maxDepth + 1));
+    EXPECT_TRUE(FileDefaultsStore(file).movedAside());
+
+    writeRaw(nested(50'000));
+    {
+        FileDefaultsStore store(file);
+        ASSERT_TRUE(store.movedAside());
+        EXPECT_FALSE(store.loadError());
+        store.set("x", true);
+        EXPECT_FALSE(store.lastWriteError());
+    }
+
+    // A value that would make the file unreadable next time is not kept.
+    DefaultsValue deep = DefaultsValue::Array{};
+    for (std::size_t depth = 1; depth + 1 < DefaultsDocument::maxDepth; ++depth)
+        deep = DefaultsValue::Array{deep};
+    FileDefaultsStore store(file);
+    store.set("deepest", deep);
+    EXPECT_FALSE(store.lastWriteError());
+    store.set("too.deep", DefaultsValue::Array{deep});
+    EXPECT_TRUE(store.lastWriteError());
+    EXPECT_FALSE(store.object("too.deep"));
+    FileDefaultsStore again(file);
+    EXPECT_FALSE(again.movedAside());
+    EXPECT_EQ(again.object("deepest"), deep);
 }
 
 TEST_F(FileDefaults, AFailedWriteKeepsTheValueForThisRun) {

@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
@@ -154,6 +156,12 @@ TEST_F(FileStore, DamagedOrForeignItemsAreFailuresNotMissingItems) {
              fs::create_directory(path);
          },
          true},
+        {"a pipe in its place",
+         [&] {
+             fs::remove(path);
+             ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+         },
+         true},
         {"a symbolic link in its place",
          [&] {
              fs::remove_all(path);
@@ -177,6 +185,54 @@ TEST_F(FileStore, DamagedOrForeignItemsAreFailuresNotMissingItems) {
     // Once the damage is gone the item is simply missing, and can be added again.
     EXPECT_EQ(store.find("svc", "acct"), std::nullopt);
     EXPECT_TRUE(store.add("svc", "acct", bytes("fresh")));
+}
+
+TEST_F(FileStore, ItemsOfOthersAreRefusedAndOpenItemsMadeOwnerOnly) {
+    auto store = make();
+    ASSERT_TRUE(store.add("svc", "acct", bytes("identity key")));
+    const auto path = itemPath("svc", "acct");
+
+    // Restored from a backup with access for everyone: repaired, then read.
+    fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                              fs::perms::others_read);
+    EXPECT_EQ(store.find("svc", "acct"), bytes("identity key"));
+    EXPECT_EQ(modeOf(path), 0600u);
+
+    // Someone else's file in our folder is never read as our secret.
+    const uid_t other = ::geteuid() == 0 ? 65534 : 0;
+    if (::chown(path.c_str(), other, static_cast<gid_t>(-1)) != 0) {
+        GTEST_SKIP() << "cannot give a file away here";
+    }
+    try {
+        store.find("svc", "acct");
+        ADD_FAILURE() << "another user's item was read";
+    } catch (const SecretStoreError& error) {
+        EXPECT_EQ(error.status(), EPERM);
+        EXPECT_FALSE(error.isCorrupt());
+    }
+}
+
+TEST_F(FileStore, WhatAnInterruptedWriteLeftIsRemovedOnceItIsOld) {
+    auto store = make();
+    ASSERT_TRUE(store.add("svc", "acct", bytes("secret")));
+    const auto name = FileSecretStore::itemName("svc", "acct");
+    auto leave = [&](const std::string& file, bool old) {
+        std::ofstream(folder / file) << "a copy of the secret";
+        if (!old) return;
+        const auto then = fs::file_time_type::clock::now() - std::chrono::minutes(5);
+        fs::last_write_time(folder / file, then);
+    };
+    leave("." + name + ".tmp-0123456789ab", true);
+    leave(name + ".tmp-0123456789abcdef", true);  // the older writer's name
+    leave("." + name + ".tmp-aaaaaaaaaaaa", false);  // a write in progress elsewhere
+    leave("notes.txt", true);
+
+    EXPECT_EQ(store.find("svc", "acct"), bytes("secret"));
+    std::vector<std::string> left;
+    for (const auto& file : files())
+        left.push_back(file.filename().string());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"." + name + ".tmp-aaaaaaaaaaaa", name, "notes.txt"}));
 }
 
 TEST_F(FileStore, NamesNeverLeaveTheFolderAndLooseFoldersAreTightened) {
