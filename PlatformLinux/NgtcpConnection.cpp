@@ -232,8 +232,19 @@ int NgtcpConnection::onStreamOpen(ngtcp2_conn*, int64_t id, void* user) {
     auto* self = static_cast<NgtcpConnection*>(user);
     if (!ngtcp2_is_bidi_stream(id)) return 0;
     auto stream = self->adoptStream(id);
-    std::weak_ptr<NgtcpConnection> weak = self->weak_from_this();
-    self->queue.post([weak, stream] {
+    // A peer can open a stream in the very packet that ends its handshake, before we have judged
+    // its certificate: the stream and its bytes stay here until the verdict is in.
+    if (self->verdict != Verdict::accepted) {
+        self->withheldStreams.push_back(stream);
+    } else {
+        self->announceStream(stream);
+    }
+    return 0;
+}
+
+void NgtcpConnection::announceStream(const std::shared_ptr<NgtcpStream>& stream) {
+    std::weak_ptr<NgtcpConnection> weak = weak_from_this();
+    queue.post([weak, stream] {
         auto owner = weak.lock();
         if (!owner || owner->finished) return;
         if (!owner->started) {
@@ -242,7 +253,6 @@ int NgtcpConnection::onStreamOpen(ngtcp2_conn*, int64_t id, void* user) {
             owner->newStreamHandler(stream);
         }
     });
-    return 0;
 }
 
 int NgtcpConnection::onStreamClose(ngtcp2_conn*, uint32_t, int64_t id, uint64_t, void* user,
@@ -367,6 +377,7 @@ void NgtcpConnection::finishVerify(bool accept) {
     if (!accept) {
         verdict = Verdict::refused;
         heldPackets.clear();
+        withheldStreams.clear();  // dropped unseen with the connection
         ngtcp2_connection_close_error closeError;
         ngtcp2_connection_close_error_default(&closeError);
         ngtcp2_connection_close_error_set_transport_error_tls_alert(
@@ -376,6 +387,10 @@ void NgtcpConnection::finishVerify(bool accept) {
         return;
     }
     verdict = Verdict::accepted;
+    auto withheld = std::move(withheldStreams);
+    withheldStreams.clear();
+    for (auto& stream : withheld)
+        announceStream(stream);
     auto held = std::move(heldPackets);
     heldPackets.clear();
     for (auto& [from, bytes] : held) {

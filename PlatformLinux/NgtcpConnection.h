@@ -131,6 +131,8 @@ private:
     void terminate(QuicState state, std::optional<QuicError> error);
     void report(QuicState state, std::optional<QuicError> error);
     std::shared_ptr<NgtcpStream> adoptStream(int64_t id);
+    // Hands a peer's stream to the application (kept until start() when it comes earlier).
+    void announceStream(const std::shared_ptr<NgtcpStream>& stream);
     NgtcpStream* nextStreamToWrite(const std::set<int64_t>& blocked);
 
     SerialQueue& queue;
@@ -163,6 +165,8 @@ private:
     // States that came before start(), told once the connection is started.
     std::vector<std::pair<QuicState, std::optional<QuicError>>> earlyStates;
     std::vector<std::shared_ptr<QuicStream>> earlyStreams;
+    // Peer streams opened before the verify handler accepted; never shown on a refusal.
+    std::vector<std::shared_ptr<NgtcpStream>> withheldStreams;
 
     std::map<int64_t, std::shared_ptr<NgtcpStream>> streams;
     int64_t lastWrittenStream = -1;

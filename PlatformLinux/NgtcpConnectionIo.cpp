@@ -260,6 +260,7 @@ void NgtcpConnection::terminate(QuicState state, std::optional<QuicError> finalE
     error = finalError;
     if (timer) timer->cancel();
     heldPackets.clear();
+    withheldStreams.clear();
     auto lost = std::move(outgoingDatagrams);
     outgoingDatagrams.clear();
     for (auto& datagram : lost) {

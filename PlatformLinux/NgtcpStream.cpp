@@ -56,7 +56,7 @@ void NgtcpStream::deliver() {
         auto& read = *self->pendingRead;
         bool enough = self->inbound.size() >= read.minimum;
         bool ending = self->finReceived && !self->completeDelivered;
-        if (!self->inbound.empty() && (enough || self->finReceived || self->failure)) {
+        if (!self->inbound.empty() && (enough || self->finReceived)) {
             std::size_t count = std::min(read.maximum, self->inbound.size());
             std::vector<uint8_t> bytes(self->inbound.begin(), self->inbound.begin() + count);
             self->inbound.erase(self->inbound.begin(), self->inbound.begin() + count);
@@ -72,7 +72,7 @@ void NgtcpStream::deliver() {
             auto completion = std::move(read.completion);
             self->pendingRead.reset();
             completion({}, true, std::nullopt);
-        } else if (self->inbound.empty() && self->failure) {
+        } else if (self->failure) {
             auto completion = std::move(read.completion);
             self->pendingRead.reset();
             completion({}, false, self->failure);
@@ -167,8 +167,14 @@ void NgtcpStream::finishAll(const QuicError& why) {
     deliver();
 }
 
+void NgtcpStream::discardInbound() {
+    inbound.clear();
+    finReceived = completeDelivered;
+}
+
 void NgtcpStream::reset(std::string text) {
     QuicError why{std::move(text)};
+    discardInbound();
     finishAll(why);
     if (started) {
         std::weak_ptr<NgtcpStream> weak = weak_from_this();
@@ -192,6 +198,8 @@ void NgtcpStream::closed() {
 void NgtcpStream::connectionFinished(const std::optional<QuicError>& why) {
     if (done) return;
     QuicError error = why ? *why : QuicError{"connection cancelled"};
+    // Bytes of a failed connection are not handed on: its reads complete with the error.
+    discardInbound();
     finishAll(error);
     if (started) {
         std::weak_ptr<NgtcpStream> weak = weak_from_this();
@@ -205,6 +213,7 @@ void NgtcpStream::connectionFinished(const std::optional<QuicError>& why) {
 
 void NgtcpStream::cancel() {
     if (done) return;
+    discardInbound();
     finishAll(QuicError{"stream cancelled"});
     if (auto owner = connection.lock()) owner->resetStream(streamId);
     std::weak_ptr<NgtcpStream> weak = weak_from_this();

@@ -56,6 +56,8 @@ private:
     };
 
     void deliver();
+    // Drops bytes not yet read: a reset or failed stream's reads complete with its error.
+    void discardInbound();
     void finishAll(const QuicError& error);
     void post(std::function<void()> task);
 
