@@ -108,7 +108,8 @@ struct QuicTransferReport {
 };
 
 // One bidirectional stream. Made unstarted; start() makes it ready (or failed when its connection
-// is gone). Failed when the connection fails or the peer resets it.
+// is gone). Failed when the connection fails or the peer resets it; a failed stream's reads
+// complete with its error, and bytes not yet read are dropped.
 class QuicStream {
 public:
     // bytes: what was read, in order (empty only with complete or an error); complete: the peer
@@ -164,7 +165,8 @@ public:
     virtual ~QuicConnection() = default;
 
     virtual void setStateHandler(QuicStateHandler handler) = 0;
-    // Streams that the peer opens, in the order they appear.
+    // Streams that the peer opens, in the order they appear; none before the verify handler has
+    // accepted the peer (a refused peer's streams are dropped unseen).
     virtual void setNewStreamHandler(std::function<void(std::shared_ptr<QuicStream>)> handler) = 0;
     virtual void start() = 0;
     // Closes the connection (telling the peer) and reports cancelled.

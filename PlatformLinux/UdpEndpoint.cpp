@@ -1,0 +1,43 @@
+#include "PlatformLinux/UdpEndpoint.h"
+
+#include <unistd.h>
+
+#include <ngtcp2/ngtcp2.h>
+
+#include <cerrno>
+
+#include "PlatformLinux/NgtcpConnection.h"
+#include "PlatformLinux/NgtcpSupport.h"
+
+namespace vellox::platform {
+
+void UdpEndpoint::readPackets() {
+    auto keep = shared_from_this();
+    uint8_t buffer[65536];
+    for (std::size_t count = 0; count < maxReadsPerTurn; ++count) {
+        sockaddr_storage from{};
+        socklen_t fromLength = sizeof from;
+        ssize_t length = ::recvfrom(fd, buffer, sizeof buffer, MSG_DONTWAIT,
+                                    reinterpret_cast<sockaddr*>(&from), &fromLength);
+        if (length < 0) {
+            if (errno == EINTR) continue;
+            return;  // drained (or an ICMP error, which QUIC's timers cover)
+        }
+        ngtcp2_version_cid versionCid{};
+        int rv = ngtcp2_pkt_decode_version_cid(&versionCid, buffer,
+                                               static_cast<std::size_t>(length), cidLength);
+        if (rv != 0) continue;  // not QUIC, or a version we do not speak: dropped
+        auto found = connections.find(cidKey(versionCid.dcid, versionCid.dcidlen));
+        auto connection = found != connections.end() ? found->second.lock() : nullptr;
+        if (found != connections.end() && !connection) connections.erase(found);
+        if (connection) {
+            connection->onPacket(reinterpret_cast<sockaddr*>(&from), fromLength, buffer,
+                                 static_cast<std::size_t>(length));
+        } else if (onUnknown) {
+            onUnknown(reinterpret_cast<sockaddr*>(&from), fromLength, buffer,
+                      static_cast<std::size_t>(length));
+        }
+    }
+}
+
+}  // namespace vellox::platform

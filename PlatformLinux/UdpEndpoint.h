@@ -1,0 +1,81 @@
+#pragma once
+
+// Internal to PlatformLinux: only its .cpp files include this header.
+
+#include <sys/socket.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "Platform/SerialQueue.h"
+
+namespace vellox::platform {
+
+class NgtcpConnection;
+
+// One UDP socket and the connections it carries, found by their connection IDs. A listener's
+// endpoint accepts new connections while the listener runs; a client's carries one.
+class UdpEndpoint : public std::enable_shared_from_this<UdpEndpoint> {
+public:
+    UdpEndpoint(SerialQueue& queue, int fd) : queue(queue), fd(fd) {
+        localLength = sizeof local;
+        getsockname(fd, reinterpret_cast<sockaddr*>(&local), &localLength);
+    }
+    ~UdpEndpoint() {
+        if (reader) {
+            reader->cancel();
+        } else if (fd >= 0) {
+            ::close(fd);
+        }
+    }
+
+    void startReading() {
+        std::weak_ptr<UdpEndpoint> weak = weak_from_this();
+        int descriptor = fd;
+        reader = queue.readSource(
+            fd,
+            [weak] {
+                if (auto self = weak.lock()) self->readPackets();
+            },
+            [descriptor] { ::close(descriptor); });
+    }
+
+    void send(const sockaddr* to, socklen_t toLength, const uint8_t* data, std::size_t length) {
+        ssize_t sent;
+        do {
+            sent = ::sendto(fd, data, length, 0, to, toLength);
+        } while (sent < 0 && errno == EINTR);
+        // A full socket buffer loses the packet; QUIC's recovery sends it again.
+    }
+
+    void add(const std::string& cid, std::weak_ptr<NgtcpConnection> connection) {
+        connections[cid] = std::move(connection);
+    }
+    void remove(const std::string& cid) { connections.erase(cid); }
+    void removeAll(const NgtcpConnection* connection) {
+        std::erase_if(connections, [&](const auto& entry) {
+            auto held = entry.second.lock();
+            return !held || held.get() == connection;
+        });
+    }
+
+    SerialQueue& queue;
+    int fd;
+    sockaddr_storage local{};
+    socklen_t localLength = 0;
+    // A packet for no known connection: the listener may accept it.
+    std::function<void(const sockaddr*, socklen_t, const uint8_t*, std::size_t)> onUnknown;
+
+private:
+    void readPackets();
+
+    std::unique_ptr<QueueSource> reader;
+    // Weak: a connection lives as long as its owner holds it; dropping it closes it.
+    std::map<std::string, std::weak_ptr<NgtcpConnection>> connections;
+};
+
+}  // namespace vellox::platform

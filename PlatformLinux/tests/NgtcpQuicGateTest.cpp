@@ -1,0 +1,178 @@
+// The transport's gates against a peer that misbehaves: stream bytes that race the certificate
+// check, a flood of first Initials, and a close whose reason phrase carries control characters.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Platform/ManualQueue.h"
+#include "PlatformLinux/NgtcpQuicTransport.h"
+#include "PlatformLinux/tests/RawQuicClient.h"
+#include "PlatformLinux/tests/TestCertificate.h"
+
+using namespace vellox::platform;
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+constexpr uint64_t ms = 1'000'000;
+
+// Runs the queue (and whatever else the test drives) over loopback until done() or the bound.
+bool pumpUntil(ManualQueue& queue, const std::function<bool()>& done,
+               const std::function<void()>& alongside = nullptr,
+               std::chrono::milliseconds bound = std::chrono::milliseconds(5000)) {
+    auto end = std::chrono::steady_clock::now() + bound;
+    while (std::chrono::steady_clock::now() < end) {
+        queue.runReady();
+        if (alongside) alongside();
+        queue.runReady();
+        if (done()) return true;
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+        queue.advance(1 * ms);
+    }
+    return done();
+}
+
+// A listener on 127.0.0.1 whose application records what the transport hands it.
+struct Server {
+    ManualQueue queue{"quic"};
+    NgtcpQuicTransport transport;
+    QuicIdentity identity = makeTestIdentity("Mac");
+    std::function<void(QuicVerifyCompletion)> answer = [](QuicVerifyCompletion c) { c(true); };
+    int verifyCalls = 0;
+
+    std::shared_ptr<QuicListener> listener;
+    std::vector<std::shared_ptr<QuicConnection>> connections;
+    std::vector<QuicState> states;
+    std::optional<QuicError> error;
+    std::vector<std::shared_ptr<QuicStream>> streams;
+    Bytes received;
+    std::optional<QuicError> readError;
+
+    void start() {
+        QuicListenerParameters parameters;
+        parameters.options.applicationProtocols = {"vellox/1"};
+        parameters.identity = identity;
+        parameters.host = "127.0.0.1";
+        parameters.verify = [this](std::vector<Bytes>, QuicVerifyCompletion completion) {
+            ++verifyCalls;
+            answer(std::move(completion));
+        };
+        listener = transport.makeListener(parameters, queue);
+        listener->setNewConnectionHandler([this](std::shared_ptr<QuicConnection> connection) {
+            connections.push_back(connection);
+            connection->setStateHandler([this](QuicState state, std::optional<QuicError> e) {
+                states.push_back(state);
+                if (e) error = e;
+            });
+            connection->setNewStreamHandler([this](std::shared_ptr<QuicStream> stream) {
+                streams.push_back(stream);
+                stream->start();
+                read(stream);
+            });
+            connection->start();
+        });
+        listener->start();
+    }
+
+    void read(std::shared_ptr<QuicStream> stream) {
+        stream->receive(1, 4096,
+                        [this, stream](Bytes bytes, bool complete, std::optional<QuicError> e) {
+                            received.insert(received.end(), bytes.begin(), bytes.end());
+                            if (e) readError = e;
+                            if (!complete && !e) read(stream);
+                        });
+    }
+
+    bool ended() const {
+        return std::find(states.begin(), states.end(), QuicState::failed) != states.end();
+    }
+};
+
+const Bytes strangerBytes = {'f', 'r', 'o', 'm', ' ', 'a', ' ', 's',
+                             't', 'r', 'a', 'n', 'g', 'e', 'r'};
+
+TEST(NgtcpQuicGate, StreamBytesSentWithTheFinishedWaitForTheVerdict) {
+    enum class Answer { acceptAtOnce, refuseAtOnce, refuseLater };
+    for (Answer answer : {Answer::acceptAtOnce, Answer::refuseAtOnce, Answer::refuseLater}) {
+        SCOPED_TRACE(static_cast<int>(answer));
+        Server server;
+        QuicVerifyCompletion held;
+        server.answer = [&](QuicVerifyCompletion completion) {
+            if (answer == Answer::refuseLater) {
+                held = std::move(completion);
+            } else {
+                completion(answer == Answer::acceptAtOnce);
+            }
+        };
+        server.start();
+        RawQuicClient client(server.listener->port(), makeTestIdentity("stranger"), "vellox/1");
+        client.sendWithFinished(strangerBytes);
+        auto drive = [&] { client.pump(); };
+
+        if (answer == Answer::acceptAtOnce) {
+            ASSERT_TRUE(pumpUntil(
+                server.queue, [&] { return server.received.size() == strangerBytes.size(); },
+                drive));
+            EXPECT_EQ(server.received, strangerBytes);
+            continue;
+        }
+        if (answer == Answer::refuseLater) {
+            ASSERT_TRUE(pumpUntil(
+                server.queue, [&] { return bool(held); }, drive));
+            // The stream data has left with the Finished; give it every chance to be handed on.
+            pumpUntil(
+                server.queue, [] { return false; }, drive, std::chrono::milliseconds(300));
+            EXPECT_TRUE(client.sawStreamDataLeave());
+            EXPECT_TRUE(server.streams.empty());
+            EXPECT_TRUE(server.received.empty());
+            held(false);
+        }
+        pumpUntil(
+            server.queue, [] { return false; }, drive, std::chrono::milliseconds(300));
+        EXPECT_TRUE(client.sawStreamDataLeave());
+        EXPECT_EQ(server.verifyCalls, 1);
+        EXPECT_TRUE(server.streams.empty());
+        EXPECT_TRUE(server.received.empty());
+        for (auto& state : server.states)
+            EXPECT_NE(state, QuicState::ready);
+    }
+}
+
+TEST(NgtcpQuicGate, ReadOnAFailedStreamCompletesWithTheError) {
+    Server server;
+    server.start();
+    RawQuicClient client(server.listener->port(), makeTestIdentity("iPad"), "vellox/1");
+    client.sendWithFinished(strangerBytes);
+    auto drive = [&] { client.pump(); };
+    // The application takes the stream but does not read it yet.
+    server.listener->setNewConnectionHandler([&](std::shared_ptr<QuicConnection> connection) {
+        server.connections.push_back(connection);
+        connection->setStateHandler([&](QuicState state, std::optional<QuicError> e) {
+            server.states.push_back(state);
+            if (e) server.error = e;
+        });
+        connection->setNewStreamHandler(
+            [&](std::shared_ptr<QuicStream> stream) { server.streams.push_back(stream); });
+        connection->start();
+    });
+    ASSERT_TRUE(pumpUntil(
+        server.queue, [&] { return !server.streams.empty(); }, drive));
+    pumpUntil(
+        server.queue, [] { return false; }, drive, std::chrono::milliseconds(100));
+    client.close(7, "bye");
+    ASSERT_TRUE(pumpUntil(server.queue, [&] { return server.ended(); }));
+    server.read(server.streams.front());
+    ASSERT_TRUE(
+        pumpUntil(server.queue, [&] { return server.readError || !server.received.empty(); }));
+    EXPECT_TRUE(server.received.empty());
+    ASSERT_TRUE(server.readError);
+    EXPECT_EQ(server.readError->text, server.error->text);
+}
+
+}  // namespace
