@@ -176,6 +176,7 @@ void QuicLinkServer::setPeerToPeer(bool peerToPeer) {
     listener_->cancel();
     listener_.reset();
     ++listenerRestarts_;
+    if (services_.advertiser && serviceName_) services_.advertiser->withdraw();
     listener_ = makeListener(kept, kept != 0);
     advertise();
 }

@@ -68,20 +68,6 @@ public:
     static constexpr uint64_t quitLingerNanos = 500'000'000;
     static constexpr int maxVideoStreams = 2;
 
-    // One accepted connection. Owned by the server's table until closed.
-    struct Peer {
-        LinkPeerID id;
-        std::shared_ptr<platform::QuicConnection> group;
-        link::LinkServerSession session;
-        link::LaneScheduler lanes;
-        std::optional<PeerCertificate> certificate;  // set at ready, once the certificate passed
-        std::shared_ptr<platform::QuicStream> control;
-        std::vector<std::shared_ptr<platform::QuicStream>> streams;  // inbound, in arrival order
-        std::shared_ptr<platform::QuicDatagramFlow> datagram;
-        bool closed = false;
-        int videoStreams = 0;
-    };
-
     // Stores everything and starts nothing. serviceName: the advertised instance name (none: not
     // advertised); requestedPort 0: any port.
     static std::shared_ptr<QuicLinkServer>
@@ -170,6 +156,19 @@ public:
                    uint16_t requestedPort, Limits limits, bool peerToPeer, Services services);
 
 private:
+    // One accepted connection. Owned by the server's table until closed.
+    struct Peer {
+        LinkPeerID id;
+        std::shared_ptr<platform::QuicConnection> group;
+        link::LinkServerSession session;
+        link::LaneScheduler lanes;
+        std::optional<PeerCertificate> certificate;  // set at ready, once the certificate passed
+        std::shared_ptr<platform::QuicStream> control;
+        std::vector<std::shared_ptr<platform::QuicStream>> streams;  // inbound, in arrival order
+        std::shared_ptr<platform::QuicDatagramFlow> datagram;
+        bool closed = false;
+        int videoStreams = 0;
+    };
     using PeerPtr = std::shared_ptr<Peer>;
 
     // Listener, TLS check, admission, closing (QuicLinkServer.cpp).

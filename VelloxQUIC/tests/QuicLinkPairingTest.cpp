@@ -155,4 +155,19 @@ TEST_F(QuicLinkPairing, HoldsAnUnknownIPadOnlyWhilePairingOrAllowIsPossible) {
     EXPECT_EQ(delegate->admissions, 0);
 }
 
+TEST_F(QuicLinkPairing, DropsAnUnknownIPadWhoseOfferClosedDuringTheHandshake) {
+    auto display = macTrust->openPairingOffer(macIdentity.fingerprint(), macName, now());
+    IPad& iPad = makeIPad(false, false);
+    iPad.trust->storeTicket(
+        link::PairingTicket(link::PairingCode::parse(display.code), macName, now()));
+    delegate->onDecision = [&] { macTrust->closePairingOffer(); };
+    connect(iPad);
+    ASSERT_TRUE(pumpUntil([&] { return iPad.closed() && !delegate->disconnects.empty(); }));
+    EXPECT_EQ(delegate->decisions.front().kind(), link::TrustDecision::Kind::pairing);
+    EXPECT_EQ(delegate->disconnects.front().second,
+              (LinkCloseReason{LinkCloseReason::Transport{"peer certificate not trusted"}}));
+    EXPECT_EQ(onQueue([&] { return server->handshakesCompleted(); }), 1);
+    EXPECT_TRUE(delegate->verdicts.empty());
+}
+
 }  // namespace

@@ -2,6 +2,11 @@
 
 #include <algorithm>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 using namespace vellox;
 using namespace vellox::quic;
 using namespace vellox::quic::testing;
@@ -262,6 +267,49 @@ TEST_F(QuicLinkServerTest, ASecondCloseOfTheSamePeerIsNotHeard) {
     });
     pumpFor(300 * ms);
     EXPECT_EQ(delegate->disconnects.size(), 1u);
+}
+
+TEST_F(QuicLinkServerTest, ReplacesTheListenerOnItsPortWhenPeerToPeerChanges) {
+    uint16_t port = *onQueue([&] { return server->port(); });
+    onQueue([&] { server->setPeerToPeer(true); });
+    EXPECT_EQ(onQueue([&] { return server->listenerRestarts(); }), 0) << "unchanged value";
+    onQueue([&] { server->setPeerToPeer(false); });
+    EXPECT_EQ(onQueue([&] { return server->listenerRestarts(); }), 1);
+    EXPECT_FALSE(onQueue([&] { return server->peerToPeer(); }));
+    EXPECT_EQ(onQueue([&] { return server->port(); }), std::optional<uint16_t>(port));
+    EXPECT_EQ(advertiser->current()->port, port);
+    IPad& iPad = connectedIPad();
+    EXPECT_TRUE(iPad.established());
+}
+
+TEST_F(QuicLinkServerTest, ClientGivesUpASilentDialAtItsLimit) {
+    // A socket that takes the dial's packets and never answers.
+    int silent = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    socklen_t length = sizeof address;
+    ::getsockname(silent, reinterpret_cast<sockaddr*>(&address), &length);
+
+    for (uint64_t limit : {2'000 * ms, 8'000 * ms}) {
+        IPad& iPad = makeIPad(true);
+        iPad.client->unansweredTimeoutNanos = limit;
+        uint64_t start = queue.now();
+        onQueue([&] {
+            iPad.client->connect("127.0.0.1", ntohs(address.sin_port), macName, false, false);
+        });
+        queue.advance(std::min<uint64_t>(limit, 5'000 * ms) - 100 * ms);
+        EXPECT_FALSE(iPad.closed());
+        queue.advance(200 * ms);
+        ASSERT_TRUE(iPad.closed()) << (queue.now() - start) / ms << " ms";
+        EXPECT_EQ(iPad.closeReason(),
+                  (LinkCloseReason{LinkCloseReason::Transport{"connect timed out"}}));
+        EXPECT_EQ(iPad.phases.size(), 1u);
+        onQueue([&] { iPad.client->finish({LinkCloseReason::Transport{"again"}}); });
+        EXPECT_EQ(iPad.phases.size(), 1u) << "a client closes once";
+    }
+    ::close(silent);
 }
 
 }  // namespace

@@ -50,6 +50,7 @@ struct RecordingDelegate : QuicLinkServerDelegate {
     std::vector<link::PairingVerdict> verdicts;
     std::vector<std::pair<std::string, link::AllowCode>> allowPrompts;
     std::function<void(QuicLinkServer&, LinkPeerID)> onCommand;
+    std::function<void()> onDecision;
 
     bool shouldAdmit(QuicLinkServer&, LinkPeerID, const PeerCertificate&) override {
         ++admissions;
@@ -76,6 +77,7 @@ struct RecordingDelegate : QuicLinkServerDelegate {
     void didDecideTrust(QuicLinkServer&, const link::TrustDecision& decision,
                         const std::optional<PeerCertificate>&) override {
         decisions.push_back(decision);
+        if (onDecision) onDecision();
     }
     void didReceivePairingCode(QuicLinkServer&, const link::PairingVerdict& verdict,
                                const PeerCertificate&) override {
