@@ -80,9 +80,25 @@ TEST_F(QuicLinkServerTest, TrustedIPadCarriesControlRecordsAndPenDatagrams) {
                std::count(delegate->pensTimed.begin(), delegate->pensTimed.end(), false) >= 1;
     })) << "the lift arrives as a datagram and as an untimed transition";
 
-    // Pings have measured the round trip both ways by now or soon.
+    // Bulk records arrive after the single ones, in order, on the same stream.
+    std::vector<std::vector<uint8_t>> batch{{'a'}, {'b'}, {'c'}};
+    iPad.commands.clear();
+    EXPECT_FALSE(onQueue([&] {
+        return server->sendBulk({{'x'}, std::vector<uint8_t>(257, 1)}, peer, false);
+    })) << "all or nothing";
+    EXPECT_TRUE(onQueue([&] { return server->sendBulk(batch, peer, true); }));
+    ASSERT_TRUE(pumpUntil([&] { return iPad.commands.size() == 3; }));
+    EXPECT_EQ(iPad.commands, batch);
+
+    // A path change makes the session probe the link; the iPad answers.
+    onQueue([&] { server->networkPathChanged(); });
+    ASSERT_TRUE(pumpUntil(
+        [&] { return onQueue([&] { return server->metrics(peer); })->pathProbesAnswered == 1; }));
+    // Pings have measured the round trip; loopback is no Wi-Fi path.
     pumpFor(1'200 * ms);
     EXPECT_GT(onQueue([&] { return server->metrics(peer); })->rtt.samples, 0u);
+    EXPECT_FALSE(onQueue([&] { return server->wifiPath(peer); }));
+    EXPECT_TRUE(iPad.established());
 }
 
 TEST_F(QuicLinkServerTest, RefusesAnIPadTheReceiverDoesNotAdmit) {
