@@ -25,16 +25,17 @@ struct AvahiServiceAdvertiser::Impl {
     std::optional<AdvertisedService> service;
     std::string name;  // the name in use; Avahi's alternative after a collision
     StateHandler handler;
+    uint64_t generation = 0;  // grows at each withdraw: reports of an earlier service are dropped
     std::shared_ptr<bool> alive = std::make_shared<bool>(true);
 
     // The handler never runs inside the call that caused the change.
     void report(State state, std::string text = {}) {
         if (!handler) return;
         std::weak_ptr<bool> weak = alive;
-        auto current = handler;
-        auto nameNow = name;
-        queue.post([weak, current, state, nameNow, text] {
-            if (!weak.expired()) current(state, nameNow, text);
+        queue.post([weak, this, reported = generation, state, nameNow = name, text] {
+            if (weak.expired() || reported != generation || !handler) return;
+            auto current = handler;
+            current(state, nameNow, text);
         });
     }
 
@@ -153,6 +154,7 @@ void AvahiServiceAdvertiser::advertise(AdvertisedService service, StateHandler h
 }
 
 void AvahiServiceAdvertiser::withdraw() {
+    ++impl_->generation;
     impl_->service.reset();
     impl_->handler = {};
     impl_->freeClient();
