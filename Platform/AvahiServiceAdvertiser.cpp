@@ -56,18 +56,14 @@ struct AvahiServiceAdvertiser::Impl {
     static void clientChanged(AvahiClient* c, AvahiClientState state, void* userdata) {
         auto* self = static_cast<Impl*>(userdata);
         switch (state) {
-        case AVAHI_CLIENT_S_RUNNING:
-            self->publish(c);
-            break;
+        case AVAHI_CLIENT_S_RUNNING: self->publish(c); break;
         case AVAHI_CLIENT_S_COLLISION:
         case AVAHI_CLIENT_S_REGISTERING:
             // The host name is being (re)established: our records go up again once it runs.
             if (self->group) avahi_entry_group_reset(self->group);
             self->report(State::registering);
             break;
-        case AVAHI_CLIENT_CONNECTING:
-            self->report(State::registering);
-            break;
+        case AVAHI_CLIENT_CONNECTING: self->report(State::registering); break;
         case AVAHI_CLIENT_FAILURE:
             if (avahi_client_errno(c) == AVAHI_ERR_DISCONNECTED) {
                 // The daemon went away: start over with a new client on a later turn, not from
@@ -89,9 +85,7 @@ struct AvahiServiceAdvertiser::Impl {
     static void groupChanged(AvahiEntryGroup* g, AvahiEntryGroupState state, void* userdata) {
         auto* self = static_cast<Impl*>(userdata);
         switch (state) {
-        case AVAHI_ENTRY_GROUP_ESTABLISHED:
-            self->report(State::registered);
-            break;
+        case AVAHI_ENTRY_GROUP_ESTABLISHED: self->report(State::registered); break;
         case AVAHI_ENTRY_GROUP_COLLISION:
             self->rename();
             avahi_entry_group_reset(g);
@@ -102,8 +96,7 @@ struct AvahiServiceAdvertiser::Impl {
                          avahi_strerror(avahi_client_errno(avahi_entry_group_get_client(g))));
             break;
         case AVAHI_ENTRY_GROUP_UNCOMMITED:
-        case AVAHI_ENTRY_GROUP_REGISTERING:
-            break;
+        case AVAHI_ENTRY_GROUP_REGISTERING: break;
         }
     }
 

@@ -41,8 +41,8 @@ QuicLinkClient::~QuicLinkClient() {
 }
 
 void QuicLinkClient::connect(const std::string& host, uint16_t port,
-                             std::optional<std::string> serviceName, bool peerToPeer,
-                             bool wifiOnly, std::optional<platform::QuicInterface> interface) {
+                             std::optional<std::string> serviceName, bool peerToPeer, bool wifiOnly,
+                             std::optional<platform::QuicInterface> interface) {
     if (group_ || !std::holds_alternative<Phase::Connecting>(phase_.value)) return;
     serviceName_ = std::move(serviceName);
 
@@ -120,17 +120,10 @@ bool QuicLinkClient::decideTrust(const std::optional<PeerCertificate>& certifica
 
 void QuicLinkClient::groupStateChanged(QuicState state, std::optional<platform::QuicError> error) {
     switch (state) {
-    case QuicState::failed:
-        closeTransport(error ? error->text : "failed");
-        break;
-    case QuicState::cancelled:
-        closeTransport("cancelled");
-        break;
-    case QuicState::ready:
-        groupReady();
-        break;
-    default:
-        break;
+    case QuicState::failed: closeTransport(error ? error->text : "failed"); break;
+    case QuicState::cancelled: closeTransport("cancelled"); break;
+    case QuicState::ready: groupReady(); break;
+    default: break;
     }
 }
 
@@ -165,9 +158,11 @@ void QuicLinkClient::groupReady() {
     link::PairingChannel channel{identity_.fingerprint(), certificate->fingerprint,
                                  pairingBinding(*group_)};
     auto ticket = trust_->ticket();
-    if (ticket && at < ticket->expiresAt && ticket->mismatches < link::PairingTicket::maxMismatches &&
+    if (ticket && at < ticket->expiresAt &&
+        ticket->mismatches < link::PairingTicket::maxMismatches &&
         ticket->matches(certificate->fingerprint)) {
-        pairingStart_ = link::PairingStart{ticket->method(), LinkRandom::bytes(nonceBytes), channel};
+        pairingStart_ =
+            link::PairingStart{ticket->method(), LinkRandom::bytes(nonceBytes), channel};
         openFlows();
     } else if (trust_->hasAllowIntent(at) && serviceName_) {
         allowStart_ = link::AllowStart{LinkRandom::bytes(nonceBytes), allowName, channel};
@@ -221,8 +216,8 @@ void QuicLinkClient::flowStateChanged(bool isControl, QuicState state,
 
 void QuicLinkClient::startSession() {
     if (!controlReady_ || !datagramReady_ || session_ || !datagram_) return;
-    auto size = static_cast<int64_t>(
-        std::min<std::size_t>(datagram_->maximumDatagramSize(), link::LinkProtocol::maxDatagramPayload));
+    auto size = static_cast<int64_t>(std::min<std::size_t>(datagram_->maximumDatagramSize(),
+                                                           link::LinkProtocol::maxDatagramPayload));
     link::LinkClientSession session(link::LinkProtocol::versions, size);
     auto events = allowStart_ ? session.startAllow(now(), *allowStart_)
                               : session.startPairing(now(), pairingStart_);

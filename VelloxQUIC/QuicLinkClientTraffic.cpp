@@ -45,8 +45,8 @@ void QuicLinkClient::perform(const link::LinkClientSession::Events& events) {
                         closeTransport("no pairing");
                         return true;
                     }
-                    auto completion = trust_->completePairing(
-                        pairingStart_->channel.peer, e.transcript, e.confirmation, now());
+                    auto completion = trust_->completePairing(pairingStart_->channel.peer,
+                                                              e.transcript, e.confirmation, now());
                     if (onPairing) onPairing(completion);
                     if (session_) perform(session_->complete(completion));
                     return true;
@@ -57,9 +57,9 @@ void QuicLinkClient::perform(const link::LinkClientSession::Events& events) {
                         closeTransport("no allow");
                         return true;
                     }
-                    auto completion = trust_->checkAllowConfirmation(
-                        allowStart_->channel.peer, *serviceName_, e.transcript, e.confirmation,
-                        now());
+                    auto completion =
+                        trust_->checkAllowConfirmation(allowStart_->channel.peer, *serviceName_,
+                                                       e.transcript, e.confirmation, now());
                     if (onPairing) onPairing(completion);
                     if (session_) perform(session_->complete(completion));
                     return true;
@@ -99,9 +99,8 @@ bool QuicLinkClient::sendPen(std::span<const uint8_t> penPacket) {
 }
 
 bool QuicLinkClient::sendCommand(std::span<const uint8_t> payload) {
-    if (!session_ ||
-        !std::holds_alternative<link::LinkClientSession::State::Established>(
-            session_->state().value))
+    if (!session_ || !std::holds_alternative<link::LinkClientSession::State::Established>(
+                         session_->state().value))
         return false;
     auto record = session_->commandRecord(payload);
     if (!record) return false;
@@ -192,9 +191,8 @@ void QuicLinkClient::applyToSession(
 }
 
 void QuicLinkClient::confirmAllow() {
-    applyToSession([](link::LinkClientSession& session, uint64_t at) {
-        return session.confirmAllowCode(at);
-    });
+    applyToSession(
+        [](link::LinkClientSession& session, uint64_t at) { return session.confirmAllowCode(at); });
 }
 
 void QuicLinkClient::networkPathChanged() {

@@ -28,9 +28,9 @@ QuicLinkServer::make(LinkIdentity identity, std::shared_ptr<TrustAuthority> trus
 }
 
 QuicLinkServer::QuicLinkServer(Key, LinkIdentity identity, std::shared_ptr<TrustAuthority> trust,
-                               platform::SerialQueue& queue,
-                               std::optional<std::string> serviceName, uint16_t requestedPort,
-                               Limits limits, bool peerToPeer, Services services)
+                               platform::SerialQueue& queue, std::optional<std::string> serviceName,
+                               uint16_t requestedPort, Limits limits, bool peerToPeer,
+                               Services services)
     : queue_(queue), limits_(limits), identity_(std::move(identity)), trust_(std::move(trust)),
       serviceName_(std::move(serviceName)), requestedPort_(requestedPort),
       services_(std::move(services)), peerToPeer_(peerToPeer) {}
@@ -40,7 +40,8 @@ QuicLinkServer::~QuicLinkServer() {
     timer_.reset();
     if (listener_) listener_->cancel();
     if (services_.advertiser && listener_) services_.advertiser->withdraw();
-    for (auto& [id, peer] : peers_) peer->group->cancel();
+    for (auto& [id, peer] : peers_)
+        peer->group->cancel();
 }
 
 void QuicLinkServer::checkQueue() const {
@@ -97,8 +98,8 @@ std::shared_ptr<platform::QuicListener> QuicLinkServer::makeListener(uint16_t po
             [&](const std::optional<PeerCertificate>& certificate) {
                 if (auto self = weak.lock()) return self->decideTrust(certificate);
                 if (!certificate) return false;
-                return trust->decide(certificate->fingerprint, std::nullopt, queue->now())
-                           .kind() != link::TrustDecision::Kind::rejected;
+                return trust->decide(certificate->fingerprint, std::nullopt, queue->now()).kind() !=
+                       link::TrustDecision::Kind::rejected;
             },
             completion);
     };
@@ -115,8 +116,8 @@ std::shared_ptr<platform::QuicListener> QuicLinkServer::makeListener(uint16_t po
     auto listener = services_.transport->makeListener(parameters, queue_);
     auto onState = onListenerState_;
     std::weak_ptr<platform::QuicListener> weakListener = listener;
-    listener->setStateHandler([weak, weakListener, restartMark, onState](
-                                  QuicState state, std::optional<platform::QuicError> error) {
+    listener->setStateHandler([weak, weakListener, restartMark,
+                               onState](QuicState state, std::optional<platform::QuicError> error) {
         auto self = weak.lock();
         auto listener = weakListener.lock();
         if (self && listener)
@@ -188,10 +189,12 @@ void QuicLinkServer::tick() {
     bool reportTick = at >= lastPathReport_ && at - lastPathReport_ >= limits_.pathReportNanos;
     if (reportTick) lastPathReport_ = at;
 
-    if (auto token = trust_->expireAllowPrompt(at)) refuseAllow(*token, link::AllowResult::expired());
+    if (auto token = trust_->expireAllowPrompt(at))
+        refuseAllow(*token, link::AllowResult::expired());
 
     std::vector<PeerPtr> snapshot;
-    for (auto& [id, peer] : peers_) snapshot.push_back(peer);
+    for (auto& [id, peer] : peers_)
+        snapshot.push_back(peer);
     for (auto& peer : snapshot) {
         perform(peer->session.tick(at), peer);
         if (reportTick && !peer->closed && peer->control) {
@@ -225,11 +228,18 @@ void QuicLinkServer::acceptGroup(std::shared_ptr<platform::QuicConnection> group
     freshness.baselineWindowNanos = 2'000'000'000;
     freshness.baselineCapacity = 256;
     freshness.maxSequenceGap = 1'048'576;
-    auto peer = std::make_shared<Peer>(Peer{
-        id, group,
-        link::LinkServerSession(now(), link::LinkProtocol::maxDatagramPayload, limits_.versions,
-                                freshness),
-        link::LaneScheduler(32, 4, 262'144, 64), std::nullopt, nullptr, {}, nullptr, false, 0});
+    auto peer = std::make_shared<Peer>(
+        Peer{id,
+             group,
+             link::LinkServerSession(now(), link::LinkProtocol::maxDatagramPayload,
+                                     limits_.versions, freshness),
+             link::LaneScheduler(32, 4, 262'144, 64),
+             std::nullopt,
+             nullptr,
+             {},
+             nullptr,
+             false,
+             0});
     peers_.emplace(id, peer);
 
     std::weak_ptr<QuicLinkServer> weak = weak_from_this();
@@ -251,16 +261,10 @@ void QuicLinkServer::groupStateChanged(LinkPeerID id, QuicState state,
     auto peer = find(id);
     if (!peer) return;
     switch (state) {
-    case QuicState::failed:
-        closePeer(peer, transport(error ? error->text : "failed"));
-        return;
-    case QuicState::cancelled:
-        closePeer(peer, transport("cancelled"));
-        return;
-    case QuicState::ready:
-        break;
-    default:
-        return;
+    case QuicState::failed: closePeer(peer, transport(error ? error->text : "failed")); return;
+    case QuicState::cancelled: closePeer(peer, transport("cancelled")); return;
+    case QuicState::ready: break;
+    default: return;
     }
 
     ++handshakesCompleted_;
@@ -276,10 +280,9 @@ void QuicLinkServer::groupStateChanged(LinkPeerID id, QuicState state,
         return;
     }
     peer->certificate = certificate;
-    peer->session.attach(
-        link::PairingChannel{identity_.fingerprint(), certificate->fingerprint,
-                             pairingBinding(*peer->group)},
-        trusted);
+    peer->session.attach(link::PairingChannel{identity_.fingerprint(), certificate->fingerprint,
+                                              pairingBinding(*peer->group)},
+                         trusted);
     openFlows(peer);
 }
 
@@ -304,13 +307,14 @@ void QuicLinkServer::stop(bool quitting) {
     checkQueue();
     lingerNanos_ = quitting ? quitLingerNanos : defaultLingerNanos;
     std::vector<PeerPtr> snapshot;
-    for (auto& [id, peer] : peers_) snapshot.push_back(peer);
+    for (auto& [id, peer] : peers_)
+        snapshot.push_back(peer);
     for (auto& peer : snapshot) {
         perform(peer->session.close(link::ControlRecord::GoodbyeReason::shutdown), peer);
         // A session that had nothing more to say still leaves with the server.
         if (!peer->closed)
-            closePeer(peer, {link::LinkCloseReason::Local{
-                                link::ControlRecord::GoodbyeReason::shutdown}});
+            closePeer(peer,
+                      {link::LinkCloseReason::Local{link::ControlRecord::GoodbyeReason::shutdown}});
     }
     if (listener_) {
         listener_->cancel();

@@ -117,8 +117,7 @@ public:
     // bytes, or the control lane is full (which closes the peer).
     bool sendCommand(std::span<const uint8_t> payload, LinkPeerID peer);
     // All or nothing on the bulk lane; false (the peer stays open) when it would overflow.
-    bool sendBulk(const std::vector<std::vector<uint8_t>>& payloads, LinkPeerID peer,
-                  bool replace);
+    bool sendBulk(const std::vector<std::vector<uint8_t>>& payloads, LinkPeerID peer, bool replace);
     // The Mac's network path changed: every session probes its path.
     void networkPathChanged();
     // Says goodbye with the reason and closes the peer.

@@ -96,7 +96,8 @@ void QuicLinkServer::acceptStream(LinkPeerID id, std::shared_ptr<platform::QuicS
     perform(peer->session.close(link::ControlRecord::GoodbyeReason::protocolError), peer);
 }
 
-void QuicLinkServer::readStream(LinkPeerID id, const std::shared_ptr<platform::QuicStream>& stream) {
+void QuicLinkServer::readStream(LinkPeerID id,
+                                const std::shared_ptr<platform::QuicStream>& stream) {
     std::weak_ptr<QuicLinkServer> weak = weak_from_this();
     std::weak_ptr<platform::QuicStream> weakStream = stream;
     stream->receive(1, maxControlRead,
@@ -156,9 +157,9 @@ void QuicLinkServer::perform(const link::LinkServerSession::Events& events, cons
                     perform(peer->session.answerPairingRequest(availability, nonce), peer);
                 } else if constexpr (std::is_same_v<E, Event::VerifyPairing>) {
                     if (!needCertificate()) return true;
-                    auto verdict = trust_->checkPairingProof(
-                        peer->certificate->fingerprint, peer->certificate->label, e.method,
-                        e.transcript, e.proof, now());
+                    auto verdict = trust_->checkPairingProof(peer->certificate->fingerprint,
+                                                             peer->certificate->label, e.method,
+                                                             e.transcript, e.proof, now());
                     if (auto delegate = liveDelegate())
                         delegate->didReceivePairingCode(*this, verdict, *peer->certificate);
                     perform(peer->session.deliverPairingVerdict(verdict), peer);

@@ -28,7 +28,8 @@ std::optional<uint16_t> QuicLinkServer::port() const {
 std::vector<LinkPeerID> QuicLinkServer::peerIDs() const {
     checkQueue();
     std::vector<LinkPeerID> ids;
-    for (const auto& [id, peer] : peers_) ids.push_back(id);
+    for (const auto& [id, peer] : peers_)
+        ids.push_back(id);
     return ids;
 }
 
@@ -147,7 +148,8 @@ void QuicLinkServer::networkPathChanged() {
     checkQueue();
     uint64_t at = now();
     std::vector<PeerPtr> snapshot;
-    for (auto& [id, peer] : peers_) snapshot.push_back(peer);
+    for (auto& [id, peer] : peers_)
+        snapshot.push_back(peer);
     for (auto& peer : snapshot)
         if (!peer->closed) perform(peer->session.networkPathChanged(at), peer);
 }
@@ -189,8 +191,7 @@ link::AllowDecision QuicLinkServer::answerAllow(const link::PeerFingerprint& fin
     case link::AllowDecision::Kind::refused:
         refuseAllow(decision.token(), *decision.result());
         break;
-    case link::AllowDecision::Kind::noQuestion:
-        break;
+    case link::AllowDecision::Kind::noQuestion: break;
     }
     return decision;
 }

@@ -63,8 +63,8 @@ bool namespacesAllowed() {
     FILE* out = std::freopen(log.c_str(), "w", stdout);
     if (out) dup2(fileno(stdout), STDERR_FILENO);
     setenv("DBUS_SYSTEM_BUS_ADDRESS", bus.c_str(), 1);
-    execl("/usr/sbin/avahi-daemon", "avahi-daemon", "--no-drop-root", "--no-chroot",
-          "--no-rlimits", "-f", config.c_str(), static_cast<char*>(nullptr));
+    execl("/usr/sbin/avahi-daemon", "avahi-daemon", "--no-drop-root", "--no-chroot", "--no-rlimits",
+          "-f", config.c_str(), static_cast<char*>(nullptr));
     _exit(95);
 }
 
@@ -77,7 +77,8 @@ public:
         fs::create_directories(dir);
         busAddress = "unix:path=" + (dir / "bus").string();
         std::ofstream(dir / "bus.conf")
-            << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+            << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration "
+               "1.0//EN\"\n"
                " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
                "<busconfig><type>system</type><listen>"
             << busAddress
@@ -155,9 +156,9 @@ private:
     static void clientChanged(AvahiClient* c, AvahiClientState state, void* userdata) {
         auto* self = static_cast<Browser*>(userdata);
         if (state != AVAHI_CLIENT_S_RUNNING || self->browser) return;
-        self->browser = avahi_service_browser_new(c, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC,
-                                                  self->type.c_str(), nullptr, AvahiLookupFlags(0),
-                                                  browsed, self);
+        self->browser =
+            avahi_service_browser_new(c, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC, self->type.c_str(),
+                                      nullptr, AvahiLookupFlags(0), browsed, self);
     }
 
     static void browsed(AvahiServiceBrowser*, AvahiIfIndex interface, AvahiProtocol protocol,
@@ -205,8 +206,7 @@ protected:
     void SetUp() override {
         if (geteuid() != 0 || !namespacesAllowed())
             GTEST_SKIP() << "needs root and network namespaces to run a private avahi-daemon";
-        if (!fs::exists("/usr/sbin/avahi-daemon"))
-            GTEST_SKIP() << "avahi-daemon is not installed";
+        if (!fs::exists("/usr/sbin/avahi-daemon")) GTEST_SKIP() << "avahi-daemon is not installed";
         avahi = std::make_unique<LoopbackAvahi>();
         ASSERT_TRUE(avahi->failure.empty()) << avahi->failure;
     }
@@ -218,8 +218,8 @@ protected:
         avahi.reset();
     }
 
-    bool pumpUntil(const std::function<bool()>& done, std::chrono::milliseconds bound =
-                                                          std::chrono::milliseconds(10'000)) {
+    bool pumpUntil(const std::function<bool()>& done,
+                   std::chrono::milliseconds bound = std::chrono::milliseconds(10'000)) {
         auto end = std::chrono::steady_clock::now() + bound;
         while (std::chrono::steady_clock::now() < end) {
             queue.runReady();
@@ -240,13 +240,14 @@ protected:
 TEST_F(AvahiServiceAdvertiserTest, AnnouncesTheServiceUntilWithdrawn) {
     StateLog log;
     auto& advertiser = *advertisers.emplace_back(std::make_unique<AvahiServiceAdvertiser>(queue));
-    queue.runSync([&] { advertiser.advertise({"Studio Mac", "_vellox._udp", 4433}, log.handler()); });
+    queue.runSync([&] {
+        advertiser.advertise({"Studio Mac", "_vellox._udp", 4433}, log.handler());
+    });
     ASSERT_TRUE(pumpUntil([&] { return log.registered(); })) << avahi->log();
     EXPECT_EQ(log.name, "Studio Mac");
 
     queue.runSync([&] { browser = std::make_unique<Browser>(*poll, "_vellox._udp"); });
-    ASSERT_TRUE(pumpUntil([&] { return browser->found.count("Studio Mac") == 1; }))
-        << avahi->log();
+    ASSERT_TRUE(pumpUntil([&] { return browser->found.count("Studio Mac") == 1; })) << avahi->log();
     EXPECT_EQ(browser->found["Studio Mac"], 4433);
 
     queue.runSync([&] { advertiser.withdraw(); });

@@ -57,8 +57,13 @@ TEST_P(QuicLinkPairingByOffer, PairsOnlyWithTheOfferTheMacShows) {
         // A paired iPad's next connection is trusted without an offer.
         macTrust->closePairingOffer();
         IPad& again = *iPads.emplace_back(std::make_unique<IPad>(
-            IPad{iPad.identity, iPad.trust,
-                 QuicLinkClient::make(iPad.identity, iPad.trust, queue, transport), {}, {}, {}, {}}));
+            IPad{iPad.identity,
+                 iPad.trust,
+                 QuicLinkClient::make(iPad.identity, iPad.trust, queue, transport),
+                 {},
+                 {},
+                 {},
+                 {}}));
         connect(again);
         ASSERT_TRUE(pumpUntil([&] { return again.established(); }));
     } else {
@@ -87,7 +92,8 @@ TEST_F(QuicLinkPairing, AllowsAnIPadTheUserAccepts) {
     iPad.trust->openAllowIntent(now());
     connect(iPad);
 
-    ASSERT_TRUE(pumpUntil([&] { return !delegate->allowPrompts.empty() && !iPad.allowCodes.empty(); }));
+    ASSERT_TRUE(
+        pumpUntil([&] { return !delegate->allowPrompts.empty() && !iPad.allowCodes.empty(); }));
     EXPECT_EQ(delegate->allowPrompts.front().first, "Sketch iPad");
     EXPECT_EQ(delegate->allowPrompts.front().second, iPad.allowCodes.front())
         << "both screens show the same code";
@@ -119,8 +125,9 @@ TEST_F(QuicLinkPairing, TellsAnIPadTheUserDeclinesOrThatStoppedListening) {
 
         auto expected = link::AllowResult::declined();
         if (decline) {
-            EXPECT_EQ(onQueue([&] { return server->answerAllow(iPad.identity.fingerprint(), false); })
-                          .kind(),
+            EXPECT_EQ(onQueue([&] {
+                          return server->answerAllow(iPad.identity.fingerprint(), false);
+                      }).kind(),
                       link::AllowDecision::Kind::refused);
         } else {
             expected = link::AllowResult::notListening();

@@ -52,8 +52,7 @@ TEST_F(QuicLinkServerTest, TrustedIPadCarriesControlRecordsAndPenDatagrams) {
     // The advertised service names the listener's port.
     uint16_t port = *onQueue([&] { return server->port(); });
     ASSERT_TRUE(advertiser->current());
-    EXPECT_EQ(*advertiser->current(),
-              (platform::AdvertisedService{macName, "_vellox._udp", port}));
+    EXPECT_EQ(*advertiser->current(), (platform::AdvertisedService{macName, "_vellox._udp", port}));
 
     // Commands both ways on the control stream; the receiver may answer from inside its call.
     delegate->onCommand = [](QuicLinkServer& s, LinkPeerID from) {
@@ -132,7 +131,8 @@ TEST_F(QuicLinkServerTest, RefusesAnUntrustedCertificateInTheHandshake) {
 
 TEST_F(QuicLinkServerTest, AFifthConnectionGetsNoIdAndLaterOnesContinueTheCount) {
     std::vector<IPad*> four;
-    for (int i = 0; i < 4; ++i) four.push_back(&connectedIPad());
+    for (int i = 0; i < 4; ++i)
+        four.push_back(&connectedIPad());
     ASSERT_TRUE(pumpUntil([&] { return established().size() == 4; }));
 
     IPad& fifth = makeIPad(true);
@@ -203,8 +203,9 @@ TEST_F(QuicLinkStreamRules, BytesOnASecondStreamEndTheLinkWithAProtocolError) {
     pumpFor(20 * ms);
     send(second, {0x02});
     ASSERT_TRUE(pumpUntil([&] { return delegate->disconnects.size() == 1; }));
-    EXPECT_EQ(delegate->disconnects.front().second,
-              (LinkCloseReason{LinkCloseReason::Local{ControlRecord::GoodbyeReason::protocolError}}));
+    EXPECT_EQ(
+        delegate->disconnects.front().second,
+        (LinkCloseReason{LinkCloseReason::Local{ControlRecord::GoodbyeReason::protocolError}}));
 }
 
 TEST_F(QuicLinkStreamRules, AFifthInboundStreamEndsTheLinkEvenWithoutBytes) {
@@ -223,15 +224,18 @@ TEST_F(QuicLinkStreamRules, AFifthInboundStreamEndsTheLinkEvenWithoutBytes) {
     pumpFor(50 * ms);
     EXPECT_TRUE(delegate->disconnects.empty());
     // Reset them so the transport lets a fifth one be opened.
-    for (auto& stream : streams) onQueue([&] { stream->cancel(); });
+    for (auto& stream : streams)
+        onQueue([&] { stream->cancel(); });
     std::shared_ptr<platform::QuicStream> fifth;
-    ASSERT_TRUE(pumpUntil([&] { return (fifth = onQueue([&] { return connection->openStream(); })) != nullptr; }))
-        << "the transport never allowed a fifth stream";
+    ASSERT_TRUE(pumpUntil([&] {
+        return (fifth = onQueue([&] { return connection->openStream(); })) != nullptr;
+    })) << "the transport never allowed a fifth stream";
     fifth->start();
     send(fifth, {}, true);
     ASSERT_TRUE(pumpUntil([&] { return delegate->disconnects.size() == 1; }));
-    EXPECT_EQ(delegate->disconnects.front().second,
-              (LinkCloseReason{LinkCloseReason::Local{ControlRecord::GoodbyeReason::protocolError}}));
+    EXPECT_EQ(
+        delegate->disconnects.front().second,
+        (LinkCloseReason{LinkCloseReason::Local{ControlRecord::GoodbyeReason::protocolError}}));
 }
 
 TEST_F(QuicLinkServerTest, LingersBeforeCancellingAndStopReportsEveryPeerFirst) {
@@ -249,28 +253,32 @@ TEST_F(QuicLinkServerTest, LingersBeforeCancellingAndStopReportsEveryPeerFirst) 
     ASSERT_EQ(lingers.size(), 1u);
     EXPECT_EQ(lingers[0].second, 200 * ms);
     ASSERT_TRUE(pumpUntil([&] { return first.closed(); }));
-    EXPECT_EQ(first.closeReason(),
-              (LinkCloseReason{LinkCloseReason::PeerGoodbye{ControlRecord::GoodbyeReason::replaced}}));
+    EXPECT_EQ(
+        first.closeReason(),
+        (LinkCloseReason{LinkCloseReason::PeerGoodbye{ControlRecord::GoodbyeReason::replaced}}));
 
     onQueue([&] { server->stop(true); });
     // Every disconnect is reported before stop returns.
     ASSERT_EQ(delegate->disconnects.size(), 3u);
     for (std::size_t i = 1; i < 3; ++i) {
-        EXPECT_EQ(delegate->disconnects[i].second,
-                  (LinkCloseReason{LinkCloseReason::Local{ControlRecord::GoodbyeReason::shutdown}}));
+        EXPECT_EQ(
+            delegate->disconnects[i].second,
+            (LinkCloseReason{LinkCloseReason::Local{ControlRecord::GoodbyeReason::shutdown}}));
         EXPECT_EQ(lingers[i].second, 500 * ms);
     }
     EXPECT_FALSE(onQueue([&] { return server->port(); }));
     EXPECT_FALSE(advertiser->current()) << "withdrawn on stop";
     ASSERT_TRUE(pumpUntil([&] { return iPads[1]->closed() && iPads[2]->closed(); }));
-    EXPECT_EQ(iPads[1]->closeReason(),
-              (LinkCloseReason{LinkCloseReason::PeerGoodbye{ControlRecord::GoodbyeReason::shutdown}}));
+    EXPECT_EQ(
+        iPads[1]->closeReason(),
+        (LinkCloseReason{LinkCloseReason::PeerGoodbye{ControlRecord::GoodbyeReason::shutdown}}));
 
     // Started again, the next close lingers 200 ms again and ids continue.
     onQueue([&] { server->start({}); });
     connectedIPad();
     ASSERT_TRUE(pumpUntil([&] { return established() == std::vector<LinkPeerID>{{4}}; }));
-    onQueue([&] { server->disconnect(LinkPeerID{4}, ControlRecord::GoodbyeReason::userDisconnect); });
+    onQueue(
+        [&] { server->disconnect(LinkPeerID{4}, ControlRecord::GoodbyeReason::userDisconnect); });
     EXPECT_EQ(lingers.back(), (std::pair<LinkPeerID, uint64_t>{{4}, 200 * ms}));
 }
 

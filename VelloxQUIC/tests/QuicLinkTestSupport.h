@@ -61,7 +61,8 @@ struct RecordingDelegate : QuicLinkServerDelegate {
         ADD_FAILURE() << "the server never calls didReceiveDatagram";
     }
     void didReceiveTimedDatagram(QuicLinkServer&, std::span<const uint8_t> payload, LinkPeerID,
-                                 uint64_t, const std::optional<link::PenSampleTiming>& timing) override {
+                                 uint64_t,
+                                 const std::optional<link::PenSampleTiming>& timing) override {
         pens.emplace_back(payload.begin(), payload.end());
         pensTimed.push_back(timing.has_value());
     }
