@@ -6,7 +6,7 @@
 #include "Platform/ManualQueue.h"
 #include "Platform/MemorySecretStore.h"
 #include "Platform/MemoryServiceAdvertiser.h"
-#include "Platform/NgtcpQuicTransport.h"
+#include "PlatformLinux/NgtcpQuicTransport.h"
 #include "VelloxLink/PenDatagram.h"
 #include "VelloxQUIC/LinkIdentityStore.h"
 #include "VelloxQUIC/MemoryTrustBookStore.h"
