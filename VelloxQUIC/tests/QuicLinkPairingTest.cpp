@@ -177,4 +177,20 @@ TEST_F(QuicLinkPairing, DropsAnUnknownIPadWhoseOfferClosedDuringTheHandshake) {
     EXPECT_TRUE(delegate->verdicts.empty());
 }
 
+TEST_F(QuicLinkPairing, AnUnansweredAllowPromptExpiresOnTheServerTick) {
+    onQueue([&] { server->setAllowListening(true); });
+    IPad& iPad = makeIPad(false, false);
+    iPad.trust->openAllowIntent(now());
+    connect(iPad);
+    ASSERT_TRUE(pumpUntil([&] { return !delegate->allowPrompts.empty(); }));
+    uint64_t shownAt = now();
+    // A minute passes in larger steps; the link's own traffic keeps the connection alive.
+    ASSERT_TRUE(
+        pumpUntil([&] { return iPad.closed(); }, std::chrono::milliseconds(30'000), 20 * ms));
+    EXPECT_GE(now() - shownAt, 60'000 * ms);
+    EXPECT_EQ(iPad.closeReason(),
+              (LinkCloseReason{LinkCloseReason::AllowRefused{link::AllowResult::expired()}}));
+    EXPECT_FALSE(macTrust->pendingAllowPrompt(now()));
+}
+
 }  // namespace

@@ -167,13 +167,14 @@ protected:
     // Runs the queue over the real sockets, virtual time following the wall clock, until the
     // condition holds or the bound passes.
     bool pumpUntil(const std::function<bool()>& done,
-                   std::chrono::milliseconds bound = std::chrono::milliseconds(5000)) {
+                   std::chrono::milliseconds bound = std::chrono::milliseconds(5000),
+                   uint64_t step = 1 * ms) {
         auto end = std::chrono::steady_clock::now() + bound;
         while (std::chrono::steady_clock::now() < end) {
             queue.runReady();
             if (done()) return true;
             std::this_thread::sleep_for(std::chrono::microseconds(200));
-            queue.advance(1 * ms);
+            queue.advance(step);
         }
         queue.runReady();
         return done();
