@@ -209,8 +209,23 @@ public:
     virtual uint16_t port() const = 0;
 };
 
+// Which network a listener or connection may use and how its packets are marked. Peer-to-peer
+// Wi-Fi and a required interface have no counterpart on every system: an implementation that
+// cannot honour them accepts them and runs on the machine's ordinary routes.
+struct QuicRouteOptions {
+    enum class ServiceClass : uint8_t { bestEffort, interactiveVoice };
+
+    bool includePeerToPeer = false;
+    std::optional<QuicInterface> requiredInterface;
+    std::optional<QuicInterface::Kind> requiredInterfaceKind;
+    ServiceClass serviceClass = ServiceClass::bestEffort;
+
+    bool operator==(const QuicRouteOptions&) const = default;
+};
+
 struct QuicListenerParameters {
     QuicOptions options;
+    QuicRouteOptions route;
     QuicIdentity identity;
     QuicVerifyHandler verify;  // the server asks every client for a certificate
     std::string host = "::";   // numeric; "::" takes IPv4 and IPv6
@@ -219,6 +234,7 @@ struct QuicListenerParameters {
 
 struct QuicClientParameters {
     QuicOptions options;
+    QuicRouteOptions route;
     QuicIdentity identity;
     QuicVerifyHandler verify;
     std::string host;  // numeric IPv4 or IPv6 address of the server

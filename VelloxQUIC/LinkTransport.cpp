@@ -56,6 +56,17 @@ uint64_t now() {
 
 }  // namespace LinkClock
 
+link::TransportPathSample pathSample(const platform::QuicTransferReport& report) {
+    constexpr uint64_t hour = 3'600'000'000'000;
+    link::TransportPathSample sample;
+    sample.smoothedRTTNanos = std::min(report.smoothedRttNanos, hour);
+    sample.minimumRTTNanos = std::min(report.minimumRttNanos, hour);
+    sample.rttVarianceNanos = std::min(report.rttVarianceNanos, hour);
+    sample.sentBytes = report.bytesSent;
+    sample.retransmittedBytes = report.bytesRetransmitted;
+    return sample;
+}
+
 uint64_t nanosFromSeconds(double seconds) {
     if (!std::isfinite(seconds) || seconds <= 0) return 0;
     return static_cast<uint64_t>(std::min(seconds, 3600.0) * 1e9);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Platform/QuicTransport.h"
+#include "VelloxLink/LinkMetrics.h"
 
 #include <cstdint>
 #include <memory>
@@ -55,6 +56,9 @@ namespace LinkClock {
 uint64_t now();
 
 }  // namespace LinkClock
+
+// The transport's figures as a link's path sample; round trips capped at an hour.
+link::TransportPathSample pathSample(const platform::QuicTransferReport& report);
 
 // Seconds as nanoseconds, capped at an hour; 0 for zero, negative, infinite or NaN seconds.
 uint64_t nanosFromSeconds(double seconds);

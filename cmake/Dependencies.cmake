@@ -21,6 +21,10 @@ target_include_directories(vellox_asio SYSTEM INTERFACE ${ASIO_INCLUDE_DIR})
 target_compile_definitions(vellox_asio INTERFACE ASIO_STANDALONE ASIO_NO_DEPRECATED)
 target_link_libraries(vellox_asio INTERFACE Threads::Threads)
 
+# Service advertisement through the Avahi daemon (libavahi-client-dev). Only the Linux
+# implementations use it.
+pkg_check_modules(AVAHI REQUIRED IMPORTED_TARGET avahi-client)
+
 # JSON (nlohmann-json3-dev).
 find_package(nlohmann_json 3 REQUIRED)
 

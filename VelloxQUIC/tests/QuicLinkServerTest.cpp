@@ -1,0 +1,339 @@
+#include "QuicLinkTestSupport.h"
+
+#include <algorithm>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+using namespace vellox;
+using namespace vellox::quic;
+using namespace vellox::quic::testing;
+using link::ControlRecord;
+using link::LinkCloseReason;
+
+namespace {
+
+class QuicLinkServerTest : public QuicLinkFixture {
+protected:
+    void SetUp() override { startServer(); }
+
+    IPad& connectedIPad() {
+        IPad& iPad = makeIPad(true);
+        connect(iPad);
+        EXPECT_TRUE(pumpUntil([&] { return iPad.established(); }));
+        return iPad;
+    }
+
+    std::vector<LinkPeerID> established() {
+        return onQueue([&] { return server->establishedPeers(); });
+    }
+};
+
+TEST_F(QuicLinkServerTest, TrustedIPadCarriesControlRecordsAndPenDatagrams) {
+    IPad& iPad = connectedIPad();
+    ASSERT_TRUE(pumpUntil([&] { return established().size() == 1; }));
+    LinkPeerID peer = established().front();
+    EXPECT_EQ(peer, LinkPeerID{1});
+    EXPECT_EQ(delegate->admissions, 1);
+    EXPECT_EQ(onQueue([&] { return server->handshakesCompleted(); }), 1);
+    EXPECT_EQ(onQueue([&] { return server->negotiatedVersion(peer); }), std::optional<uint8_t>(7));
+    EXPECT_EQ(iPad.client->negotiatedVersion(), std::optional<uint8_t>(7));
+    auto tls = onQueue([&] { return server->negotiatedTLS(peer); });
+    ASSERT_TRUE(tls);
+    EXPECT_EQ(tls->version, 0x0304);
+    EXPECT_EQ(onQueue([&] { return server->certificate(peer); })->fingerprint,
+              iPad.identity.fingerprint());
+    auto channel = onQueue([&] { return server->pairingChannel(peer); });
+    ASSERT_TRUE(channel);
+    EXPECT_TRUE(channel->hasBinding());
+
+    // The advertised service names the listener's port.
+    uint16_t port = *onQueue([&] { return server->port(); });
+    ASSERT_TRUE(advertiser->current());
+    EXPECT_EQ(*advertiser->current(), (platform::AdvertisedService{macName, "_vellox._udp", port}));
+
+    // Commands both ways on the control stream; the receiver may answer from inside its call.
+    delegate->onCommand = [](QuicLinkServer& s, LinkPeerID from) {
+        std::vector<uint8_t> reply{'p', 'o', 'n', 'g'};
+        EXPECT_TRUE(s.sendCommand(reply, from));
+    };
+    std::vector<uint8_t> ping{'p', 'i', 'n', 'g'};
+    EXPECT_TRUE(onQueue([&] { return iPad.client->sendCommand(ping); }));
+    ASSERT_TRUE(pumpUntil([&] { return !iPad.commands.empty(); }));
+    EXPECT_EQ(delegate->commands, (std::vector<std::vector<uint8_t>>{ping}));
+    EXPECT_EQ(iPad.commands.front(), (std::vector<uint8_t>{'p', 'o', 'n', 'g'}));
+    EXPECT_FALSE(onQueue([&] { return server->sendCommand(std::vector<uint8_t>(257, 1), peer); }));
+
+    // Pen samples as datagrams, each with its timing; a lift also comes reliably.
+    for (uint8_t i = 1; i <= 3; ++i)
+        EXPECT_TRUE(onQueue([&] { return iPad.client->sendPen(penPacket(i)); }));
+    ASSERT_TRUE(pumpUntil([&] { return delegate->pens.size() >= 3; }));
+    EXPECT_EQ(delegate->pens.front(), penPacket(1));
+    EXPECT_TRUE(std::all_of(delegate->pensTimed.begin(), delegate->pensTimed.end(),
+                            [](bool timed) { return timed; }));
+    EXPECT_TRUE(onQueue([&] { return iPad.client->sendPen(penPacket(4, 2)); }));
+    ASSERT_TRUE(pumpUntil([&] {
+        return std::count(delegate->pens.begin(), delegate->pens.end(), penPacket(4, 2)) >= 1 &&
+               std::count(delegate->pensTimed.begin(), delegate->pensTimed.end(), false) >= 1;
+    })) << "the lift arrives as a datagram and as an untimed transition";
+
+    // Bulk records arrive after the single ones, in order, on the same stream.
+    std::vector<std::vector<uint8_t>> batch{{'a'}, {'b'}, {'c'}};
+    iPad.commands.clear();
+    EXPECT_FALSE(onQueue([&] {
+        return server->sendBulk({{'x'}, std::vector<uint8_t>(257, 1)}, peer, false);
+    })) << "all or nothing";
+    EXPECT_TRUE(onQueue([&] { return server->sendBulk(batch, peer, true); }));
+    ASSERT_TRUE(pumpUntil([&] { return iPad.commands.size() == 3; }));
+    EXPECT_EQ(iPad.commands, batch);
+
+    // A path change makes the session probe the link; the iPad answers.
+    onQueue([&] { server->networkPathChanged(); });
+    ASSERT_TRUE(pumpUntil(
+        [&] { return onQueue([&] { return server->metrics(peer); })->pathProbesAnswered == 1; }));
+    // Pings have measured the round trip; loopback is no Wi-Fi path.
+    pumpFor(1'200 * ms);
+    EXPECT_GT(onQueue([&] { return server->metrics(peer); })->rtt.samples, 0u);
+    EXPECT_FALSE(onQueue([&] { return server->wifiPath(peer); }));
+    EXPECT_TRUE(iPad.established());
+}
+
+TEST_F(QuicLinkServerTest, RefusesAnIPadTheReceiverDoesNotAdmit) {
+    delegate->admit = false;
+    IPad& iPad = makeIPad(true);
+    connect(iPad);
+    ASSERT_TRUE(pumpUntil([&] { return iPad.closed(); }));
+    EXPECT_EQ(delegate->admissions, 1);
+    ASSERT_TRUE(pumpUntil([&] { return delegate->disconnects.size() == 1; }));
+    EXPECT_TRUE(established().empty());
+}
+
+TEST_F(QuicLinkServerTest, RefusesAnUntrustedCertificateInTheHandshake) {
+    IPad& stranger = makeIPad(false, true);  // no offer open, allow desk closed
+    connect(stranger);
+    ASSERT_TRUE(pumpUntil([&] { return stranger.closed(); }));
+    ASSERT_EQ(delegate->decisions.size(), 1u);
+    EXPECT_EQ(delegate->decisions.front(),
+              link::TrustDecision::rejected(link::TrustRejection::unknownPeer()));
+    EXPECT_EQ(delegate->admissions, 0);
+    EXPECT_TRUE(delegate->pens.empty());
+    EXPECT_TRUE(onQueue([&] { return server->peerIDs(); }).empty());
+
+    // The iPad's side refuses a Mac it does not know in the same way.
+    IPad& wary = makeIPad(true, false);
+    connect(wary);
+    ASSERT_TRUE(pumpUntil([&] { return wary.closed(); }));
+    EXPECT_EQ(wary.client->trustDecision()->kind(), link::TrustDecision::Kind::rejected);
+    EXPECT_FALSE(wary.established());
+}
+
+TEST_F(QuicLinkServerTest, AFifthConnectionGetsNoIdAndLaterOnesContinueTheCount) {
+    std::vector<IPad*> four;
+    for (int i = 0; i < 4; ++i)
+        four.push_back(&connectedIPad());
+    ASSERT_TRUE(pumpUntil([&] { return established().size() == 4; }));
+
+    IPad& fifth = makeIPad(true);
+    connect(fifth);
+    ASSERT_TRUE(pumpUntil([&] { return fifth.closed(); }));
+    EXPECT_EQ(onQueue([&] { return server->peerIDs(); }),
+              (std::vector<LinkPeerID>{{1}, {2}, {3}, {4}}));
+    EXPECT_TRUE(delegate->disconnects.empty()) << "the delegate hears nothing of the fifth";
+
+    onQueue([&] { four[0]->client->disconnect(ControlRecord::GoodbyeReason::userDisconnect); });
+    ASSERT_TRUE(pumpUntil([&] { return delegate->disconnects.size() == 1; }));
+    IPad& sixth = connectedIPad();
+    ASSERT_TRUE(sixth.established());
+    EXPECT_EQ(onQueue([&] { return server->peerIDs(); }),
+              (std::vector<LinkPeerID>{{2}, {3}, {4}, {5}}));
+}
+
+TEST_F(QuicLinkServerTest, OpensAtMostTwoVideoStreamsPerPeer) {
+    connectedIPad();
+    ASSERT_TRUE(pumpUntil([&] { return established().size() == 1; }));
+    LinkPeerID peer{1};
+    EXPECT_TRUE(onQueue([&] { return server->openStream(peer); }));
+    EXPECT_FALSE(onQueue([&] { return server->hasOpenStreams(peer); }));
+    EXPECT_TRUE(onQueue([&] { return server->openStream(peer); }));
+    EXPECT_TRUE(onQueue([&] { return server->hasOpenStreams(peer); }));
+    EXPECT_FALSE(onQueue([&] { return server->openStream(peer); }));
+    EXPECT_FALSE(onQueue([&] { return server->openStream(LinkPeerID{9}); }));
+}
+
+// Raw connections that break the stream rules of the link.
+class QuicLinkStreamRules : public QuicLinkServerTest {
+protected:
+    std::shared_ptr<platform::QuicConnection> dial(const LinkIdentity& identity) {
+        platform::QuicClientParameters dial;
+        dial.options.applicationProtocols = {"vellox/1"};
+        dial.identity = identity.tlsIdentity();
+        dial.verify = [](auto, platform::QuicVerifyCompletion completion) { completion(true); };
+        dial.host = "127.0.0.1";
+        dial.port = *onQueue([&] { return server->port(); });
+        auto connection = transport->makeConnection(dial, queue);
+        connection->setStateHandler([this](platform::QuicState state, auto) {
+            if (state == platform::QuicState::ready) ready = true;
+        });
+        connection->start();
+        return connection;
+    }
+
+    void send(const std::shared_ptr<platform::QuicStream>& stream, std::vector<uint8_t> bytes,
+              bool complete = false) {
+        onQueue([&] { stream->send(std::move(bytes), {}, complete, [](auto) {}); });
+    }
+
+    bool ready = false;
+};
+
+TEST_F(QuicLinkStreamRules, BytesOnASecondStreamEndTheLinkWithAProtocolError) {
+    auto identity = makeIdentity("raw iPad");
+    macTrust->pinWired(identity.fingerprint(), "raw iPad", false);
+    auto connection = dial(identity);
+    ASSERT_TRUE(pumpUntil([&] { return ready; }));
+    auto first = connection->openStream();
+    auto second = connection->openStream();
+    first->start();
+    second->start();
+    // Any bytes make the first stream the control stream; a hello is not needed for the rule.
+    send(first, {0x01});
+    ASSERT_TRUE(pumpUntil([&] { return onQueue([&] { return server->peerIDs().size(); }) == 1; }));
+    pumpFor(20 * ms);
+    send(second, {0x02});
+    ASSERT_TRUE(pumpUntil([&] { return delegate->disconnects.size() == 1; }));
+    EXPECT_EQ(
+        delegate->disconnects.front().second,
+        (LinkCloseReason{LinkCloseReason::Local{ControlRecord::GoodbyeReason::protocolError}}));
+}
+
+TEST_F(QuicLinkStreamRules, AFifthInboundStreamEndsTheLinkEvenWithoutBytes) {
+    auto identity = makeIdentity("raw iPad");
+    macTrust->pinWired(identity.fingerprint(), "raw iPad", false);
+    auto connection = dial(identity);
+    ASSERT_TRUE(pumpUntil([&] { return ready; }));
+    // Four empty streams, ended at once: none carries bytes, so none is the control stream.
+    std::vector<std::shared_ptr<platform::QuicStream>> streams;
+    for (int i = 0; i < 4; ++i) {
+        streams.push_back(connection->openStream());
+        ASSERT_TRUE(streams.back());
+        streams.back()->start();
+        send(streams.back(), {}, true);
+    }
+    pumpFor(50 * ms);
+    EXPECT_TRUE(delegate->disconnects.empty());
+    // Reset them so the transport lets a fifth one be opened.
+    for (auto& stream : streams)
+        onQueue([&] { stream->cancel(); });
+    std::shared_ptr<platform::QuicStream> fifth;
+    ASSERT_TRUE(pumpUntil([&] {
+        return (fifth = onQueue([&] { return connection->openStream(); })) != nullptr;
+    })) << "the transport never allowed a fifth stream";
+    fifth->start();
+    send(fifth, {}, true);
+    ASSERT_TRUE(pumpUntil([&] { return delegate->disconnects.size() == 1; }));
+    EXPECT_EQ(
+        delegate->disconnects.front().second,
+        (LinkCloseReason{LinkCloseReason::Local{ControlRecord::GoodbyeReason::protocolError}}));
+}
+
+TEST_F(QuicLinkServerTest, LingersBeforeCancellingAndStopReportsEveryPeerFirst) {
+    std::vector<std::pair<LinkPeerID, uint64_t>> lingers;
+    onQueue([&] {
+        server->setOnLingerScheduled(
+            [&](LinkPeerID id, uint64_t nanos) { lingers.emplace_back(id, nanos); });
+    });
+    IPad& first = connectedIPad();
+    connectedIPad();
+    connectedIPad();
+    ASSERT_TRUE(pumpUntil([&] { return established().size() == 3; }));
+
+    onQueue([&] { server->disconnect(LinkPeerID{1}, ControlRecord::GoodbyeReason::replaced); });
+    ASSERT_EQ(lingers.size(), 1u);
+    EXPECT_EQ(lingers[0].second, 200 * ms);
+    ASSERT_TRUE(pumpUntil([&] { return first.closed(); }));
+    EXPECT_EQ(
+        first.closeReason(),
+        (LinkCloseReason{LinkCloseReason::PeerGoodbye{ControlRecord::GoodbyeReason::replaced}}));
+
+    onQueue([&] { server->stop(true); });
+    // Every disconnect is reported before stop returns.
+    ASSERT_EQ(delegate->disconnects.size(), 3u);
+    for (std::size_t i = 1; i < 3; ++i) {
+        EXPECT_EQ(
+            delegate->disconnects[i].second,
+            (LinkCloseReason{LinkCloseReason::Local{ControlRecord::GoodbyeReason::shutdown}}));
+        EXPECT_EQ(lingers[i].second, 500 * ms);
+    }
+    EXPECT_FALSE(onQueue([&] { return server->port(); }));
+    EXPECT_FALSE(advertiser->current()) << "withdrawn on stop";
+    ASSERT_TRUE(pumpUntil([&] { return iPads[1]->closed() && iPads[2]->closed(); }));
+    EXPECT_EQ(
+        iPads[1]->closeReason(),
+        (LinkCloseReason{LinkCloseReason::PeerGoodbye{ControlRecord::GoodbyeReason::shutdown}}));
+
+    // Started again, the next close lingers 200 ms again and ids continue.
+    onQueue([&] { server->start({}); });
+    connectedIPad();
+    ASSERT_TRUE(pumpUntil([&] { return established() == std::vector<LinkPeerID>{{4}}; }));
+    onQueue(
+        [&] { server->disconnect(LinkPeerID{4}, ControlRecord::GoodbyeReason::userDisconnect); });
+    EXPECT_EQ(lingers.back(), (std::pair<LinkPeerID, uint64_t>{{4}, 200 * ms}));
+}
+
+TEST_F(QuicLinkServerTest, ASecondCloseOfTheSamePeerIsNotHeard) {
+    connectedIPad();
+    ASSERT_TRUE(pumpUntil([&] { return established().size() == 1; }));
+    onQueue([&] {
+        server->disconnect(LinkPeerID{1}, ControlRecord::GoodbyeReason::userDisconnect);
+        server->disconnect(LinkPeerID{1}, ControlRecord::GoodbyeReason::userDisconnect);
+    });
+    pumpFor(300 * ms);
+    EXPECT_EQ(delegate->disconnects.size(), 1u);
+}
+
+TEST_F(QuicLinkServerTest, ReplacesTheListenerOnItsPortWhenPeerToPeerChanges) {
+    uint16_t port = *onQueue([&] { return server->port(); });
+    onQueue([&] { server->setPeerToPeer(true); });
+    EXPECT_EQ(onQueue([&] { return server->listenerRestarts(); }), 0) << "unchanged value";
+    onQueue([&] { server->setPeerToPeer(false); });
+    EXPECT_EQ(onQueue([&] { return server->listenerRestarts(); }), 1);
+    EXPECT_FALSE(onQueue([&] { return server->peerToPeer(); }));
+    EXPECT_EQ(onQueue([&] { return server->port(); }), std::optional<uint16_t>(port));
+    EXPECT_EQ(advertiser->current()->port, port);
+    IPad& iPad = connectedIPad();
+    EXPECT_TRUE(iPad.established());
+}
+
+TEST_F(QuicLinkServerTest, ClientGivesUpASilentDialAtItsLimit) {
+    // A socket that takes the dial's packets and never answers.
+    int silent = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    socklen_t length = sizeof address;
+    ::getsockname(silent, reinterpret_cast<sockaddr*>(&address), &length);
+
+    for (uint64_t limit : {2'000 * ms, 8'000 * ms}) {
+        IPad& iPad = makeIPad(true);
+        iPad.client->unansweredTimeoutNanos = limit;
+        uint64_t start = queue.now();
+        onQueue([&] {
+            iPad.client->connect("127.0.0.1", ntohs(address.sin_port), macName, false, false);
+        });
+        queue.advance(std::min<uint64_t>(limit, 5'000 * ms) - 100 * ms);
+        EXPECT_FALSE(iPad.closed());
+        queue.advance(200 * ms);
+        ASSERT_TRUE(iPad.closed()) << (queue.now() - start) / ms << " ms";
+        EXPECT_EQ(iPad.closeReason(),
+                  (LinkCloseReason{LinkCloseReason::Transport{"connect timed out"}}));
+        EXPECT_EQ(iPad.phases.size(), 1u);
+        onQueue([&] { iPad.client->finish({LinkCloseReason::Transport{"again"}}); });
+        EXPECT_EQ(iPad.phases.size(), 1u) << "a client closes once";
+    }
+    ::close(silent);
+}
+
+}  // namespace
