@@ -28,24 +28,32 @@ bool isYuv(PixelFormat format) {
 
 struct PixelConverter::Impl {
     SwsContext* context = nullptr;
-    PixelFormat from = PixelFormat::bgra;
     PixelFormat to = PixelFormat::bgra;
     PixelSize fromSize;
     PixelSize toSize;
 
     ~Impl() { sws_freeContext(context); }
 
+    AVPixelFormat fromFormat = AV_PIX_FMT_NONE;
+    int fromRange = 0;
+
     bool prepare(const PixelBuffer& source, const PixelBuffer& target) {
-        if (context != nullptr && from == source.format && to == target.format &&
-            fromSize == source.size && toSize == target.size)
+        return prepare(ffmpeg::pixelFormat(source.format), source.size,
+                       isYuv(source.format) ? (source.fullRange ? 1 : 0) : 1, target);
+    }
+
+    bool prepare(AVPixelFormat sourceFormat, PixelSize sourceSize, int sourceRange,
+                 const PixelBuffer& target) {
+        if (context != nullptr && fromFormat == sourceFormat && fromRange == sourceRange &&
+            to == target.format && fromSize == sourceSize && toSize == target.size)
             return true;
         sws_freeContext(context);
         context = sws_alloc_context();
         if (context == nullptr) return false;
-        const bool scaled = source.size != target.size;
-        av_opt_set_int(context, "srcw", source.size.width, 0);
-        av_opt_set_int(context, "srch", source.size.height, 0);
-        av_opt_set_int(context, "src_format", ffmpeg::pixelFormat(source.format), 0);
+        const bool scaled = sourceSize != target.size;
+        av_opt_set_int(context, "srcw", sourceSize.width, 0);
+        av_opt_set_int(context, "srch", sourceSize.height, 0);
+        av_opt_set_int(context, "src_format", sourceFormat, 0);
         av_opt_set_int(context, "dstw", target.size.width, 0);
         av_opt_set_int(context, "dsth", target.size.height, 0);
         av_opt_set_int(context, "dst_format", ffmpeg::pixelFormat(target.format), 0);
@@ -57,13 +65,13 @@ struct PixelConverter::Impl {
             return false;
         }
         const int* bt709 = sws_getCoefficients(SWS_CS_ITU709);
-        const int sourceRange = isYuv(source.format) ? (source.fullRange ? 1 : 0) : 1;
         const int targetRange = isYuv(target.format) ? (target.fullRange ? 1 : 0) : 1;
         sws_setColorspaceDetails(context, bt709, sourceRange, bt709, targetRange, 0, 1 << 16,
                                  1 << 16);
-        from = source.format;
+        fromFormat = sourceFormat;
+        fromRange = sourceRange;
         to = target.format;
-        fromSize = source.size;
+        fromSize = sourceSize;
         toSize = target.size;
         return true;
     }
@@ -97,6 +105,24 @@ bool PixelConverter::convert(const PixelBuffer& source, PixelBuffer& into) {
     ffmpeg::FramePtr in = ffmpeg::wrap(source);
     ffmpeg::FramePtr out = ffmpeg::wrap(into);
     if (!in || !out) return false;
+    return sws_scale_frame(impl->context, out.get(), in.get()) >= 0;
+}
+
+bool PixelConverter::convertBgrx(const uint8_t* pixels, int64_t bytesPerRow, PixelSize size,
+                                 PixelBuffer& into) {
+    if (pixels == nullptr || into.planes.empty() || size.width < 1 || size.height < 1) return false;
+    if (!impl->prepare(AV_PIX_FMT_BGR0, size, 1, into)) return false;
+    ffmpeg::FramePtr in(av_frame_alloc());
+    ffmpeg::FramePtr out = ffmpeg::wrap(into);
+    if (!in || !out) return false;
+    in->format = AV_PIX_FMT_BGR0;
+    in->width = static_cast<int>(size.width);
+    in->height = static_cast<int>(size.height);
+    in->data[0] = const_cast<uint8_t*>(pixels);
+    in->linesize[0] = static_cast<int>(bytesPerRow);
+    in->buf[0] = av_buffer_create(in->data[0], static_cast<std::size_t>(bytesPerRow * size.height),
+                                  [](void*, uint8_t*) {}, nullptr, 0);
+    if (in->buf[0] == nullptr) return false;
     return sws_scale_frame(impl->context, out.get(), in.get()) >= 0;
 }
 
