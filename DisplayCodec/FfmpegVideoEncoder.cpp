@@ -30,6 +30,8 @@ namespace {
 
 const platform::MonotonicClock monotonic;
 
+constexpr uint64_t keyframeDurationNanos = 1'000'000'000;
+
 struct Backend {
     const char* name;
     bool hardware;
@@ -169,6 +171,7 @@ private:
     std::unique_ptr<PixelConverter> converter;
     std::map<int64_t, Pending> pending;
     int64_t nextPts = 0;
+    std::optional<uint64_t> lastKeyframeCapture;
 
     std::mutex lock;
     std::condition_variable wake;
@@ -348,7 +351,11 @@ void FfmpegEncoder::submit(const FrameJob& job) {
     }
     const int64_t pts = nextPts++;
     frame->pts = pts;
-    frame->pict_type = job.forceKeyframe ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
+    // A key frame is due a second after the last one however few frames came in between (the
+    // interval in frames alone would stretch when unchanged frames are not encoded).
+    const bool due = lastKeyframeCapture && job.captureTime > *lastKeyframeCapture &&
+                     job.captureTime - *lastKeyframeCapture >= keyframeDurationNanos;
+    frame->pict_type = job.forceKeyframe || due ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
     pending[pts] = {job.captureTime, job.encodeStart};
     const int status = avcodec_send_frame(context.get(), frame.get());
     if (status < 0) {
@@ -387,6 +394,7 @@ void FfmpegEncoder::deliver(const AVPacket& out) {
 
     EncodedFrame frame;
     frame.isKeyframe = (out.flags & AV_PKT_FLAG_KEY) != 0;
+    if (frame.isKeyframe) lastKeyframeCapture = timing.captureTime;
     NalUnits::Split split = NalUnits::toLengthPrefixed(
         settings_.codec, std::span<const uint8_t>(out.data, static_cast<std::size_t>(out.size)));
     frame.data = std::move(split.data);

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "CodecTestSupport.h"
 #include "DisplayCodec/FfmpegVideoDecoder.h"
 #include "DisplayCodec/FfmpegVideoEncoder.h"
@@ -107,6 +109,22 @@ TEST(FfmpegVideoEncoder, ForcedKeyframesAndATimeIntervalOfOneSecond) {
     EXPECT_TRUE(keys[4]);
     EXPECT_FALSE(keys[5]);
     EXPECT_TRUE(keys[14] || keys[10]);
+
+    // Sparse frames: a second after the last key frame the next one is due, whatever the count;
+    // a capture time past the signed range is kept as its largest value.
+    const uint64_t times[] = {50'000'000'000, 50'400'000'000, 50'900'000'000, 51'000'000'000,
+                              std::numeric_limits<uint64_t>::max()};
+    std::vector<EncodedFrame> sparse;
+    for (uint64_t t : times) {
+        ASSERT_EQ(encoder->encode(picture.input, t, false), 0);
+        sparse.push_back(results.nextFrame());
+    }
+    EXPECT_FALSE(sparse[1].isKeyframe);
+    EXPECT_FALSE(sparse[2].isKeyframe);
+    EXPECT_TRUE(sparse[0].isKeyframe);
+    EXPECT_TRUE(sparse[3].isKeyframe);
+    EXPECT_EQ(sparse[4].captureTime, std::numeric_limits<uint64_t>::max());
+    EXPECT_EQ(sparse[4].presentationTime, std::numeric_limits<int64_t>::max());
 }
 
 TEST(FfmpegVideoEncoder, BitRateChangesAndDescription) {
