@@ -322,3 +322,38 @@ TEST_F(ScreenCaptureTest, CapturedFramesSurviveEncodingAndDecoding) {
 }
 
 }  // namespace
+
+namespace {
+
+// Restores one environment variable when it goes.
+class EnvironmentValue {
+public:
+    EnvironmentValue(const char* name, const char* value) : name(name) {
+        if (const char* old = std::getenv(name)) previous = old;
+        if (value != nullptr)
+            setenv(name, value, 1);
+        else
+            unsetenv(name);
+    }
+    ~EnvironmentValue() {
+        if (previous)
+            setenv(name, previous->c_str(), 1);
+        else
+            unsetenv(name);
+    }
+
+private:
+    const char* name;
+    std::optional<std::string> previous;
+};
+
+TEST(ScreenRecordingPermission, AWaylandSessionWithoutAnXServerCannotCapture) {
+    EnvironmentValue display("DISPLAY", nullptr);
+    EnvironmentValue wayland("WAYLAND_DISPLAY", "wayland-0");
+    EXPECT_EQ(ScreenRecordingPermission::unavailableReason(),
+              "Screen capture needs an X11 session: this Wayland session has no X server");
+    EXPECT_FALSE(ScreenRecordingPermission::isGranted());
+    EXPECT_FALSE(ScreenRecordingPermission::request());
+}
+
+}  // namespace
