@@ -136,8 +136,8 @@ public:
 
 private:
     void set(const char* shortName, int status) {
-        if (status < 0) info_.refused.push_back(std::string(shortName) + " (" +
-                                                std::to_string(status) + ")");
+        if (status < 0)
+            info_.refused.push_back(std::string(shortName) + " (" + std::to_string(status) + ")");
     }
     int setOption(const char* name, const char* value) {
         return av_opt_set(context->priv_data, name, value, 0);
@@ -147,8 +147,8 @@ private:
         const double window = settings_.capWindowSeconds > 0 ? settings_.capWindowSeconds : 1.0;
         context->bit_rate = average;
         context->rc_max_rate = static_cast<int64_t>(static_cast<double>(cap) * 8 / window);
-        context->rc_buffer_size = static_cast<int>(std::min<int64_t>(
-            cap * 8, std::numeric_limits<int>::max()));
+        context->rc_buffer_size =
+            static_cast<int>(std::min<int64_t>(cap * 8, std::numeric_limits<int>::max()));
     }
 
     void run();
@@ -194,7 +194,7 @@ void FfmpegEncoder::open(bool lowLatency, AVBufferRef* device) {
         throw VideoEncodeError(AVERROR(EINVAL));
     context->width = static_cast<int>(settings_.size.width);
     context->height = static_cast<int>(settings_.size.height);
-    inputFormat = fourFourFour ? AV_PIX_FMT_YUV444P10LE
+    inputFormat = fourFourFour                  ? AV_PIX_FMT_YUV444P10LE
                   : (backend.hardware || !hevc) ? AV_PIX_FMT_NV12
                                                 : AV_PIX_FMT_YUV420P;
     context->pix_fmt = inputFormat;
@@ -226,13 +226,14 @@ void FfmpegEncoder::open(bool lowLatency, AVBufferRef* device) {
             set("RealTime", setOption("x264-params", "sliced-threads=1:sync-lookahead=0"));
         }
     }
-    if (lowLatency && !backend.hardware) set("LowLatencyRateControl", setOption("tune", "zerolatency"));
+    if (lowLatency && !backend.hardware)
+        set("LowLatencyRateControl", setOption("tune", "zerolatency"));
     context->max_b_frames = settings_.allowFrameReordering ? 2 : 0;
     if (hevc && !backend.hardware && !settings_.allowFrameReordering) x265Params += ":bframes=0";
 
     int profileStatus = 0;
     if (backend.hardware) {
-        context->profile = !hevc ? FF_PROFILE_H264_HIGH
+        context->profile = !hevc          ? FF_PROFILE_H264_HIGH
                            : fourFourFour ? FF_PROFILE_HEVC_REXT
                                           : FF_PROFILE_HEVC_MAIN;
     } else {
@@ -329,8 +330,8 @@ ffmpeg::FramePtr FfmpegEncoder::inputFrame(const FrameJob& job) {
         if (!converted) return nullptr;
         picture = std::make_shared<const PixelBuffer>(std::move(*converted));
     }
-    ffmpeg::FramePtr frame = inputFormat == AV_PIX_FMT_YUV420P ? toPlanar420(*picture)
-                                                               : ffmpeg::wrap(*picture, picture);
+    ffmpeg::FramePtr frame =
+        inputFormat == AV_PIX_FMT_YUV420P ? toPlanar420(*picture) : ffmpeg::wrap(*picture, picture);
     if (!frame) return nullptr;
     frame->color_range = context->color_range;
     if (hardwareFrames) {

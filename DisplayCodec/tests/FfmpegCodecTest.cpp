@@ -31,10 +31,9 @@ Picture cardPicture(PixelSize size, PixelFormat format, int64_t scroll = 0) {
 }
 
 StreamFormat formatOf(const VideoEncoder& encoder, const EncodedFrame& frame) {
-    return StreamFormat::make(encoder.settings().codec,
-                              static_cast<uint16_t>(encoder.settings().size.width),
-                              static_cast<uint16_t>(encoder.settings().size.height), 60,
-                              *frame.parameterSets);
+    return StreamFormat::make(
+        encoder.settings().codec, static_cast<uint16_t>(encoder.settings().size.width),
+        static_cast<uint16_t>(encoder.settings().size.height), 60, *frame.parameterSets);
 }
 
 struct RoundTrip {
@@ -71,7 +70,8 @@ TEST_P(EncodeDecodeTest, DecodedPictureMatchesTheSource) {
         if (i == 0) {
             const auto sets = *frame.parameterSets;
             EXPECT_EQ(sets.size(), trip.format.codec == VideoCodecKind::hevc ? 3u : 2u);
-            for (const auto& set : sets) EXPECT_TRUE(NalUnits::isParameterSet(settings.codec, set));
+            for (const auto& set : sets)
+                EXPECT_TRUE(NalUnits::isParameterSet(settings.codec, set));
             decoder = FfmpegVideoDecoder::make(formatOf(*encoder, frame));
             const auto info = ParameterSetInspector::inspect(settings.codec, sets);
             ASSERT_TRUE(info);
@@ -158,7 +158,8 @@ TEST(FfmpegVideoEncoder, ConvertsOtherPicturesAndCompletesPendingFramesWhenRelea
     auto encoder = FfmpegVideoEncoder::make(settings, results.sink());
     TestCard card({640, 480});
     auto bgra = std::make_shared<const PixelBuffer>(*card.render());
-    for (int i = 0; i < 5; ++i) ASSERT_EQ(encoder->encode(bgra, i, false), 0);
+    for (int i = 0; i < 5; ++i)
+        ASSERT_EQ(encoder->encode(bgra, i, false), 0);
     encoder.reset();
     for (int i = 0; i < 5; ++i) {
         auto result = results.next(std::chrono::milliseconds(0));
@@ -203,7 +204,8 @@ TEST(FfmpegVideoDecoder, RefusesUnusableFormatsAndFrames) {
         ADD_FAILURE() << "decoded a cut frame";
     } catch (const VideoDecodeError& error) {
         EXPECT_EQ(error.kind(), VideoDecodeError::Kind::sampleBuffer);
-        EXPECT_STREQ(error.what(), ("sample buffer failed (" + std::to_string(error.status()) + ")").c_str());
+        EXPECT_STREQ(error.what(),
+                     ("sample buffer failed (" + std::to_string(error.status()) + ")").c_str());
     }
     EXPECT_EQ(decoder->decode(key.data)->size, (PixelSize{320, 240}));
 }
