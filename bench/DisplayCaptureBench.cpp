@@ -166,6 +166,8 @@ void captureEncode1080p60(benchmark::State& state) {
         state.counters["to_encoder_p95_ms"] = s.p95;
         state.counters["encode_p50_ms"] = e.p50;
         state.counters["encode_p95_ms"] = e.p95;
+        // Frames that showed nothing new are handed on unencoded by design; FFmpeg encodes them.
+        state.counters["handled_fps"] = static_cast<double>(encoded + unchanged) / seconds;
         state.counters["skipped_busy"] = static_cast<double>(skippedBusy);
         state.counters["unchanged"] = static_cast<double>(unchanged);
     }
