@@ -25,8 +25,9 @@ const platform::MonotonicClock monotonic;
 constexpr int displayLooks = 10;
 constexpr auto displayWait = std::chrono::milliseconds(100);
 constexpr int queueDepth = 4;
-// After this many frames in a row that cannot be read, the source has gone.
-constexpr int unreadableLimit = 30;
+// After this many ticks in a row whose picture cannot be read (about two seconds at 60 frames
+// per second), the source has gone; a window hidden for less time comes back by itself.
+constexpr int unreadableLimit = 120;
 
 int64_t rounded(double value) {
     return static_cast<int64_t>(std::llround(value));
