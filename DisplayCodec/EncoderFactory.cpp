@@ -4,7 +4,7 @@
 #include <limits>
 
 #include "DisplayCodec/FfmpegVideoEncoder.h"
-#include "Platform/AsioSerialQueue.h"
+#include "PlatformLinux/AsioSerialQueue.h"
 
 namespace vellox::display {
 

@@ -22,7 +22,7 @@
 #include "DisplayCapture/tests/XvfbServer.h"
 #include "DisplayCodec/FfmpegVideoEncoder.h"
 #include "DisplayCodec/TestCard.h"
-#include "Platform/AsioSerialQueue.h"
+#include "PlatformLinux/AsioSerialQueue.h"
 #include "Platform/Clock.h"
 
 using namespace vellox::display;

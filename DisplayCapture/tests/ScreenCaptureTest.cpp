@@ -12,7 +12,7 @@
 #include "DisplayCodec/PixelConverter.h"
 #include "DisplayCodec/TestCard.h"
 #include "DisplayCore/PictureQuality.h"
-#include "Platform/AsioSerialQueue.h"
+#include "PlatformLinux/AsioSerialQueue.h"
 #include "TestDesktop.h"
 #include "XvfbServer.h"
 
