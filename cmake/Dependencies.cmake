@@ -31,6 +31,15 @@ pkg_check_modules(PLIST REQUIRED IMPORTED_TARGET libplist-2.0)
 pkg_check_modules(EVDEV REQUIRED IMPORTED_TARGET libevdev)
 pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11 xtst xrandr)
 
+# Display mode: encoding, decoding and pixel conversion with FFmpeg (libavcodec-dev libavutil-dev
+# libswscale-dev; VAAPI through libva-dev). Only DisplayCodec/ uses them.
+pkg_check_modules(FFMPEG REQUIRED IMPORTED_TARGET libavcodec libavutil libswscale)
+
+# Display mode: screen capture on X11 through xcb with MIT-SHM, RandR, Damage, XFixes and Composite
+# (libxcb1-dev libxcb-shm0-dev libxcb-randr0-dev libxcb-damage0-dev libxcb-xfixes0-dev
+# libxcb-composite0-dev). Only DisplayCapture/ uses them.
+pkg_check_modules(XCB REQUIRED IMPORTED_TARGET xcb xcb-shm xcb-randr xcb-damage xcb-xfixes xcb-composite)
+
 # logind over sd-bus (libsystemd-dev).
 pkg_check_modules(SYSTEMD REQUIRED IMPORTED_TARGET libsystemd)
 

@@ -1,0 +1,25 @@
+#include "DisplayCapture/FrameSource.h"
+
+namespace vellox::display {
+
+std::string ShareTarget::identifier() const {
+    return (kind == Kind::display ? "display-" : "window-") + std::to_string(id);
+}
+
+CaptureError CaptureError::targetGone(const std::string& name) {
+    return CaptureError(Kind::targetGone, name, name + " is no longer available");
+}
+
+CaptureError CaptureError::stream(const std::string& text) {
+    return CaptureError(Kind::stream, text, "capture failed: " + text);
+}
+
+CaptureError CaptureError::notPermitted() {
+    return CaptureError(Kind::notPermitted, {}, "Screen Recording permission is not granted");
+}
+
+PixelFormat pixelFormat(ChromaFormat chroma) {
+    return chroma == ChromaFormat::yuv444 ? PixelFormat::yuv444p10 : PixelFormat::nv12;
+}
+
+}  // namespace vellox::display
