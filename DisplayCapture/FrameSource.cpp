@@ -18,8 +18,4 @@ CaptureError CaptureError::notPermitted() {
     return CaptureError(Kind::notPermitted, {}, "Screen Recording permission is not granted");
 }
 
-PixelFormat pixelFormat(ChromaFormat chroma) {
-    return chroma == ChromaFormat::yuv444 ? PixelFormat::yuv444p10 : PixelFormat::nv12;
-}
-
 }  // namespace vellox::display

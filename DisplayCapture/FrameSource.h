@@ -112,8 +112,4 @@ public:
     virtual bool setChroma(ChromaFormat chroma) = 0;
 };
 
-// The pixel layout a source delivers for a chroma: 4:4:4 10-bit full range for 4:4:4, NV12 video
-// range for anything else.
-PixelFormat pixelFormat(ChromaFormat chroma);
-
 }  // namespace vellox::display

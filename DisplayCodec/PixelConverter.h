@@ -25,6 +25,9 @@ public:
                                        PixelSize size);
     // Into a picture the caller owns (its format and size say what to make); false on failure.
     bool convert(const PixelBuffer& source, PixelBuffer& into);
+    // From 32-bit BGRX pixels the caller keeps (the fourth byte is ignored), as a screen grab
+    // gives them.
+    bool convertBgrx(const uint8_t* pixels, int64_t bytesPerRow, PixelSize size, PixelBuffer& into);
 
 private:
     struct Impl;

@@ -21,6 +21,10 @@ const char* label(PixelFormat format) {
     return "?";
 }
 
+PixelFormat pixelFormat(ChromaFormat chroma) {
+    return chroma == ChromaFormat::yuv444 ? PixelFormat::yuv444p10 : PixelFormat::nv12;
+}
+
 std::optional<PixelBuffer> PixelBuffer::make(PixelFormat format, PixelSize size) {
     if (size.width < 1 || size.height < 1 || size.width > maxSide || size.height > maxSide)
         return std::nullopt;

@@ -5,6 +5,7 @@
 #include <optional>
 #include <vector>
 
+#include "DisplayCore/CodecNegotiation.h"
 #include "DisplayCore/PixelSize.h"
 
 namespace vellox::display {
@@ -49,6 +50,10 @@ struct PixelBuffer {
 
     bool operator==(const PixelBuffer&) const = default;
 };
+
+// The layout pictures of a chroma travel in: 4:4:4 10-bit full range for 4:4:4, NV12 video range
+// for anything else.
+PixelFormat pixelFormat(ChromaFormat chroma);
 
 // Captured and decoded pictures travel shared and unchanged between queues, as a pixel buffer
 // would: whoever holds one may read it from any thread, nobody writes it.

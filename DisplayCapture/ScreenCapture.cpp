@@ -1,0 +1,486 @@
+#include "DisplayCapture/ScreenCapture.h"
+
+#include <xcb/composite.h>
+#include <xcb/damage.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "DisplayCapture/XcbDesktop.h"
+#include "DisplayCodec/PixelConverter.h"
+#include "DisplayCore/CaptureRateGovernor.h"
+#include "Platform/Clock.h"
+
+namespace vellox::display {
+
+namespace {
+
+const platform::MonotonicClock monotonic;
+
+constexpr int displayLooks = 10;
+constexpr auto displayWait = std::chrono::milliseconds(100);
+constexpr int queueDepth = 4;
+// After this many frames in a row that cannot be read, the source has gone.
+constexpr int unreadableLimit = 30;
+
+int64_t rounded(double value) {
+    return static_cast<int64_t>(std::llround(value));
+}
+
+PixelSize even(PixelSize size) {
+    return {std::max<int64_t>(2, size.width / 2 * 2), std::max<int64_t>(2, size.height / 2 * 2)};
+}
+
+bool intersects(const SourceFrame& a, const SourceFrame& b) {
+    return a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height &&
+           b.y < a.y + a.height;
+}
+
+}  // namespace
+
+struct ScreenCapture::Impl : std::enable_shared_from_this<Impl> {
+    ShareTarget target;
+    CaptureScale scale;
+    std::optional<PixelSize> limit;
+    DisplayCrop crop = DisplayCrop::full();
+    std::function<bool()> permitted;
+    std::function<std::optional<ScreenPoint>()> cursorPosition;
+    std::string displayName;
+
+    std::atomic<bool> cancelled{false};
+    std::atomic<bool> running{false};
+    bool started = false;
+    platform::SerialQueue* queue = nullptr;
+    FrameHandler onFrame;  // the owner's queue only
+
+    std::mutex relayLock;
+    StopHandler stopHandler;
+
+    // Fixed at start.
+    PixelSize sourceSize;
+    std::optional<SourceFrame> captureArea;
+    SourceFrame sourceRect;  // in the target's pixels (the whole target when the crop is full)
+    int64_t displayRefreshRate = 60;
+
+    // Asked by the owner, read by the capture thread.
+    mutable std::mutex configLock;
+    PixelSize outputSize;
+    int64_t framesPerSecond = 60;
+    ChromaFormat chroma = ChromaFormat::yuv420;
+
+    // The capture thread's.
+    std::unique_ptr<xcb::Connection> x;
+    std::unique_ptr<xcb::ImageGrabber> grabber;
+    uint32_t damage = 0;
+    uint32_t windowPixmap = 0;
+    std::unique_ptr<PixelConverter> converter;
+    std::vector<std::shared_ptr<PixelBuffer>> pool;
+    std::optional<ScreenPoint> lastCursor;
+    SharedPixelBuffer lastImage;
+    bool firstFrame = true;
+    int unreadable = 0;
+    bool windowGone = false;
+    std::atomic<int> waiting{0};
+
+    std::thread thread;
+    std::mutex wakeLock;
+    std::condition_variable wake;
+    bool exit = false;
+
+    void stopBySelf(SourceStop reason) {
+        StopHandler handler;
+        {
+            std::lock_guard guard(relayLock);
+            handler = stopHandler;
+        }
+        if (handler) handler(std::move(reason));
+    }
+
+    std::optional<ScreenPoint> pointerNow() {
+        if (cursorPosition) return cursorPosition();
+        return xcb::pointer(*x);
+    }
+
+    void open();
+    void geometry(const SourceFrame& content, const SourceFrame& frame);
+    void run();
+    void tick();
+    std::optional<int64_t> dirtyRects(bool& gone);
+    SharedPixelBuffer grab();
+    std::shared_ptr<PixelBuffer> buffer(PixelFormat format, PixelSize size);
+    void deliver(CapturedFrame frame);
+    void nameWindowPixmap();
+    void shutdown();
+};
+
+ScreenCapture::ScreenCapture(ShareTarget target, CaptureScale scale,
+                             std::optional<PixelSize> limit, DisplayCrop crop, ChromaFormat chroma,
+                             std::function<bool()> permitted,
+                             std::function<std::optional<ScreenPoint>()> cursor,
+                             std::string displayName)
+    : impl(std::make_shared<Impl>()) {
+    impl->target = std::move(target);
+    impl->scale = scale;
+    impl->limit = limit;
+    impl->crop = crop;
+    impl->chroma = chroma;
+    impl->permitted = std::move(permitted);
+    impl->cursorPosition = std::move(cursor);
+    impl->displayName = std::move(displayName);
+}
+
+ScreenCapture::~ScreenCapture() {
+    stop();
+}
+
+void ScreenCapture::Impl::geometry(const SourceFrame& content, const SourceFrame& frame) {
+    const double cx = crop.x() / 65535.0;
+    const double cy = crop.y() / 65535.0;
+    const double W = content.width * crop.width() / 65535.0;
+    const double H = content.height * crop.height() / 65535.0;
+    sourceSize = {rounded(W), rounded(H)};
+    PixelSize out = fit(scale, sourceSize);
+    if (limit) out = fitted(*limit, out);
+    outputSize = out;
+    sourceRect = crop.isFull() ? SourceFrame{0, 0, content.width, content.height}
+                               : SourceFrame{content.width * cx, content.height * cy, W, H};
+    if (frame.width > 0 && frame.height > 0)
+        captureArea = SourceFrame{frame.x + content.width * cx, frame.y + content.height * cy, W, H};
+}
+
+void ScreenCapture::Impl::open() {
+    std::string why;
+    x = xcb::Connection::open(displayName, why);
+    if (!x) throw CaptureError::stream(why);
+    if (!x->damage) throw CaptureError::stream("the X server has no DAMAGE extension");
+    if (target.kind == ShareTarget::Kind::window && !x->composite)
+        throw CaptureError::stream("the X server has no Composite extension");
+
+    std::optional<double> refresh;
+    if (target.kind == ShareTarget::Kind::display) {
+        std::optional<xcb::Monitor> monitor;
+        for (int look = 0;; ++look) {
+            monitor = x->monitor(target.id);
+            if (monitor || look == displayLooks) break;
+            std::this_thread::sleep_for(displayWait);
+            if (cancelled) throw CaptureError::stream("stopped before it started");
+        }
+        if (cancelled) throw CaptureError::stream("stopped before it started");
+        if (!monitor) throw CaptureError::targetGone(target.name);
+        geometry(monitor->frame, monitor->frame);
+        refresh = monitor->refreshRate;
+    } else {
+        if (cancelled) throw CaptureError::stream("stopped before it started");
+        auto window = x->window(target.id);
+        if (!window) throw CaptureError::targetGone(target.name);
+        geometry({0, 0, window->frame.width, window->frame.height}, window->frame);
+        // The display under the window's centre, or the main one.
+        const double midX = window->frame.x + window->frame.width / 2;
+        const double midY = window->frame.y + window->frame.height / 2;
+        std::vector<xcb::Monitor> monitors = x->monitors();
+        auto under = std::find_if(monitors.begin(), monitors.end(), [&](const xcb::Monitor& m) {
+            return midX >= m.frame.x && midX < m.frame.x + m.frame.width && midY >= m.frame.y &&
+                   midY < m.frame.y + m.frame.height;
+        });
+        if (under == monitors.end()) under = monitors.begin();
+        if (under != monitors.end()) refresh = under->refreshRate;
+    }
+    if (sourceSize.width < 1 || sourceSize.height < 1)
+        throw CaptureError::stream("the captured area is empty");
+    displayRefreshRate = DisplayRefreshRate::captureRate(refresh, std::nullopt);
+    framesPerSecond = displayRefreshRate;
+
+    xcb_connection_t* c = x->get();
+    xcb_drawable_t watched = x->root();
+    if (target.kind == ShareTarget::Kind::window) {
+        watched = target.id;
+        xcb_composite_redirect_window(c, target.id, XCB_COMPOSITE_REDIRECT_AUTOMATIC);
+        const uint32_t events = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+        xcb_change_window_attributes(c, target.id, XCB_CW_EVENT_MASK, &events);
+        nameWindowPixmap();
+    }
+    damage = xcb_generate_id(c);
+    xcb_damage_create(c, damage, watched, XCB_DAMAGE_REPORT_LEVEL_BOUNDING_BOX);
+    xcb_flush(c);
+    grabber = std::make_unique<xcb::ImageGrabber>(*x, sourceSize);
+    converter = PixelConverter::make();
+    if (!converter) throw CaptureError::stream("no pixel converter");
+    lastCursor = pointerNow();
+}
+
+void ScreenCapture::Impl::nameWindowPixmap() {
+    xcb_connection_t* c = x->get();
+    if (windowPixmap != 0) xcb_free_pixmap(c, windowPixmap);
+    windowPixmap = xcb_generate_id(c);
+    xcb_composite_name_window_pixmap(c, target.id, windowPixmap);
+}
+
+void ScreenCapture::start(platform::SerialQueue& queue, FrameHandler onFrame, StopHandler onStop) {
+    Impl& s = *impl;
+    if (s.permitted && !s.permitted()) throw CaptureError::notPermitted();
+    if (s.cancelled || s.started) throw CaptureError::stream("stopped before it started");
+    s.started = true;
+    s.queue = &queue;
+    s.onFrame = std::move(onFrame);
+    {
+        std::lock_guard guard(s.relayLock);
+        s.stopHandler = std::move(onStop);
+    }
+    try {
+        s.open();
+    } catch (...) {
+        s.shutdown();
+        throw;
+    }
+    s.running = true;
+    s.thread = std::thread([self = impl] { self->run(); });
+    if (s.cancelled) {
+        stop();
+        throw CaptureError::stream("stopped while starting");
+    }
+}
+
+void ScreenCapture::Impl::shutdown() {
+    if (thread.joinable()) {
+        {
+            std::lock_guard guard(wakeLock);
+            exit = true;
+        }
+        wake.notify_all();
+        thread.join();
+    }
+    running = false;
+    if (x) {
+        xcb_connection_t* c = x->get();
+        if (damage != 0) xcb_damage_destroy(c, damage);
+        if (windowPixmap != 0) xcb_free_pixmap(c, windowPixmap);
+        if (target.kind == ShareTarget::Kind::window)
+            xcb_composite_unredirect_window(c, target.id, XCB_COMPOSITE_REDIRECT_AUTOMATIC);
+        grabber.reset();
+        xcb_flush(c);
+        x.reset();
+    }
+    damage = 0;
+    windowPixmap = 0;
+}
+
+void ScreenCapture::stop() {
+    Impl& s = *impl;
+    s.cancelled = true;
+    s.onFrame = nullptr;
+    {
+        std::lock_guard guard(s.relayLock);
+        s.stopHandler = nullptr;
+    }
+    s.shutdown();
+    s.lastImage.reset();
+}
+
+void ScreenCapture::Impl::run() {
+    auto next = std::chrono::steady_clock::now();
+    for (;;) {
+        int64_t fps = 0;
+        {
+            std::lock_guard guard(configLock);
+            fps = std::clamp<int64_t>(framesPerSecond, 1, DisplayRefreshRate::maximumRate);
+        }
+        next += std::chrono::nanoseconds(1'000'000'000 / fps);
+        const auto now = std::chrono::steady_clock::now();
+        // A late tick starts a new cadence rather than a burst of catch-up frames.
+        if (next < now) next = now;
+        {
+            std::unique_lock guard(wakeLock);
+            if (wake.wait_until(guard, next, [this] { return exit; })) return;
+        }
+        if (x->broken()) {
+            stopBySelf(SourceStop::failed("the connection to the X server was lost"));
+            return;
+        }
+        if (waiting.load() >= queueDepth) continue;
+        tick();
+        if (windowGone) {
+            stopBySelf(SourceStop::failed(target.name + " is no longer available"));
+            return;
+        }
+        if (unreadable >= unreadableLimit) {
+            stopBySelf(SourceStop::failed(target.name + " can no longer be read"));
+            return;
+        }
+    }
+}
+
+std::optional<int64_t> ScreenCapture::Impl::dirtyRects(bool& gone) {
+    int64_t count = 0;
+    const SourceFrame area = target.kind == ShareTarget::Kind::display && captureArea
+                                 ? *captureArea
+                                 : sourceRect;
+    while (xcb_generic_event_t* event = xcb_poll_for_event(x->get())) {
+        const uint8_t type = event->response_type & 0x7F;
+        if (type == x->damageEventBase + XCB_DAMAGE_NOTIFY) {
+            const auto* notify = reinterpret_cast<xcb_damage_notify_event_t*>(event);
+            const SourceFrame changed{static_cast<double>(notify->area.x),
+                                      static_cast<double>(notify->area.y),
+                                      static_cast<double>(notify->area.width),
+                                      static_cast<double>(notify->area.height)};
+            if (intersects(changed, area)) ++count;
+        } else if (type == XCB_DESTROY_NOTIFY) {
+            gone = true;
+        } else if (type == XCB_CONFIGURE_NOTIFY && target.kind == ShareTarget::Kind::window) {
+            nameWindowPixmap();
+            ++count;
+        }
+        std::free(event);
+    }
+    xcb_damage_subtract(x->get(), damage, XCB_NONE, XCB_NONE);
+    if (firstFrame) return std::nullopt;  // nothing known yet: the first frame is a change
+    return count;
+}
+
+void ScreenCapture::Impl::tick() {
+    bool gone = false;
+    const std::optional<int64_t> dirty = dirtyRects(gone);
+    if (gone) {
+        windowGone = true;
+        return;
+    }
+    bool pointerMattered = false;
+    if (dirty && *dirty == 0) {
+        const std::optional<ScreenPoint> now = pointerNow();
+        pointerMattered = PointerChange::touches(lastCursor, now, captureArea);
+        lastCursor = now;
+    }
+    // Every tick is a complete sample of the area: status 0.
+    const CaptureChange change = CaptureChanges::classify(0, dirty, pointerMattered);
+    SharedPixelBuffer fresh;
+    if (change == CaptureChange::changed) {
+        fresh = grab();
+        if (!fresh) {
+            ++unreadable;
+            return;
+        }
+        unreadable = 0;
+        firstFrame = false;
+    }
+    const uint64_t captureTime = monotonic.now();
+    const auto sent = CaptureChanges::frameToSend<SharedPixelBuffer>(
+        change, fresh ? std::optional(fresh) : std::nullopt,
+        lastImage ? std::optional(lastImage) : std::nullopt);
+    if (!sent) return;
+    lastImage = sent->image;
+    deliver({sent->image, captureTime, sent->changed});
+}
+
+std::shared_ptr<PixelBuffer> ScreenCapture::Impl::buffer(PixelFormat format, PixelSize size) {
+    // A buffer nobody else holds any more is written again.
+    for (auto& held : pool)
+        if (held.use_count() == 1 && held->format == format && held->size == size) return held;
+    auto made = PixelBuffer::make(format, size);
+    if (!made) return nullptr;
+    auto shared = std::make_shared<PixelBuffer>(std::move(*made));
+    pool.erase(std::remove_if(pool.begin(), pool.end(),
+                              [&](const auto& held) {
+                                  return held.use_count() == 1 &&
+                                         (held->format != format || held->size != size);
+                              }),
+               pool.end());
+    if (pool.size() < queueDepth + 4) pool.push_back(shared);
+    return shared;
+}
+
+SharedPixelBuffer ScreenCapture::Impl::grab() {
+    const bool window = target.kind == ShareTarget::Kind::window;
+    int originX = static_cast<int>(std::llround(sourceRect.x));
+    int originY = static_cast<int>(std::llround(sourceRect.y));
+    if (!window && captureArea) {
+        originX = static_cast<int>(std::llround(captureArea->x));
+        originY = static_cast<int>(std::llround(captureArea->y));
+    }
+    const int width = static_cast<int>(sourceSize.width);
+    const int height = static_cast<int>(sourceSize.height);
+    uint8_t* pixels =
+        grabber->grab(window ? windowPixmap : x->root(), originX, originY, width, height);
+    if (pixels == nullptr) return nullptr;
+    if (auto pointer = xcb::cursor(*x)) {
+        // The pointer is drawn in root coordinates; a window's picture starts at its corner.
+        const int rootX = captureArea ? static_cast<int>(std::llround(captureArea->x)) : originX;
+        const int rootY = captureArea ? static_cast<int>(std::llround(captureArea->y)) : originY;
+        xcb::drawCursor(pixels, int64_t{width} * 4, sourceSize, rootX, rootY, *pointer);
+        lastCursor = pointer->position;
+    }
+    PixelSize size;
+    ChromaFormat wanted;
+    {
+        std::lock_guard guard(configLock);
+        size = outputSize;
+        wanted = chroma;
+    }
+    auto out = buffer(pixelFormat(wanted), even(size));
+    if (!out || !converter->convertBgrx(pixels, int64_t{width} * 4, sourceSize, *out))
+        return nullptr;
+    return out;
+}
+
+void ScreenCapture::Impl::deliver(CapturedFrame frame) {
+    waiting.fetch_add(1);
+    queue->post([self = shared_from_this(), frame = std::move(frame)]() mutable {
+        self->waiting.fetch_sub(1);
+        if (self->cancelled || !self->onFrame) return;
+        self->onFrame(std::move(frame));
+    });
+}
+
+PixelSize ScreenCapture::outputSize() const {
+    std::lock_guard guard(impl->configLock);
+    return impl->outputSize;
+}
+
+bool ScreenCapture::resize(PixelSize size) {
+    if (size.width < 2 || size.height < 2 || impl->cancelled || !impl->running) return false;
+    std::lock_guard guard(impl->configLock);
+    impl->outputSize = even(size);
+    return true;
+}
+
+int64_t ScreenCapture::displayRefreshRate() const {
+    return impl->displayRefreshRate;
+}
+
+bool ScreenCapture::setFrameRate(int64_t framesPerSecond) {
+    const int64_t rate = std::min(impl->displayRefreshRate, std::max<int64_t>(framesPerSecond, 1));
+    const bool live = !impl->cancelled && impl->running;
+    std::lock_guard guard(impl->configLock);
+    if (live) impl->framesPerSecond = rate;
+    return live;
+}
+
+ChromaFormat ScreenCapture::chroma() const {
+    std::lock_guard guard(impl->configLock);
+    return impl->chroma;
+}
+
+bool ScreenCapture::setChroma(ChromaFormat chroma) {
+    const bool live = !impl->cancelled && impl->running;
+    std::lock_guard guard(impl->configLock);
+    if (live) impl->chroma = chroma;
+    return live;
+}
+
+PixelSize ScreenCapture::sourceSize() const {
+    return impl->sourceSize;
+}
+
+std::optional<SourceFrame> ScreenCapture::captureArea() const {
+    return impl->captureArea;
+}
+
+int64_t ScreenCapture::framesPerSecond() const {
+    std::lock_guard guard(impl->configLock);
+    return impl->framesPerSecond;
+}
+
+}  // namespace vellox::display

@@ -1,0 +1,120 @@
+#pragma once
+
+// The X11 side of the screen capture, over xcb. Only DisplayCapture's own sources include this.
+
+#include <xcb/xcb.h>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "DisplayCore/CaptureChange.h"
+#include "DisplayCore/PixelSize.h"
+#include "DisplayCore/SourceFrame.h"
+
+namespace vellox::display::xcb {
+
+struct Monitor {
+    uint32_t id = 0;  // the XID of its first output (its name atom when it has none)
+    bool primary = false;
+    SourceFrame frame;  // root pixels
+    std::optional<double> refreshRate;
+};
+
+struct Window {
+    uint32_t id = 0;
+    std::string application;  // the class part of WM_CLASS
+    std::string title;
+    SourceFrame frame;  // root pixels, inside the border
+    bool viewable = false;
+    bool normal = true;  // no window type, or the normal one
+    std::optional<uint32_t> pid;
+};
+
+// One connection to the X server with the extensions the capture uses. Used by one thread at a
+// time.
+class Connection {
+public:
+    // Nothing when the display does not answer; `why` then says so.
+    static std::unique_ptr<Connection> open(const std::string& displayName, std::string& why);
+    ~Connection();
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+
+    xcb_connection_t* get() const { return connection; }
+    xcb_window_t root() const { return root_; }
+    PixelSize screenSize() const { return screenSize_; }
+    bool broken() const;
+
+    bool shm = false;
+    bool damage = false;
+    bool xfixes = false;
+    bool composite = false;
+    bool monitorsKnown = false;  // RandR 1.5
+    uint8_t damageEventBase = 0;
+
+    // In the server's order; a single monitor covering the screen without RandR 1.5.
+    std::vector<Monitor> monitors();
+    // The monitor of an id (0: the primary one, or the first).
+    std::optional<Monitor> monitor(uint32_t id);
+    // Nothing when the window does not exist.
+    std::optional<Window> window(uint32_t id);
+    // Top-level client windows, bottom to top.
+    std::vector<Window> windows();
+
+private:
+    Connection() = default;
+    std::optional<double> refreshRate(uint32_t output);
+    std::string text(xcb_window_t window, xcb_atom_t property, xcb_atom_t type);
+    xcb_atom_t atom(const char* name);
+
+    xcb_connection_t* connection = nullptr;
+    xcb_window_t root_ = 0;
+    PixelSize screenSize_;
+};
+
+// Copies areas of a drawable into memory as 32-bit BGRX pixels: through a shared-memory segment
+// when the server offers it, else through the ordinary image request.
+class ImageGrabber {
+public:
+    ImageGrabber(Connection& connection, PixelSize largest);
+    ~ImageGrabber();
+    ImageGrabber(const ImageGrabber&) = delete;
+    ImageGrabber& operator=(const ImageGrabber&) = delete;
+
+    // The pixels, rows of width x 4 bytes, or nothing when the request failed (the drawable is
+    // gone, or the area lies outside it). Valid until the next grab. Writable, so the pointer can
+    // be drawn in.
+    uint8_t* grab(xcb_drawable_t drawable, int x, int y, int width, int height);
+    bool sharedMemory() const { return segment != 0; }
+
+private:
+    Connection& connection;
+    std::size_t capacity = 0;
+    uint32_t segment = 0;
+    int segmentID = -1;
+    uint8_t* memory = nullptr;
+    std::vector<uint8_t> fallback;
+};
+
+// The pointer's picture as the server shows it, with where it lies.
+struct CursorImage {
+    ScreenPoint position;  // the hot spot, root pixels
+    int left = 0;          // the picture's top-left corner, root pixels
+    int top = 0;
+    int width = 0;
+    int height = 0;
+    std::vector<uint32_t> argb;  // premultiplied alpha
+};
+
+std::optional<CursorImage> cursor(Connection& connection);
+std::optional<ScreenPoint> pointer(Connection& connection);
+
+// Blends the cursor into BGRX pixels whose top-left corner lies at (originX, originY) in root
+// pixels.
+void drawCursor(uint8_t* pixels, int64_t bytesPerRow, PixelSize size, int originX, int originY,
+                const CursorImage& cursor);
+
+}  // namespace vellox::display::xcb

@@ -1,0 +1,324 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+#include "DisplayCapture/ScreenCapture.h"
+#include "DisplayCodec/FfmpegVideoDecoder.h"
+#include "DisplayCodec/FfmpegVideoEncoder.h"
+#include "DisplayCodec/PixelConverter.h"
+#include "DisplayCodec/TestCard.h"
+#include "DisplayCore/PictureQuality.h"
+#include "Platform/AsioSerialQueue.h"
+#include "TestDesktop.h"
+#include "XvfbServer.h"
+
+using namespace vellox::display;
+using namespace std::chrono_literals;
+using vellox::display::testing::TestDesktop;
+using vellox::display::testing::XvfbServer;
+using vellox::platform::AsioSerialQueue;
+
+namespace {
+
+// Frames and stops as they reach the owner's queue.
+class Inbox {
+public:
+    FrameSource::FrameHandler frames() {
+        return [this](CapturedFrame frame) {
+            std::lock_guard guard(lock);
+            received.push_back(std::move(frame));
+            arrived.notify_all();
+        };
+    }
+    FrameSource::StopHandler stops() {
+        return [this](SourceStop stop) {
+            std::lock_guard guard(lock);
+            stopped = std::move(stop);
+            arrived.notify_all();
+        };
+    }
+    std::optional<CapturedFrame> next(std::chrono::milliseconds wait = 3s) {
+        std::unique_lock guard(lock);
+        if (!arrived.wait_for(guard, wait, [this] { return !received.empty(); }))
+            return std::nullopt;
+        CapturedFrame frame = std::move(received.front());
+        received.pop_front();
+        return frame;
+    }
+    // The next frame marked changed, skipping unchanged ones.
+    std::optional<CapturedFrame> nextChanged(std::chrono::milliseconds wait = 3s) {
+        const auto deadline = std::chrono::steady_clock::now() + wait;
+        while (std::chrono::steady_clock::now() < deadline) {
+            auto frame = next(std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now()));
+            if (frame && frame->changed) return frame;
+        }
+        return std::nullopt;
+    }
+    void clear() {
+        std::lock_guard guard(lock);
+        received.clear();
+    }
+    std::optional<SourceStop> waitStop(std::chrono::milliseconds wait = 3s) {
+        std::unique_lock guard(lock);
+        arrived.wait_for(guard, wait, [this] { return stopped.has_value(); });
+        return stopped;
+    }
+
+private:
+    std::mutex lock;
+    std::condition_variable arrived;
+    std::deque<CapturedFrame> received;
+    std::optional<SourceStop> stopped;
+};
+
+PixelBuffer toBgra(const PixelBuffer& picture) {
+    return *PixelConverter::make()->convert(picture, PixelFormat::bgra);
+}
+
+double lumaPsnr(const PixelBuffer& a, const PixelBuffer& b) {
+    const auto pa = PictureQuality::planes(a.planes[0].bytes, a.size.width, a.size.height,
+                                           a.planes[0].bytesPerRow);
+    const auto pb = PictureQuality::planes(b.planes[0].bytes, b.size.width, b.size.height,
+                                           b.planes[0].bytesPerRow);
+    return PictureQuality::psnr(pa.luma, pb.luma).value_or(0);
+}
+
+// The BGRA picture of an area of a larger one.
+PixelBuffer cut(const PixelBuffer& picture, int x, int y, int width, int height) {
+    PixelBuffer out = *PixelBuffer::make(PixelFormat::bgra, {width, height});
+    for (int row = 0; row < height; ++row)
+        std::copy_n(picture.row(0, y + row) + x * 4, width * 4, out.row(0, row));
+    return out;
+}
+
+class ScreenCaptureTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        std::string why;
+        server = XvfbServer::start(why).release();
+        if (server == nullptr) skipReason = new std::string(why);
+    }
+    static void TearDownTestSuite() {
+        delete server;
+        server = nullptr;
+    }
+
+    void SetUp() override {
+        if (server == nullptr) GTEST_SKIP() << *skipReason;
+        desktop = std::make_unique<TestDesktop>(server->displayName());
+        ASSERT_TRUE(desktop->ok());
+        // The pointer sits in a corner, away from what the tests compare.
+        desktop->warpPointer(1919, 1079);
+        card.typed = "Captured through shared memory";
+        picture = *card.render();
+        desktop->put(desktop->root(), picture);
+    }
+
+    std::unique_ptr<ScreenCapture> capture(ShareTarget target, ChromaFormat chroma = ChromaFormat::yuv420,
+                                           DisplayCrop crop = DisplayCrop::full(),
+                                           std::optional<PixelSize> limit = std::nullopt,
+                                           std::function<bool()> permitted = [] { return true; }) {
+        return std::make_unique<ScreenCapture>(std::move(target), CaptureScale::native, limit, crop,
+                                               chroma, std::move(permitted), nullptr,
+                                               server->displayName());
+    }
+
+    static inline XvfbServer* server = nullptr;
+    static inline std::string* skipReason = nullptr;
+    std::unique_ptr<TestDesktop> desktop;
+    AsioSerialQueue queue{"capture-test"};
+    TestCard card{{1920, 1080}};
+    PixelBuffer picture;
+    Inbox inbox;
+};
+
+TEST_F(ScreenCaptureTest, CapturesTheDisplayAndTellsChangedFromUnchangedFrames) {
+    auto source = capture(ShareTarget::main());
+    source->start(queue, inbox.frames(), inbox.stops());
+    EXPECT_EQ(source->outputSize(), (PixelSize{1920, 1080}));
+    EXPECT_EQ(source->sourceSize(), (PixelSize{1920, 1080}));
+    EXPECT_EQ(source->displayRefreshRate(), 60);
+    EXPECT_EQ(source->captureArea(), (SourceFrame{0, 0, 1920, 1080}));
+
+    auto first = inbox.next();
+    ASSERT_TRUE(first);
+    EXPECT_TRUE(first->changed);
+    ASSERT_EQ(first->image->format, PixelFormat::nv12);
+    ASSERT_EQ(first->image->size, (PixelSize{1920, 1080}));
+    // Only the colour conversion stands between the screen and the frame.
+    EXPECT_GT(lumaPsnr(toBgra(*first->image), picture), 40);
+
+    // Nothing moves: frames keep coming, unchanged, with the same picture.
+    auto still = inbox.next();
+    ASSERT_TRUE(still);
+    EXPECT_FALSE(still->changed);
+    EXPECT_EQ(still->image, first->image);
+    EXPECT_GE(still->captureTime, first->captureTime);
+
+    desktop->fill(desktop->root(), 400, 300, 200, 100, 0xFF2000);
+    auto changed = inbox.nextChanged();
+    ASSERT_TRUE(changed);
+    const PixelBuffer bgra = toBgra(*changed->image);
+    const uint8_t* red = bgra.row(0, 350) + 500 * 4;
+    EXPECT_NEAR(red[2], 255, 6);
+    EXPECT_NEAR(red[1], 32, 6);
+
+    source->stop();
+    inbox.clear();
+    std::this_thread::sleep_for(50ms);
+    EXPECT_FALSE(inbox.next(100ms));
+}
+
+TEST_F(ScreenCaptureTest, PointerMovesNearTheAreaCountAsChangesAndTheCursorIsDrawn) {
+    // A cropped top-left quarter: the pointer moving far away is no change, moving in is one.
+    auto crop = *DisplayCrop::make(0, 0, 32768, 32768);
+    auto source = capture(ShareTarget::main(), ChromaFormat::yuv420, crop);
+    source->start(queue, inbox.frames(), inbox.stops());
+    EXPECT_EQ(source->sourceSize(), (PixelSize{960, 540}));
+    ASSERT_TRUE(inbox.nextChanged());
+    desktop->warpPointer(1800, 1000);
+    EXPECT_FALSE(inbox.nextChanged(300ms));
+    desktop->warpPointer(200, 200);
+    auto moved = inbox.nextChanged();
+    ASSERT_TRUE(moved);
+    // The cursor now shows where the card was.
+    const PixelBuffer bgra = toBgra(*moved->image);
+    EXPECT_LT(lumaPsnr(cut(bgra, 190, 190, 24, 24), cut(picture, 190, 190, 24, 24)), 30);
+}
+
+TEST_F(ScreenCaptureTest, CapturesOneWindowEvenWhenCovered) {
+    TestCard small({640, 480});
+    small.scroll = 30;
+    const PixelBuffer drawn = *small.render();
+    const xcb_window_t window = desktop->window(100, 120, 640, 480, "Sketchbook", "Untitled");
+    desktop->put(window, drawn);
+    auto source = capture({ShareTarget::Kind::window, window, "Sketchbook"});
+    source->start(queue, inbox.frames(), inbox.stops());
+    EXPECT_EQ(source->outputSize(), (PixelSize{640, 480}));
+    EXPECT_EQ(source->captureArea(), (SourceFrame{100, 120, 640, 480}));
+    // Another window over it does not show in its pictures.
+    const xcb_window_t cover = desktop->window(200, 200, 300, 300, "Cover", "On top");
+    desktop->fill(cover, 0, 0, 300, 300, 0x00FF00);
+    desktop->put(window, drawn);
+    auto frame = inbox.nextChanged();
+    ASSERT_TRUE(frame);
+    EXPECT_GT(lumaPsnr(toBgra(*frame->image), drawn), 40);
+
+    auto targets = ShareTargets::load(server->displayName());
+    ASSERT_GE(targets.size(), 2u);
+    EXPECT_EQ(targets[0].name, "Main display (1920x1080 pt)");
+    EXPECT_NE(std::find(targets.begin(), targets.end(),
+                        ShareTarget{ShareTarget::Kind::window, window,
+                                    "Sketchbook \u2014 Untitled"}),
+              targets.end());
+
+    desktop->destroy(window);
+    auto stop = inbox.waitStop();
+    ASSERT_TRUE(stop);
+    EXPECT_EQ(*stop, SourceStop::failed("Sketchbook is no longer available"));
+    source->stop();
+    desktop->destroy(cover);
+}
+
+TEST_F(ScreenCaptureTest, RefusalsAtStart) {
+    struct Case {
+        ShareTarget target;
+        bool permitted;
+        bool stopFirst;
+        CaptureError::Kind kind;
+        std::string text;
+    };
+    const Case cases[] = {
+        {ShareTarget::main(), false, false, CaptureError::Kind::notPermitted,
+         "Screen Recording permission is not granted"},
+        {ShareTarget::main(), true, true, CaptureError::Kind::stream,
+         "capture failed: stopped before it started"},
+        {{ShareTarget::Kind::window, 0x7FFFFF, "Gone window"}, true, false,
+         CaptureError::Kind::targetGone, "Gone window is no longer available"},
+        {{ShareTarget::Kind::display, 0x7FFFFF, "Display 9"}, true, false,
+         CaptureError::Kind::targetGone, "Display 9 is no longer available"},
+    };
+    for (const Case& c : cases) {
+        bool permitted = c.permitted;
+        auto source = capture(c.target, ChromaFormat::yuv420, DisplayCrop::full(), std::nullopt,
+                              [permitted] { return permitted; });
+        if (c.stopFirst) source->stop();
+        const auto started = std::chrono::steady_clock::now();
+        try {
+            source->start(queue, inbox.frames(), inbox.stops());
+            ADD_FAILURE() << c.text;
+        } catch (const CaptureError& error) {
+            EXPECT_EQ(error.kind(), c.kind);
+            EXPECT_EQ(error.what(), c.text);
+        }
+        const auto took = std::chrono::steady_clock::now() - started;
+        // A display gets ten looks 100 ms apart; a window fails at once.
+        if (c.target.id == 0x7FFFFF && c.target.kind == ShareTarget::Kind::display)
+            EXPECT_GE(took, 1000ms);
+        else
+            EXPECT_LT(took, 500ms);
+    }
+}
+
+TEST_F(ScreenCaptureTest, ReconfiguresSizeRateAndChromaWhileRunning) {
+    auto source = capture(ShareTarget::main(), ChromaFormat::yuv420, DisplayCrop::full(),
+                          PixelSize{1280, 1280});
+    EXPECT_FALSE(source->resize({1280, 720}));  // not running yet
+    source->start(queue, inbox.frames(), inbox.stops());
+    EXPECT_EQ(source->outputSize(), (PixelSize{1280, 720}));
+    ASSERT_TRUE(inbox.nextChanged());
+
+    EXPECT_FALSE(source->resize({1, 1000}));
+    EXPECT_TRUE(source->resize({960, 540}));
+    EXPECT_TRUE(source->setChroma(ChromaFormat::yuv444));
+    EXPECT_TRUE(source->setFrameRate(0));
+    EXPECT_EQ(source->framesPerSecond(), 1);
+    EXPECT_TRUE(source->setFrameRate(500));
+    EXPECT_EQ(source->framesPerSecond(), 60);
+    desktop->fill(desktop->root(), 0, 0, 100, 100, 0x0000FF);
+    auto frame = inbox.nextChanged();
+    ASSERT_TRUE(frame);
+    EXPECT_EQ(frame->image->size, (PixelSize{960, 540}));
+    EXPECT_EQ(frame->image->format, PixelFormat::yuv444p10);
+    EXPECT_EQ(source->chroma(), ChromaFormat::yuv444);
+    source->stop();
+    EXPECT_FALSE(source->resize({640, 360}));
+    EXPECT_FALSE(source->setFrameRate(30));
+}
+
+// Capture, H.264 and back: the decoded picture is the screen. 35 dB of luma PSNR is far below what
+// 20 Mbit/s gives still text (over 40 dB) and far above a picture with misplaced chroma, a wrong
+// range or shifted rows (under 25 dB).
+TEST_F(ScreenCaptureTest, CapturedFramesSurviveEncodingAndDecoding) {
+    auto source = capture(ShareTarget::main());
+    source->start(queue, inbox.frames(), inbox.stops());
+    std::mutex lock;
+    std::condition_variable done;
+    std::optional<EncodedFrame> encoded;
+    EncoderSettings settings = EncoderSettings::make(VideoCodecKind::h264, {1920, 1080}, 60);
+    settings.averageBitRate = 20'000'000;
+    auto encoder = FfmpegVideoEncoder::make(settings, [&](EncodeResult result) {
+        std::lock_guard guard(lock);
+        if (auto* frame = std::get_if<EncodedFrame>(&result)) encoded = std::move(*frame);
+        done.notify_all();
+    });
+    auto frame = inbox.nextChanged();
+    ASSERT_TRUE(frame);
+    ASSERT_EQ(encoder->encode(frame->image, frame->captureTime, true), 0);
+    std::unique_lock guard(lock);
+    ASSERT_TRUE(done.wait_for(guard, 5s, [&] { return encoded.has_value(); }));
+    ASSERT_TRUE(encoded->parameterSets);
+    auto decoder = FfmpegVideoDecoder::make(
+        StreamFormat::make(VideoCodecKind::h264, 1920, 1080, 60, *encoded->parameterSets));
+    SharedPixelBuffer decoded = decoder->decode(encoded->data);
+    EXPECT_GT(lumaPsnr(*decoded, toBgra(*frame->image)), 35);
+    EXPECT_GT(lumaPsnr(*decoded, picture), 35);
+    source->stop();
+}
+
+}  // namespace

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+namespace vellox::display::testing {
+
+// A private Xvfb for one test: it picks a free display number itself (-displayfd) and is stopped
+// when this object goes.
+class XvfbServer {
+public:
+    // Nothing when Xvfb is not installed or did not come up; `why` then says what happened.
+    static std::unique_ptr<XvfbServer> start(std::string& why, int width = 1920, int height = 1080);
+    ~XvfbServer();
+    XvfbServer(const XvfbServer&) = delete;
+    XvfbServer& operator=(const XvfbServer&) = delete;
+
+    // ":N", for XOpenDisplay and $DISPLAY.
+    const std::string& displayName() const { return name; }
+
+private:
+    XvfbServer(int pid, std::string name) : pid(pid), name(std::move(name)) {}
+    int pid;
+    std::string name;
+};
+
+} // namespace vellox::display::testing

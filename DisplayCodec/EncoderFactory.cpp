@@ -1,0 +1,114 @@
+#include "DisplayCodec/EncoderFactory.h"
+
+#include <algorithm>
+#include <limits>
+
+#include "DisplayCodec/FfmpegVideoEncoder.h"
+#include "Platform/AsioSerialQueue.h"
+
+namespace vellox::display {
+
+namespace {
+
+// The queues live for the rest of the process once made; they are never destroyed, so a creation
+// that hangs cannot hold up the program's exit.
+platform::SerialQueue& factoryQueue() {
+    static auto* queue = new platform::AsioSerialQueue("com.merrowfeld.vellox.display.encoder-factory");
+    return *queue;
+}
+platform::SerialQueue& probeQueue() {
+    static auto* queue = new platform::AsioSerialQueue("com.merrowfeld.vellox.display.encoder-probe");
+    return *queue;
+}
+platform::SerialQueue& deadlineQueue() {
+    static auto* queue = new platform::AsioSerialQueue("com.merrowfeld.vellox.display.encoder-deadline");
+    return *queue;
+}
+
+uint64_t cappedDeadline(uint64_t nanos) {
+    return std::min<uint64_t>(nanos, static_cast<uint64_t>(std::numeric_limits<int64_t>::max()));
+}
+
+// Lets exactly one of two racers hand its result on; the handler runs outside the lock.
+template <typename Value> class Once {
+public:
+    explicit Once(std::function<void(Value)> handler) : handler(std::move(handler)) {}
+    // False when the other racer came first (the value is then dropped by the caller).
+    bool resume(Value&& value) {
+        std::function<void(Value)> taken;
+        {
+            std::lock_guard guard(lock);
+            taken = std::move(handler);
+            handler = nullptr;
+        }
+        if (!taken) return false;
+        taken(std::move(value));
+        return true;
+    }
+
+private:
+    std::mutex lock;
+    std::function<void(Value)> handler;
+};
+
+}  // namespace
+
+EncoderSupportCache& EncoderSupportCache::shared() {
+    static auto* cache = new EncoderSupportCache();
+    return *cache;
+}
+
+std::optional<EncoderSupport> EncoderSupportCache::answer() const {
+    std::lock_guard guard(lock);
+    return cached;
+}
+
+void EncoderSupportCache::store(EncoderSupport support) {
+    std::lock_guard guard(lock);
+    cached = support;
+}
+
+namespace EncoderFactory {
+
+void make(const EncoderSettings& settings, EncodeSink sink, uint64_t deadlineNanos,
+          EncoderMaker maker, std::function<void(EncoderOutcome)> done) {
+    auto once = std::make_shared<Once<EncoderOutcome>>(std::move(done));
+    factoryQueue().post([once, settings, sink = std::move(sink), maker = std::move(maker)] {
+        EncoderOutcome outcome;
+        try {
+            outcome.encoder = maker ? maker(settings, sink) : FfmpegVideoEncoder::make(settings, sink);
+            if (!outcome.encoder) throw VideoEncodeError(-1);
+        } catch (...) {
+            outcome.encoder.reset();
+            outcome.error = std::current_exception();
+        }
+        // A loser's encoder goes out of scope here, unused.
+        once->resume(std::move(outcome));
+    });
+    deadlineQueue().postAfter(cappedDeadline(deadlineNanos), [once] {
+        once->resume(EncoderOutcome{nullptr, std::make_exception_ptr(EncoderFactoryError())});
+    });
+}
+
+void support(uint64_t deadlineNanos, std::function<std::optional<EncoderSupport>()> probe,
+             std::function<void(EncoderSupport)> done, EncoderSupportCache& cache) {
+    if (auto cached = cache.answer()) {
+        done(*cached);
+        return;
+    }
+    auto once = std::make_shared<Once<EncoderSupport>>(std::move(done));
+    probeQueue().post([once, probe = std::move(probe), &cache] {
+        std::optional<EncoderSupport> answer = cache.answer();
+        if (!answer) {
+            answer = probe ? probe() : EncoderCapabilities::probe();
+            if (answer) cache.store(*answer);
+        }
+        once->resume(answer.value_or(EncoderSupport::none()));
+    });
+    deadlineQueue().postAfter(cappedDeadline(deadlineNanos),
+                              [once] { once->resume(EncoderSupport::none()); });
+}
+
+}  // namespace EncoderFactory
+
+}  // namespace vellox::display

@@ -1,0 +1,206 @@
+#include <gtest/gtest.h>
+
+#include "CodecTestSupport.h"
+#include "DisplayCodec/FfmpegVideoDecoder.h"
+#include "DisplayCodec/FfmpegVideoEncoder.h"
+#include "DisplayCodec/NalUnits.h"
+#include "DisplayCodec/PixelConverter.h"
+#include "DisplayCodec/TestCard.h"
+
+using namespace vellox::display;
+using vellox::display::testing::lumaPsnr;
+using vellox::display::testing::ResultQueue;
+
+namespace {
+
+struct Picture {
+    PixelBuffer bgra;
+    SharedPixelBuffer input;
+};
+
+Picture cardPicture(PixelSize size, PixelFormat format, int64_t scroll = 0) {
+    TestCard card(size);
+    card.scroll = scroll;
+    card.typed = "Typing into the field";
+    PixelBuffer bgra = *card.render();
+    auto converter = PixelConverter::make();
+    auto input = converter->convert(bgra, format);
+    return {std::move(bgra), std::make_shared<const PixelBuffer>(std::move(*input))};
+}
+
+StreamFormat formatOf(const VideoEncoder& encoder, const EncodedFrame& frame) {
+    return StreamFormat::make(encoder.settings().codec,
+                              static_cast<uint16_t>(encoder.settings().size.width),
+                              static_cast<uint16_t>(encoder.settings().size.height), 60,
+                              *frame.parameterSets);
+}
+
+struct RoundTrip {
+    VideoFormatChoice format;
+    PixelSize size;
+    double minimumPsnr;
+};
+
+class EncodeDecodeTest : public ::testing::TestWithParam<RoundTrip> {};
+
+// Text at 20 Mbit/s and above loses little: a luma PSNR under 35 dB means visibly smeared
+// glyphs (wrong colour range, chroma misplaced, or a broken conversion), not coding loss.
+TEST_P(EncodeDecodeTest, DecodedPictureMatchesTheSource) {
+    const RoundTrip& trip = GetParam();
+    ResultQueue results;
+    EncoderSettings settings = EncoderSettings::make(trip.format.codec, trip.size, 60);
+    settings.chroma = trip.format.chroma;
+    settings.averageBitRate = 20'000'000;
+    auto encoder = FfmpegVideoEncoder::make(settings, results.sink());
+    ASSERT_EQ(encoder->settings().format(), trip.format) << encoder->info().description();
+    EXPECT_EQ(encoder->info().reorderingReported, false);
+
+    const PixelFormat input = pixelFormat(trip.format.chroma);
+    std::unique_ptr<VideoDecoder> decoder;
+    for (int i = 0; i < 3; ++i) {
+        Picture picture = cardPicture(trip.size, input, i * 2);
+        ASSERT_EQ(encoder->encode(picture.input, 1000 + i, i == 0), 0);
+        EncodedFrame frame = results.nextFrame();
+        ASSERT_FALSE(frame.data.empty());
+        EXPECT_EQ(frame.captureTime, 1000u + i);
+        EXPECT_LE(frame.encodeStart, frame.encodeEnd);
+        EXPECT_EQ(frame.isKeyframe, i == 0);
+        EXPECT_EQ(frame.parameterSets.has_value(), frame.isKeyframe);
+        if (i == 0) {
+            const auto sets = *frame.parameterSets;
+            EXPECT_EQ(sets.size(), trip.format.codec == VideoCodecKind::hevc ? 3u : 2u);
+            for (const auto& set : sets) EXPECT_TRUE(NalUnits::isParameterSet(settings.codec, set));
+            decoder = FfmpegVideoDecoder::make(formatOf(*encoder, frame));
+            const auto info = ParameterSetInspector::inspect(settings.codec, sets);
+            ASSERT_TRUE(info);
+            EXPECT_EQ(info->chroma, trip.format.chroma);
+        }
+        SharedPixelBuffer decoded = decoder->decode(frame.data);
+        ASSERT_EQ(decoded->size, trip.size);
+        EXPECT_GT(lumaPsnr(*decoded, picture.bgra), trip.minimumPsnr);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Formats, EncodeDecodeTest,
+    ::testing::Values(RoundTrip{VideoFormatChoice::h264(), {1920, 1080}, 35},
+                      RoundTrip{VideoFormatChoice::hevc(), {1280, 720}, 35},
+                      RoundTrip{VideoFormatChoice::hevc444(), {640, 360}, 35}),
+    [](const auto& info) {
+        return std::string(info.param.format.codec == VideoCodecKind::hevc ? "HEVC" : "H264") +
+               (info.param.format.chroma == ChromaFormat::yuv444 ? "444" : "420");
+    });
+
+TEST(FfmpegVideoEncoder, ForcedKeyframesAndATimeIntervalOfOneSecond) {
+    ResultQueue results;
+    EncoderSettings settings = EncoderSettings::make(VideoCodecKind::h264, {320, 240}, 10);
+    settings.maxKeyFrameInterval = 1000;  // the one-second rule still gives one every 10 frames
+    auto encoder = FfmpegVideoEncoder::make(settings, results.sink());
+    EXPECT_EQ(encoder->info().keyFrameIntervalReported, 10);
+    Picture picture = cardPicture({320, 240}, PixelFormat::nv12);
+    std::vector<bool> keys;
+    for (int i = 0; i < 21; ++i) {
+        ASSERT_EQ(encoder->encode(picture.input, i, i == 4), 0);
+        keys.push_back(results.nextFrame().isKeyframe);
+    }
+    EXPECT_TRUE(keys[0]);
+    EXPECT_TRUE(keys[4]);
+    EXPECT_FALSE(keys[5]);
+    EXPECT_TRUE(keys[14] || keys[10]);
+}
+
+TEST(FfmpegVideoEncoder, BitRateChangesAndDescription) {
+    ResultQueue results;
+    EncoderSettings settings = EncoderSettings::make(VideoCodecKind::h264, {320, 240}, 60);
+    settings.averageBitRate = 40'999'999;
+    auto encoder = FfmpegVideoEncoder::make(settings, results.sink());
+    EXPECT_EQ(encoder->currentBitRate(), 40'999'999);
+    EXPECT_EQ(encoder->info().description(),
+              "H.264 4:2:0 320x240 40 Mbit/s, low-latency rate control, software");
+    EXPECT_TRUE(encoder->setBitRate(8'000'000));
+    EXPECT_EQ(encoder->currentBitRate(), 8'000'000);
+    EXPECT_TRUE(encoder->setBitRate(0));
+    EXPECT_EQ(encoder->currentBitRate(), 1);
+    // The change reaches the running encoder: frames still come.
+    EXPECT_TRUE(encoder->setBitRate(2'000'000));
+    Picture picture = cardPicture({320, 240}, PixelFormat::nv12);
+    ASSERT_EQ(encoder->encode(picture.input, 1, false), 0);
+    EXPECT_FALSE(results.nextFrame().data.empty());
+
+    // x265 takes no new rate while running: refused, the old one stays.
+    settings.codec = VideoCodecKind::hevc;
+    auto hevc = FfmpegVideoEncoder::make(settings, results.sink());
+    EXPECT_FALSE(hevc->setBitRate(1'000'000));
+    EXPECT_EQ(hevc->currentBitRate(), 40'999'999);
+}
+
+TEST(FfmpegVideoEncoder, ConvertsOtherPicturesAndCompletesPendingFramesWhenReleased) {
+    ResultQueue results;
+    EncoderSettings settings = EncoderSettings::make(VideoCodecKind::h264, {320, 240}, 60);
+    auto encoder = FfmpegVideoEncoder::make(settings, results.sink());
+    TestCard card({640, 480});
+    auto bgra = std::make_shared<const PixelBuffer>(*card.render());
+    for (int i = 0; i < 5; ++i) ASSERT_EQ(encoder->encode(bgra, i, false), 0);
+    encoder.reset();
+    for (int i = 0; i < 5; ++i) {
+        auto result = results.next(std::chrono::milliseconds(0));
+        ASSERT_TRUE(result);
+        EXPECT_TRUE(std::holds_alternative<EncodedFrame>(*result));
+    }
+}
+
+TEST(FfmpegVideoDecoder, RefusesUnusableFormatsAndFrames) {
+    auto make = [](std::vector<std::vector<uint8_t>> sets) {
+        return StreamFormat::make(VideoCodecKind::h264, 320, 240, 60, std::move(sets));
+    };
+    // A slice where a parameter set belongs, a set with the forbidden bit, no sequence set.
+    for (auto sets : {std::vector<std::vector<uint8_t>>{{0x65, 0x01}},
+                      std::vector<std::vector<uint8_t>>{{0xE7, 0x42}},
+                      std::vector<std::vector<uint8_t>>{{0x68, 0xce, 0x38, 0x80}}}) {
+        try {
+            FfmpegVideoDecoder::make(make(sets));
+            ADD_FAILURE() << "made a decoder";
+        } catch (const VideoDecodeError& error) {
+            EXPECT_EQ(error.kind(), VideoDecodeError::Kind::formatDescription);
+            EXPECT_NE(error.status(), 0);
+        }
+    }
+
+    ResultQueue results;
+    auto encoder = FfmpegVideoEncoder::make(
+        EncoderSettings::make(VideoCodecKind::h264, {320, 240}, 60), results.sink());
+    Picture picture = cardPicture({320, 240}, PixelFormat::nv12);
+    encoder->encode(picture.input, 1, true);
+    EncodedFrame key = results.nextFrame();
+    auto decoder = FfmpegVideoDecoder::make(formatOf(*encoder, key));
+    EXPECT_TRUE(decoder->accepts(formatOf(*encoder, key)));
+    auto otherSets = *key.parameterSets;
+    otherSets.back().push_back(0x80);
+    EXPECT_FALSE(decoder->accepts(make(otherSets)));
+
+    // A length running past the end of the frame.
+    std::vector<uint8_t> cut(key.data.begin(), key.data.begin() + 10);
+    try {
+        decoder->decode(cut);
+        ADD_FAILURE() << "decoded a cut frame";
+    } catch (const VideoDecodeError& error) {
+        EXPECT_EQ(error.kind(), VideoDecodeError::Kind::sampleBuffer);
+        EXPECT_STREQ(error.what(), ("sample buffer failed (" + std::to_string(error.status()) + ")").c_str());
+    }
+    EXPECT_EQ(decoder->decode(key.data)->size, (PixelSize{320, 240}));
+}
+
+TEST(FfmpegVideoDecoder, HardwareRequiredWithoutARenderNodeFailsTheSession) {
+    if (DecodeSupport::hevcHardware()) GTEST_SKIP() << "this machine decodes in hardware";
+    const StreamFormat format = StreamFormat::make(VideoCodecKind::h264, 320, 240, 60,
+                                                   {{0x67, 0x64, 0x00, 0x0d, 0xac}, {0x68, 0xee}});
+    try {
+        FfmpegVideoDecoder::make(format, true);
+        ADD_FAILURE() << "made a hardware decoder";
+    } catch (const VideoDecodeError& error) {
+        EXPECT_EQ(error.kind(), VideoDecodeError::Kind::session);
+    }
+    EXPECT_EQ(DecodeSupport::capabilities(), VideoDecodeCapabilities::none());
+}
+
+}  // namespace
