@@ -466,3 +466,107 @@ TEST_F(DisplayStreamerTest, AnEncoderWithout444FallsBackAndSwitchesTheCaptureTo4
 
 }  // namespace
 }  // namespace vellox::display::testing
+
+namespace vellox::display::testing {
+namespace {
+
+class StreamerAdaptationTest : public StreamerFixture {
+protected:
+    void SetUp() override {
+        sourceSize = {1920, 1080};
+        refreshRate = 120;
+        logPath = (std::filesystem::temp_directory_path() /
+                   ("vellox-adapt-" + std::to_string(::getpid()) + ".jsonl"))
+                      .string();
+        std::filesystem::remove(logPath);
+    }
+    void TearDown() override { std::filesystem::remove(logPath); }
+
+    StreamerOptions hotOptions() {
+        auto options = makeOptions();
+        options.logURL = logPath;
+        options.adaptiveBitrate = DisplayRoutePreset::Route::usb;
+        options.thermal = [] { return ThermalLevel::serious; };
+        return options;
+    }
+
+    // Frames at 60 per second for the given time, playing the iPad.
+    void stream(uint64_t nanos) {
+        for (uint64_t done = 0; done < nanos; done += 16 * ms) {
+            source->deliverPicture(queue.now());
+            advance(16 * ms, 16 * ms);
+        }
+    }
+
+    std::vector<std::string> linesWith(const std::string& event) {
+        std::vector<std::string> found;
+        for (const auto& line : logLines())
+            if (line.find("\"event\":\"" + event + "\"") != std::string::npos) found.push_back(line);
+        return found;
+    }
+};
+
+TEST_F(StreamerAdaptationTest, HeatShrinksThePictureAndTheRateMidStream) {
+    auto options = hotOptions();
+    // A real encoder's parameter sets name the picture size; the recording one's do not.
+    options.encoderResultFilter = [this](EncodeResult result) {
+        auto* frame = std::get_if<EncodedFrame>(&result);
+        if (frame && frame->parameterSets && streamer && streamer->currentEncoder())
+            frame->parameterSets->back().push_back(
+                static_cast<uint8_t>(streamer->currentEncoder()->settings().size.width));
+        return result;
+    };
+    startStreaming(std::move(options), VideoSecurity::wifi(proofs()));
+    stream(1'100 * ms);
+    // One window: the heat asks for the next tier and half the frame rate.
+    const auto resizes = linesWith("resize");
+    ASSERT_EQ(resizes.size(), 1u);
+    EXPECT_NE(resizes[0].find("\"reason\":\"thermal\""), std::string::npos);
+    ASSERT_EQ(source->resizes().size(), 1u);
+    const PixelSize smaller = source->resizes()[0];
+    EXPECT_LT(smaller.width, 1920);
+    EXPECT_EQ(source->frameRate(), 60);
+    EXPECT_EQ(streamer->frameRate(), 60);
+    ASSERT_EQ(linesWith("frame_rate").size(), 1u);
+    EXPECT_NE(linesWith("frame_rate")[0].find("\"fps\":60,\"reason\":\"thermal\""), std::string::npos);
+
+    // A late frame of the old size is still encoded by the old encoder until the new size comes.
+    const auto decodedBefore = decoded.size();
+    stream(100 * ms);
+    EXPECT_EQ(streamer->currentStats().resizes, 1);
+    ASSERT_GT(decoded.size(), decodedBefore);
+    EXPECT_EQ(decoded.back().format.width, smaller.width);
+    EXPECT_EQ(std::count(events.begin(), events.end(), "format: H.264 " + smaller.description()), 1);
+    // From now on frames of any other size are dropped.
+    auto old = PixelBuffer::make(PixelFormat::nv12, {1920, 1080});
+    source->deliver({std::make_shared<const PixelBuffer>(std::move(*old)), queue.now(), true});
+    queue.runReady();
+    EXPECT_EQ(streamer->currentStats().skippedResize, 1);
+}
+
+TEST_F(StreamerAdaptationTest, ThreeRefusedFrameRatesFixTheRate) {
+    frameRateAnswer = false;
+    startStreaming(hotOptions(), VideoSecurity::wifi(proofs()));
+    stream(3'300 * ms);
+    EXPECT_EQ(linesWith("frame_rate_failed").size(), 1u);
+    const auto fixed = linesWith("frame_rate_fixed");
+    ASSERT_EQ(fixed.size(), 1u);
+    EXPECT_NE(fixed[0].find("\"fps\":120,\"failures\":3"), std::string::npos);
+    EXPECT_EQ(streamer->frameRate(), 120);
+    stream(1'100 * ms);
+    EXPECT_EQ(source->frameRates().size(), 3u);
+}
+
+TEST_F(StreamerAdaptationTest, WithoutARouteNothingAdapts) {
+    auto options = hotOptions();
+    options.adaptiveBitrate.reset();
+    startStreaming(std::move(options), VideoSecurity::wifi(proofs()));
+    stream(2'100 * ms);
+    EXPECT_TRUE(linesWith("bitrate").empty());
+    EXPECT_TRUE(linesWith("resize").empty());
+    EXPECT_TRUE(linesWith("frame_rate").empty());
+    EXPECT_EQ(linesWith("sender").size(), 2u);
+}
+
+}  // namespace
+}  // namespace vellox::display::testing

@@ -64,6 +64,9 @@ public:
     std::vector<VideoReceiverCore::Decode> decoded;
     std::optional<std::string> iPadClosed;
     bool permitted = true;
+    PixelSize sourceSize{640, 360};
+    int64_t refreshRate = 60;
+    bool frameRateAnswer = true;
     std::string logPath;
     std::shared_ptr<DisplayStreamer> streamer;
 
@@ -79,8 +82,9 @@ public:
 
     StreamerOptions makeOptions(VideoCodecKind codec = VideoCodecKind::h264) {
         FrameSourceKind kind{FrameSourceKind::Injected{"memory", [this] {
-                                 auto made = std::make_unique<MemoryFrameSource>(PixelSize{640, 360});
+                                 auto made = std::make_unique<MemoryFrameSource>(sourceSize, refreshRate);
                                  if (sourceStartError) made->failStartWith(sourceStartError);
+                                 made->answerFrameRate(frameRateAnswer);
                                  source = made.get();
                                  return std::unique_ptr<FrameSource>(std::move(made));
                              }}};
