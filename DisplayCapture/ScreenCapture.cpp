@@ -356,6 +356,8 @@ void ScreenCapture::Impl::tick() {
     }
     // Every tick is a complete sample of the area: status 0.
     const CaptureChange change = CaptureChanges::classify(0, dirty, pointerMattered);
+    // The picture is taken now: the grab below copies what the server shows at this instant.
+    const uint64_t captureTime = monotonic.now();
     SharedPixelBuffer fresh;
     if (change == CaptureChange::changed) {
         fresh = grab();
@@ -366,7 +368,6 @@ void ScreenCapture::Impl::tick() {
         unreadable = 0;
         firstFrame = false;
     }
-    const uint64_t captureTime = monotonic.now();
     const auto sent = CaptureChanges::frameToSend<SharedPixelBuffer>(
         change, fresh ? std::optional(fresh) : std::nullopt,
         lastImage ? std::optional(lastImage) : std::nullopt);

@@ -29,6 +29,15 @@ uint64_t cappedDeadline(uint64_t nanos) {
     return std::min<uint64_t>(nanos, static_cast<uint64_t>(std::numeric_limits<int64_t>::max()));
 }
 
+// Runs the task after the deadline. One beyond a century cannot come within the process's life
+// and is not scheduled at all (the queue's clock would overflow adding it).
+void afterDeadline(uint64_t nanos, std::function<void()> task) {
+    constexpr uint64_t century = 100ull * 365 * 24 * 3600 * 1'000'000'000;
+    const uint64_t delay = cappedDeadline(nanos);
+    if (delay > century) return;
+    deadlineQueue().postAfter(delay, std::move(task));
+}
+
 // Lets exactly one of two racers hand its result on; the handler runs outside the lock.
 template <typename Value> class Once {
 public:
@@ -85,7 +94,7 @@ void make(const EncoderSettings& settings, EncodeSink sink, uint64_t deadlineNan
         // A loser's encoder goes out of scope here, unused.
         once->resume(std::move(outcome));
     });
-    deadlineQueue().postAfter(cappedDeadline(deadlineNanos), [once] {
+    afterDeadline(deadlineNanos, [once] {
         once->resume(EncoderOutcome{nullptr, std::make_exception_ptr(EncoderFactoryError())});
     });
 }
@@ -105,8 +114,7 @@ void support(uint64_t deadlineNanos, std::function<std::optional<EncoderSupport>
         }
         once->resume(answer.value_or(EncoderSupport::none()));
     });
-    deadlineQueue().postAfter(cappedDeadline(deadlineNanos),
-                              [once] { once->resume(EncoderSupport::none()); });
+    afterDeadline(deadlineNanos, [once] { once->resume(EncoderSupport::none()); });
 }
 
 }  // namespace EncoderFactory

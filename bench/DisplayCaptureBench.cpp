@@ -1,0 +1,218 @@
+// Capture to encoded frames at 1080p60 with x264 on a private Xvfb whose picture moves every
+// frame, against FFmpeg's own X11 grab into libx264 with the same preset, tune, size and rate on
+// the same server and content. Reports frames per second of each, the ratio, and per-frame
+// latency (p50/p95) of the whole and of its stages: grab and conversion to the stream's queue,
+// the wait there, and the encode.
+#include <benchmark/benchmark.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <mutex>
+#include <regex>
+#include <thread>
+#include <vector>
+
+#include "DisplayCapture/ScreenCapture.h"
+#include "DisplayCapture/tests/TestDesktop.h"
+#include "DisplayCapture/tests/XvfbServer.h"
+#include "DisplayCodec/FfmpegVideoEncoder.h"
+#include "DisplayCodec/TestCard.h"
+#include "Platform/AsioSerialQueue.h"
+#include "Platform/Clock.h"
+
+using namespace vellox::display;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr PixelSize size{1920, 1080};
+constexpr int rate = 60;
+constexpr auto runLength = 10s;
+constexpr int64_t bitRate = 20'000'000;
+
+vellox::platform::MonotonicClock monotonic;
+
+testing::XvfbServer* server() {
+    static testing::XvfbServer* started = [] {
+        std::string why;
+        auto made = testing::XvfbServer::start(why, static_cast<int>(size.width),
+                                               static_cast<int>(size.height));
+        if (!made) std::fprintf(stderr, "no Xvfb: %s\n", why.c_str());
+        return made.release();
+    }();
+    return started;
+}
+
+// Scrolls the test card through the middle third of the screen at the frame rate, on its own
+// connection and thread, while a run lasts.
+class Mover {
+public:
+    explicit Mover(const std::string& display) : desktop(display) {
+        TestCard card(size);
+        desktop.put(desktop.root(), *card.render());
+        for (int i = 0; i < 24; ++i) {
+            card.scroll = i * 3;
+            card.typed = std::string(static_cast<std::size_t>(i + 1), 'x');
+            frames.push_back(*card.render());
+        }
+        thread = std::thread([this] {
+            auto next = std::chrono::steady_clock::now();
+            for (std::size_t i = 0; !stop.load(); ++i) {
+                const PixelBuffer& frame = frames[i % frames.size()];
+                PixelBuffer band = *PixelBuffer::make(PixelFormat::bgra, {size.width, 360});
+                for (int row = 0; row < 360; ++row)
+                    std::copy_n(frame.row(0, 360 + row), size.width * 4, band.row(0, row));
+                desktop.put(desktop.root(), band, 0, 360);
+                next += std::chrono::microseconds(1'000'000 / rate);
+                std::this_thread::sleep_until(next);
+            }
+        });
+    }
+    ~Mover() {
+        stop = true;
+        thread.join();
+    }
+
+private:
+    testing::TestDesktop desktop;
+    std::vector<PixelBuffer> frames;
+    std::atomic<bool> stop{false};
+    std::thread thread;
+};
+
+struct Percentiles {
+    double p50 = 0;
+    double p95 = 0;
+};
+
+Percentiles millis(std::vector<uint64_t> values) {
+    if (values.empty()) return {};
+    std::sort(values.begin(), values.end());
+    const std::size_t n = values.size();
+    return {static_cast<double>(values[n / 2]) / 1e6,
+            static_cast<double>(values[std::min(n * 95 / 100, n - 1)]) / 1e6};
+}
+
+double ourFramesPerSecond = 0;
+
+void captureEncode1080p60(benchmark::State& state) {
+    if (server() == nullptr) {
+        state.SkipWithError("no Xvfb");
+        return;
+    }
+    for (auto _ : state) {
+        Mover mover(server()->displayName());
+        vellox::platform::AsioSerialQueue queue("com.merrowfeld.vellox.display.sender");
+        std::mutex lock;
+        std::vector<uint64_t> whole, toQueue, waited, encoding;
+        std::atomic<int> inFlight{0};
+        int64_t encoded = 0, skippedBusy = 0, unchanged = 0;
+        EncoderSettings settings = EncoderSettings::make(VideoCodecKind::h264, size, rate);
+        settings.averageBitRate = bitRate;
+        auto encoder = FfmpegVideoEncoder::make(settings, [&](EncodeResult result) {
+            inFlight.fetch_sub(1);
+            auto* frame = std::get_if<EncodedFrame>(&result);
+            if (frame == nullptr) return;
+            std::lock_guard guard(lock);
+            ++encoded;
+            whole.push_back(frame->encodeEnd - frame->captureTime);
+            waited.push_back(frame->encodeStart - frame->captureTime);
+            encoding.push_back(frame->encodeEnd - frame->encodeStart);
+        });
+        ScreenCapture capture(ShareTarget::main(), CaptureScale::native, std::nullopt,
+                              DisplayCrop::full(), ChromaFormat::yuv420, [] { return true; },
+                              nullptr, server()->displayName());
+        // As the streamer does: unchanged frames are skipped, and so is a frame while two encodes
+        // are in flight.
+        capture.start(
+            queue,
+            [&](CapturedFrame frame) {
+                const uint64_t now = monotonic.now();
+                std::lock_guard guard(lock);
+                if (!frame.changed) {
+                    ++unchanged;
+                    return;
+                }
+                toQueue.push_back(now - frame.captureTime);
+                if (inFlight.load() > 1) {
+                    ++skippedBusy;
+                    return;
+                }
+                inFlight.fetch_add(1);
+                encoder->encode(frame.image, frame.captureTime, false);
+            },
+            [](SourceStop) {});
+        const auto started = std::chrono::steady_clock::now();
+        std::this_thread::sleep_for(runLength);
+        capture.stop();
+        encoder.reset();
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        std::lock_guard guard(lock);
+        ourFramesPerSecond = static_cast<double>(encoded) / seconds;
+        const Percentiles w = millis(whole), q = millis(toQueue), s = millis(waited),
+                          e = millis(encoding);
+        state.counters["fps"] = ourFramesPerSecond;
+        state.counters["frame_p50_ms"] = w.p50;
+        state.counters["frame_p95_ms"] = w.p95;
+        state.counters["grab_convert_p50_ms"] = q.p50;
+        state.counters["grab_convert_p95_ms"] = q.p95;
+        state.counters["to_encoder_p50_ms"] = s.p50;
+        state.counters["to_encoder_p95_ms"] = s.p95;
+        state.counters["encode_p50_ms"] = e.p50;
+        state.counters["encode_p95_ms"] = e.p95;
+        state.counters["skipped_busy"] = static_cast<double>(skippedBusy);
+        state.counters["unchanged"] = static_cast<double>(unchanged);
+    }
+}
+BENCHMARK(captureEncode1080p60)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// FFmpeg's x11grab into libx264, ultrafast and zerolatency, the same size, rate and bit rate.
+void ffmpegX11Grab1080p60(benchmark::State& state) {
+    if (server() == nullptr || access("/usr/bin/ffmpeg", X_OK) != 0) {
+        state.SkipWithError("ffmpeg or Xvfb missing");
+        return;
+    }
+    for (auto _ : state) {
+        Mover mover(server()->displayName());
+        const std::string seconds = std::to_string(runLength.count());
+        const std::string command =
+            "ffmpeg -hide_banner -nostats -loglevel info -f x11grab -framerate " +
+            std::to_string(rate) + " -video_size 1920x1080 -draw_mouse 1 -i " +
+            server()->displayName() +
+            " -t " + seconds +
+            " -c:v libx264 -preset ultrafast -tune zerolatency -profile:v high -bf 0 -g 60"
+            " -b:v 20M -maxrate 30M -bufsize 30M -pix_fmt nv12 -fps_mode passthrough -f null - 2>&1";
+        const auto started = std::chrono::steady_clock::now();
+        FILE* pipe = popen(command.c_str(), "r");
+        std::string output;
+        char buffer[4096];
+        while (pipe != nullptr && std::fgets(buffer, sizeof buffer, pipe) != nullptr) output += buffer;
+        if (pipe != nullptr) pclose(pipe);
+        const double elapsed =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        // The last "frame=  N" of the run.
+        std::smatch match;
+        int64_t frames = 0;
+        std::string rest = output;
+        const std::regex counted("frame= *([0-9]+)");
+        while (std::regex_search(rest, match, counted)) {
+            frames = std::stoll(match[1]);
+            rest = match.suffix();
+        }
+        const double fps = static_cast<double>(frames) / std::max(elapsed, runLength.count() * 1.0);
+        state.counters["fps"] = fps;
+        state.counters["frames"] = static_cast<double>(frames);
+        state.counters["ours_over_ffmpeg"] = fps > 0 ? ourFramesPerSecond / fps : 0;
+    }
+}
+BENCHMARK(ffmpegX11Grab1080p60)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();
