@@ -570,3 +570,59 @@ TEST_F(StreamerAdaptationTest, WithoutARouteNothingAdapts) {
 
 }  // namespace
 }  // namespace vellox::display::testing
+
+namespace vellox::display::testing {
+namespace {
+
+TEST_F(DisplayStreamerTest, WiFiVideoIsPacedButControlMessagesNeverWaitForThePacer) {
+    route = VideoRoute::wifi;
+    auto options = makeOptions();
+    options.encoderResultFilter = [](EncodeResult result) {
+        if (auto* frame = std::get_if<EncodedFrame>(&result)) frame->data.resize(400'000, 0x11);
+        return result;
+    };
+    startStreaming(std::move(options), wifi);
+    streamer->setPlayout(VideoPacer::Smoothing::lowestDelay);
+    queue.runReady();
+    ASSERT_TRUE(streamer->pacer()->isPaced());
+    source->deliverPicture(queue.now());
+    queue.runReady();
+    readIPad();
+    // The frame waits for the pacer; a ping that arrives now is answered at once.
+    ASSERT_GT(streamer->scheduler()->counters().slicesWritten, 0);
+    EXPECT_LT(streamer->scheduler()->counters().framesCompleted, 1);
+    sendIPad(encoded({ClockPing{9, 1234}}));
+    queue.runReady();
+    VideoChannelDeframer deframer(VideoPeer::iPad);
+    bool pong = false;
+    for (const auto& message : deframer.feed(readIPad()))
+        if (const auto* answer = std::get_if<ClockPong>(&message.value)) pong = answer->id == 9;
+    EXPECT_TRUE(pong);
+    queue.advance(200 * ms);
+    EXPECT_EQ(streamer->scheduler()->counters().framesCompleted, 1);
+}
+
+TEST_F(DisplayStreamerTest, TheCableIsNeverPaced) {
+    startStreaming(makeOptions(), cable);
+    streamer->setPlayout(VideoPacer::Smoothing::lowestDelay);
+    queue.runReady();
+    EXPECT_FALSE(streamer->pacer()->isPaced());
+}
+
+TEST_F(DisplayStreamerTest, AConnectResultThatComesAfterStopIsClosed) {
+    std::function<void()> held;
+    auto options = makeOptions();
+    options.runBlocking = [&held](uint64_t, std::function<void()> work) { held = std::move(work); };
+    startWith(std::move(options));
+    ASSERT_TRUE(held);
+    streamer->stop();
+    queue.runReady();
+    held();
+    queue.runReady();
+    EXPECT_FALSE(streamer->isConnected());
+    uint8_t byte;
+    EXPECT_EQ(::recv(iPadFd, &byte, 1, MSG_DONTWAIT), 0);  // the Mac's end was closed
+}
+
+}  // namespace
+}  // namespace vellox::display::testing
