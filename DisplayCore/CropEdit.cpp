@@ -9,7 +9,9 @@ namespace vellox::display {
 namespace {
 
 // Lower bound first: a range that has closed up yields its lower end.
-double clampTo(double value, double low, double high) { return std::max(low, std::min(value, high)); }
+double clampTo(double value, double low, double high) {
+    return std::max(low, std::min(value, high));
+}
 
 }  // namespace
 
@@ -21,7 +23,9 @@ DisplayCrop CropEdit::crop() const {
     return DisplayCrop::fromFractions(x, y, width, height).value_or(DisplayCrop::full());
 }
 
-void CropEdit::reset() { *this = CropEdit(); }
+void CropEdit::reset() {
+    *this = CropEdit();
+}
 
 std::optional<CropEdit::Handle> CropEdit::handle(Point point, Point tolerance, const Frame& frame) {
     if (!std::isfinite(point.x) || !std::isfinite(point.y)) return std::nullopt;

@@ -62,7 +62,8 @@ VideoReceiverCore::Actions SharedStreamSession::receive(std::span<const uint8_t>
     if (const auto& failure = splitter_.failure()) {
         streamFailure_ = failure;
         core_.reset();
-        out.push_back(VideoReceiverCore::Close{std::string("video stream error: ") + failure->what()});
+        out.push_back(
+            VideoReceiverCore::Close{std::string("video stream error: ") + failure->what()});
     }
     return out;
 }

@@ -27,7 +27,8 @@ public:
 
     // Runs body on the current core (which keeps its changes); nothing without a core.
     template <typename Body>
-    auto withCore(Body&& body) -> std::optional<decltype(body(std::declval<VideoReceiverCore&>()))> {
+    auto withCore(Body&& body)
+        -> std::optional<decltype(body(std::declval<VideoReceiverCore&>()))> {
         if (!core_) return std::nullopt;
         return body(*core_);
     }

@@ -77,7 +77,8 @@ VideoReceiverCore::Actions VideoReceiverCore::receive(std::span<const uint8_t> b
     lastReceive_ = now;
     Actions out;
     for (const VideoMessage& message : deframer_.feed(bytes)) {
-        if (auto reason = handle(message, now, out)) return close(std::move(*reason), std::move(out));
+        if (auto reason = handle(message, now, out))
+            return close(std::move(*reason), std::move(out));
     }
     if (const auto& failure = deframer_.failure())
         return close(std::string("video stream error: ") + failure->what(), std::move(out));
@@ -179,7 +180,8 @@ VideoReceiverCore::Actions VideoReceiverCore::tick(uint64_t now) {
     if (closed_) return {};
     Actions out;
     if (!peerReady_) {
-        if (elapsedAbove(now, openedAt_, helloTimeoutNanos)) return close("no hello from the Mac", {});
+        if (elapsedAbove(now, openedAt_, helloTimeoutNanos))
+            return close("no hello from the Mac", {});
         if (elapsedAbove(now, lastReceive_, silenceTimeoutNanos))
             return close("the Mac went silent", {});
     } else {
@@ -207,11 +209,14 @@ void VideoReceiverCore::framePresented(const FrameTimeline& frame) {
         sessionUnmeasured_ < std::numeric_limits<int64_t>::max())
         ++sessionUnmeasured_;
     for (FrameStage stage : allFrameStages) {
-        if (const auto latency = frame.latency(stage, estimate)) session_.at(stage).record(*latency);
+        if (const auto latency = frame.latency(stage, estimate))
+            session_.at(stage).record(*latency);
     }
 }
 
-void VideoReceiverCore::presentSkipped() { bump(window_.report().framesSkippedByPresenter); }
+void VideoReceiverCore::presentSkipped() {
+    bump(window_.report().framesSkippedByPresenter);
+}
 
 VideoReceiverCore::Actions VideoReceiverCore::decodeFailed(uint64_t now) {
     bump(window_.report().decodeErrors);

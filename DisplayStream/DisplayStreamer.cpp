@@ -19,9 +19,8 @@ LinkLogCode routeCode(VideoRoute route) {
 
 }  // namespace
 
-std::shared_ptr<DisplayStreamer> DisplayStreamer::make(platform::SerialQueue& queue,
-                                                       StreamerOptions options,
-                                                       EventHandler onEvent) {
+std::shared_ptr<DisplayStreamer>
+DisplayStreamer::make(platform::SerialQueue& queue, StreamerOptions options, EventHandler onEvent) {
     return std::shared_ptr<DisplayStreamer>(
         new DisplayStreamer(queue, std::move(options), std::move(onEvent)));
 }
@@ -33,7 +32,8 @@ DisplayStreamer::DisplayStreamer(platform::SerialQueue& queue_, StreamerOptions 
 DisplayStreamer::~DisplayStreamer() {
     if (timer) timer->cancel();
     if (connection) connection->wire->close();
-    for (auto& [token, source] : sources) source->stop();
+    for (auto& [token, source] : sources)
+        source->stop();
 }
 
 void DisplayStreamer::perform(Task task) {
@@ -64,7 +64,9 @@ void DisplayStreamer::stop(Task done) {
     perform([self = shared_from_this(), done = std::move(done)] { self->stopOnQueue(done); });
 }
 
-void DisplayStreamer::permissionUpdate(bool granted) { gate.permissionChanged(granted); }
+void DisplayStreamer::permissionUpdate(bool granted) {
+    gate.permissionChanged(granted);
+}
 
 void DisplayStreamer::startOnQueue() {
     if (running) return;
@@ -133,14 +135,14 @@ void DisplayStreamer::connect(uint64_t delayNanos) {
         }
         auto self = weak.lock();
         if (!self) return;  // a socket closes itself, a shared stream is let go
-        self->perform([self, attempt, socket, error] {
-            self->connectFinished(attempt, socket, error);
-        });
+        self->perform(
+            [self, attempt, socket, error] { self->connectFinished(attempt, socket, error); });
     };
     options.runBlocking(delayNanos, std::move(work));
 }
 
-void DisplayStreamer::connectFinished(uint64_t attempt, std::shared_ptr<ConnectedVideoSocket> socket,
+void DisplayStreamer::connectFinished(uint64_t attempt,
+                                      std::shared_ptr<ConnectedVideoSocket> socket,
                                       std::exception_ptr error) {
     if (!running || attempt != generation || connection) {
         if (socket) socket->discard();
@@ -220,7 +222,8 @@ void DisplayStreamer::openConnection(ConnectedVideoSocket socket) {
             });
         },
         [weak = weak(), tag](VideoWireEnd end) {
-            if (auto self = weak.lock()) self->perform([self, end, tag] { self->wireEnded(end, tag); });
+            if (auto self = weak.lock())
+                self->perform([self, end, tag] { self->wireEnded(end, tag); });
         },
         [weak = weak()] {
             if (auto self = weak.lock()) self->perform([self] { self->pump(); });
@@ -340,7 +343,8 @@ bool DisplayStreamer::handleMessage(const VideoMessage& wireMessage, uint64_t re
             return true;
         }
         if (options.sharedStream) return true;
-        disconnect(LinkLogCode::badProof, "the video stream did not prove it belongs to this session");
+        disconnect(LinkLogCode::badProof,
+                   "the video stream did not prove it belongs to this session");
         return false;
     }
     case VideoMessageKind::ping: {
@@ -377,8 +381,8 @@ void DisplayStreamer::handleHello(const VideoHello& hello) {
     Connection& c = *connection;
     c.peerReady = true;
     if (hello.maxVersion > channelVersion)
-        c.peerCapabilities = VideoDecodeCapabilities{
-            static_cast<uint8_t>(hello.capabilities.rawValue & VideoDecodeCapabilities::hevc444Bit)};
+        c.peerCapabilities = VideoDecodeCapabilities{static_cast<uint8_t>(
+            hello.capabilities.rawValue & VideoDecodeCapabilities::hevc444Bit)};
     else
         c.peerCapabilities.reset();
     logLink(LinkLogState::ipadHello, routeCode(c.route));

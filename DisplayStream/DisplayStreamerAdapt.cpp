@@ -58,7 +58,8 @@ void DisplayStreamer::scheduleWake(uint64_t delayNanos) {
 
 void DisplayStreamer::closeStatsWindow() {
     SenderStats snapshot = stats;
-    snapshot.scheduler = connection ? connection->scheduler.counters() : PrioritySendScheduler::Counters{};
+    snapshot.scheduler =
+        connection ? connection->scheduler.counters() : PrioritySendScheduler::Counters{};
     snapshot.captureToEncoded = captureToEncoded.summary();
     snapshot.sendQueue = sendQueueAges.summary();
     snapshot.bitRate = encoder ? encoder->currentBitRate() : 0;
@@ -79,7 +80,8 @@ void DisplayStreamer::adaptQuality(const SenderStats& snapshot) {
     window.framesSent = snapshot.encoded;
     window.sendSkips = snapshot.skippedSendBusy;
     const auto& counters = snapshot.scheduler;
-    const int64_t lost = counters.framesReplaced + counters.framesAbandoned + counters.framesExpired;
+    const int64_t lost =
+        counters.framesReplaced + counters.framesAbandoned + counters.framesExpired;
     const int64_t lostBefore = c.lastCounters.framesReplaced + c.lastCounters.framesAbandoned +
                                c.lastCounters.framesExpired;
     window.framesDropped = std::max<int64_t>(lost - lostBefore, 0);
@@ -91,7 +93,8 @@ void DisplayStreamer::adaptQuality(const SenderStats& snapshot) {
     }
     c.lastReport.reset();
     if (snapshot.captureRate > 0)
-        window.frameIntervalNanos = 1'000'000'000ULL / static_cast<uint64_t>(std::min<int64_t>(snapshot.captureRate, 120));
+        window.frameIntervalNanos =
+            1'000'000'000ULL / static_cast<uint64_t>(std::min<int64_t>(snapshot.captureRate, 120));
 
     const ThermalLevel thermal = options.thermal ? options.thermal() : ThermalLevel::nominal;
     const auto decision = c.adaptive->decide({window, health, thermal});
@@ -234,7 +237,8 @@ void DisplayStreamer::setFrameRate(int64_t rate, uint64_t token, FrameSource& so
     }
     ++frameRateFailures;
     if (captureRate)
-        captureRate->pin(std::max<int64_t>(std::min(captureRate->displayRate(), appliedFrameRate), 1));
+        captureRate->pin(
+            std::max<int64_t>(std::min(captureRate->displayRate(), appliedFrameRate), 1));
     if (frameRateFailures == 1)
         writeLog("{\"event\":\"frame_rate_failed\",\"fps\":" + std::to_string(rate) + "}");
     if (frameRateFailures >= 3 && !frameRateFixed) {
@@ -271,7 +275,8 @@ void DisplayStreamer::updatePacer() {
     else if (encoder)
         bitrate = encoder->currentBitRate();
     // Video is paced on Wi-Fi only; the cable takes it as fast as it comes.
-    const VideoPacer next = VideoPacer::forConnection(c.route == VideoRoute::wifi, playout, bitrate);
+    const VideoPacer next =
+        VideoPacer::forConnection(c.route == VideoRoute::wifi, playout, bitrate);
     if (next.bytesPerSecond != c.pacer.bytesPerSecond) c.pacer = next;
 }
 

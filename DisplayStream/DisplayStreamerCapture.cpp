@@ -52,7 +52,8 @@ void DisplayStreamer::resumeIdleWaiters() {
     if (lifecycle.isActive()) return;
     auto waiters = std::move(idleWaiters);
     idleWaiters.clear();
-    for (auto& waiter : waiters) waiter();
+    for (auto& waiter : waiters)
+        waiter();
 }
 
 void DisplayStreamer::startCapture(uint64_t token) {
@@ -62,16 +63,13 @@ void DisplayStreamer::startCapture(uint64_t token) {
     }
     const bool peer444 = connection && connection->peerCapabilities &&
                          connection->peerCapabilities->contains(VideoDecodeCapabilities::hevc444());
-    options.encoderSupport(options.encoderDeadlineNanos,
-                           [weak = weak(), token, peer444](EncoderSupport support) {
-                               auto self = weak.lock();
-                               if (!self) return;
-                               const auto choice = CodecNegotiation::choose(
-                                   VideoCodecKind::hevc, peer444, support);
-                               self->queue.post([self, token, choice] {
-                                   self->startCaptureWithFormat(token, choice);
-                               });
-                           });
+    options.encoderSupport(options.encoderDeadlineNanos, [weak = weak(), token,
+                                                          peer444](EncoderSupport support) {
+        auto self = weak.lock();
+        if (!self) return;
+        const auto choice = CodecNegotiation::choose(VideoCodecKind::hevc, peer444, support);
+        self->queue.post([self, token, choice] { self->startCaptureWithFormat(token, choice); });
+    });
 }
 
 std::unique_ptr<FrameSource> DisplayStreamer::makeSource(ChromaFormat chroma) {
@@ -162,12 +160,13 @@ void DisplayStreamer::startCaptureWithFormat(uint64_t token, VideoFormatChoice c
     wantedSize.reset();
     wantedChroma.reset();
 
-    EncoderSettings settings = EncoderSettings::make(choice.codec, source.outputSize(), appliedFrameRate);
+    EncoderSettings settings =
+        EncoderSettings::make(choice.codec, source.outputSize(), appliedFrameRate);
     settings.chroma = choice.chroma;
     if (options.adaptiveBitrate && connection) {
-        const bool nativeScreen = options.source.isScreen() &&
-                                  std::get<FrameSourceKind::Screen>(options.source.value).scale ==
-                                      CaptureScale::native;
+        const bool nativeScreen =
+            options.source.isScreen() &&
+            std::get<FrameSourceKind::Screen>(options.source.value).scale == CaptureScale::native;
         std::optional<PixelSize> native;
         if (nativeScreen) native = source.outputSize();
         connection->adaptive.emplace(options.quality, *options.adaptiveBitrate, source.outputSize(),
@@ -235,7 +234,8 @@ void DisplayStreamer::encoderMade(uint64_t token, uint64_t epoch,
     writeLog("{\"event\":\"encoder\",\"asked\":\"" + asked.label() + "\",\"description\":\"" +
              encoder->info().description() + "\"}");
     matchEncoderChroma(chosen.chroma);
-    for (const auto& frame : held) encodeFrame(frame, token, false);
+    for (const auto& frame : held)
+        encodeFrame(frame, token, false);
 }
 
 void DisplayStreamer::stopCapture(uint64_t token) {
@@ -317,7 +317,8 @@ void DisplayStreamer::encodeFrame(const CapturedFrame& frame, uint64_t token, bo
     if (forceNextKeyframe) {
         force = true;
     } else if (scheduler.needsKeyframe()) {
-        const bool spaced = at >= lastForcedKeyframe && at - lastForcedKeyframe >= keyframeSpacingNanos;
+        const bool spaced =
+            at >= lastForcedKeyframe && at - lastForcedKeyframe >= keyframeSpacingNanos;
         if (isRepair || spaced) {
             scheduler.takeNeedsKeyframe();
             force = true;
@@ -381,7 +382,8 @@ void DisplayStreamer::handleEncoded(EncodeResult result, uint64_t tag, uint64_t 
         std::optional<StreamFormat> format;
         try {
             format = StreamFormat::make(
-                settings.codec, static_cast<uint16_t>(std::clamp<int64_t>(settings.size.width, 0, 65535)),
+                settings.codec,
+                static_cast<uint16_t>(std::clamp<int64_t>(settings.size.width, 0, 65535)),
                 static_cast<uint16_t>(std::clamp<int64_t>(settings.size.height, 0, 65535)),
                 static_cast<uint8_t>(std::clamp<int64_t>(settings.framesPerSecond, 0, 255)),
                 *frame.parameterSets);

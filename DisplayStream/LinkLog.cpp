@@ -16,18 +16,40 @@ constexpr std::array<std::string_view, 7> stateTexts = {
 };
 
 constexpr std::array<std::string_view, linkLogCodeCount> codeTexts = {
-    "usb",          "wifi",          "simulator",      "stopped",
-    "ipad_closed",  "read_failed",   "write_failed",   "incompatible_version",
-    "control_lane_full", "protocol_error", "bad_proof", "bad_seal",
-    "hello_timeout", "silence",      "no_device",      "usbmuxd",
-    "refused",      "socket",        "connect_error",  "target_gone",
-    "not_permitted", "capture_failed", "encoder_start", "sck_stopped",
-    "route_refused", "permission_revoked", "user_stopped",
+    "usb",
+    "wifi",
+    "simulator",
+    "stopped",
+    "ipad_closed",
+    "read_failed",
+    "write_failed",
+    "incompatible_version",
+    "control_lane_full",
+    "protocol_error",
+    "bad_proof",
+    "bad_seal",
+    "hello_timeout",
+    "silence",
+    "no_device",
+    "usbmuxd",
+    "refused",
+    "socket",
+    "connect_error",
+    "target_gone",
+    "not_permitted",
+    "capture_failed",
+    "encoder_start",
+    "sck_stopped",
+    "route_refused",
+    "permission_revoked",
+    "user_stopped",
 };
 
 }  // namespace
 
-std::string_view rawValue(LinkLogState state) { return stateTexts[static_cast<std::size_t>(state)]; }
+std::string_view rawValue(LinkLogState state) {
+    return stateTexts[static_cast<std::size_t>(state)];
+}
 
 std::optional<LinkLogState> linkLogStateFromRaw(std::string_view raw) {
     for (LinkLogState state : allLinkLogStates)
@@ -35,12 +57,15 @@ std::optional<LinkLogState> linkLogStateFromRaw(std::string_view raw) {
     return std::nullopt;
 }
 
-std::string_view rawValue(LinkLogCode code) { return codeTexts[static_cast<std::size_t>(code)]; }
+std::string_view rawValue(LinkLogCode code) {
+    return codeTexts[static_cast<std::size_t>(code)];
+}
 
 const std::array<LinkLogCode, linkLogCodeCount>& allLinkLogCodes() {
     static const auto all = [] {
         std::array<LinkLogCode, linkLogCodeCount> codes{};
-        for (std::size_t i = 0; i < linkLogCodeCount; ++i) codes[i] = static_cast<LinkLogCode>(i);
+        for (std::size_t i = 0; i < linkLogCodeCount; ++i)
+            codes[i] = static_cast<LinkLogCode>(i);
         return codes;
     }();
     return all;

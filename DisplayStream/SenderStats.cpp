@@ -13,7 +13,9 @@ std::string fixed(double value, int decimals) {
     return text;
 }
 
-std::string milliseconds(uint64_t nanos) { return fixed(static_cast<double>(nanos) / 1e6, 2); }
+std::string milliseconds(uint64_t nanos) {
+    return fixed(static_cast<double>(nanos) / 1e6, 2);
+}
 
 void member(std::string& out, const char* key, const std::string& value) {
     if (out.size() > 1) out.push_back(',');
@@ -65,7 +67,8 @@ std::string SenderStats::jsonLine() const {
         {"display_rate", displayRate},
         {"skipped_unchanged", skippedUnchanged},
     };
-    for (const auto& [key, value] : counters) member(out, key, value);
+    for (const auto& [key, value] : counters)
+        member(out, key, value);
     member(out, "capture_to_encoded", StatsJson::summaryObject(captureToEncoded));
     member(out, "send_queue", StatsJson::summaryObject(sendQueue));
     return out + "}";
@@ -85,7 +88,8 @@ std::string StatsJson::receiverLine(const ReceiverReport& report) {
         {"keyframe_requests", report.keyframeRequests},
         {"unmeasured", report.framesUnmeasured},
     };
-    for (const auto& [key, value] : counters) member(out, key, static_cast<int64_t>(value));
+    for (const auto& [key, value] : counters)
+        member(out, key, static_cast<int64_t>(value));
     member(out, "offset_uncertainty_ms", milliseconds(report.offsetUncertainty));
     static constexpr std::pair<FrameStage, const char*> names[] = {
         {FrameStage::captureToEncoded, "captureToEncoded"},
@@ -98,7 +102,8 @@ std::string StatsJson::receiverLine(const ReceiverReport& report) {
     std::string stages = "{";
     for (const auto& [stage, name] : names) {
         const auto found = report.stages.find(stage);
-        if (found != report.stages.end()) member(stages, name, StatsJson::summaryObject(found->second));
+        if (found != report.stages.end())
+            member(stages, name, StatsJson::summaryObject(found->second));
     }
     member(out, "stages", stages + "}");
     return out + "}";

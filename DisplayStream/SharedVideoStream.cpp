@@ -73,7 +73,8 @@ void SharedVideoStream::received(Received received) {
         }
         // Messages that arrive while nobody is attached are dropped.
         if (target)
-            for (auto& message : messages) target->deliverBytes(std::move(message));
+            for (auto& message : messages)
+                target->deliverBytes(std::move(message));
         if (failed) {
             fail(VideoWireEnd::readFailed(-2));
             return;

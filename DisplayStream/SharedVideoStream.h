@@ -30,8 +30,8 @@ public:
     class Attachment;
 
     // `queue` is the stream's own (on the production side a queue made for this stream).
-    static std::shared_ptr<SharedVideoStream> make(std::unique_ptr<VideoStreamConnection> connection,
-                                                   platform::SerialQueue& queue);
+    static std::shared_ptr<SharedVideoStream>
+    make(std::unique_ptr<VideoStreamConnection> connection, platform::SerialQueue& queue);
     ~SharedVideoStream();
 
     bool isAlive() const;

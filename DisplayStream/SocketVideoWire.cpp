@@ -58,12 +58,20 @@ struct SocketVideoWire::State {
     }
 };
 
-SocketVideoWire::SocketVideoWire(int fd) : state(std::make_shared<State>()) { state->fd = fd; }
+SocketVideoWire::SocketVideoWire(int fd) : state(std::make_shared<State>()) {
+    state->fd = fd;
+}
 
-SocketVideoWire::~SocketVideoWire() { close(); }
+SocketVideoWire::~SocketVideoWire() {
+    close();
+}
 
-bool SocketVideoWire::isClosed() const { return state->closed; }
-bool SocketVideoWire::isWatchingWritable() const { return state->writeResumed; }
+bool SocketVideoWire::isClosed() const {
+    return state->closed;
+}
+bool SocketVideoWire::isWatchingWritable() const {
+    return state->writeResumed;
+}
 
 void SocketVideoWire::start(platform::SerialQueue& queue, OnBytes onBytes, OnEnd onEnd,
                             OnWritable onWritable) {

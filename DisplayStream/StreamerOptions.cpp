@@ -45,7 +45,8 @@ StreamerOptions::StreamerOptions(FrameSourceKind source_, VideoCodecKind codec_,
     };
     makeEncoder = [](const EncoderSettings& settings, EncodeSink sink, uint64_t deadline,
                      EncoderMaker maker, std::function<void(EncoderOutcome)> done) {
-        EncoderFactory::make(settings, std::move(sink), deadline, std::move(maker), std::move(done));
+        EncoderFactory::make(settings, std::move(sink), deadline, std::move(maker),
+                             std::move(done));
     };
     encoderSupport = [](uint64_t deadline, std::function<void(EncoderSupport)> done) {
         EncoderFactory::support(deadline, {}, std::move(done));
@@ -58,20 +59,19 @@ StreamerOptions::StreamerOptions(FrameSourceKind source_, VideoCodecKind codec_,
 }
 
 std::string StreamerEvent::text() const {
-    return std::visit(
-        Overloaded{
-            [](const Status& e) { return "status: " + e.text; },
-            [](const Connected& e) { return "connected: " + e.peer; },
-            [](const Disconnected& e) { return "disconnected: " + e.reason; },
-            [](const Encoder& e) { return "encoder: " + e.description; },
-            [](const Streaming& e) { return "streaming: " + e.size.description(); },
-            [](const Format& e) { return "format: " + e.label; },
-            [](const Stats&) { return std::string("stats"); },
-            [](const Report&) { return std::string("report"); },
-            [](const Fatal& e) { return "fatal: " + e.text; },
-            [](const Ended& e) { return "ended: " + std::string(rawValue(e.code)); },
-        },
-        value);
+    return std::visit(Overloaded{
+                          [](const Status& e) { return "status: " + e.text; },
+                          [](const Connected& e) { return "connected: " + e.peer; },
+                          [](const Disconnected& e) { return "disconnected: " + e.reason; },
+                          [](const Encoder& e) { return "encoder: " + e.description; },
+                          [](const Streaming& e) { return "streaming: " + e.size.description(); },
+                          [](const Format& e) { return "format: " + e.label; },
+                          [](const Stats&) { return std::string("stats"); },
+                          [](const Report&) { return std::string("report"); },
+                          [](const Fatal& e) { return "fatal: " + e.text; },
+                          [](const Ended& e) { return "ended: " + std::string(rawValue(e.code)); },
+                      },
+                      value);
 }
 
 }  // namespace vellox::display

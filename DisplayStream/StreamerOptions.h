@@ -53,10 +53,11 @@ struct StreamerOptions {
     using BlockingRunner = std::function<void(uint64_t delayNanos, std::function<void()> work)>;
     // Makes an encoder off the queue, bounded by the deadline; EncoderFactory::make by default.
     using EncoderRunner =
-        std::function<void(const EncoderSettings&, EncodeSink, uint64_t deadlineNanos,
-                           EncoderMaker, std::function<void(EncoderOutcome)>)>;
+        std::function<void(const EncoderSettings&, EncodeSink, uint64_t deadlineNanos, EncoderMaker,
+                           std::function<void(EncoderOutcome)>)>;
     // What the encoders can do; EncoderFactory::support by default.
-    using SupportRunner = std::function<void(uint64_t deadlineNanos, std::function<void(EncoderSupport)>)>;
+    using SupportRunner =
+        std::function<void(uint64_t deadlineNanos, std::function<void(EncoderSupport)>)>;
 
     StreamerOptions(FrameSourceKind source, VideoCodecKind codec,
                     std::optional<std::filesystem::path> logURL, Connect connect, bool reconnect,
@@ -91,17 +92,37 @@ struct StreamerOptions {
 
 // What a streamer reports to its owner, on the streamer's queue.
 struct StreamerEvent {
-    struct Status { std::string text; };
-    struct Connected { std::string peer; };
-    struct Disconnected { std::string reason; };
-    struct Encoder { std::string description; };
-    struct Streaming { PixelSize size; };
-    struct Format { std::string label; };
-    struct Stats { SenderStats stats; };
-    struct Report { ReceiverReport report; };
-    struct Fatal { std::string text; };
+    struct Status {
+        std::string text;
+    };
+    struct Connected {
+        std::string peer;
+    };
+    struct Disconnected {
+        std::string reason;
+    };
+    struct Encoder {
+        std::string description;
+    };
+    struct Streaming {
+        PixelSize size;
+    };
+    struct Format {
+        std::string label;
+    };
+    struct Stats {
+        SenderStats stats;
+    };
+    struct Report {
+        ReceiverReport report;
+    };
+    struct Fatal {
+        std::string text;
+    };
     // Raised just before the matching fatal.
-    struct Ended { LinkLogCode code; };
+    struct Ended {
+        LinkLogCode code;
+    };
 
     std::variant<Status, Connected, Disconnected, Encoder, Streaming, Format, Stats, Report, Fatal,
                  Ended>

@@ -39,8 +39,8 @@ using Clock = std::chrono::steady_clock;
 
 Clock::time_point deadlineAfter(double seconds) {
     const double bounded = std::isfinite(seconds) ? std::clamp(seconds, 0.0, 3600.0) : 0.0;
-    return Clock::now() + std::chrono::duration_cast<Clock::duration>(
-                              std::chrono::duration<double>(bounded));
+    return Clock::now() +
+           std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(bounded));
 }
 
 // A descriptor closed when the guard goes, unless released.
@@ -102,7 +102,8 @@ void configureSocket(int fd) {
 }  // namespace
 
 VideoConnectError::VideoConnectError(Kind kind, std::string message)
-    : std::runtime_error(connectErrorText(kind, message)), kind_(kind), message_(std::move(message)) {}
+    : std::runtime_error(connectErrorText(kind, message)), kind_(kind),
+      message_(std::move(message)) {}
 
 std::string_view rawValue(VideoRoute route) {
     switch (route) {
@@ -136,7 +137,9 @@ ConnectedVideoSocket::ConnectedVideoSocket(std::shared_ptr<SharedVideoStream> sh
                                            VideoRoute route, std::string peerLabel)
     : shared_(std::move(shared)), route_(route), peerLabel_(std::move(peerLabel)) {}
 
-ConnectedVideoSocket::~ConnectedVideoSocket() { discard(); }
+ConnectedVideoSocket::~ConnectedVideoSocket() {
+    discard();
+}
 
 ConnectedVideoSocket::ConnectedVideoSocket(ConnectedVideoSocket&& other) noexcept
     : fd_(std::exchange(other.fd_, -1)), shared_(std::move(other.shared_)), route_(other.route_),
@@ -159,7 +162,9 @@ std::optional<int> ConnectedVideoSocket::fd() const {
     return fd_;
 }
 
-int ConnectedVideoSocket::releaseFd() { return std::exchange(fd_, -1); }
+int ConnectedVideoSocket::releaseFd() {
+    return std::exchange(fd_, -1);
+}
 
 void ConnectedVideoSocket::discard() {
     if (fd_ >= 0) ::close(std::exchange(fd_, -1));

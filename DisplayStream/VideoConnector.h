@@ -24,16 +24,24 @@ std::optional<VideoRoute> videoRouteFromRaw(std::string_view raw);
 // "USB cable", "Wi-Fi", "Simulator (this Mac, test pattern only)".
 std::string_view label(VideoRoute route);
 // Only a paired iPad's routes carry the screen; the simulator gets the test pattern.
-constexpr bool carriesScreen(VideoRoute route) { return route != VideoRoute::simulator; }
+constexpr bool carriesScreen(VideoRoute route) {
+    return route != VideoRoute::simulator;
+}
 
 // Why a video connection could not be opened; what() is the text shown to the user.
 class VideoConnectError : public std::runtime_error {
 public:
     enum class Kind : uint8_t { usbmuxd, refused, socket, noDevice };
 
-    static VideoConnectError usbmuxd(std::string message) { return {Kind::usbmuxd, std::move(message)}; }
-    static VideoConnectError refused(std::string message) { return {Kind::refused, std::move(message)}; }
-    static VideoConnectError socket(std::string message) { return {Kind::socket, std::move(message)}; }
+    static VideoConnectError usbmuxd(std::string message) {
+        return {Kind::usbmuxd, std::move(message)};
+    }
+    static VideoConnectError refused(std::string message) {
+        return {Kind::refused, std::move(message)};
+    }
+    static VideoConnectError socket(std::string message) {
+        return {Kind::socket, std::move(message)};
+    }
     static VideoConnectError noDevice() { return {Kind::noDevice, {}}; }
 
     Kind kind() const { return kind_; }

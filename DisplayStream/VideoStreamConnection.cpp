@@ -39,7 +39,9 @@ void MemoryVideoStreamConnection::deliver(std::vector<uint8_t> bytes) {
     answer(std::move(received));
 }
 
-void MemoryVideoStreamConnection::finish() { answer(Received{{}, true, std::nullopt}); }
+void MemoryVideoStreamConnection::finish() {
+    answer(Received{{}, true, std::nullopt});
+}
 
 void MemoryVideoStreamConnection::failReceive(int32_t error) {
     answer(Received{{}, false, error});

@@ -13,11 +13,14 @@ VideoProofs proofs(uint8_t mac = 0x11) {
     return {*VideoProof::make(Bytes(16, mac)), *VideoProof::make(Bytes(16, 0x22))};
 }
 
-Bytes encoded(VideoMessage message) { return message.encoded(); }
+Bytes encoded(VideoMessage message) {
+    return message.encoded();
+}
 
 Bytes concat(std::initializer_list<Bytes> parts) {
     Bytes out;
-    for (const auto& part : parts) out.insert(out.end(), part.begin(), part.end());
+    for (const auto& part : parts)
+        out.insert(out.end(), part.begin(), part.end());
     return out;
 }
 
@@ -62,8 +65,8 @@ TEST(SharedStreamSessionTest, ACloseStopsTheCallAndABadStreamFailsForGood) {
     SharedStreamSession stream;
     stream.begin(1, security, t0, {});
     stream.receive(encoded({VideoHello::mac(security.hello.mac)}), t0);
-    const auto two = concat({encoded({SealedMessage{0, Bytes(10), Bytes(16)}}),
-                             encoded({ClockPong{1, 2, 3, 4}})});
+    const auto two = concat(
+        {encoded({SealedMessage{0, Bytes(10), Bytes(16)}}), encoded({ClockPong{1, 2, 3, 4}})});
     const auto actions = stream.receive(two, t0);
     ASSERT_EQ(actions.size(), 1u);
     EXPECT_EQ(std::get<Core::Close>(actions[0]).reason, "sealed message on a TLS stream");

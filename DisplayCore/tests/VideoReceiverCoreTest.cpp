@@ -21,7 +21,9 @@ VideoProofs proofs() {
     return {*VideoProof::make(Bytes(16, 0x11)), *VideoProof::make(Bytes(16, 0x22))};
 }
 
-Bytes encoded(VideoMessage message) { return message.encoded(); }
+Bytes encoded(VideoMessage message) {
+    return message.encoded();
+}
 
 Bytes macHello(const VideoSecurity& security, uint8_t minVersion = 2, uint8_t maxVersion = 3) {
     VideoHello hello = VideoHello::mac(security.hello.mac);
@@ -35,7 +37,8 @@ Bytes slice(uint32_t id, bool key) {
 }
 
 Bytes format() {
-    return encoded({StreamFormat::make(VideoCodecKind::h264, 64, 64, 60, {Bytes{0x67}, Bytes{0x68}})});
+    return encoded(
+        {StreamFormat::make(VideoCodecKind::h264, 64, 64, 60, {Bytes{0x67}, Bytes{0x68}})});
 }
 
 std::optional<std::string> closeOf(const Core::Actions& actions) {
@@ -45,7 +48,8 @@ std::optional<std::string> closeOf(const Core::Actions& actions) {
 }
 
 // The messages the core sent, opened with the Mac's cipher when there is one.
-std::vector<VideoMessage> sent(const Core::Actions& actions, std::optional<VideoCipher>* mac = nullptr) {
+std::vector<VideoMessage> sent(const Core::Actions& actions,
+                               std::optional<VideoCipher>* mac = nullptr) {
     std::vector<VideoMessage> out;
     for (const auto& action : actions) {
         const auto* send = std::get_if<Core::Send>(&action);
@@ -67,7 +71,8 @@ std::vector<VideoMessage> sent(const Core::Actions& actions, std::optional<Video
 std::vector<uint32_t> decodedIDs(const Core::Actions& actions) {
     std::vector<uint32_t> ids;
     for (const auto& action : actions)
-        if (const auto* decode = std::get_if<Core::Decode>(&action)) ids.push_back(decode->frame.frameID);
+        if (const auto* decode = std::get_if<Core::Decode>(&action))
+            ids.push_back(decode->frame.frameID);
     return ids;
 }
 
@@ -115,15 +120,21 @@ TEST(VideoReceiverCoreTest, RefusalsCloseWithTheirTexts) {
         {"clear format after hello, cable", cable, {macHello(cable), format()}, "unsealed message"},
         {"sealed on Wi-Fi", wifi, {macHello(wifi), sealedPing}, "sealed message on a TLS stream"},
         {"wrong proof", wifi, {encoded({wrongProof})}, "wrong proof"},
-        {"wrong role", wifi, {encoded({wrongRole})}, "Mac speaks video channel 2-3; this iPad speaks 2"},
-        {"bad magic", wifi, {Bytes{'X', 'V', 2, 1, 0, 0, 0, 0}},
+        {"wrong role",
+         wifi,
+         {encoded({wrongRole})},
+         "Mac speaks video channel 2-3; this iPad speaks 2"},
+        {"bad magic",
+         wifi,
+         {Bytes{'X', 'V', 2, 1, 0, 0, 0, 0}},
          std::string("video stream error: ") +
              VideoChannelError(VideoChannelError::BadMagic{}).what()},
     };
     for (const auto& c : cases) {
         Core core(t0, c.security, {});
         std::optional<std::string> reason;
-        for (const auto& chunk : c.chunks) reason = closeOf(core.receive(chunk, t0));
+        for (const auto& chunk : c.chunks)
+            reason = closeOf(core.receive(chunk, t0));
         EXPECT_EQ(reason, c.reason) << c.name;
         EXPECT_TRUE(core.isClosed()) << c.name;
     }
@@ -224,7 +235,8 @@ TEST(DecodeBacklogTest, AdmitsUntilTheDecoderFallsBehind) {
     EXPECT_EQ(backlog.refused(), 2);
 
     backlog.reset();
-    EXPECT_EQ(backlog.admit(DecodeBacklog::maxBytes, 60, t0), DecodeBacklog::Admission{DecodeBacklog::Admit{}});
+    EXPECT_EQ(backlog.admit(DecodeBacklog::maxBytes, 60, t0),
+              DecodeBacklog::Admission{DecodeBacklog::Admit{}});
     EXPECT_EQ(backlog.admit(1, 60, t0),
               DecodeBacklog::Admission{DecodeBacklog::Behind{DecodeBacklog::Bytes{}}});
     // Service times: 10 ms then 30 ms; the median is the upper middle.

@@ -34,26 +34,32 @@ TEST_F(DisplayStreamerTest, ConnectFailuresReportTheirCodeAndRetryOnlyWhenAsked)
     streamer.reset();
     auto options = makeOptions();
     options.reconnect = true;
-    logPath = (std::filesystem::temp_directory_path() / ("vellox-log-" + std::to_string(::getpid()) + ".jsonl")).string();
+    logPath = (std::filesystem::temp_directory_path() /
+               ("vellox-log-" + std::to_string(::getpid()) + ".jsonl"))
+                  .string();
     std::filesystem::remove(logPath);
     options.logURL = logPath;
     for (int i = 0; i < 3; ++i)
-        connectFailures.push_back(std::make_exception_ptr(VideoConnectError::usbmuxd("no answer to Connect")));
-    connectFailures.push_back(std::make_exception_ptr(VideoConnectError::refused("usbmuxd result badDevice")));
+        connectFailures.push_back(
+            std::make_exception_ptr(VideoConnectError::usbmuxd("no answer to Connect")));
+    connectFailures.push_back(
+        std::make_exception_ptr(VideoConnectError::refused("usbmuxd result badDevice")));
     connects = 0;
     startWith(std::move(options));
     queue.advance(4'500 * ms);
     EXPECT_EQ(connects, 5);  // every 1 s, until the fifth succeeds
     const std::string waiting = "status: Waiting for the iPad: usbmuxd: no answer to Connect";
     EXPECT_EQ(std::count(events.begin(), events.end(), waiting), 3);
-    EXPECT_EQ(std::count(events.begin(), events.end(), std::string("status: Looking for the iPad…")), 5);
+    EXPECT_EQ(
+        std::count(events.begin(), events.end(), std::string("status: Looking for the iPad…")), 5);
     streamer->stop();
     queue.runReady();
     std::vector<std::string> lines;
     for (const auto& line : logLines())
         if (line.find("\"event\":\"link\"") != std::string::npos) lines.push_back(line);
     ASSERT_GE(lines.size(), 3u);
-    EXPECT_EQ(lines[0], "{\"time\":\"2027-01-15T08:00:00Z\",\"event\":\"link\",\"state\":\"connect_failed\",\"detail\":\"usbmuxd\"}");
+    EXPECT_EQ(lines[0], "{\"time\":\"2027-01-15T08:00:00Z\",\"event\":\"link\",\"state\":\"connect_"
+                        "failed\",\"detail\":\"usbmuxd\"}");
     EXPECT_NE(lines[1].find("\"connect_failed\",\"detail\":\"refused\""), std::string::npos);
     EXPECT_NE(lines[2].find("\"stream_open\",\"detail\":\"usb\""), std::string::npos);
     std::filesystem::remove(logPath);
@@ -64,8 +70,10 @@ TEST_F(DisplayStreamerTest, AScreenIsNeverSentToTheSimulatorButTheTestPatternIs)
     auto options = makeOptions();
     options.source = {FrameSourceKind::Screen{ShareTarget::main(), CaptureScale::native}};
     startWith(std::move(options));
-    EXPECT_EQ(tail(1), (Events{"ended: route_refused", "fatal: screen capture is sent only to a paired iPad"}));
-    EXPECT_EQ(streamer->shareGate().lastStopReason(), "screen capture is sent only to a paired iPad");
+    EXPECT_EQ(tail(1), (Events{"ended: route_refused",
+                               "fatal: screen capture is sent only to a paired iPad"}));
+    EXPECT_EQ(streamer->shareGate().lastStopReason(),
+              "screen capture is sent only to a paired iPad");
 
     events.clear();
     streamer.reset();
@@ -82,7 +90,8 @@ struct EndingRow {
     std::string text;
 };
 
-class StreamerEndingTest : public StreamerFixture, public ::testing::WithParamInterface<EndingRow> {};
+class StreamerEndingTest : public StreamerFixture,
+                           public ::testing::WithParamInterface<EndingRow> {};
 
 TEST_P(StreamerEndingTest, EndsTheConnectionWithItsCodeAndText) {
     const auto& row = GetParam();
@@ -90,7 +99,8 @@ TEST_P(StreamerEndingTest, EndsTheConnectionWithItsCodeAndText) {
     options.security = row.security;
     startWith(std::move(options));
     row.act(*this);
-    const Events expected = {"disconnected: " + row.text, "ended: " + row.code, "fatal: " + row.text};
+    const Events expected = {"disconnected: " + row.text, "ended: " + row.code,
+                             "fatal: " + row.text};
     ASSERT_GE(events.size(), 3u) << row.name;
     EXPECT_EQ(tail(events.size() - 3), expected) << row.name;
     EXPECT_FALSE(streamer->isConnected());
@@ -118,7 +128,11 @@ const EndingRow endingRows[] = {
          f.queue.advance(3'250 * ms);
      },
      "silence", "the iPad went silent"},
-    {"closed", wifi, [](StreamerFixture& f) { ::shutdown(f.iPadFd, SHUT_WR); f.queue.runReady(); },
+    {"closed", wifi,
+     [](StreamerFixture& f) {
+         ::shutdown(f.iPadFd, SHUT_WR);
+         f.queue.runReady();
+     },
      "ipad_closed", "the iPad closed the video stream"},
     {"write refused", wifi,
      [](StreamerFixture& f) {
@@ -131,8 +145,8 @@ const EndingRow endingRows[] = {
      [](StreamerFixture& f) {
          f.sendIPad(iPadHello(wifi, 3, 4));
          f.queue.runReady();
-     }, "incompatible_version",
-     "the iPad speaks video channel 3-4"},
+     },
+     "incompatible_version", "the iPad speaks video channel 3-4"},
     {"Mac role", wifi,
      [](StreamerFixture& f) {
          f.sendIPad(iPadHello(wifi, 2, 3, VideoPeer::mac));
@@ -146,11 +160,15 @@ const EndingRow endingRows[] = {
      },
      "bad_proof", "the video stream did not prove it belongs to this session"},
     {"sealed on TLS", wifi,
-     [](StreamerFixture& f) { helloThen(f, wifi, encoded({SealedMessage{0, Bytes(20), Bytes(16)}})); },
+     [](StreamerFixture& f) {
+         helloThen(f, wifi, encoded({SealedMessage{0, Bytes(20), Bytes(16)}}));
+     },
      "protocol_error", "a sealed video message on a TLS stream"},
     {"unsealed ping on a sealed stream", cable,
-     [](StreamerFixture& f) { helloThen(f, cable, encoded({ClockPing{1, 5}})); }, "protocol_error",
-     "an unsealed video message on a sealed stream"},
+     [](StreamerFixture& f) {
+         helloThen(f, cable, encoded({ClockPing{1, 5}}));
+     },
+     "protocol_error", "an unsealed video message on a sealed stream"},
     {"sealed before hello", cable,
      [](StreamerFixture& f) {
          auto iPadCipher = VideoCipher::make(cable, false);
@@ -164,9 +182,13 @@ const EndingRow endingRows[] = {
          helloThen(f, cable, forged->seal(encoded({ClockPing{1, 5}})));
      },
      "bad_seal", "a sealed video message did not verify"},
-    {"bad magic", wifi, [](StreamerFixture& f) { helloThen(f, wifi, Bytes{'X', 'V', 2, 4, 0, 0, 0, 0}); },
+    {"bad magic", wifi,
+     [](StreamerFixture& f) {
+         helloThen(f, wifi, Bytes{'X', 'V', 2, 4, 0, 0, 0, 0});
+     },
      "protocol_error",
-     std::string("video stream protocol error: ") + VideoChannelError(VideoChannelError::BadMagic{}).what()},
+     std::string("video stream protocol error: ") +
+         VideoChannelError(VideoChannelError::BadMagic{}).what()},
     {"control lane full", wifi,
      [](StreamerFixture& f) {
          Bytes pings;
@@ -186,7 +208,8 @@ TEST_F(DisplayStreamerTest, VersionRangesAroundTwoAreAcceptedAndRepeatedHellosCh
         events.clear();
         streamer.reset();
         startWith(makeOptions());
-        sendIPad(iPadHello(wifi.hello.iPad.isZero() ? VideoSecurity::unsealed() : VideoSecurity::unsealed(),
+        sendIPad(iPadHello(wifi.hello.iPad.isZero() ? VideoSecurity::unsealed()
+                                                    : VideoSecurity::unsealed(),
                            static_cast<uint8_t>(low), static_cast<uint8_t>(high)));
         queue.runReady();
         EXPECT_TRUE(streamer->peerReady()) << low << "-" << high;
@@ -263,7 +286,8 @@ TEST_F(DisplayStreamerTest, FramesWaitingForTheEncoderKeepTheNewestTwo) {
     holdEncoderMakes = true;
     startStreaming(makeOptions(), wifi);
     ASSERT_EQ(heldEncoderMakes.size(), 1u);
-    for (int i = 0; i < 5; ++i) source->deliverPicture(queue.now() + static_cast<uint64_t>(i));
+    for (int i = 0; i < 5; ++i)
+        source->deliverPicture(queue.now() + static_cast<uint64_t>(i));
     queue.runReady();
     EXPECT_EQ(streamer->currentStats().skippedBusy, 3);
     heldEncoderMakes[0]();
@@ -332,14 +356,20 @@ TEST_F(DisplayStreamerTest, CaptureAndEncoderFailuresEndTheShare) {
          [](DisplayStreamerTest&) {},
          {"ended: target_gone", "fatal: Window 7 is no longer available"}},
         {"encoder cannot be made",
-         [](DisplayStreamerTest& t) { t.encoderError = std::make_exception_ptr(VideoEncodeError(-22)); },
+         [](DisplayStreamerTest& t) {
+             t.encoderError = std::make_exception_ptr(VideoEncodeError(-22));
+         },
          [](DisplayStreamerTest&) {},
-         {"ended: encoder_start",
-          "fatal: the video encoder could not start: " + std::string(VideoEncodeError(-22).what())}},
-        {"source failed", [](DisplayStreamerTest&) {},
-         [](DisplayStreamerTest& t) { t.source->stopBySelf(SourceStop::failed("X server went away")); },
+         {"ended: encoder_start", "fatal: the video encoder could not start: " +
+                                      std::string(VideoEncodeError(-22).what())}},
+        {"source failed",
+         [](DisplayStreamerTest&) {},
+         [](DisplayStreamerTest& t) {
+             t.source->stopBySelf(SourceStop::failed("X server went away"));
+         },
          {"ended: sck_stopped", "fatal: ScreenCaptureKit stopped: X server went away"}},
-        {"user stopped", [](DisplayStreamerTest&) {},
+        {"user stopped",
+         [](DisplayStreamerTest&) {},
          [](DisplayStreamerTest& t) { t.source->stopBySelf(SourceStop::userStopped()); },
          {"ended: user_stopped", "fatal: sharing was stopped in the macOS menu bar"}},
     };
@@ -367,12 +397,15 @@ TEST_F(DisplayStreamerTest, RevokedPermissionEndsOnceCaptureIsIdle) {
     permitted = false;
     advance(300 * ms);
     EXPECT_FALSE(streamer->isCapturing());
-    EXPECT_EQ(tail(events.size() - 2),
-              (Events{"ended: permission_revoked", "fatal: Screen Recording permission was turned off"}));
+    EXPECT_EQ(
+        tail(events.size() - 2),
+        (Events{"ended: permission_revoked", "fatal: Screen Recording permission was turned off"}));
 }
 
 TEST_F(DisplayStreamerTest, StopWaitsForCaptureAndWritesTheLogInOrder) {
-    logPath = (std::filesystem::temp_directory_path() / ("vellox-stop-" + std::to_string(::getpid()) + ".jsonl")).string();
+    logPath = (std::filesystem::temp_directory_path() /
+               ("vellox-stop-" + std::to_string(::getpid()) + ".jsonl"))
+                  .string();
     std::filesystem::remove(logPath);
     auto options = makeOptions();
     options.logURL = logPath;
@@ -390,15 +423,18 @@ TEST_F(DisplayStreamerTest, StopWaitsForCaptureAndWritesTheLogInOrder) {
         const auto event = line.find("\"event\":\"");
         auto kind = line.substr(event + 9, line.find('"', event + 9) - event - 9);
         const auto state = line.find("\"state\":\"");
-        if (state != std::string::npos) kind += " " + line.substr(state + 9, line.find('"', state + 9) - state - 9);
+        if (state != std::string::npos)
+            kind += " " + line.substr(state + 9, line.find('"', state + 9) - state - 9);
         kinds.push_back(kind);
     }
-    EXPECT_EQ(kinds, (std::vector<std::string>{"link stream_open", "link ipad_hello", "link capture_started",
-                                               "encoder", "format", "link disconnected",
-                                               "link capture_stopped"}));
+    EXPECT_EQ(kinds, (std::vector<std::string>{"link stream_open", "link ipad_hello",
+                                               "link capture_started", "encoder", "format",
+                                               "link disconnected", "link capture_stopped"}));
     const auto lines = logLines();
     EXPECT_NE(lines[5].find("\"detail\":\"stopped\""), std::string::npos);
-    EXPECT_EQ(lines[2], "{\"time\":\"2027-01-15T08:00:00Z\",\"event\":\"link\",\"state\":\"capture_started\"}");
+    EXPECT_EQ(
+        lines[2],
+        "{\"time\":\"2027-01-15T08:00:00Z\",\"event\":\"link\",\"state\":\"capture_started\"}");
     std::filesystem::remove(logPath);
 }
 
@@ -445,7 +481,9 @@ TEST_F(DisplayStreamerTest, AnEncoderWithout444FallsBackAndSwitchesTheCaptureTo4
         settings.chroma = ChromaFormat::yuv420;
         return settings;
     };
-    logPath = (std::filesystem::temp_directory_path() / ("vellox-chroma-" + std::to_string(::getpid()) + ".jsonl")).string();
+    logPath = (std::filesystem::temp_directory_path() /
+               ("vellox-chroma-" + std::to_string(::getpid()) + ".jsonl"))
+                  .string();
     std::filesystem::remove(logPath);
     auto options = makeOptions(VideoCodecKind::hevc);
     options.logURL = logPath;
@@ -456,8 +494,10 @@ TEST_F(DisplayStreamerTest, AnEncoderWithout444FallsBackAndSwitchesTheCaptureTo4
     EXPECT_EQ(streamer->captureChroma(), ChromaFormat::yuv420);
     bool logged = false, chromaLogged = false;
     for (const auto& line : logLines()) {
-        if (line.find("\"event\":\"encoder\",\"asked\":\"HEVC 4:4:4\"") != std::string::npos) logged = true;
-        if (line.find("capture_chroma\",\"chroma\":\"4:2:0\"") != std::string::npos) chromaLogged = true;
+        if (line.find("\"event\":\"encoder\",\"asked\":\"HEVC 4:4:4\"") != std::string::npos)
+            logged = true;
+        if (line.find("capture_chroma\",\"chroma\":\"4:2:0\"") != std::string::npos)
+            chromaLogged = true;
     }
     EXPECT_TRUE(chromaLogged);
     EXPECT_TRUE(logged);
@@ -501,7 +541,8 @@ protected:
     std::vector<std::string> linesWith(const std::string& event) {
         std::vector<std::string> found;
         for (const auto& line : logLines())
-            if (line.find("\"event\":\"" + event + "\"") != std::string::npos) found.push_back(line);
+            if (line.find("\"event\":\"" + event + "\"") != std::string::npos)
+                found.push_back(line);
         return found;
     }
 };
@@ -528,7 +569,8 @@ TEST_F(StreamerAdaptationTest, HeatShrinksThePictureAndTheRateMidStream) {
     EXPECT_EQ(source->frameRate(), 60);
     EXPECT_EQ(streamer->frameRate(), 60);
     ASSERT_EQ(linesWith("frame_rate").size(), 1u);
-    EXPECT_NE(linesWith("frame_rate")[0].find("\"fps\":60,\"reason\":\"thermal\""), std::string::npos);
+    EXPECT_NE(linesWith("frame_rate")[0].find("\"fps\":60,\"reason\":\"thermal\""),
+              std::string::npos);
 
     // A late frame of the old size is still encoded by the old encoder until the new size comes.
     const auto decodedBefore = decoded.size();
@@ -536,7 +578,8 @@ TEST_F(StreamerAdaptationTest, HeatShrinksThePictureAndTheRateMidStream) {
     EXPECT_EQ(streamer->currentStats().resizes, 1);
     ASSERT_GT(decoded.size(), decodedBefore);
     EXPECT_EQ(decoded.back().format.width, smaller.width);
-    EXPECT_EQ(std::count(events.begin(), events.end(), "format: H.264 " + smaller.description()), 1);
+    EXPECT_EQ(std::count(events.begin(), events.end(), "format: H.264 " + smaller.description()),
+              1);
     // From now on frames of any other size are dropped.
     auto old = PixelBuffer::make(PixelFormat::nv12, {1920, 1080});
     source->deliver({std::make_shared<const PixelBuffer>(std::move(*old)), queue.now(), true});

@@ -16,15 +16,16 @@ namespace {
 using protocol::LatencySummary;
 
 TEST(SenderStatsTest, TheSenderLineHasEveryCounterInOrder) {
-    EXPECT_EQ(SenderStats{}.jsonLine(),
-              "{\"event\":\"sender\",\"captured\":0,\"skipped_busy\":0,\"encoded\":0,\"keyframes\":0,"
-              "\"encoder_dropped\":0,\"encode_errors\":0,\"bytes_sent\":0,\"frames_completed\":0,"
-              "\"frames_replaced\":0,\"frames_abandoned\":0,\"frames_expired\":0,"
-              "\"frames_refused\":0,\"keyframe_requests\":0,\"repairs\":0,"
-              "\"discarded_after_stop\":0,\"skipped_send_busy\":0,\"bit_rate\":0,\"resizes\":0,"
-              "\"skipped_resize\":0,\"capture_rate\":0,\"display_rate\":0,\"skipped_unchanged\":0,"
-              "\"capture_to_encoded\":{\"n\":0,\"p50_ms\":0.00,\"p95_ms\":0.00,\"max_ms\":0.00},"
-              "\"send_queue\":{\"n\":0,\"p50_ms\":0.00,\"p95_ms\":0.00,\"max_ms\":0.00}}");
+    EXPECT_EQ(
+        SenderStats{}.jsonLine(),
+        "{\"event\":\"sender\",\"captured\":0,\"skipped_busy\":0,\"encoded\":0,\"keyframes\":0,"
+        "\"encoder_dropped\":0,\"encode_errors\":0,\"bytes_sent\":0,\"frames_completed\":0,"
+        "\"frames_replaced\":0,\"frames_abandoned\":0,\"frames_expired\":0,"
+        "\"frames_refused\":0,\"keyframe_requests\":0,\"repairs\":0,"
+        "\"discarded_after_stop\":0,\"skipped_send_busy\":0,\"bit_rate\":0,\"resizes\":0,"
+        "\"skipped_resize\":0,\"capture_rate\":0,\"display_rate\":0,\"skipped_unchanged\":0,"
+        "\"capture_to_encoded\":{\"n\":0,\"p50_ms\":0.00,\"p95_ms\":0.00,\"max_ms\":0.00},"
+        "\"send_queue\":{\"n\":0,\"p50_ms\":0.00,\"p95_ms\":0.00,\"max_ms\":0.00}}");
     SenderStats stats;
     stats.captured = 61;
     stats.bitRate = -5;
@@ -34,8 +35,9 @@ TEST(SenderStatsTest, TheSenderLineHasEveryCounterInOrder) {
     EXPECT_NE(line.find("\"captured\":61,"), std::string::npos);
     EXPECT_NE(line.find("\"bit_rate\":-5,"), std::string::npos);
     EXPECT_NE(line.find("\"frames_expired\":2,"), std::string::npos);
-    EXPECT_NE(line.find("\"send_queue\":{\"n\":3,\"p50_ms\":0.01,\"p95_ms\":1.23,\"max_ms\":2.00}}"),
-              std::string::npos);
+    EXPECT_NE(
+        line.find("\"send_queue\":{\"n\":3,\"p50_ms\":0.01,\"p95_ms\":1.23,\"max_ms\":2.00}}"),
+        std::string::npos);
 }
 
 TEST(SenderStatsTest, TheReceiverLineListsOnlyMeasuredStagesInStageOrder) {
@@ -60,8 +62,10 @@ TEST(SenderStatsTest, TheReceiverLineListsOnlyMeasuredStagesInStageOrder) {
 }
 
 TEST(LinkLogTest, CodesMapBothWaysAndErrorsMapToTheirCodes) {
-    for (LinkLogCode code : allLinkLogCodes()) EXPECT_EQ(linkLogCodeFromRaw(rawValue(code)), code);
-    for (LinkLogState state : allLinkLogStates) EXPECT_EQ(linkLogStateFromRaw(rawValue(state)), state);
+    for (LinkLogCode code : allLinkLogCodes())
+        EXPECT_EQ(linkLogCodeFromRaw(rawValue(code)), code);
+    for (LinkLogState state : allLinkLogStates)
+        EXPECT_EQ(linkLogStateFromRaw(rawValue(state)), state);
     EXPECT_EQ(linkLogCodeFromRaw("nothing"), std::nullopt);
     EXPECT_EQ(rawValue(LinkLogCode::permissionRevoked), "permission_revoked");
     EXPECT_EQ(linkLogCodeForError(CaptureError::targetGone("w")), LinkLogCode::targetGone);
@@ -73,8 +77,8 @@ TEST(LinkLogTest, CodesMapBothWaysAndErrorsMapToTheirCodes) {
 }
 
 TEST(LinkLogTest, TheFileIsAppendedToAndLinesCarryTheTimeFirst) {
-    const auto folder = std::filesystem::temp_directory_path() /
-                        ("vellox-linklog-" + std::to_string(::getpid()));
+    const auto folder =
+        std::filesystem::temp_directory_path() / ("vellox-linklog-" + std::to_string(::getpid()));
     std::filesystem::remove_all(folder);
     ::setenv("XDG_STATE_HOME", folder.c_str(), 1);
     const auto location = displayLogLocation(1'800'000'000);
@@ -90,10 +94,14 @@ TEST(LinkLogTest, TheFileIsAppendedToAndLinesCarryTheTimeFirst) {
     }
     std::ifstream in(*location);
     std::vector<std::string> lines;
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
     ASSERT_EQ(lines.size(), 4u);
-    EXPECT_EQ(lines[0], "{\"time\":\"2027-01-15T08:00:00Z\",\"event\":\"link\",\"state\":\"capture_started\"}");
-    EXPECT_EQ(lines[1], "{\"time\":\"2027-01-15T08:00:01Z\",\"event\":\"link\",\"state\":\"fatal\",\"detail\":\"bad_seal\"}");
+    EXPECT_EQ(
+        lines[0],
+        "{\"time\":\"2027-01-15T08:00:00Z\",\"event\":\"link\",\"state\":\"capture_started\"}");
+    EXPECT_EQ(lines[1], "{\"time\":\"2027-01-15T08:00:01Z\",\"event\":\"link\",\"state\":\"fatal\","
+                        "\"detail\":\"bad_seal\"}");
     EXPECT_EQ(lines[3], lines[1]);
 
     // No location, or a folder that cannot be made: no log, silently.

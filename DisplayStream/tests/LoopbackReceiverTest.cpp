@@ -13,7 +13,9 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 constexpr uint64_t ms = 1'000'000;
 
-Bytes encoded(VideoMessage message) { return message.encoded(); }
+Bytes encoded(VideoMessage message) {
+    return message.encoded();
+}
 
 // The Mac's end played by the test over a socket pair; the receiver on a manual queue.
 class LoopbackReceiverTest : public ::testing::Test {
@@ -42,7 +44,8 @@ protected:
     std::vector<KeyframeRequest> keyframeRequests() {
         std::vector<KeyframeRequest> out;
         for (const auto& message : received())
-            if (const auto* request = std::get_if<KeyframeRequest>(&message.value)) out.push_back(*request);
+            if (const auto* request = std::get_if<KeyframeRequest>(&message.value))
+                out.push_back(*request);
         return out;
     }
     std::vector<VideoMessage> received() {
@@ -53,7 +56,8 @@ protected:
         return deframer.feed(all);
     }
     void streamFormatAndFrames(uint32_t first, uint32_t last, uint16_t width = 64) {
-        send(encoded({StreamFormat::make(VideoCodecKind::h264, width, 64, 30, {Bytes{0x67, uint8_t(width)}})}));
+        send(encoded({StreamFormat::make(VideoCodecKind::h264, width, 64, 30,
+                                         {Bytes{0x67, uint8_t(width)}})}));
         for (uint32_t id = first; id <= last; ++id)
             send(encoded({VideoSlice::make(id, id == first, 0, 1, 3, 1, 2, 3, 4, Bytes{0, 1, 2})}));
     }

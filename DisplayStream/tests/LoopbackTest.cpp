@@ -74,32 +74,36 @@ TEST(LoopbackTest, ASealedStreamDecodesBackToThePictureThatWasSent) {
 
     std::shared_ptr<LoopbackReceiver> receiver;
     loopQueue.runSync([&] {
-        receiver = LoopbackReceiver::make(
-            loopQueue, pair->second, security, VideoDecodeCapabilities::none(),
-            FfmpegVideoDecoder::maker(), [&](const SharedPixelBuffer& picture, const AssembledFrame&) {
-                std::lock_guard guard(lock);
-                lastPicture = picture;
-                ++pictures;
-                changed.notify_all();
-            });
+        receiver =
+            LoopbackReceiver::make(loopQueue, pair->second, security,
+                                   VideoDecodeCapabilities::none(), FfmpegVideoDecoder::maker(),
+                                   [&](const SharedPixelBuffer& picture, const AssembledFrame&) {
+                                       std::lock_guard guard(lock);
+                                       lastPicture = picture;
+                                       ++pictures;
+                                       changed.notify_all();
+                                   });
         receiver->start();
     });
 
     const int senderFd = pair->first;
     StreamerOptions options(
-        FrameSourceKind{FrameSourceKind::Injected{"still", [still] { return std::make_unique<StillSource>(still); }}},
+        FrameSourceKind{FrameSourceKind::Injected{
+            "still", [still] { return std::make_unique<StillSource>(still); }}},
         VideoCodecKind::h264, std::nullopt,
         [senderFd] { return ConnectedVideoSocket(senderFd, VideoRoute::usb, "loopback"); }, false);
     options.security = security;
-    auto streamer = DisplayStreamer::make(senderQueue, std::move(options), [&](const StreamerEvent& event) {
-        std::lock_guard guard(lock);
-        events.push_back(event.text());
-    });
+    auto streamer =
+        DisplayStreamer::make(senderQueue, std::move(options), [&](const StreamerEvent& event) {
+            std::lock_guard guard(lock);
+            events.push_back(event.text());
+        });
     streamer->start();
 
     {
         std::unique_lock guard(lock);
-        ASSERT_TRUE(changed.wait_for(guard, std::chrono::seconds(20), [&] { return pictures >= 15; }))
+        ASSERT_TRUE(
+            changed.wait_for(guard, std::chrono::seconds(20), [&] { return pictures >= 15; }))
             << "pictures " << pictures;
     }
     std::promise<void> stopped;

@@ -32,12 +32,15 @@ inline platform::crypto::SymmetricKey keyOf(uint8_t fill) {
     return key;
 }
 
-inline Bytes encoded(VideoMessage message) { return message.encoded(); }
+inline Bytes encoded(VideoMessage message) {
+    return message.encoded();
+}
 
 // The iPad's hello for a security, with the given versions.
-inline Bytes iPadHello(const VideoSecurity& security, uint8_t minVersion = 2, uint8_t maxVersion = 3,
-                       VideoPeer role = VideoPeer::iPad) {
-    VideoHello hello{role, minVersion, maxVersion, security.hello.iPad, VideoDecodeCapabilities::hevc444()};
+inline Bytes iPadHello(const VideoSecurity& security, uint8_t minVersion = 2,
+                       uint8_t maxVersion = 3, VideoPeer role = VideoPeer::iPad) {
+    VideoHello hello{role, minVersion, maxVersion, security.hello.iPad,
+                     VideoDecodeCapabilities::hevc444()};
     return encoded({hello});
 }
 
@@ -81,13 +84,14 @@ public:
     }
 
     StreamerOptions makeOptions(VideoCodecKind codec = VideoCodecKind::h264) {
-        FrameSourceKind kind{FrameSourceKind::Injected{"memory", [this] {
-                                 auto made = std::make_unique<MemoryFrameSource>(sourceSize, refreshRate);
-                                 if (sourceStartError) made->failStartWith(sourceStartError);
-                                 made->answerFrameRate(frameRateAnswer);
-                                 source = made.get();
-                                 return std::unique_ptr<FrameSource>(std::move(made));
-                             }}};
+        FrameSourceKind kind{FrameSourceKind::Injected{
+            "memory", [this] {
+                auto made = std::make_unique<MemoryFrameSource>(sourceSize, refreshRate);
+                if (sourceStartError) made->failStartWith(sourceStartError);
+                made->answerFrameRate(frameRateAnswer);
+                source = made.get();
+                return std::unique_ptr<FrameSource>(std::move(made));
+            }}};
         StreamerOptions options(
             kind, codec, std::nullopt, [this] { return connectNow(); }, false,
             [this] { return permitted; });
@@ -131,12 +135,13 @@ public:
     }
 
     void startWith(StreamerOptions options) {
-        streamer = DisplayStreamer::make(queue, std::move(options), [this](const StreamerEvent& event) {
-            if (const auto* stats = std::get_if<StreamerEvent::Stats>(&event.value))
-                statsEvents.push_back(stats->stats);
-            else
-                events.push_back(event.text());
-        });
+        streamer =
+            DisplayStreamer::make(queue, std::move(options), [this](const StreamerEvent& event) {
+                if (const auto* stats = std::get_if<StreamerEvent::Stats>(&event.value))
+                    statsEvents.push_back(stats->stats);
+                else
+                    events.push_back(event.text());
+            });
         streamer->start();
         queue.runReady();
     }
@@ -154,7 +159,8 @@ public:
     }
 
     void sendIPad(const Bytes& bytes) {
-        ASSERT_EQ(::send(iPadFd, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
+        ASSERT_EQ(::send(iPadFd, bytes.data(), bytes.size(), MSG_NOSIGNAL),
+                  static_cast<ssize_t>(bytes.size()));
     }
 
     // Plays the iPad with a receiver core: reads, answers and ticks, then lets the streamer run.
@@ -168,9 +174,12 @@ public:
             auto ticked = iPad->tick(queue.now());
             actions.insert(actions.end(), ticked.begin(), ticked.end());
             for (auto& action : actions) {
-                if (auto* send = std::get_if<VideoReceiverCore::Send>(&action)) sendIPad(send->bytes);
-                if (auto* decode = std::get_if<VideoReceiverCore::Decode>(&action)) decoded.push_back(*decode);
-                if (auto* close = std::get_if<VideoReceiverCore::Close>(&action)) iPadClosed = close->reason;
+                if (auto* send = std::get_if<VideoReceiverCore::Send>(&action))
+                    sendIPad(send->bytes);
+                if (auto* decode = std::get_if<VideoReceiverCore::Decode>(&action))
+                    decoded.push_back(*decode);
+                if (auto* close = std::get_if<VideoReceiverCore::Close>(&action))
+                    iPadClosed = close->reason;
             }
         }
         queue.runReady();
@@ -194,13 +203,15 @@ public:
     }
 
     std::vector<std::string> tail(std::size_t from) const {
-        return {events.begin() + static_cast<std::ptrdiff_t>(std::min(from, events.size())), events.end()};
+        return {events.begin() + static_cast<std::ptrdiff_t>(std::min(from, events.size())),
+                events.end()};
     }
 
     std::vector<std::string> logLines() const {
         std::ifstream in(logPath);
         std::vector<std::string> lines;
-        for (std::string line; std::getline(in, line);) lines.push_back(line);
+        for (std::string line; std::getline(in, line);)
+            lines.push_back(line);
         return lines;
     }
 };

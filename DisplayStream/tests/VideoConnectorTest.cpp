@@ -20,8 +20,10 @@ Bytes readFor(int fd, std::chrono::milliseconds window) {
     uint8_t buffer[4096];
     while (std::chrono::steady_clock::now() < end) {
         const ssize_t count = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
-        if (count > 0) all.insert(all.end(), buffer, buffer + count);
-        else std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        if (count > 0)
+            all.insert(all.end(), buffer, buffer + count);
+        else
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return all;
 }
@@ -43,7 +45,9 @@ protected:
     void TearDown() override {
         queue.runSync([&] { fake.reset(); });
     }
-    template <typename Body> void onQueue(Body body) { queue.runSync([&] { body(*fake); }); }
+    template <typename Body> void onQueue(Body body) {
+        queue.runSync([&] { body(*fake); });
+    }
 
     VideoConnectError connectError(std::function<void()> body) {
         try {
@@ -98,7 +102,8 @@ TEST_F(VideoConnectorTest, RefusalsAndSilenceBecomeConnectErrors) {
     EXPECT_EQ(connectError([&] { VideoConnector::connectUSB(4, 47282, 0.2, fake->socketPath()); }),
               VideoConnectError::usbmuxd("no answer to Connect"));
 
-    onQueue([](usb::FakeUsbmuxd& f) { f.connectReply = usb::FakeUsbmuxd::ConnectReply::malformed; });
+    onQueue(
+        [](usb::FakeUsbmuxd& f) { f.connectReply = usb::FakeUsbmuxd::ConnectReply::malformed; });
     const auto malformed =
         connectError([&] { VideoConnector::connectUSB(4, 47282, 1.5, fake->socketPath()); });
     EXPECT_EQ(malformed.kind(), VideoConnectError::Kind::usbmuxd);

@@ -23,7 +23,10 @@ struct Recorded {
 
 void startRecording(VideoWire& wire, platform::SerialQueue& queue, Recorded& into) {
     wire.start(
-        queue, [&into](std::span<const uint8_t> bytes) { into.bytes.emplace_back(bytes.begin(), bytes.end()); },
+        queue,
+        [&into](std::span<const uint8_t> bytes) {
+            into.bytes.emplace_back(bytes.begin(), bytes.end());
+        },
         [&into](VideoWireEnd end) { into.ends.push_back(end); }, [&into] { ++into.writable; });
 }
 
@@ -31,7 +34,8 @@ Bytes drain(int fd) {
     Bytes all;
     uint8_t buffer[65536];
     ssize_t count;
-    while ((count = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT)) > 0) all.insert(all.end(), buffer, buffer + count);
+    while ((count = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT)) > 0)
+        all.insert(all.end(), buffer, buffer + count);
     return all;
 }
 
@@ -193,17 +197,21 @@ TEST_F(SharedVideoStreamTest, EndsReachTheCurrentAttachmentOnceAndTheStreamStays
         VideoWireEnd end;
     };
     const Row rows[] = {
-        {"garbage", [](MemoryVideoStreamConnection& c) { c.deliver(Bytes{'X', 'X', 2, 1, 0, 0, 0, 0}); },
+        {"garbage",
+         [](MemoryVideoStreamConnection& c) {
+             c.deliver(Bytes{'X', 'X', 2, 1, 0, 0, 0, 0});
+         },
          VideoWireEnd::readFailed(-2)},
-        {"finished", [](MemoryVideoStreamConnection& c) { c.finish(); }, VideoWireEnd::closedByPeer()},
+        {"finished", [](MemoryVideoStreamConnection& c) { c.finish(); },
+         VideoWireEnd::closedByPeer()},
         {"receive error", [](MemoryVideoStreamConnection& c) { c.failReceive(ECONNRESET); },
          VideoWireEnd::readFailed(ECONNRESET)},
-        {"failed", [](MemoryVideoStreamConnection& c) {
+        {"failed",
+         [](MemoryVideoStreamConnection& c) {
              c.changeState({VideoStreamConnection::State::Kind::failed, std::nullopt});
          },
          VideoWireEnd::readFailed(-1)},
-        {"send error",
-         [](MemoryVideoStreamConnection& c) { c.completeSend(EPIPE); },
+        {"send error", [](MemoryVideoStreamConnection& c) { c.completeSend(EPIPE); },
          VideoWireEnd::writeFailed(EPIPE)},
     };
     for (const auto& row : rows) {
@@ -226,7 +234,8 @@ TEST_F(SharedVideoStreamTest, EndsReachTheCurrentAttachmentOnceAndTheStreamStays
         Recorded lateRecorded;
         startRecording(*late, streamerQueue, lateRecorded);
         settle();
-        EXPECT_EQ(lateRecorded.ends, std::vector<VideoWireEnd>{VideoWireEnd::closedByPeer()}) << row.name;
+        EXPECT_EQ(lateRecorded.ends, std::vector<VideoWireEnd>{VideoWireEnd::closedByPeer()})
+            << row.name;
     }
 }
 
