@@ -12,7 +12,7 @@
 #include "DisplayCore/PictureQuality.h"
 #include "DisplayStream/DisplayStreamer.h"
 #include "DisplayStream/LoopbackReceiver.h"
-#include "Platform/AsioSerialQueue.h"
+#include "PlatformLinux/AsioSerialQueue.h"
 
 namespace vellox::display {
 namespace {

@@ -6,7 +6,7 @@
 #include <cstdlib>
 
 #include "DisplayStream/VideoConnector.h"
-#include "Platform/AsioSerialQueue.h"
+#include "PlatformLinux/AsioSerialQueue.h"
 #include "VelloxUSB/tests/FakeUsbmuxd.h"
 
 namespace vellox::display {
