@@ -25,8 +25,9 @@ const platform::MonotonicClock monotonic;
 constexpr int displayLooks = 10;
 constexpr auto displayWait = std::chrono::milliseconds(100);
 constexpr int queueDepth = 4;
-// After this many frames in a row that cannot be read, the source has gone.
-constexpr int unreadableLimit = 30;
+// After this many ticks in a row whose picture cannot be read (about two seconds at 60 frames
+// per second), the source has gone; a window hidden for less time comes back by itself.
+constexpr int unreadableLimit = 120;
 
 int64_t rounded(double value) {
     return static_cast<int64_t>(std::llround(value));
@@ -118,9 +119,8 @@ struct ScreenCapture::Impl : std::enable_shared_from_this<Impl> {
     void shutdown();
 };
 
-ScreenCapture::ScreenCapture(ShareTarget target, CaptureScale scale,
-                             std::optional<PixelSize> limit, DisplayCrop crop, ChromaFormat chroma,
-                             std::function<bool()> permitted,
+ScreenCapture::ScreenCapture(ShareTarget target, CaptureScale scale, std::optional<PixelSize> limit,
+                             DisplayCrop crop, ChromaFormat chroma, std::function<bool()> permitted,
                              std::function<std::optional<ScreenPoint>()> cursor,
                              std::string displayName)
     : impl(std::make_shared<Impl>()) {
@@ -150,7 +150,8 @@ void ScreenCapture::Impl::geometry(const SourceFrame& content, const SourceFrame
     sourceRect = crop.isFull() ? SourceFrame{0, 0, content.width, content.height}
                                : SourceFrame{content.width * cx, content.height * cy, W, H};
     if (frame.width > 0 && frame.height > 0)
-        captureArea = SourceFrame{frame.x + content.width * cx, frame.y + content.height * cy, W, H};
+        captureArea =
+            SourceFrame{frame.x + content.width * cx, frame.y + content.height * cy, W, H};
 }
 
 void ScreenCapture::Impl::open() {
@@ -316,17 +317,15 @@ void ScreenCapture::Impl::run() {
 
 std::optional<int64_t> ScreenCapture::Impl::dirtyRects(bool& gone) {
     int64_t count = 0;
-    const SourceFrame area = target.kind == ShareTarget::Kind::display && captureArea
-                                 ? *captureArea
-                                 : sourceRect;
+    const SourceFrame area =
+        target.kind == ShareTarget::Kind::display && captureArea ? *captureArea : sourceRect;
     while (xcb_generic_event_t* event = xcb_poll_for_event(x->get())) {
         const uint8_t type = event->response_type & 0x7F;
         if (type == x->damageEventBase + XCB_DAMAGE_NOTIFY) {
             const auto* notify = reinterpret_cast<xcb_damage_notify_event_t*>(event);
-            const SourceFrame changed{static_cast<double>(notify->area.x),
-                                      static_cast<double>(notify->area.y),
-                                      static_cast<double>(notify->area.width),
-                                      static_cast<double>(notify->area.height)};
+            const SourceFrame changed{
+                static_cast<double>(notify->area.x), static_cast<double>(notify->area.y),
+                static_cast<double>(notify->area.width), static_cast<double>(notify->area.height)};
             if (intersects(changed, area)) ++count;
         } else if (type == XCB_DESTROY_NOTIFY) {
             gone = true;

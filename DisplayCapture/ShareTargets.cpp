@@ -17,7 +17,8 @@ std::vector<ShareTarget> load(const std::string& displayName) {
     int index = 0;
     for (const xcb::Monitor& monitor : x->monitors()) {
         const std::string size = std::to_string(static_cast<int64_t>(monitor.frame.width)) + "x" +
-                                 std::to_string(static_cast<int64_t>(monitor.frame.height)) + " pt)";
+                                 std::to_string(static_cast<int64_t>(monitor.frame.height)) +
+                                 " pt)";
         targets.push_back({ShareTarget::Kind::display, monitor.id,
                            index == 0 ? "Main display (" + size
                                       : "Display " + std::to_string(index + 1) + " (" + size});

@@ -48,12 +48,12 @@ SharedPixelBuffer SyntheticSource::nextPicture() {
 
 void SyntheticSource::start(platform::SerialQueue& queue, FrameHandler onFrame, StopHandler) {
     if (stopped || timer) return;
-    timer = queue.repeating(queue.now(), intervalNanos,
-                            [this, &queue, onFrame = std::move(onFrame)] {
-                                if (stopped) return;
-                                if (SharedPixelBuffer picture = nextPicture())
-                                    onFrame({std::move(picture), queue.now(), true});
-                            });
+    timer =
+        queue.repeating(queue.now(), intervalNanos, [this, &queue, onFrame = std::move(onFrame)] {
+            if (stopped) return;
+            if (SharedPixelBuffer picture = nextPicture())
+                onFrame({std::move(picture), queue.now(), true});
+        });
 }
 
 void SyntheticSource::stop() {

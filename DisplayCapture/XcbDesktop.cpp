@@ -46,7 +46,8 @@ std::unique_ptr<Connection> Connection::open(const std::string& displayName, std
         return nullptr;
     }
     xcb_screen_iterator_t screens = xcb_setup_roots_iterator(xcb_get_setup(self->connection));
-    for (int i = 0; i < screenNumber && screens.rem > 0; ++i) xcb_screen_next(&screens);
+    for (int i = 0; i < screenNumber && screens.rem > 0; ++i)
+        xcb_screen_next(&screens);
     if (screens.rem == 0) {
         why = "the X display has no screen";
         return nullptr;
@@ -64,12 +65,14 @@ std::unique_ptr<Connection> Connection::open(const std::string& displayName, std
         self->shm = static_cast<bool>(version);
     }
     if (const auto* data = present(&xcb_damage_id)) {
-        Reply version(xcb_damage_query_version_reply(c, xcb_damage_query_version(c, 1, 1), nullptr));
+        Reply version(
+            xcb_damage_query_version_reply(c, xcb_damage_query_version(c, 1, 1), nullptr));
         self->damage = static_cast<bool>(version);
         self->damageEventBase = data->first_event;
     }
     if (present(&xcb_xfixes_id) != nullptr) {
-        Reply version(xcb_xfixes_query_version_reply(c, xcb_xfixes_query_version(c, 4, 0), nullptr));
+        Reply version(
+            xcb_xfixes_query_version_reply(c, xcb_xfixes_query_version(c, 4, 0), nullptr));
         self->xfixes = version && version->major_version >= 2;
     }
     if (present(&xcb_composite_id) != nullptr) {
@@ -112,7 +115,8 @@ std::optional<double> Connection::refreshRate(uint32_t output) {
     Reply resources(xcb_randr_get_screen_resources_current_reply(
         c, xcb_randr_get_screen_resources_current(c, root_), nullptr));
     if (!resources) return std::nullopt;
-    const xcb_randr_mode_info_t* modes = xcb_randr_get_screen_resources_current_modes(resources.value);
+    const xcb_randr_mode_info_t* modes =
+        xcb_randr_get_screen_resources_current_modes(resources.value);
     const int count = xcb_randr_get_screen_resources_current_modes_length(resources.value);
     for (int i = 0; i < count; ++i) {
         const xcb_randr_mode_info_t& mode = modes[i];
@@ -187,9 +191,9 @@ std::optional<Window> Connection::window(uint32_t id) {
     auto geometry = checked(xcb_get_geometry_reply(c, xcb_get_geometry(c, id), &error), error);
     if (!geometry) return std::nullopt;
     error = nullptr;
-    auto origin = checked(xcb_translate_coordinates_reply(
-                              c, xcb_translate_coordinates(c, id, root_, 0, 0), &error),
-                          error);
+    auto origin = checked(
+        xcb_translate_coordinates_reply(c, xcb_translate_coordinates(c, id, root_, 0, 0), &error),
+        error);
     Window window;
     window.id = id;
     window.viewable = attributes->map_state == XCB_MAP_STATE_VIEWABLE;
@@ -220,11 +224,11 @@ std::optional<Window> Connection::window(uint32_t id) {
 
 std::vector<Window> Connection::windows() {
     std::vector<uint32_t> ids;
-    Reply clients(xcb_get_property_reply(
-        connection,
-        xcb_get_property(connection, 0, root_, atom("_NET_CLIENT_LIST_STACKING"), XCB_ATOM_WINDOW,
-                         0, 4096),
-        nullptr));
+    Reply clients(xcb_get_property_reply(connection,
+                                         xcb_get_property(connection, 0, root_,
+                                                          atom("_NET_CLIENT_LIST_STACKING"),
+                                                          XCB_ATOM_WINDOW, 0, 4096),
+                                         nullptr));
     if (clients && xcb_get_property_value_length(clients.value) > 0) {
         const auto* data = static_cast<const uint32_t*>(xcb_get_property_value(clients.value));
         ids.assign(data, data + xcb_get_property_value_length(clients.value) / 4);
@@ -256,9 +260,9 @@ ImageGrabber::ImageGrabber(Connection& connection, PixelSize largest) : connecti
     }
     memory = static_cast<uint8_t*>(attached);
     segment = xcb_generate_id(connection.get());
-    xcb_generic_error_t* error =
-        xcb_request_check(connection.get(), xcb_shm_attach_checked(connection.get(), segment,
-                                                                   static_cast<uint32_t>(segmentID), 0));
+    xcb_generic_error_t* error = xcb_request_check(
+        connection.get(),
+        xcb_shm_attach_checked(connection.get(), segment, static_cast<uint32_t>(segmentID), 0));
     // Once the server holds it, the segment goes away with the last detach.
     shmctl(segmentID, IPC_RMID, nullptr);
     if (error != nullptr) {
@@ -288,20 +292,20 @@ uint8_t* ImageGrabber::grab(xcb_drawable_t drawable, int x, int y, int width, in
             xcb_shm_get_image_reply(
                 c,
                 xcb_shm_get_image(c, drawable, static_cast<int16_t>(x), static_cast<int16_t>(y),
-                                  static_cast<uint16_t>(width), static_cast<uint16_t>(height),
-                                  ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, segment, 0),
+                                  static_cast<uint16_t>(width), static_cast<uint16_t>(height), ~0u,
+                                  XCB_IMAGE_FORMAT_Z_PIXMAP, segment, 0),
                 &error),
             error);
         return reply ? memory : nullptr;
     }
-    auto reply = checked(
-        xcb_get_image_reply(c,
-                            xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, drawable,
-                                          static_cast<int16_t>(x), static_cast<int16_t>(y),
-                                          static_cast<uint16_t>(width),
-                                          static_cast<uint16_t>(height), ~0u),
-                            &error),
-        error);
+    auto reply =
+        checked(xcb_get_image_reply(c,
+                                    xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, drawable,
+                                                  static_cast<int16_t>(x), static_cast<int16_t>(y),
+                                                  static_cast<uint16_t>(width),
+                                                  static_cast<uint16_t>(height), ~0u),
+                                    &error),
+                error);
     if (!reply || static_cast<std::size_t>(xcb_get_image_data_length(reply.value)) < bytes)
         return nullptr;
     fallback.assign(xcb_get_image_data(reply.value), xcb_get_image_data(reply.value) + bytes);

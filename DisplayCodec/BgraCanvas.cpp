@@ -43,8 +43,7 @@ void BgraCanvas::fillRect(double x, double y, double width, double height, Rgb c
 }
 
 void BgraCanvas::blend(int64_t column, int64_t row, Rgb colour, double coverage) {
-    if (column < 0 || row < 0 || column >= picture.size.width || row >= picture.size.height)
-        return;
+    if (column < 0 || row < 0 || column >= picture.size.width || row >= picture.size.height) return;
     uint8_t* out = picture.row(0, row) + column * 4;
     const double keep = 1.0 - coverage;
     out[0] = component(out[0] / 255.0 * keep + colour.blue * coverage);
@@ -70,8 +69,7 @@ void BgraCanvas::text(std::string_view text, double x, double y, double points, 
         const auto firstColumn = static_cast<int64_t>(std::floor(penX));
         const auto lastColumn = static_cast<int64_t>(std::ceil(penX + BitmapFont::width * scale));
         const auto firstRow = static_cast<int64_t>(std::floor(glyphTop));
-        const auto lastRow =
-            static_cast<int64_t>(std::ceil(glyphTop + BitmapFont::height * scale));
+        const auto lastRow = static_cast<int64_t>(std::ceil(glyphTop + BitmapFont::height * scale));
         for (int64_t row = firstRow; row < lastRow; ++row) {
             for (int64_t column = firstColumn; column < lastColumn; ++column) {
                 int hits = 0;

@@ -27,8 +27,8 @@ std::string kindWord(BenchError::Kind kind) {
 }
 
 void typeOne(TestCard& card) {
-    card.typed.push_back(typingCharacters[static_cast<std::size_t>(card.typingIndex) %
-                                          typingCharacters.size()]);
+    card.typed.push_back(
+        typingCharacters[static_cast<std::size_t>(card.typingIndex) % typingCharacters.size()]);
     card.typingIndex += 1;
     if (card.typed.size() > maxTyped) card.typed.erase(0, card.typed.size() - maxTyped);
 }
@@ -47,7 +47,8 @@ Quality mean(const std::vector<Quality>& samples) {
 }
 
 EncoderSettings settingsFor(VideoFormatChoice format, int64_t width, int64_t height) {
-    EncoderSettings settings = EncoderSettings::make(format.codec, {width, height}, framesPerSecond);
+    EncoderSettings settings =
+        EncoderSettings::make(format.codec, {width, height}, framesPerSecond);
     settings.chroma = format.chroma;
     return settings;
 }
@@ -82,7 +83,8 @@ struct Run {
 
     void encode() {
         collector.reset();
-        const int32_t status = encoder->encode(lastInput, counter * slotNanos, result.framesEncoded == 0);
+        const int32_t status =
+            encoder->encode(lastInput, counter * slotNanos, result.framesEncoded == 0);
         if (status != 0)
             throw BenchError(BenchError::Kind::encoder, "encode status " + std::to_string(status));
         auto output = collector.wait();
@@ -95,10 +97,10 @@ struct Run {
         if (frame.parameterSets) {
             try {
                 const auto& settings = encoder->settings();
-                StreamFormat format = StreamFormat::make(
-                    settings.codec, static_cast<uint16_t>(settings.size.width),
-                    static_cast<uint16_t>(settings.size.height), framesPerSecond,
-                    *frame.parameterSets);
+                StreamFormat format =
+                    StreamFormat::make(settings.codec, static_cast<uint16_t>(settings.size.width),
+                                       static_cast<uint16_t>(settings.size.height), framesPerSecond,
+                                       *frame.parameterSets);
                 result.streamLabel = label(format);
                 if (!decoder || !decoder->accepts(format)) {
                     decoder.reset();
@@ -115,8 +117,8 @@ struct Run {
         result.framesEncoded += 1;
         result.bytes += static_cast<int64_t>(frame.data.size());
         if (frame.isKeyframe) result.keyframes += 1;
-        encodeTimes.push_back(frame.encodeEnd > frame.encodeStart ? frame.encodeEnd - frame.encodeStart
-                                                                 : 0);
+        encodeTimes.push_back(
+            frame.encodeEnd > frame.encodeStart ? frame.encodeEnd - frame.encodeStart : 0);
         if (decoder) {
             try {
                 lastDecoded = decoder->decode(frame.data);
@@ -187,9 +189,9 @@ std::optional<EncodeResult> Collector::wait() {
 
 const std::vector<Phase>& schedule() {
     using Kind = Phase::Kind;
-    static const std::vector<Phase> phases = {{Kind::typing, 15}, {Kind::still, 10},
+    static const std::vector<Phase> phases = {{Kind::typing, 15},    {Kind::still, 10},
                                               {Kind::scrolling, 10}, {Kind::still, 10},
-                                              {Kind::typing, 10}, {Kind::still, 5}};
+                                              {Kind::typing, 10},    {Kind::still, 5}};
     return phases;
 }
 
@@ -229,8 +231,11 @@ Result run(const Mode& mode, int64_t width, int64_t height, std::optional<int64_
     state.decoders = decoders ? std::move(decoders) : FfmpegVideoDecoder::maker();
     try {
         const EncoderSettings settings = settingsFor(mode.format, width, height);
-        auto sink = [collector = &state.collector](EncodeResult r) { collector->deliver(std::move(r)); };
-        state.encoder = encoders ? encoders(settings, sink) : FfmpegVideoEncoder::make(settings, sink);
+        auto sink = [collector = &state.collector](EncodeResult r) {
+            collector->deliver(std::move(r));
+        };
+        state.encoder =
+            encoders ? encoders(settings, sink) : FfmpegVideoEncoder::make(settings, sink);
         if (!state.encoder) throw VideoEncodeError(-1);
     } catch (const std::exception& error) {
         throw BenchError(BenchError::Kind::encoder, error.what());
@@ -239,7 +244,8 @@ Result run(const Mode& mode, int64_t width, int64_t height, std::optional<int64_
     const std::vector<Phase> phases =
         budgetSeconds ? cutSchedule(schedule(), *budgetSeconds) : schedule();
     state.result.mode = mode;
-    for (const Phase& phase : phases) state.result.seconds += static_cast<double>(phase.seconds);
+    for (const Phase& phase : phases)
+        state.result.seconds += static_cast<double>(phase.seconds);
 
     for (const Phase& phase : phases) {
         const int64_t slots = phase.seconds * framesPerSecond;
@@ -300,7 +306,8 @@ std::optional<Sample> sampleKeyframe(int64_t width, int64_t height, EncoderMaker
     } catch (const std::exception&) {
         return std::nullopt;
     }
-    if (!encoder || encoder->settings().format() != VideoFormatChoice::hevc444()) return std::nullopt;
+    if (!encoder || encoder->settings().format() != VideoFormatChoice::hevc444())
+        return std::nullopt;
     auto converter = PixelConverter::make();
     auto card = TestCard({width, height}).render();
     if (!converter || !card) return std::nullopt;

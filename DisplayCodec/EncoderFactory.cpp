@@ -4,7 +4,7 @@
 #include <limits>
 
 #include "DisplayCodec/FfmpegVideoEncoder.h"
-#include "Platform/AsioSerialQueue.h"
+#include "PlatformLinux/AsioSerialQueue.h"
 
 namespace vellox::display {
 
@@ -13,15 +13,18 @@ namespace {
 // The queues live for the rest of the process once made; they are never destroyed, so a creation
 // that hangs cannot hold up the program's exit.
 platform::SerialQueue& factoryQueue() {
-    static auto* queue = new platform::AsioSerialQueue("com.merrowfeld.vellox.display.encoder-factory");
+    static auto* queue =
+        new platform::AsioSerialQueue("com.merrowfeld.vellox.display.encoder-factory");
     return *queue;
 }
 platform::SerialQueue& probeQueue() {
-    static auto* queue = new platform::AsioSerialQueue("com.merrowfeld.vellox.display.encoder-probe");
+    static auto* queue =
+        new platform::AsioSerialQueue("com.merrowfeld.vellox.display.encoder-probe");
     return *queue;
 }
 platform::SerialQueue& deadlineQueue() {
-    static auto* queue = new platform::AsioSerialQueue("com.merrowfeld.vellox.display.encoder-deadline");
+    static auto* queue =
+        new platform::AsioSerialQueue("com.merrowfeld.vellox.display.encoder-deadline");
     return *queue;
 }
 
@@ -85,7 +88,8 @@ void make(const EncoderSettings& settings, EncodeSink sink, uint64_t deadlineNan
     factoryQueue().post([once, settings, sink = std::move(sink), maker = std::move(maker)] {
         EncoderOutcome outcome;
         try {
-            outcome.encoder = maker ? maker(settings, sink) : FfmpegVideoEncoder::make(settings, sink);
+            outcome.encoder =
+                maker ? maker(settings, sink) : FfmpegVideoEncoder::make(settings, sink);
             if (!outcome.encoder) throw VideoEncodeError(-1);
         } catch (...) {
             outcome.encoder.reset();

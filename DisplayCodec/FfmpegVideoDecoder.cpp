@@ -71,8 +71,8 @@ public:
         context.reset(avcodec_alloc_context3(codec));
         if (!context || !packet || !frame) throw VideoDecodeError::session(AVERROR(ENOMEM));
         const std::vector<uint8_t> headers = NalUnits::annexB(format_.parameterSets);
-        context->extradata = static_cast<uint8_t*>(
-            av_mallocz(headers.size() + AV_INPUT_BUFFER_PADDING_SIZE));
+        context->extradata =
+            static_cast<uint8_t*>(av_mallocz(headers.size() + AV_INPUT_BUFFER_PADDING_SIZE));
         if (context->extradata == nullptr) throw VideoDecodeError::session(AVERROR(ENOMEM));
         std::memcpy(context->extradata, headers.data(), headers.size());
         context->extradata_size = static_cast<int>(headers.size());

@@ -30,6 +30,8 @@ namespace {
 
 const platform::MonotonicClock monotonic;
 
+constexpr uint64_t keyframeDurationNanos = 1'000'000'000;
+
 struct Backend {
     const char* name;
     bool hardware;
@@ -134,8 +136,8 @@ public:
 
 private:
     void set(const char* shortName, int status) {
-        if (status < 0) info_.refused.push_back(std::string(shortName) + " (" +
-                                                std::to_string(status) + ")");
+        if (status < 0)
+            info_.refused.push_back(std::string(shortName) + " (" + std::to_string(status) + ")");
     }
     int setOption(const char* name, const char* value) {
         return av_opt_set(context->priv_data, name, value, 0);
@@ -145,8 +147,8 @@ private:
         const double window = settings_.capWindowSeconds > 0 ? settings_.capWindowSeconds : 1.0;
         context->bit_rate = average;
         context->rc_max_rate = static_cast<int64_t>(static_cast<double>(cap) * 8 / window);
-        context->rc_buffer_size = static_cast<int>(std::min<int64_t>(
-            cap * 8, std::numeric_limits<int>::max()));
+        context->rc_buffer_size =
+            static_cast<int>(std::min<int64_t>(cap * 8, std::numeric_limits<int>::max()));
     }
 
     void run();
@@ -169,6 +171,7 @@ private:
     std::unique_ptr<PixelConverter> converter;
     std::map<int64_t, Pending> pending;
     int64_t nextPts = 0;
+    std::optional<uint64_t> lastKeyframeCapture;
 
     std::mutex lock;
     std::condition_variable wake;
@@ -191,7 +194,7 @@ void FfmpegEncoder::open(bool lowLatency, AVBufferRef* device) {
         throw VideoEncodeError(AVERROR(EINVAL));
     context->width = static_cast<int>(settings_.size.width);
     context->height = static_cast<int>(settings_.size.height);
-    inputFormat = fourFourFour ? AV_PIX_FMT_YUV444P10LE
+    inputFormat = fourFourFour                  ? AV_PIX_FMT_YUV444P10LE
                   : (backend.hardware || !hevc) ? AV_PIX_FMT_NV12
                                                 : AV_PIX_FMT_YUV420P;
     context->pix_fmt = inputFormat;
@@ -223,13 +226,14 @@ void FfmpegEncoder::open(bool lowLatency, AVBufferRef* device) {
             set("RealTime", setOption("x264-params", "sliced-threads=1:sync-lookahead=0"));
         }
     }
-    if (lowLatency && !backend.hardware) set("LowLatencyRateControl", setOption("tune", "zerolatency"));
+    if (lowLatency && !backend.hardware)
+        set("LowLatencyRateControl", setOption("tune", "zerolatency"));
     context->max_b_frames = settings_.allowFrameReordering ? 2 : 0;
     if (hevc && !backend.hardware && !settings_.allowFrameReordering) x265Params += ":bframes=0";
 
     int profileStatus = 0;
     if (backend.hardware) {
-        context->profile = !hevc ? FF_PROFILE_H264_HIGH
+        context->profile = !hevc          ? FF_PROFILE_H264_HIGH
                            : fourFourFour ? FF_PROFILE_HEVC_REXT
                                           : FF_PROFILE_HEVC_MAIN;
     } else {
@@ -326,8 +330,8 @@ ffmpeg::FramePtr FfmpegEncoder::inputFrame(const FrameJob& job) {
         if (!converted) return nullptr;
         picture = std::make_shared<const PixelBuffer>(std::move(*converted));
     }
-    ffmpeg::FramePtr frame = inputFormat == AV_PIX_FMT_YUV420P ? toPlanar420(*picture)
-                                                               : ffmpeg::wrap(*picture, picture);
+    ffmpeg::FramePtr frame =
+        inputFormat == AV_PIX_FMT_YUV420P ? toPlanar420(*picture) : ffmpeg::wrap(*picture, picture);
     if (!frame) return nullptr;
     frame->color_range = context->color_range;
     if (hardwareFrames) {
@@ -348,7 +352,11 @@ void FfmpegEncoder::submit(const FrameJob& job) {
     }
     const int64_t pts = nextPts++;
     frame->pts = pts;
-    frame->pict_type = job.forceKeyframe ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
+    // A key frame is due a second after the last one however few frames came in between (the
+    // interval in frames alone would stretch when unchanged frames are not encoded).
+    const bool due = lastKeyframeCapture && job.captureTime > *lastKeyframeCapture &&
+                     job.captureTime - *lastKeyframeCapture >= keyframeDurationNanos;
+    frame->pict_type = job.forceKeyframe || due ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
     pending[pts] = {job.captureTime, job.encodeStart};
     const int status = avcodec_send_frame(context.get(), frame.get());
     if (status < 0) {
@@ -387,6 +395,7 @@ void FfmpegEncoder::deliver(const AVPacket& out) {
 
     EncodedFrame frame;
     frame.isKeyframe = (out.flags & AV_PKT_FLAG_KEY) != 0;
+    if (frame.isKeyframe) lastKeyframeCapture = timing.captureTime;
     NalUnits::Split split = NalUnits::toLengthPrefixed(
         settings_.codec, std::span<const uint8_t>(out.data, static_cast<std::size_t>(out.size)));
     frame.data = std::move(split.data);

@@ -36,7 +36,8 @@ std::vector<std::span<const uint8_t>> split(std::span<const uint8_t> annexB) {
         std::size_t nextCode = 0;
         const std::size_t next = nextStart(annexB, start, nextCode);
         std::size_t end = nextCode;
-        while (end > start && annexB[end - 1] == 0) --end;
+        while (end > start && annexB[end - 1] == 0)
+            --end;
         if (end > start) units.push_back(annexB.subspan(start, end - start));
         start = next;
     }
@@ -75,10 +76,9 @@ std::optional<std::vector<uint8_t>> toAnnexB(std::span<const uint8_t> lengthPref
     std::size_t at = 0;
     while (at < lengthPrefixed.size()) {
         if (lengthPrefixed.size() - at < 4) return std::nullopt;
-        const std::size_t length = (std::size_t{lengthPrefixed[at]} << 24) |
-                                   (std::size_t{lengthPrefixed[at + 1]} << 16) |
-                                   (std::size_t{lengthPrefixed[at + 2]} << 8) |
-                                   std::size_t{lengthPrefixed[at + 3]};
+        const std::size_t length =
+            (std::size_t{lengthPrefixed[at]} << 24) | (std::size_t{lengthPrefixed[at + 1]} << 16) |
+            (std::size_t{lengthPrefixed[at + 2]} << 8) | std::size_t{lengthPrefixed[at + 3]};
         at += 4;
         if (length > lengthPrefixed.size() - at) return std::nullopt;
         out.insert(out.end(), {0, 0, 0, 1});

@@ -24,7 +24,7 @@ uint8_t type(VideoCodecKind codec, std::span<const uint8_t> unit);
 bool isParameterSet(VideoCodecKind codec, std::span<const uint8_t> unit);
 
 struct Split {
-    std::vector<uint8_t> data;  // every other unit, length-prefixed
+    std::vector<uint8_t> data;                        // every other unit, length-prefixed
     std::vector<std::vector<uint8_t>> parameterSets;  // in stream order
 };
 

@@ -120,8 +120,9 @@ bool PixelConverter::convertBgrx(const uint8_t* pixels, int64_t bytesPerRow, Pix
     in->height = static_cast<int>(size.height);
     in->data[0] = const_cast<uint8_t*>(pixels);
     in->linesize[0] = static_cast<int>(bytesPerRow);
-    in->buf[0] = av_buffer_create(in->data[0], static_cast<std::size_t>(bytesPerRow * size.height),
-                                  [](void*, uint8_t*) {}, nullptr, 0);
+    in->buf[0] = av_buffer_create(
+        in->data[0], static_cast<std::size_t>(bytesPerRow * size.height), [](void*, uint8_t*) {},
+        nullptr, 0);
     if (in->buf[0] == nullptr) return false;
     return sws_scale_frame(impl->context, out.get(), in.get()) >= 0;
 }

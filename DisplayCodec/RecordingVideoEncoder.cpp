@@ -15,7 +15,8 @@ RecordingVideoEncoder::RecordingVideoEncoder(const EncoderSettings& settings, En
 
 EncoderMaker RecordingVideoEncoder::maker(RecordingVideoEncoder** lastMade, bool autoReply) {
     return [lastMade, autoReply](const EncoderSettings& settings, EncodeSink sink) {
-        auto encoder = std::make_unique<RecordingVideoEncoder>(settings, std::move(sink), autoReply);
+        auto encoder =
+            std::make_unique<RecordingVideoEncoder>(settings, std::move(sink), autoReply);
         if (lastMade != nullptr) *lastMade = encoder.get();
         return std::unique_ptr<VideoEncoder>(std::move(encoder));
     };

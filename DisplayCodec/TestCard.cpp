@@ -61,7 +61,9 @@ std::optional<PixelBuffer> TestCard::render() const {
             canvas.text("Small grey caption under a thumbnail, row " + number + ".", X,
                         std::round(y), 11, grey);
             break;
-        case 4: canvas.text("Accent label in orange, " + number, X, std::round(y), 13, orange); break;
+        case 4:
+            canvas.text("Accent label in orange, " + number, X, std::round(y), 13, orange);
+            break;
         default: canvas.fillRect(S + 24, y + 4, W - S - 48, 1, grey); break;
         }
     }

@@ -21,7 +21,7 @@ struct EncodedFrame {
     bool isKeyframe = false;
     std::vector<uint8_t> data;
     std::optional<std::vector<std::vector<uint8_t>>> parameterSets;  // key frames only
-    uint64_t captureTime = 0;  // as given with the picture
+    uint64_t captureTime = 0;                                        // as given with the picture
     uint64_t encodeStart = 0;  // monotonic, when the picture was submitted
     uint64_t encodeEnd = 0;    // monotonic, when the output arrived
     std::optional<int64_t> presentationTime;

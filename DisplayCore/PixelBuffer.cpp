@@ -46,7 +46,8 @@ std::optional<PixelBuffer> PixelBuffer::make(PixelFormat format, PixelSize size)
         buffer.bt709 = true;
         break;
     case PixelFormat::yuv444p10:
-        for (int i = 0; i < 3; ++i) addPlane(size.width * 2, size.height);
+        for (int i = 0; i < 3; ++i)
+            addPlane(size.width * 2, size.height);
         buffer.bt709 = true;
         buffer.fullRange = true;
         break;

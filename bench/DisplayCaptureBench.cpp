@@ -22,7 +22,7 @@
 #include "DisplayCapture/tests/XvfbServer.h"
 #include "DisplayCodec/FfmpegVideoEncoder.h"
 #include "DisplayCodec/TestCard.h"
-#include "Platform/AsioSerialQueue.h"
+#include "PlatformLinux/AsioSerialQueue.h"
 #include "Platform/Clock.h"
 
 using namespace vellox::display;
@@ -124,9 +124,9 @@ void captureEncode1080p60(benchmark::State& state) {
             waited.push_back(frame->encodeStart - frame->captureTime);
             encoding.push_back(frame->encodeEnd - frame->encodeStart);
         });
-        ScreenCapture capture(ShareTarget::main(), CaptureScale::native, std::nullopt,
-                              DisplayCrop::full(), ChromaFormat::yuv420, [] { return true; },
-                              nullptr, server()->displayName());
+        ScreenCapture capture(
+            ShareTarget::main(), CaptureScale::native, std::nullopt, DisplayCrop::full(),
+            ChromaFormat::yuv420, [] { return true; }, nullptr, server()->displayName());
         // As the streamer does: unchanged frames are skipped, and so is a frame while two encodes
         // are in flight.
         capture.start(
@@ -166,6 +166,8 @@ void captureEncode1080p60(benchmark::State& state) {
         state.counters["to_encoder_p95_ms"] = s.p95;
         state.counters["encode_p50_ms"] = e.p50;
         state.counters["encode_p95_ms"] = e.p95;
+        // Frames that showed nothing new are handed on unencoded by design; FFmpeg encodes them.
+        state.counters["handled_fps"] = static_cast<double>(encoded + unchanged) / seconds;
         state.counters["skipped_busy"] = static_cast<double>(skippedBusy);
         state.counters["unchanged"] = static_cast<double>(unchanged);
     }
@@ -184,15 +186,16 @@ void ffmpegX11Grab1080p60(benchmark::State& state) {
         const std::string command =
             "ffmpeg -hide_banner -nostats -loglevel info -f x11grab -framerate " +
             std::to_string(rate) + " -video_size 1920x1080 -draw_mouse 1 -i " +
-            server()->displayName() +
-            " -t " + seconds +
+            server()->displayName() + " -t " + seconds +
             " -c:v libx264 -preset ultrafast -tune zerolatency -profile:v high -bf 0 -g 60"
-            " -b:v 20M -maxrate 30M -bufsize 30M -pix_fmt nv12 -fps_mode passthrough -f null - 2>&1";
+            " -b:v 20M -maxrate 30M -bufsize 30M -pix_fmt nv12 -fps_mode passthrough -f null - "
+            "2>&1";
         const auto started = std::chrono::steady_clock::now();
         FILE* pipe = popen(command.c_str(), "r");
         std::string output;
         char buffer[4096];
-        while (pipe != nullptr && std::fgets(buffer, sizeof buffer, pipe) != nullptr) output += buffer;
+        while (pipe != nullptr && std::fgets(buffer, sizeof buffer, pipe) != nullptr)
+            output += buffer;
         if (pipe != nullptr) pclose(pipe);
         const double elapsed =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();

@@ -12,7 +12,7 @@
 #include "DisplayCodec/PixelConverter.h"
 #include "DisplayCodec/TestCard.h"
 #include "DisplayCore/PictureQuality.h"
-#include "Platform/AsioSerialQueue.h"
+#include "PlatformLinux/AsioSerialQueue.h"
 #include "TestDesktop.h"
 #include "XvfbServer.h"
 
@@ -119,10 +119,10 @@ protected:
         desktop->put(desktop->root(), picture);
     }
 
-    std::unique_ptr<ScreenCapture> capture(ShareTarget target, ChromaFormat chroma = ChromaFormat::yuv420,
-                                           DisplayCrop crop = DisplayCrop::full(),
-                                           std::optional<PixelSize> limit = std::nullopt,
-                                           std::function<bool()> permitted = [] { return true; }) {
+    std::unique_ptr<ScreenCapture> capture(
+        ShareTarget target, ChromaFormat chroma = ChromaFormat::yuv420,
+        DisplayCrop crop = DisplayCrop::full(), std::optional<PixelSize> limit = std::nullopt,
+        std::function<bool()> permitted = [] { return true; }) {
         return std::make_unique<ScreenCapture>(std::move(target), CaptureScale::native, limit, crop,
                                                chroma, std::move(permitted), nullptr,
                                                server->displayName());
@@ -212,10 +212,10 @@ TEST_F(ScreenCaptureTest, CapturesOneWindowEvenWhenCovered) {
     auto targets = ShareTargets::load(server->displayName());
     ASSERT_GE(targets.size(), 2u);
     EXPECT_EQ(targets[0].name, "Main display (1920x1080 pt)");
-    EXPECT_NE(std::find(targets.begin(), targets.end(),
-                        ShareTarget{ShareTarget::Kind::window, window,
-                                    "Sketchbook \u2014 Untitled"}),
-              targets.end());
+    EXPECT_NE(
+        std::find(targets.begin(), targets.end(),
+                  ShareTarget{ShareTarget::Kind::window, window, "Sketchbook \u2014 Untitled"}),
+        targets.end());
 
     desktop->destroy(window);
     auto stop = inbox.waitStop();
@@ -238,10 +238,16 @@ TEST_F(ScreenCaptureTest, RefusalsAtStart) {
          "Screen Recording permission is not granted"},
         {ShareTarget::main(), true, true, CaptureError::Kind::stream,
          "capture failed: stopped before it started"},
-        {{ShareTarget::Kind::window, 0x7FFFFF, "Gone window"}, true, false,
-         CaptureError::Kind::targetGone, "Gone window is no longer available"},
-        {{ShareTarget::Kind::display, 0x7FFFFF, "Display 9"}, true, false,
-         CaptureError::Kind::targetGone, "Display 9 is no longer available"},
+        {{ShareTarget::Kind::window, 0x7FFFFF, "Gone window"},
+         true,
+         false,
+         CaptureError::Kind::targetGone,
+         "Gone window is no longer available"},
+        {{ShareTarget::Kind::display, 0x7FFFFF, "Display 9"},
+         true,
+         false,
+         CaptureError::Kind::targetGone,
+         "Display 9 is no longer available"},
     };
     for (const Case& c : cases) {
         bool permitted = c.permitted;
@@ -319,6 +325,41 @@ TEST_F(ScreenCaptureTest, CapturedFramesSurviveEncodingAndDecoding) {
     EXPECT_GT(lumaPsnr(*decoded, toBgra(*frame->image)), 35);
     EXPECT_GT(lumaPsnr(*decoded, picture), 35);
     source->stop();
+}
+
+}  // namespace
+
+namespace {
+
+// Restores one environment variable when it goes.
+class EnvironmentValue {
+public:
+    EnvironmentValue(const char* name, const char* value) : name(name) {
+        if (const char* old = std::getenv(name)) previous = old;
+        if (value != nullptr)
+            setenv(name, value, 1);
+        else
+            unsetenv(name);
+    }
+    ~EnvironmentValue() {
+        if (previous)
+            setenv(name, previous->c_str(), 1);
+        else
+            unsetenv(name);
+    }
+
+private:
+    const char* name;
+    std::optional<std::string> previous;
+};
+
+TEST(ScreenRecordingPermission, AWaylandSessionWithoutAnXServerCannotCapture) {
+    EnvironmentValue display("DISPLAY", nullptr);
+    EnvironmentValue wayland("WAYLAND_DISPLAY", "wayland-0");
+    EXPECT_EQ(ScreenRecordingPermission::unavailableReason(),
+              "Screen capture needs an X11 session: this Wayland session has no X server");
+    EXPECT_FALSE(ScreenRecordingPermission::isGranted());
+    EXPECT_FALSE(ScreenRecordingPermission::request());
 }
 
 }  // namespace

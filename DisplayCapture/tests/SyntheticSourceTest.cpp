@@ -30,15 +30,18 @@ TEST(SyntheticSource, DrawsTheBarsAndTheFrameNumberInSquares) {
     // Frame 120: the vertical bar back at x 0; 65,535 lights all sixteen squares.
     EXPECT_EQ(at(SyntheticSource::draw(size, 120), 0, 100), bar);
     const PixelBuffer all = SyntheticSource::draw(size, 65535);
-    for (int i = 0; i < 16; ++i) EXPECT_EQ(at(all, 24 + 12 * i + 4, 10), lit) << i;
+    for (int i = 0; i < 16; ++i)
+        EXPECT_EQ(at(all, 24 + 12 * i + 4, 10), lit) << i;
 }
 
 TEST(SyntheticSource, TicksSixtyTimesASecondOnTheQueueUntilStopped) {
     vellox::platform::ManualQueue queue;
     SyntheticSource source({64, 48});
     std::vector<CapturedFrame> frames;
-    source.start(queue, [&](CapturedFrame f) { frames.push_back(std::move(f)); }, nullptr);
-    source.start(queue, [&](CapturedFrame f) { frames.push_back(std::move(f)); }, nullptr);
+    source.start(
+        queue, [&](CapturedFrame f) { frames.push_back(std::move(f)); }, nullptr);
+    source.start(
+        queue, [&](CapturedFrame f) { frames.push_back(std::move(f)); }, nullptr);
     queue.runReady();
     queue.advance(1'000'000'000);
     ASSERT_EQ(frames.size(), 60u);  // one at once, then one per 16.7 ms

@@ -26,7 +26,7 @@ void stopProcess(int pid) {
     waitpid(pid, nullptr, 0);
 }
 
-} // namespace
+}  // namespace
 
 std::unique_ptr<XvfbServer> XvfbServer::start(std::string& why, int width, int height) {
     int fds[2];
@@ -82,4 +82,4 @@ XvfbServer::~XvfbServer() {
     stopProcess(pid);
 }
 
-} // namespace vellox::display::testing
+}  // namespace vellox::display::testing

@@ -24,4 +24,4 @@ private:
     std::string name;
 };
 
-} // namespace vellox::display::testing
+}  // namespace vellox::display::testing

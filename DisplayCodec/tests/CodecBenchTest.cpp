@@ -34,8 +34,9 @@ TEST(CodecBench, ModesAndTexts) {
     EXPECT_EQ(modes[0], CodecBench::Mode::before());
     EXPECT_EQ(modes[0].description(), "H.264 4:2:0, changed frames only");
     EXPECT_EQ(modes[4].description(), "HEVC 4:4:4, every frame");
-    EXPECT_STREQ(CodecBench::BenchError(CodecBench::BenchError::Kind::setup, "render or convert").what(),
-                 "setup: render or convert");
+    EXPECT_STREQ(
+        CodecBench::BenchError(CodecBench::BenchError::Kind::setup, "render or convert").what(),
+        "setup: render or convert");
     EXPECT_EQ(CodecBench::typingCharacters.size(), 95u);
     CodecBench::Result result;
     result.bytes = 3'000'000;
@@ -60,7 +61,8 @@ Counted runRecorded(const CodecBench::Mode& mode, std::optional<int64_t> budget)
     std::vector<RecordingVideoEncoder::Submission> seen;
     EncoderMaker recording = [&](const EncoderSettings& s, EncodeSink sink) {
         return maker(s, [&seen, sink](EncodeResult r) {
-            if (auto* f = std::get_if<EncodedFrame>(&r)) seen.push_back({{}, f->captureTime, f->isKeyframe});
+            if (auto* f = std::get_if<EncodedFrame>(&r))
+                seen.push_back({{}, f->captureTime, f->isKeyframe});
             sink(std::move(r));
         });
     };
@@ -106,8 +108,8 @@ TEST(CodecBench, EveryFrameModeEncodesEverySlotAndABudgetCutsTheRun) {
 TEST(CodecBench, ASilentEncoderEndsTheRun) {
     const auto started = std::chrono::steady_clock::now();
     try {
-        CodecBench::run(CodecBench::Mode::before(), 64, 48, 1, RecordingVideoEncoder::maker(nullptr, false),
-                        MemoryVideoDecoder::maker());
+        CodecBench::run(CodecBench::Mode::before(), 64, 48, 1,
+                        RecordingVideoEncoder::maker(nullptr, false), MemoryVideoDecoder::maker());
         ADD_FAILURE() << "the run went on";
     } catch (const CodecBench::BenchError& error) {
         EXPECT_STREQ(error.what(), "encoder: no output within 2 s");
@@ -115,7 +117,8 @@ TEST(CodecBench, ASilentEncoderEndsTheRun) {
     EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
 
     try {
-        CodecBench::run(CodecBench::Mode::before(), 64, 48, 1, RecordingVideoEncoder::maker(nullptr),
+        CodecBench::run(CodecBench::Mode::before(), 64, 48, 1,
+                        RecordingVideoEncoder::maker(nullptr),
                         MemoryVideoDecoder::maker(VideoDecodeError::session(-12911)));
         ADD_FAILURE() << "the run went on";
     } catch (const CodecBench::BenchError& error) {
@@ -150,12 +153,14 @@ TEST(TestCard, SmallCardsDrawTheSidebarAndTheFirstRowWhereExpected) {
     // No content row (the first would sit at y 60): above the typing field, right of the sidebar,
     // only the light sidebar lines running over, nothing dark.
     for (int y = 45; y < 100; ++y)
-        for (int x = 21; x < 100; ++x) ASSERT_GE(at(still, x, y)[0], 200) << x << "," << y;
+        for (int x = 21; x < 100; ++x)
+            ASSERT_GE(at(still, x, y)[0], 200) << x << "," << y;
     card.scroll = 10;
     const PixelBuffer scrolled = *card.render();
     bool inked = false;
     for (int y = 70; y < 80; ++y)
-        for (int x = 44; x < 100; ++x) inked = inked || at(scrolled, x, y)[0] < 128;
+        for (int x = 44; x < 100; ++x)
+            inked = inked || at(scrolled, x, y)[0] < 128;
     EXPECT_TRUE(inked);  // row 0, a paragraph in ink, at y 70
 }
 

@@ -18,14 +18,17 @@ namespace {
 const EncoderSettings settings = EncoderSettings::make(VideoCodecKind::h264, {640, 360}, 60);
 
 // A maker that takes its time and tells when the encoder it made is destroyed.
-EncoderMaker slowMaker(std::chrono::milliseconds delay, std::shared_ptr<std::atomic<int>> released) {
+EncoderMaker slowMaker(std::chrono::milliseconds delay,
+                       std::shared_ptr<std::atomic<int>> released) {
     struct Tracked final : VideoEncoder {
         Tracked(const EncoderSettings& s, std::shared_ptr<std::atomic<int>> released)
             : inner(s, nullptr), released(std::move(released)) {}
         ~Tracked() override { released->fetch_add(1); }
         const EncoderSettings& settings() const override { return inner.settings(); }
         const EncoderDescription& info() const override { return inner.info(); }
-        int32_t encode(SharedPixelBuffer p, uint64_t t, bool k) override { return inner.encode(p, t, k); }
+        int32_t encode(SharedPixelBuffer p, uint64_t t, bool k) override {
+            return inner.encode(p, t, k);
+        }
         bool setBitRate(int64_t b) override { return inner.setBitRate(b); }
         int64_t currentBitRate() const override { return inner.currentBitRate(); }
         RecordingVideoEncoder inner;
@@ -65,11 +68,12 @@ TEST(EncoderFactory, HandsOverTheEncoderOrTheMakersError) {
     EXPECT_EQ(made.all[0].encoder.get(), last);
 
     Outcomes failed;
-    EncoderFactory::make(settings, nullptr, std::numeric_limits<uint64_t>::max(),
-                         [](const EncoderSettings&, EncodeSink) -> std::unique_ptr<VideoEncoder> {
-                             throw VideoEncodeError(-12902);
-                         },
-                         failed.handler());
+    EncoderFactory::make(
+        settings, nullptr, std::numeric_limits<uint64_t>::max(),
+        [](const EncoderSettings&, EncodeSink) -> std::unique_ptr<VideoEncoder> {
+            throw VideoEncodeError(-12902);
+        },
+        failed.handler());
     ASSERT_TRUE(failed.waitFirst());
     EXPECT_FALSE(failed.all[0].encoder);
     EXPECT_THROW(std::rethrow_exception(failed.all[0].error), VideoEncodeError);
@@ -83,7 +87,8 @@ TEST(EncoderFactory, ACreationPastTheDeadlineTimesOutAndItsEncoderIsReleasedUnus
     ASSERT_TRUE(outcomes.waitFirst());
     EXPECT_FALSE(outcomes.all[0].encoder);
     EXPECT_THROW(std::rethrow_exception(outcomes.all[0].error), EncoderFactoryError);
-    for (int i = 0; i < 100 && released->load() == 0; ++i) std::this_thread::sleep_for(10ms);
+    for (int i = 0; i < 100 && released->load() == 0; ++i)
+        std::this_thread::sleep_for(10ms);
     EXPECT_EQ(released->load(), 1);
     std::lock_guard guard(outcomes.lock);
     EXPECT_EQ(outcomes.all.size(), 1u);  // never a second answer
@@ -103,8 +108,8 @@ TEST(EncoderFactory, ADeadlineOfZeroStillAnswersExactlyOnce) {
 EncoderSupport await(uint64_t deadline, std::function<std::optional<EncoderSupport>()> probe,
                      EncoderSupportCache& cache) {
     std::promise<EncoderSupport> answer;
-    EncoderFactory::support(deadline, std::move(probe),
-                            [&answer](EncoderSupport s) { answer.set_value(s); }, cache);
+    EncoderFactory::support(
+        deadline, std::move(probe), [&answer](EncoderSupport s) { answer.set_value(s); }, cache);
     return answer.get_future().get();
 }
 
@@ -112,7 +117,13 @@ TEST(EncoderFactory, SupportIsProbedOnceAndCachedOnlyWhenDefinite) {
     EncoderSupportCache cache;
     std::atomic<int> probes{0};
     // No answer: H.264 only, not cached.
-    EXPECT_EQ(await(5'000'000'000, [&] { ++probes; return std::nullopt; }, cache),
+    EXPECT_EQ(await(
+                  5'000'000'000,
+                  [&] {
+                      ++probes;
+                      return std::nullopt;
+                  },
+                  cache),
               EncoderSupport::none());
     EXPECT_FALSE(cache.answer());
 
@@ -123,8 +134,10 @@ TEST(EncoderFactory, SupportIsProbedOnceAndCachedOnlyWhenDefinite) {
     };
     // Two askers before any answer: the second finds the first one's answer.
     std::promise<EncoderSupport> first, second;
-    EncoderFactory::support(5'000'000'000, probe, [&](EncoderSupport s) { first.set_value(s); }, cache);
-    EncoderFactory::support(5'000'000'000, probe, [&](EncoderSupport s) { second.set_value(s); }, cache);
+    EncoderFactory::support(
+        5'000'000'000, probe, [&](EncoderSupport s) { first.set_value(s); }, cache);
+    EncoderFactory::support(
+        5'000'000'000, probe, [&](EncoderSupport s) { second.set_value(s); }, cache);
     EXPECT_EQ(first.get_future().get(), full);
     EXPECT_EQ(second.get_future().get(), full);
     EXPECT_EQ(probes.load(), 2);
@@ -134,16 +147,20 @@ TEST(EncoderFactory, SupportIsProbedOnceAndCachedOnlyWhenDefinite) {
 TEST(EncoderFactory, ALateProbeAnswerIsStillCached) {
     EncoderSupportCache cache;
     const EncoderSupport hevc{true, false};
-    EXPECT_EQ(await(10'000'000,
-                    [&]() -> std::optional<EncoderSupport> {
-                        std::this_thread::sleep_for(200ms);
-                        return hevc;
-                    },
-                    cache),
+    EXPECT_EQ(await(
+                  10'000'000,
+                  [&]() -> std::optional<EncoderSupport> {
+                      std::this_thread::sleep_for(200ms);
+                      return hevc;
+                  },
+                  cache),
               EncoderSupport::none());
-    for (int i = 0; i < 100 && !cache.answer(); ++i) std::this_thread::sleep_for(10ms);
+    for (int i = 0; i < 100 && !cache.answer(); ++i)
+        std::this_thread::sleep_for(10ms);
     EXPECT_EQ(cache.answer(), hevc);
-    EXPECT_EQ(await(0, [] { return std::nullopt; }, cache), hevc);
+    EXPECT_EQ(await(
+                  0, [] { return std::nullopt; }, cache),
+              hevc);
 }
 
 TEST(VideoEncoders, AttemptsFallBackFromARefused444AndKeepTheLastStatus) {
@@ -166,10 +183,12 @@ TEST(VideoEncoders, AttemptsFallBackFromARefused444AndKeepTheLastStatus) {
     wanted.codec = VideoCodecKind::h264;
     int status = 0;
     try {
-        VideoEncoders::makeWithAttempts(wanted, nullptr, [&](const EncoderSettings& s, bool low, EncodeSink) -> std::unique_ptr<VideoEncoder> {
-            tried.push_back({s.format(), low});
-            throw VideoEncodeError(low ? -1 : -2);
-        });
+        VideoEncoders::makeWithAttempts(
+            wanted, nullptr,
+            [&](const EncoderSettings& s, bool low, EncodeSink) -> std::unique_ptr<VideoEncoder> {
+                tried.push_back({s.format(), low});
+                throw VideoEncodeError(low ? -1 : -2);
+            });
     } catch (const VideoEncodeError& error) {
         status = error.status();
     }
@@ -179,12 +198,12 @@ TEST(VideoEncoders, AttemptsFallBackFromARefused444AndKeepTheLastStatus) {
 
     // Any other error ends the attempts at once.
     int calls = 0;
-    EXPECT_THROW(VideoEncoders::makeWithAttempts(
-                     wanted, nullptr,
-                     [&](const EncoderSettings&, bool, EncodeSink) -> std::unique_ptr<VideoEncoder> {
-                         ++calls;
-                         throw std::runtime_error("out of memory");
-                     }),
+    EXPECT_THROW(VideoEncoders::makeWithAttempts(wanted, nullptr,
+                                                 [&](const EncoderSettings&, bool,
+                                                     EncodeSink) -> std::unique_ptr<VideoEncoder> {
+                                                     ++calls;
+                                                     throw std::runtime_error("out of memory");
+                                                 }),
                  std::runtime_error);
     EXPECT_EQ(calls, 1);
 }

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "CodecTestSupport.h"
 #include "DisplayCodec/FfmpegVideoDecoder.h"
 #include "DisplayCodec/FfmpegVideoEncoder.h"
@@ -29,10 +31,9 @@ Picture cardPicture(PixelSize size, PixelFormat format, int64_t scroll = 0) {
 }
 
 StreamFormat formatOf(const VideoEncoder& encoder, const EncodedFrame& frame) {
-    return StreamFormat::make(encoder.settings().codec,
-                              static_cast<uint16_t>(encoder.settings().size.width),
-                              static_cast<uint16_t>(encoder.settings().size.height), 60,
-                              *frame.parameterSets);
+    return StreamFormat::make(
+        encoder.settings().codec, static_cast<uint16_t>(encoder.settings().size.width),
+        static_cast<uint16_t>(encoder.settings().size.height), 60, *frame.parameterSets);
 }
 
 struct RoundTrip {
@@ -69,7 +70,8 @@ TEST_P(EncodeDecodeTest, DecodedPictureMatchesTheSource) {
         if (i == 0) {
             const auto sets = *frame.parameterSets;
             EXPECT_EQ(sets.size(), trip.format.codec == VideoCodecKind::hevc ? 3u : 2u);
-            for (const auto& set : sets) EXPECT_TRUE(NalUnits::isParameterSet(settings.codec, set));
+            for (const auto& set : sets)
+                EXPECT_TRUE(NalUnits::isParameterSet(settings.codec, set));
             decoder = FfmpegVideoDecoder::make(formatOf(*encoder, frame));
             const auto info = ParameterSetInspector::inspect(settings.codec, sets);
             ASSERT_TRUE(info);
@@ -107,6 +109,22 @@ TEST(FfmpegVideoEncoder, ForcedKeyframesAndATimeIntervalOfOneSecond) {
     EXPECT_TRUE(keys[4]);
     EXPECT_FALSE(keys[5]);
     EXPECT_TRUE(keys[14] || keys[10]);
+
+    // Sparse frames: a second after the last key frame the next one is due, whatever the count;
+    // a capture time past the signed range is kept as its largest value.
+    const uint64_t times[] = {50'000'000'000, 50'400'000'000, 50'900'000'000, 51'000'000'000,
+                              std::numeric_limits<uint64_t>::max()};
+    std::vector<EncodedFrame> sparse;
+    for (uint64_t t : times) {
+        ASSERT_EQ(encoder->encode(picture.input, t, false), 0);
+        sparse.push_back(results.nextFrame());
+    }
+    EXPECT_FALSE(sparse[1].isKeyframe);
+    EXPECT_FALSE(sparse[2].isKeyframe);
+    EXPECT_TRUE(sparse[0].isKeyframe);
+    EXPECT_TRUE(sparse[3].isKeyframe);
+    EXPECT_EQ(sparse[4].captureTime, std::numeric_limits<uint64_t>::max());
+    EXPECT_EQ(sparse[4].presentationTime, std::numeric_limits<int64_t>::max());
 }
 
 TEST(FfmpegVideoEncoder, BitRateChangesAndDescription) {
@@ -140,7 +158,8 @@ TEST(FfmpegVideoEncoder, ConvertsOtherPicturesAndCompletesPendingFramesWhenRelea
     auto encoder = FfmpegVideoEncoder::make(settings, results.sink());
     TestCard card({640, 480});
     auto bgra = std::make_shared<const PixelBuffer>(*card.render());
-    for (int i = 0; i < 5; ++i) ASSERT_EQ(encoder->encode(bgra, i, false), 0);
+    for (int i = 0; i < 5; ++i)
+        ASSERT_EQ(encoder->encode(bgra, i, false), 0);
     encoder.reset();
     for (int i = 0; i < 5; ++i) {
         auto result = results.next(std::chrono::milliseconds(0));
@@ -185,7 +204,8 @@ TEST(FfmpegVideoDecoder, RefusesUnusableFormatsAndFrames) {
         ADD_FAILURE() << "decoded a cut frame";
     } catch (const VideoDecodeError& error) {
         EXPECT_EQ(error.kind(), VideoDecodeError::Kind::sampleBuffer);
-        EXPECT_STREQ(error.what(), ("sample buffer failed (" + std::to_string(error.status()) + ")").c_str());
+        EXPECT_STREQ(error.what(),
+                     ("sample buffer failed (" + std::to_string(error.status()) + ")").c_str());
     }
     EXPECT_EQ(decoder->decode(key.data)->size, (PixelSize{320, 240}));
 }

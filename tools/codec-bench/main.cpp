@@ -61,7 +61,8 @@ int main(int argc, char** argv) {
             std::printf("  frames  %ld encoded, %ld key frames, %.2f MB/min\n",
                         static_cast<long>(r.framesEncoded), static_cast<long>(r.keyframes),
                         r.megabytesPerMinute());
-            std::printf("  encode  p50 %.2f ms, p95 %.2f ms\n", r.encodeMillisP50, r.encodeMillisP95);
+            std::printf("  encode  p50 %.2f ms, p95 %.2f ms\n", r.encodeMillisP50,
+                        r.encodeMillisP95);
             printQuality("still", r.still);
             printQuality("moving", r.moving);
         } catch (const CodecBench::BenchError& error) {
