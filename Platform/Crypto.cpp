@@ -176,8 +176,7 @@ std::array<uint8_t, 16> hmacSha256Prefix16(ByteView key, ByteView data) {
 
 namespace {
 
-std::vector<uint8_t> runHkdf(int mode, ByteView key, ByteView salt, ByteView info,
-                             std::size_t length) {
+SecretBytes runHkdf(int mode, ByteView key, ByteView salt, ByteView info, std::size_t length) {
     std::unique_ptr<EVP_KDF_CTX, KdfCtxFree> ctx(EVP_KDF_CTX_new(hkdfAlgorithm()));
     if (!ctx) throw CryptoError("crypto: HKDF failed");
     static const unsigned char empty[1] = {0};
@@ -198,9 +197,8 @@ std::vector<uint8_t> runHkdf(int mode, ByteView key, ByteView salt, ByteView inf
             OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_INFO, mutableData(info), info.size());
     }
     params[n] = OSSL_PARAM_construct_end();
-    std::vector<uint8_t> out(length);
+    SecretBytes out(length);
     if (EVP_KDF_derive(ctx.get(), out.data(), out.size(), params) != 1) {
-        OPENSSL_cleanse(out.data(), out.size());
         throw CryptoError("crypto: HKDF failed");
     }
     return out;
@@ -219,33 +217,36 @@ Digest hkdfExtract(ByteView salt, ByteView inputKeyMaterial) {
     // empty key gives the same result, but spelling it out keeps the rule visible.
     static const std::array<uint8_t, 32> zeroSalt{};
     ByteView effectiveSalt = salt.empty() ? ByteView(zeroSalt) : salt;
-    std::vector<uint8_t> prk =
+    const SecretBytes prk =
         runHkdf(EVP_KDF_HKDF_MODE_EXTRACT_ONLY, inputKeyMaterial, effectiveSalt, {}, 32);
     Digest out{};
     std::memcpy(out.data(), prk.data(), out.size());
-    OPENSSL_cleanse(prk.data(), prk.size());
     return out;
 }
 
-std::vector<uint8_t> hkdfExpand(ByteView pseudoRandomKey, ByteView info, std::size_t length) {
+SecretBytes hkdfExpand(ByteView pseudoRandomKey, ByteView info, std::size_t length) {
     checkExpandLength(length);
     return runHkdf(EVP_KDF_HKDF_MODE_EXPAND_ONLY, pseudoRandomKey, {}, info, length);
 }
 
-std::vector<uint8_t> hkdf(ByteView inputKeyMaterial, ByteView salt, ByteView info,
-                          std::size_t length) {
+SecretBytes hkdf(ByteView inputKeyMaterial, ByteView salt, ByteView info, std::size_t length) {
     checkExpandLength(length);
     Digest prk = hkdfExtract(salt, inputKeyMaterial);
-    std::vector<uint8_t> out = hkdfExpand(prk, info, length);
-    OPENSSL_cleanse(prk.data(), prk.size());
+    SecretBytes out;
+    try {
+        out = hkdfExpand(prk, info, length);
+    } catch (...) {
+        wipeSecret(prk);
+        throw;
+    }
+    wipeSecret(prk);
     return out;
 }
 
 SymmetricKey hkdfKey(ByteView inputKeyMaterial, ByteView salt, ByteView info) {
-    std::vector<uint8_t> bytes = hkdf(inputKeyMaterial, salt, info, SymmetricKey::byteCount);
+    const SecretBytes bytes = hkdf(inputKeyMaterial, salt, info, SymmetricKey::byteCount);
     SymmetricKey key;
     std::memcpy(key.bytes.data(), bytes.data(), key.bytes.size());
-    OPENSSL_cleanse(bytes.data(), bytes.size());
     return key;
 }
 
@@ -395,13 +396,13 @@ std::optional<P256PrivateKey> P256PrivateKey::fromScalar(ByteView scalar) {
     return key;
 }
 
-std::vector<uint8_t> P256PrivateKey::pkcs8() const {
+SecretBytes P256PrivateKey::pkcs8() const {
     std::unique_ptr<PKCS8_PRIV_KEY_INFO, Pkcs8Free> info(EVP_PKEY2PKCS8(handle->key));
     if (!info) throw CryptoError("crypto: PKCS#8 encoding failed");
     unsigned char* der = nullptr;
     int length = i2d_PKCS8_PRIV_KEY_INFO(info.get(), &der);
     if (length <= 0 || !der) throw CryptoError("crypto: PKCS#8 encoding failed");
-    std::vector<uint8_t> out(der, der + length);
+    SecretBytes out(ByteView(der, static_cast<std::size_t>(length)));
     OPENSSL_clear_free(der, static_cast<std::size_t>(length));
     return out;
 }
@@ -417,7 +418,7 @@ P256PublicKey P256PrivateKey::publicKey() const {
     return out;
 }
 
-std::optional<Digest> P256PrivateKey::agree(ByteView peerPublicKeyX963) const {
+std::optional<SecretBytes> P256PrivateKey::agree(ByteView peerPublicKeyX963) const {
     Pkey peer = importPublicKey(peerPublicKeyX963);
     if (!peer) return std::nullopt;
     PkeyCtx ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, handle->key, nullptr));
@@ -425,10 +426,9 @@ std::optional<Digest> P256PrivateKey::agree(ByteView peerPublicKeyX963) const {
         EVP_PKEY_derive_set_peer_ex(ctx.get(), peer.get(), 1) != 1) {
         return std::nullopt;
     }
-    Digest secret{};
+    SecretBytes secret(sizeof(Digest));
     std::size_t length = secret.size();
     if (EVP_PKEY_derive(ctx.get(), secret.data(), &length) != 1 || length != secret.size()) {
-        OPENSSL_cleanse(secret.data(), secret.size());
         return std::nullopt;
     }
     return secret;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Platform/SecretBytes.h"
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -29,10 +31,13 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// A 256-bit symmetric key (HMAC, HKDF output, AES-256). Equality is constant-time.
+// A 256-bit symmetric key (HMAC, HKDF output, AES-256). Equality is constant-time. Every copy
+// wipes its bytes when it goes away.
 struct SymmetricKey {
     static constexpr std::size_t byteCount = 32;
     std::array<uint8_t, byteCount> bytes{};
+
+    ~SymmetricKey() { wipeSecret(bytes); }
 
     bool operator==(const SymmetricKey& other) const;
 };
@@ -47,9 +52,8 @@ std::array<uint8_t, 16> hmacSha256Prefix16(ByteView key, ByteView data);
 // HKDF with SHA-256 (RFC 5869). An empty salt means a salt of 32 zero bytes, as the RFC says.
 Digest hkdfExtract(ByteView salt, ByteView inputKeyMaterial);
 // Throws std::invalid_argument when length is 0 or above 255 * 32.
-std::vector<uint8_t> hkdfExpand(ByteView pseudoRandomKey, ByteView info, std::size_t length);
-std::vector<uint8_t> hkdf(ByteView inputKeyMaterial, ByteView salt, ByteView info,
-                          std::size_t length);
+SecretBytes hkdfExpand(ByteView pseudoRandomKey, ByteView info, std::size_t length);
+SecretBytes hkdf(ByteView inputKeyMaterial, ByteView salt, ByteView info, std::size_t length);
 SymmetricKey hkdfKey(ByteView inputKeyMaterial, ByteView salt, ByteView info);
 
 // Compares in time that depends only on the lengths: every byte pair is looked at. Different
@@ -85,12 +89,12 @@ public:
     static std::optional<P256PrivateKey> fromScalar(ByteView scalar);
 
     // The DER PKCS#8 PrivateKeyInfo, for storage only.
-    std::vector<uint8_t> pkcs8() const;
+    SecretBytes pkcs8() const;
     P256PublicKey publicKey() const;
 
     // ECDH: the 32-byte x-coordinate of the shared point, or nothing when the peer's key is not a
     // valid P-256 point or the agreement fails.
-    std::optional<Digest> agree(ByteView peerPublicKeyX963) const;
+    std::optional<SecretBytes> agree(ByteView peerPublicKeyX963) const;
     // ECDSA over SHA-256 of the message, DER encoded (at most 72 bytes); nothing on failure.
     std::optional<std::vector<uint8_t>> sign(ByteView message) const;
 

@@ -15,8 +15,8 @@ void MemorySecretStore::throwIfFailing(Operation operation, std::string_view nam
     throw SecretStoreError(name, status);
 }
 
-std::optional<std::vector<uint8_t>> MemorySecretStore::find(std::string_view service,
-                                                            std::string_view account) {
+std::optional<SecretBytes> MemorySecretStore::find(std::string_view service,
+                                                   std::string_view account) {
     std::lock_guard lock(mutex_);
     throwIfFailing(Operation::find, "read an item");
     auto it = items_.find({std::string(service), std::string(account)});
@@ -30,7 +30,7 @@ bool MemorySecretStore::update(std::string_view service, std::string_view accoun
     throwIfFailing(Operation::save, "replace an item");
     auto it = items_.find({std::string(service), std::string(account)});
     if (it == items_.end()) return false;
-    it->second.assign(data.begin(), data.end());
+    it->second = SecretBytes(data);
     return true;
 }
 
@@ -39,7 +39,7 @@ bool MemorySecretStore::add(std::string_view service, std::string_view account,
     std::lock_guard lock(mutex_);
     throwIfFailing(Operation::save, "add an item");
     return items_
-        .try_emplace({std::string(service), std::string(account)}, data.begin(), data.end())
+        .try_emplace({std::string(service), std::string(account)}, data)
         .second;
 }
 

@@ -18,7 +18,7 @@ public:
     // The next call of that kind throws SecretStoreError with the status and changes nothing.
     void failNext(Operation operation, int32_t status = EIO);
 
-    std::optional<std::vector<uint8_t>> find(std::string_view service,
+    std::optional<SecretBytes> find(std::string_view service,
                                              std::string_view account) override;
     bool update(std::string_view service, std::string_view account,
                 std::span<const uint8_t> data) override;
@@ -32,7 +32,7 @@ private:
     void throwIfFailing(Operation operation, std::string_view name);
 
     mutable std::mutex mutex_;
-    std::map<std::pair<std::string, std::string>, std::vector<uint8_t>> items_;
+    std::map<std::pair<std::string, std::string>, SecretBytes> items_;
     std::map<Operation, int32_t> failing_;
 };
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Platform/SecretBytes.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -58,7 +60,7 @@ struct QuicOptions {
 // Empty: this side shows no certificate (a server then fails every handshake).
 struct QuicIdentity {
     std::vector<uint8_t> certificate;
-    std::vector<uint8_t> privateKey;
+    SecretBytes privateKey;
 };
 
 // The answer to one verify request. May be called from any thread; only the first call counts. A

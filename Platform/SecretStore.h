@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Platform/SecretBytes.h"
+
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -34,7 +36,7 @@ public:
     virtual ~SecretStore() = default;
 
     // The item's data, or nothing when there is no such item.
-    virtual std::optional<std::vector<uint8_t>> find(std::string_view service,
+    virtual std::optional<SecretBytes> find(std::string_view service,
                                                      std::string_view account) = 0;
     // Replaces the data of an existing item; false (and nothing written) when there is none.
     virtual bool update(std::string_view service, std::string_view account,

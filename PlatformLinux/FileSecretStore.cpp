@@ -166,8 +166,8 @@ std::string FileSecretStore::itemName(std::string_view service, std::string_view
     return name;
 }
 
-std::optional<std::vector<uint8_t>> FileSecretStore::find(std::string_view service,
-                                                          std::string_view account) {
+std::optional<SecretBytes> FileSecretStore::find(std::string_view service,
+                                                 std::string_view account) {
     const std::string name = itemName(service, account);
     Fd folder = openFolder(folder_, false);
     if (!folder.valid()) return std::nullopt;
@@ -189,7 +189,7 @@ std::optional<std::vector<uint8_t>> FileSecretStore::find(std::string_view servi
     const auto size = static_cast<std::size_t>(info.st_size);
     if (size > SecretItem::maxDataBytes + SecretItem::overheadBytes) fail("read an item", EBADMSG);
 
-    std::vector<uint8_t> bytes(size + 1);  // one spare byte notices a file that grew
+    SecretBytes bytes(size + 1);  // one spare byte notices a file that grew
     std::size_t got = 0;
     while (got < bytes.size()) {
         ssize_t n = ::read(file.get(), bytes.data() + got, bytes.size() - got);
@@ -200,7 +200,7 @@ std::optional<std::vector<uint8_t>> FileSecretStore::find(std::string_view servi
         if (n == 0) break;
         got += static_cast<std::size_t>(n);
     }
-    bytes.resize(got);
+    bytes.shrink(got);
     auto data = SecretItem::decode(bytes);
     if (!data) fail("read an item", EBADMSG);
     return data;

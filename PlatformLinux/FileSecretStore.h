@@ -31,8 +31,7 @@ public:
 
     const std::filesystem::path& folder() const { return folder_; }
 
-    std::optional<std::vector<uint8_t>> find(std::string_view service,
-                                             std::string_view account) override;
+    std::optional<SecretBytes> find(std::string_view service, std::string_view account) override;
     bool update(std::string_view service, std::string_view account,
                 std::span<const uint8_t> data) override;
     bool add(std::string_view service, std::string_view account,

@@ -18,21 +18,21 @@ static_assert(overheadBytes == headerBytes + checksumBytes);
 
 }  // namespace
 
-std::vector<uint8_t> encode(std::span<const uint8_t> data) {
+SecretBytes encode(std::span<const uint8_t> data) {
     if (data.size() > maxDataBytes) throw std::length_error("secret item too large");
-    std::vector<uint8_t> out(magic.begin(), magic.end());
-    out.reserve(overheadBytes + data.size());
-    out.push_back(format);
+    SecretBytes out(overheadBytes + data.size());
+    uint8_t* at = std::copy(magic.begin(), magic.end(), out.data());
+    *at++ = format;
     const auto size = static_cast<uint32_t>(data.size());
     for (int shift = 24; shift >= 0; shift -= 8)
-        out.push_back(static_cast<uint8_t>(size >> shift));
-    out.insert(out.end(), data.begin(), data.end());
-    const auto checksum = crypto::sha256(out);
-    out.insert(out.end(), checksum.begin(), checksum.end());
+        *at++ = static_cast<uint8_t>(size >> shift);
+    at = std::copy(data.begin(), data.end(), at);
+    const auto checksum = crypto::sha256(out.view().first(headerBytes + data.size()));
+    std::copy(checksum.begin(), checksum.end(), at);
     return out;
 }
 
-std::optional<std::vector<uint8_t>> decode(std::span<const uint8_t> bytes) {
+std::optional<SecretBytes> decode(std::span<const uint8_t> bytes) {
     if (bytes.size() < headerBytes + checksumBytes) return std::nullopt;
     if (!std::equal(magic.begin(), magic.end(), bytes.begin()) || bytes[4] != format) {
         return std::nullopt;
@@ -44,8 +44,7 @@ std::optional<std::vector<uint8_t>> decode(std::span<const uint8_t> bytes) {
     const auto body = bytes.first(headerBytes + size);
     const auto expected = crypto::sha256(body);
     if (!crypto::constantTimeEqual(expected, bytes.last(checksumBytes))) return std::nullopt;
-    auto data = body.subspan(headerBytes);
-    return std::vector<uint8_t>(data.begin(), data.end());
+    return SecretBytes(body.subspan(headerBytes));
 }
 
 }  // namespace vellox::platform::SecretItem

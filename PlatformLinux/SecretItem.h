@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Platform/SecretBytes.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -16,9 +18,9 @@ inline constexpr std::size_t maxDataBytes = 1 << 20;
 inline constexpr std::size_t overheadBytes = 4 + 1 + 4 + 32;
 
 // Throws std::length_error for data above maxDataBytes.
-std::vector<uint8_t> encode(std::span<const uint8_t> data);
+SecretBytes encode(std::span<const uint8_t> data);
 // The data; nothing when the bytes are not exactly one item of this form (cut short, trailing
 // bytes, another magic or format, a checksum that fails).
-std::optional<std::vector<uint8_t>> decode(std::span<const uint8_t> bytes);
+std::optional<SecretBytes> decode(std::span<const uint8_t> bytes);
 
 }  // namespace vellox::platform::SecretItem

@@ -211,7 +211,6 @@ std::optional<UsbFrameSeal> UsbPeerAuth::deriveKeys(const UsbAuthMessage::Challe
     seal.sendKey = crypto::hkdfKey(*shared, salt, sendInfo);
     seal.receiveKey = crypto::hkdfKey(*shared, salt, receiveInfo);
     seal.videoKey = crypto::hkdfKey(*shared, salt, info(labels::cableVideoKey));
-    shared->fill(0);
     return seal;
 }
 

@@ -11,7 +11,7 @@ KeychainTrustBookStore::KeychainTrustBookStore(std::shared_ptr<platform::SecretS
     : secrets_(std::move(secrets)), service_(std::move(service)), account_(std::move(account)) {}
 
 std::optional<link::TrustBook> KeychainTrustBookStore::load() {
-    std::optional<std::vector<uint8_t>> bytes;
+    std::optional<platform::SecretBytes> bytes;
     try {
         bytes = secrets_->find(service_, account_);
     } catch (const platform::SecretStoreError& error) {

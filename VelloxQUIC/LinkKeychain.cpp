@@ -12,23 +12,13 @@ std::optional<crypto::P256PrivateKey> findKey(platform::SecretStore& store,
     auto bytes = store.find(label, keyAccount);
     if (!bytes) return std::nullopt;
     auto key = crypto::P256PrivateKey::fromPKCS8(*bytes);
-    // Wipe our copy of the key bytes; the key object holds its own.
-    std::fill(bytes->begin(), bytes->end(), uint8_t{0});
     if (!key) throw platform::SecretStoreError("read the link key", EBADMSG);
     return key;
 }
 
 crypto::P256PrivateKey createKey(platform::SecretStore& store, std::string_view label) {
     auto key = crypto::P256PrivateKey::generate();
-    auto bytes = key.pkcs8();
-    bool added = false;
-    try {
-        added = store.add(label, keyAccount, bytes);
-    } catch (...) {
-        std::fill(bytes.begin(), bytes.end(), uint8_t{0});
-        throw;
-    }
-    std::fill(bytes.begin(), bytes.end(), uint8_t{0});
+    const bool added = store.add(label, keyAccount, key.pkcs8());
     if (!added) throw platform::SecretStoreError("add the link key", EEXIST);
     return key;
 }
@@ -39,7 +29,9 @@ bool deleteKey(platform::SecretStore& store, std::string_view label) {
 
 std::optional<std::vector<uint8_t>> findCertificate(platform::SecretStore& store,
                                                     std::string_view label) {
-    return store.find(label, certificateAccount);
+    auto bytes = store.find(label, certificateAccount);
+    if (!bytes) return std::nullopt;
+    return std::vector<uint8_t>(bytes->begin(), bytes->end());
 }
 
 void saveCertificate(platform::SecretStore& store, std::string_view label,

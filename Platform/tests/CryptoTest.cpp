@@ -201,7 +201,7 @@ TEST(Crypto, P256Pkcs8RoundTripAndRefusals) {
 
     EXPECT_FALSE(P256PrivateKey::fromPKCS8({}));
     EXPECT_FALSE(P256PrivateKey::fromPKCS8(std::vector<uint8_t>(der.begin(), der.end() - 1)));
-    auto trailing = der;
+    auto trailing = vec(der);
     trailing.push_back(0);
     EXPECT_FALSE(P256PrivateKey::fromPKCS8(trailing));
     EXPECT_FALSE(P256PrivateKey::fromScalar(std::vector<uint8_t>(32, 0)));  // zero is no key

@@ -9,7 +9,8 @@ using namespace vellox::platform;
 TEST(SecretItem, RoundTripsAndRefusesAnythingElse) {
     for (std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{300}}) {
         const std::vector<uint8_t> data(size, 0xA5);
-        const auto item = SecretItem::encode(data);
+        const auto secret = SecretItem::encode(data);
+        const std::vector<uint8_t> item(secret.begin(), secret.end());
         EXPECT_EQ(item.size(), SecretItem::overheadBytes + size);
         EXPECT_EQ(SecretItem::decode(item), data);
         for (std::size_t cut : {std::size_t{1}, item.size() - 1, item.size()})

@@ -53,7 +53,7 @@ QuicIdentity makeTestIdentity(const std::string& commonName) {
     check(info != nullptr, "pkcs8");
     length = i2d_PKCS8_PRIV_KEY_INFO(info.get(), nullptr);
     check(length > 0, "pkcs8 bytes");
-    identity.privateKey.resize(static_cast<size_t>(length));
+    identity.privateKey = SecretBytes(static_cast<size_t>(length));
     out = identity.privateKey.data();
     i2d_PKCS8_PRIV_KEY_INFO(info.get(), &out);
     return identity;
