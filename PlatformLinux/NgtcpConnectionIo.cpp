@@ -277,6 +277,13 @@ void NgtcpConnection::terminate(QuicState state, std::optional<QuicError> finalE
     endpoint->removeAll(this);
     cids.clear();
     report(state, std::move(finalError));
+    tellAdmission(false);
+}
+
+void NgtcpConnection::tellAdmission(bool admitted) {
+    if (!admissionHandler) return;
+    queue.post([handler = std::move(admissionHandler), admitted] { handler(admitted); });
+    admissionHandler = nullptr;
 }
 
 void NgtcpConnection::report(QuicState state, std::optional<QuicError> reportedError) {
