@@ -263,4 +263,32 @@ TEST(NgtcpQuicGate, HandshakesFromOneAddressAreCappedUntilTheyFinish) {
     }));
 }
 
+TEST(NgtcpQuicGate, PeerCloseReasonIsStrippedOfControlsAndCapped) {
+    struct Case {
+        std::string reason;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"bye", "closed by the peer (code 7): bye"},
+        {"", "closed by the peer (code 7)"},
+        {"line\nbreak\x1b[31m red\x7f\xe2\x80\xae",
+         "closed by the peer (code 7): linebreak[31m red"},
+        {std::string(500, 'x'), "closed by the peer (code 7): " + std::string(64, 'x') + "..."},
+        {"\r\n\t", "closed by the peer (code 7)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        Server server;
+        server.start();
+        RawQuicClient client(server.listener->port(), makeTestIdentity("iPad"), "vellox/1");
+        auto drive = [&] { client.pump(); };
+        ASSERT_TRUE(pumpUntil(
+            server.queue, [&] { return !server.connections.empty() && !server.states.empty(); },
+            drive));
+        client.close(7, c.reason);
+        ASSERT_TRUE(pumpUntil(server.queue, [&] { return server.ended(); }));
+        EXPECT_EQ(server.error->text, c.text);
+    }
+}
+
 }  // namespace
