@@ -159,9 +159,10 @@ public:
 };
 
 // One QUIC connection (the link's connection group). Made unstarted: a client connection dials
-// at start(); a server connection has its handshake under way already and reports from start()
-// on. ready comes once the handshake is done and the verify handler accepted; for a client, once
-// the server has confirmed the handshake (so the server has accepted the client's certificate).
+// at start(); a server connection comes from its listener only once its handshake is done and the
+// verify handler accepted, and reports ready from start() on. A client is ready once the
+// handshake is done, the verify handler accepted and the server has confirmed the handshake (so
+// the server has accepted the client's certificate).
 class QuicConnection {
 public:
     virtual ~QuicConnection() = default;
@@ -196,7 +197,9 @@ public:
     virtual QuicTransferReport transferReport() const = 0;
 };
 
-// Accepts connections on one UDP port.
+// Accepts connections on one UDP port. A connection is handed on only once its handshake is done
+// and the verify handler accepted the peer; handshakes under way are capped, and past a few a
+// client must first prove its address (a QUIC Retry).
 class QuicListener {
 public:
     virtual ~QuicListener() = default;
@@ -206,7 +209,7 @@ public:
     setNewConnectionHandler(std::function<void(std::shared_ptr<QuicConnection>)> handler) = 0;
     // Reports ready and begins accepting.
     virtual void start() = 0;
-    // Stops accepting; connections already made go on.
+    // Stops accepting; connections already handed on go on, handshakes under way end.
     virtual void cancel() = 0;
     virtual uint16_t port() const = 0;
 };

@@ -152,7 +152,7 @@ void NgtcpConnection::setUpClient(const sockaddr* remoteAddress, socklen_t lengt
 }
 
 bool NgtcpConnection::setUpServer(const sockaddr* remoteAddress, socklen_t length,
-                                  const ngtcp2_pkt_hd& hd) {
+                                  const ngtcp2_pkt_hd& hd, const ngtcp2_cid* originalDcid) {
     std::memcpy(&remote, remoteAddress, length);
     remoteLength = length;
     ngtcp2_cid scid{};
@@ -162,6 +162,14 @@ bool NgtcpConnection::setUpServer(const sockaddr* remoteAddress, socklen_t lengt
     auto s = settings();
     auto p = transportParameters();
     p.original_dcid = hd.dcid;
+    if (originalDcid) {
+        // After a Retry: the client now addresses the ID our Retry gave it, and its token proves
+        // the address it writes from.
+        p.original_dcid = *originalDcid;
+        p.retry_scid = hd.dcid;
+        p.retry_scid_present = 1;
+        s.token = hd.token;
+    }
     p.stateless_reset_token_present = 1;
     randomFill(p.stateless_reset_token, sizeof p.stateless_reset_token);
     auto thePath = path();
@@ -421,5 +429,6 @@ void NgtcpConnection::maybeReady() {
     }
     readyReported = true;
     report(QuicState::ready, std::nullopt);
+    tellAdmission(true);
 }
 }  // namespace vellox::platform

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -50,8 +51,15 @@ public:
     // Client: sets up the connection towards the remote address.
     void setUpClient(const sockaddr* remoteAddress, socklen_t remoteLength);
     // Server: sets up from the client's first Initial packet; false when it cannot be accepted.
-    bool setUpServer(const sockaddr* remoteAddress, socklen_t remoteLength,
-                     const ngtcp2_pkt_hd& hd);
+    // originalDcid: the connection ID of the client's very first Initial, taken from a Retry
+    // token the packet carried (the client's address is then proven); null without one.
+    bool setUpServer(const sockaddr* remoteAddress, socklen_t remoteLength, const ngtcp2_pkt_hd& hd,
+                     const ngtcp2_cid* originalDcid);
+    // Server: told once, on the queue, when the handshake has finished with the peer accepted
+    // (true) or the connection ended before that (false).
+    void setAdmissionHandler(std::function<void(bool admitted)> handler) {
+        admissionHandler = std::move(handler);
+    }
 
     void onPacket(const sockaddr* from, socklen_t fromLength, const uint8_t* data,
                   std::size_t length);
@@ -130,6 +138,7 @@ private:
     void fail(std::string text);
     void terminate(QuicState state, std::optional<QuicError> error);
     void report(QuicState state, std::optional<QuicError> error);
+    void tellAdmission(bool admitted);
     std::shared_ptr<NgtcpStream> adoptStream(int64_t id);
     // Hands a peer's stream to the application (kept until start() when it comes earlier).
     void announceStream(const std::shared_ptr<NgtcpStream>& stream);
@@ -152,6 +161,7 @@ private:
 
     QuicStateHandler stateHandler;
     std::function<void(std::shared_ptr<QuicStream>)> newStreamHandler;
+    std::function<void(bool admitted)> admissionHandler;
     bool started = false;
     bool flushPosted = false;
     bool handshakeCompleted = false;

@@ -40,10 +40,9 @@ void NgtcpConnection::onPacket(const sockaddr* from, socklen_t fromLength, const
             } else if (closeError.error_code != 0) {
                 text += " (code " + std::to_string(closeError.error_code) + ")";
             }
-            if (closeError.reasonlen > 0) {
-                text += ": " + std::string(reinterpret_cast<const char*>(closeError.reason),
-                                           closeError.reasonlen);
-            }
+            // The reason is the peer's own text: never passed on as it came.
+            std::string reason = peerReasonText(closeError.reason, closeError.reasonlen);
+            if (!reason.empty()) text += ": " + reason;
             terminate(QuicState::failed, QuicError{text});
             return;
         }
@@ -277,6 +276,13 @@ void NgtcpConnection::terminate(QuicState state, std::optional<QuicError> finalE
     endpoint->removeAll(this);
     cids.clear();
     report(state, std::move(finalError));
+    tellAdmission(false);
+}
+
+void NgtcpConnection::tellAdmission(bool admitted) {
+    if (!admissionHandler) return;
+    queue.post([handler = std::move(admissionHandler), admitted] { handler(admitted); });
+    admissionHandler = nullptr;
 }
 
 void NgtcpConnection::report(QuicState state, std::optional<QuicError> reportedError) {

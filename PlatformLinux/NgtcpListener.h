@@ -4,19 +4,29 @@
 
 #include <sys/socket.h>
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
+#include <string>
 
 #include "Platform/QuicTransport.h"
 
 namespace vellox::platform {
 
+class NgtcpConnection;
 class TlsCredentials;
 class UdpEndpoint;
 
 // Accepts connections on one UDP socket. Lives on its queue.
+//
+// A connection is handed to the application only once its handshake is done and the verify
+// handler has accepted the peer; until then the listener holds it. Handshakes in progress are
+// capped in all and per source address, and once a few are under way a client must first prove
+// its address by answering a Retry, so a flood of first packets costs a bounded amount of memory
+// and never takes the application's connection slots.
 class NgtcpListener final : public QuicListener,
                             public std::enable_shared_from_this<NgtcpListener> {
 public:
@@ -35,6 +45,11 @@ public:
 private:
     void reportState(QuicState state);
     void accept(const sockaddr* from, socklen_t length, const uint8_t* data, std::size_t size);
+    void sendRetry(const sockaddr* from, socklen_t length, uint32_t version,
+                   const uint8_t* clientScid, std::size_t clientScidLength, const uint8_t* dcid,
+                   std::size_t dcidLength);
+    void admit(NgtcpConnection* connection, bool admitted);
+    std::size_t handshakesFrom(const std::string& host) const;
 
     SerialQueue& queue;
     QuicOptions options;
@@ -45,6 +60,15 @@ private:
     std::function<void(std::shared_ptr<QuicConnection>)> newConnectionHandler;
     bool started = false;
     bool cancelled = false;
+
+    struct Handshake {
+        std::shared_ptr<NgtcpConnection> connection;
+        std::string host;
+    };
+    // Connections whose handshake is under way, not yet handed to the application.
+    std::map<NgtcpConnection*, Handshake> handshakes;
+    // The key of this listener's Retry tokens; a token outlives neither the listener nor a restart.
+    std::array<uint8_t, 32> tokenSecret{};
 };
 
 }  // namespace vellox::platform

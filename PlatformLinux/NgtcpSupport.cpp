@@ -130,6 +130,16 @@ std::string errnoText(const char* what) {
     return std::string(what) + ": " + std::strerror(errno);
 }
 
+std::string peerReasonText(const uint8_t* reason, std::size_t length) {
+    std::string text;
+    for (std::size_t i = 0; i < length; ++i) {
+        if (reason[i] < 0x20 || reason[i] > 0x7e) continue;
+        if (text.size() == maxPeerReasonLength) return text + "...";
+        text.push_back(static_cast<char>(reason[i]));
+    }
+    return text;
+}
+
 int openUdpSocket(const sockaddr* address, socklen_t length) {
     int fd = ::socket(address->sa_family, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0) throw QuicTransportError(errnoText("UDP socket"));

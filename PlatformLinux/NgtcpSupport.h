@@ -43,6 +43,10 @@ std::vector<QuicInterface> interfacesFor(const sockaddr* local);
 // Resolves a numeric address only: name lookups would block the queue.
 std::pair<sockaddr_storage, socklen_t> numericAddress(const std::string& host, uint16_t port);
 std::string errnoText(const char* what);
+// A peer's close reason made fit for error texts and logs: printable ASCII only (no line breaks,
+// terminal escapes or direction marks), at most maxPeerReasonLength characters, "..." when cut.
+inline constexpr std::size_t maxPeerReasonLength = 64;
+std::string peerReasonText(const uint8_t* reason, std::size_t length);
 // A non-blocking UDP socket bound to the address; "::" takes IPv4 as well.
 int openUdpSocket(const sockaddr* address, socklen_t length);
 

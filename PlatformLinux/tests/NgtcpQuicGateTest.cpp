@@ -2,7 +2,11 @@
 // check, a flood of first Initials, and a close whose reason phrase carries control characters.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <chrono>
+#include <cstdio>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -173,6 +177,118 @@ TEST(NgtcpQuicGate, ReadOnAFailedStreamCompletesWithTheError) {
     EXPECT_TRUE(server.received.empty());
     ASSERT_TRUE(server.readError);
     EXPECT_EQ(server.readError->text, server.error->text);
+}
+
+// Resident memory of this process in KiB, for the record of what a flood costs.
+long residentKiB() {
+    std::ifstream statm("/proc/self/statm");
+    long size = 0, resident = 0;
+    statm >> size >> resident;
+    return resident * (sysconf(_SC_PAGESIZE) / 1024);
+}
+
+struct Client {
+    std::shared_ptr<QuicConnection> connection;
+    std::vector<QuicState> states;
+
+    Client(Server& server, const std::string& name) {
+        QuicClientParameters parameters;
+        parameters.options.applicationProtocols = {"vellox/1"};
+        parameters.identity = makeTestIdentity(name);
+        parameters.host = "127.0.0.1";
+        parameters.port = server.listener->port();
+        parameters.verify = [](std::vector<Bytes>, QuicVerifyCompletion c) { c(true); };
+        connection = server.transport.makeConnection(parameters, server.queue);
+        connection->setStateHandler(
+            [this](QuicState state, std::optional<QuicError>) { states.push_back(state); });
+        connection->start();
+    }
+    bool ready() const {
+        return std::find(states.begin(), states.end(), QuicState::ready) != states.end();
+    }
+};
+
+TEST(NgtcpQuicGate, InitialFloodCostsBoundedHandshakesAndARealClientStillConnects) {
+    Server server;
+    server.start();
+    long before = residentKiB();
+    InitialFlood flood(server.listener->port());
+    for (int batch = 0; batch < 34; ++batch) {
+        flood.send(30);
+        server.queue.runReady();
+        flood.collect();
+    }
+    Client iPad(server, "iPad");
+    ASSERT_TRUE(pumpUntil(
+        server.queue, [&] { return iPad.ready() && server.connections.size() == 1; },
+        [&] {
+            flood.send(2);
+            flood.collect();
+        }));
+    pumpUntil(
+        server.queue, [] { return false; }, [&] { flood.collect(); },
+        std::chrono::milliseconds(100));
+    long after = residentKiB();
+    std::printf("flood: %zu Initials, %zu Retries, %zu handshakes answered, resident %ld KiB -> "
+                "%ld KiB\n",
+                flood.sent, flood.retries, flood.handshakesAnswered(), before, after);
+    EXPECT_GE(flood.sent, 1000u);
+    // Only the first few Initials got a TLS session; the rest were asked to prove their address.
+    EXPECT_LE(flood.handshakesAnswered(), 4u);
+    EXPECT_GE(flood.retries, flood.sent - 4 - flood.sent / 10);
+    // Nothing half-open reached the application: only the real client.
+    EXPECT_EQ(server.connections.size(), 1u);
+}
+
+TEST(NgtcpQuicGate, HandshakesFromOneAddressAreCappedUntilTheyFinish) {
+    Server server;
+    std::vector<QuicVerifyCompletion> held;
+    server.answer = [&](QuicVerifyCompletion completion) { held.push_back(std::move(completion)); };
+    server.start();
+    std::vector<std::unique_ptr<Client>> clients;
+    for (int i = 0; i < 10; ++i)
+        clients.push_back(std::make_unique<Client>(server, "iPad " + std::to_string(i)));
+    // Every client proves its address through a Retry past the first few, but no more than eight
+    // handshakes from one address are under way; none is handed on before its verdict.
+    pumpUntil(
+        server.queue, [] { return false; }, nullptr, std::chrono::milliseconds(400));
+    EXPECT_EQ(held.size(), 8u);
+    EXPECT_TRUE(server.connections.empty());
+    server.answer = [](QuicVerifyCompletion completion) { completion(true); };
+    for (auto& answer : held)
+        answer(true);
+    ASSERT_TRUE(pumpUntil(server.queue, [&] {
+        return server.connections.size() == clients.size() &&
+               std::all_of(clients.begin(), clients.end(), [](auto& c) { return c->ready(); });
+    }));
+}
+
+TEST(NgtcpQuicGate, PeerCloseReasonIsStrippedOfControlsAndCapped) {
+    struct Case {
+        std::string reason;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"bye", "closed by the peer (code 7): bye"},
+        {"", "closed by the peer (code 7)"},
+        {"line\nbreak\x1b[31m red\x7f\xe2\x80\xae",
+         "closed by the peer (code 7): linebreak[31m red"},
+        {std::string(500, 'x'), "closed by the peer (code 7): " + std::string(64, 'x') + "..."},
+        {"\r\n\t", "closed by the peer (code 7)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        Server server;
+        server.start();
+        RawQuicClient client(server.listener->port(), makeTestIdentity("iPad"), "vellox/1");
+        auto drive = [&] { client.pump(); };
+        ASSERT_TRUE(pumpUntil(
+            server.queue, [&] { return !server.connections.empty() && !server.states.empty(); },
+            drive));
+        client.close(7, c.reason);
+        ASSERT_TRUE(pumpUntil(server.queue, [&] { return server.ended(); }));
+        EXPECT_EQ(server.error->text, c.text);
+    }
 }
 
 }  // namespace
