@@ -250,8 +250,9 @@ TEST(NgtcpQuicGate, HandshakesFromOneAddressAreCappedUntilTheyFinish) {
         clients.push_back(std::make_unique<Client>(server, "iPad " + std::to_string(i)));
     // Every client proves its address through a Retry past the first few, but no more than eight
     // handshakes from one address are under way; none is handed on before its verdict.
+    ASSERT_TRUE(pumpUntil(server.queue, [&] { return held.size() >= 8; }));
     pumpUntil(
-        server.queue, [] { return false; }, nullptr, std::chrono::milliseconds(400));
+        server.queue, [] { return false; }, nullptr, std::chrono::milliseconds(300));
     EXPECT_EQ(held.size(), 8u);
     EXPECT_TRUE(server.connections.empty());
     server.answer = [](QuicVerifyCompletion completion) { completion(true); };
