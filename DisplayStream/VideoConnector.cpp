@@ -212,7 +212,7 @@ ConnectedVideoSocket VideoConnector::connectUSB(int64_t deviceID, uint16_t port,
 usb::UsbDevice VideoConnector::listenForDevice(const std::string& socketPath,
                                                double timeoutSeconds) {
     FdGuard socket{connectUnix(socketPath)};
-    const auto request = usb::UsbmuxRequest::listen("vellox-display", "vellox-usb-1");
+    const auto request = usb::UsbmuxRequest::listen("vellox-display-spike", "vellox-usb-1");
     if (!writeAll(socket.fd, request)) throw VideoConnectError::usbmuxd("cannot send Listen");
     usb::UsbmuxListenSession session;
     const usb::UsbDeviceFilter filter;

@@ -1,5 +1,6 @@
 #include "DisplayStream/tests/StreamerFixture.h"
 
+#include <cctype>
 #include <filesystem>
 
 namespace vellox::display::testing {
@@ -201,7 +202,13 @@ const EndingRow endingRows[] = {
      "control_lane_full", "control lane full"},
 };
 
-INSTANTIATE_TEST_SUITE_P(Rows, StreamerEndingTest, ::testing::ValuesIn(endingRows));
+INSTANTIATE_TEST_SUITE_P(Rows, StreamerEndingTest, ::testing::ValuesIn(endingRows),
+                         [](const ::testing::TestParamInfo<EndingRow>& info) {
+                             std::string name;
+                             for (const char* c = info.param.name; *c; ++c)
+                                 if (std::isalnum(static_cast<unsigned char>(*c))) name += *c;
+                             return name;
+                         });
 
 TEST_F(DisplayStreamerTest, VersionRangesAroundTwoAreAcceptedAndRepeatedHellosChangeNothing) {
     for (auto [low, high] : {std::pair{1, 2}, {2, 2}, {2, 3}}) {
@@ -665,6 +672,90 @@ TEST_F(DisplayStreamerTest, AConnectResultThatComesAfterStopIsClosed) {
     EXPECT_FALSE(streamer->isConnected());
     uint8_t byte;
     EXPECT_EQ(::recv(iPadFd, &byte, 1, MSG_DONTWAIT), 0);  // the Mac's end was closed
+}
+
+}  // namespace
+}  // namespace vellox::display::testing
+
+namespace vellox::display::testing {
+namespace {
+
+// The Wi-Fi route: the streamer attaches to a shared stream of the iPad's link.
+class StreamerOnSharedStreamTest : public StreamerFixture {
+protected:
+    MemoryVideoStreamConnection* link = nullptr;
+    std::shared_ptr<SharedVideoStream> shared;
+
+    void SetUp() override {
+        auto made = std::make_unique<MemoryVideoStreamConnection>();
+        link = made.get();
+        shared = SharedVideoStream::make(std::move(made), queue);
+    }
+
+    StreamerOptions sharedOptions(const VideoSecurity& security) {
+        auto options = makeOptions();
+        options.security = security;
+        options.connect = [this] {
+            ++connects;
+            return ConnectedVideoSocket(shared, VideoRoute::wifi, "iPad on Wi-Fi");
+        };
+        return options;
+    }
+};
+
+TEST_F(StreamerOnSharedStreamTest, StreamErrorsEndWithTheirNumbers) {
+    struct Row {
+        const char* name;
+        std::function<void(MemoryVideoStreamConnection&)> act;
+        std::string code;
+        std::string text;
+    };
+    const Row rows[] = {
+        {"read", [](MemoryVideoStreamConnection& c) { c.failReceive(104); }, "read_failed",
+         "video stream read failed (error 104)"},
+        {"write", [](MemoryVideoStreamConnection& c) { c.completeSend(32); }, "write_failed",
+         "video stream write failed (error 32)"},
+        {"finished", [](MemoryVideoStreamConnection& c) { c.finish(); }, "ipad_closed",
+         "the iPad closed the video stream"},
+    };
+    for (const auto& row : rows) {
+        events.clear();
+        streamer.reset();
+        SetUp();
+        startWith(sharedOptions(wifi));
+        ASSERT_TRUE(streamer->isConnected()) << row.name;
+        ASSERT_FALSE(link->sent().empty()) << row.name;  // the Mac's hello went out
+        link->deliver(iPadHello(wifi));
+        queue.runReady();
+        ASSERT_TRUE(streamer->peerReady()) << row.name;
+        row.act(*link);
+        queue.runReady();
+        ASSERT_GE(events.size(), 3u) << row.name;
+        EXPECT_EQ(tail(events.size() - 3),
+                  (Events{"disconnected: " + row.text, "ended: " + row.code, "fatal: " + row.text}))
+            << row.name;
+    }
+}
+
+TEST_F(StreamerOnSharedStreamTest, NothingIsSealedInsideTheLinksTls) {
+    // Seal keys that come along on Wi-Fi are not used: the iPad reads a plain stream.
+    startWith(sharedOptions(cable));
+    link->deliver(iPadHello(cable));
+    queue.runReady();
+    ASSERT_TRUE(streamer->peerReady());
+    source->deliverPicture(queue.now());
+    queue.runReady();
+    while (link->completeSend())
+        queue.runReady();
+    VideoChannelDeframer deframer(VideoPeer::iPad);
+    std::vector<VideoMessageKind> kinds;
+    for (const auto& bytes : link->sent())
+        for (const auto& message : deframer.feed(bytes))
+            kinds.push_back(message.kind());
+    ASSERT_FALSE(deframer.failure().has_value());
+    EXPECT_EQ(std::count(kinds.begin(), kinds.end(), VideoMessageKind::sealed), 0);
+    EXPECT_EQ(std::count(kinds.begin(), kinds.end(), VideoMessageKind::videoSlice), 1);
+    EXPECT_EQ(std::count(kinds.begin(), kinds.end(), VideoMessageKind::streamFormat), 1);
 }
 
 }  // namespace

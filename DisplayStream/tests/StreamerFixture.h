@@ -15,6 +15,7 @@
 #include "DisplayCore/VideoReceiverCore.h"
 #include "DisplayStream/DisplayStreamer.h"
 #include "DisplayStream/LoopbackReceiver.h"
+#include "DisplayStream/SharedVideoStream.h"
 #include "Platform/ManualQueue.h"
 
 namespace vellox::display::testing {
