@@ -173,7 +173,8 @@ void TabletReceiver::dismissCableOffer() {
 void TabletReceiver::forgetIPad(const std::string& fingerprintHex) {
     if (!trust_) return;
     std::optional<link::TrustRecord> found;
-    for (const link::TrustRecord& record : trust_->records().records()) {
+    const link::TrustBook book = trust_->records();
+    for (const link::TrustRecord& record : book.records()) {
         if (record.fingerprint.hex() == fingerprintHex) {
             found = record;
             break;

@@ -130,7 +130,8 @@ void TabletReceiver::publishStatus() {
             next.wifiAllow =
                 WifiAllowQuestion{prompt->label, prompt->code->text(), prompt->fingerprint.hex()};
         }
-        for (const link::TrustRecord& record : trust_->records().records()) {
+        const link::TrustBook book = trust_->records();
+        for (const link::TrustRecord& record : book.records()) {
             next.trustedIPads.push_back(TrustedDevice::of(record));
         }
     }
