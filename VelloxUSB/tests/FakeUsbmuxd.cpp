@@ -290,6 +290,7 @@ void FakeUsbmuxd::handleConnect(Connection& connection, uint32_t tag, const std:
 void FakeUsbmuxd::appReceived(Connection& connection, std::span<const uint8_t> bytes) {
     AppLink& link = *connection.link;
     link.bytesReceived += bytes.size();
+    std::vector<std::vector<uint8_t>> taken;
     for (auto& frame : connection.appDecoder.push(bytes)) {
         bool first = !link.firstFrameWasHello && !link.macHello && link.payloads.empty() &&
                      link.keepalives == 0;
@@ -302,10 +303,14 @@ void FakeUsbmuxd::appReceived(Connection& connection, std::span<const uint8_t> b
         if (std::equal(frame.begin(), frame.end(), keepalive.begin(), keepalive.end())) {
             ++link.keepalives;
         } else {
-            link.payloads.push_back(std::move(frame));
+            link.payloads.push_back(frame);
+            if (onAppPayload) taken.push_back(std::move(frame));
         }
     }
     if (connection.appDecoder.failure()) link.framingFailed = true;
+    // The handler may write and so close this connection: nothing of it is touched afterwards.
+    const int64_t deviceID = link.deviceID;
+    for (const auto& payload : taken) onAppPayload(deviceID, payload);
 }
 
 void FakeUsbmuxd::attach(UsbDevice device, bool appListening) {

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -92,6 +93,9 @@ public:
     int64_t connectRefusal = 3;
     uint16_t appPort = 47281;
     AppBehavior app;
+    // Called with each payload the simulated app takes from the Mac after the hello (keepalives
+    // aside), after it was recorded; the handler may answer at once through sendPayload.
+    std::function<void(int64_t deviceID, const std::vector<uint8_t>& payload)> onAppPayload;
 
     // A device plugged in (announced to every Listen connection) or pulled out.
     void attach(UsbDevice device, bool appListening = true);

@@ -3,6 +3,8 @@
 #include "PenInputLinux/EventBackend.h"
 #include "PenInputLinux/EventSinkChoice.h"
 #include "PenInputLinux/MainDisplay.h"
+#include "PenInputLinux/SystemInputState.h"
+#include "PlatformLinux/LogindLoginSession.h"
 #include "PenInputCore/RecordingEventSink.h"
 #include "tools/tablet-probe/ProbeCommandLine.h"
 
@@ -43,8 +45,17 @@ public:
         return {std::move(choice.sink), std::move(choice.note)};
     }
 
+    HeldInput heldInput() override {
+        if (!input) input = SystemInputState::open();
+        return input ? input->heldInput() : HeldInput{};
+    }
+
+    platform::LoginSessionState loginSession() override { return session.observe(); }
+
 private:
     EventBackendPlaces places;
+    std::unique_ptr<SystemInputState> input;
+    platform::LogindLoginSession session;
 };
 
 // One main display and a recording sink: the tool runs end to end and nothing reaches any
@@ -71,6 +82,9 @@ public:
         return {std::make_unique<RecordingEventSink>(encoder),
                 "Posting into the test desktop's recording sink: nothing reaches a desktop."};
     }
+
+    HeldInput heldInput() override { return {}; }
+    platform::LoginSessionState loginSession() override { return {false, true}; }
 
 private:
     mapping::MapRect frame;

@@ -1,8 +1,10 @@
 #pragma once
 
 #include "TabletMapping/MacDisplay.h"
+#include "PenInputCore/HeldInput.h"
 #include "PenInputCore/ProbeEventEncoder.h"
 #include "PenInputCore/TabletEventSink.h"
+#include "Platform/LoginSession.h"
 
 #include <memory>
 #include <span>
@@ -38,6 +40,10 @@ public:
     // Throws with a text for the user when nothing can post.
     virtual Sink openSink(const ProbeEventEncoder& encoder,
                           std::span<const mapping::MacDisplay> displays) = 0;
+    // The buttons and modifiers the desktop reads as held, whoever pressed them.
+    virtual HeldInput heldInput() = 0;
+    // Whether the screen is locked and the session is the one in front.
+    virtual platform::LoginSessionState loginSession() = 0;
 };
 
 // The in-memory test desktop when VELLOX_PROBE_TEST_DESKTOP holds a main display frame

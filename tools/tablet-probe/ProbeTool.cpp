@@ -5,6 +5,7 @@
 #include "PenInputCore/ProbeError.h"
 #include "tools/tablet-probe/ProbePlanFormatter.h"
 #include "tools/tablet-probe/ProbePlanner.h"
+#include "tools/tablet-probe/ProbeReceive.h"
 #include "tools/tablet-probe/ProbeRunner.h"
 #include "TabletProtocol/ProtocolValidationError.h"
 #include "tools/tablet-probe/UsbDeviceWatch.h"
@@ -125,16 +126,10 @@ int stroke(const StrokeOptions& options, std::ostream& out, const CancellationFl
     return outcome.succeeded() ? exitSuccess : exitFailure;
 }
 
-int unavailable(std::string_view command, std::ostream& err) {
-    err << "tablet-probe: " << command << ": this build has no tablet receiver or trust store yet"
-        << std::endl;
-    return exitFailure;
-}
-
 }  // namespace
 
 int runTool(std::span<const std::string> arguments, std::ostream& out, std::ostream& err,
-            const CancellationFlag& cancellation, ProbeDesktop& desktop) {
+            const CancellationFlag& cancellation, ProbeDesktop& desktop, int inputFd) {
     ProbeCommand command;
     try {
         command = ProbeCommandLine::parse(arguments);
@@ -160,8 +155,10 @@ int runTool(std::span<const std::string> arguments, std::ostream& out, std::ostr
         if (const auto* usb = std::get_if<UsbDevicesCommand>(&command)) {
             return usbDevices(usb->seconds, out, err, cancellation);
         }
-        if (std::holds_alternative<ReceiveCommand>(command)) return unavailable("receive", err);
-        return unavailable("trust", err);
+        if (const auto* receiveCommand = std::get_if<ReceiveCommand>(&command)) {
+            return receive(receiveCommand->options, inputFd, out, err, cancellation, desktop);
+        }
+        return trust(std::get<TrustCommand>(command).action, out, err);
     } catch (const Refusal& refusal) {
         err << "tablet-probe: " << refusal.text << std::endl;
         return refusal.status;

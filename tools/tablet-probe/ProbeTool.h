@@ -16,8 +16,9 @@ inline constexpr int exitUsage = 2;    // a command line that cannot be run
 
 // Runs one command line (without the program name): parses it, runs the command against the
 // desktop and writes what the user reads to out and what went wrong to err. The flag is set
-// from the signal handlers; a set flag ends a countdown, a run or a device watch early.
+// from the signal handlers; a set flag ends a countdown, a run, a device watch or the receiver.
+// The receiver reads the user's answers to pairing offers from inputFd.
 int runTool(std::span<const std::string> arguments, std::ostream& out, std::ostream& err,
-            const CancellationFlag& cancellation, ProbeDesktop& desktop);
+            const CancellationFlag& cancellation, ProbeDesktop& desktop, int inputFd = 0);
 
 }  // namespace vellox::probe::tool

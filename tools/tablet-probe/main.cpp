@@ -1,5 +1,6 @@
 // tablet-probe: checks whether this desktop lets the program post pen events, draws a test
-// stroke with pressure and tilt, and watches what usbmuxd reports.
+// stroke with pressure and tilt, runs the tablet receiver headless, lists or forgets the iPads it
+// trusts, and watches what usbmuxd reports.
 
 #include "tools/tablet-probe/ProbeDesktop.h"
 #include "tools/tablet-probe/ProbeSignals.h"

@@ -4,10 +4,15 @@
 #include "PlatformLinux/AsioSerialQueue.h"
 #include "tools/tablet-probe/ProbeCommandLine.h"
 #include "VelloxUSB/tests/FakeUsbmuxd.h"
+#include "VelloxCompanionCore/PairingShortCode.h"
+#include "tools/ipad-sim/SimulatedIPad.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
+#include <memory>
+#include <regex>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
@@ -59,7 +64,11 @@ public:
 
         int outPipe[2];
         int errPipe[2];
-        if (pipe2(outPipe, O_CLOEXEC) != 0 || pipe2(errPipe, O_CLOEXEC) != 0) std::abort();
+        int inPipe[2];
+        if (pipe2(outPipe, O_CLOEXEC) != 0 || pipe2(errPipe, O_CLOEXEC) != 0 ||
+            pipe2(inPipe, O_CLOEXEC) != 0) {
+            std::abort();
+        }
         arguments.insert(arguments.begin(), TABLET_PROBE_PATH);
         std::vector<char*> argv;
         for (auto& argument : arguments)
@@ -72,6 +81,7 @@ public:
 
         pid = fork();
         if (pid == 0) {
+            dup2(inPipe[0], STDIN_FILENO);
             dup2(outPipe[1], STDOUT_FILENO);
             dup2(errPipe[1], STDERR_FILENO);
             execve(argv[0], argv.data(), envp.data());
@@ -79,9 +89,18 @@ public:
         }
         close(outPipe[1]);
         close(errPipe[1]);
+        close(inPipe[0]);
         outFd = outPipe[0];
         errFd = errPipe[0];
+        inFd = inPipe[1];
     }
+
+    // One line on the program's standard input.
+    void writeLine(const std::string& line) {
+        const std::string text = line + "\n";
+        ASSERT_EQ(write(inFd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    }
+    const std::string& output() const { return out; }
 
     // Reads until stdout holds the text or the program ends; false when it never appeared.
     bool waitForOutput(const std::string& text,
@@ -98,6 +117,8 @@ public:
     void sendSignal(int signal) { ::kill(pid, signal); }
 
     Finished finish() {
+        if (inFd >= 0) close(inFd);
+        inFd = -1;
         while (pump(1000)) {
         }
         Finished finished;
@@ -135,6 +156,7 @@ private:
     }
 
     pid_t pid = -1;
+    int inFd = -1;
     int outFd = -1;
     int errFd = -1;
     bool outOpen = true;
@@ -159,7 +181,7 @@ TEST(TabletProbeTool, HelpPrintsTheUsage) {
     }
 }
 
-TEST(TabletProbeTool, UsageErrorsAndUnavailableCommands) {
+TEST(TabletProbeTool, UsageErrors) {
     const struct {
         std::vector<std::string> arguments;
         int status;
@@ -179,12 +201,6 @@ TEST(TabletProbeTool, UsageErrorsAndUnavailableCommands) {
          2,
          "tablet-probe: --rect must lie within the main display (x=0.0 y=0.0 w=1920.0 "
          "h=1080.0)\n"},
-        {{"receive"},
-         1,
-         "tablet-probe: receive: this build has no tablet receiver or trust store yet\n"},
-        {{"trust", "forget"},
-         1,
-         "tablet-probe: trust: this build has no tablet receiver or trust store yet\n"},
     };
     for (const auto& c : cases) {
         const Finished finished = run(c.arguments);
@@ -344,3 +360,110 @@ TEST(TabletProbeTool, UsbDevicesWithoutTheDaemon) {
     EXPECT_EQ(tcp.err, "tablet-probe: USBMUXD_SOCKET_ADDRESS must be UNIX:<path>; other "
                        "addresses are not supported\n");
 }
+
+namespace {
+
+// A simulated iPad behind a usbmuxd double on a queue of its own thread, and a data folder of its
+// own for the receiver's identity and trust list.
+class ReceiveRun : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char folder[] = "/tmp/vellox-probe-receive-XXXXXX";
+        ASSERT_NE(mkdtemp(folder), nullptr);
+        data = folder;
+        queue.runSync([&] {
+            usbmuxd = std::make_unique<vellox::usb::FakeUsbmuxd>(queue);
+            iPad = std::make_unique<vellox::ipadsim::SimulatedIPad>(queue, *usbmuxd,
+                                                                   vellox::ipadsim::SimulatedIPad::Options{});
+        });
+    }
+    void TearDown() override {
+        queue.runSync([&] {
+            iPad.reset();
+            usbmuxd.reset();
+        });
+        std::filesystem::remove_all(data);
+    }
+    std::vector<std::string> environment() const {
+        return {"USBMUXD_SOCKET_ADDRESS=UNIX:" + usbmuxd->socketPath(), "XDG_DATA_HOME=" + data};
+    }
+    template <typename F> auto onSim(F f) {
+        decltype(f()) result{};
+        queue.runSync([&] { result = f(); });
+        return result;
+    }
+
+    vellox::platform::AsioSerialQueue queue{"ipad-sim"};
+    std::unique_ptr<vellox::usb::FakeUsbmuxd> usbmuxd;
+    std::unique_ptr<vellox::ipadsim::SimulatedIPad> iPad;
+    std::string data;
+};
+
+TEST_F(ReceiveRun, PairsOnTheCodeTheIPadShowsDrawsAndReleasesOnASignal) {
+    ToolProcess probe({"receive", "--usb"}, true, environment());
+    ASSERT_TRUE(probe.waitForOutput("usbmuxd is listening for devices."));
+    queue.runSync([&] { iPad->plugIn(); });
+    ASSERT_TRUE(probe.waitForOutput("any other line declines."));
+
+    // The receiver shows the code both screens compute; typing it pairs.
+    const std::smatch shown = [&] {
+        std::smatch match;
+        static const std::regex pattern("cable code ([0-9A-F-]+)\\.");
+        std::regex_search(probe.output(), match, pattern);
+        return match;
+    }();
+    ASSERT_EQ(shown.size(), 2u);
+    const std::string code = shown[1];
+    auto mac = onSim([&] { return iPad->provenMac(); });
+    for (int i = 0; i < 100 && !mac; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        mac = onSim([&] { return iPad->provenMac(); });
+    }
+    ASSERT_TRUE(mac);
+    EXPECT_EQ(code, vellox::companion::PairingShortCode::cableCode(*mac, iPad->fingerprint()));
+    probe.writeLine(code);
+    ASSERT_TRUE(probe.waitForOutput("Paired over USB: \"Test iPad\""));
+    EXPECT_TRUE(onSim([&] { return iPad->pair(); }));
+    ASSERT_TRUE(probe.waitForOutput("verified both ways; cable admitted"));
+
+    ASSERT_TRUE(onSim([&] {
+        using Kind = vellox::framing::SpikePacket::Kind;
+        return iPad->pen(Kind::hover, 0.5f, 0.5f) && iPad->pen(Kind::contact, 0.5f, 0.5f, 0.7f);
+    }));
+    ASSERT_TRUE(probe.waitForOutput("controller USB; pen touching"));
+    probe.sendSignal(SIGINT);
+    const Finished finished = probe.finish();
+    EXPECT_EQ(finished.status, 0) << finished.err;
+    EXPECT_NE(finished.out.find("receiver stopped: pen lifted and out of proximity."),
+              std::string::npos)
+        << finished.out;
+    EXPECT_NE(finished.out.find("diagnostic: receiver: stopped; everything released"),
+              std::string::npos);
+
+    // The iPad is in the probe's trust list now; forgetting empties it.
+    const Finished listed = ToolProcess({"trust", "list"}, true, environment()).finish();
+    EXPECT_EQ(listed.status, 0) << listed.err;
+    EXPECT_EQ(linesOf(listed.out),
+              std::vector<std::string>{"\"Test iPad\" " + iPad->fingerprint().shortText() +
+                                       " (USB cable)"});
+    EXPECT_EQ(ToolProcess({"trust", "forget"}, true, environment()).finish().status, 0);
+    EXPECT_EQ(ToolProcess({"trust"}, true, environment()).finish().out, "No iPad is trusted.\n");
+}
+
+TEST_F(ReceiveRun, AnyOtherLineDeclinesTheOffer) {
+    ToolProcess probe({"receive", "--usb"}, true, environment());
+    ASSERT_TRUE(probe.waitForOutput("usbmuxd is listening for devices."));
+    queue.runSync([&] { iPad->plugIn(); });
+    ASSERT_TRUE(probe.waitForOutput("any other line declines."));
+    probe.writeLine("yes");
+    ASSERT_TRUE(probe.waitForOutput("Not paired: that is not the code of this offer."));
+    ASSERT_TRUE(probe.waitForOutput("The pairing offer ended."));
+    probe.sendSignal(SIGTERM);
+    const Finished finished = probe.finish();
+    EXPECT_EQ(finished.status, 0);
+    EXPECT_EQ(finished.out.find("Paired over USB"), std::string::npos);
+    EXPECT_EQ(ToolProcess({"trust", "list"}, true, environment()).finish().out,
+              "No iPad is trusted.\n");
+}
+
+}  // namespace

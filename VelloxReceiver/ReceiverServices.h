@@ -1,0 +1,74 @@
+#pragma once
+
+#include "PenInputCore/DisplayRect.h"
+#include "PenInputCore/HeldInput.h"
+#include "PenInputCore/TabletEventSink.h"
+#include "Platform/SecretStore.h"
+#include "TabletMapping/MapGeometry.h"
+#include "VelloxReceiver/LinkServer.h"
+#include "VelloxReceiver/ReceiverDiagnostic.h"
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace vellox::receiver {
+
+// What the receiver needs to know of the desktop it posts to. Called on the receiver's queue.
+class ReceiverDesktop {
+public:
+    virtual ~ReceiverDesktop() = default;
+
+    // The main display's frame in global display points. Throws
+    // probe::CoreGraphicsAdapterError::displayUnavailable when there is none.
+    virtual probe::DisplayRect mainDisplay() = 0;
+    // The union of every display's frame; nothing when unknown.
+    virtual std::optional<mapping::MapRect> allDisplays() = 0;
+    // The buttons and modifiers the system reads as held, whoever pressed them.
+    virtual probe::HeldInput systemHeldInput() = 0;
+    // Whether scrolling follows the fingers (true unless the user turned it off).
+    virtual bool naturalScrolling() = 0;
+    // This computer's name as the user knows it; empty when it has none.
+    virtual std::string hostName() = 0;
+};
+
+// A desktop whose answers a test sets.
+class MemoryReceiverDesktop final : public ReceiverDesktop {
+public:
+    probe::DisplayRect mainDisplay() override;
+    std::optional<mapping::MapRect> allDisplays() override { return all; }
+    probe::HeldInput systemHeldInput() override { return held; }
+    bool naturalScrolling() override { return natural; }
+    std::string hostName() override { return host; }
+
+    std::optional<probe::DisplayRect> main = probe::DisplayRect(0, 0, 1920, 1080);
+    std::optional<mapping::MapRect> all;
+    probe::HeldInput held;
+    bool natural = true;
+    std::string host = "test-desk";
+};
+
+// The system log's public lines (the key log): categories such as "keys". Never given a peer's
+// name, a key name or typed text.
+class ReceiverSystemLog {
+public:
+    virtual ~ReceiverSystemLog() = default;
+    virtual void write(std::string_view category, ReceiverLogLevel level,
+                       std::string_view text) = 0;
+};
+
+// Everything the receiver is built on besides its configuration and callbacks.
+struct ReceiverServices {
+    std::shared_ptr<probe::TabletEventSink> sink;
+    std::shared_ptr<ReceiverDesktop> desktop;
+    // Holds the link identity and the trust book.
+    std::shared_ptr<platform::SecretStore> secrets;
+    // Makes the Wi-Fi link server; without one the Wi-Fi route reports itself failed.
+    LinkServerFactory linkServer;
+    std::shared_ptr<ReceiverSystemLog> systemLog;
+    // Where usbmuxd listens.
+    std::string usbmuxdSocketPath = "/var/run/usbmuxd";
+};
+
+}  // namespace vellox::receiver

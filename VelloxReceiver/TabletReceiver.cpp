@@ -1,0 +1,294 @@
+#include "VelloxReceiver/TabletReceiver.h"
+
+#include "PenInputCore/CoreGraphicsAdapterError.h"
+#include "PenInputCore/SpikeReceiverLimits.h"
+#include "Platform/SecretStore.h"
+#include "VelloxLink/LinkProtocol.h"
+#include "VelloxQUIC/KeychainTrustBookStore.h"
+#include "VelloxQUIC/LinkIdentityStore.h"
+#include "VelloxReceiver/ReceiverServerDelegate.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <utility>
+
+namespace vellox::receiver {
+
+namespace {
+
+std::string_view reasonName(framing::MacAway::Reason reason) {
+    switch (reason) {
+    case framing::MacAway::Reason::locked: return "locked";
+    case framing::MacAway::Reason::asleep: return "asleep";
+    case framing::MacAway::Reason::switchedAway: return "switchedAway";
+    }
+    return "locked";
+}
+
+}  // namespace
+
+std::string_view TabletReceiver::bonjourServiceType() {
+    return link::LinkProtocol::serviceType;
+}
+
+TabletReceiver::TabletReceiver(platform::SerialQueue& queue, ReceiverConfiguration configuration,
+                               ReceiverServices services, PermissionCheck permissionCheck,
+                               SessionCheck sessionCheck, EventHandler onEvent)
+    : queue_(queue), onEvent_(std::move(onEvent)), configuration_(std::move(configuration)),
+      services_(std::move(services)), permissionCheck_(std::move(permissionCheck)),
+      sessionCheck_(std::move(sessionCheck)) {
+    // Nothing is kept when the main display cannot be measured.
+    const probe::DisplayRect main = services_.desktop->mainDisplay();
+    core_ = std::make_unique<Core>(probe::SpikeReceiverLimits{}, services_.sink,
+                                   configuration_.allowedApps, main);
+    // Nothing is held yet, so there is nothing to release.
+    (void)core_->setDisplays(main, services_.desktop->allDisplays());
+    core_->setAllowedShortcuts(configuration_.allowedShortcuts);
+    core_->setAllowedChords(configuration_.allowedChords);
+    (void)core_->setInputEnabled(false);
+}
+
+TabletReceiver::~TabletReceiver() {
+    // Timers and the services hold the receiver weakly; the owner stops it before this.
+    *life_ = false;
+    timers_.clear();
+    if (usb_) usb_->stop();
+    usb_.reset();
+    if (server_) server_->setDelegate(nullptr);
+}
+
+void TabletReceiver::requireOnQueue(const char* operation) const {
+    if (!queue_.isCurrent()) {
+        std::fprintf(stderr, "TabletReceiver::%s called off the receiver queue\n", operation);
+        std::abort();
+    }
+}
+
+std::function<void()> TabletReceiver::guarded(std::function<void()> step) {
+    std::weak_ptr<bool> life = life_;
+    return [this, life, step = std::move(step)] {
+        auto alive = life.lock();
+        if (!alive || !*alive) return;
+        requireOnQueue("delayed step");
+        step();
+    };
+}
+
+void TabletReceiver::emit(const ReceiverEvent& event) {
+    if (onEvent_) onEvent_(event);
+}
+
+void TabletReceiver::log(ReceiverLogLevel level, std::string text) {
+    emit(ReceiverEvent{ReceiverEvent::Log{level, std::move(text)}});
+}
+
+void TabletReceiver::diagnostic(ReceiverDiagnostic line) {
+    emit(ReceiverEvent{ReceiverEvent::Diagnostic{std::move(line)}});
+}
+
+void TabletReceiver::applyNaturalScrolling() {
+    core_->setNaturalScrolling(services_.desktop->naturalScrolling());
+}
+
+void TabletReceiver::start() {
+    if (running_ || gate_.suspended) return;
+    running_ = true;
+    diagnostic(ReceiverDiagnostic::started());
+    const bool allowed = permissionCheck_ ? permissionCheck_() : false;
+    if (allowed != postingAllowed_) {
+        postingAllowed_ = allowed;
+        applyInputGate(ReceiverDiagnostic::InputReason::notPermitted);
+    }
+    applyNaturalScrolling();
+    loadIdentityAndTrust();
+    if (configuration_.wifi) {
+        startWifi();
+    } else {
+        stopWifi();
+    }
+    if (configuration_.usb) {
+        startUsb();
+    } else {
+        stopUsb();
+    }
+    armTimers();
+    publishStatus();
+}
+
+void TabletReceiver::releaseForStop() {
+    const Release release = core_->releaseAll();
+    releaseHeldOutput(release, running_ ? std::optional<std::string_view>("receiver stopped")
+                                        : std::nullopt);
+    // The texts cut short owe no answer: the links are about to go.
+    while (core_->takeTypingInterruption()) {
+    }
+}
+
+void TabletReceiver::stop() {
+    if (running_) diagnostic(ReceiverDiagnostic::stopped());
+    running_ = false;
+    stopWifi();
+    stopUsb();
+    timers_.clear();
+    timing_.clearLost();
+    publishStatus();
+}
+
+void TabletReceiver::shutdown() {
+    releaseForStop();
+    stop();
+}
+
+void TabletReceiver::stopSynchronously() {
+    queue_.runSync([this] { shutdown(); });
+}
+
+uint64_t TabletReceiver::suspend(std::optional<framing::MacAway::Reason> reason) {
+    uint64_t epoch = 0;
+    queue_.runSync([&] {
+        epoch = gate_.suspend();
+        const bool wasRunning = running_;
+        releaseForStop();
+        if (reason && wasRunning) tellPeersWhyClosing(*reason);
+        stop();
+    });
+    return epoch;
+}
+
+void TabletReceiver::tellPeersWhyClosing(framing::MacAway::Reason reason) {
+    const std::vector<uint8_t> message = framing::MacAway{reason}.encode();
+    const std::vector<ReceiverEndpoint> watchers = core_->awayNoticeRecipients();
+    if (watchers.empty()) {
+        awayNoticeQueued_ = false;
+        return;
+    }
+    for (const ReceiverEndpoint& watcher : watchers) {
+        if (const auto* peer = watcher.wifiPeer()) {
+            if (server_) (void)server_->sendCommand(message, *peer);
+        } else {
+            (void)usbSend({message}, *watcher.usbLink());
+        }
+    }
+    awayNoticeQueued_ = true;
+    const std::string why(reasonName(reason));
+    if (watchers.size() == 1) {
+        log(ReceiverLogLevel::info, "Told the iPad why the link closes (" + why + ").");
+    } else {
+        log(ReceiverLogLevel::info, "Told " + std::to_string(watchers.size()) +
+                                        " links why the link closes (" + why + ").");
+    }
+}
+
+bool TabletReceiver::resume(uint64_t epoch) {
+    if (!gate_.suspended || epoch != gate_.epoch) return false;
+    gate_.suspended = false;
+    refreshDisplays("display changed");
+    start();
+    return running_;
+}
+
+void TabletReceiver::refreshDisplays(const char* reason) {
+    std::optional<probe::DisplayRect> main;
+    try {
+        main = services_.desktop->mainDisplay();
+    } catch (const probe::CoreGraphicsAdapterError&) {
+        return;  // keep the layout the core has
+    }
+    releaseHeldOutput(core_->setDisplays(*main, services_.desktop->allDisplays()), reason);
+    publishStatus();
+}
+
+void TabletReceiver::updateConfiguration(ReceiverConfiguration configuration) {
+    const ReceiverConfiguration old = std::exchange(configuration_, std::move(configuration));
+    if (old.allowedApps != configuration_.allowedApps) {
+        core_->setAllowedApps(configuration_.allowedApps);
+    }
+    if (old.allowedShortcuts != configuration_.allowedShortcuts) {
+        core_->setAllowedShortcuts(configuration_.allowedShortcuts);
+    }
+    if (old.allowedChords != configuration_.allowedChords) {
+        core_->setAllowedChords(configuration_.allowedChords);
+    }
+    if (old.serviceName != configuration_.serviceName && server_) stopWifi();
+    if (old.usbAnyProduct != configuration_.usbAnyProduct) stopUsb();
+    if (running_) {
+        if (configuration_.wifi) {
+            startWifi();
+        } else {
+            stopWifi();
+        }
+        if (configuration_.usb) {
+            startUsb();
+        } else {
+            stopUsb();
+        }
+    }
+    publishStatus();
+}
+
+void TabletReceiver::setOwnerEnabled(bool enabled) {
+    ownerEnabled_ = enabled;
+    applyInputGate(ReceiverDiagnostic::InputReason::paused);
+}
+
+void TabletReceiver::setPostingAllowed(bool allowed) {
+    postingAllowed_ = allowed;
+    applyInputGate(ReceiverDiagnostic::InputReason::notPermitted);
+}
+
+void TabletReceiver::applyInputGate(ReceiverDiagnostic::InputReason reason) {
+    const bool wanted = ownerEnabled_ && postingAllowed_;
+    if (core_->inputEnabled() == wanted) return;
+    const std::optional<Release> release = core_->setInputEnabled(wanted);
+    const auto told = postingAllowed_ ? reason : ReceiverDiagnostic::InputReason::notPermitted;
+    const std::string toldText(ReceiverDiagnostic::rawValue(told));
+    releaseHeldOutput(release, toldText);
+    reportTypingInterruption();
+    diagnostic(ReceiverDiagnostic::input(wanted, told));
+    log(ReceiverLogLevel::info, wanted ? "Input resumed." : "Input off (" + toldText + ").");
+    publishStatus();
+}
+
+void TabletReceiver::loadIdentityAndTrust() {
+    const std::string service = MacLinkKeychain::trustService;
+    // With both loaded only the pairing-at-start rule below is left to apply.
+    if (!identity_ || !trust_) try {
+            quic::KeychainScope scope{services_.secrets};
+            bool needTrust = true;
+            if (!identity_) {
+                const std::string host = services_.desktop->hostName();
+                identity_ = quic::LinkIdentityStore::loadOrCreate(
+                    configuration_.keychain.identityLabel, "Vellox Mac " + host, scope);
+                if (trust_) {
+                    status_.trustProblem.reset();
+                    needTrust = false;
+                }
+            }
+            if (needTrust) {
+                auto store = std::make_shared<quic::KeychainTrustBookStore>(
+                    scope.store(), service, configuration_.keychain.trustAccount);
+                trust_ = std::make_shared<quic::TrustAuthority>(store);
+                (void)trust_->setAllowListening(allowListening_);
+                log(ReceiverLogLevel::info,
+                    "This Mac's link fingerprint: " +
+                        (identity_ ? identity_->fingerprint().shortText() : std::string("?")));
+                status_.trustProblem.reset();
+            }
+        } catch (const quic::TrustStoreError& error) {
+            status_.trustProblem =
+                error.kind() == quic::TrustStoreError::Kind::unreadable
+                    ? "The trusted-iPad list is damaged. Choose Forget all iPads to start again."
+                    : "Link identity unavailable (" + std::string(error.what()) + ").";
+            log(ReceiverLogLevel::error, "Wi-Fi: " + *status_.trustProblem);
+        } catch (const std::exception& error) {
+            status_.trustProblem = "Link identity unavailable (" + std::string(error.what()) + ").";
+            log(ReceiverLogLevel::error, "Wi-Fi: " + *status_.trustProblem);
+        }
+    if (trust_ && !pairingOpenedAtStart_) {
+        pairingOpenedAtStart_ = true;
+        const auto trusted = static_cast<int64_t>(trust_->records().records().size());
+        if (configuration_.opensPairingAtStart(trusted)) openPairing();
+    }
+}
+
+}  // namespace vellox::receiver

@@ -1,0 +1,279 @@
+#pragma once
+
+#include "DisplayCore/DisplayStrokeGate.h"
+#include "LinkFraming/InstalledAppList.h"
+#include "LinkFraming/MacAway.h"
+#include "PenInputCore/OutputAttention.h"
+#include "PenInputCore/SpikeReceiverCore.h"
+#include "Platform/LoginSession.h"
+#include "Platform/SerialQueue.h"
+#include "VelloxDiagnostics/ReceiverTiming.h"
+#include "VelloxLink/ControllerOwnership.h"
+#include "VelloxQUIC/CableLinks.h"
+#include "VelloxQUIC/LinkIdentity.h"
+#include "VelloxQUIC/TrustAuthority.h"
+#include "VelloxReceiver/LinkServer.h"
+#include "VelloxReceiver/PenArrivalLog.h"
+#include "VelloxReceiver/PenDelayMemory.h"
+#include "VelloxReceiver/ReceiverConfiguration.h"
+#include "VelloxReceiver/ReceiverEvent.h"
+#include "VelloxReceiver/ReceiverServices.h"
+#include "VelloxUSB/UsbLinkService.h"
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <span>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace vellox::receiver {
+
+class ReceiverServerDelegate;
+
+// The single owner of every iPad link: it starts and stops the cable and Wi-Fi routes, admits,
+// authenticates and arbitrates iPads, hands every payload to the pen input core and turns the
+// results into replies, app events, log lines and status, guards held input, and routes
+// Display-mode requests between the iPads and the app.
+//
+// Lives on its queue: every operation, every usbmuxd and link-server callback, every timer and
+// delayed step runs there, one at a time, so no state needs a lock (the pen arrival log carries
+// its own, for the app's thread). The USB link service and the link server share the queue and
+// call back synchronously, possibly while the receiver is inside a call into them; every such
+// path looks its state up again afterwards. Only suspend and stopSynchronously may be called
+// from another thread: they wait for the queue, and refuse to run on it (SerialQueueError).
+class TabletReceiver {
+public:
+    using Core = probe::SpikeReceiverCore<ReceiverEndpoint>;
+    using Cables = quic::CableLinks<usb::UsbLinkID, ReceiverEndpoint>;
+    using Ownership = link::ControllerOwnership<ReceiverEndpoint>;
+    using EventHandler = std::function<void(const ReceiverEvent&)>;
+    using PermissionCheck = std::function<bool()>;
+    using SessionCheck = std::function<platform::LoginSessionState()>;
+
+    static constexpr int pairingWindowMinutes = 2;
+    static constexpr int pairingWrongCodeLimit = 5;
+    static constexpr uint16_t linkVersion = 2;
+    static constexpr uint16_t usbPort = 47281;
+    static constexpr const char* usbClientVersion = "vellox-usb-1";
+    static constexpr uint64_t tenthSecond = 100'000'000;
+    static constexpr uint64_t halfSecond = 500'000'000;
+    static constexpr uint64_t heldCheckDelay = 150'000'000;
+    static constexpr uint64_t typingDelayCap = 1'000'000'000;
+    static constexpr uint64_t momentumDelayCap = 100'000'000;
+    static constexpr int64_t labelBytes = 64;
+
+    // The link protocol's Bonjour service type, "_vellox._udp".
+    static std::string_view bonjourServiceType();
+
+    // Throws probe::CoreGraphicsAdapterError::displayUnavailable when the main display cannot
+    // be measured. Input stays off until the gate opens it. The queue outlives the receiver.
+    TabletReceiver(platform::SerialQueue& queue, ReceiverConfiguration configuration,
+                   ReceiverServices services, PermissionCheck permissionCheck,
+                   SessionCheck sessionCheck, EventHandler onEvent);
+    ~TabletReceiver();
+
+    TabletReceiver(const TabletReceiver&) = delete;
+    TabletReceiver& operator=(const TabletReceiver&) = delete;
+
+    // --- Lifecycle (on the queue unless said otherwise)
+
+    void start();
+    void stop();
+    // Puts every iPad's output down before the links go.
+    void releaseForStop();
+    // releaseForStop, then stop.
+    void shutdown();
+    // From another thread: shutdown on the queue, waiting for it.
+    void stopSynchronously();
+    // From another thread: suspends on the queue and returns the new epoch; the iPads that asked
+    // are told why when a reason is given and the receiver was running.
+    uint64_t suspend(std::optional<framing::MacAway::Reason> reason);
+    void tellPeersWhyClosing(framing::MacAway::Reason reason);
+    // Only the current epoch lifts the suspension; whether the receiver now runs.
+    bool resume(uint64_t epoch);
+    void updateConfiguration(ReceiverConfiguration configuration);
+    void setOwnerEnabled(bool enabled);
+    void setPostingAllowed(bool allowed);
+    void applyInputGate(ReceiverDiagnostic::InputReason reason);
+    void loadIdentityAndTrust();
+
+    // --- App-facing operations
+
+    void displaysChanged();
+    void setCatalog(std::optional<std::vector<uint8_t>> catalog);
+    void setInstalledApps(std::optional<std::vector<framing::InstalledAppList::App>> apps);
+    void sendAppIcon(const std::string& bundleID, std::span<const uint8_t> png,
+                     const ReceiverPeer& peer);
+    void frontAppChanged(std::optional<std::string> bundleID);
+    void resendAppList(const ReceiverPeer& peer);
+    void openPairing();
+    void closePairing();
+    void setAllowListening(bool listening);
+    void answerWifiAllow(const std::string& fingerprintHex, bool allow);
+    void pairCableOffer(const std::string& shownFingerprintHex);
+    void dismissCableOffer();
+    void forgetIPad(const std::string& fingerprintHex);
+    void forgetAllIPads();
+
+    // --- Display mode
+
+    void handleDisplayRequest(std::span<const uint8_t> bytes, const ReceiverEndpoint& endpoint,
+                              uint64_t now);
+    void sendDisplayPayload(std::span<const uint8_t> payload, const DisplayEndpoint& endpoint);
+    std::shared_ptr<platform::QuicStream> openVideoStream(const DisplayEndpoint& endpoint);
+    void setDisplayMapping(std::optional<mapping::MapRect> target);
+    void setDisplayWindowCheck(std::function<bool(double x, double y)> check);
+    std::optional<platform::crypto::SymmetricKey>
+    displaySealingKey(const DisplayEndpoint& endpoint);
+
+    // --- Payloads and status
+
+    // The one door of everything an iPad sends on its tablet link.
+    void handleLinkPayload(std::span<const uint8_t> payload, const ReceiverEndpoint& endpoint,
+                           uint64_t now);
+    void publishStatus();
+
+    // --- Read access
+
+    // Readable from any thread.
+    const std::shared_ptr<PenArrivalLog>& penArrivals() const { return penArrivals_; }
+    const ReceiverStatus& status() const { return status_; }
+    const ReceiverConfiguration& configuration() const { return configuration_; }
+    const Core& core() const { return *core_; }
+    const Cables& cables() const { return cables_; }
+    const Ownership& ownership() const { return ownership_; }
+    bool isRunning() const { return running_; }
+    const probe::SuspendGate& gate() const { return gate_; }
+    const usb::UsbLinkService* usbService() const { return usb_.get(); }
+    const LinkServer* linkServer() const { return server_.get(); }
+    const std::optional<quic::LinkIdentity>& identity() const { return identity_; }
+    const std::shared_ptr<quic::TrustAuthority>& trust() const { return trust_; }
+    platform::SerialQueue& queue() const { return queue_; }
+
+private:
+    friend class ReceiverServerDelegate;
+    using Release = probe::SpikePenOutput::Release;
+
+    void raise(ReceiverEvent::Log log) { emit(ReceiverEvent{std::move(log)}); }
+    void log(ReceiverLogLevel level, std::string text);
+    void diagnostic(ReceiverDiagnostic diagnostic);
+    void emit(const ReceiverEvent& event);
+    void requireOnQueue(const char* operation) const;
+    // Runs a delayed step only while the receiver lives, on its queue.
+    std::function<void()> guarded(std::function<void()> step);
+    void refreshDisplays(const char* reason);
+    void applyNaturalScrolling();
+
+    // Payload dispatch (TabletReceiverDispatch.cpp).
+    bool strokeGateDrops(std::span<const uint8_t> payload, const ReceiverEndpoint& endpoint,
+                         uint64_t now);
+    void applyResult(const Core::DatagramResult& result, const ReceiverEndpoint& endpoint,
+                     uint64_t now);
+    void sendTo(const ReceiverEndpoint& endpoint, std::vector<uint8_t> payload);
+    void controllerSwitched(const Core::NewSession& session, const ReceiverEndpoint& endpoint,
+                            uint64_t now);
+    void scheduleTypingStep(uint64_t delay);
+    void typingStep();
+    void reportTypingInterruption();
+    void scheduleScrollMomentum(uint64_t at, uint64_t now);
+    void scrollMomentumStep();
+    void sendAppList(const ReceiverEndpoint& endpoint);
+    void sendPickerRecords(const std::vector<std::vector<uint8_t>>& pages,
+                           const ReceiverEndpoint& endpoint);
+    bool usbSend(const std::vector<std::vector<uint8_t>>& payloads, const usb::UsbLinkID& link);
+    void dropLink(const ReceiverEndpoint& endpoint, const std::string& reason);
+    std::string peerLabel(const ReceiverEndpoint& endpoint) const;
+
+    // The cable side (TabletReceiverCable.cpp).
+    void startUsb();
+    void stopUsb();
+    void handleUsbEvent(const usb::UsbLinkEvent& event);
+    void cableOpened(const usb::UsbLinkID& link);
+    void cablePayload(const Cables::Step& step, const usb::UsbLinkID& link);
+    void cableTick();
+    void dropCableLink(const usb::UsbLinkID& link, const std::string& reason, bool refuse);
+    bool forgetCableLink(const usb::UsbLinkID& link);
+    std::optional<Release> endpointClosed(const ReceiverEndpoint& endpoint);
+    void usbDiagnostic(ReceiverDiagnostic::UsbStep step, std::optional<int64_t> device,
+                       std::optional<std::string_view> detail = std::nullopt);
+
+    // The Wi-Fi route's listener (TabletReceiverWifi.cpp).
+    void startWifi();
+    void stopWifi();
+    void closeWifiServer();
+    void listenerStateChanged(platform::QuicState state, std::optional<platform::QuicError> error,
+                              const LinkServer* server, const std::string& serviceName);
+    void retryListener(const std::string& text);
+    void retryFired();
+    bool admitWifiPeer(quic::LinkPeerID peer, const link::PeerFingerprint& fingerprint,
+                       const std::string& label);
+    void wifiPeerDisconnected(quic::LinkPeerID peer, const link::LinkCloseReason& reason);
+    // A payload of an admitted peer: a pen datagram, or a command record of its control stream.
+    void receiveWifiPayload(std::span<const uint8_t> payload, quic::LinkPeerID peer,
+                            uint64_t receivedAt, bool stream);
+
+    // Timers and held output (TabletReceiverTimers.cpp).
+    void armTimers();
+    void tenthSecondTick();
+    void halfSecondTick();
+    void releaseHeldOutput(const std::optional<Release>& release,
+                           std::optional<std::string_view> reason);
+    void notePostFailure(std::string_view name);
+    void scheduleHeldOutputCheck();
+    void heldOutputCheck();
+
+    platform::SerialQueue& queue_;
+    EventHandler onEvent_;
+    ReceiverConfiguration configuration_;
+    ReceiverServices services_;
+    std::unique_ptr<Core> core_;
+    bool running_ = false;
+    bool ownerEnabled_ = true;
+    probe::SuspendGate gate_;
+    bool postingAllowed_ = false;
+    PermissionCheck permissionCheck_;
+    SessionCheck sessionCheck_;
+    std::unique_ptr<LinkServer> server_;
+    bool awayNoticeQueued_ = false;
+    std::unique_ptr<ReceiverServerDelegate> serverDelegate_;
+    std::optional<quic::LinkIdentity> identity_;
+    std::shared_ptr<quic::TrustAuthority> trust_;
+    int64_t wifiAttempts_ = 0;
+    std::optional<platform::DelayedItem> wifiRetry_;
+    std::map<quic::LinkPeerID, quic::PeerCertificate> wifiPeers_;
+    bool pairingOpenedAtStart_ = false;
+    bool allowListening_ = false;
+    std::unique_ptr<usb::UsbLinkService> usb_;
+    bool usbStopping_ = false;
+    Cables cables_;
+    std::set<int64_t> usbDevices_;
+    std::map<int64_t, int64_t> usbFailures_;
+    Ownership ownership_;
+    std::vector<std::unique_ptr<platform::QueueSource>> timers_;
+    PenDelayMemory<quic::LinkPeerID> penDelayMemory_;
+    // The Wi-Fi playout buffer's smoothing.
+    link::PenSmoothing playoutSmoothing_ = link::PenSmoothing::automatic;
+    diagnostics::ReceiverTiming timing_;
+    std::shared_ptr<PenArrivalLog> penArrivals_ = std::make_shared<PenArrivalLog>();
+    ReceiverStatus status_ = ReceiverStatus::blank();
+    std::optional<std::vector<uint8_t>> catalog_;
+    std::optional<std::vector<std::vector<uint8_t>>> installedPages_;
+    int64_t releaseFailures_ = 0;
+    probe::OutputAttentionTracker attention_;
+    bool heldCheckScheduled_ = false;
+    std::optional<std::string> lastOutputError_;
+    bool typingScheduled_ = false;
+    bool scrollScheduled_ = false;
+    std::function<bool(double, double)> displayWindowCheck_;
+    display::DisplayStrokeGate strokeGate_;
+    // Delayed steps and timer handlers hold this weakly: a step that fires after the receiver is
+    // gone does nothing.
+    std::shared_ptr<bool> life_ = std::make_shared<bool>(true);
+};
+
+}  // namespace vellox::receiver

@@ -1,0 +1,253 @@
+// What the app asks of the running receiver: display changes, the app lists for the iPads, and
+// the owner's pairing and trust actions.
+
+#include "VelloxReceiver/TabletReceiver.h"
+
+#include "LinkFraming/AppCatalog.h"
+#include "LinkFraming/AppIconChunk.h"
+#include "LinkFraming/FrontApp.h"
+#include "VelloxQUIC/KeychainTrustBookStore.h"
+
+namespace vellox::receiver {
+
+namespace {
+
+constexpr std::size_t maxCatalogBytes = 199'746;
+
+std::string allowResultName(const link::AllowResult& result) {
+    using C = link::AllowResult::Code;
+    switch (result.code()) {
+    case C::accepted: return "accepted";
+    case C::declined: return "declined";
+    case C::busy: return "busy";
+    case C::notListening: return "notListening";
+    case C::coolingDown: return "coolingDown(" + std::to_string(result.seconds()) + ")";
+    case C::expired: return "expired";
+    case C::bookFull: return "bookFull";
+    case C::versionUnsupported: return "versionUnsupported";
+    case C::storageFailed: return "storageFailed";
+    }
+    return "declined";
+}
+
+std::string who(const std::string& label, const link::PeerFingerprint& fingerprint) {
+    return "\"" + label + "\" " + fingerprint.shortText();
+}
+
+}  // namespace
+
+void TabletReceiver::displaysChanged() {
+    refreshDisplays("display changed");
+}
+
+void TabletReceiver::setCatalog(std::optional<std::vector<uint8_t>> catalog) {
+    const uint64_t now = queue_.now();
+    if (catalog && catalog->size() <= maxCatalogBytes &&
+        framing::AppCatalog::decodeOrNil(*catalog)) {
+        catalog_ = std::move(catalog);
+        const uint32_t revision = framing::AppCatalog::revision(*catalog_);
+        for (const ReceiverEndpoint& recipient : core_->publishCatalog(revision, now)) {
+            sendAppList(recipient);
+        }
+        return;
+    }
+    catalog_.reset();
+    (void)core_->publishCatalog(0, now);
+}
+
+void TabletReceiver::setInstalledApps(
+    std::optional<std::vector<framing::InstalledAppList::App>> apps) {
+    if (!apps) {
+        installedPages_.reset();
+        return;
+    }
+    installedPages_ = framing::InstalledAppList(*apps).pages();
+}
+
+void TabletReceiver::sendAppIcon(const std::string& bundleID, std::span<const uint8_t> png,
+                                 const ReceiverPeer& peer) {
+    const auto chunks = framing::AppIconChunk::messages(bundleID, png);
+    if (chunks.empty()) return;
+    sendPickerRecords(chunks, peer.endpoint);
+}
+
+void TabletReceiver::frontAppChanged(std::optional<std::string> bundleID) {
+    const framing::FrontApp front(bundleID);
+    const auto watchers = core_->setFrontApp(front.bundleID(), queue_.now());
+    for (const ReceiverEndpoint& watcher : watchers)
+        sendTo(watcher, front.encode());
+}
+
+void TabletReceiver::resendAppList(const ReceiverPeer& peer) {
+    if (core_->allowCatalogRequest(peer.endpoint, queue_.now())) sendAppList(peer.endpoint);
+}
+
+void TabletReceiver::openPairing() {
+    if (!trust_ || !identity_) return;
+    try {
+        (void)trust_->openPairingOffer(identity_->fingerprint(), configuration_.serviceName,
+                                       queue_.now());
+        log(ReceiverLogLevel::info, "Ready to pair for 2 minutes. On the iPad, scan the QR code "
+                                    "or type the code this Mac shows.");
+    } catch (const std::exception& error) {
+        log(ReceiverLogLevel::error, "Could not open pairing: " + std::string(error.what()));
+    }
+    publishStatus();
+}
+
+void TabletReceiver::closePairing() {
+    if (trust_) trust_->closePairingOffer();
+    publishStatus();
+}
+
+void TabletReceiver::setAllowListening(bool listening) {
+    if (listening == allowListening_) return;
+    allowListening_ = listening;
+    if (server_) {
+        server_->setAllowListening(listening);
+    } else if (trust_) {
+        (void)trust_->setAllowListening(listening);
+    }
+    publishStatus();
+}
+
+void TabletReceiver::answerWifiAllow(const std::string& fingerprintHex, bool allow) {
+    if (server_ && trust_) {
+        const auto prompt = trust_->pendingAllowPrompt(queue_.now());
+        if (prompt && prompt->fingerprint.hex() == fingerprintHex) {
+            const std::string asker = who(prompt->label, prompt->fingerprint);
+            const link::AllowDecision decision = server_->answerAllow(prompt->fingerprint, allow);
+            if (decision.kind() == link::AllowDecision::Kind::allowed) {
+                log(ReceiverLogLevel::info, "Allowed " + asker + " on Wi-Fi.");
+            } else if (decision.kind() == link::AllowDecision::Kind::refused) {
+                const std::string result = allowResultName(*decision.result());
+                if (decision.result()->code() == link::AllowResult::Code::declined) {
+                    log(ReceiverLogLevel::info, "Not now for " + asker +
+                                                    "; it is not asked about again until "
+                                                    "Stylora restarts.");
+                } else {
+                    log(ReceiverLogLevel::warning,
+                        "Could not allow " + asker + ": " + result + ".");
+                }
+            }
+        }
+    }
+    publishStatus();
+}
+
+void TabletReceiver::pairCableOffer(const std::string& shownFingerprintHex) {
+    if (!trust_) return;
+    try {
+        // Only the offer the user was shown may be pinned: another iPad plugged in while the
+        // question was open gets its own question.
+        const auto live = cables_.pendingOffer(queue_.now());
+        if (!live || live->announcement.fingerprint.hex() != shownFingerprintHex) {
+            publishStatus();
+            return;
+        }
+        const auto accepted = cables_.acceptOffer(live->announcement.fingerprint, *trust_,
+                                                  queue_.now());
+        if (accepted) {
+            const std::string iPad = who(accepted->label, accepted->fingerprint);
+            switch (accepted->pin.kind()) {
+            case link::WiredPin::Kind::pinned:
+            case link::WiredPin::Kind::alreadyTrusted:
+                log(ReceiverLogLevel::info,
+                    "Paired over USB: " + iPad + " may now use the cable and Wi-Fi.");
+                cableTick();
+                break;
+            case link::WiredPin::Kind::bookFull:
+                log(ReceiverLogLevel::warning, "Could not pair \"" + accepted->label +
+                                                   "\": 8 iPads are trusted. Forget one first.");
+                break;
+            case link::WiredPin::Kind::nameTaken:
+                // Another trusted iPad has this name; the owner renames one and pairs again.
+                log(ReceiverLogLevel::warning, "Could not pair \"" + accepted->label +
+                                                   "\": another trusted iPad has that name.");
+                break;
+            }
+        }
+    } catch (const std::exception& error) {
+        log(ReceiverLogLevel::error, "USB pairing failed: " + std::string(error.what()));
+    }
+    publishStatus();
+}
+
+void TabletReceiver::dismissCableOffer() {
+    cables_.declineOffer();
+    publishStatus();
+}
+
+void TabletReceiver::forgetIPad(const std::string& fingerprintHex) {
+    if (!trust_) return;
+    std::optional<link::TrustRecord> found;
+    const link::TrustBook book = trust_->records();
+    for (const link::TrustRecord& record : book.records()) {
+        if (record.fingerprint.hex() == fingerprintHex) {
+            found = record;
+            break;
+        }
+    }
+    if (!found) return;
+    try {
+        trust_->forget(found->fingerprint);
+    } catch (const std::exception& error) {
+        log(ReceiverLogLevel::error,
+            "Could not forget " + found->label + ": " + std::string(error.what()));
+        publishStatus();
+        return;
+    }
+    log(ReceiverLogLevel::info,
+        "Forgot " + found->label + " " + found->fingerprint.shortText() + ".");
+    if (server_) {
+        const auto peers = wifiPeers_;
+        for (const auto& [peer, certificate] : peers) {
+            if (certificate.fingerprint == found->fingerprint && server_) {
+                server_->disconnect(peer, link::ControlRecord::GoodbyeReason::shutdown);
+            }
+        }
+    }
+    cableTick();
+    publishStatus();
+}
+
+void TabletReceiver::forgetAllIPads() {
+    try {
+        if (trust_) {
+            trust_->forgetAll();
+        } else {
+            quic::KeychainScope scope{services_.secrets};
+            auto secrets = scope.store();
+            quic::KeychainTrustBookStore::deleteItem(*secrets, MacLinkKeychain::trustService,
+                                                     configuration_.keychain.trustAccount);
+            trust_ = std::make_shared<quic::TrustAuthority>(
+                std::make_shared<quic::KeychainTrustBookStore>(
+                    secrets, MacLinkKeychain::trustService, configuration_.keychain.trustAccount));
+            (void)trust_->setAllowListening(allowListening_);
+        }
+        status_.trustProblem.reset();
+        log(ReceiverLogLevel::info, "Forgot every trusted iPad.");
+    } catch (const std::exception& error) {
+        log(ReceiverLogLevel::error,
+            "Could not forget trusted iPads: " + std::string(error.what()));
+    }
+    stopWifi();
+    pairingOpenedAtStart_ = false;
+    loadIdentityAndTrust();
+    cableTick();
+    if (running_) {
+        if (configuration_.wifi) {
+            startWifi();
+        } else {
+            stopWifi();
+        }
+        if (configuration_.usb) {
+            startUsb();
+        } else {
+            stopUsb();
+        }
+    }
+    publishStatus();
+}
+
+}  // namespace vellox::receiver

@@ -1,0 +1,340 @@
+// Payload dispatch: every payload an iPad sends reaches the pen input core here, and each result
+// becomes its reply, app event, log line, release or scheduled step. Also the pacing of typing and
+// scroll momentum, the controller switch, the app lists, cable sends and dropped links.
+
+#include "VelloxReceiver/TabletReceiver.h"
+
+#include "LinkFraming/CatalogChunk.h"
+#include "LinkFraming/ScrollGesture.h"
+#include "LinkFraming/SpikePacket.h"
+#include "PenInputCore/KeyOutcomeLine.h"
+
+#include <algorithm>
+
+namespace vellox::receiver {
+
+namespace {
+
+constexpr std::size_t catalogChunkBytes = 240;
+
+bool isPenPacket(std::span<const uint8_t> bytes) {
+    return bytes.size() == framing::SpikePacket::byteCount && bytes[0] == 0x30 &&
+           bytes[1] == 0x58 && bytes[2] == 0x4C && bytes[3] == 0x56;
+}
+
+std::string_view outcomeName(framing::TypeTextResult::Outcome outcome) {
+    using O = framing::TypeTextResult::Outcome;
+    switch (outcome) {
+    case O::typing: return "typing";
+    case O::inputOff: return "inputOff";
+    case O::busy: return "busy";
+    case O::rateLimited: return "rateLimited";
+    case O::keysHeld: return "keysHeld";
+    case O::notController: return "notController";
+    case O::interrupted: return "interrupted";
+    }
+    return "interrupted";
+}
+
+}  // namespace
+
+bool TabletReceiver::strokeGateDrops(std::span<const uint8_t> payload,
+                                     const ReceiverEndpoint& endpoint, uint64_t now) {
+    if (isPenPacket(payload)) {
+        const auto packet = core_->acceptablePenPacket(payload, endpoint, now);
+        if (!packet) return false;
+        const probe::ScreenPoint point = core_->mappedPoint(*packet);
+        const bool contact = packet->kind == framing::SpikePacket::Kind::contact;
+        if (strokeGate_.holding()) {
+            if (contact) return true;
+            strokeGate_.reset();
+            return false;
+        }
+        const bool strokeInProgress = core_->pen().translator.phase == probe::PenPhase::contact;
+        const auto verdict = strokeGate_.verdict(
+            contact, strokeInProgress, [&] { return displayWindowCheck_(point.x, point.y); });
+        if (std::holds_alternative<display::DisplayStrokeGate::Pass>(verdict)) return false;
+        log(ReceiverLogLevel::info,
+            "Display mode: a stroke was held back: the shown window is covered where it touched.");
+        emit(ReceiverEvent{ReceiverEvent::Display{
+            DisplayLinkEvent{DisplayLinkEvent::WindowNotFront{point.x, point.y}}}});
+        return true;
+    }
+    if (framing::ScrollGesture::matches(payload)) {
+        const auto point = core_->scrollBeginLocation(payload, endpoint, now);
+        if (!point || displayWindowCheck_(point->x, point->y)) return false;
+        log(ReceiverLogLevel::info, "Display mode: a scroll was held back: the shown window is "
+                                    "covered where the fingers are.");
+        emit(ReceiverEvent{ReceiverEvent::Display{
+            DisplayLinkEvent{DisplayLinkEvent::WindowNotFront{point->x, point->y}}}});
+        return true;
+    }
+    return false;
+}
+
+void TabletReceiver::handleLinkPayload(std::span<const uint8_t> payload,
+                                       const ReceiverEndpoint& endpoint, uint64_t now) {
+    if (displayWindowCheck_ && strokeGateDrops(payload, endpoint, now)) return;
+    const Core::DatagramResult result = core_->handleDatagram(payload, endpoint, now);
+    if (services_.systemLog) {
+        if (const auto outcome = Core::keyOutcome(result)) {
+            if (const auto line = probe::KeyOutcomeLine::describe(payload, *outcome)) {
+                services_.systemLog->write("keys", ReceiverLogLevel::info,
+                                           *line + " from " +
+                                               std::string(rawValue(endpoint.route())));
+            }
+        }
+    }
+    applyResult(result, endpoint, now);
+}
+
+void TabletReceiver::applyResult(const Core::DatagramResult& result,
+                                 const ReceiverEndpoint& endpoint, uint64_t now) {
+    if (const auto* pen = std::get_if<Core::Pen>(&result)) {
+        if (pen->newSession) controllerSwitched(*pen->newSession, endpoint, now);
+        if (const auto* failed = std::get_if<probe::SpikePenOutput::PostFailed>(&pen->outcome)) {
+            notePostFailure(probe::rawValue(failed->action));
+            releaseHeldOutput(failed->release, "post failed");
+        }
+        return;
+    }
+    if (const auto* ignored = std::get_if<Core::Ignored>(&result)) {
+        // A scroll refused after it started a session still reports the switch.
+        if (ignored->newSession) controllerSwitched(*ignored->newSession, endpoint, now);
+        using Reason = Core::IgnoreReason;
+        if (ignored->reason == Reason::appKeyEditRateLimited) {
+            if (core_->allowCatalogRequest(endpoint, queue_.now())) sendAppList(endpoint);
+        } else if (ignored->reason == Reason::chordNotAllowed) {
+            if (auto chord = core_->takeRefusedChord()) {
+                emit(ReceiverEvent{ReceiverEvent::KeyChordRefused{*chord}});
+            }
+        }
+        return;
+    }
+    if (const auto* launch = std::get_if<Core::Launch>(&result)) {
+        log(ReceiverLogLevel::info, "Opening " + launch->bundleID + " (app key).");
+        emit(ReceiverEvent{ReceiverEvent::OpenApp{launch->bundleID}});
+        return;
+    }
+    if (const auto* info = std::get_if<Core::PeerInfo>(&result)) {
+        if (info->sendCatalog) sendAppList(endpoint);
+        publishStatus();
+        return;
+    }
+    if (const auto* mapped = std::get_if<Core::Mapping>(&result)) {
+        if (mapped->reply) sendTo(endpoint, mapped->reply->encode());
+        const mapping::MappingMode mode = mapped->config.mode();
+        if (!status_.mapping || status_.mapping->mode != mode) {
+            const bool mouse = mode == mapping::MappingMode::mouse;
+            log(ReceiverLogLevel::info, std::string("Mapping: ") + (mouse ? "Mouse" : "Screen") +
+                                            " mode from " + peerLabel(endpoint) + ".");
+        }
+        publishStatus();
+        return;
+    }
+    if (const auto* key = std::get_if<Core::Key>(&result)) {
+        releaseHeldOutput(key->handover, "keys handed over");
+        if (const auto* failed = std::get_if<probe::SyntheticOutput::Failed>(&key->outcome)) {
+            notePostFailure(failed->input.eventName());
+            Release release;
+            release.keys = failed->release;
+            releaseHeldOutput(release, "key post failed");
+        }
+        return;
+    }
+    if (const auto* shortcut = std::get_if<Core::RunShortcut>(&result)) {
+        log(ReceiverLogLevel::info, "Running a shortcut (ExpressKey).");
+        emit(ReceiverEvent{ReceiverEvent::RunShortcut{shortcut->name}});
+        return;
+    }
+    if (const auto* edit = std::get_if<Core::AppKeyEdit>(&result)) {
+        log(ReceiverLogLevel::info, "App keys edit from " + peerLabel(endpoint) + ".");
+        emit(ReceiverEvent{ReceiverEvent::AppKeyEdit{edit->edit, ReceiverPeer{endpoint}}});
+        return;
+    }
+    if (const auto* picker = std::get_if<Core::AppPicker>(&result)) {
+        if (auto bundleID = picker->request.iconBundleID()) {
+            emit(ReceiverEvent{ReceiverEvent::AppIconRequested{*bundleID, ReceiverPeer{endpoint}}});
+        } else if (installedPages_) {
+            sendPickerRecords(*installedPages_, endpoint);
+        } else {
+            log(ReceiverLogLevel::info,
+                "The iPad asked for the app list before the scan finished.");
+        }
+        return;
+    }
+    if (const auto* watch = std::get_if<Core::FrontAppWatch>(&result)) {
+        log(ReceiverLogLevel::info,
+            peerLabel(endpoint) + (watch->on ? " follows the app in front."
+                                             : " stopped following the app in front."));
+        if (watch->reply) sendTo(endpoint, watch->reply->encode());
+        return;
+    }
+    if (const auto* text = std::get_if<Core::TypeText>(&result)) {
+        sendTo(endpoint, text->reply.encode());
+        if (text->reply.outcome == framing::TypeTextResult::Outcome::typing) {
+            // The text itself never reaches a log; only how long it is.
+            log(ReceiverLogLevel::info, "Typing " + std::to_string(text->characters) +
+                                            " characters from " + peerLabel(endpoint) + ".");
+            scheduleTypingStep(0);
+        } else {
+            log(ReceiverLogLevel::info, "Text from " + peerLabel(endpoint) + " not typed: " +
+                                            std::string(outcomeName(text->reply.outcome)) + ".");
+        }
+        return;
+    }
+    if (const auto* scroll = std::get_if<Core::Scroll>(&result)) {
+        if (scroll->newSession) controllerSwitched(*scroll->newSession, endpoint, now);
+        if (std::holds_alternative<probe::ScrollOutput::Failed>(scroll->outcome)) {
+            notePostFailure("scroll");
+        }
+        if (auto next = core_->scroll().nextMomentumAt()) scheduleScrollMomentum(*next, now);
+        return;
+    }
+    // An away watch: the core keeps the watcher.
+}
+
+void TabletReceiver::sendTo(const ReceiverEndpoint& endpoint, std::vector<uint8_t> payload) {
+    if (const auto* link = endpoint.usbLink()) {
+        (void)usbSend({std::move(payload)}, *link);
+    } else if (server_) {
+        (void)server_->sendCommand(payload, *endpoint.wifiPeer());
+    }
+}
+
+void TabletReceiver::controllerSwitched(const Core::NewSession& session,
+                                        const ReceiverEndpoint& endpoint, uint64_t now) {
+    timing_.recordReconnect(now);
+    releaseHeldOutput(session.release, "controller changed");
+    reportTypingInterruption();
+    log(ReceiverLogLevel::info,
+        (session.replacing ? "Controller switched to " : "Controller: ") + peerLabel(endpoint));
+    diagnostic(ReceiverDiagnostic::controller(endpoint.route()));
+    publishStatus();
+}
+
+void TabletReceiver::scheduleTypingStep(uint64_t delay) {
+    if (typingScheduled_) return;
+    typingScheduled_ = true;
+    (void)queue_.postAfter(std::min(delay, typingDelayCap), guarded([this] { typingStep(); }));
+}
+
+void TabletReceiver::typingStep() {
+    typingScheduled_ = false;
+    if (!running_) return;
+    const uint64_t now = queue_.now();
+    const platform::LoginSessionState session =
+        sessionCheck_ ? sessionCheck_() : platform::LoginSessionState{};
+    const auto step = core_->stepTyping(now, session);
+    if (step.failed) {
+        using Kind = probe::TypingStroke;
+        if (std::holds_alternative<Kind::ReturnKey>(step.failed->value)) {
+            notePostFailure("typing return");
+        } else if (std::holds_alternative<Kind::Tab>(step.failed->value)) {
+            notePostFailure("typing tab");
+        } else {
+            notePostFailure("typing text");
+        }
+    }
+    reportTypingInterruption();
+    if (step.nextAt) scheduleTypingStep(*step.nextAt > now ? *step.nextAt - now : 0);
+}
+
+void TabletReceiver::reportTypingInterruption() {
+    while (auto interruption = core_->takeTypingInterruption()) {
+        log(ReceiverLogLevel::info, "Typing stopped early (" +
+                                        std::to_string(interruption->ids.size()) +
+                                        " of the iPad's texts).");
+        for (uint16_t id : interruption->ids) {
+            framing::TypeTextResult result{id, framing::TypeTextResult::Outcome::interrupted};
+            sendTo(interruption->owner, result.encode());
+        }
+    }
+}
+
+void TabletReceiver::scheduleScrollMomentum(uint64_t at, uint64_t now) {
+    if (scrollScheduled_) return;
+    scrollScheduled_ = true;
+    const uint64_t delay = at > now ? std::min(at - now, momentumDelayCap) : 0;
+    (void)queue_.postAfter(delay, guarded([this] { scrollMomentumStep(); }));
+}
+
+void TabletReceiver::scrollMomentumStep() {
+    scrollScheduled_ = false;
+    if (!running_) return;
+    const uint64_t now = queue_.now();
+    const auto step = core_->stepScrollMomentum(now);
+    if (std::holds_alternative<probe::ScrollOutput::Failed>(step.outcome)) {
+        notePostFailure("scroll momentum");
+    }
+    if (step.nextAt) scheduleScrollMomentum(*step.nextAt, now);
+}
+
+void TabletReceiver::sendAppList(const ReceiverEndpoint& endpoint) {
+    if (!catalog_) return;
+    const auto chunks = framing::CatalogChunk::split(*catalog_, catalogChunkBytes);
+    const std::string size = std::to_string(catalog_->size());
+    if (const auto* link = endpoint.usbLink()) {
+        if (usbSend(chunks, *link)) {
+            log(ReceiverLogLevel::info, "Sent the app list (" + size + " bytes) over USB.");
+        } else {
+            log(ReceiverLogLevel::warning,
+                "Could not queue the app list for " + link->description() + ".");
+        }
+        return;
+    }
+    const quic::LinkPeerID peer = *endpoint.wifiPeer();
+    if (server_ && server_->sendBulk(chunks, peer, true)) {
+        log(ReceiverLogLevel::info, "Sent the app list (" + size + " bytes, " +
+                                        std::to_string(chunks.size()) + " records) over Wi-Fi.");
+    } else {
+        log(ReceiverLogLevel::warning,
+            "Could not queue the app list for " + peer.text() + ".");
+    }
+}
+
+void TabletReceiver::sendPickerRecords(const std::vector<std::vector<uint8_t>>& pages,
+                                       const ReceiverEndpoint& endpoint) {
+    bool taken = false;
+    if (const auto* link = endpoint.usbLink()) {
+        taken = usbSend(pages, *link);
+    } else if (server_) {
+        taken = server_->sendBulk(pages, *endpoint.wifiPeer(), false);
+    }
+    if (!taken) {
+        log(ReceiverLogLevel::warning, "Could not queue " + std::to_string(pages.size()) +
+                                           " picker records for " + peerLabel(endpoint) + ".");
+    }
+}
+
+bool TabletReceiver::usbSend(const std::vector<std::vector<uint8_t>>& payloads,
+                             const usb::UsbLinkID& link) {
+    auto frames = cables_.seal(payloads, link);
+    if (!frames || !usb_) return false;
+    requireOnQueue("usbSend");
+    return usb_->send(*frames, link);
+}
+
+void TabletReceiver::dropLink(const ReceiverEndpoint& endpoint, const std::string& reason) {
+    if (const auto* link = endpoint.usbLink()) {
+        if (forgetCableLink(*link) && usb_) {
+            log(ReceiverLogLevel::info, link->description() + ": " + reason);
+            requireOnQueue("dropLink");
+            usb_->close(*link, reason);
+        }
+        return;
+    }
+    const quic::LinkPeerID peer = *endpoint.wifiPeer();
+    if (!wifiPeers_.contains(peer)) return;
+    log(ReceiverLogLevel::info, peerLabel(endpoint) + ": " + reason);
+    if (server_) server_->disconnect(peer, link::ControlRecord::GoodbyeReason::replaced);
+}
+
+std::string TabletReceiver::peerLabel(const ReceiverEndpoint& endpoint) const {
+    if (const auto* link = endpoint.usbLink()) return link->description();
+    auto it = wifiPeers_.find(*endpoint.wifiPeer());
+    if (it == wifiPeers_.end()) return "Wi-Fi";
+    return "Wi-Fi \"" + it->second.label + "\"";
+}
+
+}  // namespace vellox::receiver

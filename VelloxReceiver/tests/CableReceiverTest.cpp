@@ -1,0 +1,361 @@
+// The receiver end to end over the cable: a simulated iPad behind the usbmuxd double, real Unix
+// sockets, the receiver's own USB link service, the recording sink, all on one queue in virtual
+// time.
+
+#include "VelloxReceiver/tests/ReceiverRig.h"
+
+#include "LinkFraming/SpikePacket.h"
+#include "LinkFraming/TypeText.h"
+
+using namespace vellox;
+using namespace vellox::receiver;
+using namespace vellox::receiver::testing;
+using Kind = framing::SpikePacket::Kind;
+using Action = probe::ProbeAction;
+
+namespace {
+
+class CableReceiver : public ReceiverRig {
+protected:
+    std::size_t count(Action action) const {
+        const auto all = actions();
+        return static_cast<std::size_t>(std::count(all.begin(), all.end(), action));
+    }
+    usb::UsbLinkID onlyLink() const {
+        const auto links = receiver->cables().links();
+        EXPECT_EQ(links.size(), 1u);
+        return links.empty() ? usb::UsbLinkID{} : links.front();
+    }
+    void send(const std::function<bool()>& what) {
+        bool sent = false;
+        on([&] { sent = what(); });
+        EXPECT_TRUE(sent);
+        queue.runReady();
+    }
+};
+
+TEST_F(CableReceiver, AStrokeFromATrustedIPadArrivesAsTabletEventsInOrder) {
+    start();
+    ipadsim::SimulatedIPad iPad(queue, usbmuxd, {});
+    trustBothWays(iPad);
+    connect(iPad);
+    ASSERT_TRUE(iPad.isEstablished());
+    const usb::UsbLinkID link = onlyLink();
+    EXPECT_TRUE(logged("USB: " + link.description() + " is up; verifying the iPad's identity."));
+    EXPECT_TRUE(diagnosed("usb: device 1 verified both ways; cable admitted"));
+    EXPECT_TRUE(logged("iPad connected over USB: \"Test iPad\" " + iPad.fingerprint().shortText() +
+                       " (identity verified)."));
+
+    send([&] { return iPad.stroke(0.1f, 0.2f, 0.8f, 0.6f, 6); });
+    const std::vector<Action> expected = {
+        Action::proximityEnter, Action::hover, Action::down, Action::drag, Action::drag,
+        Action::drag,           Action::drag,  Action::drag, Action::up,   Action::hover,
+        Action::proximityExit};
+    EXPECT_EQ(actions(), expected);
+    EXPECT_TRUE(logged("Controller: " + link.description()));
+    EXPECT_TRUE(diagnosed("controller: USB"));
+
+    // Every cable pen packet is logged as it arrives and timed from arrival to post.
+    EXPECT_EQ(receiver->penArrivals()->arrivals(0).size(), 10u);
+    advance(500 * ms);
+    const ReceiverStatus& status = receiver->status();
+    EXPECT_EQ(status.packets, 10);
+    EXPECT_EQ(status.timing.receiveToPost.total, 10u);
+    ASSERT_TRUE(status.controller);
+    EXPECT_EQ(status.controller->route, ReceiverRoute::usb);
+    EXPECT_EQ(status.links, 1);
+    EXPECT_EQ(status.usbDevices, 1);
+    EXPECT_EQ(status.usb, ReceiverStatus::Transport::ready());
+    EXPECT_EQ(status.pen, ReceiverStatus::Pen::away);
+}
+
+// How the iPad goes away in the middle of a stroke.
+enum class Gone { detached, socketClosed };
+
+class Unplugging : public CableReceiver, public ::testing::WithParamInterface<Gone> {};
+
+TEST_P(Unplugging, MidStrokeReleasesThePenAtOnceAndEndsDisplayMode) {
+    start();
+    ipadsim::SimulatedIPad iPad(queue, usbmuxd, {});
+    trustBothWays(iPad);
+    connect(iPad);
+    const usb::UsbLinkID link = onlyLink();
+    send([&] { return iPad.pen(Kind::hover, 0.3f, 0.3f); });
+    send([&] { return iPad.pen(Kind::contact, 0.3f, 0.3f, 0.5f); });
+    send([&] { return iPad.pen(Kind::contact, 0.35f, 0.32f, 0.6f); });
+    ASSERT_EQ(count(Action::down), 1u);
+    ASSERT_EQ(count(Action::up), 0u);
+
+    const uint64_t pulled = queue.now();
+    on([&] { GetParam() == Gone::detached ? iPad.unplug() : iPad.hangUp(); });
+    uint64_t released = 0;
+    for (int i = 0; i < 40 && !released; ++i) {
+        queue.runReady();
+        if (count(Action::up) == 1 && count(Action::proximityExit) == 1) released = queue.now();
+        if (!released) advance(10 * ms);
+    }
+    ASSERT_NE(released, 0u) << "the pen stayed down";
+    EXPECT_LE(released - pulled, 350 * ms);
+    EXPECT_TRUE(logged("USB link closed: pen lifted and out of proximity."));
+    EXPECT_TRUE(receiver->core().arbiter().endpoints().empty());
+    const DisplayLinkEvent closed{
+        DisplayLinkEvent::Closed{DisplayEndpoint{ReceiverEndpoint::usb(link)}}};
+    const auto display = displayEvents();
+    EXPECT_NE(std::find(display.begin(), display.end(), closed), display.end());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cable, Unplugging, ::testing::Values(Gone::detached, Gone::socketClosed));
+
+TEST_F(CableReceiver, AnIPadThatComesBackIsAdmittedAgainWithoutARestart) {
+    start();
+    ipadsim::SimulatedIPad iPad(queue, usbmuxd, {});
+    trustBothWays(iPad);
+    connect(iPad);
+    const usb::UsbLinkID first = onlyLink();
+    send([&] { return iPad.stroke(0.2f, 0.2f, 0.4f, 0.4f, 3); });
+    on([&] { iPad.unplug(); });
+    advance(100 * ms);
+    EXPECT_TRUE(receiver->cables().links().empty());
+
+    sink->clear();
+    connect(iPad);
+    ASSERT_TRUE(iPad.isEstablished());
+    const usb::UsbLinkID second = onlyLink();
+    EXPECT_NE(second, first);
+    send([&] { return iPad.stroke(0.2f, 0.2f, 0.4f, 0.4f, 3); });
+    EXPECT_EQ(count(Action::down), 1u);
+    EXPECT_EQ(count(Action::proximityExit), 1u);
+}
+
+// One way for an iPad to misbehave, and the close it must cause.
+struct Misbehaviour {
+    const char* name;
+    ipadsim::SimulatedIPad::Options options;
+    // What the iPad does once established (nothing for the failures before the proof), and how
+    // many of its payloads may legitimately reach the pen input core.
+    std::function<bool(ipadsim::SimulatedIPad&)> act;
+    int64_t legitimate;
+    const char* text;
+};
+
+class Refusing : public CableReceiver, public ::testing::WithParamInterface<Misbehaviour> {};
+
+TEST_P(Refusing, ClosesTheLinkAndPostsNothingOfIt) {
+    const Misbehaviour& bad = GetParam();
+    start();
+    ipadsim::SimulatedIPad iPad(queue, usbmuxd, bad.options);
+    trustBothWays(iPad);
+    iPad.plugIn();
+    for (int i = 0; i < 6; ++i)
+        advance(50 * ms);
+    std::optional<usb::UsbLinkID> link;
+    if (bad.act) {
+        ASSERT_TRUE(iPad.isEstablished());
+        link = onlyLink();
+        send([&] { return bad.act(iPad); });
+    }
+    advance(50 * ms);
+
+    EXPECT_EQ(receiver->core().stats().received, bad.legitimate);
+    EXPECT_EQ(count(Action::down), 0u);
+    EXPECT_TRUE(receiver->cables().links().empty()) << "the link is closed";
+    const std::string closedLine = "closed: " + std::string(bad.text) + ".";
+    const auto all = logs();
+    EXPECT_NE(std::find_if(all.begin(), all.end(),
+                           [&](const std::string& line) {
+                               return line.starts_with("USB: USB device 1 #") &&
+                                      line.ends_with(closedLine);
+                           }),
+              all.end())
+        << "no log line ending with " << closedLine;
+    EXPECT_TRUE(diagnosed("usb: device 1 link refused (" + std::string(bad.text) + ")"));
+    EXPECT_FALSE(receiver->core().arbiter().active());
+}
+
+std::vector<uint8_t> hover(ipadsim::SimulatedIPad& iPad) {
+    return iPad.nextPacket(Kind::hover, 0.5f, 0.5f, 0, 0, 0).encode();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cable, Refusing,
+    ::testing::Values(
+        Misbehaviour{
+            "forgedProof", {.forgeProof = true}, nullptr, 0, "its identity proof did not verify"},
+        Misbehaviour{"inputBeforeProof",
+                     {.inputBeforeProof = true},
+                     nullptr,
+                     0,
+                     "it sent input before proving its identity"},
+        Misbehaviour{"replayedFrame",
+                     {},
+                     [](ipadsim::SimulatedIPad& iPad) {
+                         return iPad.send(hover(iPad)) && iPad.replayLastFrame();
+                     },
+                     1,
+                     "a frame was replayed or out of order"},
+        Misbehaviour{"reorderedFrames",
+                     {},
+                     [](ipadsim::SimulatedIPad& iPad) {
+                         const auto first = hover(iPad);
+                         const auto second = hover(iPad);
+                         return iPad.sendReordered(first, second);
+                     },
+                     0,
+                     "a frame was replayed or out of order"},
+        Misbehaviour{"flippedBit",
+                     {},
+                     [](ipadsim::SimulatedIPad& iPad) { return iPad.sendFlipped(hover(iPad), 77); },
+                     0,
+                     "a frame failed authentication (altered or injected)"}),
+    [](const ::testing::TestParamInfo<Misbehaviour>& info) { return info.param.name; });
+
+TEST_F(CableReceiver, TwoIPadsOnTheCableTakeTurnsAsTheArbiterSays) {
+    start();
+    ipadsim::SimulatedIPad first(queue, usbmuxd, {.deviceID = 1, .label = "First iPad"});
+    ipadsim::SimulatedIPad second(queue, usbmuxd, {.deviceID = 2, .label = "Second iPad"});
+    trustBothWays(first);
+    trustBothWays(second);
+    connect(first);
+    connect(second);
+    ASSERT_TRUE(first.isEstablished());
+    ASSERT_TRUE(second.isEstablished());
+    ASSERT_EQ(receiver->cables().links().size(), 2u);
+
+    send([&] { return first.pen(Kind::hover, 0.2f, 0.2f); });
+    send([&] { return first.pen(Kind::contact, 0.2f, 0.2f, 0.5f); });
+    // The second iPad is ignored while the first draws.
+    send([&] { return second.pen(Kind::contact, 0.7f, 0.7f, 0.5f); });
+    EXPECT_EQ(count(Action::down), 1u);
+    ASSERT_TRUE(receiver->core().arbiter().active());
+    EXPECT_EQ(receiver->core().arbiter().active()->usbLink()->deviceID, 1);
+
+    // Once the first has been quiet for the takeover time, the second takes the pen over.
+    send([&] { return first.pen(Kind::lift, 0.2f, 0.2f); });
+    advance(1100 * ms);
+    send([&] { return second.pen(Kind::hover, 0.7f, 0.7f); });
+    ASSERT_TRUE(receiver->core().arbiter().active());
+    EXPECT_EQ(receiver->core().arbiter().active()->usbLink()->deviceID, 2);
+    const auto all = logs();
+    EXPECT_NE(std::find_if(all.begin(), all.end(),
+                           [](const std::string& line) {
+                               return line.starts_with("Controller switched to USB device 2 #");
+                           }),
+              all.end());
+}
+
+// How the cable route is stopped while an iPad draws on it.
+enum class Stopping { stop, suspend, reconfigure };
+
+class StoppingUsb : public CableReceiver, public ::testing::WithParamInterface<Stopping> {};
+
+TEST_P(StoppingUsb, ClosesEveryCableEndpointInTheCore) {
+    start();
+    ipadsim::SimulatedIPad iPad(queue, usbmuxd, {});
+    trustBothWays(iPad);
+    connect(iPad);
+    const usb::UsbLinkID link = onlyLink();
+    send([&] { return iPad.pen(Kind::hover, 0.3f, 0.3f); });
+    send([&] { return iPad.pen(Kind::contact, 0.3f, 0.3f, 0.5f); });
+    ASSERT_TRUE(receiver->core().arbiter().active());
+
+    switch (GetParam()) {
+    case Stopping::stop: on([&] { receiver->stop(); }); break;
+    case Stopping::suspend: (void)receiver->suspend(framing::MacAway::Reason::asleep); break;
+    case Stopping::reconfigure: {
+        auto config = receiver->configuration();
+        config.usbAnyProduct = true;
+        on([&] { receiver->updateConfiguration(config); });
+        break;
+    }
+    }
+    // Whatever the iPad held is down, the core tracks no cable endpoint, and Display mode on that
+    // cable is told it closed.
+    EXPECT_EQ(count(Action::up), 1u);
+    EXPECT_EQ(count(Action::proximityExit), 1u);
+    EXPECT_FALSE(receiver->core().arbiter().active());
+    EXPECT_TRUE(receiver->core().arbiter().endpoints().empty());
+    EXPECT_TRUE(receiver->cables().links().empty());
+    const DisplayLinkEvent closed{
+        DisplayLinkEvent::Closed{DisplayEndpoint{ReceiverEndpoint::usb(link)}}};
+    const auto display = displayEvents();
+    EXPECT_EQ(std::count(display.begin(), display.end(), closed), 1);
+    if (GetParam() == Stopping::reconfigure) {
+        EXPECT_TRUE(logged("USB stopped: pen lifted and out of proximity."));
+        // The route comes back under the new settings and the iPad with it.
+        for (int i = 0; i < 20 && !iPad.isEstablished(); ++i)
+            advance(50 * ms);
+        EXPECT_TRUE(iPad.isEstablished());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cable, StoppingUsb,
+                         ::testing::Values(Stopping::stop, Stopping::suspend,
+                                           Stopping::reconfigure));
+
+TEST_F(CableReceiver, AnIPadThisMacHasNotPairedIsOfferedAndPairedByTheOwner) {
+    start();
+    ipadsim::SimulatedIPad iPad(queue, usbmuxd, {});
+    iPad.trustMac(receiver->identity()->fingerprint(), "Studio Mac");
+    connect(iPad);
+    EXPECT_FALSE(iPad.isEstablished());
+    const usb::UsbLinkID link = onlyLink();
+    EXPECT_TRUE(logged("USB: " + link.description() + " proved the key of \"Test iPad\" " +
+                       iPad.fingerprint().shortText() + ", which this Mac has not paired."));
+    EXPECT_TRUE(logged("Pair this iPad to use it: Settings › iPad shows \"Test iPad\" with Pair."));
+    EXPECT_TRUE(
+        diagnosed("usb: device 1 the iPad proved a key this Mac has not paired; Pair offered"));
+    ASSERT_TRUE(receiver->status().cableOffer);
+    EXPECT_EQ(receiver->status().cableOffer->fingerprintHex, iPad.fingerprint().hex());
+
+    // Nothing flows before the owner pairs.
+    EXPECT_FALSE(iPad.pen(Kind::hover, 0.5f, 0.5f));
+    on([&] { receiver->pairCableOffer(iPad.fingerprint().hex()); });
+    queue.runReady();
+    EXPECT_TRUE(logged("Paired over USB: \"Test iPad\" " + iPad.fingerprint().shortText() +
+                       " may now use the cable and Wi-Fi."));
+    ASSERT_TRUE(iPad.isEstablished());
+    EXPECT_FALSE(receiver->status().cableOffer);
+    send([&] { return iPad.stroke(0.2f, 0.2f, 0.3f, 0.3f, 2); });
+    EXPECT_EQ(count(Action::down), 1u);
+}
+
+TEST_F(CableReceiver, AnIPadThatHasNotPairedThisMacWaitsForItsUser) {
+    start();
+    ipadsim::SimulatedIPad iPad(queue, usbmuxd, {});
+    on([&] { (void)receiver->trust()->pinWired(iPad.fingerprint(), "Test iPad", false); });
+    connect(iPad);
+    EXPECT_FALSE(iPad.isEstablished());
+    EXPECT_TRUE(logged("USB: the iPad has not paired this Mac yet; it shows Pair on its screen."));
+    EXPECT_TRUE(diagnosed("usb: device 1 the iPad has not paired this Mac yet"));
+    EXPECT_EQ(iPad.provenMac(), receiver->identity()->fingerprint());
+
+    on([&] { ASSERT_TRUE(iPad.pair()); });
+    queue.runReady();
+    EXPECT_TRUE(iPad.isEstablished());
+    EXPECT_TRUE(diagnosed("usb: device 1 verified both ways; cable admitted"));
+}
+
+TEST_F(CableReceiver, TypedTextIsAnsweredFirstThenPacedAndOnlyItsLengthIsLogged) {
+    start();
+    ipadsim::SimulatedIPad iPad(queue, usbmuxd, {});
+    trustBothWays(iPad);
+    connect(iPad);
+    const usb::UsbLinkID link = onlyLink();
+    send([&] { return iPad.pen(Kind::hover, 0.5f, 0.5f); });
+    send([&] { return iPad.type(7, "hello there"); });
+    ASSERT_FALSE(iPad.received().empty());
+    const framing::TypeTextResult typing{7, framing::TypeTextResult::Outcome::typing};
+    EXPECT_EQ(iPad.received().back(), typing.encode());
+    EXPECT_TRUE(logged("Typing 11 characters from " + link.description() + "."));
+    for (const std::string& line : logs())
+        EXPECT_EQ(line.find("hello"), std::string::npos);
+
+    advance(300 * ms);
+    const auto typed =
+        std::count_if(sink->entries().begin(), sink->entries().end(), [](const auto& e) {
+            return std::holds_alternative<probe::TypingStroke>(e.input);
+        });
+    EXPECT_GT(typed, 0);
+}
+
+}  // namespace

@@ -1,0 +1,190 @@
+// The receiver's lifecycle, input gate, status publishing, trust loading and held-output guard,
+// without an iPad (or with one where the guard needs held output).
+
+#include "VelloxReceiver/tests/ReceiverRig.h"
+
+#include "LinkFraming/SpikePacket.h"
+#include "VelloxQUIC/KeychainTrustBookStore.h"
+
+using namespace vellox;
+using namespace vellox::receiver;
+using namespace vellox::receiver::testing;
+
+namespace {
+
+class Lifecycle : public ReceiverRig {
+protected:
+    long countLogged(const std::string& text) const {
+        const auto lines = logs();
+        return std::count(lines.begin(), lines.end(), text);
+    }
+};
+
+TEST_F(Lifecycle, StartsOnceStopsAlwaysAndPublishesEveryStatusWhileStopped) {
+    start();
+    on([&] { receiver->start(); });
+    const auto lines = diagnostics();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "receiver: started"), 1);
+    EXPECT_TRUE(receiver->status().running);
+    EXPECT_TRUE(receiver->status().mapping);
+    ASSERT_TRUE(receiver->status().macFingerprintHex);
+    EXPECT_EQ(*receiver->status().macFingerprintHex, receiver->identity()->fingerprint().hex());
+    EXPECT_EQ(receiver->status().usb, ReceiverStatus::Transport::ready());
+
+    // While running an unchanged status is not sent again.
+    int before = statusEvents();
+    on([&] { receiver->publishStatus(); });
+    on([&] { receiver->publishStatus(); });
+    EXPECT_EQ(statusEvents(), before);
+
+    on([&] { receiver->stop(); });
+    EXPECT_TRUE(diagnosed("receiver: stopped; everything released"));
+    EXPECT_FALSE(receiver->status().running);
+    EXPECT_EQ(receiver->status().usb, ReceiverStatus::Transport::off());
+    EXPECT_FALSE(receiver->usbService());
+    before = statusEvents();
+    on([&] { receiver->publishStatus(); });
+    on([&] { receiver->publishStatus(); });
+    EXPECT_EQ(statusEvents(), before + 2);
+
+    // A stop while stopped says nothing but still publishes.
+    events.clear();
+    on([&] { receiver->stop(); });
+    EXPECT_FALSE(diagnosed("receiver: stopped; everything released"));
+    EXPECT_EQ(statusEvents(), 1);
+}
+
+TEST_F(Lifecycle, OnlyTheCurrentSuspendEpochResumes) {
+    start();
+    EXPECT_EQ(receiver->suspend(framing::MacAway::Reason::locked), 1u);
+    EXPECT_EQ(receiver->suspend(std::nullopt), 2u);
+    on([&] { receiver->start(); });
+    EXPECT_FALSE(receiver->isRunning()) << "start does nothing while suspended";
+    bool resumed = true;
+    on([&] { resumed = receiver->resume(1); });
+    EXPECT_FALSE(resumed);
+    EXPECT_FALSE(receiver->isRunning());
+    on([&] { resumed = receiver->resume(2); });
+    EXPECT_TRUE(resumed);
+    EXPECT_TRUE(receiver->isRunning());
+    // Suspending waits for the queue, so it refuses to run on it.
+    EXPECT_THROW(on([&] { (void)receiver->suspend(std::nullopt); }), platform::SerialQueueError);
+    EXPECT_THROW(on([&] { receiver->stopSynchronously(); }), platform::SerialQueueError);
+}
+
+TEST_F(Lifecycle, TheInputGateFollowsTheOwnerAndThePermission) {
+    start();
+    EXPECT_TRUE(logged("Input resumed."));
+    EXPECT_TRUE(receiver->core().inputEnabled());
+    events.clear();
+
+    on([&] { receiver->setOwnerEnabled(false); });
+    EXPECT_EQ(logs(), std::vector<std::string>{"Input off (paused by the owner)."});
+    EXPECT_TRUE(diagnosed("input: off (paused by the owner)"));
+    events.clear();
+    on([&] { receiver->setOwnerEnabled(false); });
+    EXPECT_TRUE(logs().empty());
+    on([&] { receiver->setOwnerEnabled(true); });
+    EXPECT_TRUE(logged("Input resumed."));
+
+    // A lost permission is noticed within half a second.
+    events.clear();
+    permission = false;
+    advance(500 * ms);
+    EXPECT_TRUE(logged("Input off (Accessibility is off)."));
+    EXPECT_FALSE(receiver->core().inputEnabled());
+    EXPECT_FALSE(receiver->status().inputEnabled);
+}
+
+TEST_F(Lifecycle, ADamagedTrustListIsReportedAndForgettingAllMendsIt) {
+    const std::vector<uint8_t> garbage{0xFF, 0x01, 0x02};
+    ASSERT_TRUE(secrets->add(MacLinkKeychain::trustService, "companion", garbage));
+    start();
+    const std::string problem =
+        "The trusted-iPad list is damaged. Choose Forget all iPads to start again.";
+    EXPECT_EQ(receiver->status().trustProblem, problem);
+    EXPECT_TRUE(logged("Wi-Fi: " + problem));
+    EXPECT_FALSE(receiver->trust());
+
+    auto config = configuration();
+    config.opensPairingWhenEmpty = true;
+    on([&] { receiver->updateConfiguration(config); });
+    on([&] { receiver->forgetAllIPads(); });
+    EXPECT_TRUE(receiver->trust());
+    EXPECT_FALSE(receiver->status().trustProblem);
+    EXPECT_TRUE(logged("Forgot every trusted iPad."));
+    // The list is empty now, so a pairing window opens.
+    EXPECT_TRUE(logged("Ready to pair for 2 minutes. On the iPad, scan the QR code or type the "
+                       "code this Mac shows."));
+    EXPECT_EQ(receiver->status().pairingSecondsLeft, 120);
+    EXPECT_EQ(receiver->status().pairingAttemptsLeft, TabletReceiver::pairingWrongCodeLimit);
+}
+
+TEST_F(Lifecycle, AnEmptyTrustListOpensPairingOnTheFirstStartOnly) {
+    auto config = configuration();
+    config.opensPairingWhenEmpty = true;
+    make(config);
+    start();
+    const std::string ready =
+        "Ready to pair for 2 minutes. On the iPad, scan the QR code or type the code this Mac "
+        "shows.";
+    EXPECT_TRUE(logged(ready));
+    on([&] { receiver->closePairing(); });
+    on([&] { receiver->stop(); });
+    events.clear();
+    on([&] { receiver->start(); });
+    EXPECT_FALSE(logged(ready));
+}
+
+TEST_F(Lifecycle, AButtonTheDesktopStillReadsHeldIsReportedOnceUntilItClears) {
+    start();
+    ipadsim::SimulatedIPad iPad(queue, usbmuxd, {});
+    trustBothWays(iPad);
+    connect(iPad);
+    using Kind = framing::SpikePacket::Kind;
+    on([&] { ASSERT_TRUE(iPad.pen(Kind::hover, 0.5f, 0.5f)); });
+    queue.runReady();
+    on([&] { ASSERT_TRUE(iPad.pen(Kind::contact, 0.5f, 0.5f, 0.4f)); });
+    queue.runReady();
+    // The desktop keeps reading the button as held after the pen is released.
+    desktop->held.primaryButton = true;
+    events.clear();
+    advance(1000 * ms);  // the quiet release lifts the pen, and the check follows
+    const std::string stillHeld =
+        "Still held after release. Click the physical mouse or trackpad once.";
+    EXPECT_EQ(countLogged(stillHeld), 1);
+    EXPECT_TRUE(diagnosed("output: after release macOS still reads a button and 0 modifier(s) as "
+                          "held"));
+    ASSERT_TRUE(receiver->status().attention);
+    advance(1000 * ms);
+    EXPECT_EQ(countLogged(stillHeld), 1);
+
+    desktop->held.primaryButton = false;
+    advance(500 * ms);
+    EXPECT_TRUE(diagnosed("output: nothing held"));
+    EXPECT_FALSE(receiver->status().attention);
+}
+
+TEST_F(Lifecycle, ConnectFailureDiagnosticsAreThinnedOut) {
+    usbmuxd.connectReply = usb::FakeUsbmuxd::ConnectReply::refuse;
+    start();
+    ipadsim::SimulatedIPad iPad(queue, usbmuxd, {});
+    iPad.plugIn();
+    const auto failures = [&] {
+        const auto all = diagnostics();
+        return std::count_if(all.begin(), all.end(), [](const std::string& line) {
+            return line.starts_with("usb: device 1 Stylora did not answer; retrying");
+        });
+    };
+    const auto attempts = [&] {
+        const auto all = logs();
+        return std::count_if(all.begin(), all.end(), [](const std::string& line) {
+            return line.starts_with("USB: device 1: ") && line.ends_with("; retrying");
+        });
+    };
+    while (attempts() < 61)
+        advance(50 * ms);
+    EXPECT_EQ(failures(), 3) << "the 1st, 10th and 60th failure";
+}
+
+}  // namespace

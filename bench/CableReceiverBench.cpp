@@ -1,0 +1,239 @@
+// A cable pen frame end to end: the simulated iPad seals a 36-byte pen packet and writes it on
+// the usbmuxd double's socket (its own queue thread); the receiver, on its queue thread, reads,
+// deframes, opens and dispatches it, and the pen input core posts its event into the recording
+// sink. Beside it, in the same run, the raw round trip of a frame of the same size over a Unix
+// socket pair with an echo thread. Allocations made on the receiver's thread per pen packet are
+// counted too. The project's goal is a p99 of at most 50 µs end to end and no allocation on the
+// pen's road in steady state.
+
+#include <benchmark/benchmark.h>
+
+#include "LinkFraming/SpikePacket.h"
+#include "PenInputCore/RecordingEventSink.h"
+#include "Platform/MemorySecretStore.h"
+#include "PlatformLinux/AsioSerialQueue.h"
+#include "VelloxReceiver/TabletReceiver.h"
+#include "VelloxUSB/tests/FakeUsbmuxd.h"
+#include "tools/ipad-sim/SimulatedIPad.h"
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <new>
+#include <thread>
+#include <vector>
+
+using namespace vellox;
+
+namespace {
+
+std::atomic<std::thread::id> countedThread{};
+std::atomic<uint64_t> countedAllocations{0};
+
+// Posts into a recording sink, remembering when the last post happened.
+class TimedSink final : public probe::TabletEventSink {
+public:
+    explicit TimedSink(platform::SerialQueue& queue) : queue(queue) {}
+    probe::SinkResult post(const probe::ProbeEvent& event) override {
+        return stamp(recording.post(event));
+    }
+    std::optional<probe::ScreenPoint> pointerLocation() override {
+        return recording.pointerLocation();
+    }
+    probe::SinkResult post(const probe::SyntheticInput& input) override {
+        return stamp(recording.post(input));
+    }
+    protocol::KeyModifiers heldModifiers() override { return recording.heldModifiers(); }
+    probe::SinkResult type(const probe::TypingStroke& stroke) override {
+        return stamp(recording.type(stroke));
+    }
+    probe::SinkResult scroll(const probe::ScrollWheelInput& input) override {
+        return stamp(recording.scroll(input));
+    }
+
+    probe::RecordingEventSink recording;
+    std::atomic<uint64_t> posts{0};
+    std::atomic<uint64_t> postedAt{0};
+
+private:
+    probe::SinkResult stamp(probe::SinkResult result) {
+        postedAt.store(queue.now(), std::memory_order_relaxed);
+        posts.fetch_add(1, std::memory_order_release);
+        return result;
+    }
+    platform::SerialQueue& queue;
+};
+
+double percentile(std::vector<double> values, double p) {
+    std::sort(values.begin(), values.end());
+    const auto rank = static_cast<std::size_t>(p * static_cast<double>(values.size()));
+    return values[std::min(rank, values.size() - 1)];
+}
+
+constexpr int64_t warmup = 200;
+
+void CablePenFrameToPostedEvent(benchmark::State& state) {
+    platform::AsioSerialQueue daemonQueue("usbmuxd.fake");
+    platform::AsioSerialQueue queue("vellox.receiver");
+    std::unique_ptr<usb::FakeUsbmuxd> daemon;
+    std::unique_ptr<ipadsim::SimulatedIPad> iPad;
+    daemonQueue.runSync([&] {
+        daemon = std::make_unique<usb::FakeUsbmuxd>(daemonQueue);
+        iPad = std::make_unique<ipadsim::SimulatedIPad>(daemonQueue, *daemon,
+                                                        ipadsim::SimulatedIPad::Options{});
+    });
+
+    auto sink = std::make_shared<TimedSink>(queue);
+    std::unique_ptr<receiver::TabletReceiver> receiver;
+    queue.runSync([&] {
+        receiver::ReceiverConfiguration configuration("Bench Mac", false, true, false, "bench", {},
+                                                      receiver::MacLinkKeychain::companion, false);
+        configuration.opensPairingWhenEmpty = false;
+        receiver::ReceiverServices services;
+        services.sink = sink;
+        services.desktop = std::make_shared<receiver::MemoryReceiverDesktop>();
+        services.secrets = std::make_shared<platform::MemorySecretStore>();
+        services.usbmuxdSocketPath = daemon->socketPath();
+        receiver = std::make_unique<receiver::TabletReceiver>(
+            queue, configuration, std::move(services), [] { return true; },
+            [] {
+                return platform::LoginSessionState{false, true};
+            },
+            [](const receiver::ReceiverEvent&) {});
+        receiver->start();
+        (void)receiver->trust()->pinWired(iPad->fingerprint(), "Test iPad", false);
+        countedThread.store(std::this_thread::get_id());
+    });
+    daemonQueue.runSync([&] {
+        iPad->trustMac(receiver->identity()->fingerprint(), "Bench Mac");
+        iPad->plugIn();
+    });
+    bool established = false;
+    for (int i = 0; i < 500 && !established; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        daemonQueue.runSync([&] { established = iPad->isEstablished(); });
+    }
+    if (!established) {
+        state.SkipWithError("the simulated iPad was not admitted");
+        return;
+    }
+
+    std::vector<double> latencies;
+    uint64_t allocationsBefore = 0;
+    int64_t step = 0;
+    for (auto _ : state) {
+        // Hover samples that move, so that every one posts an event.
+        const float x = 0.2f + 0.6f * static_cast<float>(step % 500) / 500.0f;
+        const auto packet =
+            iPad->nextPacket(framing::SpikePacket::Kind::hover, x, 0.5f, 0, 0.1f, -0.1f).encode();
+        if (step == warmup) allocationsBefore = countedAllocations.load();
+        ++step;
+        const uint64_t before = sink->posts.load(std::memory_order_acquire);
+        uint64_t sentAt = 0;
+        daemonQueue.runSync([&] {
+            sentAt = daemonQueue.now();
+            (void)iPad->send(packet);
+        });
+        while (sink->posts.load(std::memory_order_acquire) == before) {
+        }
+        const double seconds =
+            static_cast<double>(sink->postedAt.load(std::memory_order_relaxed) - sentAt) / 1e9;
+        latencies.push_back(seconds);
+        state.SetIterationTime(seconds);
+    }
+    const uint64_t allocations = countedAllocations.load() - allocationsBefore;
+    countedThread.store(std::thread::id{});
+    if (!latencies.empty()) {
+        state.counters["p50_us"] = percentile(latencies, 0.50) * 1e6;
+        state.counters["p99_us"] = percentile(latencies, 0.99) * 1e6;
+        state.counters["allocs_per_packet"] =
+            static_cast<double>(allocations) /
+            static_cast<double>(std::max<int64_t>(step - warmup, 1));
+    }
+    queue.runSync([&] {
+        receiver->shutdown();
+        receiver.reset();
+    });
+    daemonQueue.runSync([&] {
+        iPad.reset();
+        daemon.reset();
+    });
+}
+
+// The same 38 bytes (a length prefix and a pen packet) written to one end of a Unix socket pair,
+// echoed by a thread blocked on the other end, and read back.
+void RawUnixSocketRoundTrip(benchmark::State& state) {
+    int fds[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) {
+        state.SkipWithError("no socket pair");
+        return;
+    }
+    std::thread echo([fd = fds[1]] {
+        uint8_t buffer[38];
+        for (;;) {
+            std::size_t have = 0;
+            while (have < sizeof buffer) {
+                const ssize_t n = read(fd, buffer + have, sizeof buffer - have);
+                if (n <= 0) return;
+                have += static_cast<std::size_t>(n);
+            }
+            if (write(fd, buffer, sizeof buffer) != static_cast<ssize_t>(sizeof buffer)) return;
+        }
+    });
+    uint8_t frame[38] = {0, 36};
+    std::vector<double> latencies;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        if (write(fds[0], frame, sizeof frame) != static_cast<ssize_t>(sizeof frame)) break;
+        std::size_t have = 0;
+        while (have < sizeof frame) {
+            const ssize_t n = read(fds[0], frame + have, sizeof frame - have);
+            if (n <= 0) break;
+            have += static_cast<std::size_t>(n);
+        }
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        latencies.push_back(seconds);
+        state.SetIterationTime(seconds);
+    }
+    shutdown(fds[0], SHUT_RDWR);
+    echo.join();
+    close(fds[0]);
+    close(fds[1]);
+    if (!latencies.empty()) {
+        state.counters["p50_us"] = percentile(latencies, 0.50) * 1e6;
+        state.counters["p99_us"] = percentile(latencies, 0.99) * 1e6;
+    }
+}
+
+}  // namespace
+
+// Counts allocations on the receiver's thread while a run is measured.
+void* operator new(std::size_t size) {
+    if (countedThread.load(std::memory_order_relaxed) == std::this_thread::get_id()) {
+        countedAllocations.fetch_add(1, std::memory_order_relaxed);
+    }
+    if (void* memory = std::malloc(size == 0 ? 1 : size)) return memory;
+    throw std::bad_alloc();
+}
+void operator delete(void* memory) noexcept {
+    std::free(memory);
+}
+void operator delete(void* memory, std::size_t) noexcept {
+    std::free(memory);
+}
+
+BENCHMARK(CablePenFrameToPostedEvent)
+    ->UseManualTime()
+    ->Iterations(20000)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(RawUnixSocketRoundTrip)
+    ->UseManualTime()
+    ->Iterations(20000)
+    ->Unit(benchmark::kMicrosecond);
+
+BENCHMARK_MAIN();

@@ -1,0 +1,58 @@
+#include "tools/tablet-probe/ProbeJournal.h"
+
+#include <syslog.h>
+#include <systemd/sd-journal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <mutex>
+#include <string>
+
+namespace vellox::probe::tool {
+
+namespace {
+
+constexpr const char* journalSocket = "/run/systemd/journal/socket";
+
+int priorityOf(receiver::ReceiverLogLevel level) {
+    switch (level) {
+    case receiver::ReceiverLogLevel::info: return LOG_INFO;
+    case receiver::ReceiverLogLevel::warning: return LOG_WARNING;
+    case receiver::ReceiverLogLevel::error: return LOG_ERR;
+    }
+    return LOG_INFO;
+}
+
+class JournalLog final : public receiver::ReceiverSystemLog {
+public:
+    void write(std::string_view category, receiver::ReceiverLogLevel level,
+               std::string_view text) override {
+        const std::string message(text);
+        const std::string field = "VELLOX_CATEGORY=" + std::string(category);
+        sd_journal_send("MESSAGE=%s", message.c_str(), "PRIORITY=%d", priorityOf(level),
+                        "SYSLOG_IDENTIFIER=vellox", "%s", field.c_str(), nullptr);
+    }
+};
+
+class StandardErrorLog final : public receiver::ReceiverSystemLog {
+public:
+    void write(std::string_view category, receiver::ReceiverLogLevel level,
+               std::string_view text) override {
+        std::lock_guard lock(mutex);
+        std::fprintf(stderr, "vellox[%.*s] %s: %.*s\n", static_cast<int>(category.size()),
+                     category.data(), std::string(receiver::rawValue(level)).c_str(),
+                     static_cast<int>(text.size()), text.data());
+    }
+
+private:
+    std::mutex mutex;
+};
+
+}  // namespace
+
+std::shared_ptr<receiver::ReceiverSystemLog> openSystemLog() {
+    if (access(journalSocket, W_OK) == 0) return std::make_shared<JournalLog>();
+    return std::make_shared<StandardErrorLog>();
+}
+
+}  // namespace vellox::probe::tool

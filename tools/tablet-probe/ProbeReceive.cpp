@@ -1,0 +1,280 @@
+#include "tools/tablet-probe/ProbeReceive.h"
+
+#include "PenInputCore/CoreGraphicsAdapterError.h"
+#include "PlatformLinux/AsioSerialQueue.h"
+#include "VelloxCompanionCore/PairingShortCode.h"
+#include "VelloxQUIC/KeychainTrustBookStore.h"
+#include "VelloxQUIC/LinkIdentity.h"
+#include "VelloxQUIC/TrustAuthority.h"
+#include "VelloxReceiver/TabletReceiver.h"
+#include "tools/tablet-probe/ProbeJournal.h"
+#include "tools/tablet-probe/ProbeTool.h"
+#include "tools/tablet-probe/UsbDeviceWatch.h"
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <mutex>
+#include <ostream>
+#include <sstream>
+
+namespace vellox::probe::tool {
+
+namespace {
+
+using receiver::ReceiverEvent;
+using receiver::ReceiverStatus;
+
+// The probe's receiver keeps its own identity and trust list, apart from the app's.
+const receiver::MacLinkKeychain& probeKeychain() {
+    return receiver::MacLinkKeychain::mac;
+}
+
+// The desktop as the receiver needs it, over the probe's desktop.
+class ProbeReceiverDesktop final : public receiver::ReceiverDesktop {
+public:
+    explicit ProbeReceiverDesktop(ProbeDesktop& desktop) : desktop(desktop) {}
+
+    DisplayRect mainDisplay() override {
+        const auto displays = desktop.displays();
+        if (displays.empty()) throw CoreGraphicsAdapterError::displayUnavailable();
+        const mapping::MapRect& f = displays.front().frame;
+        try {
+            return DisplayRect(f.x, f.y, f.width, f.height);
+        } catch (const std::exception&) {
+            throw CoreGraphicsAdapterError::displayUnavailable();
+        }
+    }
+    std::optional<mapping::MapRect> allDisplays() override {
+        const auto displays = desktop.displays();
+        if (displays.empty()) return std::nullopt;
+        double left = displays[0].frame.x, top = displays[0].frame.y;
+        double right = left + displays[0].frame.width, bottom = top + displays[0].frame.height;
+        for (const auto& display : displays) {
+            left = std::min(left, display.frame.x);
+            top = std::min(top, display.frame.y);
+            right = std::max(right, display.frame.x + display.frame.width);
+            bottom = std::max(bottom, display.frame.y + display.frame.height);
+        }
+        return mapping::MapRect::checked(left, top, right - left, bottom - top);
+    }
+    HeldInput systemHeldInput() override { return desktop.heldInput(); }
+    bool naturalScrolling() override { return true; }
+    std::string hostName() override {
+        char name[256] = {};
+        if (gethostname(name, sizeof name - 1) != 0) return {};
+        return name;
+    }
+
+private:
+    ProbeDesktop& desktop;
+};
+
+std::string transportText(const ReceiverStatus::Transport& transport) {
+    switch (transport.state) {
+    case ReceiverStatus::Transport::State::failed: return "failed (" + transport.failure + ")";
+    case ReceiverStatus::Transport::State::off: return "off";
+    case ReceiverStatus::Transport::State::starting: return "starting";
+    case ReceiverStatus::Transport::State::ready: return "ready";
+    }
+    return "off";
+}
+
+std::string statusLine(const ReceiverStatus& status) {
+    std::ostringstream line;
+    line << "status: " << (status.running ? "running" : "stopped") << "; usb "
+         << transportText(status.usb) << "; wifi " << transportText(status.wifi) << "; links "
+         << status.links << "; controller "
+         << (status.controller ? std::string(receiver::rawValue(status.controller->route))
+                               : std::string("none"))
+         << "; pen " << ReceiverStatus::rawValue(status.pen) << "; packets " << status.packets
+         << "; events posted " << status.eventsPosted << "; input "
+         << (status.inputEnabled ? "on" : "off");
+    if (status.lastError) line << "; last error " << *status.lastError;
+    return line.str();
+}
+
+// The printed line leaves the counters' every step out: they move with each stroke.
+bool sameShown(const ReceiverStatus& a, const ReceiverStatus& b) {
+    return a.running == b.running && a.usb == b.usb && a.wifi == b.wifi && a.links == b.links &&
+           a.controller == b.controller && a.pen == b.pen && a.inputEnabled == b.inputEnabled &&
+           a.lastError == b.lastError && a.eventsPosted / 100 == b.eventsPosted / 100;
+}
+
+// Lines from the receiver's thread and from the main thread, whole.
+class Printer {
+public:
+    explicit Printer(std::ostream& out) : out(out) {}
+    void line(const std::string& text) {
+        std::lock_guard lock(mutex);
+        out << text << std::endl;
+    }
+
+private:
+    std::mutex mutex;
+    std::ostream& out;
+};
+
+// The cable offer shown to the user, with the code that pairs it.
+struct ShownOffer {
+    std::string fingerprintHex;
+    std::string code;
+};
+
+}  // namespace
+
+int receive(const ReceiveOptions& options, int inputFd, std::ostream& out, std::ostream& err,
+            const CancellationFlag& cancellation, ProbeDesktop& desktop) {
+    const auto socketPath = usbmuxdSocketPath();
+    if (options.usb && !socketPath) {
+        err << "tablet-probe: USBMUXD_SOCKET_ADDRESS must be UNIX:<path>; other addresses are not "
+               "supported"
+            << std::endl;
+        return exitFailure;
+    }
+    const auto displays = desktop.displays();
+    const ProbeEventEncoder encoder{TabletIdentity::standard, ProbeOutputMode::tablet,
+                                    ProximityStyle::tabletProximityEvent};
+    ProbeDesktop::Sink sink = desktop.openSink(encoder, displays);
+    Printer printer(out);
+    printer.line(sink.note);
+
+    receiver::ReceiverConfiguration configuration(
+        options.name.value_or("Vellox tablet-probe"), options.wifi, options.usb,
+        options.usbAnyProduct, "tablet-probe",
+        receiver::ReceiverConfiguration::defaultAllowedApps(), probeKeychain(), options.pairing);
+    // A pairing window is for Wi-Fi: without it, only --pair opens one.
+    configuration.opensPairingWhenEmpty = options.wifi;
+    receiver::ReceiverServices services;
+    services.sink = std::shared_ptr<TabletEventSink>(std::move(sink.sink));
+    services.desktop = std::make_shared<ProbeReceiverDesktop>(desktop);
+    services.usbmuxdSocketPath = socketPath.value_or("/var/run/usbmuxd");
+    services.systemLog = openSystemLog();
+    const auto systemLog = services.systemLog;
+
+    // Written on the receiver's queue, read on the main thread.
+    std::mutex offerMutex;
+    std::optional<ShownOffer> offer;
+    std::optional<ReceiverStatus> shown;
+
+    platform::AsioSerialQueue queue("vellox.receiver");
+    std::unique_ptr<receiver::TabletReceiver> receiver;
+    const auto onEvent = [&](const ReceiverEvent& event) {
+        if (const auto* log = std::get_if<ReceiverEvent::Log>(&event.value)) {
+            printer.line(std::string(receiver::rawValue(log->level)) + ": " + log->text);
+            return;
+        }
+        if (const auto* d = std::get_if<ReceiverEvent::Diagnostic>(&event.value)) {
+            printer.line("diagnostic: " + d->diagnostic.text);
+            systemLog->write("receiver", d->diagnostic.level, d->diagnostic.text);
+            return;
+        }
+        const auto* s = std::get_if<ReceiverEvent::Status>(&event.value);
+        if (!s) return;
+        const ReceiverStatus& status = s->status;
+        if (!shown || !sameShown(*shown, status)) printer.line(statusLine(status));
+        shown = status;
+        std::lock_guard lock(offerMutex);
+        if (!status.cableOffer) {
+            if (offer) printer.line("The pairing offer ended.");
+            offer.reset();
+            return;
+        }
+        const auto& device = *status.cableOffer;
+        if ((offer && offer->fingerprintHex == device.fingerprintHex) ||
+            !status.macFingerprintHex) {
+            return;
+        }
+        auto code = companion::PairingShortCode::cableCode(*status.macFingerprintHex,
+                                                           device.fingerprintHex);
+        if (!code) return;
+        offer = ShownOffer{device.fingerprintHex, *code};
+        printer.line("Pair offer: \"" + device.label + "\" " + device.fingerprint +
+                     " on the USB cable; cable code " + *code + ".");
+        printer.line(
+            "To pair, type the code the iPad shows and press Return; any other line declines.");
+    };
+    queue.runSync([&] {
+        receiver = std::make_unique<receiver::TabletReceiver>(
+            queue, configuration, std::move(services), [&desktop] { return desktop.canPost(); },
+            [&desktop] { return desktop.loginSession(); }, onEvent);
+        receiver->start();
+    });
+
+    std::string pending;
+    bool inputOpen = inputFd >= 0;
+    while (!cancellation.isCancelled()) {
+        pollfd watch{inputOpen ? inputFd : -1, POLLIN, 0};
+        if (poll(&watch, 1, 50) <= 0 || !(watch.revents & (POLLIN | POLLHUP))) continue;
+        char buffer[512];
+        const ssize_t n = read(inputFd, buffer, sizeof buffer);
+        if (n <= 0) {
+            inputOpen = false;  // no more answers; keep receiving
+            continue;
+        }
+        pending.append(buffer, static_cast<std::size_t>(n));
+        for (std::size_t end; (end = pending.find('\n')) != std::string::npos;) {
+            std::string line = pending.substr(0, end);
+            pending.erase(0, end + 1);
+            while (!line.empty() && (line.back() == '\r' || line.back() == ' '))
+                line.pop_back();
+            std::optional<ShownOffer> answered;
+            {
+                std::lock_guard lock(offerMutex);
+                answered = offer;
+            }
+            if (!answered) continue;
+            queue.runSync([&] {
+                // The offer must still be the one shown, and the code the one shown with it.
+                const auto& current = receiver->status().cableOffer;
+                if (!current || current->fingerprintHex != answered->fingerprintHex) return;
+                if (line == answered->code) {
+                    receiver->pairCableOffer(answered->fingerprintHex);
+                } else {
+                    printer.line("Not paired: that is not the code of this offer.");
+                    receiver->dismissCableOffer();
+                }
+            });
+        }
+    }
+    printer.line("Stopping: releasing everything held.");
+    receiver->stopSynchronously();
+    queue.runSync([&] { receiver.reset(); });
+    return exitSuccess;
+}
+
+int trust(TrustAction action, std::ostream& out, std::ostream& err) {
+    try {
+        auto secrets = quic::KeychainScope{}.store();
+        const std::string account = probeKeychain().trustAccount;
+        const std::string service = receiver::MacLinkKeychain::trustService;
+        if (action == TrustAction::forget) {
+            quic::KeychainTrustBookStore::deleteItem(*secrets, service, account);
+            out << "Forgot every trusted iPad." << std::endl;
+            return exitSuccess;
+        }
+        quic::TrustAuthority authority(
+            std::make_shared<quic::KeychainTrustBookStore>(secrets, service, account));
+        const auto records = authority.records().records();
+        if (records.empty()) out << "No iPad is trusted." << std::endl;
+        for (const auto& record : records) {
+            const auto device = receiver::TrustedDevice::of(record);
+            out << "\"" << device.label << "\" " << device.fingerprint << " (" << device.pairedBy
+                << ")" << std::endl;
+        }
+        return exitSuccess;
+    } catch (const quic::TrustStoreError& error) {
+        if (error.kind() == quic::TrustStoreError::Kind::unreadable) {
+            err << "tablet-probe: the trusted-iPad list is damaged; 'tablet-probe trust forget' "
+                   "starts again"
+                << std::endl;
+        } else {
+            err << "tablet-probe: the trusted-iPad list cannot be read: " << error.what()
+                << std::endl;
+        }
+        return exitFailure;
+    }
+}
+
+}  // namespace vellox::probe::tool

@@ -1,0 +1,21 @@
+#pragma once
+
+#include "tools/tablet-probe/CancellationFlag.h"
+#include "tools/tablet-probe/ProbeCommand.h"
+#include "tools/tablet-probe/ProbeDesktop.h"
+
+#include <iosfwd>
+
+namespace vellox::probe::tool {
+
+// Runs the tablet receiver headless on the desktop's sink until the flag is set: prints its log
+// lines, diagnostics and status changes, shows each cable pairing offer and pairs only when the
+// line typed on inputFd is the short code the iPad shows (any other line declines). Held output
+// is released before it returns.
+int receive(const ReceiveOptions& options, int inputFd, std::ostream& out, std::ostream& err,
+            const CancellationFlag& cancellation, ProbeDesktop& desktop);
+
+// Lists the iPads the probe's receiver trusts, or forgets every one of them.
+int trust(TrustAction action, std::ostream& out, std::ostream& err);
+
+}  // namespace vellox::probe::tool
