@@ -57,14 +57,10 @@ double switchOn(const Phase& phase) {
     switch (phase.kind) {
     case Phase::Kind::rest:
     case Phase::Kind::approach:
-    case Phase::Kind::press:
-        return 0;
-    case Phase::Kind::slide:
-        return phase.progress > 0 ? std::min(phase.progress, 1.0) : 0;
-    case Phase::Kind::on:
-        return 1;
-    case Phase::Kind::reset:
-        return phase.progress > 0 ? 1 - std::min(phase.progress, 1.0) : 1;
+    case Phase::Kind::press: return 0;
+    case Phase::Kind::slide: return phase.progress > 0 ? std::min(phase.progress, 1.0) : 0;
+    case Phase::Kind::on: return 1;
+    case Phase::Kind::reset: return phase.progress > 0 ? 1 - std::min(phase.progress, 1.0) : 1;
     }
     return 0;
 }

@@ -34,7 +34,8 @@ TEST(AccessibilityGuide, RemembersTheShownPromptAcrossLaunches) {
     AccessibilityGuide guide = AccessibilityGuide::load(false, defaults);
     guide.enable();
     guide.save(defaults);
-    EXPECT_EQ(defaults.object("accessibility.prompt.shown.v1"), vellox::platform::DefaultsValue(true));
+    EXPECT_EQ(defaults.object("accessibility.prompt.shown.v1"),
+              vellox::platform::DefaultsValue(true));
 
     AccessibilityGuide next = AccessibilityGuide::load(false, defaults);
     EXPECT_EQ(next.stage, Stage::off);
@@ -77,10 +78,18 @@ TEST(AccessibilityHowToTimeline, PhasesOfOneLoop) {
         double progress;
     };
     const Case cases[] = {
-        {0, Kind::rest, 0},        {0.6, Kind::approach, 0}, {1.05, Kind::approach, 0.875},
-        {1.5, Kind::press, 0},     {1.7, Kind::slide, 0},    {1.8, Kind::slide, 0.875},
-        {1.9, Kind::on, 0},        {2.6, Kind::on, 0},       {3.5, Kind::reset, 0},
-        {3.75, Kind::reset, 0.5},  {4.0, Kind::rest, 0},     {-0.5, Kind::reset, 0},
+        {0, Kind::rest, 0},
+        {0.6, Kind::approach, 0},
+        {1.05, Kind::approach, 0.875},
+        {1.5, Kind::press, 0},
+        {1.7, Kind::slide, 0},
+        {1.8, Kind::slide, 0.875},
+        {1.9, Kind::on, 0},
+        {2.6, Kind::on, 0},
+        {3.5, Kind::reset, 0},
+        {3.75, Kind::reset, 0.5},
+        {4.0, Kind::rest, 0},
+        {-0.5, Kind::reset, 0},
         {41.05, Kind::approach, 0.875},
     };
     for (const auto& c : cases) {
@@ -89,8 +98,9 @@ TEST(AccessibilityHowToTimeline, PhasesOfOneLoop) {
         EXPECT_NEAR(phase.progress, c.progress, 1e-9) << c.t;
     }
     EXPECT_EQ(Timeline::phase(Timeline::holdFrame), Timeline::Phase::on());
-    for (double t : {std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(),
-                     std::numeric_limits<double>::quiet_NaN()}) {
+    for (double t :
+         {std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(),
+          std::numeric_limits<double>::quiet_NaN()}) {
         EXPECT_EQ(Timeline::phase(t), Timeline::Phase::rest());
     }
 }
