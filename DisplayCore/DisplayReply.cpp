@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "LinkFraming/LinkBytes.h"
+#include "TabletProtocol/SinglePrecision.h"
 
 namespace vellox::display {
 
@@ -28,7 +29,8 @@ bool isValid(DisplayReply::State state, PointSize display, PixelSize native) {
 std::optional<DisplayReply> DisplayReply::make(State state, DisplayStopReason reason,
                                                uint32_t session, PointSize display, PixelSize video,
                                                DisplaySource source, PixelSize native) {
-    const PointSize single{static_cast<float>(display.width), static_cast<float>(display.height)};
+    const PointSize single{protocol::roundToSingle(display.width),
+                            protocol::roundToSingle(display.height)};
     if (!isValid(state, single, native) || !fitsU16(video) || !fitsU16(native)) return std::nullopt;
     return DisplayReply(state, reason, session, single, video, source, native);
 }

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "LinkFraming/LinkBytes.h"
+#include "TabletProtocol/SinglePrecision.h"
 
 namespace vellox::framing {
 
@@ -14,7 +15,7 @@ namespace {
 
 // Rounds through single precision; only called with values known to be in float range.
 double single(double value) {
-    return static_cast<double>(static_cast<float>(value));
+    return protocol::roundToSingle(value);
 }
 
 bool within(double value, double lower, double upper) {

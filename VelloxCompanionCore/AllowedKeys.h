@@ -1,7 +1,7 @@
 #pragma once
 
 #include "Platform/DefaultsStore.h"
-#include "TabletProbeCore/KeyChord.h"
+#include "TabletProtocol/KeyChord.h"
 
 #include <cstddef>
 #include <optional>
@@ -12,7 +12,7 @@
 
 namespace vellox::companion {
 
-using probe::KeyChord;
+using protocol::KeyChord;
 
 // The key chords the user lets the iPad press, oldest first. Every list this type holds is
 // clean: named keys only, no unknown modifier bits, no never-allowed chord, none of the chords

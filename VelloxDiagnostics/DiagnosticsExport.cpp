@@ -4,7 +4,7 @@
 
 #include "VelloxDiagnostics/DiagJson.h"
 #include "VelloxDiagnostics/ExportEncoding.h"
-#include "VelloxDiagnostics/ExportFile.h"
+#include "Platform/AtomicFile.h"
 #include "VelloxDiagnostics/ExportStamp.h"
 
 namespace vellox::diagnostics {
@@ -167,7 +167,7 @@ std::vector<std::string> DiagnosticsExport::unsafePaths(std::string_view bytes) 
 
 void DiagnosticsExport::save(const DiagnosticsReport& report, const std::filesystem::path& path) {
     const auto bytes = encode(report);
-    writeExportFile(path, bytes);
+    platform::writeFileAtomically(path, bytes);
 }
 
 // The allow-lists live here, beside the report whose vocabulary they are.

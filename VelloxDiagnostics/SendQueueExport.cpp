@@ -3,7 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "VelloxDiagnostics/ExportEncoding.h"
-#include "VelloxDiagnostics/ExportFile.h"
+#include "Platform/AtomicFile.h"
 #include "VelloxDiagnostics/ExportStamp.h"
 
 namespace vellox::diagnostics {
@@ -103,7 +103,7 @@ std::string SendQueueExport::fileName(std::chrono::sys_seconds now) {
 
 void SendQueueExport::save(const SendQueueReport& report, const std::filesystem::path& path) {
     const auto bytes = encode(report);
-    writeExportFile(path, bytes);
+    platform::writeFileAtomically(path, bytes);
 }
 
 const AllowList& SendQueueExport::allowedKeys() {

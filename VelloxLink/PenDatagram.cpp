@@ -1,6 +1,6 @@
 #include "VelloxLink/PenDatagram.h"
 
-#include "TabletProbeCore/SpikePacket.h"
+#include "LinkFraming/SpikePacket.h"
 #include "VelloxLink/ByteReader.h"
 #include "VelloxLink/ControlRecord.h"
 #include "VelloxLink/LinkWireError.h"
@@ -10,7 +10,7 @@
 namespace vellox::link {
 
 // The pen packet rides along unchanged; only its kind byte is read here.
-static_assert(PenDatagram::penStateLength == probe::SpikePacket::byteCount);
+static_assert(PenDatagram::penStateLength == framing::SpikePacket::byteCount);
 static_assert(PenDatagram::plainLength == PenDatagram::headerLength + PenDatagram::penStateLength);
 static_assert(PenDatagram::historyBaseLength == PenDatagram::plainLength + 1);
 static_assert(PenDatagram::maxLength == PenDatagram::historyBaseLength +
@@ -123,8 +123,8 @@ std::vector<uint8_t> PenDatagram::encoded() const {
 bool isTransitionPenPacket(std::span<const uint8_t> penPacket) {
     if (penPacket.size() != PenDatagram::penStateLength) return false;
     const uint8_t kind = penPacket[PenDatagram::penKindOffset];
-    return kind == static_cast<uint8_t>(probe::SpikePacket::Kind::lift) ||
-           kind == static_cast<uint8_t>(probe::SpikePacket::Kind::exitProximity);
+    return kind == static_cast<uint8_t>(framing::SpikePacket::Kind::lift) ||
+           kind == static_cast<uint8_t>(framing::SpikePacket::Kind::exitProximity);
 }
 
 }  // namespace vellox::link

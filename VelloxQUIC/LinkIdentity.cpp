@@ -1,6 +1,6 @@
 #include "VelloxQUIC/LinkIdentity.h"
 
-#include "Platform/FileSecretStore.h"
+#include "PlatformLinux/FileSecretStore.h"
 #include "VelloxLink/LinkText.h"
 
 #include <cerrno>

@@ -1,6 +1,6 @@
 #include "VelloxQUIC/NetworkPathMonitor.h"
 
-#include "Platform/LinuxPathMonitor.h"
+#include "PlatformLinux/LinuxPathMonitor.h"
 
 namespace vellox::quic {
 

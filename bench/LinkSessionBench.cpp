@@ -7,7 +7,7 @@
 
 #include "LinkFraming/LinkSession.h"
 #include "LinkFraming/ScrollGesture.h"
-#include "TabletProbeCore/SpikeCommand.h"
+#include "PenInputCore/SpikeCommand.h"
 
 using namespace vellox::framing;
 using vellox::probe::SpikeCommand;

@@ -1,7 +1,7 @@
 // One Wi-Fi pen datagram on the Mac: decode it and run it through the freshness check, the work
 // the link session does for every datagram. Steady state at 240 Hz: the freshness baseline holds
 // two seconds of offsets (its 256-entry capacity). Reported per datagram.
-#include "TabletProbeCore/SpikePacket.h"
+#include "LinkFraming/SpikePacket.h"
 #include "VelloxLink/DatagramFreshness.h"
 #include "VelloxLink/PenDatagram.h"
 
@@ -21,8 +21,8 @@ namespace {
 constexpr uint64_t intervalNanos = 1'000'000'000 / 240;
 
 std::vector<uint8_t> penPacket(float x) {
-    probe::SpikePacket packet;
-    packet.kind = probe::SpikePacket::Kind::contact;
+    framing::SpikePacket packet;
+    packet.kind = framing::SpikePacket::Kind::contact;
     packet.x = x;
     packet.y = 0.5f;
     packet.pressure = 0.4f;

@@ -2,10 +2,10 @@
 // pen actions, encoding and posting. Once into the in-memory recording sink, once into the uinput
 // sink writing its devices' event streams into pipes that a thread drains. Reported per packet.
 #include "TabletMapping/MapGeometry.h"
-#include "TabletProbeCG/InputEventWriter.h"
-#include "TabletProbeCG/RecordingEventSink.h"
-#include "TabletProbeCG/UinputEventSink.h"
-#include "TabletProbeCore/SpikePenOutput.h"
+#include "PenInputLinux/InputEventWriter.h"
+#include "PenInputCore/RecordingEventSink.h"
+#include "PenInputLinux/UinputEventSink.h"
+#include "PenInputCore/SpikePenOutput.h"
 
 #include <benchmark/benchmark.h>
 
@@ -25,11 +25,11 @@ namespace {
 constexpr uint64_t packetIntervalNanos = 1'000'000'000 / 240;
 
 // Hover in, a curved stroke with a pressure swell, lift, hover away, exit: 240 packets.
-std::vector<probe::SpikePacket> strokeOf240Packets() {
-    std::vector<probe::SpikePacket> packets;
-    using Kind = probe::SpikePacket::Kind;
+std::vector<framing::SpikePacket> strokeOf240Packets() {
+    std::vector<framing::SpikePacket> packets;
+    using Kind = framing::SpikePacket::Kind;
     auto add = [&](Kind kind, double t, float pressure) {
-        probe::SpikePacket packet;
+        framing::SpikePacket packet;
         packet.kind = kind;
         packet.x = static_cast<float>(0.2 + 0.6 * t);
         packet.y = static_cast<float>(0.5 + 0.3 * std::sin(t * 6.283));

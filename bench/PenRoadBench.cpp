@@ -1,8 +1,8 @@
 // The pen's road inside the receiver for one second of a 240 Hz stroke: decode each 36-byte
 // packet, translate it into pen actions, map its point onto the display. Reported per packet.
 #include "TabletMapping/PenMapper.h"
-#include "TabletProbeCore/SpikePacket.h"
-#include "TabletProbeCore/SpikeTranslator.h"
+#include "LinkFraming/SpikePacket.h"
+#include "PenInputCore/SpikeTranslator.h"
 
 #include <benchmark/benchmark.h>
 
@@ -21,8 +21,8 @@ constexpr uint64_t packetIntervalNanos = 1'000'000'000 / rateHz;
 std::vector<std::vector<uint8_t>> strokeOf240Packets() {
     std::vector<std::vector<uint8_t>> packets;
     uint32_t sequence = 1;
-    auto add = [&](probe::SpikePacket::Kind kind, double t, float pressure) {
-        probe::SpikePacket packet;
+    auto add = [&](framing::SpikePacket::Kind kind, double t, float pressure) {
+        framing::SpikePacket packet;
         packet.sequence = sequence++;
         packet.kind = kind;
         packet.x = static_cast<float>(0.2 + 0.6 * t);
@@ -31,10 +31,10 @@ std::vector<std::vector<uint8_t>> strokeOf240Packets() {
         packet.tiltX = 0.3f;
         packet.tiltY = -0.2f;
         packet.rotationDegrees = static_cast<float>(t * 90);
-        packet.stroke = kind == probe::SpikePacket::Kind::contact ? 1 : 0;
+        packet.stroke = kind == framing::SpikePacket::Kind::contact ? 1 : 0;
         packets.push_back(packet.encode());
     };
-    using Kind = probe::SpikePacket::Kind;
+    using Kind = framing::SpikePacket::Kind;
     for (int i = 0; i < 24; ++i)
         add(Kind::hover, 0, 0);
     for (int i = 0; i < 192; ++i) {
@@ -58,10 +58,10 @@ void runRoad(benchmark::State& state, const mapping::MappingSettings& settings) 
         mapping::PenMapper mapper({0, 0, 2560, 1440}, settings);
         uint64_t now = 1'000'000'000;
         for (const auto& bytes : packets) {
-            auto packet = probe::SpikePacket::decodeOrNil(bytes);
+            auto packet = framing::SpikePacket::decodeOrNil(bytes);
             auto outcome = translator.translate(*packet);
             benchmark::DoNotOptimize(outcome);
-            const bool touching = packet->kind == probe::SpikePacket::Kind::contact;
+            const bool touching = packet->kind == framing::SpikePacket::Kind::contact;
             auto point = mapper.mapRelative(touching, now, pointer, packet->x, packet->y);
             benchmark::DoNotOptimize(point);
             now += packetIntervalNanos;

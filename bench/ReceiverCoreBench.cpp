@@ -3,8 +3,8 @@
 // Each packet is timed on its own (ns_p50, ns_p99), and heap allocations are counted by a global
 // operator new: those of the core's own road (allocs_per_packet, expected 0 in steady state) apart
 // from those the recording sink makes to keep its log (sink_allocs_per_packet).
-#include "TabletProbeCG/RecordingEventSink.h"
-#include "TabletProbeCore/SpikeReceiverCore.h"
+#include "PenInputCore/RecordingEventSink.h"
+#include "PenInputCore/SpikeReceiverCore.h"
 
 #include <benchmark/benchmark.h>
 
@@ -122,9 +122,9 @@ struct Endpoint {
 // once with their sequence numbers patched in place per stroke.
 std::vector<std::vector<uint8_t>> strokeOf240Packets() {
     std::vector<std::vector<uint8_t>> packets;
-    using Kind = probe::SpikePacket::Kind;
+    using Kind = framing::SpikePacket::Kind;
     auto add = [&](Kind kind, double t, float pressure) {
-        probe::SpikePacket packet;
+        framing::SpikePacket packet;
         packet.kind = kind;
         packet.x = static_cast<float>(0.2 + 0.6 * t);
         packet.y = static_cast<float>(0.5 + 0.3 * std::sin(t * 6.283));

@@ -2,9 +2,9 @@
 // own work is measured: one momentum step, one changed scroll message, splitting a typed text into
 // strokes, and one typing step of four strokes.
 #include "LinkFraming/ScrollGesture.h"
-#include "TabletProbeCore/ScrollOutput.h"
-#include "TabletProbeCore/TabletEventSink.h"
-#include "TabletProbeCore/TextTyper.h"
+#include "PenInputCore/ScrollOutput.h"
+#include "PenInputCore/TabletEventSink.h"
+#include "PenInputCore/TextTyper.h"
 
 #include <benchmark/benchmark.h>
 

@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "Platform/AsioSerialQueue.h"
+#include "PlatformLinux/AsioSerialQueue.h"
 #include "VelloxUSB/UsbLinkService.h"
 #include "VelloxUSB/tests/FakeUsbmuxd.h"
 

@@ -7,6 +7,15 @@ if(VELLOX_SANITIZE)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
+# One tree serves the tests and the fuzz targets: with VELLOX_FUZZ (clang only) every object gets
+# the fuzzer's coverage instrumentation, and only the targets in fuzz/ link libFuzzer's main.
+if(VELLOX_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    message(FATAL_ERROR "VELLOX_FUZZ needs clang (CXX=clang++)")
+  endif()
+  add_compile_options(-fsanitize=fuzzer-no-link)
+endif()
+
 # vellox_library(Name [DEPS target...] [PRIVATE_DEPS target...])
 # Compiles every .cpp directly in the library's folder; includes are rooted at the repository.
 function(vellox_library name)

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <span>
 
-#include "TabletProbeCore/SpikeCommand.h"
+#include "PenInputCore/SpikeCommand.h"
 #include "fuzz/FuzzCheck.h"
 
 using vellox::probe::SpikeCommand;

@@ -12,7 +12,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "TabletProbeCore/SpikeCommand.h"
+#include "PenInputCore/SpikeCommand.h"
 #include "TabletProtocol/ConfigAck.h"
 #include "TabletProtocol/DiagnosticsReport.h"
 #include "TabletProtocol/DisplayList.h"

@@ -9,7 +9,7 @@
 #include <span>
 #include <stdexcept>
 
-#include "TabletProbeCore/SpikeReceiverCore.h"
+#include "PenInputCore/SpikeReceiverCore.h"
 #include "fuzz/FuzzCheck.h"
 
 using namespace vellox;

@@ -20,40 +20,40 @@ Window clean() {
 
 TEST(BitrateControllerTest, VerdictTable) {
     const auto c = DisplayRoutePreset::controller(20'000'000, Route::usb);
+    // Each row changes a clean window; plain function pointers keep the table simple for every
+    // compiler (GCC 12 stopped with an internal error on a table of generic-lambda calls).
     struct Case {
         const char* name;
-        Window window;
+        void (*change)(Window&);
         Verdict expected;
     };
-    auto with = [](auto change) {
-        Window w = clean();
-        change(w);
-        return w;
-    };
     const Case cases[] = {
-        {"clean", clean(), Verdict::clean},
-        {"dropped", with([](Window& w) { w.framesDropped = 1; }), Verdict::congested},
-        {"incomplete", with([](Window& w) { w.receiverIncomplete = 1; }), Verdict::congested},
-        {"discarded", with([](Window& w) { w.receiverDiscarded = 1; }), Verdict::congested},
-        {"queue at interval", with([](Window& w) { w.sendQueueP95 = frame60; }), Verdict::clean},
-        {"queue above", with([](Window& w) { w.sendQueueP95 = frame60 + 1; }), Verdict::congested},
-        {"no interval: preset limit", with([](Window& w) {
+        {"clean", [](Window&) {}, Verdict::clean},
+        {"dropped", [](Window& w) { w.framesDropped = 1; }, Verdict::congested},
+        {"incomplete", [](Window& w) { w.receiverIncomplete = 1; }, Verdict::congested},
+        {"discarded", [](Window& w) { w.receiverDiscarded = 1; }, Verdict::congested},
+        {"queue at interval", [](Window& w) { w.sendQueueP95 = frame60; }, Verdict::clean},
+        {"queue above", [](Window& w) { w.sendQueueP95 = frame60 + 1; }, Verdict::congested},
+        {"no interval: preset limit", [](Window& w) {
              w.frameIntervalNanos.reset();
              w.sendQueueP95 = 16'666'668;
-         }),
+         },
          Verdict::congested},
-        {"two skips tolerated", with([](Window& w) { w.sendSkips = 2; }), Verdict::clean},
-        {"idle", with([](Window& w) { w.sendSkips = 2, w.framesSent = 0; }), Verdict::idle},
-        {"three skips pause", with([](Window& w) { w.sendSkips = 3; }), Verdict::pause},
-        {"ten skips congested", with([](Window& w) { w.sendSkips = 10; }), Verdict::congested},
-        {"skips counted up to 1,000", with([](Window& w) {
+        {"two skips tolerated", [](Window& w) { w.sendSkips = 2; }, Verdict::clean},
+        {"idle", [](Window& w) { w.sendSkips = 2, w.framesSent = 0; }, Verdict::idle},
+        {"three skips pause", [](Window& w) { w.sendSkips = 3; }, Verdict::pause},
+        {"ten skips congested", [](Window& w) { w.sendSkips = 10; }, Verdict::congested},
+        {"skips counted up to 1,000", [](Window& w) {
              w.sendSkips = INT64_MAX;
              w.frameIntervalNanos = 150'000;
-         }),
+         },
          Verdict::pause},
     };
-    for (const auto& k : cases)
-        EXPECT_EQ(c.verdict(k.window), k.expected) << k.name;
+    for (const auto& k : cases) {
+        Window window = clean();
+        k.change(window);
+        EXPECT_EQ(c.verdict(window), k.expected) << k.name;
+    }
 }
 
 TEST(BitrateControllerTest, TargetMovesDownAtOnceAndUpAfterCleanRuns) {

@@ -142,6 +142,14 @@ TEST(MappingTarget, RoundTripAndRefusals) {
     ASSERT_TRUE(value);
     EXPECT_EQ(value->encode(), target(1, 1, 1512.25f, 982.1f));
     EXPECT_EQ(MappingTarget::decode(value->encode()), value);
+    // Both sides keep the single-precision value the wire carries, at every optimisation level.
+    for (auto [width, height] : {std::pair{1.1, 1.0}, std::pair{1512.25, 982.1}}) {
+        auto rounded = MappingTarget::make(MappingMode::screen, false, width, height);
+        ASSERT_TRUE(rounded);
+        EXPECT_EQ(rounded->target().width, double(float(width)));
+        EXPECT_EQ(rounded->target().height, double(float(height)));
+        EXPECT_EQ(MappingTarget::decode(rounded->encode()), rounded);
+    }
     EXPECT_FALSE(MappingTarget::make(MappingMode::screen, false, 0.5, 100));
     EXPECT_FALSE(MappingTarget::make(MappingMode::screen, false, 100, 70000));
     EXPECT_FALSE(MappingTarget::make(MappingMode::screen, false, NAN, 100));

@@ -1,7 +1,7 @@
 #include "VelloxCompanionCore/AppKeyAllowlist.h"
 
 #include "Platform/MemoryDefaultsStore.h"
-#include "TabletProbeCore/SpikeCommand.h"
+#include "PenInputCore/SpikeCommand.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

@@ -1,6 +1,6 @@
 #include "VelloxCompanionCore/CompanionPreferences.h"
 
-#include "Platform/FileDefaultsStore.h"
+#include "PlatformLinux/FileDefaultsStore.h"
 #include "Platform/MemoryDefaultsStore.h"
 
 #include <gtest/gtest.h>

@@ -2,7 +2,7 @@
 #include "VelloxLink/ControlRecord.h"
 #include "VelloxLink/LinkWireError.h"
 
-#include "TabletProbeCore/SpikePacket.h"
+#include "LinkFraming/SpikePacket.h"
 
 #include <gtest/gtest.h>
 
@@ -243,7 +243,7 @@ TEST(PenDatagram, LargestSequenceAndSendTimeRoundTrip) {
 
 TEST(PenDatagram, FitsOnePenTransitionRecord) {
     auto packet =
-        vellox::probe::SpikePacket{.kind = vellox::probe::SpikePacket::Kind::lift}.encode();
+        vellox::framing::SpikePacket{.kind = vellox::framing::SpikePacket::Kind::lift}.encode();
     PenDatagram datagram(42, 9 * ms, packet);
     ControlRecord record{ControlRecord::PenTransition{datagram.encoded()}};
     auto decoded = ControlRecord::decode(record.encode());
@@ -253,8 +253,8 @@ TEST(PenDatagram, FitsOnePenTransitionRecord) {
 }
 
 TEST(PenDatagram, TransitionPenPackets) {
-    using vellox::probe::SpikePacket;
-    for (auto kind : vellox::probe::allSpikePacketKinds) {
+    using vellox::framing::SpikePacket;
+    for (auto kind : vellox::framing::allSpikePacketKinds) {
         auto packet = SpikePacket{.kind = kind}.encode();
         const bool releasing =
             kind == SpikePacket::Kind::lift || kind == SpikePacket::Kind::exitProximity;

@@ -1,6 +1,6 @@
 #include "VelloxQUIC/LinkIdentityStore.h"
 
-#include "Platform/FileSecretStore.h"
+#include "PlatformLinux/FileSecretStore.h"
 #include "Platform/MemorySecretStore.h"
 #include "VelloxLink/SelfSignedCertificate.h"
 #include "VelloxQUIC/LinkKeychain.h"
@@ -272,8 +272,9 @@ TEST(LinkFingerprintTest, TakesOnlyP256Keys) {
         {"garbage", Bytes{0x30, 0x03, 0x02, 0x01, 0x01}},
         {"empty", Bytes{}},
     };
-    for (const auto& [name, der] : refused) {
-        SCOPED_TRACE(name);
+    for (const auto& row : refused) {
+        SCOPED_TRACE(row.first);
+        const Bytes& der = row.second;
         EXPECT_EQ(identityErrorOf([&] { LinkFingerprint::ofCertificate(der); }),
                   LinkIdentityError::unsupportedPeerKey());
     }

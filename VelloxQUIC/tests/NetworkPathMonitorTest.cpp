@@ -1,7 +1,7 @@
 #include "VelloxQUIC/NetworkPathMonitor.h"
 
-#include "Platform/AsioSerialQueue.h"
-#include "Platform/LinuxPathMonitor.h"
+#include "PlatformLinux/AsioSerialQueue.h"
+#include "PlatformLinux/LinuxPathMonitor.h"
 #include "Platform/ManualQueue.h"
 #include "Platform/MemoryPathMonitor.h"
 

@@ -1,5 +1,5 @@
 #include "VelloxQUIC/TrustAuthority.h"
-#include "Platform/FileSecretStore.h"
+#include "PlatformLinux/FileSecretStore.h"
 #include "Platform/MemorySecretStore.h"
 #include "VelloxQUIC/KeychainTrustBookStore.h"
 #include "VelloxQUIC/LinkRandom.h"

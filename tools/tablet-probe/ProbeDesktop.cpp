@@ -1,10 +1,10 @@
 #include "tools/tablet-probe/ProbeDesktop.h"
 
-#include "TabletProbeCG/EventBackend.h"
-#include "TabletProbeCG/EventSinkChoice.h"
-#include "TabletProbeCG/MainDisplay.h"
-#include "TabletProbeCG/RecordingEventSink.h"
-#include "TabletProbeCore/ProbeCommandLine.h"
+#include "PenInputLinux/EventBackend.h"
+#include "PenInputLinux/EventSinkChoice.h"
+#include "PenInputLinux/MainDisplay.h"
+#include "PenInputCore/RecordingEventSink.h"
+#include "tools/tablet-probe/ProbeCommandLine.h"
 
 #include <cstdlib>
 #include <stdexcept>

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "TabletMapping/MacDisplay.h"
-#include "TabletProbeCore/ProbeEventEncoder.h"
-#include "TabletProbeCore/TabletEventSink.h"
+#include "PenInputCore/ProbeEventEncoder.h"
+#include "PenInputCore/TabletEventSink.h"
 
 #include <memory>
 #include <span>

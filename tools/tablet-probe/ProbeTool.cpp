@@ -1,11 +1,11 @@
 #include "tools/tablet-probe/ProbeTool.h"
 
-#include "TabletProbeCG/MonotonicClock.h"
-#include "TabletProbeCore/ProbeCommandLine.h"
-#include "TabletProbeCore/ProbeError.h"
-#include "TabletProbeCore/ProbePlanFormatter.h"
-#include "TabletProbeCore/ProbePlanner.h"
-#include "TabletProbeCore/ProbeRunner.h"
+#include "PenInputLinux/MonotonicClock.h"
+#include "tools/tablet-probe/ProbeCommandLine.h"
+#include "PenInputCore/ProbeError.h"
+#include "tools/tablet-probe/ProbePlanFormatter.h"
+#include "tools/tablet-probe/ProbePlanner.h"
+#include "tools/tablet-probe/ProbeRunner.h"
 #include "TabletProtocol/ProtocolValidationError.h"
 #include "tools/tablet-probe/UsbDeviceWatch.h"
 

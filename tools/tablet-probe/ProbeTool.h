@@ -1,6 +1,6 @@
 #pragma once
 
-#include "TabletProbeCore/CancellationFlag.h"
+#include "tools/tablet-probe/CancellationFlag.h"
 #include "tools/tablet-probe/ProbeDesktop.h"
 
 #include <iosfwd>

@@ -1,7 +1,7 @@
 #include "tools/tablet-probe/UsbDeviceWatch.h"
 
-#include "Platform/AsioSerialQueue.h"
-#include "TabletProbeCG/MonotonicClock.h"
+#include "PlatformLinux/AsioSerialQueue.h"
+#include "PenInputLinux/MonotonicClock.h"
 #include "VelloxUSB/UsbLinkService.h"
 #include "tools/tablet-probe/ProbeTool.h"
 

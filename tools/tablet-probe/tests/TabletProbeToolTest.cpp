@@ -1,8 +1,8 @@
 // The tablet-probe program run as a process, on the in-memory test desktop: nothing it posts
 // reaches a real desktop.
 
-#include "Platform/AsioSerialQueue.h"
-#include "TabletProbeCore/ProbeCommandLine.h"
+#include "PlatformLinux/AsioSerialQueue.h"
+#include "tools/tablet-probe/ProbeCommandLine.h"
 #include "VelloxUSB/tests/FakeUsbmuxd.h"
 
 #include <gtest/gtest.h>

@@ -1,0 +1,45 @@
+#pragma once
+
+#include "PenInputCore/PenSample.h"
+#include "PenInputCore/ScrollWheelInput.h"
+#include "PenInputCore/SyntheticInput.h"
+#include "PenInputCore/TypingStroke.h"
+#include "TabletProtocol/KeyModifiers.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace vellox::probe {
+
+// What a post did: the sink posted what it was given, or had nothing to post for it and raised
+// no error. Callers count only `posted`.
+enum class SinkResult : uint8_t { posted, skipped };
+
+// One release event whose post threw, with the error's text.
+struct ReleaseFailure {
+    ProbeAction action;
+    std::string reason;
+
+    bool operator==(const ReleaseFailure&) const = default;
+};
+
+// The pen input core's only way to the desktop's input system: it posts pen events, synthetic
+// keys and clicks, typed strokes and scroll steps, and reads back the pointer and the modifiers
+// the user holds. Used from the receiver queue only. Every post throws when it fails; nothing of
+// a failed post reaches the desktop.
+class TabletEventSink {
+public:
+    virtual ~TabletEventSink() = default;
+
+    virtual SinkResult post(const ProbeEvent& event) = 0;
+    // Global display points; nothing when the pointer cannot be read.
+    virtual std::optional<ScreenPoint> pointerLocation() = 0;
+    virtual SinkResult post(const SyntheticInput& synthetic) = 0;
+    // The modifier keys the system holds, whoever pressed them.
+    virtual protocol::KeyModifiers heldModifiers() = 0;
+    virtual SinkResult type(const TypingStroke& stroke) = 0;
+    virtual SinkResult scroll(const ScrollWheelInput& input) = 0;
+};
+
+} // namespace vellox::probe

@@ -1,0 +1,64 @@
+#include "PenInputLinux/SystemInputState.h"
+
+#include "PenInputLinux/EvdevKeyTable.h"
+#include "PenInputLinux/MainDisplay.h"
+#include "PenInputCore/ModifierKey.h"
+
+#include <linux/input-event-codes.h>
+
+#include <algorithm>
+
+namespace vellox::probe {
+
+std::unique_ptr<SystemInputState> SystemInputState::open(const std::string& xDisplay) {
+    return std::make_unique<SystemInputState>(XConnection::open(xDisplay));
+}
+
+SystemInputState::SystemInputState(std::unique_ptr<XConnection> connection)
+    : connection(std::move(connection)) {}
+
+HeldInput SystemInputState::heldInput(const XPointerState& state) {
+    HeldInput held;
+    held.primaryButton = state.leftButton;
+    held.secondaryButton = state.rightButton;
+    for (ModifierKey key : allModifierKeys) {
+        auto code = evdevKeyCode(key.keyCode());
+        if (!code) continue;
+        bool down = false;
+        switch (*code) {
+        case KEY_LEFTCTRL:
+            down = state.ctrl;
+            break;
+        case KEY_LEFTMETA:
+            down = state.super;
+            break;
+        case KEY_LEFTALT:
+            down = state.alt;
+            break;
+        case KEY_LEFTSHIFT:
+            down = state.shift;
+            break;
+        default:
+            break;
+        }
+        if (down) held.modifiers |= key.bit();
+    }
+    return held;
+}
+
+HeldInput SystemInputState::heldInput() {
+    if (!connection) return {};
+    auto state = connection->queryPointer();
+    return state ? heldInput(*state) : HeldInput{};
+}
+
+std::optional<ScreenPoint> SystemInputState::pointerLocation() {
+    if (!connection) return std::nullopt;
+    auto state = connection->queryPointer();
+    if (!state) return std::nullopt;
+    auto origin = MainDisplay::mainOrigin(connection->monitors());
+    return ScreenPoint{static_cast<double>(state->rootX - origin.first),
+                       static_cast<double>(state->rootY - origin.second)};
+}
+
+} // namespace vellox::probe

@@ -1,0 +1,233 @@
+#include "PenInputLinux/XConnection.h"
+
+#include <X11/XKBlib.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <X11/extensions/Xrandr.h>
+#include <X11/keysym.h>
+
+#include <algorithm>
+#include <map>
+#include <mutex>
+
+namespace vellox::probe {
+
+namespace {
+
+// Xlib's default error handler ends the process; a refused request must only fail the call that
+// made it. Errors are counted per connection so that sync() can tell its own.
+std::mutex errorsLock;
+std::map<Display*, unsigned long> errorsByDisplay;
+
+int countError(Display* dpy, XErrorEvent*) {
+    std::lock_guard lock(errorsLock);
+    ++errorsByDisplay[dpy];
+    return 0;
+}
+
+unsigned long takeErrors(Display* dpy) {
+    std::lock_guard lock(errorsLock);
+    auto it = errorsByDisplay.find(dpy);
+    if (it == errorsByDisplay.end()) return 0;
+    unsigned long count = it->second;
+    errorsByDisplay.erase(it);
+    return count;
+}
+
+void installErrorHandler() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        XInitThreads();
+        XSetErrorHandler(countError);
+    });
+}
+
+} // namespace
+
+std::unique_ptr<XConnection> XConnection::open(const std::string& displayName) {
+    installErrorHandler();
+    Display* dpy = XOpenDisplay(displayName.empty() ? nullptr : displayName.c_str());
+    if (!dpy) return nullptr;
+    auto connection = std::unique_ptr<XConnection>(new XConnection(dpy));
+    connection->readModifierRoles();
+    return connection;
+}
+
+XConnection::XConnection(Display* dpy) : dpy(dpy) {}
+
+XConnection::~XConnection() {
+    // Give the borrowed keycodes back their empty mappings.
+    for (int keycode : borrowedKeycodes) {
+        KeySym none = NoSymbol;
+        XChangeKeyboardMapping(dpy, keycode, 1, &none, 1);
+    }
+    XSync(dpy, False);
+    XCloseDisplay(dpy);
+    takeErrors(dpy);
+}
+
+void XConnection::readModifierRoles() {
+    XModifierKeymap* map = XGetModifierMapping(dpy);
+    if (!map) return;
+    for (int modifier = 0; modifier < 8; ++modifier) {
+        for (int i = 0; i < map->max_keypermod; ++i) {
+            KeyCode code = map->modifiermap[modifier * map->max_keypermod + i];
+            if (code == 0) continue;
+            KeySym sym = XkbKeycodeToKeysym(dpy, code, 0, 0);
+            if (sym == XK_Alt_L || sym == XK_Alt_R) altMask |= 1u << modifier;
+            if (sym == XK_Super_L || sym == XK_Super_R) superMask |= 1u << modifier;
+        }
+    }
+    XFreeModifiermap(map);
+}
+
+bool XConnection::hasXTest() const {
+    int eventBase = 0, errorBase = 0, major = 0, minor = 0;
+    return XTestQueryExtension(dpy, &eventBase, &errorBase, &major, &minor) == True;
+}
+
+std::optional<XPointerState> XConnection::queryPointer() const {
+    Window root = DefaultRootWindow(dpy);
+    Window rootReturn = 0, child = 0;
+    int rootX = 0, rootY = 0, winX = 0, winY = 0;
+    unsigned mask = 0;
+    if (!XQueryPointer(dpy, root, &rootReturn, &child, &rootX, &rootY, &winX, &winY, &mask) &&
+        rootReturn == 0) {
+        return std::nullopt;
+    }
+    XPointerState state;
+    state.rootX = rootX;
+    state.rootY = rootY;
+    state.leftButton = (mask & Button1Mask) != 0;
+    state.rightButton = (mask & Button3Mask) != 0;
+    state.shift = (mask & ShiftMask) != 0;
+    state.ctrl = (mask & ControlMask) != 0;
+    state.alt = (mask & altMask) != 0;
+    state.super = (mask & superMask) != 0;
+    return state;
+}
+
+std::vector<XMonitor> XConnection::monitors() const {
+    std::vector<XMonitor> result;
+    int eventBase = 0, errorBase = 0, major = 0, minor = 0;
+    bool monitorsKnown = XRRQueryExtension(dpy, &eventBase, &errorBase) &&
+                         XRRQueryVersion(dpy, &major, &minor) &&
+                         (major > 1 || (major == 1 && minor >= 5));
+    if (monitorsKnown) {
+        int count = 0;
+        XRRMonitorInfo* infos = XRRGetMonitors(dpy, DefaultRootWindow(dpy), True, &count);
+        for (int i = 0; infos && i < count; ++i) {
+            result.push_back(XMonitor{infos[i].x, infos[i].y, infos[i].width, infos[i].height,
+                                      infos[i].primary != 0, static_cast<uint32_t>(infos[i].name)});
+        }
+        if (infos) XRRFreeMonitors(infos);
+    }
+    if (result.empty()) {
+        int screen = DefaultScreen(dpy);
+        result.push_back(
+            XMonitor{0, 0, DisplayWidth(dpy, screen), DisplayHeight(dpy, screen), true, 0});
+    }
+    return result;
+}
+
+int XConnection::minKeycode() const {
+    int low = 0, high = 0;
+    XDisplayKeycodes(dpy, &low, &high);
+    return low;
+}
+
+int XConnection::maxKeycode() const {
+    int low = 0, high = 0;
+    XDisplayKeycodes(dpy, &low, &high);
+    return high;
+}
+
+void XConnection::fakeMotion(int rootX, int rootY) {
+    XTestFakeMotionEvent(dpy, DefaultScreen(dpy), rootX, rootY, CurrentTime);
+}
+
+void XConnection::fakeButton(unsigned button, bool press) {
+    XTestFakeButtonEvent(dpy, button, press ? True : False, CurrentTime);
+}
+
+void XConnection::fakeKey(unsigned keycode, bool press) {
+    XTestFakeKeyEvent(dpy, keycode, press ? True : False, CurrentTime);
+}
+
+void XConnection::flush() {
+    XFlush(dpy);
+}
+
+bool XConnection::sync() {
+    XSync(dpy, False);
+    return takeErrors(dpy) == 0;
+}
+
+bool XConnection::typeKeysyms(std::span<const unsigned long> keysyms) {
+    if (!spareKeycodes) {
+        spareKeycodes.emplace();
+        int low = minKeycode(), high = maxKeycode();
+        int perKeycode = 0;
+        KeySym* syms =
+            XGetKeyboardMapping(dpy, static_cast<KeyCode>(low), high - low + 1, &perKeycode);
+        if (syms) {
+            // Keycodes without any symbol: no keyboard of this server sends them.
+            for (int code = high; code >= low; --code) {
+                bool empty = true;
+                for (int i = 0; i < perKeycode; ++i) {
+                    if (syms[(code - low) * perKeycode + i] != NoSymbol) empty = false;
+                }
+                if (empty) spareKeycodes->push_back(code);
+            }
+            XFree(syms);
+        }
+    }
+    const std::vector<int>& spares = *spareKeycodes;
+    if (spares.empty()) return false;
+    if (!sync()) return false;
+
+    std::size_t start = 0;
+    while (start < keysyms.size()) {
+        // Give each distinct keysym of this batch a keycode, as many as there are spares.
+        std::vector<std::pair<unsigned long, int>> assigned;
+        std::vector<int> batch;
+        std::size_t end = start;
+        for (; end < keysyms.size(); ++end) {
+            auto found = std::find_if(assigned.begin(), assigned.end(),
+                                      [&](const auto& a) { return a.first == keysyms[end]; });
+            if (found != assigned.end()) {
+                batch.push_back(found->second);
+                continue;
+            }
+            if (assigned.size() == spares.size()) break;
+            int keycode = spares[nextSpare++ % spares.size()];
+            assigned.emplace_back(keysyms[end], keycode);
+            batch.push_back(keycode);
+        }
+        for (const auto& [keysym, keycode] : assigned) {
+            // Lower and upper case the same, so the shift state cannot change what is typed.
+            KeySym mapping[2] = {static_cast<KeySym>(keysym), static_cast<KeySym>(keysym)};
+            XChangeKeyboardMapping(dpy, keycode, 2, mapping, 1);
+            if (std::find(borrowedKeycodes.begin(), borrowedKeycodes.end(), keycode) ==
+                borrowedKeycodes.end()) {
+                borrowedKeycodes.push_back(keycode);
+            }
+        }
+        if (!sync()) return false;
+        for (int keycode : batch) {
+            fakeKey(static_cast<unsigned>(keycode), true);
+            fakeKey(static_cast<unsigned>(keycode), false);
+        }
+        if (!sync()) return false;
+        start = end;
+    }
+    return true;
+}
+
+unsigned long keysymForScalar(char32_t scalar) {
+    if ((scalar >= 0x20 && scalar <= 0x7E) || (scalar >= 0xA0 && scalar <= 0xFF)) return scalar;
+    return 0x01000000ul | static_cast<unsigned long>(scalar);
+}
+
+} // namespace vellox::probe

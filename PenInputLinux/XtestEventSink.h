@@ -1,0 +1,73 @@
+#pragma once
+
+#include "PenInputLinux/DesktopEventSink.h"
+#include "PenInputLinux/SystemInputState.h"
+#include "PenInputLinux/WheelDetents.h"
+#include "PenInputLinux/XConnection.h"
+#include "PenInputCore/ProbeEventEncoder.h"
+
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace vellox::probe {
+
+// Posts through the X server's XTest extension, for X11 desktops where uinput cannot be opened:
+// pointer motion, the left and right buttons, keys, scroll buttons 4 to 7, and typed text through
+// spare keycodes pointed at each character. XTest has no pen: pressure, tilt and proximity are
+// not carried, and drawing programs see a mouse. Lives on the receiver queue.
+class XtestEventSink final : public DesktopEventSink {
+public:
+    // One request to the X server, in root-window pixels and X keycodes.
+    struct Action {
+        enum class Kind : uint8_t { motion, button, key, text };
+        Kind kind = Kind::motion;
+        int x = 0;
+        int y = 0;
+        unsigned code = 0; // button number or keycode
+        bool press = false;
+        std::vector<unsigned long> keysyms; // for text
+
+        bool operator==(const Action&) const = default;
+    };
+
+    // The connection posts; the state reads the pointer and modifiers (its own connection).
+    XtestEventSink(ProbeEventEncoder encoder, std::unique_ptr<XConnection> connection,
+                   std::unique_ptr<SystemInputState> state);
+
+    // Nothing when no X server with XTest answers under that name ($DISPLAY when empty).
+    static std::unique_ptr<XtestEventSink> open(ProbeEventEncoder encoder,
+                                                const std::string& xDisplay = {});
+
+    SinkResult post(const ProbeEvent& event) override;
+    std::optional<ScreenPoint> pointerLocation() override;
+    SinkResult post(const SyntheticInput& synthetic) override;
+    protocol::KeyModifiers heldModifiers() override;
+    SinkResult type(const TypingStroke& stroke) override;
+    SinkResult scroll(const ScrollWheelInput& input) override;
+
+    EventBackend backend() const override { return EventBackend::xtest; }
+    // Reads where the main display sits in the root window again.
+    void displaysChanged(std::span<const mapping::MacDisplay> displays) override;
+
+    // The requests for one encoded event; none when it has nothing to say to XTest (proximity,
+    // the function key, a key up that closes typed text, a scroll short of a whole detent).
+    // Throws CoreGraphicsAdapterError::eventCreationFailed for what cannot be built.
+    std::vector<Action> translate(const EncodedEvent& event);
+
+    const ProbeEventEncoder encoder;
+
+private:
+    SinkResult perform(const std::vector<Action>& actions);
+
+    std::unique_ptr<XConnection> connection;
+    std::unique_ptr<SystemInputState> state;
+    std::pair<int, int> origin{0, 0};
+    int minKeycode = 8;
+    int maxKeycode = 255;
+    WheelDetents verticalDetents;
+    WheelDetents horizontalDetents;
+};
+
+} // namespace vellox::probe

@@ -1,0 +1,77 @@
+#include "PenInputLinux/EventBackend.h"
+#include "PenInputLinux/EventSinkChoice.h"
+#include "XvfbServer.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <string>
+#include <unistd.h>
+
+using namespace vellox::probe;
+using vellox::probe::testing::XvfbServer;
+
+namespace {
+
+// A writable stand-in for /dev/uinput.
+struct TemporaryFile {
+    std::string path;
+    TemporaryFile() {
+        char name[] = "/tmp/vellox-uinput-XXXXXX";
+        int fd = mkstemp(name);
+        if (fd >= 0) close(fd);
+        path = name;
+    }
+    ~TemporaryFile() { std::remove(path.c_str()); }
+};
+
+} // namespace
+
+TEST(EventBackend, UinputWinsWhenItsFileOpens) {
+    TemporaryFile file;
+    EXPECT_EQ(chooseEventBackend({file.path, ":9999"}), EventBackend::uinput);
+    EXPECT_EQ(PostingPermission::current({file.path, ":9999"}), (PostingPermission{true, true}));
+}
+
+TEST(EventBackend, NothingToPostThroughSaysWhatToDo) {
+    EventBackendPlaces nowhere{"/nonexistent/uinput", ":9999"};
+    try {
+        chooseEventBackend(nowhere);
+        FAIL() << "chose a backend that cannot post";
+    } catch (const NoEventBackend& error) {
+        std::string text = error.what();
+        EXPECT_NE(text.find("/nonexistent/uinput"), std::string::npos) << text;
+        EXPECT_NE(text.find("X11"), std::string::npos) << text;
+    }
+    EXPECT_EQ(PostingPermission::current(nowhere), (PostingPermission{false, false}));
+}
+
+TEST(EventBackend, AnXServerWithXTestIsTheFallback) {
+    std::string why;
+    auto server = XvfbServer::start(why);
+    if (!server) GTEST_SKIP() << why;
+    EventBackendPlaces places{"/nonexistent/uinput", server->displayName()};
+    EXPECT_EQ(chooseEventBackend(places), EventBackend::xtest);
+    EXPECT_EQ(PostingPermission::current(places), (PostingPermission{true, true}));
+}
+
+TEST(EventSinkChoice, XTestSaysItCarriesNoPressure) {
+    std::string why;
+    auto server = XvfbServer::start(why);
+    if (!server) GTEST_SKIP() << why;
+    auto choice =
+        chooseEventSink(ProbeEventEncoder{}, {}, {"/nonexistent/uinput", server->displayName()});
+    EXPECT_EQ(choice.backend, EventBackend::xtest);
+    ASSERT_NE(choice.sink, nullptr);
+    EXPECT_EQ(choice.sink->backend(), EventBackend::xtest);
+    EXPECT_NE(choice.note.find("pressure and tilt are not carried"), std::string::npos);
+    EXPECT_THROW(chooseEventSink(ProbeEventEncoder{}, {}, {"/nonexistent/uinput", ":9999"}),
+                 NoEventBackend);
+}
+
+TEST(EventSinkChoice, AFileThatIsNoUinputDeviceFailsCreation) {
+    TemporaryFile file;
+    EXPECT_THROW(chooseEventSink(ProbeEventEncoder{}, {}, {file.path, ":9999"}), std::system_error);
+}

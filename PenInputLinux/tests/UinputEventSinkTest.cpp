@@ -1,0 +1,236 @@
+#include "PenInputLinux/UinputEventSink.h"
+#include "PenInputCore/CoreGraphicsAdapterError.h"
+
+#include "Printers.h"
+
+#include <gtest/gtest.h>
+
+#include <linux/input-event-codes.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+using namespace vellox::probe;
+using vellox::mapping::MacDisplay;
+using vellox::mapping::MapRect;
+
+namespace {
+
+// The three devices' event streams, each through a pipe.
+class UinputEventSinkTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        for (auto& fds : pipes) {
+            ASSERT_EQ(pipe2(fds, O_NONBLOCK | O_CLOEXEC), 0);
+        }
+        UinputEventSink::Writers writers{std::make_unique<FdInputEventWriter>(pipes[0][1]),
+                                         std::make_unique<FdInputEventWriter>(pipes[1][1]),
+                                         std::make_unique<FdInputEventWriter>(pipes[2][1])};
+        const MacDisplay displays[] = {{1, MapRect{0, 0, 1920, 1080}, true},
+                                       {2, MapRect{1920, 0, 1920, 1080}, false}};
+        sink = std::make_unique<UinputEventSink>(ProbeEventEncoder{}, displays, std::move(writers),
+                                                 nullptr);
+    }
+
+    void TearDown() override {
+        for (auto& fds : pipes) {
+            close(fds[0]);
+            close(fds[1]);
+        }
+    }
+
+    std::vector<RawInputEvent> drain(VirtualDevice device) {
+        std::vector<uint8_t> bytes;
+        uint8_t buffer[4096];
+        ssize_t n;
+        while ((n = read(pipes[static_cast<int>(device)][0], buffer, sizeof buffer)) > 0) {
+            bytes.insert(bytes.end(), buffer, buffer + n);
+        }
+        return decodeInputEvents(bytes);
+    }
+
+    int pipes[3][2];
+    std::unique_ptr<UinputEventSink> sink;
+};
+
+PenSample at(double x, double y, double pressure = 0, double tiltX = 0, double tiltY = 0) {
+    return PenSample({x, y}, {0, 0}, pressure, Tilt(tiltX, tiltY), 0);
+}
+
+const RawInputEvent syn{EV_SYN, SYN_REPORT, 0};
+
+} // namespace
+
+TEST_F(UinputEventSinkTest, AStrokeIsProximityContactWithPressureAndTiltLiftAndExit) {
+    // Positions span both displays: 3840 points wide.
+    const ProbeEvent stroke[] = {
+        {ProbeAction::proximityEnter, at(960, 540), PenPointer::pen},
+        {ProbeAction::hover, at(960, 540), PenPointer::pen},
+        {ProbeAction::down, at(960, 540, 0.5, 0.5, -0.25), PenPointer::pen},
+        {ProbeAction::drag, at(1920, 540, 1, 0, 0), PenPointer::pen},
+        {ProbeAction::up, at(1920, 540), PenPointer::pen},
+        {ProbeAction::proximityExit, at(1920, 540), PenPointer::pen},
+    };
+    for (const auto& event : stroke)
+        EXPECT_EQ(sink->post(event), SinkResult::posted);
+
+    const std::vector<RawInputEvent> expected{
+        // proximity in
+        {EV_ABS, ABS_X, 8192},
+        {EV_ABS, ABS_Y, 16384},
+        {EV_ABS, ABS_PRESSURE, 0},
+        {EV_KEY, BTN_TOOL_PEN, 1},
+        syn,
+        // hover
+        {EV_ABS, ABS_X, 8192},
+        {EV_ABS, ABS_Y, 16384},
+        {EV_ABS, ABS_PRESSURE, 0},
+        {EV_ABS, ABS_TILT_X, 0},
+        {EV_ABS, ABS_TILT_Y, 0},
+        {EV_KEY, BTN_TOUCH, 0},
+        {EV_KEY, BTN_STYLUS, 0},
+        {EV_KEY, BTN_STYLUS2, 0},
+        syn,
+        // contact with pressure and tilt
+        {EV_ABS, ABS_X, 8192},
+        {EV_ABS, ABS_Y, 16384},
+        {EV_ABS, ABS_PRESSURE, 4341},
+        {EV_ABS, ABS_TILT_X, 4500},
+        {EV_ABS, ABS_TILT_Y, -2250},
+        {EV_KEY, BTN_TOUCH, 1},
+        {EV_KEY, BTN_STYLUS, 0},
+        {EV_KEY, BTN_STYLUS2, 0},
+        syn,
+        // drag at full pressure onto the second display
+        {EV_ABS, ABS_X, 16384},
+        {EV_ABS, ABS_Y, 16384},
+        {EV_ABS, ABS_PRESSURE, 8191},
+        {EV_ABS, ABS_TILT_X, 0},
+        {EV_ABS, ABS_TILT_Y, 0},
+        {EV_KEY, BTN_TOUCH, 1},
+        {EV_KEY, BTN_STYLUS, 0},
+        {EV_KEY, BTN_STYLUS2, 0},
+        syn,
+        // lift
+        {EV_ABS, ABS_X, 16384},
+        {EV_ABS, ABS_Y, 16384},
+        {EV_ABS, ABS_PRESSURE, 0},
+        {EV_ABS, ABS_TILT_X, 0},
+        {EV_ABS, ABS_TILT_Y, 0},
+        {EV_KEY, BTN_TOUCH, 0},
+        {EV_KEY, BTN_STYLUS, 0},
+        {EV_KEY, BTN_STYLUS2, 0},
+        syn,
+        // proximity out
+        {EV_ABS, ABS_PRESSURE, 0},
+        {EV_KEY, BTN_TOUCH, 0},
+        {EV_KEY, BTN_STYLUS, 0},
+        {EV_KEY, BTN_STYLUS2, 0},
+        {EV_KEY, BTN_TOOL_PEN, 0},
+        syn,
+    };
+    EXPECT_EQ(drain(VirtualDevice::pen), expected);
+    EXPECT_TRUE(drain(VirtualDevice::pointer).empty());
+    EXPECT_TRUE(drain(VirtualDevice::keyboard).empty());
+}
+
+TEST_F(UinputEventSinkTest, AChordPressesRealModifierKeys) {
+    using vellox::protocol::KeyModifiers;
+    // Shift-command-Z as the synthetic output posts it.
+    const SyntheticInput chord[] = {
+        SyntheticInput::modifier(ModifierKey::shift, true, 0x20002),
+        SyntheticInput::modifier(ModifierKey::command, true, 0x12000A),
+        SyntheticInput::key(6, true, 0x12000A),
+        SyntheticInput::key(6, false, 0x12000A),
+        SyntheticInput::modifier(ModifierKey::command, false, 0x20002),
+        SyntheticInput::modifier(ModifierKey::shift, false, 0),
+    };
+    for (const auto& input : chord)
+        EXPECT_EQ(sink->post(input), SinkResult::posted);
+    EXPECT_EQ(drain(VirtualDevice::keyboard),
+              (std::vector<RawInputEvent>{{EV_KEY, KEY_LEFTSHIFT, 1},
+                                          syn,
+                                          {EV_KEY, KEY_LEFTCTRL, 1},
+                                          syn,
+                                          {EV_KEY, KEY_Z, 1},
+                                          syn,
+                                          {EV_KEY, KEY_Z, 0},
+                                          syn,
+                                          {EV_KEY, KEY_LEFTCTRL, 0},
+                                          syn,
+                                          {EV_KEY, KEY_LEFTSHIFT, 0},
+                                          syn}));
+    // The function modifier has no key: nothing to post, and no error.
+    EXPECT_EQ(sink->post(SyntheticInput::modifier(ModifierKey::function, true, 0x800000)),
+              SinkResult::skipped);
+    EXPECT_TRUE(drain(VirtualDevice::keyboard).empty());
+}
+
+TEST_F(UinputEventSinkTest, SecondaryClicksAndScrollingUseThePointer) {
+    EXPECT_EQ(sink->post(SyntheticInput::secondaryButton(true, at(3839, 0))), SinkResult::posted);
+    EXPECT_EQ(sink->post(SyntheticInput::secondaryButton(false, at(3839, 0))), SinkResult::posted);
+    EXPECT_EQ(sink->scroll({{0, 1079}, 40, 0, ScrollPhase::changed, MomentumPhase::none}),
+              SinkResult::posted);
+    EXPECT_EQ(sink->scroll({{0, 1079}, 0, 0, ScrollPhase::ended, MomentumPhase::none}),
+              SinkResult::skipped);
+    EXPECT_EQ(drain(VirtualDevice::pointer),
+              (std::vector<RawInputEvent>{{EV_ABS, ABS_X, 32759},
+                                          {EV_ABS, ABS_Y, 0},
+                                          {EV_KEY, BTN_RIGHT, 1},
+                                          syn,
+                                          {EV_ABS, ABS_X, 32759},
+                                          {EV_ABS, ABS_Y, 0},
+                                          {EV_KEY, BTN_RIGHT, 0},
+                                          syn,
+                                          {EV_ABS, ABS_X, 0},
+                                          {EV_ABS, ABS_Y, 32738},
+                                          {EV_REL, REL_WHEEL_HI_RES, 120},
+                                          {EV_REL, REL_WHEEL, 1},
+                                          syn}));
+    EXPECT_TRUE(drain(VirtualDevice::pen).empty());
+}
+
+TEST_F(UinputEventSinkTest, TypingReturnPressesItButTextCannotBeTyped) {
+    EXPECT_EQ(sink->type(TypingStroke::returnKey()), SinkResult::posted);
+    EXPECT_EQ(
+        drain(VirtualDevice::keyboard),
+        (std::vector<RawInputEvent>{{EV_KEY, KEY_ENTER, 1}, syn, {EV_KEY, KEY_ENTER, 0}, syn}));
+    try {
+        sink->type(TypingStroke::text({0x00E9}));
+        FAIL() << "typed text on a virtual keyboard";
+    } catch (const CoreGraphicsAdapterError& error) {
+        EXPECT_EQ(error, CoreGraphicsAdapterError::eventCreationFailed(EncodedEventKind::keyDown));
+    }
+    EXPECT_TRUE(drain(VirtualDevice::keyboard).empty()) << "half a stroke was posted";
+}
+
+TEST_F(UinputEventSinkTest, ProximityInPlainMouseModeIsSkippedAndAWriteFailureThrows) {
+    UinputEventSink::Writers writers{std::make_unique<FdInputEventWriter>(-1),
+                                     std::make_unique<FdInputEventWriter>(pipes[1][1]),
+                                     std::make_unique<FdInputEventWriter>(-1)};
+    const MacDisplay displays[] = {{1, MapRect{0, 0, 1920, 1080}, true}};
+    UinputEventSink plain(ProbeEventEncoder{TabletIdentity::standard, ProbeOutputMode::plainMouse,
+                                            ProximityStyle::tabletProximityEvent},
+                          displays, std::move(writers), nullptr);
+    EXPECT_EQ(plain.post(ProbeEvent(ProbeAction::proximityExit, at(5, 5), PenPointer::pen)),
+              SinkResult::skipped);
+    EXPECT_EQ(plain.post(ProbeEvent(ProbeAction::down, at(960, 540), PenPointer::pen)),
+              SinkResult::posted);
+    EXPECT_EQ(drain(VirtualDevice::pointer),
+              (std::vector<RawInputEvent>{
+                  {EV_ABS, ABS_X, 16384}, {EV_ABS, ABS_Y, 16384}, {EV_KEY, BTN_LEFT, 1}, syn}));
+    EXPECT_THROW(plain.post(SyntheticInput::key(6, true, 0)), std::system_error);
+    // Without an X server nothing can be read: nothing is held, the pointer is unknown.
+    EXPECT_EQ(plain.pointerLocation(), std::nullopt);
+    EXPECT_TRUE(plain.heldModifiers().isEmpty());
+}
+
+TEST_F(UinputEventSinkTest, DisplayChangesMoveThePositionRange) {
+    const MacDisplay one[] = {{1, MapRect{0, 0, 1920, 1080}, true}};
+    sink->displaysChanged(one);
+    sink->post(ProbeEvent(ProbeAction::proximityEnter, at(1920 * 0.75, 540), PenPointer::eraser));
+    auto events = drain(VirtualDevice::pen);
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events[0], (RawInputEvent{EV_ABS, ABS_X, 24576}));
+    EXPECT_EQ(events[3], (RawInputEvent{EV_KEY, BTN_TOOL_RUBBER, 1}));
+}

@@ -1,0 +1,230 @@
+#include "PenInputLinux/XtestEventSink.h"
+#include "PenInputCore/CoreGraphicsAdapterError.h"
+#include "XvfbServer.h"
+
+#include <gtest/gtest.h>
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/Xrandr.h>
+#include <X11/keysym.h>
+
+#include <chrono>
+#include <thread>
+
+using namespace vellox::probe;
+using vellox::probe::testing::XvfbServer;
+using vellox::protocol::KeyModifiers;
+
+namespace {
+
+PenSample at(double x, double y) {
+    return PenSample({x, y}, {0, 0}, 0.5, Tilt(0.3, 0.3), 0);
+}
+
+// A client with a full-screen window that has the focus: it sees what the sink posts the way an
+// application would.
+class Reader {
+public:
+    explicit Reader(const std::string& name) : dpy(XOpenDisplay(name.c_str())) {
+        window = XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), 0, 0, 1920, 1080, 0, 0, 0);
+        XSelectInput(dpy, window, KeyPressMask | ButtonPressMask | StructureNotifyMask);
+        XMapWindow(dpy, window);
+        XEvent event;
+        do {
+            XNextEvent(dpy, &event);
+        } while (event.type != MapNotify);
+        XSetInputFocus(dpy, window, RevertToParent, CurrentTime);
+        XSync(dpy, False);
+    }
+    ~Reader() { XCloseDisplay(dpy); }
+
+    // The next key press (its keysym and modifier state) or button press (its number).
+    std::optional<XEvent> next(int type) {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (!XPending(dpy)) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                continue;
+            }
+            XEvent event;
+            XNextEvent(dpy, &event);
+            if (event.type == MappingNotify) XRefreshKeyboardMapping(&event.xmapping);
+            if (event.type == type) return event;
+        }
+        return std::nullopt;
+    }
+
+    // What the server maps the pressed key to now. Xlib's own cache follows mapping changes
+    // only loosely; toolkits reload their keymap on every change, as this does.
+    KeySym keysymNow(const XEvent& press) {
+        int perKeycode = 0;
+        KeySym* syms =
+            XGetKeyboardMapping(dpy, static_cast<KeyCode>(press.xkey.keycode), 1, &perKeycode);
+        KeySym first = syms && perKeycode > 0 ? syms[0] : NoSymbol;
+        if (syms) XFree(syms);
+        return first;
+    }
+
+    Display* dpy;
+    Window window;
+};
+
+class XtestEventSinkTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string why;
+        server = XvfbServer::start(why);
+        if (!server) GTEST_SKIP() << why;
+        sink = XtestEventSink::open(ProbeEventEncoder{}, server->displayName());
+        ASSERT_NE(sink, nullptr);
+        state = SystemInputState::open(server->displayName());
+    }
+
+    std::unique_ptr<XvfbServer> server;
+    std::unique_ptr<XtestEventSink> sink;
+    std::unique_ptr<SystemInputState> state;
+};
+
+} // namespace
+
+TEST_F(XtestEventSinkTest, PenEventsMoveAndPressThePointer) {
+    // Proximity has no meaning without a pen.
+    EXPECT_EQ(sink->post(ProbeEvent(ProbeAction::proximityEnter, at(10, 10), PenPointer::pen)),
+              SinkResult::skipped);
+    EXPECT_EQ(sink->post(ProbeEvent(ProbeAction::hover, at(300.7, 200.2), PenPointer::pen)),
+              SinkResult::posted);
+    EXPECT_EQ(sink->pointerLocation(), (ScreenPoint{300, 200}));
+    EXPECT_TRUE(state->heldInput().isEmpty());
+
+    sink->post(ProbeEvent(ProbeAction::down, at(310, 210), PenPointer::pen));
+    sink->post(ProbeEvent(ProbeAction::drag, at(400, 250), PenPointer::pen));
+    EXPECT_EQ(sink->pointerLocation(), (ScreenPoint{400, 250}));
+    EXPECT_EQ(state->heldInput(), (HeldInput{true, false, {}}));
+    sink->post(ProbeEvent(ProbeAction::up, at(400, 250), PenPointer::pen));
+    EXPECT_TRUE(state->heldInput().isEmpty());
+
+    sink->post(SyntheticInput::secondaryButton(true, at(50, 60)));
+    EXPECT_EQ(state->heldInput(), (HeldInput{false, true, {}}));
+    EXPECT_EQ(sink->pointerLocation(), (ScreenPoint{50, 60}));
+    sink->post(SyntheticInput::secondaryButton(false, at(50, 60)));
+    EXPECT_TRUE(state->heldInput().isEmpty());
+}
+
+TEST_F(XtestEventSinkTest, AChordReachesTheFocusedWindowWithItsModifiers) {
+    Reader reader(server->displayName());
+    sink->post(SyntheticInput::modifier(ModifierKey::command, true, 0x100008));
+    sink->post(SyntheticInput::modifier(ModifierKey::shift, true, 0x12000A));
+    EXPECT_EQ(sink->heldModifiers(), (KeyModifiers{KeyModifiers::command, KeyModifiers::shift}));
+    sink->post(SyntheticInput::key(6, true, 0x12000A));
+    sink->post(SyntheticInput::key(6, false, 0x12000A));
+    sink->post(SyntheticInput::modifier(ModifierKey::shift, false, 0x100008));
+    sink->post(SyntheticInput::modifier(ModifierKey::command, false, 0));
+    EXPECT_TRUE(sink->heldModifiers().isEmpty());
+
+    // Skip the two modifier presses; the Z arrives with Ctrl and Shift held.
+    std::optional<XEvent> z;
+    for (int i = 0; i < 3; ++i)
+        z = reader.next(KeyPress);
+    ASSERT_TRUE(z);
+    EXPECT_EQ(XLookupKeysym(&z->xkey, 0), static_cast<KeySym>(XK_z));
+    EXPECT_EQ(z->xkey.state & (ControlMask | ShiftMask),
+              static_cast<unsigned>(ControlMask | ShiftMask));
+
+    // Option and control arrive as Alt and Super.
+    sink->post(SyntheticInput::modifier(ModifierKey::option, true, 0x80020));
+    sink->post(SyntheticInput::modifier(ModifierKey::control, true, 0xC0021));
+    EXPECT_EQ(sink->heldModifiers(), (KeyModifiers{KeyModifiers::option, KeyModifiers::control}));
+    sink->post(SyntheticInput::modifier(ModifierKey::control, false, 0x80020));
+    sink->post(SyntheticInput::modifier(ModifierKey::option, false, 0));
+    EXPECT_TRUE(sink->heldModifiers().isEmpty());
+}
+
+TEST_F(XtestEventSinkTest, TypedTextArrivesCharacterByCharacter) {
+    Reader reader(server->displayName());
+    const std::pair<std::vector<uint16_t>, KeySym> strokes[] = {
+        {{0x00E9}, XK_eacute},          // é
+        {{0x0436}, 0x01000436},         // ж
+        {{0xD83D, 0xDE00}, 0x0101F600}, // 😀, a surrogate pair
+    };
+    for (const auto& [units, keysym] : strokes) {
+        EXPECT_EQ(sink->type(TypingStroke::text(units)), SinkResult::posted);
+        auto pressed = reader.next(KeyPress);
+        ASSERT_TRUE(pressed);
+        EXPECT_EQ(reader.keysymNow(*pressed), keysym);
+    }
+    EXPECT_EQ(sink->type(TypingStroke::returnKey()), SinkResult::posted);
+    auto enter = reader.next(KeyPress);
+    ASSERT_TRUE(enter);
+    EXPECT_EQ(reader.keysymNow(*enter), static_cast<KeySym>(XK_Return));
+
+    // A lone surrogate is no text: nothing of the stroke is typed.
+    try {
+        sink->type(TypingStroke::text({0xD83D, 0x0041}));
+        FAIL() << "typed a broken stroke";
+    } catch (const CoreGraphicsAdapterError& error) {
+        EXPECT_EQ(error, CoreGraphicsAdapterError::eventCreationFailed(EncodedEventKind::keyDown));
+    }
+    EXPECT_THROW(sink->type(TypingStroke::text(std::vector<uint16_t>(21, 0x61))),
+                 CoreGraphicsAdapterError);
+    sink->type(TypingStroke::tab());
+    auto tab = reader.next(KeyPress);
+    ASSERT_TRUE(tab);
+    EXPECT_EQ(reader.keysymNow(*tab), static_cast<KeySym>(XK_Tab));
+}
+
+TEST_F(XtestEventSinkTest, ScrollStepsAreWheelButtons) {
+    Reader reader(server->displayName());
+    auto step = [&](int32_t vertical, int32_t horizontal) {
+        return sink->scroll(
+            {{500, 500}, vertical, horizontal, ScrollPhase::changed, MomentumPhase::none});
+    };
+    EXPECT_EQ(step(40, 0), SinkResult::posted);   // up
+    EXPECT_EQ(step(-20, 0), SinkResult::skipped); // half a detent down: kept
+    EXPECT_EQ(step(-20, 0), SinkResult::posted);  // the other half
+    EXPECT_EQ(step(0, 40), SinkResult::posted);   // left
+    EXPECT_EQ(step(0, -80), SinkResult::posted);  // right, twice
+    std::vector<unsigned> buttons;
+    for (int i = 0; i < 5; ++i) {
+        auto press = reader.next(ButtonPress);
+        ASSERT_TRUE(press);
+        buttons.push_back(press->xbutton.button);
+    }
+    EXPECT_EQ(buttons, (std::vector<unsigned>{4, 5, 6, 7, 7}));
+    EXPECT_EQ(sink->pointerLocation(), (ScreenPoint{500, 500}));
+}
+
+TEST_F(XtestEventSinkTest, GlobalPointsStartAtTheMainDisplay) {
+    // The primary monitor is the right half of the screen.
+    Display* dpy = XOpenDisplay(server->displayName().c_str());
+    Window root = DefaultRootWindow(dpy);
+    int count = 0;
+    XRRMonitorInfo* existing = XRRGetMonitors(dpy, root, False, &count);
+    RROutput output = existing[0].outputs[0];
+    XRRFreeMonitors(existing);
+    for (int i = 0; i < 2; ++i) {
+        XRRMonitorInfo* info = XRRAllocateMonitor(dpy, i == 0 ? 1 : 0);
+        info->name = XInternAtom(dpy, i == 0 ? "LEFT" : "RIGHT", False);
+        info->x = i * 960;
+        info->width = 960;
+        info->height = 1080;
+        info->mwidth = 240;
+        info->mheight = 270;
+        info->primary = i == 1;
+        if (i == 0) info->outputs[0] = output;
+        XRRSetMonitor(dpy, root, info);
+        XRRFreeMonitors(info);
+    }
+    XSync(dpy, False);
+    sink->displaysChanged({});
+
+    sink->post(ProbeEvent(ProbeAction::hover, at(-960, 100), PenPointer::pen));
+    Window rootReturn, child;
+    int rootX, rootY, winX, winY;
+    unsigned mask;
+    XQueryPointer(dpy, root, &rootReturn, &child, &rootX, &rootY, &winX, &winY, &mask);
+    EXPECT_EQ(rootX, 0);
+    EXPECT_EQ(rootY, 100);
+    EXPECT_EQ(sink->pointerLocation(), (ScreenPoint{-960, 100}));
+    XCloseDisplay(dpy);
+}

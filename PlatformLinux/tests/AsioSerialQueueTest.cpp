@@ -1,0 +1,183 @@
+#include "PlatformLinux/AsioSerialQueue.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace vellox::platform;
+
+namespace {
+
+constexpr uint64_t ms = 1'000'000;
+
+// Waits (in real time, generously) until the predicate holds on the queue.
+template <class Predicate> bool eventually(SerialQueue& queue, Predicate predicate) {
+    for (int i = 0; i < 2000; ++i) {
+        bool done = false;
+        queue.runSync([&] { done = predicate(); });
+        if (done) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+}
+
+}  // namespace
+
+TEST(AsioSerialQueue, RunsTasksInOrderOnItsOwnThread) {
+    AsioSerialQueue queue("vellox.test");
+    std::string order;
+    std::thread::id worker;
+    for (char c : std::string("abcdef")) {
+        queue.post([&, c] {
+            order += c;
+            worker = std::this_thread::get_id();
+        });
+    }
+    bool current = false;
+    queue.runSync([&] { current = queue.isCurrent(); });
+    EXPECT_EQ(order, "abcdef");
+    EXPECT_TRUE(current);
+    EXPECT_NE(worker, std::this_thread::get_id());
+    EXPECT_FALSE(queue.isCurrent());
+}
+
+TEST(AsioSerialQueue, RunSyncRefusesToWaitOnItself) {
+    AsioSerialQueue queue("vellox.test");
+    bool refused = false;
+    queue.runSync([&] {
+        try {
+            queue.runSync([] {});
+        } catch (const SerialQueueError&) {
+            refused = true;
+        }
+    });
+    EXPECT_TRUE(refused);
+}
+
+TEST(AsioSerialQueue, DelayedTaskNeverRunsEarlyAndCancelStopsIt) {
+    AsioSerialQueue queue("vellox.test");
+    uint64_t posted = queue.now();
+    uint64_t ranAt = 0;
+    bool cancelledRan = false;
+    queue.postAfter(20 * ms, [&] { ranAt = queue.now(); });
+    DelayedItem item = queue.postAfter(5 * ms, [&] { cancelledRan = true; });
+    item.cancel();
+    ASSERT_TRUE(eventually(queue, [&] { return ranAt != 0; }));
+    EXPECT_GE(ranAt, posted + 20 * ms);
+    EXPECT_FALSE(cancelledRan);
+}
+
+TEST(AsioSerialQueue, RepeatingTimerReArmsFromItsPreviousDeadline) {
+    AsioSerialQueue queue("vellox.test");
+    const uint64_t first = queue.now() + 5 * ms;
+    const uint64_t interval = 10 * ms;
+    std::vector<uint64_t> fires;
+    std::unique_ptr<QueueSource> timer;
+    queue.runSync([&] {
+        timer = queue.repeating(first, interval, [&] {
+            fires.push_back(queue.now());
+            // A slow handler: the deadlines it covers fold into the next call.
+            if (fires.size() == 2) std::this_thread::sleep_for(std::chrono::milliseconds(35));
+        });
+    });
+    ASSERT_TRUE(eventually(queue, [&] { return fires.size() >= 4; }));
+    queue.runSync([&] { timer->cancel(); });
+    std::size_t count = 0;
+    queue.runSync([&] { count = fires.size(); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    queue.runSync([&] { EXPECT_EQ(fires.size(), count); });
+
+    EXPECT_GE(fires[0], first);
+    EXPECT_GE(fires[1], first + interval);
+    // The deadlines the slow handler covered fold into one call instead of a burst.
+    EXPECT_GE(fires[2], fires[1] + 35 * ms);
+    // The next call waits for the first deadline after the folded one, however late that ran.
+    EXPECT_GT((fires[3] - first) / interval, (fires[2] - first) / interval);
+}
+
+TEST(AsioSerialQueue, OneShotFiresOnceAtTheReplacedDeadline) {
+    AsioSerialQueue queue("vellox.test");
+    std::vector<uint64_t> fires;
+    std::unique_ptr<OneShotTimer> timer;
+    uint64_t armedAt = 0;
+    queue.runSync([&] {
+        timer = queue.oneShot([&] { fires.push_back(queue.now()); });
+        armedAt = queue.now();
+        timer->arm(armedAt + 200 * ms);
+        timer->arm(armedAt + 10 * ms);
+    });
+    ASSERT_TRUE(eventually(queue, [&] { return !fires.empty(); }));
+    EXPECT_GE(fires[0], armedAt + 10 * ms);
+    EXPECT_LT(fires[0], armedAt + 200 * ms);
+    queue.runSync([&] {
+        EXPECT_FALSE(timer->isArmed());
+        timer->arm(queue.now() + 5 * ms);
+    });
+    ASSERT_TRUE(eventually(queue, [&] { return fires.size() == 2; }));
+    queue.runSync([&] { timer.reset(); });
+}
+
+TEST(AsioSerialQueue, ReadSourceIsLevelTriggeredAndClosesThroughItsCancelHandler) {
+    int pair[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+    AsioSerialQueue queue("vellox.test");
+    int reads = 0;
+    bool cancelOnQueue = false;
+    std::unique_ptr<QueueSource> source;
+    queue.runSync([&] {
+        source = queue.readSource(
+            pair[0],
+            [&] {
+                char byte;
+                if (::read(pair[0], &byte, 1) == 1) ++reads;
+                if (reads == 5) source->cancel();  // cancelling from inside the handler
+            },
+            [&, fd = pair[0]] {
+                cancelOnQueue = queue.isCurrent();
+                ::close(fd);
+            });
+    });
+    ASSERT_EQ(::write(pair[1], "hello", 5), 5);
+    ASSERT_TRUE(eventually(queue, [&] { return source->isCancelled(); }));
+    queue.runSync([&] {
+        EXPECT_EQ(reads, 5);
+        EXPECT_TRUE(cancelOnQueue);
+    });
+    // The read end is closed: the peer sees it.
+    char byte = 0;
+    EXPECT_EQ(::read(pair[1], &byte, 1), 0);
+    queue.runSync([&] { source.reset(); });
+    ::close(pair[1]);
+}
+
+TEST(AsioSerialQueue, SourcesDroppedOffTheQueueStillRunTheirCancelHandler) {
+    int pair[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool closed = false;
+    {
+        AsioSerialQueue queue("vellox.test");
+        auto source = queue.readSource(
+            pair[0], [] {},
+            [&, fd = pair[0]] {
+                ::close(fd);
+                std::lock_guard lock(mutex);
+                closed = true;
+                changed.notify_all();
+            });
+        source.reset();
+        std::unique_lock lock(mutex);
+        changed.wait_for(lock, std::chrono::seconds(5), [&] { return closed; });
+    }
+    EXPECT_TRUE(closed);
+    ::close(pair[1]);
+}

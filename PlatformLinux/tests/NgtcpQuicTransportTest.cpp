@@ -1,0 +1,418 @@
+#include "PlatformLinux/NgtcpQuicTransport.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Platform/Crypto.h"
+#include "Platform/ManualQueue.h"
+#include "PlatformLinux/tests/TestCertificate.h"
+
+using namespace vellox::platform;
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+constexpr uint64_t ms = 1'000'000;
+constexpr std::string_view pairingLabel = "vellox pairing binding1";  // 23 bytes
+
+QuicIdentity makeIdentity(const std::string& name) {
+    return makeTestIdentity(name);
+}
+
+QuicOptions linkOptions() {
+    QuicOptions options;
+    options.applicationProtocols = {"vellox/1"};
+    return options;
+}
+
+// Runs the shared queue over real loopback sockets, moving virtual time along with the wall
+// clock, until the condition holds or the wall-clock bound passes.
+bool pumpUntil(ManualQueue& queue, const std::function<bool()>& done,
+               std::chrono::milliseconds bound = std::chrono::milliseconds(5000),
+               uint64_t step = 1 * ms) {
+    auto end = std::chrono::steady_clock::now() + bound;
+    while (std::chrono::steady_clock::now() < end) {
+        queue.runReady();
+        if (done()) return true;
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+        queue.advance(step);
+    }
+    queue.runReady();
+    return done();
+}
+
+struct StateLog {
+    std::vector<QuicState> states;
+    std::optional<QuicError> error;
+
+    QuicStateHandler handler() {
+        return [this](QuicState state, std::optional<QuicError> e) {
+            states.push_back(state);
+            if (e) error = e;
+        };
+    }
+    bool has(QuicState state) const {
+        return std::find(states.begin(), states.end(), state) != states.end();
+    }
+    bool ended() const { return has(QuicState::failed) || has(QuicState::cancelled); }
+};
+
+// One server and one client on a shared manual queue over 127.0.0.1.
+struct LoopbackLink {
+    ManualQueue queue{"quic"};
+    NgtcpQuicTransport transport;
+    QuicIdentity serverIdentity = makeIdentity("Mac");
+    QuicIdentity clientIdentity = makeIdentity("iPad");
+
+    // What each side's verify handler saw, and how it answers (nothing: keep the completion).
+    Bytes serverSawChain, clientSawChain;
+    std::function<std::optional<bool>()> serverAnswer = [] { return true; };
+    std::function<std::optional<bool>()> clientAnswer = [] { return true; };
+    QuicVerifyCompletion heldServerAnswer;
+
+    std::shared_ptr<QuicListener> listener;
+    std::shared_ptr<QuicConnection> server, client;
+    StateLog serverLog, clientLog;
+    std::vector<std::shared_ptr<QuicStream>> serverStreams;
+
+    void start(QuicOptions options = linkOptions()) {
+        QuicListenerParameters listen;
+        listen.options = options;
+        listen.identity = serverIdentity;
+        listen.host = "127.0.0.1";
+        listen.verify = [this](std::vector<Bytes> chain, QuicVerifyCompletion completion) {
+            EXPECT_TRUE(queue.isCurrent());
+            serverSawChain = chain.empty() ? Bytes{} : chain.front();
+            if (auto answer = serverAnswer()) {
+                completion(*answer);
+            } else {
+                heldServerAnswer = completion;
+            }
+        };
+        listener = transport.makeListener(listen, queue);
+        listener->setNewConnectionHandler([this](std::shared_ptr<QuicConnection> connection) {
+            server = connection;
+            server->setStateHandler(serverLog.handler());
+            server->setNewStreamHandler(
+                [this](std::shared_ptr<QuicStream> stream) { serverStreams.push_back(stream); });
+            server->start();
+        });
+        listener->start();
+
+        QuicClientParameters dial;
+        dial.options = options;
+        dial.identity = clientIdentity;
+        dial.host = "127.0.0.1";
+        dial.port = listener->port();
+        dial.verify = [this](std::vector<Bytes> chain, QuicVerifyCompletion completion) {
+            clientSawChain = chain.empty() ? Bytes{} : chain.front();
+            if (auto answer = clientAnswer()) completion(*answer);
+        };
+        client = transport.makeConnection(dial, queue);
+        client->setStateHandler(clientLog.handler());
+        client->start();
+    }
+
+    bool bothReady() {
+        return server && serverLog.has(QuicState::ready) && clientLog.has(QuicState::ready);
+    }
+};
+
+TEST(NgtcpQuicTransport, HandshakeChecksBothCertificatesAndAgreesOnTlsFacts) {
+    LoopbackLink link;
+    link.start();
+    ASSERT_TRUE(pumpUntil(link.queue, [&] { return link.bothReady(); }));
+
+    EXPECT_EQ(link.serverSawChain, link.clientIdentity.certificate);
+    EXPECT_EQ(link.clientSawChain, link.serverIdentity.certificate);
+    for (auto* connection : {link.server.get(), link.client.get()}) {
+        EXPECT_EQ(connection->tlsVersion(), 0x0304);
+        EXPECT_EQ(connection->applicationProtocol(), "vellox/1");
+        EXPECT_FALSE(connection->earlyDataAccepted());
+        auto path = connection->currentPath();
+        ASSERT_TRUE(path);
+        EXPECT_EQ(path->localAddress, "127.0.0.1");
+        ASSERT_FALSE(path->interfaces.empty());
+        EXPECT_EQ(path->interfaces.front().kind, QuicInterface::Kind::loopback);
+    }
+    EXPECT_EQ(link.server->peerCertificateChain().front(), link.clientIdentity.certificate);
+    EXPECT_EQ(link.client->peerCertificateChain().front(), link.serverIdentity.certificate);
+
+    auto serverBinding = link.server->exportKeyingMaterial(pairingLabel, {}, 32);
+    auto clientBinding = link.client->exportKeyingMaterial(pairingLabel, {}, 32);
+    ASSERT_TRUE(serverBinding && clientBinding);
+    EXPECT_EQ(serverBinding->size(), 32u);
+    EXPECT_EQ(*serverBinding, *clientBinding);
+    EXPECT_NE(*link.client->exportKeyingMaterial("vellox pairing binding2", {}, 32),
+              *clientBinding);
+    EXPECT_EQ(link.serverLog.states, std::vector<QuicState>{QuicState::ready});
+    EXPECT_EQ(link.clientLog.states, std::vector<QuicState>{QuicState::ready});
+}
+
+TEST(NgtcpQuicTransport, RefusedCertificateFailsTheHandshakeOnBothSides) {
+    for (bool serverRefuses : {true, false}) {
+        SCOPED_TRACE(serverRefuses ? "server refuses" : "client refuses");
+        LoopbackLink link;
+        if (serverRefuses) {
+            link.serverAnswer = [] { return false; };
+        } else {
+            link.clientAnswer = [] { return false; };
+        }
+        link.start();
+        ASSERT_TRUE(pumpUntil(link.queue, [&] {
+            return link.clientLog.ended() && (!link.server || link.serverLog.ended());
+        }));
+        EXPECT_FALSE(link.clientLog.has(QuicState::ready));
+        EXPECT_TRUE(link.clientLog.has(QuicState::failed));
+        if (link.server) {
+            EXPECT_FALSE(link.serverLog.has(QuicState::ready));
+            EXPECT_TRUE(link.serverLog.has(QuicState::failed));
+        }
+        ASSERT_TRUE(link.clientLog.error);
+        EXPECT_EQ(link.clientLog.error->text, serverRefuses ? "refused by the peer (TLS alert 42)"
+                                                            : "peer certificate refused");
+    }
+}
+
+TEST(NgtcpQuicTransport, ClientWithoutCertificateReachesTheVerifyHandlerWithAnEmptyChain) {
+    LoopbackLink link;
+    link.clientIdentity = {};
+    bool asked = false;
+    link.serverAnswer = [&] {
+        asked = true;
+        return std::optional<bool>(!link.serverSawChain.empty());
+    };
+    link.serverSawChain = {1};
+    link.start();
+    ASSERT_TRUE(pumpUntil(link.queue, [&] { return link.clientLog.ended(); }));
+    EXPECT_TRUE(asked);
+    EXPECT_TRUE(link.serverSawChain.empty());
+    EXPECT_FALSE(link.clientLog.has(QuicState::ready));
+    EXPECT_FALSE(link.serverLog.has(QuicState::ready));
+}
+
+TEST(NgtcpQuicTransport, ClientOfAnotherApplicationProtocolIsRefused) {
+    LoopbackLink link;
+    QuicOptions other = linkOptions();
+    other.applicationProtocols = {"h3"};
+    QuicListenerParameters listen;
+    listen.options = linkOptions();
+    listen.identity = link.serverIdentity;
+    listen.host = "127.0.0.1";
+    listen.verify = [](std::vector<Bytes>, QuicVerifyCompletion completion) { completion(true); };
+    auto listener = link.transport.makeListener(listen, link.queue);
+    std::shared_ptr<QuicConnection> accepted;
+    listener->setNewConnectionHandler([&](std::shared_ptr<QuicConnection> c) { accepted = c; });
+    listener->start();
+    QuicClientParameters dial;
+    dial.options = other;
+    dial.identity = link.clientIdentity;
+    dial.host = "127.0.0.1";
+    dial.port = listener->port();
+    dial.verify = [](std::vector<Bytes>, QuicVerifyCompletion completion) { completion(true); };
+    auto client = link.transport.makeConnection(dial, link.queue);
+    StateLog log;
+    client->setStateHandler(log.handler());
+    client->start();
+    ASSERT_TRUE(pumpUntil(link.queue, [&] { return log.ended(); }));
+    EXPECT_FALSE(log.has(QuicState::ready));
+    EXPECT_FALSE(accepted);
+}
+
+TEST(NgtcpQuicTransport, HandshakeWaitsForALateVerifyAnswer) {
+    LoopbackLink link;
+    link.serverAnswer = [] { return std::nullopt; };
+    link.start();
+    ASSERT_TRUE(pumpUntil(link.queue, [&] { return bool(link.heldServerAnswer); }));
+    // Neither side gets ahead while the server thinks it over.
+    pumpUntil(
+        link.queue, [] { return false; }, std::chrono::milliseconds(200));
+    EXPECT_FALSE(link.clientLog.has(QuicState::ready));
+    EXPECT_FALSE(link.serverLog.has(QuicState::ready));
+    std::thread([answer = link.heldServerAnswer] { answer(true); }).join();
+    ASSERT_TRUE(pumpUntil(link.queue, [&] { return link.bothReady(); }));
+}
+
+TEST(NgtcpQuicTransport, DroppedVerifyAnswerRefuses) {
+    LoopbackLink link;
+    link.serverAnswer = [] { return std::nullopt; };
+    link.start();
+    ASSERT_TRUE(pumpUntil(link.queue, [&] { return bool(link.heldServerAnswer); }));
+    link.heldServerAnswer = nullptr;
+    ASSERT_TRUE(pumpUntil(link.queue, [&] { return link.clientLog.ended(); }));
+    EXPECT_FALSE(link.clientLog.has(QuicState::ready));
+}
+
+// Reads a stream to its end in pieces of 1 to 260 bytes, the way the link reads control records.
+struct StreamReader {
+    explicit StreamReader(std::shared_ptr<QuicStream> stream) : stream(std::move(stream)) {}
+
+    std::shared_ptr<QuicStream> stream;
+    Bytes bytes;
+    bool complete = false;
+    std::optional<QuicError> error;
+
+    void next() {
+        stream->receive(1, 260, [this](Bytes piece, bool isComplete, std::optional<QuicError> e) {
+            EXPECT_LE(piece.size(), 260u);
+            bytes.insert(bytes.end(), piece.begin(), piece.end());
+            if (e) error = e;
+            complete = isComplete;
+            if (!isComplete && !e) next();
+        });
+    }
+};
+
+Bytes pattern(std::size_t size, uint8_t seed) {
+    Bytes bytes(size);
+    for (std::size_t i = 0; i < size; ++i)
+        bytes[i] = static_cast<uint8_t>(i * 7 + seed + i / 251);
+    return bytes;
+}
+
+TEST(NgtcpQuicTransport, StreamBytesArriveInOrderBothWays) {
+    LoopbackLink link;
+    link.start();
+    ASSERT_TRUE(pumpUntil(link.queue, [&] { return link.bothReady(); }));
+
+    // More than the 1 MiB stream window, in uneven sends, so flow control and retransmission
+    // buffers are both exercised.
+    Bytes upstream = pattern(1'300'000, 3);
+    Bytes downstream = pattern(700'000, 11);
+
+    auto stream = link.client->openStream();
+    ASSERT_TRUE(stream);
+    StateLog streamLog;
+    stream->setStateHandler(streamLog.handler());
+    stream->start();
+    std::vector<int> completions;
+    std::size_t offset = 0;
+    for (std::size_t piece = 1; offset < upstream.size(); piece = piece * 3 % 65521 + 1) {
+        std::size_t size = std::min(piece, upstream.size() - offset);
+        Bytes chunk(upstream.begin() + offset, upstream.begin() + offset + size);
+        offset += size;
+        int index = static_cast<int>(completions.size());
+        completions.push_back(0);
+        stream->send(chunk, {"vellox.control", 0, 0.5}, offset == upstream.size(),
+                     [&completions, index](std::optional<QuicError> e) {
+                         EXPECT_FALSE(e);
+                         ++completions[index];
+                     });
+    }
+
+    ASSERT_TRUE(pumpUntil(link.queue, [&] { return !link.serverStreams.empty(); }));
+    auto inbound = link.serverStreams.front();
+    EXPECT_EQ(inbound->id(), stream->id());
+    inbound->start();
+    StreamReader serverReader(inbound);
+    serverReader.next();
+    inbound->send(downstream, {}, true, nullptr);
+    StreamReader clientReader(stream);
+    clientReader.next();
+
+    ASSERT_TRUE(pumpUntil(
+        link.queue, [&] { return serverReader.complete && clientReader.complete; },
+        std::chrono::milliseconds(20000)));
+    EXPECT_EQ(serverReader.bytes, upstream);
+    EXPECT_EQ(clientReader.bytes, downstream);
+    EXPECT_FALSE(serverReader.error || clientReader.error);
+    EXPECT_EQ(std::count(completions.begin(), completions.end(), 1),
+              static_cast<long>(completions.size()));
+    EXPECT_EQ(streamLog.states, std::vector<QuicState>{QuicState::ready});
+    auto report = link.client->transferReport();
+    EXPECT_GT(report.bytesSent, upstream.size());
+    EXPECT_LE(report.minimumRttNanos, report.smoothedRttNanos);
+}
+
+TEST(NgtcpQuicTransport, DatagramsArriveWholeBothWays) {
+    LoopbackLink link;
+    link.start();
+    ASSERT_TRUE(pumpUntil(link.queue, [&] { return link.bothReady(); }));
+    auto serverFlow = link.server->openDatagramFlow();
+    auto clientFlow = link.client->openDatagramFlow();
+    ASSERT_TRUE(serverFlow && clientFlow);
+    EXPECT_FALSE(link.client->openDatagramFlow());  // one flow per connection
+    serverFlow->start();
+    clientFlow->start();
+
+    std::size_t largest = clientFlow->maximumDatagramSize();
+    EXPECT_GT(largest, 1000u);
+    EXPECT_LE(largest, 1200u);
+
+    std::vector<Bytes> atServer, atClient;
+    std::function<void(QuicDatagramFlow&, std::vector<Bytes>&)> listen =
+        [&](QuicDatagramFlow& flow, std::vector<Bytes>& into) {
+            flow.receive([&flow, &into, &listen](Bytes datagram, std::optional<QuicError> e) {
+                if (e) return;
+                into.push_back(std::move(datagram));
+                listen(flow, into);
+            });
+        };
+    listen(*serverFlow, atServer);
+    listen(*clientFlow, atClient);
+
+    std::vector<Bytes> sentUp = {pattern(36, 1), pattern(largest, 2), pattern(1, 3)};
+    std::vector<Bytes> sentDown = {pattern(200, 4), pattern(17, 5)};
+    int upCompleted = 0;
+    for (auto& datagram : sentUp) {
+        clientFlow->send(datagram, {"vellox.pen", 40 * ms, 1.0}, [&](std::optional<QuicError> e) {
+            EXPECT_FALSE(e);
+            ++upCompleted;
+        });
+    }
+    for (auto& datagram : sentDown)
+        serverFlow->send(datagram, {}, nullptr);
+    std::optional<QuicError> tooLarge;
+    clientFlow->send(pattern(largest + 1, 6), {},
+                     [&](std::optional<QuicError> e) { tooLarge = e; });
+
+    // Loopback loses nothing, so every datagram comes, whole, in order.
+    ASSERT_TRUE(pumpUntil(link.queue, [&] {
+        return atServer.size() == sentUp.size() && atClient.size() == sentDown.size() && tooLarge;
+    }));
+    EXPECT_EQ(atServer, sentUp);
+    EXPECT_EQ(atClient, sentDown);
+    EXPECT_EQ(upCompleted, 3);
+    EXPECT_EQ(tooLarge->text, "datagram too large");
+}
+
+TEST(NgtcpQuicTransport, IdleConnectionsTimeOutOnBothSides) {
+    LoopbackLink link;
+    QuicOptions options = linkOptions();
+    options.idleTimeoutMillis = 2'000;
+    link.start(options);
+    ASSERT_TRUE(pumpUntil(link.queue, [&] { return link.bothReady(); }));
+    // Virtual time runs ahead in 50 ms steps; nothing is sent, so both ends give up.
+    ASSERT_TRUE(pumpUntil(
+        link.queue, [&] { return link.clientLog.ended() && link.serverLog.ended(); },
+        std::chrono::milliseconds(5000), 50 * ms));
+    EXPECT_EQ(link.clientLog.error->text, "idle timeout");
+    EXPECT_EQ(link.serverLog.error->text, "idle timeout");
+}
+
+TEST(NgtcpQuicTransport, CancelTellsThePeerAndFailsItsStreams) {
+    LoopbackLink link;
+    link.start();
+    ASSERT_TRUE(pumpUntil(link.queue, [&] { return link.bothReady(); }));
+    auto stream = link.server->openStream();
+    ASSERT_TRUE(stream);
+    stream->start();
+    StreamReader reader(stream);
+    reader.next();
+    link.client->cancel();
+    ASSERT_TRUE(pumpUntil(link.queue, [&] { return link.serverLog.ended() && reader.error; }));
+    EXPECT_EQ(link.clientLog.states.back(), QuicState::cancelled);
+    EXPECT_EQ(link.serverLog.states.back(), QuicState::failed);
+    EXPECT_EQ(link.serverLog.error->text, "closed by the peer");
+    EXPECT_FALSE(link.server->openStream());
+}
+
+}  // namespace
