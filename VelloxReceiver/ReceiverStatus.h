@@ -1,0 +1,152 @@
+#pragma once
+
+#include "TabletMapping/MappingPlacement.h"
+#include "VelloxDiagnostics/ReceiverTiming.h"
+#include "VelloxLink/LinkQuality.h"
+#include "VelloxLink/PenSmoothing.h"
+#include "VelloxLink/TrustBook.h"
+#include "VelloxReceiver/ReceiverEndpoint.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace vellox::receiver {
+
+// One trusted iPad as the app lists it.
+struct TrustedDevice {
+    std::string label;
+    std::string fingerprint;     // short text: the first 8 bytes, "XXXX-XXXX-XXXX-XXXX"
+    std::string fingerprintHex;  // all 32 bytes; the record's identity
+    bool wired = false;
+    std::string pairedBy;  // how it was trusted, as shown
+
+    static TrustedDevice of(const link::TrustRecord& record);
+    // "USB cable", "first use (older build)", "code", "QR code", "Allow on Wi-Fi".
+    static std::string_view pairedByText(link::TrustOrigin origin);
+    static constexpr std::string_view notConfirmedText =
+        "not confirmed: plug it in and choose Pair";
+
+    bool operator==(const TrustedDevice&) const = default;
+};
+
+// The pending question whether to allow an iPad on Wi-Fi.
+struct WifiAllowQuestion {
+    std::string label;
+    std::string code;  // "XXXX-XXXX", as both screens show it
+    std::string fingerprintHex;
+
+    bool operator==(const WifiAllowQuestion&) const = default;
+};
+
+// The receiver's published state. Counters only grow from the receiver's construction.
+struct ReceiverStatus {
+    struct Transport {
+        enum class State : uint8_t { failed, off, starting, ready };
+        State state = State::off;
+        std::string failure;  // why the route gave up; failed only
+
+        static Transport failed(std::string why) { return {State::failed, std::move(why)}; }
+        static Transport off() { return {State::off, {}}; }
+        static Transport starting() { return {State::starting, {}}; }
+        static Transport ready() { return {State::ready, {}}; }
+
+        bool operator==(const Transport&) const = default;
+    };
+
+    enum class Pen : uint8_t { away, hovering, touching };
+    static std::string_view rawValue(Pen pen);
+
+    struct Attention {
+        // After a release the system still reads a button or modifier keys (their glyphs) held.
+        struct StillHeld {
+            bool button = false;
+            std::string keys;
+            bool operator==(const StillHeld&) const = default;
+        };
+        struct OutputFailed {
+            bool operator==(const OutputFailed&) const = default;
+        };
+        std::variant<StillHeld, OutputFailed> value;
+        bool operator==(const Attention&) const = default;
+    };
+
+    struct Controller {
+        ReceiverRoute route = ReceiverRoute::usb;
+        std::optional<std::string> label;   // from the iPad's peer info
+        std::optional<std::string> preset;  // likewise
+        bool operator==(const Controller&) const = default;
+    };
+
+    struct Mapping {
+        mapping::MappingMode mode = mapping::MappingMode::screen;
+        double gain = 1;
+        bool aspectCorrect = false;
+        bool waitingForLift = false;
+        mapping::MapArea area = mapping::MapArea::whole;
+        bool allDisplays = false;
+        bool operator==(const Mapping&) const = default;
+    };
+
+    struct WifiPen {
+        std::optional<uint64_t> delayMedianNanos;
+        std::optional<uint64_t> delayWorstNanos;
+        uint64_t lostSamples = 0;
+        uint64_t filledSamples = 0;
+        bool delayIsEarlier = false;
+        bool operator==(const WifiPen&) const = default;
+    };
+
+    enum class VersionGap : uint8_t { macOlder, iPadOlder };
+    // The gap a cable failure reason names ("versionMismatch(peer: <n>"), if any.
+    static std::optional<VersionGap> versionGapFromCloseReason(std::string_view reason,
+                                                               uint16_t ourVersion);
+
+    bool running = false;
+    std::optional<link::PenSmoothing> smoothing;
+    std::optional<link::LinkQualityReading> linkQuality;
+    std::optional<WifiPen> wifiPen;
+    diagnostics::ReceiverTiming timing;
+    Transport wifi;
+    Transport usb;
+    int64_t usbDevices = 0;
+    int64_t links = 0;
+    std::optional<Controller> controller;
+    bool inputEnabled = true;
+    Pen pen = Pen::away;
+    int64_t packets = 0;
+    int64_t eventsPosted = 0;
+    int64_t malformed = 0;
+    int64_t postFailures = 0;
+    int64_t releaseFailures = 0;
+    int64_t keyActions = 0;
+    int64_t keyActionsRefused = 0;
+    std::optional<Attention> attention;
+    std::optional<std::string> lastError;
+    int64_t launches = 0;
+    int64_t launchesRefused = 0;
+    int64_t catalogsSent = 0;
+    std::optional<Mapping> mapping;
+    std::optional<std::string> macFingerprint;
+    std::optional<std::string> macFingerprintHex;
+    std::optional<int64_t> pairingSecondsLeft;
+    std::optional<std::string> pairingCode;
+    std::optional<std::string> pairingQR;
+    std::optional<int64_t> pairingAttemptsLeft;
+    std::optional<TrustedDevice> cableOffer;
+    std::optional<WifiAllowQuestion> wifiAllow;
+    std::vector<TrustedDevice> trustedIPads;
+    std::optional<std::string> trustProblem;
+    std::optional<VersionGap> versionGap;
+
+    // What the app shows before the receiver first publishes.
+    static ReceiverStatus blank() { return {}; }
+
+    // Every field, the timing histogram included.
+    bool operator==(const ReceiverStatus&) const = default;
+};
+
+}  // namespace vellox::receiver
