@@ -1,5 +1,8 @@
 #pragma once
 
+#include "TabletMapping/MapGeometry.h"
+#include "VelloxReceiver/ReceiverStatus.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -22,6 +25,23 @@ struct CompanionStatus {
     std::optional<Tone> deviceTone;   // the device line's own colour, when it differs
 
     Tone deviceRowTone() const { return deviceTone.value_or(tone); }
+
+    // The first rule that matches decides: stuck output, missing Accessibility (the rest of the
+    // block as it would be with access), a version gap, failed output, no route, a controller,
+    // open links, every route failed, and otherwise waiting.
+    static CompanionStatus make(const receiver::ReceiverStatus& status, bool accessibilityGranted,
+                                bool paused);
+
+    // "Screen", "Screen · stretched" or "Mouse · 1.5×", with " (on lift)" while a new mapping
+    // waits for the Pencil to lift.
+    static std::string
+    mappingLabel(const std::optional<receiver::ReceiverStatus::Mapping>& mapping);
+    // "the whole main display", "the left half of all displays", ...
+    static std::string mappedPlace(const std::optional<receiver::ReceiverStatus::Mapping>& mapping);
+    static mapping::UnitRegion
+    mappedArea(const std::optional<receiver::ReceiverStatus::Mapping>& mapping);
+    // The version-gap notice of the panel's pairing row; none while an iPad controls the pen.
+    static std::optional<std::string> pairRow(const receiver::ReceiverStatus& status);
 
     // "1×", "1.5×", "0.25×": two decimals at most, trailing zeros dropped.
     static std::string gainText(double gain);
