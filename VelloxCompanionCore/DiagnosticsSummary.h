@@ -1,6 +1,8 @@
 #pragma once
 
+#include "VelloxCompanionCore/TargetApp.h"
 #include "VelloxDiagnostics/FrameRateReading.h"
+#include "VelloxReceiver/ReceiverStatus.h"
 
 #include <optional>
 #include <string>
@@ -23,6 +25,14 @@ struct DiagnosticsSummary {
     std::vector<Counter> penLink;     // empty, or three rows for a Wi-Fi controller
     std::vector<Counter> frameRates;  // empty, or two rows while Display mode has a target
 
+    // The receiver's counters as they stand (a negative count is shown, not hidden); the
+    // receiver's last error before the app's own.
+    static DiagnosticsSummary make(const receiver::ReceiverStatus& status,
+                                   const std::optional<std::string>& appError,
+                                   const std::optional<TargetApp>& target,
+                                   const std::optional<diagnostics::FrameRateReading>& rates);
+    // "Connection", "Wi-Fi delay" and "Samples lost"; empty unless a Wi-Fi iPad controls the pen.
+    static std::vector<Counter> penLinkRows(const receiver::ReceiverStatus& status);
     // "Mac capture" and "iPad present"; empty without a reading or a capture target.
     static std::vector<Counter>
     frameRateRows(const std::optional<diagnostics::FrameRateReading>& rates);

@@ -63,4 +63,8 @@ ScreenRecordingRow ScreenRecordingRow::make(const DisplayPanelState& panel,
     return {NotAsked{}};
 }
 
+bool DisplaySourceRoute::titles(const receiver::DisplayEndpoint::Route& route) {
+    return std::holds_alternative<receiver::DisplayEndpoint::WifiRoute>(route);
+}
+
 }  // namespace vellox::companion

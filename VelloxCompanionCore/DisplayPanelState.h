@@ -1,6 +1,7 @@
 #pragma once
 
 #include "DisplayCore/DisplayHostCore.h"
+#include "VelloxReceiver/ReceiverEndpoint.h"
 
 #include <cstdint>
 #include <optional>
@@ -61,5 +62,13 @@ struct ScreenRecordingRow {
 
     bool operator==(const ScreenRecordingRow&) const = default;
 };
+
+// Whether the list of sources sent to an iPad may carry window titles: only over Wi-Fi, inside
+// the link's encryption, never over the cable.
+namespace DisplaySourceRoute {
+
+bool titles(const receiver::DisplayEndpoint::Route& route);
+
+}  // namespace DisplaySourceRoute
 
 }  // namespace vellox::companion

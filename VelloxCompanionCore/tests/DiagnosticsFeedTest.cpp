@@ -3,6 +3,8 @@
 #include "VelloxCompanionCore/FrameRateFeed.h"
 #include "VelloxCompanionCore/TargetApp.h"
 
+#include "VelloxDiagnostics/ArrivalLateness.h"
+
 #include <gtest/gtest.h>
 
 #include <limits>
@@ -11,8 +13,146 @@
 using namespace vellox::companion;
 using vellox::diagnostics::FrameRateReading;
 using Counter = DiagnosticsSummary::Counter;
+using vellox::diagnostics::DelaySummary;
+using vellox::diagnostics::DiagErrorCode;
+using vellox::diagnostics::DiagRoute;
+using vellox::link::LinkQualityReading;
+using vellox::link::LinkQualityRoute;
+using vellox::receiver::ReceiverRoute;
+using vellox::receiver::ReceiverStatus;
 
 namespace {
+
+constexpr uint64_t ms = 1'000'000;
+
+ReceiverStatus withController(ReceiverRoute route) {
+    ReceiverStatus status;
+    status.running = true;
+    status.links = 1;
+    status.controller = ReceiverStatus::Controller{route, "Ada", std::nullopt};
+    return status;
+}
+
+LinkQualityReading quality(LinkQualityRoute route, int displayMs) {
+    LinkQualityReading reading;
+    reading.route = route;
+    reading.displayMs = displayMs;
+    return reading;
+}
+
+ReceiverStatus::WifiPen wifiPen(std::optional<uint64_t> median, std::optional<uint64_t> worst,
+                                bool earlier) {
+    return {median, worst, 7, 5, earlier};
+}
+
+TEST(DiagnosticsFeed, RouteOfTheSecond) {
+    EXPECT_EQ(DiagnosticsFeed::route(ReceiverStatus{}), std::nullopt);
+    EXPECT_EQ(DiagnosticsFeed::route(withController(ReceiverRoute::usb)), DiagRoute::usb);
+    auto wifi = withController(ReceiverRoute::wifi);
+    EXPECT_EQ(DiagnosticsFeed::route(wifi), DiagRoute::wifi);
+    wifi.linkQuality = quality(LinkQualityRoute::direct, 4);
+    EXPECT_EQ(DiagnosticsFeed::route(wifi), DiagRoute::direct);
+    wifi.linkQuality = quality(LinkQualityRoute::wifi, 4);
+    EXPECT_EQ(DiagnosticsFeed::route(wifi), DiagRoute::wifi);
+}
+
+TEST(DiagnosticsFeed, WiFiTickCarriesTheLinksFigures) {
+    auto status = withController(ReceiverRoute::wifi);
+    status.linkQuality = quality(LinkQualityRoute::wifi, 14);
+    status.wifiPen = wifiPen(9 * ms, 4 * ms, false);  // worst below the median
+    status.eventsPosted = 120;
+    status.postFailures = -3;
+    status.malformed = 2;
+    status.timing.reconnects = 2;
+    status.timing.reconnectMillis = {300, 450};
+
+    const auto tick = DiagnosticsFeed::tick(status, 5'000 * ms, {}, DiagErrorCode::appMissing,
+                                            std::nullopt, std::nullopt);
+    EXPECT_EQ(tick.at, 5'000 * ms);
+    EXPECT_EQ(tick.route, DiagRoute::wifi);
+    EXPECT_EQ(tick.delay, DelaySummary(9 * ms, 9 * ms, 0));
+    EXPECT_EQ(tick.lostTotal, 7u);
+    EXPECT_EQ(tick.roundTripMs, 14);
+    EXPECT_EQ(tick.counters, (vellox::diagnostics::OutputCounters{120, 0, 0, 2}));
+    EXPECT_EQ(tick.error, DiagErrorCode::appMissing);
+    EXPECT_EQ(tick.reconnectTotal, 2);
+    EXPECT_EQ(tick.reconnectMillis, (std::vector<uint32_t>{300, 450}));
+
+    // The receiver's own error wins; figures from an earlier drawing period give no delay.
+    status.lastError = "Posting pen down failed";
+    status.wifiPen = wifiPen(9 * ms, 12 * ms, true);
+    const auto later = DiagnosticsFeed::tick(status, 6'000 * ms, {}, DiagErrorCode::appMissing,
+                                             std::nullopt, std::nullopt);
+    EXPECT_EQ(later.error, DiagErrorCode::postFailed);
+    EXPECT_EQ(later.delay, std::nullopt);
+    status.wifiPen = wifiPen(9 * ms, std::nullopt, false);
+    EXPECT_EQ(DiagnosticsFeed::delay(status, DiagRoute::wifi, {}), std::nullopt);
+}
+
+TEST(DiagnosticsFeed, CableTickMeasuresArrivalsAndIgnoresWiFiFigures) {
+    auto status = withController(ReceiverRoute::usb);
+    status.linkQuality = quality(LinkQualityRoute::usb, 1);
+    status.wifiPen = wifiPen(9 * ms, 12 * ms, false);
+    std::vector<uint64_t> arrivals;
+    for (uint64_t i = 0; i < 40; ++i)
+        arrivals.push_back(1'000 * ms + i * 8 * ms + (i % 5 == 0 ? 3 * ms : 0));
+
+    const auto tick = DiagnosticsFeed::tick(status, 2'000 * ms, arrivals, std::nullopt,
+                                            std::nullopt, std::nullopt);
+    EXPECT_EQ(tick.route, DiagRoute::usb);
+    EXPECT_EQ(tick.lostTotal, 0u);
+    EXPECT_EQ(tick.roundTripMs, std::nullopt);
+    ASSERT_TRUE(tick.delay);
+    EXPECT_EQ(tick.delay, vellox::diagnostics::ArrivalLateness::compute(arrivals));
+    EXPECT_EQ(tick.error, std::nullopt);
+
+    // Without a controller there is no delay, but Wi-Fi losses still count.
+    status.controller.reset();
+    const auto idle = DiagnosticsFeed::tick(status, 3'000 * ms, arrivals, std::nullopt,
+                                            std::nullopt, std::nullopt);
+    EXPECT_EQ(idle.route, std::nullopt);
+    EXPECT_EQ(idle.delay, std::nullopt);
+    EXPECT_EQ(idle.lostTotal, 7u);
+    EXPECT_EQ(idle.roundTripMs, 1);
+}
+
+TEST(DiagnosticsSummary, RowsFromTheStatus) {
+    auto status = withController(ReceiverRoute::wifi);
+    status.eventsPosted = 12;
+    status.postFailures = -1;  // shown as it stands
+    status.wifiPen = wifiPen(8'499'999, 20'500'000, true);
+    const auto summary = DiagnosticsSummary::make(status, "Could not open Krita",
+                                                  TargetApp::make("Krita", "5.2"), std::nullopt);
+    EXPECT_EQ(summary.counters, (std::vector<Counter>{{"Posted", "12"},
+                                                      {"Post failures", "-1"},
+                                                      {"Release failures", "0"},
+                                                      {"Malformed", "0"}}));
+    EXPECT_EQ(summary.lastError, "Could not open Krita");
+    EXPECT_EQ(summary.targetApp, "Krita 5.2");
+    EXPECT_EQ(summary.penLink,
+              (std::vector<Counter>{
+                  {"Connection", "Wi-Fi"},
+                  {"Wi-Fi delay", "8 ms typical \u00B7 21 ms worst (last time you drew)"},
+                  {"Samples lost", "7 \u00B7 5 filled in from the next packet"}}));
+    EXPECT_TRUE(summary.frameRates.empty());
+
+    status.lastError = "Release failed: busy";
+    status.wifiPen.reset();
+    const auto bare = DiagnosticsSummary::make(status, "ignored", std::nullopt, std::nullopt);
+    EXPECT_EQ(bare.lastError, "Release failed: busy");
+    EXPECT_EQ(bare.targetApp, "None yet");
+    EXPECT_EQ(bare.penLink[1].value, "Draw for a few seconds");
+    EXPECT_EQ(bare.penLink[2].value, "0 \u00B7 0 filled in from the next packet");
+
+    status.wifiPen = wifiPen(2 * ms, 3 * ms, false);
+    EXPECT_EQ(DiagnosticsSummary::penLinkRows(status)[1].value,
+              "2 ms typical \u00B7 3 ms worst (last 5 s)");
+    EXPECT_EQ(DiagnosticsSummary::make(ReceiverStatus{}, std::nullopt, std::nullopt, std::nullopt)
+                  .lastError,
+              "None");
+    EXPECT_TRUE(DiagnosticsSummary::penLinkRows(withController(ReceiverRoute::usb)).empty());
+    EXPECT_TRUE(DiagnosticsSummary::penLinkRows(ReceiverStatus{}).empty());
+}
 
 TEST(DiagnosticsFeed, Millis) {
     const std::pair<std::optional<double>, const char*> cases[] = {

@@ -126,4 +126,12 @@ TEST(ScreenRecordingGuide, FollowsEachPermissionCheck) {
     EXPECT_EQ(guide.stage, Stage::off);
 }
 
+TEST(DisplaySourceRoute, WindowTitlesOnlyOverWiFi) {
+    using vellox::receiver::DisplayEndpoint;
+    EXPECT_TRUE(DisplaySourceRoute::titles(DisplayEndpoint::WifiRoute{}));
+    for (int64_t device : {0, 3, -1}) {
+        EXPECT_FALSE(DisplaySourceRoute::titles(DisplayEndpoint::UsbRoute{device}));
+    }
+}
+
 }  // namespace
