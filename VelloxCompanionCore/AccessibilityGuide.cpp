@@ -1,0 +1,70 @@
+#include "VelloxCompanionCore/AccessibilityGuide.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace vellox::companion {
+
+AccessibilityGuide AccessibilityGuide::load(bool granted, const platform::DefaultsStore& defaults) {
+    return AccessibilityGuide(granted, defaults.boolean(promptShownKey));
+}
+
+void AccessibilityGuide::save(platform::DefaultsStore& defaults) const {
+    defaults.set(promptShownKey, promptShown);
+}
+
+std::vector<AccessibilityGuide::Effect> AccessibilityGuide::enable() {
+    if (stage == Stage::allowed) return {Effect::openSettingsPage};
+    stage = Stage::waiting;
+    if (promptShown) return {Effect::openSettingsPage};
+    promptShown = true;
+    return {Effect::showSystemPrompt, Effect::openSettingsPage};
+}
+
+bool AccessibilityGuide::trustChanged(bool granted) {
+    if (granted) {
+        const bool became = stage != Stage::allowed;
+        stage = Stage::allowed;
+        return became;
+    }
+    if (stage == Stage::allowed) stage = Stage::off;
+    return false;
+}
+
+namespace AccessibilityHowToTimeline {
+
+Phase phase(double seconds) {
+    if (!std::isfinite(seconds)) return Phase::rest();
+    double x = std::fmod(seconds, period);
+    if (x < 0) x += period;
+    // fmod of a tiny negative time can round up to the period itself.
+    if (x >= period) x = 0;
+    if (x < 0.6) return Phase::rest();
+    if (x < 1.5) return Phase::approach(easeOut((x - 0.6) / 0.9));
+    if (x < 1.7) return Phase::press();
+    if (x < 1.9) return Phase::slide(easeOut((x - 1.7) / step));
+    if (x < 3.5) return Phase::on();
+    return Phase::reset(std::min(1.0, std::max(0.0, (x - 3.5) * 2)));
+}
+
+double easeOut(double progress) {
+    if (!std::isfinite(progress) || progress <= 0) return 0;
+    const double rest = 1 - std::min(progress, 1.0);
+    return 1 - rest * rest * rest;
+}
+
+double switchOn(const Phase& phase) {
+    switch (phase.kind) {
+    case Phase::Kind::rest:
+    case Phase::Kind::approach:
+    case Phase::Kind::press: return 0;
+    case Phase::Kind::slide: return phase.progress > 0 ? std::min(phase.progress, 1.0) : 0;
+    case Phase::Kind::on: return 1;
+    case Phase::Kind::reset: return phase.progress > 0 ? 1 - std::min(phase.progress, 1.0) : 1;
+    }
+    return 0;
+}
+
+}  // namespace AccessibilityHowToTimeline
+
+}  // namespace vellox::companion

@@ -1,0 +1,156 @@
+#include "VelloxCompanionCore/CompanionStatus.h"
+
+#include "TabletMapping/MappingPlacement.h"
+#include "VelloxCompanionCore/PeerLabel.h"
+
+namespace vellox::companion {
+
+using receiver::ReceiverStatus;
+using Tone = CompanionStatus::Tone;
+using Transport = ReceiverStatus::Transport;
+
+namespace {
+
+constexpr std::string_view separator = " \u00B7 ";
+
+bool isOff(const Transport& transport) {
+    return transport.state == Transport::State::off;
+}
+
+bool hasFailed(const Transport& transport) {
+    return transport.state == Transport::State::failed;
+}
+
+std::string_view penWord(ReceiverStatus::Pen pen) {
+    switch (pen) {
+    case ReceiverStatus::Pen::away: return "Pencil away";
+    case ReceiverStatus::Pen::hovering: return "hovering";
+    case ReceiverStatus::Pen::touching: return "drawing";
+    }
+    return "Pencil away";
+}
+
+CompanionStatus block(std::string headline, Tone tone, std::string device, std::string detail,
+                      const std::string& pressure) {
+    return {std::move(headline), tone,     std::move(device),
+            std::move(detail),   pressure, std::nullopt};
+}
+
+// Every rule after stuck output and missing access: what the link itself shows.
+CompanionStatus linkStatus(const ReceiverStatus& status, bool paused, const std::string& label,
+                           const std::string& pressure) {
+    const auto& controller = status.controller;
+    if (status.versionGap && !controller) {
+        return block("Update needed", Tone::attention, "iPad on the cable",
+                     *status.versionGap == ReceiverStatus::VersionGap::macOlder
+                         ? "This Mac's Stylora is older"
+                         : "The iPad's Stylora is older",
+                     pressure);
+    }
+    if (status.attention &&
+        std::holds_alternative<ReceiverStatus::Attention::OutputFailed>(status.attention->value)) {
+        return block("Problem", Tone::attention, "An event didn't reach the desktop",
+                     "If something stays pressed, click once to release it", pressure);
+    }
+    if (isOff(status.wifi) && isOff(status.usb)) {
+        return block("Off", Tone::attention, "No route on",
+                     "Turn on USB or Wi-Fi in Settings \u203A iPad", pressure);
+    }
+    const std::string linkedHeadline = paused ? "Paused" : "Connected";
+    const Tone linkedTone = paused ? Tone::paused : Tone::live;
+    if (controller) {
+        const std::string route =
+            controller->route == receiver::ReceiverRoute::wifi ? "Wi-Fi" : "USB";
+        const std::string_view state = paused ? "input paused" : penWord(status.pen);
+        return block(linkedHeadline, linkedTone, label,
+                     route + std::string(separator) + std::string(state), pressure);
+    }
+    if (status.links >= 1) {
+        const std::string count =
+            status.links == 1 ? "1 link" : std::to_string(status.links) + " links";
+        return block(linkedHeadline, linkedTone, "iPad",
+                     count + std::string(separator) + "waiting for the Pencil", pressure);
+    }
+    const bool anyFailed = hasFailed(status.usb) || hasFailed(status.wifi);
+    const bool noneListening = (isOff(status.usb) || hasFailed(status.usb)) &&
+                               (isOff(status.wifi) || hasFailed(status.wifi));
+    if (anyFailed && noneListening) {
+        return block("Problem", Tone::attention, "Can't listen",
+                     hasFailed(status.usb) ? status.usb.failure : status.wifi.failure, pressure);
+    }
+    std::string routes;
+    if (!isOff(status.usb)) routes = "USB";
+    if (!isOff(status.wifi)) routes += routes.empty() ? "Wi-Fi" : " or Wi-Fi";
+    const bool found = status.usbDevices > 0;
+    const std::string opening =
+        found ? "iPad on the cable \u00B7 open Stylora on it" : "Open Stylora on your iPad";
+    return block(paused ? "Paused" : "Waiting", paused ? Tone::paused : Tone::waiting,
+                 found ? "iPad found" : "No iPad yet", opening + std::string(separator) + routes,
+                 pressure);
+}
+
+}  // namespace
+
+CompanionStatus CompanionStatus::make(const ReceiverStatus& status, bool accessibilityGranted,
+                                      bool paused) {
+    const auto& controller = status.controller;
+    const std::string label =
+        controller && controller->label ? PeerLabel::shown(*controller->label) : "iPad";
+    const std::string pressure = controller && controller->preset ? *controller->preset : "\u2014";
+
+    if (status.attention) {
+        if (const auto* held =
+                std::get_if<ReceiverStatus::Attention::StillHeld>(&status.attention->value)) {
+            return block(held->button ? "Click once" : "Press once", Tone::attention,
+                         stuckDeviceLine(held->button, held->keys),
+                         releaseHint(held->button, held->keys), pressure);
+        }
+    }
+    CompanionStatus result = linkStatus(status, paused, label, pressure);
+    if (!accessibilityGranted) {
+        // The line the link would show stays, in its own colour, under the missing permission.
+        result.deviceTone = result.tone;
+        result.headline = "Needs access";
+        result.tone = Tone::attention;
+    }
+    return result;
+}
+
+std::string CompanionStatus::mappingLabel(const std::optional<ReceiverStatus::Mapping>& mapping) {
+    if (!mapping) return "Screen";
+    std::string label;
+    if (mapping->mode == mapping::MappingMode::mouse) {
+        label = "Mouse" + std::string(separator) + gainText(mapping->gain);
+    } else {
+        label = mapping->aspectCorrect ? "Screen" : "Screen" + std::string(separator) + "stretched";
+    }
+    if (mapping->waitingForLift) label += " (on lift)";
+    return label;
+}
+
+std::string CompanionStatus::mappedPlace(const std::optional<ReceiverStatus::Mapping>& mapping) {
+    if (!mapping) return "the whole main display";
+    const std::string target = mapping->allDisplays ? "all displays" : "the main display";
+    switch (mapping->area) {
+    case mapping::MapArea::whole:
+        return mapping->allDisplays ? "all displays" : "the whole main display";
+    case mapping::MapArea::centreHalf: return "the centre of " + target;
+    case mapping::MapArea::leftHalf: return "the left half of " + target;
+    case mapping::MapArea::rightHalf: return "the right half of " + target;
+    }
+    return "the whole main display";
+}
+
+mapping::UnitRegion
+CompanionStatus::mappedArea(const std::optional<ReceiverStatus::Mapping>& mapping) {
+    return mapping::region(mapping ? mapping->area : mapping::MapArea::whole);
+}
+
+std::optional<std::string> CompanionStatus::pairRow(const ReceiverStatus& status) {
+    if (status.controller || !status.versionGap) return std::nullopt;
+    return *status.versionGap == ReceiverStatus::VersionGap::iPadOlder
+               ? "The iPad needs a Stylora update for this Mac"
+               : "This Mac needs a Stylora update for the iPad";
+}
+
+}  // namespace vellox::companion

@@ -1,0 +1,57 @@
+#pragma once
+
+#include "TabletMapping/MapGeometry.h"
+#include "VelloxReceiver/ReceiverStatus.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace vellox::companion {
+
+// The pen tablet's state in one block for the menu panel and the settings window: a headline
+// with its tone, a device line, a detail line and the pressure preset in use.
+struct CompanionStatus {
+    enum class Tone : uint8_t { live, waiting, paused, attention };
+    // The small status lamp the views draw beside rows and titles.
+    enum class Signal : uint8_t { on, waiting, paused, failed };
+
+    std::string headline;
+    Tone tone = Tone::waiting;
+    std::string device;
+    std::string detail;
+    std::string pressure = "\u2014";  // the controlling iPad's pressure preset
+    std::optional<Tone> deviceTone;   // the device line's own colour, when it differs
+
+    Tone deviceRowTone() const { return deviceTone.value_or(tone); }
+
+    // The first rule that matches decides: stuck output, missing Accessibility (the rest of the
+    // block as it would be with access), a version gap, failed output, no route, a controller,
+    // open links, every route failed, and otherwise waiting.
+    static CompanionStatus make(const receiver::ReceiverStatus& status, bool accessibilityGranted,
+                                bool paused);
+
+    // "Screen", "Screen · stretched" or "Mouse · 1.5×", with " (on lift)" while a new mapping
+    // waits for the Pencil to lift.
+    static std::string
+    mappingLabel(const std::optional<receiver::ReceiverStatus::Mapping>& mapping);
+    // "the whole main display", "the left half of all displays", ...
+    static std::string mappedPlace(const std::optional<receiver::ReceiverStatus::Mapping>& mapping);
+    static mapping::UnitRegion
+    mappedArea(const std::optional<receiver::ReceiverStatus::Mapping>& mapping);
+    // The version-gap notice of the panel's pairing row; none while an iPad controls the pen.
+    static std::optional<std::string> pairRow(const receiver::ReceiverStatus& status);
+
+    // "1×", "1.5×", "0.25×": two decimals at most, trailing zeros dropped.
+    static std::string gainText(double gain);
+    // Where a mouse gain sits on the slider from 0.25 to 3, 0...1.
+    static double gainFraction(double gain);
+    // The device and detail lines while a click or keys are stuck down.
+    static std::string stuckDeviceLine(bool buttonHeld, std::string_view keys);
+    static std::string releaseHint(bool buttonHeld, std::string_view keys);
+
+    bool operator==(const CompanionStatus&) const = default;
+};
+
+}  // namespace vellox::companion
