@@ -2,9 +2,6 @@
 
 set(VELLOX_WARNINGS -Wall -Wextra -Wpedantic)
 
-# Leaks that system libraries keep are suppressed for every test (cmake/lsan-suppressions.txt).
-set(VELLOX_TEST_LSAN "LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_LIST_DIR}/lsan-suppressions.txt")
-
 if(VELLOX_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
@@ -52,5 +49,5 @@ function(vellox_test name)
   target_compile_options(${name}Tests PRIVATE ${VELLOX_WARNINGS})
   target_link_libraries(${name}Tests PRIVATE ${name} ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   gtest_discover_tests(${name}Tests DISCOVERY_TIMEOUT 60
-                       PROPERTIES ENVIRONMENT "VELLOX_SOURCE_DIR=${PROJECT_SOURCE_DIR};${VELLOX_TEST_LSAN}")
+                       PROPERTIES ENVIRONMENT "VELLOX_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
 endfunction()
