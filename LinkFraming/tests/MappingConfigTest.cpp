@@ -143,11 +143,17 @@ TEST(MappingTarget, RoundTripAndRefusals) {
     EXPECT_EQ(value->encode(), target(1, 1, 1512.25f, 982.1f));
     EXPECT_EQ(MappingTarget::decode(value->encode()), value);
     // Both sides keep the single-precision value the wire carries, at every optimisation level.
-    for (auto [width, height] : {std::pair{1.1, 1.0}, std::pair{1512.25, 982.1}}) {
-        auto rounded = MappingTarget::make(MappingMode::screen, false, width, height);
+    // The expected values are float literals, so no compiler can fold the rounding away.
+    struct Side {
+        double given;
+        float wire;
+    };
+    for (auto [width, height] : {std::pair{Side{1.1, 1.1f}, Side{1.0, 1.0f}},
+                                 std::pair{Side{1512.25, 1512.25f}, Side{982.1, 982.1f}}}) {
+        auto rounded = MappingTarget::make(MappingMode::screen, false, width.given, height.given);
         ASSERT_TRUE(rounded);
-        EXPECT_EQ(rounded->target().width, double(float(width)));
-        EXPECT_EQ(rounded->target().height, double(float(height)));
+        EXPECT_EQ(rounded->target().width, double(width.wire));
+        EXPECT_EQ(rounded->target().height, double(height.wire));
         EXPECT_EQ(MappingTarget::decode(rounded->encode()), rounded);
     }
     EXPECT_FALSE(MappingTarget::make(MappingMode::screen, false, 0.5, 100));
