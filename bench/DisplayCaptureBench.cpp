@@ -19,7 +19,7 @@
 
 #include "DisplayCapture/ScreenCapture.h"
 #include "DisplayCapture/tests/TestDesktop.h"
-#include "DisplayCapture/tests/XvfbServer.h"
+#include "TestSupport/XvfbServer.h"
 #include "DisplayCodec/FfmpegVideoEncoder.h"
 #include "DisplayCodec/TestCard.h"
 #include "PlatformLinux/AsioSerialQueue.h"
@@ -37,10 +37,10 @@ constexpr int64_t bitRate = 20'000'000;
 
 vellox::platform::MonotonicClock monotonic;
 
-testing::XvfbServer* server() {
-    static testing::XvfbServer* started = [] {
+vellox::testsupport::XvfbServer* server() {
+    static vellox::testsupport::XvfbServer* started = [] {
         std::string why;
-        auto made = testing::XvfbServer::start(why, static_cast<int>(size.width),
+        auto made = vellox::testsupport::XvfbServer::start(why, static_cast<int>(size.width),
                                                static_cast<int>(size.height));
         if (!made) std::fprintf(stderr, "no Xvfb: %s\n", why.c_str());
         return made.release();

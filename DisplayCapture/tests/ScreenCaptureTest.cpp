@@ -14,12 +14,12 @@
 #include "DisplayCore/PictureQuality.h"
 #include "PlatformLinux/AsioSerialQueue.h"
 #include "TestDesktop.h"
-#include "XvfbServer.h"
+#include "TestSupport/XvfbServer.h"
 
 using namespace vellox::display;
 using namespace std::chrono_literals;
 using vellox::display::testing::TestDesktop;
-using vellox::display::testing::XvfbServer;
+using vellox::testsupport::XvfbServer;
 using vellox::platform::AsioSerialQueue;
 
 namespace {

@@ -1,6 +1,6 @@
 #include "PenInputLinux/EventBackend.h"
 #include "PenInputLinux/EventSinkChoice.h"
-#include "XvfbServer.h"
+#include "TestSupport/XvfbServer.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 #include <unistd.h>
 
 using namespace vellox::probe;
-using vellox::probe::testing::XvfbServer;
+using vellox::testsupport::XvfbServer;
 
 namespace {
 

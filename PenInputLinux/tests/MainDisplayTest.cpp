@@ -1,6 +1,6 @@
 #include "PenInputLinux/MainDisplay.h"
 #include "PenInputCore/CoreGraphicsAdapterError.h"
-#include "XvfbServer.h"
+#include "TestSupport/XvfbServer.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 using namespace vellox::probe;
 using vellox::mapping::MacDisplay;
 using vellox::mapping::MapRect;
-using vellox::probe::testing::XvfbServer;
+using vellox::testsupport::XvfbServer;
 
 namespace {
 

@@ -1,5 +1,5 @@
 #include "PenInputLinux/XConnection.h"
-#include "XvfbServer.h"
+#include "TestSupport/XvfbServer.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@
 #include <thread>
 
 using namespace vellox::probe;
-using vellox::probe::testing::XvfbServer;
+using vellox::testsupport::XvfbServer;
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include "PenInputLinux/XtestEventSink.h"
 #include "PenInputCore/CoreGraphicsAdapterError.h"
-#include "XvfbServer.h"
+#include "TestSupport/XvfbServer.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +13,7 @@
 #include <thread>
 
 using namespace vellox::probe;
-using vellox::probe::testing::XvfbServer;
+using vellox::testsupport::XvfbServer;
 using vellox::protocol::KeyModifiers;
 
 namespace {

@@ -1,4 +1,4 @@
-#include "XvfbServer.h"
+#include "TestSupport/XvfbServer.h"
 
 #include <cerrno>
 #include <chrono>
@@ -10,7 +10,7 @@
 #include <thread>
 #include <unistd.h>
 
-namespace vellox::probe::testing {
+namespace vellox::testsupport {
 
 namespace {
 
@@ -26,7 +26,7 @@ void stopProcess(int pid) {
     waitpid(pid, nullptr, 0);
 }
 
-} // namespace
+}  // namespace
 
 std::unique_ptr<XvfbServer> XvfbServer::start(std::string& why, int width, int height) {
     int fds[2];
@@ -82,4 +82,4 @@ XvfbServer::~XvfbServer() {
     stopProcess(pid);
 }
 
-} // namespace vellox::probe::testing
+}  // namespace vellox::testsupport

@@ -3,7 +3,7 @@
 #include <memory>
 #include <string>
 
-namespace vellox::probe::testing {
+namespace vellox::testsupport {
 
 // A private Xvfb for one test: it picks a free display number itself (-displayfd) and is stopped
 // when this object goes.
@@ -24,4 +24,4 @@ private:
     std::string name;
 };
 
-} // namespace vellox::probe::testing
+}  // namespace vellox::testsupport
