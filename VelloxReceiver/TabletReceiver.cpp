@@ -101,16 +101,7 @@ void TabletReceiver::start() {
     }
     applyNaturalScrolling();
     loadIdentityAndTrust();
-    if (configuration_.wifi) {
-        startWifi();
-    } else {
-        stopWifi();
-    }
-    if (configuration_.usb) {
-        startUsb();
-    } else {
-        stopUsb();
-    }
+    applyRoutes();
     armTimers();
     publishStatus();
 }
@@ -211,19 +202,22 @@ void TabletReceiver::updateConfiguration(ReceiverConfiguration configuration) {
     }
     if (old.serviceName != configuration_.serviceName && server_) stopWifi();
     if (old.usbAnyProduct != configuration_.usbAnyProduct) stopUsb();
-    if (running_) {
-        if (configuration_.wifi) {
-            startWifi();
-        } else {
-            stopWifi();
-        }
-        if (configuration_.usb) {
-            startUsb();
-        } else {
-            stopUsb();
-        }
-    }
+    if (running_) applyRoutes();
     publishStatus();
+}
+
+// Starts the routes the configuration turns on and stops the others.
+void TabletReceiver::applyRoutes() {
+    if (configuration_.wifi) {
+        startWifi();
+    } else {
+        stopWifi();
+    }
+    if (configuration_.usb) {
+        startUsb();
+    } else {
+        stopUsb();
+    }
 }
 
 void TabletReceiver::setOwnerEnabled(bool enabled) {

@@ -190,6 +190,7 @@ private:
     std::string peerLabel(const ReceiverEndpoint& endpoint) const;
 
     // The cable side (TabletReceiverCable.cpp).
+    void applyRoutes();
     void startUsb();
     void stopUsb();
     void handleUsbEvent(const usb::UsbLinkEvent& event);

@@ -235,18 +235,7 @@ void TabletReceiver::forgetAllIPads() {
     pairingOpenedAtStart_ = false;
     loadIdentityAndTrust();
     cableTick();
-    if (running_) {
-        if (configuration_.wifi) {
-            startWifi();
-        } else {
-            stopWifi();
-        }
-        if (configuration_.usb) {
-            startUsb();
-        } else {
-            stopUsb();
-        }
-    }
+    if (running_) applyRoutes();
     publishStatus();
 }
 
