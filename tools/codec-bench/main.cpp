@@ -20,6 +20,11 @@ int usage() {
 }
 
 void printQuality(const char* what, const CodecBench::Quality& q) {
+    // A cut schedule can end before any still (or moving) content: its means are all zero.
+    if (q == CodecBench::Quality{}) {
+        std::printf("  %-7s not measured (no such content within the time budget)\n", what);
+        return;
+    }
     std::printf("  %-7s PSNR luma %.2f dB, red %.2f dB, blue %.2f dB; SSIM luma %.4f\n", what,
                 q.lumaPSNR, q.redPSNR, q.bluePSNR, q.lumaSSIM);
 }
@@ -39,6 +44,7 @@ int main(int argc, char** argv) {
             if (std::sscanf(value.c_str(), "%ldx%ld", &width, &height) != 2) return usage();
         } else if (arg == "--seconds") {
             seconds = std::atoll(value.c_str());
+            if (*seconds < 1) return usage();
         } else if (arg == "--mode") {
             const long n = std::atol(value.c_str());
             if (n < 1 || n > 5) return usage();
