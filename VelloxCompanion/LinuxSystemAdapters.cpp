@@ -43,8 +43,8 @@ std::optional<std::string> launch(const std::filesystem::path& desktopFile) {
         !std::filesystem::is_regular_file(desktopFile, error))
         return "The app's launcher " + desktopFile.filename().string() + " is missing.";
     GDesktopAppInfo* info = g_desktop_app_info_new_from_filename(desktopFile.c_str());
-    if (info == nullptr) return "The app's launcher " + desktopFile.filename().string() +
-                                " cannot be read.";
+    if (info == nullptr)
+        return "The app's launcher " + desktopFile.filename().string() + " cannot be read.";
     GError* failure = nullptr;
     const gboolean launched = g_app_info_launch(G_APP_INFO(info), nullptr, nullptr, &failure);
     g_object_unref(info);
@@ -74,7 +74,9 @@ LinuxSystemAdapters::LinuxSystemAdapters(platform::SerialQueue& mainQueue, Optio
       login(options.configHome, options.program, options.appID),
       reader(std::make_unique<LinuxAppFolderReader>()), alive(std::make_shared<bool>(true)) {}
 
-LinuxSystemAdapters::~LinuxSystemAdapters() { stopObservingSystemEvents(); }
+LinuxSystemAdapters::~LinuxSystemAdapters() {
+    stopObservingSystemEvents();
+}
 
 std::unique_ptr<FolderWatcher>
 LinuxSystemAdapters::watchFolders(const std::vector<std::filesystem::path>& folders,
@@ -202,8 +204,7 @@ std::optional<std::vector<uint8_t>> LinuxSystemAdapters::appIconPNG(const std::s
         for (const DesktopApp& app : apps(fresh))
             if (app.app.key.bundleID == bundleID)
                 return DesktopIcons::pngForDesktopFile(
-                    *reader, DesktopIcons::dataDirs(options.applicationFolders), app.app.url,
-                    side);
+                    *reader, DesktopIcons::dataDirs(options.applicationFolders), app.app.url, side);
     }
     return std::nullopt;
 }

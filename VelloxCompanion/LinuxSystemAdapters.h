@@ -62,8 +62,7 @@ public:
     std::optional<diagnostics::ProcessSample> processUsageSample() override;
     void openApp(const std::filesystem::path& desktopFile,
                  std::function<void(std::optional<std::string>)> completion) override;
-    std::optional<std::vector<uint8_t>> appIconPNG(const std::string& bundleID,
-                                                   int side) override;
+    std::optional<std::vector<uint8_t>> appIconPNG(const std::string& bundleID, int side) override;
     bool raiseSharedWindow(uint32_t windowID) override;
     void observeSystemEvents(SystemEventHandlers handlers) override;
     void stopObservingSystemEvents() override;

@@ -12,8 +12,7 @@ namespace vellox::companion {
 
 namespace {
 
-template <class T>
-struct Reply {
+template <class T> struct Reply {
     T* value = nullptr;
     explicit Reply(T* reply) : value(reply) {}
     ~Reply() { std::free(value); }
@@ -67,6 +66,28 @@ struct X11ActiveWindow::Impl {
         return *static_cast<const uint32_t*>(xcb_get_property_value(reply.value));
     }
 
+    // WM_CLASS ("instance\0class\0") with the program already found.
+    WindowOwner owner(xcb_window_t window, std::string program) {
+        WindowOwner result;
+        result.program = std::move(program);
+        Reply<xcb_get_property_reply_t> reply(xcb_get_property_reply(
+            connection,
+            xcb_get_property(connection, 0, window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 0, 256),
+            nullptr));
+        if (!reply || reply->format != 8) return result;
+        const std::string text(
+            static_cast<const char*>(xcb_get_property_value(reply.value)),
+            static_cast<std::size_t>(xcb_get_property_value_length(reply.value)));
+        const std::size_t split = text.find('\0');
+        result.wmInstance = text.substr(0, split);
+        if (split != std::string::npos) {
+            result.wmClass = text.substr(split + 1);
+            if (auto end = result.wmClass.find('\0'); end != std::string::npos)
+                result.wmClass.resize(end);
+        }
+        return result;
+    }
+
     void drain() {
         bool relevant = false;
         while (xcb_generic_event_t* event = xcb_poll_for_event(connection)) {
@@ -91,7 +112,8 @@ std::unique_ptr<X11ActiveWindow> X11ActiveWindow::open(const std::string& displa
         xcb_connect(displayName.empty() ? nullptr : displayName.c_str(), &screenNumber);
     if (xcb_connection_has_error(impl->connection) != 0) return nullptr;
     xcb_screen_iterator_t screens = xcb_setup_roots_iterator(xcb_get_setup(impl->connection));
-    for (int i = 0; i < screenNumber && screens.rem > 0; ++i) xcb_screen_next(&screens);
+    for (int i = 0; i < screenNumber && screens.rem > 0; ++i)
+        xcb_screen_next(&screens);
     if (screens.rem == 0) return nullptr;
     impl->root = screens.data->root;
     impl->activeAtom = impl->atom("_NET_ACTIVE_WINDOW");
@@ -106,27 +128,12 @@ std::optional<X11ActiveWindow::Window> X11ActiveWindow::active() {
     if (!id || *id == 0) return std::nullopt;
     Window window;
     window.id = *id;
-    if (auto pid = impl->cardinal(*id, impl->pidAtom, XCB_ATOM_CARDINAL); pid && *pid > 0 &&
-                                                                          *pid <= INT32_MAX) {
+    if (auto pid = impl->cardinal(*id, impl->pidAtom, XCB_ATOM_CARDINAL);
+        pid && *pid > 0 && *pid <= INT32_MAX) {
         window.pid = static_cast<int32_t>(*pid);
         window.owner.program = programOfPid(*window.pid);
     }
-    Reply<xcb_get_property_reply_t> wmClass(xcb_get_property_reply(
-        impl->connection,
-        xcb_get_property(impl->connection, 0, *id, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 0, 256),
-        nullptr));
-    if (wmClass && wmClass->format == 8) {
-        // "instance\0class\0"
-        const std::string text(static_cast<const char*>(xcb_get_property_value(wmClass.value)),
-                               static_cast<std::size_t>(xcb_get_property_value_length(wmClass.value)));
-        const std::size_t split = text.find('\0');
-        window.owner.wmInstance = text.substr(0, split);
-        if (split != std::string::npos) {
-            window.owner.wmClass = text.substr(split + 1);
-            if (auto end = window.owner.wmClass.find('\0'); end != std::string::npos)
-                window.owner.wmClass.resize(end);
-        }
-    }
+    window.owner = impl->owner(*id, window.owner.program);
     return window;
 }
 
@@ -164,6 +171,9 @@ bool X11ActiveWindow::raise(uint32_t windowID, int32_t ownPID) {
     info.id = windowID;
     info.ownerPID = static_cast<int32_t>(
         impl->cardinal(windowID, impl->pidAtom, XCB_ATOM_CARDINAL).value_or(0));
+    // The window list names a window's owner by its class, as the source list shows it.
+    if (auto named = impl->owner(windowID, {}); !named.wmClass.empty())
+        info.ownerName = named.wmClass;
     info.onScreen = attributes->map_state == XCB_MAP_STATE_VIEWABLE;
     info.alpha = 1;
     const auto type = impl->cardinal(windowID, impl->typeAtom, XCB_ATOM_ATOM);
@@ -186,8 +196,7 @@ bool X11ActiveWindow::raise(uint32_t windowID, int32_t ownPID) {
     message.data.data32[0] = 2;
     message.data.data32[1] = XCB_CURRENT_TIME;
     xcb_void_cookie_t sent = xcb_send_event_checked(
-        c, 0, impl->root,
-        XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+        c, 0, impl->root, XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
         reinterpret_cast<const char*>(&message));
     if (xcb_generic_error_t* error = xcb_request_check(c, sent)) {
         std::free(error);
