@@ -3,10 +3,13 @@
 #include "PenInputLinux/EventBackend.h"
 #include "PenInputLinux/EventSinkChoice.h"
 #include "PenInputLinux/MainDisplay.h"
+#include "PlatformLinux/AvahiServiceAdvertiser.h"
 #include "PlatformLinux/LogindLoginSession.h"
+#include "PlatformLinux/NgtcpQuicTransport.h"
 #include "ReceiverLinux/JournalSystemLog.h"
 #include "ReceiverLinux/LinuxReceiverDesktop.h"
 #include "ReceiverLinux/UsbmuxdAddress.h"
+#include "VelloxReceiver/QuicLinkServerAdapter.h"
 
 #include <stdexcept>
 
@@ -15,6 +18,13 @@ namespace vellox::receiver {
 probe::ProbeEventEncoder receiverEventEncoder() {
     return probe::ProbeEventEncoder{probe::TabletIdentity::standard, probe::ProbeOutputMode::tablet,
                                     probe::ProximityStyle::tabletProximityEvent};
+}
+
+LinkServerFactory linuxLinkServerFactory() {
+    return quicLinkServerFactory(std::make_shared<platform::NgtcpQuicTransport>(),
+                                 [](platform::SerialQueue& queue) {
+                                     return std::make_shared<platform::AvahiServiceAdvertiser>(queue);
+                                 });
 }
 
 LinuxReceiverParts linuxReceiverServices(LinuxReceiverChoices choices) {
@@ -38,6 +48,8 @@ LinuxReceiverParts linuxReceiverServices(LinuxReceiverChoices choices) {
         parts.sinkNote = std::move(chosen.note);
     }
     services.secrets = std::move(choices.secrets);
+    services.linkServer =
+        choices.linkServer ? std::move(choices.linkServer) : linuxLinkServerFactory();
     services.systemLog = choices.systemLog ? std::move(choices.systemLog) : openSystemLog();
 
     parts.permissionCheck = choices.permissionCheck

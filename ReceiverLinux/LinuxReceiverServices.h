@@ -29,6 +29,8 @@ struct LinuxReceiverChoices {
     std::shared_ptr<ReceiverSystemLog> systemLog;
     // none: from USBMUXD_SOCKET_ADDRESS
     std::optional<std::string> usbmuxdSocketPath;
+    // none: the QUIC link server on ngtcp2 and GnuTLS, advertised through Avahi
+    LinkServerFactory linkServer;
 };
 
 // The receiver's services as built for a program, with the two checks it is made with.
@@ -43,9 +45,14 @@ struct LinuxReceiverParts {
 // How the receiver encodes what it posts: the standard tablet, tablet output, proximity events.
 probe::ProbeEventEncoder receiverEventEncoder();
 
+// The Wi-Fi link server of a Linux program: QUIC on ngtcp2 and GnuTLS on every address ("::"),
+// its service advertised through the Avahi daemon.
+LinkServerFactory linuxLinkServerFactory();
+
 // Builds everything the tablet receiver stands on in a Linux program: the sink, the desktop, the
 // posting and session checks, the secret store, the journal log, the usbmuxd socket (unless given, from
-// USBMUXD_SOCKET_ADDRESS: an address not of the form UNIX:/path throws std::invalid_argument). Throws probe::NoEventBackend when no sink is given and nothing can
+// USBMUXD_SOCKET_ADDRESS: an address not of the form UNIX:/path throws std::invalid_argument)
+// and the Wi-Fi link server. Throws probe::NoEventBackend when no sink is given and nothing can
 // post.
 LinuxReceiverParts linuxReceiverServices(LinuxReceiverChoices choices = {});
 
