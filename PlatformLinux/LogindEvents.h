@@ -1,0 +1,44 @@
+#pragma once
+
+#include "Platform/SerialQueue.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace vellox::platform {
+
+// Tells when the machine is about to sleep or has woken, when the user's screen locks or
+// unlocks, and when their session stops or starts being the one in front, from systemd-logind's
+// signals: the manager's PrepareForSleep, the session's Lock and Unlock, and changes of its
+// LockedHint and Active properties. The session is this process's own, or the user's display
+// session (as LogindLoginSession finds it). A lock told twice (the Lock request, then the
+// locker's hint) is reported once.
+//
+// Lives on its queue: made and destroyed there, and the handler runs there, never from inside
+// start. It reads through its own bus connection, whose descriptor the queue watches.
+class LogindEvents {
+public:
+    enum class Event : uint8_t { willSleep, didWake, locked, unlocked, inactive, active };
+    using Handler = std::function<void(Event)>;
+
+    // Nothing when the bus cannot be reached or refuses the subscriptions. Without a session
+    // only sleep and wake are reported. busAddress: empty for the system bus.
+    static std::unique_ptr<LogindEvents> start(SerialQueue& queue, Handler handler,
+                                               const std::string& busAddress = {});
+    ~LogindEvents();
+    LogindEvents(const LogindEvents&) = delete;
+    LogindEvents& operator=(const LogindEvents&) = delete;
+
+    // Whether the session's lock and presence are being watched.
+    bool watchesSession() const;
+
+    struct State;
+
+private:
+    explicit LogindEvents(std::shared_ptr<State> state) : state(std::move(state)) {}
+    std::shared_ptr<State> state;
+};
+
+}  // namespace vellox::platform

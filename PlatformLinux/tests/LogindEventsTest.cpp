@@ -1,0 +1,181 @@
+#include "PlatformLinux/LogindEvents.h"
+
+#include "Platform/ManualQueue.h"
+#include "TestSupport/DbusDaemon.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <systemd/sd-bus.h>
+#include <thread>
+#include <unistd.h>
+
+using namespace vellox::platform;
+using Event = LogindEvents::Event;
+
+namespace {
+
+constexpr const char* sessionPath = "/org/freedesktop/login1/session/_37";
+
+// A stand-in for logind that answers the session lookup and sends the signals a test asks for.
+// Driven from the test's thread: every call processes what is waiting on its connection.
+class SignallingLogind {
+public:
+    SignallingLogind(const std::string& address, const char* name, bool hasSession)
+        : hasSession(hasSession) {
+        sd_bus* raw = nullptr;
+        if (sd_bus_new(&raw) < 0) return;
+        bus = raw;
+        ready = sd_bus_set_address(bus, address.c_str()) >= 0 &&
+                sd_bus_set_bus_client(bus, 1) >= 0 && sd_bus_start(bus) >= 0 &&
+                sd_bus_add_fallback(bus, nullptr, "/org/freedesktop/login1",
+                                    &SignallingLogind::handle, this) >= 0 &&
+                sd_bus_request_name(bus, name, 0) >= 0;
+        if (ready) worker = std::thread([this] { serve(); });
+    }
+    ~SignallingLogind() {
+        stopping = true;
+        if (worker.joinable()) worker.join();
+        if (bus != nullptr) sd_bus_flush_close_unref(bus);
+    }
+
+    void sleep(bool starting) {
+        emit("/org/freedesktop/login1", "org.freedesktop.login1.Manager", "PrepareForSleep",
+             [&](sd_bus_message* m) { return sd_bus_message_append(m, "b", int(starting)); });
+    }
+    void sessionSignal(const char* member) {
+        emit(sessionPath, "org.freedesktop.login1.Session", member,
+             [](sd_bus_message*) { return 0; });
+    }
+    // PropertiesChanged with the given booleans (LockedHint, Active, or anything else).
+    void properties(const char* interface, std::vector<std::pair<const char*, bool>> values) {
+        emit(sessionPath, "org.freedesktop.DBus.Properties", "PropertiesChanged",
+             [&](sd_bus_message* m) {
+                 sd_bus_message_append(m, "s", interface);
+                 sd_bus_message_open_container(m, 'a', "{sv}");
+                 for (const auto& [name, value] : values)
+                     sd_bus_message_append(m, "{sv}", name, "b", int(value));
+                 sd_bus_message_close_container(m);
+                 return sd_bus_message_append(m, "as", 0);
+             });
+    }
+
+    bool ready = false;
+
+private:
+    template <class Fill>
+    void emit(const char* path, const char* interface, const char* member, Fill fill) {
+        std::lock_guard lock(mutex);
+        sd_bus_message* m = nullptr;
+        sd_bus_message_new_signal(bus, &m, path, interface, member);
+        fill(m);
+        sd_bus_send(bus, m, nullptr);
+        sd_bus_message_unref(m);
+        sd_bus_flush(bus);
+    }
+    void serve() {
+        while (!stopping) {
+            int r = 0;
+            {
+                std::lock_guard lock(mutex);
+                r = sd_bus_process(bus, nullptr);
+            }
+            if (r < 0) break;
+            if (r == 0) sd_bus_wait(bus, 10'000);
+        }
+    }
+    static int handle(sd_bus_message* m, void* userdata, sd_bus_error* error) {
+        auto* self = static_cast<SignallingLogind*>(userdata);
+        if (sd_bus_message_is_method_call(m, "org.freedesktop.login1.Manager", "GetSessionByPID") &&
+            self->hasSession)
+            return sd_bus_reply_method_return(m, "o", sessionPath);
+        return sd_bus_error_set(error, "org.freedesktop.login1.NoSessionForPID", "no session");
+    }
+
+    bool hasSession;
+    sd_bus* bus = nullptr;
+    std::mutex mutex;
+    std::atomic<bool> stopping = false;
+    std::thread worker;
+};
+
+class LogindEventsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string why;
+        daemon = vellox::testsupport::DbusDaemon::start(why);
+        if (!daemon) GTEST_SKIP() << "no D-Bus daemon: " << why;
+    }
+
+    std::unique_ptr<LogindEvents> watch() {
+        return LogindEvents::start(
+            queue, [this](Event e) { events.push_back(e); }, daemon->address());
+    }
+    // Runs the queue until `count` events arrived or five seconds passed.
+    void awaitEvents(std::size_t count) {
+        for (int i = 0; i < 500 && events.size() < count; ++i) {
+            queue.runReady();
+            if (events.size() < count) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        // Anything more would show now.
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        queue.runReady();
+    }
+
+    std::unique_ptr<vellox::testsupport::DbusDaemon> daemon;
+    ManualQueue queue;
+    std::vector<Event> events;
+};
+
+TEST_F(LogindEventsTest, ReportsSleepLockAndSessionSwitchesOnceEach) {
+    SignallingLogind logind(daemon->address(), "org.freedesktop.login1", true);
+    ASSERT_TRUE(logind.ready);
+    auto watcher = watch();
+    ASSERT_TRUE(watcher);
+    EXPECT_TRUE(watcher->watchesSession());
+    queue.runReady();
+    EXPECT_TRUE(events.empty());
+
+    logind.sleep(true);
+    logind.sleep(false);
+    logind.sessionSignal("Lock");
+    logind.properties("org.freedesktop.login1.Session", {{"LockedHint", true}});  // same lock
+    logind.properties("org.freedesktop.login1.Session", {{"Active", false}, {"Name", true}});
+    logind.properties("org.freedesktop.login1.Seat", {{"Active", true}});  // not the session
+    logind.properties("org.freedesktop.login1.Session", {{"Active", true}});
+    logind.properties("org.freedesktop.login1.Session", {{"LockedHint", false}});
+    logind.sessionSignal("Unlock");  // already unlocked
+    logind.sessionSignal("Lock");
+    awaitEvents(7);
+    EXPECT_EQ(events, (std::vector{Event::willSleep, Event::didWake, Event::locked, Event::inactive,
+                                   Event::active, Event::unlocked, Event::locked}));
+
+    watcher.reset();
+    queue.runReady();
+    logind.sleep(true);
+    awaitEvents(8);
+    EXPECT_EQ(events.size(), 7u);
+}
+
+TEST_F(LogindEventsTest, IgnoresSignalsFromOtherSendersAndWatchesSleepWithoutASession) {
+    SignallingLogind logind(daemon->address(), "org.freedesktop.login1", false);
+    SignallingLogind impostor(daemon->address(), "org.example.impostor", false);
+    ASSERT_TRUE(logind.ready && impostor.ready);
+    auto watcher = watch();
+    ASSERT_TRUE(watcher);
+    EXPECT_FALSE(watcher->watchesSession());
+    impostor.sleep(true);
+    logind.sessionSignal("Lock");  // no session watched
+    logind.sleep(true);
+    awaitEvents(1);
+    EXPECT_EQ(events, std::vector{Event::willSleep});
+}
+
+TEST(LogindEventsNoBus, StartsNothingWithoutABus) {
+    ManualQueue queue;
+    EXPECT_EQ(LogindEvents::start(
+                  queue, [](Event) {}, "unix:path=/nonexistent/vellox-bus"),
+              nullptr);
+}
+
+}  // namespace

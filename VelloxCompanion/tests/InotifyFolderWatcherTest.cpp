@@ -1,0 +1,78 @@
+#include "VelloxCompanion/InotifyFolderWatcher.h"
+
+#include "Platform/ManualQueue.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <unistd.h>
+
+namespace vellox::companion {
+namespace {
+
+constexpr uint64_t ms = 1'000'000;
+
+class InotifyFolderWatcherTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/vellox-watch-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        root = pattern;
+        std::filesystem::create_directory(root / "a");
+        std::filesystem::create_directory(root / "b");
+    }
+    void TearDown() override { std::filesystem::remove_all(root); }
+
+    void touch(const std::filesystem::path& file) {
+        std::ofstream(file) << "x";
+        queue.runReady();  // the queue sees the event now
+    }
+
+    platform::ManualQueue queue;
+    std::filesystem::path root;
+    int changes = 0;
+};
+
+TEST_F(InotifyFolderWatcherTest, ABurstRunsTheActionOnceASecondAfterTheLastChange) {
+    InotifyFolderWatcher watcher(queue, {root / "missing", root / "a", root / "b"},
+                                 [&] { ++changes; });
+    EXPECT_EQ(watcher.watchedFolders(), 2u);  // the missing folder is skipped
+
+    touch(root / "a" / "one.desktop");
+    queue.advance(400 * ms);
+    touch(root / "b" / "two.desktop");
+    queue.advance(400 * ms);
+    std::filesystem::rename(root / "a" / "one.desktop", root / "a" / "three.desktop");
+    queue.runReady();
+    queue.advance(999 * ms);
+    EXPECT_EQ(changes, 0);
+    queue.advance(1 * ms);
+    EXPECT_EQ(changes, 1);
+    queue.advance(5000 * ms);
+    EXPECT_EQ(changes, 1);
+
+    std::filesystem::remove(root / "b" / "two.desktop");
+    queue.runReady();
+    queue.advance(1000 * ms);
+    EXPECT_EQ(changes, 2);
+}
+
+TEST_F(InotifyFolderWatcherTest, StopDropsAScheduledActionAndNothingWatchedNeverRuns) {
+    InotifyFolderWatcher watcher(queue, {root / "a"}, [&] { ++changes; });
+    touch(root / "a" / "one.desktop");
+    queue.advance(500 * ms);
+    watcher.stop();
+    std::ofstream(root / "a" / "two.desktop") << "x";
+    queue.runReady();
+    queue.advance(5000 * ms);
+    EXPECT_EQ(changes, 0);
+
+    InotifyFolderWatcher none(queue, {root / "missing", root / "a" / "one.desktop"},
+                              [&] { ++changes; });
+    EXPECT_EQ(none.watchedFolders(), 0u);
+    queue.advance(5000 * ms);
+    EXPECT_EQ(changes, 0);
+}
+
+}  // namespace
+}  // namespace vellox::companion
