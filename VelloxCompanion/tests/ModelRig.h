@@ -81,7 +81,11 @@ protected:
     }
 
     CompanionModel::Environment environment() {
-        CompanionModel::Environment env{main, receiverQueue, scanQueue, defaults, adapters};
+        CompanionModel::Environment env{.main = main,
+                                        .receiverQueue = receiverQueue,
+                                        .scanQueue = scanQueue,
+                                        .defaults = defaults,
+                                        .adapters = adapters};
         env.appFolders = folders;
         env.loginSession = session;
         env.log = log;
