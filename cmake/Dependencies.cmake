@@ -44,6 +44,10 @@ pkg_check_modules(FFMPEG REQUIRED IMPORTED_TARGET libavcodec libavutil libswscal
 # libxcb-composite0-dev). Only DisplayCapture/ uses them.
 pkg_check_modules(XCB REQUIRED IMPORTED_TARGET xcb xcb-shm xcb-randr xcb-damage xcb-xfixes xcb-composite)
 
+# Launching desktop entries the way the desktop does, through GIO's GDesktopAppInfo
+# (libglib2.0-dev). Only VelloxCompanion/ uses it.
+pkg_check_modules(GIO REQUIRED IMPORTED_TARGET gio-unix-2.0)
+
 # logind over sd-bus (libsystemd-dev).
 pkg_check_modules(SYSTEMD REQUIRED IMPORTED_TARGET libsystemd)
 
