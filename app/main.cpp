@@ -9,10 +9,11 @@
 #include "PlatformLinux/XdgDirectories.h"
 #include "ReceiverLinux/LinuxReceiverServices.h"
 #include "VelloxCompanion/LinuxAppFolderReader.h"
+#include "VelloxCompanion/LinuxSystemAdapters.h"
 #include "app/AppShell.h"
 #include "app/DisplayModeSeam.h"
-#include "app/InterimSystemAdapters.h"
 #include "app/QtMainQueue.h"
+#include "app/ScreenSignals.h"
 
 #include <QApplication>
 #include <QTimer>
@@ -66,7 +67,12 @@ int main(int argc, char** argv) {
     platform::AsioSerialQueue receiverQueue(companion::CompanionModel::receiverQueueLabel);
     platform::AsioSerialQueue scanQueue("vellox.scan");
     std::unique_ptr<platform::DefaultsStore> defaults = openDefaults();
-    app::InterimSystemAdapters adapters(main);
+    companion::LinuxSystemAdapters::Options options = companion::LinuxSystemAdapters::defaultOptions();
+    options.showPostingHowTo = [] {
+        std::printf("vellox: the how-to for posting input arrives with the windows\n");
+    };
+    companion::LinuxSystemAdapters adapters(main, std::move(options));
+    app::followScreens([&adapters](const auto& screens) { adapters.publishScreens(screens); });
 
     // The receiver's Linux services; a failure here is shown as the model's start error.
     std::optional<receiver::LinuxReceiverParts> parts;
