@@ -51,6 +51,10 @@ pkg_check_modules(GIO REQUIRED IMPORTED_TARGET gio-unix-2.0)
 # logind over sd-bus (libsystemd-dev).
 pkg_check_modules(SYSTEMD REQUIRED IMPORTED_TARGET libsystemd)
 
+# The application and its windows: Qt 6 Widgets (qt6-base-dev; the tray and the offscreen
+# platform need qt6-qpa-plugins). Only app/ and the window library include Qt.
+find_package(Qt6 6.4 REQUIRED COMPONENTS Widgets)
+
 if(VELLOX_TESTS)
   find_package(GTest REQUIRED)
 endif()

@@ -1,15 +1,15 @@
 #include "tools/tablet-probe/ProbeReceive.h"
 
-#include "PenInputCore/CoreGraphicsAdapterError.h"
 #include "PlatformLinux/AsioSerialQueue.h"
+#include "ReceiverLinux/LinuxReceiverDesktop.h"
+#include "ReceiverLinux/LinuxReceiverServices.h"
+#include "ReceiverLinux/UsbmuxdAddress.h"
 #include "VelloxCompanionCore/PairingShortCode.h"
 #include "VelloxQUIC/KeychainTrustBookStore.h"
 #include "VelloxQUIC/LinkIdentity.h"
 #include "VelloxQUIC/TrustAuthority.h"
 #include "VelloxReceiver/TabletReceiver.h"
-#include "tools/tablet-probe/ProbeJournal.h"
 #include "tools/tablet-probe/ProbeTool.h"
-#include "tools/tablet-probe/UsbDeviceWatch.h"
 
 #include <poll.h>
 #include <unistd.h>
@@ -30,46 +30,6 @@ using receiver::ReceiverStatus;
 const receiver::MacLinkKeychain& probeKeychain() {
     return receiver::MacLinkKeychain::mac;
 }
-
-// The desktop as the receiver needs it, over the probe's desktop.
-class ProbeReceiverDesktop final : public receiver::ReceiverDesktop {
-public:
-    explicit ProbeReceiverDesktop(ProbeDesktop& desktop) : desktop(desktop) {}
-
-    DisplayRect mainDisplay() override {
-        const auto displays = desktop.displays();
-        if (displays.empty()) throw CoreGraphicsAdapterError::displayUnavailable();
-        const mapping::MapRect& f = displays.front().frame;
-        try {
-            return DisplayRect(f.x, f.y, f.width, f.height);
-        } catch (const std::exception&) {
-            throw CoreGraphicsAdapterError::displayUnavailable();
-        }
-    }
-    std::optional<mapping::MapRect> allDisplays() override {
-        const auto displays = desktop.displays();
-        if (displays.empty()) return std::nullopt;
-        double left = displays[0].frame.x, top = displays[0].frame.y;
-        double right = left + displays[0].frame.width, bottom = top + displays[0].frame.height;
-        for (const auto& display : displays) {
-            left = std::min(left, display.frame.x);
-            top = std::min(top, display.frame.y);
-            right = std::max(right, display.frame.x + display.frame.width);
-            bottom = std::max(bottom, display.frame.y + display.frame.height);
-        }
-        return mapping::MapRect::checked(left, top, right - left, bottom - top);
-    }
-    HeldInput systemHeldInput() override { return desktop.heldInput(); }
-    bool naturalScrolling() override { return true; }
-    std::string hostName() override {
-        char name[256] = {};
-        if (gethostname(name, sizeof name - 1) != 0) return {};
-        return name;
-    }
-
-private:
-    ProbeDesktop& desktop;
-};
 
 std::string transportText(const ReceiverStatus::Transport& transport) {
     switch (transport.state) {
@@ -126,7 +86,7 @@ struct ShownOffer {
 
 int receive(const ReceiveOptions& options, int inputFd, std::ostream& out, std::ostream& err,
             const CancellationFlag& cancellation, ProbeDesktop& desktop) {
-    const auto socketPath = usbmuxdSocketPath();
+    const auto socketPath = receiver::usbmuxdSocketPath();
     if (options.usb && !socketPath) {
         err << "tablet-probe: USBMUXD_SOCKET_ADDRESS must be UNIX:<path>; other addresses are not "
                "supported"
@@ -134,9 +94,7 @@ int receive(const ReceiveOptions& options, int inputFd, std::ostream& out, std::
         return exitFailure;
     }
     const auto displays = desktop.displays();
-    const ProbeEventEncoder encoder{TabletIdentity::standard, ProbeOutputMode::tablet,
-                                    ProximityStyle::tabletProximityEvent};
-    ProbeDesktop::Sink sink = desktop.openSink(encoder, displays);
+    ProbeDesktop::Sink sink = desktop.openSink(receiver::receiverEventEncoder(), displays);
     Printer printer(out);
     printer.line(sink.note);
 
@@ -146,12 +104,18 @@ int receive(const ReceiveOptions& options, int inputFd, std::ostream& out, std::
         receiver::ReceiverConfiguration::defaultAllowedApps(), probeKeychain(), options.pairing);
     // A pairing window is for Wi-Fi: without it, only --pair opens one.
     configuration.opensPairingWhenEmpty = options.wifi;
-    receiver::ReceiverServices services;
-    services.sink = std::shared_ptr<TabletEventSink>(std::move(sink.sink));
-    services.desktop = std::make_shared<ProbeReceiverDesktop>(desktop);
-    services.usbmuxdSocketPath = socketPath.value_or("/var/run/usbmuxd");
-    services.systemLog = openSystemLog();
-    const auto systemLog = services.systemLog;
+    // The probe's desktop (the system's, or the tests' in memory) under the program's services.
+    receiver::LinuxReceiverChoices choices;
+    choices.sink = std::shared_ptr<TabletEventSink>(std::move(sink.sink));
+    choices.sinkNote = sink.note;
+    choices.desktop = std::make_shared<receiver::LinuxReceiverDesktop>(
+        [&desktop] { return desktop.displays(); }, [&desktop] { return desktop.heldInput(); });
+    choices.permissionCheck = [&desktop] { return desktop.canPost(); };
+    choices.sessionCheck = [&desktop] { return desktop.loginSession(); };
+    choices.usbmuxdSocketPath =
+        socketPath.value_or(std::string(receiver::defaultUsbmuxdSocketPath));
+    receiver::LinuxReceiverParts parts = receiver::linuxReceiverServices(std::move(choices));
+    const auto systemLog = parts.services.systemLog;
 
     // Written on the receiver's queue, read on the main thread.
     std::mutex offerMutex;
@@ -197,8 +161,8 @@ int receive(const ReceiveOptions& options, int inputFd, std::ostream& out, std::
     };
     queue.runSync([&] {
         receiver = std::make_unique<receiver::TabletReceiver>(
-            queue, configuration, std::move(services), [&desktop] { return desktop.canPost(); },
-            [&desktop] { return desktop.loginSession(); }, onEvent);
+            queue, configuration, std::move(parts.services), std::move(parts.permissionCheck),
+            std::move(parts.sessionCheck), onEvent);
         receiver->start();
     });
 

@@ -1,6 +1,7 @@
 #include "tools/tablet-probe/UsbDeviceWatch.h"
 
 #include "PlatformLinux/AsioSerialQueue.h"
+#include "ReceiverLinux/UsbmuxdAddress.h"
 #include "PenInputLinux/MonotonicClock.h"
 #include "VelloxUSB/UsbLinkService.h"
 #include "tools/tablet-probe/ProbeTool.h"
@@ -81,17 +82,9 @@ private:
 
 }  // namespace
 
-std::optional<std::string> usbmuxdSocketPath() {
-    const char* address = std::getenv("USBMUXD_SOCKET_ADDRESS");
-    if (!address || !*address) return std::string("/var/run/usbmuxd");
-    const std::string_view text(address);
-    if (text.starts_with("UNIX:") && text.size() > 5) return std::string(text.substr(5));
-    return std::nullopt;
-}
-
 int usbDevices(int64_t seconds, std::ostream& out, std::ostream& err,
                const CancellationFlag& cancellation) {
-    const auto socketPath = usbmuxdSocketPath();
+    const auto socketPath = receiver::usbmuxdSocketPath();
     if (!socketPath) {
         err << "tablet-probe: USBMUXD_SOCKET_ADDRESS must be UNIX:<path>; other addresses are not "
                "supported"

@@ -9,10 +9,6 @@
 
 namespace vellox::probe::tool {
 
-// Where usbmuxd listens: /var/run/usbmuxd, or the path of USBMUXD_SOCKET_ADDRESS when it is
-// set in the form libusbmuxd uses ("UNIX:/path"). Nothing for an address of another form.
-std::optional<std::string> usbmuxdSocketPath();
-
 // Watches usbmuxd for the given seconds (or until the flag is set) without connecting to any
 // device, and prints every attach and detach. Success when usbmuxd answered the Listen.
 int usbDevices(int64_t seconds, std::ostream& out, std::ostream& err,

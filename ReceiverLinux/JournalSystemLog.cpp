@@ -1,4 +1,4 @@
-#include "tools/tablet-probe/ProbeJournal.h"
+#include "ReceiverLinux/JournalSystemLog.h"
 
 #include <syslog.h>
 #include <systemd/sd-journal.h>
@@ -8,24 +8,24 @@
 #include <mutex>
 #include <string>
 
-namespace vellox::probe::tool {
+namespace vellox::receiver {
 
 namespace {
 
 constexpr const char* journalSocket = "/run/systemd/journal/socket";
 
-int priorityOf(receiver::ReceiverLogLevel level) {
+int priorityOf(ReceiverLogLevel level) {
     switch (level) {
-    case receiver::ReceiverLogLevel::info: return LOG_INFO;
-    case receiver::ReceiverLogLevel::warning: return LOG_WARNING;
-    case receiver::ReceiverLogLevel::error: return LOG_ERR;
+    case ReceiverLogLevel::info: return LOG_INFO;
+    case ReceiverLogLevel::warning: return LOG_WARNING;
+    case ReceiverLogLevel::error: return LOG_ERR;
     }
     return LOG_INFO;
 }
 
-class JournalLog final : public receiver::ReceiverSystemLog {
+class JournalLog final : public ReceiverSystemLog {
 public:
-    void write(std::string_view category, receiver::ReceiverLogLevel level,
+    void write(std::string_view category, ReceiverLogLevel level,
                std::string_view text) override {
         const std::string message(text);
         const std::string field = "VELLOX_CATEGORY=" + std::string(category);
@@ -34,13 +34,13 @@ public:
     }
 };
 
-class StandardErrorLog final : public receiver::ReceiverSystemLog {
+class StandardErrorLog final : public ReceiverSystemLog {
 public:
-    void write(std::string_view category, receiver::ReceiverLogLevel level,
+    void write(std::string_view category, ReceiverLogLevel level,
                std::string_view text) override {
         std::lock_guard lock(mutex);
         std::fprintf(stderr, "vellox[%.*s] %s: %.*s\n", static_cast<int>(category.size()),
-                     category.data(), std::string(receiver::rawValue(level)).c_str(),
+                     category.data(), std::string(rawValue(level)).c_str(),
                      static_cast<int>(text.size()), text.data());
     }
 
@@ -50,9 +50,9 @@ private:
 
 }  // namespace
 
-std::shared_ptr<receiver::ReceiverSystemLog> openSystemLog() {
+std::shared_ptr<ReceiverSystemLog> openSystemLog() {
     if (access(journalSocket, W_OK) == 0) return std::make_shared<JournalLog>();
     return std::make_shared<StandardErrorLog>();
 }
 
-}  // namespace vellox::probe::tool
+}  // namespace vellox::receiver

@@ -1,0 +1,68 @@
+#include "ReceiverLinux/LinuxReceiverDesktop.h"
+
+#include "PenInputCore/CoreGraphicsAdapterError.h"
+#include "PenInputLinux/MainDisplay.h"
+#include "PenInputLinux/SystemInputState.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+
+namespace vellox::receiver {
+
+LinuxReceiverDesktop::LinuxReceiverDesktop(DisplayList displays, HeldInputReader heldInput,
+                                           NaturalScrolling naturalScrolling)
+    : displays_(std::move(displays)), heldInput_(std::move(heldInput)),
+      naturalScrolling_(std::move(naturalScrolling)) {}
+
+std::shared_ptr<LinuxReceiverDesktop> LinuxReceiverDesktop::system() {
+    // The X connection for held input opens on first use, and again after a failed open.
+    auto input = std::make_shared<std::unique_ptr<probe::SystemInputState>>();
+    return std::make_shared<LinuxReceiverDesktop>(
+        [] { return probe::MainDisplay::allDisplays(); },
+        [input] {
+            if (!*input) *input = probe::SystemInputState::open();
+            return *input ? (*input)->heldInput() : probe::HeldInput{};
+        });
+}
+
+probe::DisplayRect LinuxReceiverDesktop::mainDisplay() {
+    const auto displays = displays_();
+    if (displays.empty()) throw probe::CoreGraphicsAdapterError::displayUnavailable();
+    const mapping::MapRect& f = displays.front().frame;
+    try {
+        return probe::DisplayRect(f.x, f.y, f.width, f.height);
+    } catch (const std::exception&) {
+        throw probe::CoreGraphicsAdapterError::displayUnavailable();
+    }
+}
+
+std::optional<mapping::MapRect> LinuxReceiverDesktop::allDisplays() {
+    const auto displays = displays_();
+    if (displays.empty()) return std::nullopt;
+    double left = displays[0].frame.x, top = displays[0].frame.y;
+    double right = left + displays[0].frame.width, bottom = top + displays[0].frame.height;
+    for (const auto& display : displays) {
+        left = std::min(left, display.frame.x);
+        top = std::min(top, display.frame.y);
+        right = std::max(right, display.frame.x + display.frame.width);
+        bottom = std::max(bottom, display.frame.y + display.frame.height);
+    }
+    return mapping::MapRect::checked(left, top, right - left, bottom - top);
+}
+
+probe::HeldInput LinuxReceiverDesktop::systemHeldInput() {
+    return heldInput_ ? heldInput_() : probe::HeldInput{};
+}
+
+bool LinuxReceiverDesktop::naturalScrolling() {
+    return naturalScrolling_ ? naturalScrolling_() : true;
+}
+
+std::string LinuxReceiverDesktop::hostName() {
+    char name[256] = {};
+    if (gethostname(name, sizeof name - 1) != 0) return {};
+    return name;
+}
+
+}  // namespace vellox::receiver

@@ -1,0 +1,41 @@
+#pragma once
+
+#include "PenInputCore/HeldInput.h"
+#include "TabletMapping/MacDisplay.h"
+#include "VelloxReceiver/ReceiverServices.h"
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace vellox::receiver {
+
+// The desktop as the receiver needs it, over a list of displays (main display first, in global
+// display points) and the held input the desktop reads. The system one asks the X server (or the
+// configured layout without one); a tool may give its own lists. Called on the receiver's queue.
+class LinuxReceiverDesktop final : public ReceiverDesktop {
+public:
+    using DisplayList = std::function<std::vector<mapping::MacDisplay>()>;
+    using HeldInputReader = std::function<probe::HeldInput()>;
+    using NaturalScrolling = std::function<bool()>;
+
+    // naturalScrolling: none follows the fingers.
+    LinuxReceiverDesktop(DisplayList displays, HeldInputReader heldInput,
+                         NaturalScrolling naturalScrolling = {});
+
+    // The X server's displays and the buttons and modifiers it reads as held.
+    static std::shared_ptr<LinuxReceiverDesktop> system();
+
+    probe::DisplayRect mainDisplay() override;
+    std::optional<mapping::MapRect> allDisplays() override;
+    probe::HeldInput systemHeldInput() override;
+    bool naturalScrolling() override;
+    std::string hostName() override;
+
+private:
+    DisplayList displays_;
+    HeldInputReader heldInput_;
+    NaturalScrolling naturalScrolling_;
+};
+
+}  // namespace vellox::receiver

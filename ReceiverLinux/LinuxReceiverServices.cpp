@@ -1,0 +1,67 @@
+#include "ReceiverLinux/LinuxReceiverServices.h"
+
+#include "PenInputLinux/EventBackend.h"
+#include "PenInputLinux/EventSinkChoice.h"
+#include "PenInputLinux/MainDisplay.h"
+#include "PlatformLinux/AvahiServiceAdvertiser.h"
+#include "PlatformLinux/LogindLoginSession.h"
+#include "PlatformLinux/NgtcpQuicTransport.h"
+#include "ReceiverLinux/JournalSystemLog.h"
+#include "ReceiverLinux/LinuxReceiverDesktop.h"
+#include "ReceiverLinux/UsbmuxdAddress.h"
+#include "VelloxReceiver/QuicLinkServerAdapter.h"
+
+#include <stdexcept>
+
+namespace vellox::receiver {
+
+probe::ProbeEventEncoder receiverEventEncoder() {
+    return probe::ProbeEventEncoder{probe::TabletIdentity::standard, probe::ProbeOutputMode::tablet,
+                                    probe::ProximityStyle::tabletProximityEvent};
+}
+
+LinkServerFactory linuxLinkServerFactory() {
+    return quicLinkServerFactory(std::make_shared<platform::NgtcpQuicTransport>(),
+                                 [](platform::SerialQueue& queue) {
+                                     return std::make_shared<platform::AvahiServiceAdvertiser>(queue);
+                                 });
+}
+
+LinuxReceiverParts linuxReceiverServices(LinuxReceiverChoices choices) {
+    const auto socketPath =
+        choices.usbmuxdSocketPath ? choices.usbmuxdSocketPath : usbmuxdSocketPath();
+    if (!socketPath) {
+        throw std::invalid_argument(
+            "USBMUXD_SOCKET_ADDRESS must be UNIX:<path>; other addresses are not supported");
+    }
+    LinuxReceiverParts parts;
+    ReceiverServices& services = parts.services;
+    services.usbmuxdSocketPath = *socketPath;
+    services.desktop = choices.desktop ? std::move(choices.desktop) : LinuxReceiverDesktop::system();
+    if (choices.sink) {
+        services.sink = std::move(choices.sink);
+        parts.sinkNote = std::move(choices.sinkNote);
+    } else {
+        const auto displays = probe::MainDisplay::allDisplays();
+        probe::EventSinkChoice chosen = probe::chooseEventSink(receiverEventEncoder(), displays);
+        services.sink = std::shared_ptr<probe::TabletEventSink>(std::move(chosen.sink));
+        parts.sinkNote = std::move(chosen.note);
+    }
+    services.secrets = std::move(choices.secrets);
+    services.linkServer =
+        choices.linkServer ? std::move(choices.linkServer) : linuxLinkServerFactory();
+    services.systemLog = choices.systemLog ? std::move(choices.systemLog) : openSystemLog();
+
+    parts.permissionCheck = choices.permissionCheck
+                                ? std::move(choices.permissionCheck)
+                                : [] { return probe::PostingPermission::current().postEventAccess; };
+    if (choices.sessionCheck) {
+        parts.sessionCheck = std::move(choices.sessionCheck);
+    } else {
+        auto session = std::make_shared<platform::LogindLoginSession>();
+        parts.sessionCheck = [session] { return session->observe(); };
+    }
+    return parts;
+}
+
+}  // namespace vellox::receiver

@@ -1,0 +1,59 @@
+#pragma once
+
+#include "PenInputCore/ProbeEventEncoder.h"
+#include "Platform/SecretStore.h"
+#include "VelloxReceiver/TabletReceiver.h"
+
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace vellox::receiver {
+
+// What a program decides about the receiver's Linux services. Every field left empty takes the
+// system's own.
+struct LinuxReceiverChoices {
+    // none: uinput, else XTest, for the displays of the desktop
+    std::shared_ptr<probe::TabletEventSink> sink;
+    // With a given sink: one line on what posting through it means.
+    std::string sinkNote;
+    // none: the X server's displays and held input
+    std::shared_ptr<ReceiverDesktop> desktop;
+    // none: whether uinput or the X server can be written to now
+    TabletReceiver::PermissionCheck permissionCheck;
+    // none: logind's view of this session
+    TabletReceiver::SessionCheck sessionCheck;
+    // none: the owner-only file store under the user's data directory
+    std::shared_ptr<platform::SecretStore> secrets;
+    // none: the systemd journal, else standard error
+    std::shared_ptr<ReceiverSystemLog> systemLog;
+    // none: from USBMUXD_SOCKET_ADDRESS
+    std::optional<std::string> usbmuxdSocketPath;
+    // none: the QUIC link server on ngtcp2 and GnuTLS, advertised through Avahi
+    LinkServerFactory linkServer;
+};
+
+// The receiver's services as built for a program, with the two checks it is made with.
+struct LinuxReceiverParts {
+    ReceiverServices services;
+    TabletReceiver::PermissionCheck permissionCheck;
+    TabletReceiver::SessionCheck sessionCheck;
+    // One line on how the receiver posts (uinput, XTest, or the given sink's note).
+    std::string sinkNote;
+};
+
+// How the receiver encodes what it posts: the standard tablet, tablet output, proximity events.
+probe::ProbeEventEncoder receiverEventEncoder();
+
+// The Wi-Fi link server of a Linux program: QUIC on ngtcp2 and GnuTLS on every address ("::"),
+// its service advertised through the Avahi daemon.
+LinkServerFactory linuxLinkServerFactory();
+
+// Builds everything the tablet receiver stands on in a Linux program: the sink, the desktop, the
+// posting and session checks, the secret store, the journal log, the usbmuxd socket (unless given, from
+// USBMUXD_SOCKET_ADDRESS: an address not of the form UNIX:/path throws std::invalid_argument)
+// and the Wi-Fi link server. Throws probe::NoEventBackend when no sink is given and nothing can
+// post.
+LinuxReceiverParts linuxReceiverServices(LinuxReceiverChoices choices = {});
+
+}  // namespace vellox::receiver

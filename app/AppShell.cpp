@@ -1,0 +1,165 @@
+#include "app/AppShell.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QColor>
+#include <QIcon>
+#include <QMenu>
+#include <QPainter>
+#include <QPixmap>
+#include <QSocketNotifier>
+#include <QSystemTrayIcon>
+
+#include <pthread.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+
+namespace vellox::app {
+
+namespace {
+
+constexpr const char* windowsNotYet =
+    "The Stylora windows are not in this build yet: the tray item opens nothing for now.";
+
+sigset_t terminationSet() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int signal : AppShell::terminationSignals)
+        sigaddset(&set, signal);
+    return set;
+}
+
+std::string signalName(uint32_t signal) {
+    switch (signal) {
+    case SIGTERM: return "SIGTERM";
+    case SIGINT: return "SIGINT";
+    case SIGHUP: return "SIGHUP";
+    default: return "signal " + std::to_string(signal);
+    }
+}
+
+std::string transportText(const receiver::ReceiverStatus::Transport& transport) {
+    using State = receiver::ReceiverStatus::Transport::State;
+    switch (transport.state) {
+    case State::failed: return "failed (" + transport.failure + ")";
+    case State::off: return "off";
+    case State::starting: return "starting";
+    case State::ready: return "ready";
+    }
+    return "off";
+}
+
+void say(const std::string& line) {
+    std::printf("vellox: %s\n", line.c_str());
+    std::fflush(stdout);
+}
+
+QIcon trayIcon() {
+    QPixmap pixmap(32, 32);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setBrush(QColor(0x2b, 0x6c, 0xb0));
+    painter.setPen(Qt::NoPen);
+    painter.drawEllipse(4, 4, 24, 24);
+    painter.setBrush(Qt::white);
+    painter.drawEllipse(13, 13, 6, 6);
+    return QIcon(pixmap);
+}
+
+}  // namespace
+
+void AppShell::blockTerminationSignals() {
+    const sigset_t set = terminationSet();
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
+
+AppShell::AppShell(std::unique_ptr<companion::CompanionModel> model) : model_(std::move(model)) {}
+
+AppShell::~AppShell() {
+    signalNotifier_.reset();
+    if (signalFd_ >= 0) close(signalFd_);
+}
+
+void AppShell::launched() {
+    installSignalSource();
+    model_->observe([this](companion::ModelProperty property) {
+        if (property == companion::ModelProperty::status ||
+            property == companion::ModelProperty::lastError) {
+            statusChanged();
+        }
+    });
+    model_->start();
+    statusChanged();
+    say("running");
+    if (!model_->preferences().onboardingDone) say(windowsNotYet);
+    showTray();
+}
+
+void AppShell::installSignalSource() {
+    const sigset_t set = terminationSet();
+    signalFd_ = signalfd(-1, &set, SFD_NONBLOCK | SFD_CLOEXEC);
+    if (signalFd_ < 0) {
+        say("cannot read termination signals; quit from the tray item");
+        return;
+    }
+    signalNotifier_ = std::make_unique<QSocketNotifier>(signalFd_, QSocketNotifier::Read);
+    QObject::connect(signalNotifier_.get(), &QSocketNotifier::activated,
+                     signalNotifier_.get(), [this] { readSignal(); });
+}
+
+void AppShell::readSignal() {
+    signalfd_siginfo info{};
+    if (read(signalFd_, &info, sizeof info) != static_cast<ssize_t>(sizeof info)) return;
+    quit(signalName(info.ssi_signo));
+}
+
+void AppShell::quit(const std::string& why) {
+    say(why + ": shutting down");
+    model_->shutdown();
+    say("stopped; every held pen button and key was released");
+    QCoreApplication::exit(0);
+}
+
+void AppShell::statusChanged() {
+    const receiver::ReceiverStatus& status = model_->status();
+    std::string line = std::string("receiver ") + (status.running ? "running" : "stopped") +
+                       "; usb " + transportText(status.usb) + "; wifi " +
+                       transportText(status.wifi) + "; links " + std::to_string(status.links);
+    if (model_->lastError()) line += "; last error: " + *model_->lastError();
+    if (shownStatus_ == line) return;
+    shownStatus_ = line;
+    say(line);
+}
+
+void AppShell::showTray() {
+    if (!QSystemTrayIcon::isSystemTrayAvailable()) {
+        say("no system tray on this desktop; quit with Ctrl+C or SIGTERM");
+        return;
+    }
+    menu_ = std::make_unique<QMenu>();
+    QAction* open = menu_->addAction(QStringLiteral("Open Stylora\u2026"));
+    QAction* quitAction = menu_->addAction(QStringLiteral("Quit Stylora"));
+    tray_ = std::make_unique<QSystemTrayIcon>(trayIcon());
+    tray_->setToolTip(QStringLiteral("Stylora"));
+    tray_->setContextMenu(menu_.get());
+    QObject::connect(open, &QAction::triggered, tray_.get(), [this] {
+        say(windowsNotYet);
+        tray_->showMessage(QStringLiteral("Stylora"), QString::fromUtf8(windowsNotYet));
+    });
+    QObject::connect(tray_.get(), &QSystemTrayIcon::activated, tray_.get(),
+                     [this](QSystemTrayIcon::ActivationReason reason) {
+                         if (reason == QSystemTrayIcon::Trigger) {
+                             say(windowsNotYet);
+                             tray_->showMessage(QStringLiteral("Stylora"),
+                                                QString::fromUtf8(windowsNotYet));
+                         }
+                     });
+    QObject::connect(quitAction, &QAction::triggered, tray_.get(), [this] { quit("Quit"); });
+    tray_->show();
+}
+
+}  // namespace vellox::app

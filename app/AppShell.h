@@ -1,0 +1,50 @@
+#pragma once
+
+#include "VelloxCompanion/CompanionModel.h"
+
+#include <csignal>
+#include <memory>
+#include <optional>
+#include <string>
+
+class QSocketNotifier;
+class QSystemTrayIcon;
+class QMenu;
+
+namespace vellox::app {
+
+// The program's delegate: owns the one model for the life of the process, starts it once the
+// application runs, turns SIGTERM, SIGINT and SIGHUP into an orderly shutdown with exit status 0,
+// and keeps the tray item. Lives on the main thread.
+class AppShell {
+public:
+    // The signals that end the program in order. They must be blocked in every thread before
+    // any thread starts (blockTerminationSignals), so that only the main loop reads them.
+    static constexpr std::array<int, 3> terminationSignals = {SIGTERM, SIGINT, SIGHUP};
+    static void blockTerminationSignals();
+
+    explicit AppShell(std::unique_ptr<companion::CompanionModel> model);
+    ~AppShell();
+
+    // Reads the blocked signals on the main loop, starts the model and shows the tray item.
+    void launched();
+    // Shuts the model down (once) and leaves the main loop with status 0.
+    void quit(const std::string& why);
+
+    companion::CompanionModel& model() { return *model_; }
+
+private:
+    void installSignalSource();
+    void readSignal();
+    void showTray();
+    void statusChanged();
+
+    std::unique_ptr<companion::CompanionModel> model_;
+    int signalFd_ = -1;
+    std::unique_ptr<QSocketNotifier> signalNotifier_;
+    std::unique_ptr<QMenu> menu_;
+    std::unique_ptr<QSystemTrayIcon> tray_;
+    std::optional<std::string> shownStatus_;
+};
+
+}  // namespace vellox::app
