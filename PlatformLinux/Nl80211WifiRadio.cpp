@@ -94,9 +94,10 @@ bool dump(nl_sock* sock, int family, uint8_t command, std::optional<uint32_t> in
 
 }  // namespace
 
-std::optional<WifiRadioSample> Nl80211WifiRadio::sampleOf(
-    std::optional<uint32_t> interfaceFrequencyMHz, std::optional<uint32_t> networkFrequencyMHz,
-    std::optional<int32_t> signalMbm) {
+std::optional<WifiRadioSample>
+Nl80211WifiRadio::sampleOf(std::optional<uint32_t> interfaceFrequencyMHz,
+                           std::optional<uint32_t> networkFrequencyMHz,
+                           std::optional<int32_t> signalMbm) {
     const std::optional<uint32_t> frequency =
         interfaceFrequencyMHz ? interfaceFrequencyMHz : networkFrequencyMHz;
     std::optional<int> signal;

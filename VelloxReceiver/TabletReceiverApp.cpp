@@ -111,10 +111,12 @@ void TabletReceiver::setAllowListening(bool listening) {
     publishStatus();
 }
 
-void TabletReceiver::answerWifiAllow(const std::string& fingerprintHex, bool allow) {
+void TabletReceiver::answerWifiAllow(const std::string& fingerprintHex, bool allow,
+                                     std::optional<std::string> code) {
     if (server_ && trust_) {
         const auto prompt = trust_->pendingAllowPrompt(queue_.now());
-        if (prompt && prompt->fingerprint.hex() == fingerprintHex) {
+        const bool sameCode = !code || (prompt && prompt->code && prompt->code->text() == *code);
+        if (prompt && prompt->fingerprint.hex() == fingerprintHex && sameCode) {
             const std::string asker = who(prompt->label, prompt->fingerprint);
             const link::AllowDecision decision = server_->answerAllow(prompt->fingerprint, allow);
             if (decision.kind() == link::AllowDecision::Kind::allowed) {
@@ -145,8 +147,8 @@ void TabletReceiver::pairCableOffer(const std::string& shownFingerprintHex) {
             publishStatus();
             return;
         }
-        const auto accepted = cables_.acceptOffer(live->announcement.fingerprint, *trust_,
-                                                  queue_.now());
+        const auto accepted =
+            cables_.acceptOffer(live->announcement.fingerprint, *trust_, queue_.now());
         if (accepted) {
             const std::string iPad = who(accepted->label, accepted->fingerprint);
             switch (accepted->pin.kind()) {
