@@ -288,7 +288,8 @@ void TabletReceiver::sendAppList(const ReceiverEndpoint& endpoint) {
         log(ReceiverLogLevel::info, "Sent the app list (" + size + " bytes, " +
                                         std::to_string(chunks.size()) + " records) over Wi-Fi.");
     } else {
-        log(ReceiverLogLevel::warning, "Could not queue the app list for " + peer.text() + ".");
+        log(ReceiverLogLevel::warning,
+            "Could not queue the app list for " + peer.text() + ".");
     }
 }
 
