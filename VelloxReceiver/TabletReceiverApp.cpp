@@ -7,28 +7,13 @@
 #include "LinkFraming/AppIconChunk.h"
 #include "LinkFraming/FrontApp.h"
 #include "VelloxQUIC/KeychainTrustBookStore.h"
+#include "VelloxReceiver/LinkOutcomeNames.h"
 
 namespace vellox::receiver {
 
 namespace {
 
 constexpr std::size_t maxCatalogBytes = 199'746;
-
-std::string allowResultName(const link::AllowResult& result) {
-    using C = link::AllowResult::Code;
-    switch (result.code()) {
-    case C::accepted: return "accepted";
-    case C::declined: return "declined";
-    case C::busy: return "busy";
-    case C::notListening: return "notListening";
-    case C::coolingDown: return "coolingDown(" + std::to_string(result.seconds()) + ")";
-    case C::expired: return "expired";
-    case C::bookFull: return "bookFull";
-    case C::versionUnsupported: return "versionUnsupported";
-    case C::storageFailed: return "storageFailed";
-    }
-    return "declined";
-}
 
 std::string who(const std::string& label, const link::PeerFingerprint& fingerprint) {
     return "\"" + label + "\" " + fingerprint.shortText();
@@ -122,7 +107,7 @@ void TabletReceiver::answerWifiAllow(const std::string& fingerprintHex, bool all
             if (decision.kind() == link::AllowDecision::Kind::allowed) {
                 log(ReceiverLogLevel::info, "Allowed " + asker + " on Wi-Fi.");
             } else if (decision.kind() == link::AllowDecision::Kind::refused) {
-                const std::string result = allowResultName(*decision.result());
+                const std::string result = LinkOutcomeNames::allowResult(*decision.result());
                 if (decision.result()->code() == link::AllowResult::Code::declined) {
                     log(ReceiverLogLevel::info, "Not now for " + asker +
                                                     "; it is not asked about again until "

@@ -9,8 +9,7 @@
 #include "DisplayCore/DisplaySourcesPage.h"
 #include "PenInputCore/QuicLanePolicy.h"
 #include "VelloxLink/LinkText.h"
-
-#include <sstream>
+#include "VelloxReceiver/LinkOutcomeNames.h"
 
 namespace vellox::receiver {
 
@@ -20,34 +19,6 @@ constexpr const char* latencyReason = "Wi-Fi pen input from an iPad";
 
 std::string who(const std::string& label, const link::PeerFingerprint& fingerprint) {
     return "\"" + label + "\" " + fingerprint.shortText();
-}
-
-std::string rejectionName(const link::TrustRejection& rejection) {
-    using K = link::TrustRejection::Kind;
-    switch (rejection.kind()) {
-    case K::identityChanged:
-        return "identityChanged(" +
-               (rejection.expected() ? rejection.expected()->shortText() : std::string("?")) + ")";
-    case K::unknownPeer: return "unknownPeer";
-    case K::codeMismatch: return "codeMismatch";
-    case K::bookFull: return "bookFull";
-    case K::storageFailed: return "storageFailed";
-    }
-    return "unknownPeer";
-}
-
-std::string pairResultName(const link::PairResult& result) {
-    using C = link::PairResult::Code;
-    switch (result.code()) {
-    case C::accepted: return "accepted";
-    case C::wrongCode: return "wrongCode(" + std::to_string(result.attemptsLeft()) + ")";
-    case C::noOffer: return "noOffer";
-    case C::lockedOut: return "lockedOut(" + std::to_string(result.seconds()) + ")";
-    case C::bookFull: return "bookFull";
-    case C::versionUnsupported: return "versionUnsupported";
-    case C::storageFailed: return "storageFailed";
-    }
-    return "noOffer";
 }
 
 std::string_view smoothingWord(link::PenSmoothing smoothing) {
@@ -114,7 +85,8 @@ void TabletReceiver::wifiPairingRequested(const std::optional<link::TrustDecisio
                 "Refused " + asker +
                     ": not paired. Choose Pair an iPad on this Mac, then pair with its code.");
         } else {
-            log(ReceiverLogLevel::warning, "Refused " + asker + ": " + rejectionName(*rejection));
+            log(ReceiverLogLevel::warning,
+                "Refused " + asker + ": " + LinkOutcomeNames::rejection(*rejection));
         }
     } else if (decision->kind() == K::pairing) {
         log(ReceiverLogLevel::info, asker + " is connecting to pair.");
@@ -136,8 +108,8 @@ void TabletReceiver::wifiPairingCode(const link::PairingVerdict& verdict,
                                            std::to_string(left) + (left == 1 ? " try" : " tries") +
                                            " left).");
     } else {
-        log(ReceiverLogLevel::warning,
-            "Pairing refused for " + asker + ": " + pairResultName(verdict.result()) + ".");
+        log(ReceiverLogLevel::warning, "Pairing refused for " + asker + ": " +
+                                           LinkOutcomeNames::pairResult(verdict.result()) + ".");
     }
     publishStatus();
 }
@@ -216,9 +188,8 @@ void TabletReceiver::wifiPeerDisconnected(quic::LinkPeerID peer,
         return;
     }
     updateLatencyActivity();
-    std::ostringstream why;
-    why << reason;
-    log(ReceiverLogLevel::info, "iPad disconnected from Wi-Fi (" + why.str() + ").");
+    log(ReceiverLogLevel::info,
+        "iPad disconnected from Wi-Fi (" + LinkOutcomeNames::closeReason(reason) + ").");
     releaseHeldOutput(endpointClosed(endpoint), "iPad disconnected");
     std::string rows;
     for (const link::LinkMetrics::Row& row : metrics.rows()) {
