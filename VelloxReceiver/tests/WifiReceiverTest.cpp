@@ -387,6 +387,42 @@ TEST_F(WifiReceiver, TheControllersLinkIsGradedEveryTwoSecondsAndTheRadioReadEve
     EXPECT_FALSE(receiver->status().linkQuality);
 }
 
+TEST_F(WifiReceiver, PenStreamReportsCountOnlyGrowthEvenWhenControlPassesToAFreshLink) {
+    startWifi(false);
+    const auto first = fingerprint(15);
+    const auto second = fingerprint(16);
+    trust(first, "First");
+    trust(second, "Second");
+    const auto a = connect(first, "First");
+    ASSERT_TRUE(a);
+    server().peers.at(*a).metrics.datagrams.lost = 40;
+    const auto streamLines = [&] {
+        std::vector<std::string> out;
+        for (const auto& line : diagnostics())
+            if (line.starts_with("wifi pen 5 s:")) out.push_back(line);
+        return out;
+    };
+    uint32_t sequence = 1;
+    const auto draw = [&](quic::LinkPeerID peer, uint64_t nanos) {
+        for (uint64_t t = 0; t < nanos; t += 50 * ms) {
+            pen(peer, Kind::hover, sequence++);
+            advance(50 * ms);
+        }
+    };
+    draw(*a, 5600 * ms);
+    ASSERT_EQ(streamLines().size(), 1u);
+    EXPECT_NE(streamLines()[0].find("lost 40"), std::string::npos) << streamLines()[0];
+
+    // Control passes to a link whose counters start lower, within one housekeeping step.
+    on([&] { server().drop(*a, link::LinkCloseReason{link::LinkCloseReason::ControlTimeout{}}); });
+    const auto b = connect(second, "Second");
+    ASSERT_TRUE(b);
+    server().peers.at(*b).metrics.datagrams.lost = 3;
+    draw(*b, 5600 * ms);
+    ASSERT_GE(streamLines().size(), 2u);
+    EXPECT_NE(streamLines()[1].find("lost 0 "), std::string::npos) << streamLines()[1];
+}
+
 TEST_F(WifiReceiver, PeerToPeerIsOfferedOnlyWhileAnIPadWantsIt) {
     startWifi();
     const auto known = fingerprint(13);
