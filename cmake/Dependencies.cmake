@@ -48,6 +48,10 @@ pkg_check_modules(XCB REQUIRED IMPORTED_TARGET xcb xcb-shm xcb-randr xcb-damage 
 # (libglib2.0-dev). Only VelloxCompanion/ uses it.
 pkg_check_modules(GIO REQUIRED IMPORTED_TARGET gio-unix-2.0)
 
+# The Wi-Fi radio reading (band, signal) through nl80211 on generic netlink (libnl-genl-3-dev).
+# Only PlatformLinux/ uses it.
+pkg_check_modules(NLGENL REQUIRED IMPORTED_TARGET libnl-genl-3.0)
+
 # logind over sd-bus (libsystemd-dev).
 pkg_check_modules(SYSTEMD REQUIRED IMPORTED_TARGET libsystemd)
 
