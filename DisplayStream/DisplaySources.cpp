@@ -59,10 +59,8 @@ DisplaySources::Lookup DisplaySources::lookup(const DisplaySource& source,
         switch (state.kind) {
         case SourceList::WindowState::Kind::shown:
             return Lookup::found(state.frame, {ShareTarget::Kind::window, source.id(), "Window"});
-        case SourceList::WindowState::Kind::hidden:
-            return Lookup::hidden();
-        case SourceList::WindowState::Kind::gone:
-            return Lookup::gone();
+        case SourceList::WindowState::Kind::hidden: return Lookup::hidden();
+        case SourceList::WindowState::Kind::gone: return Lookup::gone();
         }
         return Lookup::gone();
     }

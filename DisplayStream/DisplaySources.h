@@ -93,9 +93,8 @@ public:
 
     // A display's entry: named by `names`, else "Main display" or "Display"; its bounds rounded.
     // Nothing for a display of no size or without bounds.
-    std::optional<DisplaySourceEntry> displayEntry(uint32_t displayID,
-                                                   const std::map<uint32_t, std::string>& names,
-                                                   uint32_t mainID);
+    std::optional<DisplaySourceEntry>
+    displayEntry(uint32_t displayID, const std::map<uint32_t, std::string>& names, uint32_t mainID);
     // A window's properties as a WindowInfo: nothing without an id or a frame; a missing owner
     // process is 0, layer 0, on-screen flag false, alpha 1.
     static std::optional<WindowInfo> parseWindow(const WindowProperties& properties);

@@ -67,7 +67,8 @@ std::size_t MemoryVirtualDisplayShim::removeNamed(std::string_view name,
     return removed;
 }
 
-std::vector<uint32_t> MemoryVirtualDisplayShim::ourDisplays(const VirtualDisplayIdentity& identity) {
+std::vector<uint32_t>
+MemoryVirtualDisplayShim::ourDisplays(const VirtualDisplayIdentity& identity) {
     std::vector<uint32_t> ids;
     for (const Display& display : displays)
         if (display.name == identity.name) ids.push_back(display.id);

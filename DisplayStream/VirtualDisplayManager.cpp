@@ -33,14 +33,17 @@ std::optional<PixelSize> VirtualDisplayLedger::screenBefore() const {
     const int64_t* width = (*stored)[0].integer();
     const int64_t* height = (*stored)[1].integer();
     // X screens are at most 32,767 pixels each way; anything else is not ours.
-    auto plausible = [](const int64_t* side) { return side != nullptr && *side > 0 && *side <= 32767; };
+    auto plausible = [](const int64_t* side) {
+        return side != nullptr && *side > 0 && *side <= 32767;
+    };
     if (!plausible(width) || !plausible(height)) return std::nullopt;
     return PixelSize{*width, *height};
 }
 
 void VirtualDisplayLedger::recordDisplay(const std::string& name, PixelSize screenBefore) {
     defaults.set(nameKey, name);
-    defaults.set(screenKey, platform::DefaultsValue::Array{screenBefore.width, screenBefore.height});
+    defaults.set(screenKey,
+                 platform::DefaultsValue::Array{screenBefore.width, screenBefore.height});
 }
 
 void VirtualDisplayLedger::forgetDisplay() {

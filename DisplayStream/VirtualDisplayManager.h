@@ -58,7 +58,7 @@ public:
 
     // The display id, or why there is none.
     struct EnsureResult {
-        uint32_t displayID = 0;           // only on success
+        uint32_t displayID = 0;          // only on success
         std::optional<Failure> failure;  // nothing on success
 
         static EnsureResult success(uint32_t id) { return {id, std::nullopt}; }
