@@ -1,6 +1,8 @@
 #include "DisplayCapture/RandrVirtualDisplayShim.h"
 
+#include <sys/uio.h>
 #include <xcb/randr.h>
+#include <xcb/xcbext.h>
 
 #include <algorithm>
 #include <cmath>
@@ -57,6 +59,36 @@ bool setScreen(xcb::Connection& x, PixelSize size) {
                                           static_cast<uint16_t>(size.height), widthMM, heightMM));
     std::free(error);
     return error == nullptr;
+}
+
+// RandR's SetMonitor, sent by hand: the request builder of libxcb-randr 1.15 miscounts its
+// length, and xcb then closes the connection.
+bool setMonitor(xcb::Connection& x, const xcb_randr_monitor_info_t& info) {
+    struct Request {
+        uint8_t major;
+        uint8_t minor;
+        uint16_t length;
+        xcb_window_t window;
+        xcb_randr_monitor_info_t info;
+    };
+    static_assert(sizeof(Request) == 32);
+    Request request{};
+    request.window = x.root();
+    request.info = info;
+    request.info.nOutput = 0;  // no outputs follow
+    struct iovec parts[4] = {};
+    parts[2].iov_base = &request;
+    parts[2].iov_len = sizeof request;
+    xcb_protocol_request_t protocol{};
+    protocol.count = 2;
+    protocol.ext = &xcb_randr_id;
+    protocol.opcode = XCB_RANDR_SET_MONITOR;
+    protocol.isvoid = 1;
+    const xcb_void_cookie_t cookie{
+        xcb_send_request(x.get(), XCB_REQUEST_CHECKED, parts + 2, &protocol)};
+    xcb_generic_error_t* error = xcb_request_check(x.get(), cookie);
+    std::free(error);
+    return error == nullptr && !x.broken();
 }
 
 std::vector<xcb::Monitor> named(xcb::Connection& x, uint32_t nameAtom) {
@@ -138,10 +170,9 @@ bool RandrVirtualDisplayShim::place(xcb::Connection& x, uint32_t nameAtom,
     info.height = static_cast<uint16_t>(pixels.height);
     info.width_in_millimeters = static_cast<uint32_t>(std::lround(widthMM));
     info.height_in_millimeters = static_cast<uint32_t>(std::lround(heightMM));
-    xcb_generic_error_t* error =
-        xcb_request_check(x.get(), xcb_randr_set_monitor_checked(x.get(), x.root(), &info));
-    std::free(error);
-    if (error != nullptr) {
+    // The server refuses to change a monitor's size in place: it is set up again.
+    if (!named(x, nameAtom).empty()) deleteMonitor(x, nameAtom);
+    if (!setMonitor(x, info)) {
         if (needed != *now) setScreen(x, *now);
         return false;
     }
