@@ -14,26 +14,6 @@
 
 namespace vellox::display::xcb {
 
-namespace {
-
-template <typename T> struct Reply {
-    T* value = nullptr;
-    explicit Reply(T* reply) : value(reply) {}
-    ~Reply() { std::free(value); }
-    Reply(const Reply&) = delete;
-    Reply& operator=(const Reply&) = delete;
-    T* operator->() const { return value; }
-    explicit operator bool() const { return value != nullptr; }
-};
-
-// Checked through the reply: an error gives nothing.
-template <typename T> Reply<T> checked(T* reply, xcb_generic_error_t* error) {
-    std::free(error);
-    return Reply<T>(reply);
-}
-
-}  // namespace
-
 std::unique_ptr<Connection> Connection::open(const std::string& displayName, std::string& why) {
     std::unique_ptr<Connection> self(new Connection());
     int screenNumber = 0;
@@ -97,11 +77,19 @@ bool Connection::broken() const {
     return xcb_connection_has_error(connection) != 0;
 }
 
-xcb_atom_t Connection::atom(const char* name) {
+xcb_atom_t Connection::atom(const char* name, bool create) {
     Reply reply(xcb_intern_atom_reply(
-        connection, xcb_intern_atom(connection, 1, static_cast<uint16_t>(std::strlen(name)), name),
+        connection,
+        xcb_intern_atom(connection, create ? 0 : 1, static_cast<uint16_t>(std::strlen(name)), name),
         nullptr));
     return reply ? reply->atom : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
+}
+
+std::string Connection::atomName(xcb_atom_t atom) {
+    Reply reply(xcb_get_atom_name_reply(connection, xcb_get_atom_name(connection, atom), nullptr));
+    if (!reply) return {};
+    return std::string(xcb_get_atom_name_name(reply.value),
+                       static_cast<std::size_t>(xcb_get_atom_name_name_length(reply.value)));
 }
 
 std::optional<double> Connection::refreshRate(uint32_t output) {
@@ -143,6 +131,9 @@ std::vector<Monitor> Connection::monitors() {
                                  static_cast<double>(info->width),
                                  static_cast<double>(info->height)};
                 monitor.id = info->name;
+                monitor.nameAtom = info->name;
+                monitor.name = atomName(info->name);
+                monitor.virtual_ = info->nOutput == 0;
                 if (info->nOutput > 0) {
                     const xcb_randr_output_t output = xcb_randr_monitor_info_outputs(info)[0];
                     monitor.id = output;
@@ -161,7 +152,11 @@ std::vector<Monitor> Connection::monitors() {
                        static_cast<double>(screenSize_.height)};
         list.push_back(whole);
     }
-    std::stable_partition(list.begin(), list.end(), [](const Monitor& m) { return m.primary; });
+    // A client's monitor (the Extend display) is never taken for the main one.
+    std::stable_sort(list.begin(), list.end(), [](const Monitor& a, const Monitor& b) {
+        auto rank = [](const Monitor& m) { return m.primary ? 0 : (m.virtual_ ? 2 : 1); };
+        return rank(a) < rank(b);
+    });
     return list;
 }
 
@@ -215,6 +210,20 @@ std::optional<Window> Connection::window(uint32_t id) {
     if (type && xcb_get_property_value_length(type.value) >= 4)
         window.normal = *static_cast<const xcb_atom_t*>(xcb_get_property_value(type.value)) ==
                         atom("_NET_WM_WINDOW_TYPE_NORMAL");
+    Reply state(xcb_get_property_reply(
+        c, xcb_get_property(c, 0, id, atom("_NET_WM_STATE"), XCB_ATOM_ATOM, 0, 32), nullptr));
+    if (state) {
+        const auto* atoms = static_cast<const xcb_atom_t*>(xcb_get_property_value(state.value));
+        const int count = xcb_get_property_value_length(state.value) / 4;
+        const xcb_atom_t hidden = atom("_NET_WM_STATE_HIDDEN");
+        window.hidden = std::find(atoms, atoms + count, hidden) != atoms + count;
+    }
+    Reply opacity(xcb_get_property_reply(
+        c, xcb_get_property(c, 0, id, atom("_NET_WM_WINDOW_OPACITY"), XCB_ATOM_CARDINAL, 0, 1),
+        nullptr));
+    if (opacity && xcb_get_property_value_length(opacity.value) >= 4)
+        window.opacity = *static_cast<const uint32_t*>(xcb_get_property_value(opacity.value)) /
+                         static_cast<double>(UINT32_MAX);
     Reply pid(xcb_get_property_reply(
         c, xcb_get_property(c, 0, id, atom("_NET_WM_PID"), XCB_ATOM_CARDINAL, 0, 1), nullptr));
     if (pid && xcb_get_property_value_length(pid.value) >= 4)

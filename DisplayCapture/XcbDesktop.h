@@ -5,6 +5,7 @@
 #include <xcb/xcb.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string>
@@ -16,10 +17,30 @@
 
 namespace vellox::display::xcb {
 
+// Owns one reply of the server (freed with it); empty when the request failed.
+template <typename T> struct Reply {
+    T* value = nullptr;
+    explicit Reply(T* reply) : value(reply) {}
+    ~Reply() { std::free(value); }
+    Reply(const Reply&) = delete;
+    Reply& operator=(const Reply&) = delete;
+    T* operator->() const { return value; }
+    explicit operator bool() const { return value != nullptr; }
+};
+
+// Checked through the reply: an error gives nothing.
+template <typename T> Reply<T> checked(T* reply, xcb_generic_error_t* error) {
+    std::free(error);
+    return Reply<T>(reply);
+}
+
 struct Monitor {
     uint32_t id = 0;  // the XID of its first output (its name atom when it has none)
+    uint32_t nameAtom = 0;
+    std::string name;
     bool primary = false;
-    SourceFrame frame;  // root pixels
+    bool virtual_ = false;  // no output: a monitor set up by a client
+    SourceFrame frame;      // root pixels
     std::optional<double> refreshRate;
 };
 
@@ -29,7 +50,9 @@ struct Window {
     std::string title;
     SourceFrame frame;  // root pixels, inside the border
     bool viewable = false;
-    bool normal = true;  // no window type, or the normal one
+    bool hidden = false;            // minimised (_NET_WM_STATE_HIDDEN)
+    bool normal = true;             // no window type, or the normal one
+    std::optional<double> opacity;  // _NET_WM_WINDOW_OPACITY as 0...1
     std::optional<uint32_t> pid;
 };
 
@@ -55,7 +78,8 @@ public:
     bool monitorsKnown = false;  // RandR 1.5
     uint8_t damageEventBase = 0;
 
-    // In the server's order; a single monitor covering the screen without RandR 1.5.
+    // The primary monitor first, then those on outputs, then those set up by clients, each in the
+    // server's order; a single monitor covering the screen without RandR 1.5.
     std::vector<Monitor> monitors();
     // The monitor of an id (0: the primary one, or the first).
     std::optional<Monitor> monitor(uint32_t id);
@@ -64,11 +88,15 @@ public:
     // Top-level client windows, bottom to top.
     std::vector<Window> windows();
 
+    // The atom of a name; XCB_ATOM_NONE when the server has none (and `create` is false) or on
+    // failure.
+    xcb_atom_t atom(const char* name, bool create = false);
+    std::string atomName(xcb_atom_t atom);
+
 private:
     Connection() = default;
     std::optional<double> refreshRate(uint32_t output);
     std::string text(xcb_window_t window, xcb_atom_t property, xcb_atom_t type);
-    xcb_atom_t atom(const char* name);
 
     xcb_connection_t* connection = nullptr;
     xcb_window_t root_ = 0;

@@ -25,6 +25,7 @@ struct DisplayModeInfo {
     int64_t height = 0;
     int64_t pixelWidth = 0;
     int64_t pixelHeight = 0;
+    bool operator==(const DisplayModeInfo&) const = default;
 };
 
 // Sizing the virtual display and telling when it is no longer needed.

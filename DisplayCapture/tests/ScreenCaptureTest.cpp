@@ -19,8 +19,8 @@
 using namespace vellox::display;
 using namespace std::chrono_literals;
 using vellox::display::testing::TestDesktop;
-using vellox::testsupport::XvfbServer;
 using vellox::platform::AsioSerialQueue;
+using vellox::testsupport::XvfbServer;
 
 namespace {
 

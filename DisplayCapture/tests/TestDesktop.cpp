@@ -1,5 +1,7 @@
 #include "TestDesktop.h"
 
+#include <xcb/randr.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <vector>
@@ -76,6 +78,100 @@ void TestDesktop::warpPointer(int x, int y) {
 
 void TestDesktop::sync() {
     std::free(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
+}
+
+xcb_atom_t TestDesktop::atom(const std::string& name) {
+    xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(
+        connection, xcb_intern_atom(connection, 0, static_cast<uint16_t>(name.size()), name.data()),
+        nullptr);
+    const xcb_atom_t atom = reply != nullptr ? reply->atom : XCB_ATOM_NONE;
+    std::free(reply);
+    return atom;
+}
+
+void TestDesktop::setText(xcb_window_t window, const std::string& property,
+                          const std::string& utf8) {
+    xcb_change_property(connection, XCB_PROP_MODE_REPLACE, window, atom(property),
+                        atom("UTF8_STRING"), 8, static_cast<uint32_t>(utf8.size()), utf8.data());
+    sync();
+}
+
+void TestDesktop::setCardinal(xcb_window_t window, const std::string& property, uint32_t value) {
+    xcb_change_property(connection, XCB_PROP_MODE_REPLACE, window, atom(property),
+                        XCB_ATOM_CARDINAL, 32, 1, &value);
+    sync();
+}
+
+void TestDesktop::setAtoms(xcb_window_t window, const std::string& property,
+                           const std::vector<std::string>& atoms) {
+    std::vector<xcb_atom_t> values;
+    for (const auto& name : atoms)
+        values.push_back(atom(name));
+    xcb_change_property(connection, XCB_PROP_MODE_REPLACE, window, atom(property), XCB_ATOM_ATOM,
+                        32, static_cast<uint32_t>(values.size()), values.data());
+    sync();
+}
+
+void TestDesktop::setStacking(const std::vector<xcb_window_t>& bottomToTop) {
+    xcb_change_property(connection, XCB_PROP_MODE_REPLACE, root_, atom("_NET_CLIENT_LIST_STACKING"),
+                        XCB_ATOM_WINDOW, 32, static_cast<uint32_t>(bottomToTop.size()),
+                        bottomToTop.data());
+    sync();
+}
+
+std::pair<int, int> TestDesktop::screenSize() {
+    xcb_get_geometry_reply_t* geometry =
+        xcb_get_geometry_reply(connection, xcb_get_geometry(connection, root_), nullptr);
+    if (geometry == nullptr) return {0, 0};
+    const std::pair<int, int> size{geometry->width, geometry->height};
+    std::free(geometry);
+    return size;
+}
+
+bool TestDesktop::shrinkScreen(int width, int height) {
+    xcb_connection_t* c = connection;
+    std::free(xcb_randr_query_version_reply(c, xcb_randr_query_version(c, 1, 5), nullptr));
+    xcb_randr_get_screen_resources_current_reply_t* resources =
+        xcb_randr_get_screen_resources_current_reply(
+            c, xcb_randr_get_screen_resources_current(c, root_), nullptr);
+    if (resources == nullptr) return false;
+    bool ok = resources->num_outputs > 0 && resources->num_crtcs > 0;
+    if (ok) {
+        xcb_randr_output_t output = xcb_randr_get_screen_resources_current_outputs(resources)[0];
+        const xcb_randr_crtc_t crtc = xcb_randr_get_screen_resources_current_crtcs(resources)[0];
+        const std::string name = std::to_string(width) + "x" + std::to_string(height);
+        xcb_randr_mode_info_t info{};
+        info.width = static_cast<uint16_t>(width);
+        info.height = static_cast<uint16_t>(height);
+        info.htotal = info.width;
+        info.vtotal = info.height;
+        info.dot_clock = static_cast<uint32_t>(width * height * 60);
+        info.name_len = static_cast<uint16_t>(name.size());
+        xcb_randr_create_mode_reply_t* mode = xcb_randr_create_mode_reply(
+            c,
+            xcb_randr_create_mode(c, root_, info, static_cast<uint32_t>(name.size()), name.data()),
+            nullptr);
+        ok = mode != nullptr;
+        if (ok) {
+            xcb_randr_add_output_mode(c, output, mode->mode);
+            xcb_randr_set_crtc_config_reply_t* set = xcb_randr_set_crtc_config_reply(
+                c,
+                xcb_randr_set_crtc_config(c, crtc, XCB_CURRENT_TIME, resources->config_timestamp, 0,
+                                          0, mode->mode, XCB_RANDR_ROTATION_ROTATE_0, 1, &output),
+                nullptr);
+            ok = set != nullptr && set->status == XCB_RANDR_SET_CONFIG_SUCCESS;
+            std::free(set);
+        }
+        std::free(mode);
+    }
+    std::free(resources);
+    if (!ok) return false;
+    xcb_generic_error_t* error = xcb_request_check(
+        c, xcb_randr_set_screen_size_checked(c, root_, static_cast<uint16_t>(width),
+                                             static_cast<uint16_t>(height), width * 254 / 960,
+                                             height * 254 / 960));
+    std::free(error);
+    return error == nullptr;
 }
 
 }  // namespace vellox::display::testing

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "DisplayCore/PixelBuffer.h"
 
@@ -28,6 +29,21 @@ public:
     void warpPointer(int x, int y);
     // Waits until the server has done everything asked so far.
     void sync();
+
+    xcb_connection_t* get() const { return connection; }
+    xcb_atom_t atom(const std::string& name);
+    // Window properties as a window manager's clients set them.
+    void setText(xcb_window_t window, const std::string& property, const std::string& utf8);
+    void setCardinal(xcb_window_t window, const std::string& property, uint32_t value);
+    void setAtoms(xcb_window_t window, const std::string& property,
+                  const std::vector<std::string>& atoms);
+    // The root's _NET_CLIENT_LIST_STACKING, bottom to top, as a window manager keeps it.
+    void setStacking(const std::vector<xcb_window_t>& bottomToTop);
+    // The root window's size now.
+    std::pair<int, int> screenSize();
+    // Puts Xvfb's one output into a mode of this size and shrinks the screen to it, so that a
+    // server started larger has room to grow. False when the server refuses.
+    bool shrinkScreen(int width, int height);
 
 private:
     xcb_connection_t* connection = nullptr;
