@@ -68,9 +68,15 @@ std::optional<link::WifiPathChooser::Path> MemoryLinkServer::wifiPath(quic::Link
 }
 
 std::shared_ptr<platform::QuicStream> MemoryLinkServer::openStream(quic::LinkPeerID peer) {
+    // Like the real server: at most two per peer, and the count never goes down.
     auto it = peers.find(peer);
-    if (it != peers.end() && it->second.streamsOpened < 2) ++it->second.streamsOpened;
-    return nullptr;  // no transport behind the double
+    if (it == peers.end() || !it->second.established || it->second.streamsOpened >= 2)
+        return nullptr;
+    ++it->second.streamsOpened;
+    auto stream = std::make_shared<platform::MemoryQuicStream>(*parameters.queue,
+                                                               4 * it->second.streamsOpened + 1);
+    it->second.streams.push_back(stream);
+    return stream;
 }
 
 bool MemoryLinkServer::sendCommand(std::span<const uint8_t> payload, quic::LinkPeerID peer) {

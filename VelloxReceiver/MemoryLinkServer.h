@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Platform/MemoryQuicStream.h"
 #include "VelloxReceiver/LinkServer.h"
 
 #include <map>
@@ -21,6 +22,8 @@ public:
         std::optional<uint8_t> version = 7;
         std::optional<link::WifiPathChooser::Path> path;
         int streamsOpened = 0;
+        // The streams handed out for Display mode, in order.
+        std::vector<std::shared_ptr<platform::MemoryQuicStream>> streams;
         std::vector<std::vector<uint8_t>> commands;
         std::vector<std::vector<uint8_t>> bulk;
         std::optional<link::ControlRecord::GoodbyeReason> goodbye;

@@ -42,6 +42,11 @@
 #include <unordered_map>
 #include <vector>
 
+namespace vellox::display {
+class DisplayReply;
+class DisplaySourcesPage;
+}  // namespace vellox::display
+
 namespace vellox::receiver {
 
 class ReceiverServerDelegate;
@@ -149,6 +154,10 @@ public:
     void handleDisplayRequest(std::span<const uint8_t> bytes, const ReceiverEndpoint& endpoint,
                               uint64_t now);
     void sendDisplayPayload(std::span<const uint8_t> payload, const DisplayEndpoint& endpoint);
+    void sendDisplayMessage(const display::DisplayReply& reply, const DisplayEndpoint& endpoint);
+    // Only while the link is up and that iPad may control the pen; otherwise dropped.
+    void sendDisplaySources(const std::vector<display::DisplaySourcesPage>& pages,
+                            const DisplayEndpoint& endpoint);
     std::shared_ptr<platform::QuicStream> openVideoStream(const DisplayEndpoint& endpoint);
     void setDisplayMapping(std::optional<mapping::MapRect> target);
     void setDisplayWindowCheck(std::function<bool(double x, double y)> check);

@@ -3,6 +3,7 @@
 
 #include "VelloxReceiver/TabletReceiver.h"
 
+#include "DisplayCore/DisplayReply.h"
 #include "DisplayCore/DisplayRequest.h"
 #include "DisplayCore/DisplaySourcesPage.h"
 
@@ -45,6 +46,26 @@ void TabletReceiver::sendDisplayPayload(std::span<const uint8_t> payload,
     if (server_ && wifiPeers_.contains(*endpoint.wifiPeer())) {
         (void)server_->sendCommand(payload, *endpoint.wifiPeer());
     }
+}
+
+void TabletReceiver::sendDisplayMessage(const display::DisplayReply& reply,
+                                        const DisplayEndpoint& target) {
+    const std::vector<uint8_t> payload = reply.encode();
+    sendDisplayPayload(payload, target);
+}
+
+void TabletReceiver::sendDisplaySources(const std::vector<display::DisplaySourcesPage>& pages,
+                                        const DisplayEndpoint& target) {
+    const ReceiverEndpoint& endpoint = target.endpoint;
+    const bool linkUp = endpoint.usbLink() ? cables_.isEstablished(*endpoint.usbLink())
+                                           : wifiPeers_.contains(*endpoint.wifiPeer());
+    // The list names windows: only the iPad that may drive the pen right now gets it.
+    if (!linkUp || !core_->arbiter().mayControl(endpoint, queue_.now())) return;
+    std::vector<std::vector<uint8_t>> records;
+    records.reserve(pages.size());
+    for (const auto& page : pages)
+        records.push_back(page.encode());
+    sendPickerRecords(records, endpoint);
 }
 
 std::shared_ptr<platform::QuicStream>
