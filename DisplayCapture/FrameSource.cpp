@@ -2,10 +2,6 @@
 
 namespace vellox::display {
 
-std::string ShareTarget::identifier() const {
-    return (kind == Kind::display ? "display-" : "window-") + std::to_string(id);
-}
-
 CaptureError CaptureError::targetGone(const std::string& name) {
     return CaptureError(Kind::targetGone, name, name + " is no longer available");
 }

@@ -8,28 +8,10 @@
 #include "DisplayCore/CodecNegotiation.h"
 #include "DisplayCore/PixelBuffer.h"
 #include "DisplayCore/PixelSize.h"
+#include "DisplayCore/ShareTarget.h"
 #include "Platform/SerialQueue.h"
 
 namespace vellox::display {
-
-// What can be captured: one display (a monitor of the X screen, by the XID of its first output)
-// or one top-level window (by its XID).
-struct ShareTarget {
-    enum class Kind : uint8_t { display, window };
-
-    Kind kind = Kind::display;
-    uint32_t id = 0;
-    std::string name;
-
-    // The main display: the primary monitor, or the first one when none is primary.
-    static constexpr uint32_t mainDisplayID = 0;
-    static ShareTarget main() { return {Kind::display, mainDisplayID, "Main display"}; }
-
-    // "display-<id>" or "window-<id>": the target's identity in lists.
-    std::string identifier() const;
-
-    bool operator==(const ShareTarget&) const = default;
-};
 
 // Why a running source stopped by itself.
 struct SourceStop {

@@ -11,7 +11,7 @@
 #include "DisplayCore/ExtendLifecycle.h"
 #include "DisplayCore/PixelSize.h"
 #include "DisplayStream/VirtualDisplayManager.h"
-#include "DisplayStream/VirtualDisplayShim.h"
+#include "DisplayCore/VirtualDisplayShim.h"
 #include "Platform/SerialQueue.h"
 
 namespace vellox::display {

@@ -8,7 +8,7 @@
 
 #include "DisplayCore/ExtendLifecycle.h"
 #include "DisplayCore/PixelSize.h"
-#include "DisplayStream/VirtualDisplayShim.h"
+#include "DisplayCore/VirtualDisplayShim.h"
 #include "Platform/DefaultsStore.h"
 
 namespace vellox::display {

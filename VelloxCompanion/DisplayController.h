@@ -2,7 +2,7 @@
 
 #include "DisplayCore/DisplayHostCore.h"
 #include "DisplayCore/WindowList.h"
-#include "DisplayStream/DisplaySources.h"
+#include "DisplayCore/DisplaySources.h"
 #include "DisplayStream/DisplayStreamer.h"
 #include "DisplayStream/ExtendController.h"
 #include "DisplayStream/SharedVideoStream.h"

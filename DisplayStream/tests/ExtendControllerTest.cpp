@@ -3,7 +3,7 @@
 #include <set>
 
 #include "DisplayStream/ExtendController.h"
-#include "DisplayStream/MemoryVirtualDisplayShim.h"
+#include "DisplayCore/MemoryVirtualDisplayShim.h"
 #include "Platform/ManualQueue.h"
 #include "Platform/MemoryDefaultsStore.h"
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "DisplayStream/MemoryVirtualDisplayShim.h"
+#include "DisplayCore/MemoryVirtualDisplayShim.h"
 #include "DisplayStream/VirtualDisplayManager.h"
 #include "Platform/MemoryDefaultsStore.h"
 

@@ -220,7 +220,7 @@ protected:
         on([&] { server->report(platform::QuicState::ready); });
         const link::PeerFingerprint fingerprint(std::array<uint8_t, 32>{7, 7, 7});
         on([&] { (void)receiver->trust()->pinWired(fingerprint, "Sofa iPad", false); });
-        peer = server->addPeer({.certificate = {fingerprint, "Sofa iPad"}});
+        peer = server->addPeer(MemoryLinkServer::Peer(quic::PeerCertificate{fingerprint, "Sofa iPad"}));
         on([&] { ASSERT_TRUE(server->delegate->shouldAdmit(peer, fingerprint, "Sofa iPad")); });
         endpoint = DisplayEndpoint{ReceiverEndpoint::wifi(peer)};
     }

@@ -1,4 +1,4 @@
-#include "DisplayStream/MemoryVirtualDisplayShim.h"
+#include "DisplayCore/MemoryVirtualDisplayShim.h"
 
 #include <algorithm>
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "DisplayStream/MemoryDisplaySources.h"
+#include "DisplayCore/MemoryDisplaySources.h"
 
 using namespace vellox::display;
 using Lookup = DisplaySources::Lookup;

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "DisplayStream/VirtualDisplayShim.h"
+#include "DisplayCore/VirtualDisplayShim.h"
 
 namespace vellox::display {
 

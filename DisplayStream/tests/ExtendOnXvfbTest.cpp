@@ -14,7 +14,7 @@
 #include "Platform/ManualQueue.h"
 #include "Platform/MemoryDefaultsStore.h"
 #include "PlatformLinux/FileDefaultsStore.h"
-#include "TestDesktop.h"
+#include "DisplayCapture/tests/TestDesktop.h"
 #include "TestSupport/XvfbServer.h"
 
 using namespace vellox::display;

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "DisplayStream/DisplaySources.h"
+#include "DisplayCore/DisplaySources.h"
 
 namespace vellox::display {
 

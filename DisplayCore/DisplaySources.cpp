@@ -1,4 +1,4 @@
-#include "DisplayStream/DisplaySources.h"
+#include "DisplayCore/DisplaySources.h"
 
 #include <algorithm>
 #include <cmath>

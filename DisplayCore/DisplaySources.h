@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "DisplayCapture/FrameSource.h"
+#include "DisplayCore/ShareTarget.h"
 #include "DisplayCore/DisplaySource.h"
 #include "DisplayCore/DisplaySourceEntry.h"
 #include "DisplayCore/ExtendLifecycle.h"

@@ -1,4 +1,4 @@
-#include "DisplayStream/MemoryDisplaySources.h"
+#include "DisplayCore/MemoryDisplaySources.h"
 
 #include <algorithm>
 
