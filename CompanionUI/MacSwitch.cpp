@@ -43,6 +43,10 @@ double MacSwitch::segmentWidth() const {
     return KitMetrics::switchSegmentWidth(width(), titles_.size());
 }
 
+double MacSwitch::markerX() const {
+    return KitAnimator::running(const_cast<MacSwitch*>(this), "marker") ? markerX_ : targetX();
+}
+
 double MacSwitch::targetX() const {
     return KitMetrics::switchMarkerX(width(), titles_.size(), selection_.value_or(0));
 }
@@ -50,11 +54,13 @@ double MacSwitch::targetX() const {
 void MacSwitch::setSelection(std::optional<std::size_t> selection) {
     if (selection && *selection >= titles_.size()) selection.reset();
     if (selection == selection_) return;
+    markerX_ = markerX();
     bool wasShown = selection_.has_value();
     selection_ = selection;
     Timing timing = KitTimings::switchMarker(KitAnimator::reduceMotion());
     if (selection_ && wasShown) {
-        KitAnimator::animate(this, "marker", markerX_, targetX(), timing, [this](double x) {
+        double from = markerX_;
+        KitAnimator::animate(this, "marker", from, targetX(), timing, [this](double x) {
             markerX_ = x;
             update();
         });
@@ -88,6 +94,7 @@ QSize MacSwitch::sizeHint() const {
 
 void MacSwitch::resizeEvent(QResizeEvent*) {
     if (!KitAnimator::running(this, "marker")) markerX_ = targetX();
+    update();
 }
 
 void MacSwitch::mouseReleaseEvent(QMouseEvent* event) {
@@ -121,7 +128,7 @@ void MacSwitch::paintEvent(QPaintEvent*) {
     double segment = segmentWidth();
     double inner = height() - 6;
     if (selection_ && markerOpacity_ > 0) {
-        QRectF marker(markerX_, 3, segment, inner);
+        QRectF marker(markerX(), 3, segment, inner);
         painter.save();
         painter.setOpacity(painter.opacity() * markerOpacity_);
         // The marker's soft shadow: black at 0.35, 2 down, blurred by about 3.

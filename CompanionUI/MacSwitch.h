@@ -27,7 +27,7 @@ public:
     // The segment under a point, for clicks and hover.
     std::optional<std::size_t> segmentAt(QPointF pos) const;
     // Where the marker's left edge stands now (mid-slide while animating).
-    double markerX() const { return markerX_; }
+    double markerX() const;
     double segmentWidth() const;
 
     QSize sizeHint() const override;
