@@ -156,9 +156,11 @@ QWidget* MenuPanelView::build() {
     // 4. The rows that need the user, then Pause input.
     auto* rows = vstack(panel, 6);
     if (state_.versionNotice) {
-        rows->addWidget(new MacTitleRow(q(*state_.versionNotice), std::nullopt,
-                                        CompanionStatus::Signal::failed, std::nullopt, false,
-                                        false));
+        auto* notice = new MacTitleRow(q(*state_.versionNotice), std::nullopt,
+                                       CompanionStatus::Signal::failed, std::nullopt, false, false);
+        notice->titleLabel()->setLines(KitLabel::Lines::one);
+        notice->titleLabel()->setMinimumScale(0.85);
+        rows->addWidget(notice);
     }
     if (state_.wifiAllow) rows->addWidget(new WifiAllowRow(*state_.wifiAllow, actions_.answerWifiAllow));
     if (!state_.accessibilityGranted) {
