@@ -2,6 +2,32 @@
 
 #include <cmath>
 
+namespace vellox::companion {
+
+MenuPanelState MenuPanelState::make(const receiver::ReceiverStatus& receiver,
+                                    const std::vector<double>& rates, bool accessibilityGranted,
+                                    bool paused, std::size_t appKeys, MenuGlass glass,
+                                    const DisplayPanelState& display,
+                                    std::optional<std::string> noReceiverReason) {
+    MenuPanelState s;
+    s.status = CompanionStatus::make(receiver, accessibilityGranted, paused);
+    s.linkQuality = receiver.linkQuality;
+    s.packets = receiver.packets;
+    s.rates = rates;
+    s.mapping = receiver.mapping;
+    s.versionNotice = CompanionStatus::pairRow(receiver);
+    s.wifiAllow = receiver.wifiAllow;
+    s.accessibilityGranted = accessibilityGranted;
+    s.appKeys = appKeys;
+    s.glass = glass;
+    s.paused = paused;
+    s.display = display;
+    s.noReceiverReason = std::move(noReceiverReason);
+    return s;
+}
+
+}  // namespace vellox::companion
+
 namespace vellox::companion::MenuPanelPresentation {
 
 CompanionStatus::Signal signal(CompanionStatus::Tone tone) {

@@ -31,6 +31,15 @@ struct MenuPanelState {
     // Set when the app runs without a receiver; shown as a footnote.
     std::optional<std::string> noReceiverReason;
 
+    // Gathers the panel's state from what the companion model holds: the receiver's last status,
+    // the activity meter's rates, Accessibility, the pause switch, the number of allowed apps,
+    // the look, the Display row and, without a receiver, why.
+    static MenuPanelState make(const receiver::ReceiverStatus& receiver,
+                               const std::vector<double>& rates, bool accessibilityGranted,
+                               bool paused, std::size_t appKeys, MenuGlass glass,
+                               const DisplayPanelState& display,
+                               std::optional<std::string> noReceiverReason);
+
     bool operator==(const MenuPanelState&) const = default;
 };
 

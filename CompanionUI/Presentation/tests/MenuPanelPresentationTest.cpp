@@ -103,6 +103,24 @@ TEST(MenuPanelPresentation, Stats) {
     EXPECT_EQ(items[2], (MenuPanelPresentation::StatItem{"Pressure", "Soft"}));
 }
 
+TEST(MenuPanelState, MadeFromTheReceiverStatus) {
+    receiver::ReceiverStatus status;
+    status.packets = 7;
+    status.wifiAllow = receiver::WifiAllowQuestion{"iPad", "1234-5678", "cc"};
+    status.versionGap = receiver::ReceiverStatus::VersionGap::iPadOlder;
+    auto state = MenuPanelState::make(status, {1, 2}, false, true, 4, MenuGlass::liquid,
+                                      DisplayPanelState::hidden(), std::nullopt);
+    EXPECT_EQ(state.status, CompanionStatus::make(status, false, true));
+    EXPECT_EQ(state.packets, 7);
+    EXPECT_EQ(state.rates, (std::vector<double>{1, 2}));
+    EXPECT_EQ(state.wifiAllow, status.wifiAllow);
+    EXPECT_EQ(state.versionNotice, "The iPad needs a Stylora update for this Mac");
+    EXPECT_FALSE(state.accessibilityGranted);
+    EXPECT_TRUE(state.paused);
+    EXPECT_EQ(state.appKeys, 4u);
+    EXPECT_EQ(state.glass, MenuGlass::liquid);
+}
+
 TEST(WifiAllowAnswer, AnswersOnlyTheQuestionThatWasShown) {
     receiver::WifiAllowQuestion shown{"Sam's iPad", "4827-1934", "aa11"};
     auto answer = WifiAllowAnswer::to(shown, true);
