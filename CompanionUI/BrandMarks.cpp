@@ -27,13 +27,14 @@ void BrandCircle::paintEvent(QPaintEvent*) {
     if (brand_) {
         double w = diameter_ * 0.62;
         double h = w / markAspect;
-        BrandArt::paintLogo(painter, QRectF(disc.center().x() - w / 2, disc.center().y() - h / 2, w, h));
+        BrandArt::paintLogo(painter,
+                            QRectF(disc.center().x() - w / 2, disc.center().y() - h / 2, w, h));
     } else {
         double inner = KitMetrics::brandCircleInner(large_);
-        BrandArt::paintMark(painter,
-                            QRectF(disc.center().x() - inner / 2, disc.center().y() - inner / 2,
-                                   inner, inner),
-                            qcolor(MacPalette::text));
+        BrandArt::paintMark(
+            painter,
+            QRectF(disc.center().x() - inner / 2, disc.center().y() - inner / 2, inner, inner),
+            qcolor(MacPalette::text));
     }
     painter.setPen(QPen(qcolor(white(0.16)), 0.5));
     painter.setBrush(Qt::NoBrush);
@@ -41,7 +42,8 @@ void BrandCircle::paintEvent(QPaintEvent*) {
 }
 
 BrandLogo::BrandLogo(double width, QWidget* parent) : QWidget(parent) {
-    setFixedSize(static_cast<int>(std::lround(width)), static_cast<int>(std::lround(width / markAspect)));
+    setFixedSize(static_cast<int>(std::lround(width)),
+                 static_cast<int>(std::lround(width / markAspect)));
 }
 
 void BrandLogo::paintEvent(QPaintEvent*) {
@@ -67,8 +69,12 @@ void BrandWordmark::paintEvent(QPaintEvent*) {
     BrandArt::paintWordmark(painter, QRectF(rect()), ink());
 }
 
-QColor BrandWordmark::ink() const { return QColor(Qt::white); }
+QColor BrandWordmark::ink() const {
+    return QColor(Qt::white);
+}
 
-QColor MacWordmark::ink() const { return qcolor(MacPalette::text); }
+QColor MacWordmark::ink() const {
+    return qcolor(MacPalette::text);
+}
 
 }  // namespace vellox::companion

@@ -56,7 +56,8 @@ protected:
 
 class MacWordmark : public BrandWordmark {
 public:
-    explicit MacWordmark(double height, QWidget* parent = nullptr) : BrandWordmark(height, parent) {}
+    explicit MacWordmark(double height, QWidget* parent = nullptr)
+        : BrandWordmark(height, parent) {}
 
 protected:
     QColor ink() const override;

@@ -56,7 +56,9 @@ private:
     QTimer timer_;
 };
 
-QString objectKey(const char* key) { return QStringLiteral("velloxAnimation:") + key; }
+QString objectKey(const char* key) {
+    return QStringLiteral("velloxAnimation:") + key;
+}
 
 KitAnimation* find(QObject* owner, const char* key) {
     return owner ? owner->findChild<KitAnimation*>(objectKey(key), Qt::FindDirectChildrenOnly)
@@ -65,9 +67,13 @@ KitAnimation* find(QObject* owner, const char* key) {
 
 }  // namespace
 
-void KitAnimator::setPolicy(MotionPolicy policy) { currentPolicy() = policy; }
+void KitAnimator::setPolicy(MotionPolicy policy) {
+    currentPolicy() = policy;
+}
 
-MotionPolicy KitAnimator::policy() { return currentPolicy(); }
+MotionPolicy KitAnimator::policy() {
+    return currentPolicy();
+}
 
 void KitAnimator::animate(QObject* owner, const char* key, double from, double to, Timing timing,
                           std::function<void(double)> apply) {
@@ -84,6 +90,8 @@ void KitAnimator::stop(QObject* owner, const char* key) {
     if (auto* running = find(owner, key)) running->cancel();
 }
 
-bool KitAnimator::running(QObject* owner, const char* key) { return find(owner, key) != nullptr; }
+bool KitAnimator::running(QObject* owner, const char* key) {
+    return find(owner, key) != nullptr;
+}
 
 }  // namespace vellox::companion

@@ -15,8 +15,10 @@ KitLabel::KitLabel(const QString& text, double size, double weight, Rgba colour,
     setColour(colour);
     setWordWrap(lines == Lines::wrap);
     setTextInteractionFlags(Qt::NoTextInteraction);
-    if (lines == Lines::one) setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
-    else setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
+    if (lines == Lines::one)
+        setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    else
+        setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
 }
 
 void KitLabel::setColour(Rgba colour) {

@@ -199,8 +199,8 @@ void MacMenuItem::paintEvent(QPaintEvent*) {
     painter.drawText(inner, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, text());
 }
 
-void paintSymbol(QPainter& painter, const QRectF& rect, const QString& symbol,
-                 const QColor& colour, double size) {
+void paintSymbol(QPainter& painter, const QRectF& rect, const QString& symbol, const QColor& colour,
+                 double size) {
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
     QPen pen(colour, std::max(1.3, size / 8));
@@ -224,7 +224,8 @@ void paintSymbol(QPainter& painter, const QRectF& rect, const QString& symbol,
         if (symbol == QLatin1String("plus"))
             painter.drawLine(c + QPointF(0, -h * 0.7), c + QPointF(0, h * 0.7));
     } else if (symbol == QLatin1String("doc.on.doc")) {
-        painter.drawRoundedRect(QRectF(c.x() - h * 0.7, c.y() - h * 0.9, h * 1.1, h * 1.3), 1.5, 1.5);
+        painter.drawRoundedRect(QRectF(c.x() - h * 0.7, c.y() - h * 0.9, h * 1.1, h * 1.3), 1.5,
+                                1.5);
         painter.drawRoundedRect(QRectF(c.x() - h * 0.35, c.y() - h * 0.45, h * 1.1, h * 1.3), 1.5,
                                 1.5);
     } else if (symbol == QLatin1String("arrow.clockwise")) {

@@ -27,8 +27,8 @@ public:
         auto* stack = new QVBoxLayout(this);
         stack->setContentsMargins(14, 0, 14, 0);
         stack->setSpacing(0);
-        stack->addWidget(new KitLabel(item.label, 12, 400, MacPalette::secondaryText,
-                                      KitLabel::Lines::one));
+        stack->addWidget(
+            new KitLabel(item.label, 12, 400, MacPalette::secondaryText, KitLabel::Lines::one));
         stack->addSpacing(3);
         auto* value = new KitLabel(item.value, 15, 500, MacPalette::text, KitLabel::Lines::one);
         stack->addWidget(value);
@@ -76,12 +76,15 @@ MacField::MacField(const QString& text, bool mono, QWidget* trailing, QWidget* p
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
 }
 
-int MacField::rightPadding() const { return layout()->contentsMargins().right(); }
+int MacField::rightPadding() const {
+    return layout()->contentsMargins().right();
+}
 
 void MacField::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    fillRounded(painter, QRectF(rect()), height() / 2.0, qcolor(restingControlFill(menuGlass(this))));
+    fillRounded(painter, QRectF(rect()), height() / 2.0,
+                qcolor(restingControlFill(menuGlass(this))));
 }
 
 MacStats::MacStats(std::vector<Item> items, QWidget* parent) : QWidget(parent) {
@@ -98,7 +101,8 @@ void MacStats::setItems(const std::vector<Item>& items) {
 }
 
 void MacStats::rebuild() {
-    for (QWidget* column : columns_) delete column;
+    for (QWidget* column : columns_)
+        delete column;
     columns_.clear();
     for (const auto& item : items_) {
         auto* column = new StatsColumn(item);
@@ -157,14 +161,17 @@ void MacChip::paintEvent(QPaintEvent*) {
                      text_);
 }
 
-GripDots::GripDots(QWidget* parent) : QWidget(parent) { setFixedSize(12, 18); }
+GripDots::GripDots(QWidget* parent) : QWidget(parent) {
+    setFixedSize(12, 18);
+}
 
 void GripDots::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setPen(Qt::NoPen);
     painter.setBrush(qcolor(MacPalette::tertiaryText));
-    for (auto [x, y] : KitMetrics::gripDotCentres()) painter.drawEllipse(QPointF(x, y), 1.3, 1.3);
+    for (auto [x, y] : KitMetrics::gripDotCentres())
+        painter.drawEllipse(QPointF(x, y), 1.3, 1.3);
 }
 
 DotGrid::DotGrid(double spacing, double radius, Rgba colour, QWidget* parent)

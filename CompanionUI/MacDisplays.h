@@ -16,7 +16,8 @@ class KitLabel;
 // public values such as fingerprints).
 class MacField : public QWidget {
 public:
-    MacField(const QString& text, bool mono, QWidget* trailing = nullptr, QWidget* parent = nullptr);
+    MacField(const QString& text, bool mono, QWidget* trailing = nullptr,
+             QWidget* parent = nullptr);
     int rightPadding() const;
 
 protected:

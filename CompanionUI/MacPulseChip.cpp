@@ -45,7 +45,8 @@ std::vector<MacPulseChip::Piece> MacPulseChip::pieces() const {
 QSize MacPulseChip::sizeHint() const {
     double width = 2 * sidePadding;
     auto list = pieces();
-    for (const auto& piece : list) width += QFontMetricsF(piece.font).horizontalAdvance(piece.text);
+    for (const auto& piece : list)
+        width += QFontMetricsF(piece.font).horizontalAdvance(piece.text);
     width += gap * static_cast<double>(list.size() - 1);
     return QSize(static_cast<int>(std::ceil(width)), 26);
 }
@@ -69,7 +70,8 @@ void MacPulseChip::paintEvent(QPaintEvent*) {
         QFontMetricsF metrics(piece.font);
         double w = metrics.horizontalAdvance(piece.text);
         painter.setFont(piece.font);
-        painter.drawText(QRectF(x, 0, w + 1, height()), Qt::AlignLeft | Qt::AlignVCenter, piece.text);
+        painter.drawText(QRectF(x, 0, w + 1, height()), Qt::AlignLeft | Qt::AlignVCenter,
+                         piece.text);
         x += w + gap;
     }
 }

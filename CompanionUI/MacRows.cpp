@@ -40,16 +40,16 @@ MacRow::MacRow(const QString& label, std::optional<QString> caption, std::option
         auto* holder = new QHBoxLayout;
         holder->setContentsMargins(0, 0, 0, 0);
         if (trailing) holder->addStretch(1);
-        holder->addWidget(control, control->sizePolicy().horizontalPolicy() ==
-                                           QSizePolicy::Expanding
-                                       ? 1
-                                       : 0);
+        holder->addWidget(
+            control, control->sizePolicy().horizontalPolicy() == QSizePolicy::Expanding ? 1 : 0);
         if (!trailing) holder->addStretch(0);
         contentLayout()->addLayout(holder, 1);
     }
 }
 
-int MacRow::labelColumnWidth() const { return labelColumn_->width(); }
+int MacRow::labelColumnWidth() const {
+    return labelColumn_->width();
+}
 
 void MacRow::showEvent(QShowEvent* event) {
     labelColumn_->setFixedWidth(static_cast<int>(KitMetrics::rowLabelWidth(macCompact(this))));
@@ -57,9 +57,8 @@ void MacRow::showEvent(QShowEvent* event) {
 }
 
 MacTitleRow::MacTitleRow(const QString& title, std::optional<QString> subtitle,
-                         std::optional<CompanionStatus::Signal> signal,
-                         std::optional<QString> hint, bool stacked, bool stackedRow,
-                         QWidget* trailing, QWidget* parent)
+                         std::optional<CompanionStatus::Signal> signal, std::optional<QString> hint,
+                         bool stacked, bool stackedRow, QWidget* trailing, QWidget* parent)
     : MacTile(false, KitMetrics::titleRowTall(subtitle.has_value(), stacked, stackedRow), stacked,
               stackedRow, parent),
       tall_(KitMetrics::titleRowTall(subtitle.has_value(), stacked, stackedRow)) {
@@ -77,8 +76,8 @@ MacTitleRow::MacTitleRow(const QString& title, std::optional<QString> subtitle,
     line->addWidget(title_, 1);
     column->addLayout(line);
     if (subtitle) {
-        subtitle_ = new KitLabel(*subtitle, 12, 400, MacPalette::secondaryText,
-                                 KitLabel::Lines::wrap);
+        subtitle_ =
+            new KitLabel(*subtitle, 12, 400, MacPalette::secondaryText, KitLabel::Lines::wrap);
         column->addWidget(subtitle_);
     }
     titleColumn->setAccessibleDescription(hint.value_or(QString()));
@@ -98,7 +97,8 @@ QWidget* toggleTrailing(std::optional<QString> value, MacOnOff* onOff) {
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(0);
     if (value) {
-        auto* text = new KitLabel(*value, 13, 400, MacPalette::secondaryText, KitLabel::Lines::wrap);
+        auto* text =
+            new KitLabel(*value, 13, 400, MacPalette::secondaryText, KitLabel::Lines::wrap);
         text->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
         row->addWidget(text);
         row->addSpacing(12);
@@ -110,12 +110,12 @@ QWidget* toggleTrailing(std::optional<QString> value, MacOnOff* onOff) {
 }  // namespace
 
 MacToggleRow::MacToggleRow(const QString& title, std::optional<QString> subtitle,
-                           std::optional<QString> hint, bool disabled,
-                           std::optional<QString> value, bool isOn,
-                           std::function<void(bool)> setIsOn, QWidget* parent)
+                           std::optional<QString> hint, bool disabled, std::optional<QString> value,
+                           bool isOn, std::function<void(bool)> setIsOn, QWidget* parent)
     : MacTitleRow(title, subtitle, std::nullopt, hint, false, false, nullptr, parent),
       disabled_(disabled), switch_(new MacOnOff(isOn, false, {})), setIsOn_(std::move(setIsOn)) {
-    contentLayout()->addWidget(toggleTrailing(value, switch_), 0, Qt::AlignVCenter | Qt::AlignRight);
+    contentLayout()->addWidget(toggleTrailing(value, switch_), 0,
+                               Qt::AlignVCenter | Qt::AlignRight);
     // The switch's own clicks pass through to the row, so the whole row is one hit area.
     switch_->setAttribute(Qt::WA_TransparentForMouseEvents);
     setAccessibleName(title);
@@ -130,16 +130,21 @@ MacToggleRow::MacToggleRow(const QString& title, std::optional<QString> subtitle
     setCursor(Qt::PointingHandCursor);
 }
 
-bool MacToggleRow::isOn() const { return switch_->isOn(); }
+bool MacToggleRow::isOn() const {
+    return switch_->isOn();
+}
 
-void MacToggleRow::setOn(bool on) { switch_->setOn(on); }
+void MacToggleRow::setOn(bool on) {
+    switch_->setOn(on);
+}
 
-void MacToggleRow::mousePressEvent(QMouseEvent* event) { event->accept(); }
+void MacToggleRow::mousePressEvent(QMouseEvent* event) {
+    event->accept();
+}
 
 void MacToggleRow::mouseReleaseEvent(QMouseEvent* event) {
     if (disabled_ || event->button() != Qt::LeftButton || !rect().contains(event->pos())) return;
     if (setIsOn_) setIsOn_(!isOn());
 }
-
 
 }  // namespace vellox::companion

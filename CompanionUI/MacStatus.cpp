@@ -66,8 +66,12 @@ void MacStatusDot::updatePulse() {
     });
 }
 
-void MacStatusDot::showEvent(QShowEvent*) { updatePulse(); }
-void MacStatusDot::hideEvent(QHideEvent*) { KitAnimator::stop(this, "pulse"); }
+void MacStatusDot::showEvent(QShowEvent*) {
+    updatePulse();
+}
+void MacStatusDot::hideEvent(QHideEvent*) {
+    KitAnimator::stop(this, "pulse");
+}
 
 void MacStatusDot::paintEvent(QPaintEvent*) {
     QPainter painter(this);

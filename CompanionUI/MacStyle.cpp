@@ -25,7 +25,8 @@ constexpr const char* compactProperty = "velloxCompact";
 // Looked up once per process, found or not.
 const QString& appFamily() {
     static const QString family = [] {
-        int regular = QFontDatabase::addApplicationFont(QStringLiteral(":/fonts/Outfit-Regular.ttf"));
+        int regular =
+            QFontDatabase::addApplicationFont(QStringLiteral(":/fonts/Outfit-Regular.ttf"));
         QFontDatabase::addApplicationFont(QStringLiteral(":/fonts/Outfit-Medium.ttf"));
         if (regular < 0) return QString();
         QStringList families = QFontDatabase::applicationFontFamilies(regular);
@@ -57,8 +58,7 @@ std::unordered_map<std::string, QFont>& fontCache() {
     return cache;
 }
 
-template <typename Value>
-Value inherited(const QWidget* widget, const char* name, Value fallback) {
+template <typename Value> Value inherited(const QWidget* widget, const char* name, Value fallback) {
     for (const QWidget* w = widget; w; w = w->parentWidget()) {
         QVariant value = w->property(name);
         if (value.isValid()) return static_cast<Value>(value.toInt());
@@ -71,7 +71,8 @@ void publish(QWidget* widget, const char* name, int value) {
     if (widget->property(name) == QVariant(value)) return;
     widget->setProperty(name, value);
     widget->update();
-    for (QWidget* child : widget->findChildren<QWidget*>()) child->update();
+    for (QWidget* child : widget->findChildren<QWidget*>())
+        child->update();
 }
 
 }  // namespace
@@ -109,9 +110,13 @@ QFont macFont(double size, double weight) {
     return font;
 }
 
-std::size_t macFontCacheSize() { return fontCache().size(); }
+std::size_t macFontCacheSize() {
+    return fontCache().size();
+}
 
-bool appFontAvailable() { return !appFamily().isEmpty(); }
+bool appFontAvailable() {
+    return !appFamily().isEmpty();
+}
 
 QFont macMonoFont(double size, QFont::Weight weight) {
     QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
@@ -120,19 +125,29 @@ QFont macMonoFont(double size, QFont::Weight weight) {
     return font;
 }
 
-bool behindWindowBlurAvailable() { return false; }
+bool behindWindowBlurAvailable() {
+    return false;
+}
 
 MenuGlass menuGlass(const QWidget* widget) {
     return inherited(widget, glassProperty, MenuGlass::solid);
 }
-bool macOnTile(const QWidget* widget) { return inherited(widget, onTileProperty, false); }
-bool macCompact(const QWidget* widget) { return inherited(widget, compactProperty, false); }
+bool macOnTile(const QWidget* widget) {
+    return inherited(widget, onTileProperty, false);
+}
+bool macCompact(const QWidget* widget) {
+    return inherited(widget, compactProperty, false);
+}
 
 void setMenuGlass(QWidget* widget, MenuGlass glass) {
     publish(widget, glassProperty, static_cast<int>(glass));
 }
-void setMacOnTile(QWidget* widget, bool onTile) { publish(widget, onTileProperty, onTile); }
-void setMacCompact(QWidget* widget, bool compact) { publish(widget, compactProperty, compact); }
+void setMacOnTile(QWidget* widget, bool onTile) {
+    publish(widget, onTileProperty, onTile);
+}
+void setMacCompact(QWidget* widget, bool compact) {
+    publish(widget, compactProperty, compact);
+}
 
 QPixmap menuBarMarkImage(int height, qreal devicePixelRatio) {
     int width = static_cast<int>(std::lround(height * markAspect));

@@ -34,7 +34,8 @@ MacSwitch::MacSwitch(std::vector<QString> titles, std::optional<std::size_t> sel
     setAttribute(Qt::WA_Hover);
     if (readOnly_) {
         QStringList all;
-        for (const auto& t : titles_) all << t;
+        for (const auto& t : titles_)
+            all << t;
         setAccessibleName(all.join(QStringLiteral(", ")));
     }
 }
@@ -87,7 +88,8 @@ std::optional<std::size_t> MacSwitch::segmentAt(QPointF pos) const {
 QSize MacSwitch::sizeHint() const {
     QFontMetricsF metrics(macFont(KitMetrics::switchTextSize(size_), 500));
     double widest = 0;
-    for (const auto& t : titles_) widest = std::max(widest, metrics.horizontalAdvance(t) + 12);
+    for (const auto& t : titles_)
+        widest = std::max(widest, metrics.horizontalAdvance(t) + 12);
     return QSize(static_cast<int>(6 + widest * std::max<std::size_t>(titles_.size(), 1) + 0.5),
                  static_cast<int>(KitMetrics::switchHeight(size_)));
 }
@@ -134,7 +136,8 @@ void MacSwitch::paintEvent(QPaintEvent*) {
         // The marker's soft shadow: black at 0.35, 2 down, blurred by about 3.
         for (int i = 3; i >= 1; --i) {
             QColor shade(0, 0, 0, static_cast<int>(255 * 0.35 / 3));
-            fillCapsule(painter, marker.translated(0, 2).adjusted(-i * 0.5, -i * 0.5, i * 0.5, i * 0.5),
+            fillCapsule(painter,
+                        marker.translated(0, 2).adjusted(-i * 0.5, -i * 0.5, i * 0.5, i * 0.5),
                         shade);
         }
         fillCapsule(painter, marker, qcolor(MacPalette::bright));
@@ -146,7 +149,7 @@ void MacSwitch::paintEvent(QPaintEvent*) {
         QRectF area(3 + i * segment + 6, 3, segment - 12, inner);
         QFont font = macFont(textSize, selected ? 500 : 400);
         painter.setFont(font);
-        Rgba ink = selected ? MacPalette::onBright
+        Rgba ink = selected                        ? MacPalette::onBright
                    : (hovered_ == i && !readOnly_) ? white(1)
                                                    : MacPalette::segmentText;
         painter.setPen(qcolor(ink));
@@ -156,12 +159,12 @@ void MacSwitch::paintEvent(QPaintEvent*) {
 }
 
 MacOnOff::MacOnOff(bool isOn, bool readOnly, std::function<void(bool)> setIsOn, QWidget* parent)
-    : MacSwitch({QStringLiteral("Off"), QStringLiteral("On")}, isOn ? 1 : 0, Size::onOff,
-                readOnly,
-                [setIsOn = std::move(setIsOn)](std::size_t index) {
-                    if (setIsOn) setIsOn(index == 1);
-                },
-                parent) {
+    : MacSwitch(
+          {QStringLiteral("Off"), QStringLiteral("On")}, isOn ? 1 : 0, Size::onOff, readOnly,
+          [setIsOn = std::move(setIsOn)](std::size_t index) {
+              if (setIsOn) setIsOn(index == 1);
+          },
+          parent) {
     setFixedWidth(static_cast<int>(KitMetrics::onOffWidth));
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
 }

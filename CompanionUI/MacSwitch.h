@@ -55,7 +55,8 @@ private:
 // The Off/On switch, 104 wide: a MacSwitch of two options whose click hands the chosen value on.
 class MacOnOff : public MacSwitch {
 public:
-    MacOnOff(bool isOn, bool readOnly, std::function<void(bool)> setIsOn, QWidget* parent = nullptr);
+    MacOnOff(bool isOn, bool readOnly, std::function<void(bool)> setIsOn,
+             QWidget* parent = nullptr);
 
     bool isOn() const { return selection() == std::optional<std::size_t>(1); }
     void setOn(bool on) { setSelection(on ? 1 : 0); }

@@ -21,9 +21,8 @@ MacCap::MacCap(const QString& title, std::optional<QString> note, QWidget* paren
     row->addWidget(heading, 0, Qt::AlignBaseline);
     row->addStretch(1);
     if (note) {
-        row->addWidget(
-            new KitLabel(*note, 12, 400, MacPalette::tertiaryText, KitLabel::Lines::one), 0,
-            Qt::AlignBaseline);
+        row->addWidget(new KitLabel(*note, 12, 400, MacPalette::tertiaryText, KitLabel::Lines::one),
+                       0, Qt::AlignBaseline);
     }
 }
 
@@ -45,8 +44,8 @@ MacCode::MacCode(const QString& code, const QString& spokenPrefix, QWidget* pare
 
 void MacCode::setCode(const QString& code) {
     code_ = code;
-    setAccessibleName(QString::fromStdString(
-        KitTexts::spokenCode(prefix_.toStdString(), code.toStdString())));
+    setAccessibleName(
+        QString::fromStdString(KitTexts::spokenCode(prefix_.toStdString(), code.toStdString())));
     update();
 }
 

@@ -48,9 +48,13 @@ void MacWindowSurface::setContent(QWidget* content) {
     if (content_) layout()->addWidget(content_);
 }
 
-MenuGlass MacWindowSurface::glass() const { return menuGlass(this); }
+MenuGlass MacWindowSurface::glass() const {
+    return menuGlass(this);
+}
 
-void MacWindowSurface::setGlass(MenuGlass glass) { setMenuGlass(this, glass); }
+void MacWindowSurface::setGlass(MenuGlass glass) {
+    setMenuGlass(this, glass);
+}
 
 void MacWindowSurface::setGlassEverywhere(MenuGlass glass) {
     for (QWidget* widget : QApplication::allWidgets())

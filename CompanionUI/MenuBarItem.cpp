@@ -61,9 +61,12 @@ void MenuBarItem::openPanel() {
             QRect area = screen->availableGeometry();
             QSize size = panel_->size();
             // Below a mark at the top of the screen, above one at the bottom.
-            if (at.y() > area.center().y()) at.ry() = (anchor.isValid() ? anchor.top() : at.y()) - size.height();
-            at.setX(std::clamp(at.x(), area.left(), std::max(area.left(), area.right() - size.width())));
-            at.setY(std::clamp(at.y(), area.top(), std::max(area.top(), area.bottom() - size.height())));
+            if (at.y() > area.center().y())
+                at.ry() = (anchor.isValid() ? anchor.top() : at.y()) - size.height();
+            at.setX(std::clamp(at.x(), area.left(),
+                               std::max(area.left(), area.right() - size.width())));
+            at.setY(std::clamp(at.y(), area.top(),
+                               std::max(area.top(), area.bottom() - size.height())));
         }
         panel_->move(at);
     }

@@ -36,7 +36,8 @@ QWidget* hstack(std::initializer_list<QWidget*> children, int spacing) {
     auto* row = new QHBoxLayout(box);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(spacing);
-    for (QWidget* child : children) row->addWidget(child, 0, Qt::AlignVCenter);
+    for (QWidget* child : children)
+        row->addWidget(child, 0, Qt::AlignVCenter);
     row->addStretch(1);
     return box;
 }
@@ -50,13 +51,13 @@ QVBoxLayout* vstack(QBoxLayout* parent, int spacing) {
 
 }  // namespace
 
-MenuPanelView::MenuPanelView(const MenuPanelState& state, MenuPanelActions actions,
-                             QWidget* parent)
+MenuPanelView::MenuPanelView(const MenuPanelState& state, MenuPanelActions actions, QWidget* parent)
     : MacWindowSurface(state.glass, parent), state_(state), actions_(std::move(actions)) {
     setFixedWidth(panelWidth);
     setWindowTitle(QStringLiteral("Stylora"));
     auto* settings = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Comma), this);
-    QObject::connect(settings, &QShortcut::activated, this, [this] { run(actions_.openSettings)(); });
+    QObject::connect(settings, &QShortcut::activated, this,
+                     [this] { run(actions_.openSettings)(); });
     auto* quit = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q), this);
     QObject::connect(quit, &QShortcut::activated, this, [this] { run(actions_.quit)(); });
     setContent(build());
@@ -121,11 +122,11 @@ QWidget* MenuPanelView::build() {
     // 2. The device and its pen activity.
     auto* device = vstack(panel, 6);
     if (P::deviceDetailAsSubtitle(s)) {
-        device->addWidget(new MacTitleRow(q(s.device), q(s.detail), std::nullopt, std::nullopt,
-                                          false, false));
+        device->addWidget(
+            new MacTitleRow(q(s.device), q(s.detail), std::nullopt, std::nullopt, false, false));
     } else {
-        auto* detail = new KitLabel(q(s.detail), 13, 400, MacPalette::secondaryText,
-                                    KitLabel::Lines::one);
+        auto* detail =
+            new KitLabel(q(s.detail), 13, 400, MacPalette::secondaryText, KitLabel::Lines::one);
         detail->setContentsMargins(0, 0, 12, 0);
         detail->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
         device->addWidget(new MacTitleRow(q(s.device), std::nullopt, std::nullopt, std::nullopt,
@@ -149,8 +150,8 @@ QWidget* MenuPanelView::build() {
     // 3. Statistics.
     std::vector<MacStats::Item> items;
     for (const auto& item : P::stats(state_))
-        items.push_back({QString::fromStdString(item.label), QString::fromStdString(item.value),
-                         std::nullopt});
+        items.push_back(
+            {QString::fromStdString(item.label), QString::fromStdString(item.value), std::nullopt});
     panel->addWidget(new MacStats(items));
 
     // 4. The rows that need the user, then Pause input.
@@ -162,7 +163,8 @@ QWidget* MenuPanelView::build() {
         notice->titleLabel()->setMinimumScale(0.85);
         rows->addWidget(notice);
     }
-    if (state_.wifiAllow) rows->addWidget(new WifiAllowRow(*state_.wifiAllow, actions_.answerWifiAllow));
+    if (state_.wifiAllow)
+        rows->addWidget(new WifiAllowRow(*state_.wifiAllow, actions_.answerWifiAllow));
     if (!state_.accessibilityGranted) {
         auto* buttons = hstack({new MacButton(QStringLiteral("Allow"), MacButton::Kind::primary,
                                               false, true, run(actions_.requestAccessibility)),
@@ -175,15 +177,14 @@ QWidget* MenuPanelView::build() {
     const DisplayPanelState& d = state_.display;
     if (d.visible) {
         if (d.stacked) {
-            auto* buttons = hstack(
-                {new MacButton(q(DisplayPanelState::actionTitle(d.action)), MacButton::Kind::primary,
-                               false, true, run(actions_.requestScreenRecording)),
-                 new ShowMeHowButton(run(actions_.showScreenRecordingHowTo))},
-                12);
-            rows->addWidget(new MacTitleRow(q(d.title),
-                                            d.subtitle ? std::optional(q(*d.subtitle)) : std::nullopt,
-                                            CompanionStatus::Signal::failed, std::nullopt, true,
-                                            false, buttons));
+            auto* buttons = hstack({new MacButton(q(DisplayPanelState::actionTitle(d.action)),
+                                                  MacButton::Kind::primary, false, true,
+                                                  run(actions_.requestScreenRecording)),
+                                    new ShowMeHowButton(run(actions_.showScreenRecordingHowTo))},
+                                   12);
+            rows->addWidget(new MacTitleRow(
+                q(d.title), d.subtitle ? std::optional(q(*d.subtitle)) : std::nullopt,
+                CompanionStatus::Signal::failed, std::nullopt, true, false, buttons));
         } else {
             QWidget* trailing = nullptr;
             if (d.action == DisplayPanelState::Action::stop)
@@ -202,14 +203,16 @@ QWidget* MenuPanelView::build() {
     }
     auto setPaused = actions_.setPaused;
     rows->addWidget(new MacToggleRow(QStringLiteral("Pause input"), std::nullopt,
-                                     q(PairingCopy::pauseInput), false, std::nullopt,
-                                     state_.paused, [setPaused](bool on) {
+                                     q(PairingCopy::pauseInput), false, std::nullopt, state_.paused,
+                                     [setPaused](bool on) {
                                          if (setPaused) setPaused(on);
                                      }));
 
     // 5. Without a receiver, why.
-    if (state_.noReceiverReason && !state_.noReceiverReason->empty())
+    if (state_.noReceiverReason && !state_.noReceiverReason->empty()) {
+        panel->addSpacing(-4);  // a footnote sits close under the block above it
         panel->addWidget(new MacFoot(q(*state_.noReceiverReason)));
+    }
 
     // 6, 7. A hairline, then Settings… and Quit.
     auto* divider = new QWidget;

@@ -19,8 +19,7 @@ class QRCard : public QWidget {
 public:
     explicit QRCard(QImage image) : image_(std::move(image)) {
         setFixedSize(160, 160);
-        setAccessibleName(
-            QStringLiteral("Pairing QR code. Scan it with Stylora on the iPad."));
+        setAccessibleName(QStringLiteral("Pairing QR code. Scan it with Stylora on the iPad."));
     }
 
 protected:

@@ -18,7 +18,8 @@ void SparklineView::paintEvent(QPaintEvent*) {
     auto points = Sparkline::points(values_, 0, 0, width(), height());
     QPainterPath path;
     path.moveTo(points.front().x, points.front().y);
-    for (std::size_t i = 1; i < points.size(); ++i) path.lineTo(points[i].x, points[i].y);
+    for (std::size_t i = 1; i < points.size(); ++i)
+        path.lineTo(points[i].x, points[i].y);
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     QPen pen(qcolor(ink_), 1.3, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);

@@ -35,8 +35,8 @@ WifiAllowRow::WifiAllowRow(const receiver::WifiAllowQuestion& question,
             if (answer) answer(WifiAllowAnswer::to(question, allow));
         };
     };
-    notNow_ = new MacButton(q(MacWelcome::notNow), MacButton::Kind::secondary, false, true,
-                            send(false));
+    notNow_ =
+        new MacButton(q(MacWelcome::notNow), MacButton::Kind::secondary, false, true, send(false));
     allow_ = new MacButton(q(MacWelcome::allow), MacButton::Kind::primary, false, true, send(true));
     buttons->addWidget(notNow_);
     buttons->addWidget(allow_);

@@ -64,14 +64,14 @@ double statsBarFraction(double bar) {
     return std::min(bar, 1.0);
 }
 
-std::vector<std::pair<double, double>> dotGridCentres(double width, double height,
-                                                      double spacing) {
+std::vector<std::pair<double, double>> dotGridCentres(double width, double height, double spacing) {
     std::vector<std::pair<double, double>> centres;
     if (!(spacing > 0) || !std::isfinite(width) || !std::isfinite(height)) return centres;
     double half = spacing / 2;
     if (!(width > half)) return centres;
     for (double y = half; y < height; y += spacing)
-        for (double x = half; x < width; x += spacing) centres.emplace_back(x, y);
+        for (double x = half; x < width; x += spacing)
+            centres.emplace_back(x, y);
     return centres;
 }
 
@@ -88,7 +88,9 @@ double brandCircleDiameter(bool large, std::optional<double> size) {
     return large ? 38 : 28;
 }
 
-double brandCircleInner(bool large) { return large ? 21 : 16; }
+double brandCircleInner(bool large) {
+    return large ? 21 : 16;
+}
 
 }  // namespace KitMetrics
 
@@ -103,7 +105,9 @@ std::string spokenCode(std::string_view prefix, std::string_view code) {
     return spoken;
 }
 
-std::string statusLabel(std::string_view text) { return "Status: " + std::string(text); }
+std::string statusLabel(std::string_view text) {
+    return "Status: " + std::string(text);
+}
 
 std::optional<std::string> attemptsRemark(std::optional<int> attemptsLeft, int limit) {
     if (!attemptsLeft || *attemptsLeft >= limit) return std::nullopt;

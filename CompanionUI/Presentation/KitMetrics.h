@@ -28,7 +28,9 @@ struct TileMetrics {
 TileMetrics tile(bool tall, bool stacked, bool stackedRow);
 
 // The label column of a plain row: narrow in the menu panel.
-inline double rowLabelWidth(bool compact) { return compact ? 92 : 132; }
+inline double rowLabelWidth(bool compact) {
+    return compact ? 92 : 132;
+}
 
 // A title row sits on a tall tile only with a subtitle and no stacking.
 inline bool titleRowTall(bool hasSubtitle, bool stacked, bool stackedRow) {

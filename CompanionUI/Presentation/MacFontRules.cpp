@@ -19,7 +19,9 @@ std::string shortest(double value) {
 
 }  // namespace
 
-std::string key(double size, double weight) { return shortest(size) + "-" + shortest(weight); }
+std::string key(double size, double weight) {
+    return shortest(size) + "-" + shortest(weight);
+}
 
 SystemWeight fallbackWeight(double weight) {
     if (weight < 350) return SystemWeight::light;

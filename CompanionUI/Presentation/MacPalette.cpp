@@ -18,10 +18,18 @@ Rgba glassAwareFill(MenuGlass glass, double a, double b, double c) {
     return white(c);
 }
 
-Rgba raisedFill(MenuGlass glass) { return glassAwareFill(glass, 35 / 255.0, 38 / 255.0, 0.10); }
-Rgba insetFill(MenuGlass glass) { return glassAwareFill(glass, 22 / 255.0, 24 / 255.0, 0.075); }
-Rgba liftedFill(MenuGlass glass) { return glassAwareFill(glass, 30 / 255.0, 33 / 255.0, 0.13); }
-Rgba restingControlFill(MenuGlass glass) { return raisedFill(glass); }
+Rgba raisedFill(MenuGlass glass) {
+    return glassAwareFill(glass, 35 / 255.0, 38 / 255.0, 0.10);
+}
+Rgba insetFill(MenuGlass glass) {
+    return glassAwareFill(glass, 22 / 255.0, 24 / 255.0, 0.075);
+}
+Rgba liftedFill(MenuGlass glass) {
+    return glassAwareFill(glass, 30 / 255.0, 33 / 255.0, 0.13);
+}
+Rgba restingControlFill(MenuGlass glass) {
+    return raisedFill(glass);
+}
 Rgba hoveredControlFill(MenuGlass glass) {
     return glassAwareFill(glass, 44 / 255.0, 49 / 255.0, 0.14);
 }

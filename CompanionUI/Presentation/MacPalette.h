@@ -16,7 +16,9 @@ struct Rgba {
     bool operator==(const Rgba&) const = default;
 };
 
-constexpr Rgba white(double alpha) { return Rgba{255, 255, 255, alpha}; }
+constexpr Rgba white(double alpha) {
+    return Rgba{255, 255, 255, alpha};
+}
 
 // The fixed dark palette of every window and the menu panel. Several entries share a value but
 // play separate roles; keep them apart so one role can change alone.

@@ -74,11 +74,21 @@ Timing switchMarker(bool reduceMotion) {
     if (reduceMotion) return Timing::easeInOut(0.2);
     return Timing::bezier(0.2, 0.8, 0.2, 1.0, 0.28);
 }
-Timing switchText() { return Timing::easeInOut(0.25); }
-Timing buttonPress() { return Timing::easeOut(0.12); }
-Timing statsBar() { return Timing::linear(0.08); }
-Timing dotPulse() { return Timing::easeInOut(0.55).repeatingReversed(); }
-Timing pageChange() { return Timing::easeOut(0.2); }
+Timing switchText() {
+    return Timing::easeInOut(0.25);
+}
+Timing buttonPress() {
+    return Timing::easeOut(0.12);
+}
+Timing statsBar() {
+    return Timing::linear(0.08);
+}
+Timing dotPulse() {
+    return Timing::easeInOut(0.55).repeatingReversed();
+}
+Timing pageChange() {
+    return Timing::easeOut(0.2);
+}
 
 }  // namespace KitTimings
 

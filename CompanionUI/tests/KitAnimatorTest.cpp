@@ -21,7 +21,8 @@ struct PolicyScope {
 TEST(KitAnimator, ZeroDurationsLandAtOnce) {
     QObject owner;
     std::vector<double> seen;
-    KitAnimator::animate(&owner, "x", 0, 10, Timing::easeOut(0.2), [&](double v) { seen.push_back(v); });
+    KitAnimator::animate(&owner, "x", 0, 10, Timing::easeOut(0.2),
+                         [&](double v) { seen.push_back(v); });
     EXPECT_EQ(seen, std::vector<double>{10});
     EXPECT_FALSE(KitAnimator::running(&owner, "x"));
     KitAnimator::animate(&owner, "pulse", 1, 0.25, KitTimings::dotPulse(),
@@ -33,9 +34,11 @@ TEST(KitAnimator, RunsToTheEndAndReplacesByKey) {
     PolicyScope motion(MotionPolicy::standard());
     QObject owner;
     std::vector<double> first, second;
-    KitAnimator::animate(&owner, "x", 0, 10, Timing::linear(5), [&](double v) { first.push_back(v); });
+    KitAnimator::animate(&owner, "x", 0, 10, Timing::linear(5),
+                         [&](double v) { first.push_back(v); });
     EXPECT_TRUE(KitAnimator::running(&owner, "x"));
-    KitAnimator::animate(&owner, "x", 0, 4, Timing::linear(0.03), [&](double v) { second.push_back(v); });
+    KitAnimator::animate(&owner, "x", 0, 4, Timing::linear(0.03),
+                         [&](double v) { second.push_back(v); });
     ASSERT_TRUE(QTest::qWaitFor([&] { return !second.empty() && second.back() == 4; }, 5000));
     EXPECT_TRUE(first.empty() || first.back() < 10);  // the replaced one never finished
     EXPECT_FALSE(KitAnimator::running(&owner, "x"));
@@ -46,7 +49,8 @@ TEST(KitAnimator, AnimationsEndWithTheirOwner) {
     int calls = 0;
     {
         auto owner = std::make_unique<QObject>();
-        KitAnimator::animate(owner.get(), "x", 0, 1, Timing::linear(0.05), [&](double) { ++calls; });
+        KitAnimator::animate(owner.get(), "x", 0, 1, Timing::linear(0.05),
+                             [&](double) { ++calls; });
     }
     QTest::qWait(120);
     EXPECT_EQ(calls, 0);

@@ -2,8 +2,8 @@
 #include "CompanionUI/MacDisplays.h"
 #include "CompanionUI/MacRows.h"
 #include "CompanionUI/MacStatus.h"
-#include "CompanionUI/MacSwitch.h"
 #include "CompanionUI/MacStyle.h"
+#include "CompanionUI/MacSwitch.h"
 #include "CompanionUI/MacText.h"
 #include "CompanionUI/MacWindowSurface.h"
 
@@ -18,7 +18,9 @@
 namespace vellox::companion {
 namespace {
 
-QColor pixel(QWidget& widget, QPoint at) { return widget.grab().toImage().pixelColor(at); }
+QColor pixel(QWidget& widget, QPoint at) {
+    return widget.grab().toImage().pixelColor(at);
+}
 
 void enter(QWidget* widget) {
     QEnterEvent event(QPointF(1, 1), QPointF(1, 1), QPointF(1, 1));
@@ -101,7 +103,8 @@ TEST(MacButtonWidget, HoverLightensAndClicksRun) {
     MacWindowSurface surface(MenuGlass::solid);
     auto* holder = new QWidget;
     auto* box = new QVBoxLayout(holder);
-    auto* button = new MacButton("Stop", MacButton::Kind::secondary, false, true, [&] { ++clicks; });
+    auto* button =
+        new MacButton("Stop", MacButton::Kind::secondary, false, true, [&] { ++clicks; });
     box->addWidget(button);
     surface.setContent(holder);
     surface.resize(200, 80);
@@ -126,7 +129,8 @@ TEST(MacButtonWidget, DisabledButtonsAreFadedAndInert) {
     MacWindowSurface surface(MenuGlass::solid);
     auto* holder = new QWidget;
     auto* box = new QVBoxLayout(holder);
-    auto* button = new MacButton("Allow", MacButton::Kind::primary, false, false, [&] { ++clicks; });
+    auto* button =
+        new MacButton("Allow", MacButton::Kind::primary, false, false, [&] { ++clicks; });
     box->addWidget(button);
     surface.setContent(holder);
     surface.show();
@@ -161,7 +165,8 @@ TEST(MacRowWidget, CompactLabelColumnInsideThePanel) {
     MacWindowSurface surface(MenuGlass::solid);
     auto* holder = new QWidget;
     auto* box = new QVBoxLayout(holder);
-    auto* row = new MacRow("Link activity", std::nullopt, std::nullopt, std::nullopt, false, nullptr);
+    auto* row =
+        new MacRow("Link activity", std::nullopt, std::nullopt, std::nullopt, false, nullptr);
     box->addWidget(row);
     setMacCompact(holder, true);
     surface.setContent(holder);

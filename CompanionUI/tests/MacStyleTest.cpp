@@ -19,7 +19,8 @@ TEST(MacStyle, FontsComeFromOneBoundedCache) {
     EXPECT_EQ(macFont(14, 500).weight(), QFont::Medium);
 
     // Fill the cache to its limit plus one; the next new font empties it first.
-    for (int i = 0; macFontCacheSize() < 65; ++i) macFont(30 + i, 400);
+    for (int i = 0; macFontCacheSize() < 65; ++i)
+        macFont(30 + i, 400);
     EXPECT_EQ(macFontCacheSize(), 65u);
     macFont(11.25, 400);
     EXPECT_EQ(macFontCacheSize(), 1u);
@@ -72,7 +73,8 @@ TEST(MacStyle, MenuBarMarkSizes) {
     QImage mark = menuBarMarkImage(18).toImage();
     bool inked = false;
     for (int y = 0; y < mark.height(); ++y)
-        for (int x = 0; x < mark.width(); ++x) inked |= qAlpha(mark.pixel(x, y)) > 0;
+        for (int x = 0; x < mark.width(); ++x)
+            inked |= qAlpha(mark.pixel(x, y)) > 0;
     EXPECT_TRUE(inked);
 }
 

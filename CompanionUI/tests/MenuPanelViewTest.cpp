@@ -1,3 +1,4 @@
+#include "CompanionUI/MenuPanelView.h"
 #include "CompanionUI/KitLabel.h"
 #include "CompanionUI/MacButton.h"
 #include "CompanionUI/MacPulseChip.h"
@@ -5,7 +6,6 @@
 #include "CompanionUI/MacStatus.h"
 #include "CompanionUI/MacText.h"
 #include "CompanionUI/MenuBarItem.h"
-#include "CompanionUI/MenuPanelView.h"
 #include "CompanionUI/PairingCodeView.h"
 #include "CompanionUI/PairingQR.h"
 #include "CompanionUI/WifiAllowRow.h"
@@ -103,8 +103,7 @@ TEST(WifiAllowRowWidget, AnswersOnlyTheQuestionItShows) {
     EXPECT_TRUE(model.pending);
 
     model.pending = shown;
-    QTest::mouseClick(row.notNowButton(), Qt::LeftButton, {},
-                      row.notNowButton()->rect().center());
+    QTest::mouseClick(row.notNowButton(), Qt::LeftButton, {}, row.notNowButton()->rect().center());
     ASSERT_EQ(model.carriedOut.size(), 1u);
     EXPECT_EQ(model.carriedOut[0], (WifiAllowAnswer{"aa11", "4827-1934", false}));
 
@@ -153,7 +152,8 @@ TEST(PairingCodeViewWidget, QRCodeRemarkAndNoSelection) {
     EXPECT_EQ(four.remark()->text(),
               QStringLiteral("4 wrong codes left before a new one is needed."));
     PairingCodeView one("483920", std::nullopt, 1);
-    EXPECT_EQ(one.remark()->text(), QStringLiteral("1 wrong code left before a new one is needed."));
+    EXPECT_EQ(one.remark()->text(),
+              QStringLiteral("1 wrong code left before a new one is needed."));
 }
 
 MenuPanelState liveState() {
@@ -244,8 +244,8 @@ TEST(MenuPanelViewWidget, RowsCallTheirActions) {
 TEST(MenuPanelViewWidget, DisplayRowStopAndResume) {
     Recorder recorder;
     auto state = liveState();
-    state.display = DisplayPanelState::make(true, false, display::DisplayPermission::granted,
-                                            false, false, false);
+    state.display = DisplayPanelState::make(true, false, display::DisplayPermission::granted, false,
+                                            false, false);
     MenuPanelView panel(state, recorder.actions());
     EXPECT_TRUE(showsText(&panel, QStringLiteral("Starting Display mode…")));
     auto* stop = button<MacButton>(&panel, QStringLiteral("Stop"));

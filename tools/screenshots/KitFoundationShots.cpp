@@ -21,8 +21,7 @@ namespace Palette = companion::MacPalette;
 // A board painted in one go: rows of swatches or samples with their names.
 class Board : public QWidget {
 public:
-    Board(QSize size, std::function<void(QPainter&, QWidget*)> paint)
-        : paint_(std::move(paint)) {
+    Board(QSize size, std::function<void(QPainter&, QWidget*)> paint) : paint_(std::move(paint)) {
         setFixedSize(size);
     }
 
@@ -125,8 +124,9 @@ QWidget* fillBoard(MenuGlass glass) {
         }
         p.setPen(companion::qcolor(Palette::tertiaryText));
         p.drawText(QRectF(0, 128, 340, 20), Qt::AlignLeft,
-                   glass == MenuGlass::solid ? QStringLiteral("solid")
-                                             : QStringLiteral("liquid (blur unavailable: solid backdrop)"));
+                   glass == MenuGlass::solid
+                       ? QStringLiteral("solid")
+                       : QStringLiteral("liquid (blur unavailable: solid backdrop)"));
     });
 }
 

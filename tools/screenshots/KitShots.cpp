@@ -28,7 +28,8 @@ QWidget* column(std::initializer_list<QWidget*> children, int spacing = 10) {
     auto* layout = new QVBoxLayout(box);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(spacing);
-    for (QWidget* child : children) layout->addWidget(child);
+    for (QWidget* child : children)
+        layout->addWidget(child);
     return box;
 }
 
@@ -37,7 +38,8 @@ QWidget* row(std::initializer_list<QWidget*> children, int spacing = 12) {
     auto* layout = new QHBoxLayout(box);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(spacing);
-    for (QWidget* child : children) layout->addWidget(child, 0, Qt::AlignVCenter);
+    for (QWidget* child : children)
+        layout->addWidget(child, 0, Qt::AlignVCenter);
     layout->addStretch(1);
     return box;
 }
@@ -57,8 +59,8 @@ QWidget* label(const char* text) {
 QWidget* tiles() {
     auto tile = [](bool lifted, bool tall, bool stacked, bool stackedRow, const char* text) {
         auto* t = new MacTile(lifted, tall, stacked, stackedRow);
-        t->contentLayout()->addWidget(
-            new KitLabel(QString::fromUtf8(text), 14, 400, MacPalette::text, KitLabel::Lines::wrap));
+        t->contentLayout()->addWidget(new KitLabel(QString::fromUtf8(text), 14, 400,
+                                                   MacPalette::text, KitLabel::Lines::wrap));
         return t;
     };
     return column({tile(false, false, false, false, "Plain tile"),
@@ -66,8 +68,7 @@ QWidget* tiles() {
                    tile(false, true, false, false, "Tall tile (9 above and below)"),
                    tile(false, false, true, false, "Stacked tile: radius 22, 14 above and below"),
                    new MacCode(QStringLiteral("K7P2"), QStringLiteral("Code")),
-                   label("A code off a tile uses the inset fill; on a tile the raised fill:"),
-                   [] {
+                   label("A code off a tile uses the inset fill; on a tile the raised fill:"), [] {
                        auto* t = new MacTile(false, false, true, false);
                        t->contentLayout()->addWidget(
                            new MacCode(QStringLiteral("4827-1934"), QStringLiteral("Code")));
@@ -90,13 +91,13 @@ QWidget* rows() {
                         QStringLiteral("Open Stylora on the iPad. It finds this Mac by cable or "
                                        "Wi-Fi."),
                         S::waiting, std::nullopt, false, false),
-        new MacTitleRow(QStringLiteral("Accessibility is off"),
-                        QStringLiteral("macOS needs your OK before Stylora can move the pointer."),
-                        S::failed, std::nullopt, true, false,
-                        row({new MacButton(QStringLiteral("Allow"), MacButton::Kind::primary,
-                                           false, true, {}),
-                             new MacButton(QStringLiteral("Show me how"),
-                                           MacButton::Kind::secondary, false, true, {})})),
+        new MacTitleRow(
+            QStringLiteral("Accessibility is off"),
+            QStringLiteral("macOS needs your OK before Stylora can move the pointer."), S::failed,
+            std::nullopt, true, false,
+            row({new MacButton(QStringLiteral("Allow"), MacButton::Kind::primary, false, true, {}),
+                 new MacButton(QStringLiteral("Show me how"), MacButton::Kind::secondary, false,
+                               true, {})})),
         new MacToggleRow(QStringLiteral("Pause input"), std::nullopt,
                          QStringLiteral("Pencil, shortcuts, typing and the Display picture stop"),
                          false, std::nullopt, false, {}),
@@ -111,9 +112,9 @@ QWidget* status() {
              new MacStatus(QStringLiteral("Waiting"), S::waiting, true)}),
         row({new MacStatus(QStringLiteral("Paused"), S::paused, true),
              new MacStatus(QStringLiteral("Accessibility is off"), S::failed, true)}),
-        row({new MacStatus(QStringLiteral("No capsule"), S::on, false),
-             new MacStatusDot(S::on), new MacStatusDot(S::waiting), new MacStatusDot(S::paused),
-             new MacStatusDot(S::failed), new MacStatusDot(S::waiting, MacPalette::alert)}),
+        row({new MacStatus(QStringLiteral("No capsule"), S::on, false), new MacStatusDot(S::on),
+             new MacStatusDot(S::waiting), new MacStatusDot(S::paused), new MacStatusDot(S::failed),
+             new MacStatusDot(S::waiting, MacPalette::alert)}),
         new MacCap(QStringLiteral("Trusted iPads"), QStringLiteral("2 of 8")),
         new MacFoot(QStringLiteral("A footnote wraps to its full height and pulls itself up "
                                    "towards the block above it.")),
@@ -125,10 +126,10 @@ QWidget* status() {
 QWidget* brand() {
     return column({
         row({new BrandCircle(false, false), new BrandCircle(true, false),
-             new BrandCircle(true, true), new BrandCircle(true, false, 44.0),
-             new MacWordmark(13)}),
+             new BrandCircle(true, true), new BrandCircle(true, false, 44.0), new MacWordmark(13)}),
         row({new BrandWordmark(20)}),
-        row({new BrandLogo(60), [] {
+        row({new BrandLogo(60),
+             [] {
                  auto* mark = new BrandMark;
                  mark->setFixedSize(64, 40);
                  return mark;

@@ -37,7 +37,8 @@ QWidget* chips() {
     column->setSpacing(10);
     column->addWidget(new MacPulseChip(PulseChip(link::LinkQualityReading::cable()), {}));
     column->addWidget(new MacPulseChip(PulseChip(wifiReading(14, link::LinkGrade::good)), {}));
-    column->addWidget(new MacPulseChip(PulseChip(wifiReading(std::nullopt, link::LinkGrade::fair)), {}));
+    column->addWidget(
+        new MacPulseChip(PulseChip(wifiReading(std::nullopt, link::LinkGrade::fair)), {}));
     auto* hovered = new MacPulseChip(PulseChip(wifiReading(212, link::LinkGrade::poor)), {});
     QEnterEvent enter(QPointF(2, 2), QPointF(2, 2), QPointF(2, 2));
     QApplication::sendEvent(hovered, &enter);
@@ -85,7 +86,8 @@ MenuPanelState live() {
     s.status.pressure = "Soft";
     s.linkQuality = wifiReading(14, link::LinkGrade::good);
     s.packets = 12840;
-    for (int i = 0; i < 40; ++i) s.rates.push_back(i < 12 ? 0 : 120 + 90 * ((i * 37) % 11) / 10.0);
+    for (int i = 0; i < 40; ++i)
+        s.rates.push_back(i < 12 ? 0 : 120 + 90 * ((i * 37) % 11) / 10.0);
     s.appKeys = 3;
     receiver::ReceiverStatus::Mapping mapping;
     mapping.mode = mapping::MappingMode::mouse;
@@ -122,17 +124,19 @@ MenuPanelState paused() {
     return s;
 }
 
-QWidget* panel(MenuPanelState state) { return new MenuPanelView(state, {}); }
+QWidget* panel(MenuPanelState state) {
+    return new MenuPanelView(state, {});
+}
 
 void addPanel(ShotList& shots) {
     shots.push_back({"panel-chip-and-mark", [] { return onSurface(chips(), 0); }});
-    shots.push_back({"wifi-allow-row", [] {
-                         return onSurface(new WifiAllowRow(question(), {}), 340);
-                     }});
+    shots.push_back(
+        {"wifi-allow-row", [] { return onSurface(new WifiAllowRow(question(), {}), 340); }});
     shots.push_back({"pairing-code", [] {
                          return onSurface(new PairingCodeView("483 920",
                                                               std::string("stylora://pair?v=1&k=") +
-                                                                  std::string(43, 'Q') + "&c=483920",
+                                                                  std::string(43, 'Q') +
+                                                                  "&c=483920",
                                                               std::nullopt),
                                           600);
                      }});

@@ -39,9 +39,13 @@ bool blank(const QImage& image) {
 
 }  // namespace
 
-ShotRegistration::ShotRegistration(void (*add)(ShotList&)) { add(registry()); }
+ShotRegistration::ShotRegistration(void (*add)(ShotList&)) {
+    add(registry());
+}
 
-ShotList allShots() { return registry(); }
+ShotList allShots() {
+    return registry();
+}
 
 QWidget* onSurface(QWidget* content, int width, companion::MenuGlass glass, int padding) {
     auto* surface = new companion::MacWindowSurface(glass);
@@ -53,7 +57,7 @@ QWidget* onSurface(QWidget* content, int width, companion::MenuGlass glass, int 
     if (width > 0) {
         surface->setFixedWidth(width);
         surface->resize(width, surface->heightForWidth(width) > 0 ? surface->heightForWidth(width)
-                                                                   : surface->sizeHint().height());
+                                                                  : surface->sizeHint().height());
     }
     return surface;
 }
@@ -63,7 +67,8 @@ QWidget* onSurface(QWidget* content, int width, companion::MenuGlass glass, int 
 int main(int argc, char** argv) {
     using namespace vellox;
     if (argc < 2 || argv[1][0] == '-') {
-        std::fprintf(stderr, "usage: screenshots OUTPUT_DIR [--only PREFIX] [--scale N] [--check]\n");
+        std::fprintf(stderr,
+                     "usage: screenshots OUTPUT_DIR [--only PREFIX] [--scale N] [--check]\n");
         return 2;
     }
     QString outDir = QString::fromLocal8Bit(argv[1]);

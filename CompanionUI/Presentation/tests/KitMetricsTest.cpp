@@ -18,9 +18,9 @@ TEST(KitMetrics, TilePaddingAndCorners) {
     } cases[] = {
         {false, false, false, {18, 6, 6, 6}, 25},
         {true, false, false, {18, 6, 9, 9}, 25},
-        {true, true, false, {18, 16, 14, 14}, 22},   // stacking wins over tall
+        {true, true, false, {18, 16, 14, 14}, 22},  // stacking wins over tall
         {false, false, true, {18, 8, 14, 14}, 22},
-        {false, true, true, {18, 8, 14, 14}, 22},    // a stacked row keeps 8 at the trailing edge
+        {false, true, true, {18, 8, 14, 14}, 22},  // a stacked row keeps 8 at the trailing edge
     };
     for (const auto& c : cases) {
         auto m = KitMetrics::tile(c.tall, c.stacked, c.stackedRow);
@@ -60,14 +60,16 @@ TEST(KitMetrics, StatsBarFraction) {
     struct Case {
         double bar, fraction;
     } cases[] = {{1.7, 1}, {0.5, 0.5}, {0, 0}, {-0.2, 0}, {inf, 0}, {-inf, 0}, {nan, 0}};
-    for (const auto& c : cases) EXPECT_EQ(KitMetrics::statsBarFraction(c.bar), c.fraction);
+    for (const auto& c : cases)
+        EXPECT_EQ(KitMetrics::statsBarFraction(c.bar), c.fraction);
 }
 
 TEST(KitMetrics, DotGridCentres) {
     auto dots = KitMetrics::dotGridCentres(100, 50, 24);
     std::vector<std::pair<double, double>> expected;
     for (double y : {12.0, 36.0})
-        for (double x : {12.0, 36.0, 60.0, 84.0}) expected.emplace_back(x, y);
+        for (double x : {12.0, 36.0, 60.0, 84.0})
+            expected.emplace_back(x, y);
     EXPECT_EQ(dots, expected);
     EXPECT_TRUE(KitMetrics::dotGridCentres(11, 50, 24).empty());  // narrower than half
     EXPECT_TRUE(KitMetrics::dotGridCentres(100, 50, 0).empty());  // never loops

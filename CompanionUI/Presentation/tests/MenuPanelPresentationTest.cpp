@@ -23,7 +23,8 @@ TEST(Sparkline, ShortSeriesArePaddedAndScaledToAtLeastTen) {
     std::vector<double> rates = {5, 5};
     auto line = Sparkline::points(rates, 0, 0, 78, 20);
     ASSERT_EQ(line.size(), 40u);
-    for (std::size_t i = 0; i < 38; ++i) EXPECT_DOUBLE_EQ(line[i].y, 19) << i;
+    for (std::size_t i = 0; i < 38; ++i)
+        EXPECT_DOUBLE_EQ(line[i].y, 19) << i;
     EXPECT_DOUBLE_EQ(line[38].x, 76);
     EXPECT_DOUBLE_EQ(line[39].x, 78);
     EXPECT_DOUBLE_EQ(line[38].y, 19 - 17 * 0.5);  // halfway up the usable height
