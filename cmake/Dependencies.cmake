@@ -55,9 +55,13 @@ pkg_check_modules(NLGENL REQUIRED IMPORTED_TARGET libnl-genl-3.0)
 # logind over sd-bus (libsystemd-dev).
 pkg_check_modules(SYSTEMD REQUIRED IMPORTED_TARGET libsystemd)
 
-# The application and its windows: Qt 6 Widgets (qt6-base-dev; the tray and the offscreen
-# platform need qt6-qpa-plugins). Only app/ and the window library include Qt.
-find_package(Qt6 6.4 REQUIRED COMPONENTS Widgets)
+# The application and its windows: Qt 6 Widgets (qt6-base-dev); widget tests and the screenshots
+# run on the offscreen platform, the tray needs the platform plugins (qt6-qpa-plugins). Only app/,
+# CompanionUI/ and tools/screenshots include Qt.
+find_package(Qt6 6.4 REQUIRED COMPONENTS Widgets Test)
+
+# QR codes of the pairing invitation (libqrencode-dev). Only CompanionUI/ uses it.
+pkg_check_modules(QRENCODE REQUIRED IMPORTED_TARGET libqrencode)
 
 if(VELLOX_TESTS)
   find_package(GTest REQUIRED)
