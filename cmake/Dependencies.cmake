@@ -47,6 +47,13 @@ pkg_check_modules(XCB REQUIRED IMPORTED_TARGET xcb xcb-shm xcb-randr xcb-damage 
 # logind over sd-bus (libsystemd-dev).
 pkg_check_modules(SYSTEMD REQUIRED IMPORTED_TARGET libsystemd)
 
+# Windows, tray and drawing: Qt 6 Widgets (qt6-base-dev); widget tests and the screenshots run on
+# the offscreen platform (qt6-qpa-plugins). Only CompanionUI/ and tools/screenshots use it.
+find_package(Qt6 6.4 REQUIRED COMPONENTS Widgets Test)
+
+# QR codes of the pairing invitation (libqrencode-dev). Only CompanionUI/ uses it.
+pkg_check_modules(QRENCODE REQUIRED IMPORTED_TARGET libqrencode)
+
 if(VELLOX_TESTS)
   find_package(GTest REQUIRED)
 endif()

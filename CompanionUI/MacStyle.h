@@ -1,0 +1,52 @@
+#pragma once
+
+#include "CompanionUI/Presentation/MacPalette.h"
+
+#include <QColor>
+#include <QFont>
+#include <QPixmap>
+
+#include <cstddef>
+
+class QWidget;
+
+namespace vellox::companion {
+
+// The toolkit half of the windows' visual kit: colours, the font factory, and the three values
+// that carry style decisions down the widget tree. Main thread only.
+
+QColor qcolor(Rgba colour);
+
+// The app's typeface at a size in points (as the windows lay out, one point per device-independent
+// pixel) and a weight of 100 to 900. Outfit ships in the library at 400 and 500; without it the
+// system font stands in at the nearest of light, regular, medium and semibold. Cached by size and
+// weight; the cache empties itself when it would grow past 64 entries.
+QFont macFont(double size, double weight);
+// How many fonts the cache holds now.
+std::size_t macFontCacheSize();
+// True once Outfit was registered with the font database (looked for once per process).
+bool appFontAvailable();
+// The system font's family, weighted as macFont does without Outfit.
+QFont systemFallbackFont(double size, double weight);
+
+// The system font in its monospaced design (codes, fingerprints, milliseconds).
+QFont macMonoFont(double size, QFont::Weight weight);
+
+// Behind-window blur has no portable form on Linux: the liquid backdrop then uses the solid one.
+bool behindWindowBlurAvailable();
+
+// The values a window surface and a tile publish to everything inside them. A widget outside any
+// surface sees solid glass, no tile and no compact layout.
+MenuGlass menuGlass(const QWidget* widget);
+bool macOnTile(const QWidget* widget);
+bool macCompact(const QWidget* widget);
+void setMenuGlass(QWidget* widget, MenuGlass glass);
+void setMacOnTile(QWidget* widget, bool onTile);
+void setMacCompact(QWidget* widget, bool compact);
+
+// The mark drawn into the tray: width = round(height × 646 / 593), black on transparent, marked
+// as a mask so the panel tints it.
+inline constexpr double markAspect = 1.0893760539629005;
+QPixmap menuBarMarkImage(int height, qreal devicePixelRatio = 1.0);
+
+}  // namespace vellox::companion

@@ -1,0 +1,62 @@
+#include "CompanionUI/MacWindowSurface.h"
+
+#include "CompanionUI/MacStyle.h"
+
+#include <QApplication>
+#include <QPainter>
+#include <QPalette>
+#include <QVBoxLayout>
+
+namespace vellox::companion {
+
+void paintMacBackdrop(QPainter& painter, const QRectF& rect, MenuGlass glass) {
+    if (glass == MenuGlass::liquid && behindWindowBlurAvailable()) {
+        painter.fillRect(rect, qcolor(MacPalette::glassTint));
+        return;
+    }
+    painter.fillRect(rect, qcolor(MacPalette::solidBackdrop));
+}
+
+MacWindowSurface::MacWindowSurface(MenuGlass glass, QWidget* parent) : QWidget(parent) {
+    QPalette dark = palette();
+    QColor text = qcolor(MacPalette::text);
+    QColor backdrop = qcolor(MacPalette::solidBackdrop);
+    for (auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText,
+                      QPalette::BrightText, QPalette::ToolTipText})
+        dark.setColor(role, text);
+    for (auto role : {QPalette::Window, QPalette::Base, QPalette::Button, QPalette::ToolTipBase})
+        dark.setColor(role, backdrop);
+    dark.setColor(QPalette::Highlight, QColor(255, 255, 255, 60));
+    dark.setColor(QPalette::HighlightedText, text);
+    setPalette(dark);
+    setAttribute(Qt::WA_StyledBackground, false);
+    setMenuGlass(this, glass);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+}
+
+void MacWindowSurface::setContent(QWidget* content) {
+    if (content_) {
+        layout()->removeWidget(content_);
+        content_->deleteLater();
+    }
+    content_ = content;
+    if (content_) layout()->addWidget(content_);
+}
+
+MenuGlass MacWindowSurface::glass() const { return menuGlass(this); }
+
+void MacWindowSurface::setGlass(MenuGlass glass) { setMenuGlass(this, glass); }
+
+void MacWindowSurface::setGlassEverywhere(MenuGlass glass) {
+    for (QWidget* widget : QApplication::allWidgets())
+        if (auto* surface = dynamic_cast<MacWindowSurface*>(widget)) surface->setGlass(glass);
+}
+
+void MacWindowSurface::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    paintMacBackdrop(painter, rect(), glass());
+}
+
+}  // namespace vellox::companion

@@ -1,0 +1,33 @@
+#pragma once
+
+#include "VelloxCompanionCore/CompanionPreferences.h"
+
+#include <functional>
+#include <string>
+#include <vector>
+
+class QWidget;
+
+namespace vellox::screenshots {
+
+// One picture: a file name (without ".png") and how to build the widget to render. The widget is
+// rendered at its size hint unless it was resized, and deleted afterwards.
+struct Shot {
+    std::string name;
+    std::function<QWidget*()> make;
+};
+using ShotList = std::vector<Shot>;
+
+// Each file of this tool adds its area's shots by holding one static registration.
+struct ShotRegistration {
+    explicit ShotRegistration(void (*add)(ShotList&));
+};
+
+ShotList allShots();
+
+// Puts `content` on a window surface of the glass style, `width` wide (0: as wide as the content
+// wants), with `padding` around it.
+QWidget* onSurface(QWidget* content, int width,
+                   companion::MenuGlass glass = companion::MenuGlass::solid, int padding = 16);
+
+}  // namespace vellox::screenshots

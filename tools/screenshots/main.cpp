@@ -1,0 +1,122 @@
+// Renders the companion's windows and kit states to PNG files: offscreen, reduced motion, time
+// stood still, so the same build always draws the same pictures.
+
+#include "CompanionUI/KitAnimator.h"
+#include "CompanionUI/MacWindowSurface.h"
+#include "tools/screenshots/Shots.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QImage>
+#include <QLayout>
+#include <QPixmap>
+#include <QVBoxLayout>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <set>
+#include <string>
+
+namespace vellox::screenshots {
+
+namespace {
+
+ShotList& registry() {
+    static ShotList list;
+    return list;
+}
+
+// Blank: every pixel the same colour.
+bool blank(const QImage& image) {
+    if (image.isNull() || image.width() == 0 || image.height() == 0) return true;
+    QRgb first = image.pixel(0, 0);
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (image.pixel(x, y) != first) return false;
+    return true;
+}
+
+}  // namespace
+
+ShotRegistration::ShotRegistration(void (*add)(ShotList&)) { add(registry()); }
+
+ShotList allShots() { return registry(); }
+
+QWidget* onSurface(QWidget* content, int width, companion::MenuGlass glass, int padding) {
+    auto* surface = new companion::MacWindowSurface(glass);
+    auto* inner = new QWidget;
+    auto* layout = new QVBoxLayout(inner);
+    layout->setContentsMargins(padding, padding, padding, padding);
+    layout->addWidget(content);
+    surface->setContent(inner);
+    if (width > 0) {
+        surface->setFixedWidth(width);
+        surface->resize(width, surface->heightForWidth(width) > 0 ? surface->heightForWidth(width)
+                                                                   : surface->sizeHint().height());
+    }
+    return surface;
+}
+
+}  // namespace vellox::screenshots
+
+int main(int argc, char** argv) {
+    using namespace vellox;
+    if (argc < 2 || argv[1][0] == '-') {
+        std::fprintf(stderr, "usage: screenshots OUTPUT_DIR [--only PREFIX] [--scale N] [--check]\n");
+        return 2;
+    }
+    QString outDir = QString::fromLocal8Bit(argv[1]);
+    std::string only;
+    bool check = false;
+    for (int i = 2; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--only") == 0 && i + 1 < argc) {
+            only = argv[++i];
+        } else if (std::strcmp(argv[i], "--scale") == 0 && i + 1 < argc) {
+            qputenv("QT_SCALE_FACTOR", argv[++i]);
+        } else if (std::strcmp(argv[i], "--check") == 0) {
+            check = true;
+        } else {
+            std::fprintf(stderr, "screenshots: unknown argument %s\n", argv[i]);
+            return 2;
+        }
+    }
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+
+    QApplication app(argc, argv);
+    companion::KitAnimator::setPolicy(companion::MotionPolicy::stillFrames());
+
+    if (!QDir().mkpath(outDir)) {
+        std::fprintf(stderr, "screenshots: cannot make %s\n", qPrintable(outDir));
+        return 1;
+    }
+    int written = 0, failed = 0;
+    std::set<std::string> names;
+    for (const auto& shot : screenshots::allShots()) {
+        if (!only.empty() && shot.name.rfind(only, 0) != 0) continue;
+        if (!names.insert(shot.name).second) {
+            std::fprintf(stderr, "screenshots: %s is named twice\n", shot.name.c_str());
+            ++failed;
+            continue;
+        }
+        QWidget* widget = shot.make();
+        widget->setAttribute(Qt::WA_DontShowOnScreen);
+        widget->show();
+        if (widget->layout()) widget->layout()->activate();
+        if (!widget->testAttribute(Qt::WA_Resized)) widget->adjustSize();
+        QApplication::processEvents();
+        QImage image = widget->grab().toImage();
+        QString path = QDir(outDir).filePath(QString::fromStdString(shot.name) + ".png");
+        bool ok = image.save(path, "PNG");
+        if (ok && check) ok = !screenshots::blank(QImage(path));
+        if (!ok) {
+            std::fprintf(stderr, "screenshots: %s was not written or is blank\n", qPrintable(path));
+            ++failed;
+        } else {
+            ++written;
+        }
+        delete widget;
+    }
+    std::printf("screenshots: %d written to %s, %d failed\n", written, qPrintable(outDir), failed);
+    return failed == 0 && written > 0 ? 0 : 1;
+}
