@@ -1,4 +1,4 @@
-#include "VelloxCompanionCore/LinkArt.h"
+#include "CompanionUI/Presentation/LinkArt.h"
 
 #include <gtest/gtest.h>
 

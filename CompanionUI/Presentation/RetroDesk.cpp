@@ -1,4 +1,4 @@
-#include "VelloxCompanionCore/RetroDesk.h"
+#include "CompanionUI/Presentation/RetroDesk.h"
 
 #include <algorithm>
 #include <cmath>

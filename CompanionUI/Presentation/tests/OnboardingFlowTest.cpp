@@ -1,4 +1,4 @@
-#include "VelloxCompanionCore/OnboardingFlow.h"
+#include "CompanionUI/Presentation/OnboardingFlow.h"
 
 #include "VelloxCompanionCore/PairingShortCode.h"
 #include "VelloxCompanionCore/PermissionCopy.h"

@@ -1,4 +1,4 @@
-#include "VelloxCompanionCore/OnboardingFlow.h"
+#include "CompanionUI/Presentation/OnboardingFlow.h"
 
 #include "VelloxCompanionCore/PeerLabel.h"
 #include "VelloxCompanionCore/PermissionCopy.h"

@@ -1,4 +1,4 @@
-#include "VelloxCompanionCore/DeskLayout.h"
+#include "CompanionUI/Presentation/DeskLayout.h"
 
 #include <algorithm>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "VelloxCompanionCore/DeskLayout.h"
+#include "CompanionUI/Presentation/DeskLayout.h"
 #include "VelloxReceiver/ReceiverEndpoint.h"
 
 #include <cstdint>

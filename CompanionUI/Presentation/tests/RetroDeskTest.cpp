@@ -1,5 +1,5 @@
-#include "VelloxCompanionCore/RetroDesk.h"
-#include "VelloxCompanionCore/DeskLayout.h"
+#include "CompanionUI/Presentation/RetroDesk.h"
+#include "CompanionUI/Presentation/DeskLayout.h"
 
 #include <gtest/gtest.h>
 

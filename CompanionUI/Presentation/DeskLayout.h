@@ -1,6 +1,6 @@
 #pragma once
 
-#include "VelloxCompanionCore/RetroDesk.h"
+#include "CompanionUI/Presentation/RetroDesk.h"
 
 #include <vector>
 
