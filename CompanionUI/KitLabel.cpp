@@ -1,0 +1,56 @@
+#include "CompanionUI/KitLabel.h"
+
+#include "CompanionUI/MacStyle.h"
+
+#include <QFontMetrics>
+#include <QPainter>
+
+namespace vellox::companion {
+
+KitLabel::KitLabel(const QString& text, double size, double weight, Rgba colour, Lines lines,
+                   QWidget* parent)
+    : QLabel(text, parent), lines_(lines) {
+    setTextFormat(Qt::PlainText);
+    setFontSpec(size, weight);
+    setColour(colour);
+    setWordWrap(lines == Lines::wrap);
+    setTextInteractionFlags(Qt::NoTextInteraction);
+    if (lines == Lines::one) setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    else setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
+}
+
+void KitLabel::setColour(Rgba colour) {
+    QPalette p = palette();
+    p.setColor(QPalette::WindowText, qcolor(colour));
+    p.setColor(QPalette::Text, qcolor(colour));
+    setPalette(p);
+}
+
+void KitLabel::setFontSpec(double size, double weight) { setFont(macFont(size, weight)); }
+
+void KitLabel::setFont(const QFont& font) {
+    QLabel::setFont(font);
+    updateGeometry();
+}
+
+QSize KitLabel::minimumSizeHint() const {
+    if (lines_ == Lines::wrap) return QLabel::minimumSizeHint();
+    QFontMetrics metrics(font());
+    return QSize(metrics.horizontalAdvance(QStringLiteral("…")), metrics.height());
+}
+
+void KitLabel::paintEvent(QPaintEvent* event) {
+    if (lines_ == Lines::wrap) {
+        QLabel::paintEvent(event);
+        return;
+    }
+    QPainter painter(this);
+    painter.setFont(font());
+    painter.setPen(palette().color(QPalette::WindowText));
+    QFontMetrics metrics(font());
+    QString shown =
+        metrics.elidedText(text(), elideMiddle_ ? Qt::ElideMiddle : Qt::ElideRight, width());
+    painter.drawText(rect(), static_cast<int>(alignment()) | Qt::TextSingleLine, shown);
+}
+
+}  // namespace vellox::companion

@@ -1,0 +1,33 @@
+#pragma once
+
+#include "CompanionUI/Presentation/MacPalette.h"
+
+#include <QLabel>
+
+namespace vellox::companion {
+
+// A text of the kit: a `macFont` size and weight and a palette colour. Wrapping texts grow to
+// their full height; one-line texts are cut with an ellipsis at the end (or in the middle).
+class KitLabel : public QLabel {
+public:
+    enum class Lines : uint8_t { one, wrap };
+
+    KitLabel(const QString& text, double size, double weight, Rgba colour, Lines lines,
+             QWidget* parent = nullptr);
+
+    void setColour(Rgba colour);
+    void setFontSpec(double size, double weight);
+    void setFont(const QFont& font);  // for the few monospaced texts
+    void setElideMiddle(bool middle) { elideMiddle_ = middle; }
+
+    QSize minimumSizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    Lines lines_;
+    bool elideMiddle_ = false;
+};
+
+}  // namespace vellox::companion

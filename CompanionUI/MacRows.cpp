@@ -1,0 +1,145 @@
+#include "CompanionUI/MacRows.h"
+
+#include "CompanionUI/KitLabel.h"
+#include "CompanionUI/MacStatus.h"
+#include "CompanionUI/MacStyle.h"
+#include "CompanionUI/MacSwitch.h"
+#include "CompanionUI/Presentation/KitMetrics.h"
+
+#include <QBoxLayout>
+#include <QGraphicsOpacityEffect>
+#include <QMouseEvent>
+
+namespace vellox::companion {
+
+MacRow::MacRow(const QString& label, std::optional<QString> caption, std::optional<QString> hint,
+               std::optional<CompanionStatus::Signal> signal, bool trailing, QWidget* control,
+               QWidget* parent)
+    : MacTile(false, false, false, false, parent) {
+    setHorizontal(true);
+    contentLayout()->setSpacing(12);
+
+    labelColumn_ = new QWidget;
+    auto* column = new QVBoxLayout(labelColumn_);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(2);
+    auto* firstLine = new QHBoxLayout;
+    firstLine->setSpacing(7);
+    if (signal) firstLine->addWidget(new MacStatusDot(*signal), 0, Qt::AlignVCenter);
+    auto* text = new KitLabel(label, 14, 400, MacPalette::secondaryText, KitLabel::Lines::wrap);
+    firstLine->addWidget(text, 1);
+    column->addLayout(firstLine);
+    if (caption)
+        column->addWidget(
+            new KitLabel(*caption, 12, 400, MacPalette::tertiaryText, KitLabel::Lines::one));
+    labelColumn_->setAccessibleDescription(hint.value_or(QString()));
+    labelColumn_->setFixedWidth(static_cast<int>(KitMetrics::rowLabelWidth(false)));
+    contentLayout()->addWidget(labelColumn_, 0, Qt::AlignVCenter);
+
+    if (control) {
+        auto* holder = new QHBoxLayout;
+        holder->setContentsMargins(0, 0, 0, 0);
+        if (trailing) holder->addStretch(1);
+        holder->addWidget(control, control->sizePolicy().horizontalPolicy() ==
+                                           QSizePolicy::Expanding
+                                       ? 1
+                                       : 0);
+        if (!trailing) holder->addStretch(0);
+        contentLayout()->addLayout(holder, 1);
+    }
+}
+
+int MacRow::labelColumnWidth() const { return labelColumn_->width(); }
+
+void MacRow::showEvent(QShowEvent* event) {
+    labelColumn_->setFixedWidth(static_cast<int>(KitMetrics::rowLabelWidth(macCompact(this))));
+    MacTile::showEvent(event);
+}
+
+MacTitleRow::MacTitleRow(const QString& title, std::optional<QString> subtitle,
+                         std::optional<CompanionStatus::Signal> signal,
+                         std::optional<QString> hint, bool stacked, bool stackedRow,
+                         QWidget* trailing, QWidget* parent)
+    : MacTile(false, KitMetrics::titleRowTall(subtitle.has_value(), stacked, stackedRow), stacked,
+              stackedRow, parent),
+      tall_(KitMetrics::titleRowTall(subtitle.has_value(), stacked, stackedRow)) {
+    setHorizontal(!stacked);
+    contentLayout()->setSpacing(12);
+
+    auto* titleColumn = new QWidget;
+    auto* column = new QVBoxLayout(titleColumn);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(3);
+    auto* line = new QHBoxLayout;
+    line->setSpacing(8);
+    if (signal) line->addWidget(new MacStatusDot(*signal), 0, Qt::AlignVCenter);
+    title_ = new KitLabel(title, 14, 400, MacPalette::text, KitLabel::Lines::wrap);
+    line->addWidget(title_, 1);
+    column->addLayout(line);
+    if (subtitle) {
+        subtitle_ = new KitLabel(*subtitle, 12, 400, MacPalette::secondaryText,
+                                 KitLabel::Lines::wrap);
+        column->addWidget(subtitle_);
+    }
+    titleColumn->setAccessibleDescription(hint.value_or(QString()));
+    titleColumn->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    contentLayout()->addWidget(titleColumn, 1, stacked ? Qt::Alignment() : Qt::AlignVCenter);
+    if (trailing) {
+        contentLayout()->addWidget(trailing, 0,
+                                   stacked ? Qt::AlignLeft : Qt::AlignVCenter | Qt::AlignRight);
+    }
+}
+
+namespace {
+
+QWidget* toggleTrailing(std::optional<QString> value, MacOnOff* onOff) {
+    auto* box = new QWidget;
+    auto* row = new QHBoxLayout(box);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(0);
+    if (value) {
+        auto* text = new KitLabel(*value, 13, 400, MacPalette::secondaryText, KitLabel::Lines::wrap);
+        text->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+        row->addWidget(text);
+        row->addSpacing(12);
+    }
+    row->addWidget(onOff);
+    return box;
+}
+
+}  // namespace
+
+MacToggleRow::MacToggleRow(const QString& title, std::optional<QString> subtitle,
+                           std::optional<QString> hint, bool disabled,
+                           std::optional<QString> value, bool isOn,
+                           std::function<void(bool)> setIsOn, QWidget* parent)
+    : MacTitleRow(title, subtitle, std::nullopt, hint, false, false, nullptr, parent),
+      disabled_(disabled), switch_(new MacOnOff(isOn, false, {})), setIsOn_(std::move(setIsOn)) {
+    contentLayout()->addWidget(toggleTrailing(value, switch_), 0, Qt::AlignVCenter | Qt::AlignRight);
+    // The switch's own clicks pass through to the row, so the whole row is one hit area.
+    switch_->setAttribute(Qt::WA_TransparentForMouseEvents);
+    setAccessibleName(title);
+    setAccessibleDescription(hint ? *hint : subtitle.value_or(QString()));
+    if (disabled) {
+        auto* fade = new QGraphicsOpacityEffect(this);
+        fade->setOpacity(0.45);
+        setGraphicsEffect(fade);
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        setEnabled(false);
+    }
+    setCursor(Qt::PointingHandCursor);
+}
+
+bool MacToggleRow::isOn() const { return switch_->isOn(); }
+
+void MacToggleRow::setOn(bool on) { switch_->setOn(on); }
+
+void MacToggleRow::mousePressEvent(QMouseEvent* event) { event->accept(); }
+
+void MacToggleRow::mouseReleaseEvent(QMouseEvent* event) {
+    if (disabled_ || event->button() != Qt::LeftButton || !rect().contains(event->pos())) return;
+    if (setIsOn_) setIsOn_(!isOn());
+}
+
+
+}  // namespace vellox::companion

@@ -1,0 +1,74 @@
+#pragma once
+
+#include "CompanionUI/MacTile.h"
+#include "VelloxCompanionCore/CompanionStatus.h"
+
+#include <functional>
+#include <optional>
+
+namespace vellox::companion {
+
+class KitLabel;
+class MacOnOff;
+
+// A settings row: a narrow label column (92 in the menu panel, 132 elsewhere) with an optional
+// status dot and caption, and a control taking the rest of the width.
+class MacRow : public MacTile {
+public:
+    MacRow(const QString& label, std::optional<QString> caption, std::optional<QString> hint,
+           std::optional<CompanionStatus::Signal> signal, bool trailing, QWidget* control,
+           QWidget* parent = nullptr);
+
+    int labelColumnWidth() const;
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    QWidget* labelColumn_;
+};
+
+// A titled row: a title (with an optional dot) over an optional wrapping subtitle, and trailing
+// content beside the title column, or under it when stacked.
+class MacTitleRow : public MacTile {
+public:
+    MacTitleRow(const QString& title, std::optional<QString> subtitle,
+                std::optional<CompanionStatus::Signal> signal, std::optional<QString> hint,
+                bool stacked, bool stackedRow, QWidget* trailing = nullptr,
+                QWidget* parent = nullptr);
+
+    KitLabel* titleLabel() const { return title_; }
+    KitLabel* subtitleLabel() const { return subtitle_; }
+    bool tall() const { return tall_; }
+
+private:
+    KitLabel* title_;
+    KitLabel* subtitle_ = nullptr;
+    bool tall_;
+};
+
+// A title row with an Off/On switch; a click anywhere on the row flips it. The caller owns the
+// value: setIsOn gets the new value and the caller answers with setOn. A disabled row is drawn
+// at 0.45 and takes no clicks.
+class MacToggleRow : public MacTitleRow {
+public:
+    MacToggleRow(const QString& title, std::optional<QString> subtitle, std::optional<QString> hint,
+                 bool disabled, std::optional<QString> value, bool isOn,
+                 std::function<void(bool)> setIsOn, QWidget* parent = nullptr);
+
+    bool isOn() const;
+    void setOn(bool on);
+    bool disabled() const { return disabled_; }
+    MacOnOff* onOff() const { return switch_; }
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+
+private:
+    bool disabled_;
+    MacOnOff* switch_;
+    std::function<void(bool)> setIsOn_;
+};
+
+}  // namespace vellox::companion

@@ -1,0 +1,169 @@
+#include "CompanionUI/MacSwitch.h"
+
+#include "CompanionUI/KitAnimator.h"
+#include "CompanionUI/MacStyle.h"
+
+#include <QFontMetricsF>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+
+namespace vellox::companion {
+
+namespace {
+
+void fillCapsule(QPainter& painter, const QRectF& rect, const QColor& colour) {
+    QPainterPath capsule;
+    double r = std::min(rect.width(), rect.height()) / 2;
+    capsule.addRoundedRect(rect, r, r);
+    painter.fillPath(capsule, colour);
+}
+
+}  // namespace
+
+MacSwitch::MacSwitch(std::vector<QString> titles, std::optional<std::size_t> selection, Size size,
+                     bool readOnly, std::function<void(std::size_t)> onSelect, QWidget* parent)
+    : QWidget(parent), titles_(std::move(titles)), size_(size), readOnly_(readOnly),
+      onSelect_(std::move(onSelect)) {
+    if (selection && *selection >= titles_.size()) selection.reset();
+    selection_ = selection;
+    markerOpacity_ = selection_ ? 1 : 0;
+    setFixedHeight(static_cast<int>(KitMetrics::switchHeight(size_)));
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    setMouseTracking(true);
+    setAttribute(Qt::WA_Hover);
+    if (readOnly_) {
+        QStringList all;
+        for (const auto& t : titles_) all << t;
+        setAccessibleName(all.join(QStringLiteral(", ")));
+    }
+}
+
+double MacSwitch::segmentWidth() const {
+    return KitMetrics::switchSegmentWidth(width(), titles_.size());
+}
+
+double MacSwitch::markerX() const {
+    return KitAnimator::running(const_cast<MacSwitch*>(this), "marker") ? markerX_ : targetX();
+}
+
+double MacSwitch::targetX() const {
+    return KitMetrics::switchMarkerX(width(), titles_.size(), selection_.value_or(0));
+}
+
+void MacSwitch::setSelection(std::optional<std::size_t> selection) {
+    if (selection && *selection >= titles_.size()) selection.reset();
+    if (selection == selection_) return;
+    markerX_ = markerX();
+    bool wasShown = selection_.has_value();
+    selection_ = selection;
+    Timing timing = KitTimings::switchMarker(KitAnimator::reduceMotion());
+    if (selection_ && wasShown) {
+        double from = markerX_;
+        KitAnimator::animate(this, "marker", from, targetX(), timing, [this](double x) {
+            markerX_ = x;
+            update();
+        });
+    } else {
+        if (selection_) markerX_ = targetX();
+        KitAnimator::animate(this, "markerOpacity", markerOpacity_, selection_ ? 1.0 : 0.0, timing,
+                             [this](double o) {
+                                 markerOpacity_ = o;
+                                 update();
+                             });
+    }
+    update();
+}
+
+std::optional<std::size_t> MacSwitch::segmentAt(QPointF pos) const {
+    double w = segmentWidth();
+    if (titles_.empty() || w <= 0 || pos.y() < 0 || pos.y() > height()) return std::nullopt;
+    double x = pos.x() - 3;
+    if (x < 0 || pos.x() > width() - 3) return std::nullopt;
+    auto index = static_cast<std::size_t>(x / w);
+    return std::min(index, titles_.size() - 1);
+}
+
+QSize MacSwitch::sizeHint() const {
+    QFontMetricsF metrics(macFont(KitMetrics::switchTextSize(size_), 500));
+    double widest = 0;
+    for (const auto& t : titles_) widest = std::max(widest, metrics.horizontalAdvance(t) + 12);
+    return QSize(static_cast<int>(6 + widest * std::max<std::size_t>(titles_.size(), 1) + 0.5),
+                 static_cast<int>(KitMetrics::switchHeight(size_)));
+}
+
+void MacSwitch::resizeEvent(QResizeEvent*) {
+    if (!KitAnimator::running(this, "marker")) markerX_ = targetX();
+    update();
+}
+
+void MacSwitch::mouseReleaseEvent(QMouseEvent* event) {
+    if (readOnly_ || event->button() != Qt::LeftButton) return;
+    auto index = segmentAt(event->position());
+    if (!index || index == selection_) return;
+    if (onSelect_) onSelect_(*index);
+}
+
+void MacSwitch::mouseMoveEvent(QMouseEvent* event) {
+    auto index = segmentAt(event->position());
+    if (index != hovered_) {
+        hovered_ = index;
+        update();
+    }
+}
+
+void MacSwitch::leaveEvent(QEvent*) {
+    hovered_.reset();
+    update();
+}
+
+void MacSwitch::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setOpacity(KitMetrics::switchOpacity(readOnly_, size_));
+    MenuGlass glass = menuGlass(this);
+    fillCapsule(painter, QRectF(rect()), qcolor(restingControlFill(glass)));
+    if (titles_.empty()) return;
+
+    double segment = segmentWidth();
+    double inner = height() - 6;
+    if (selection_ && markerOpacity_ > 0) {
+        QRectF marker(markerX(), 3, segment, inner);
+        painter.save();
+        painter.setOpacity(painter.opacity() * markerOpacity_);
+        // The marker's soft shadow: black at 0.35, 2 down, blurred by about 3.
+        for (int i = 3; i >= 1; --i) {
+            QColor shade(0, 0, 0, static_cast<int>(255 * 0.35 / 3));
+            fillCapsule(painter, marker.translated(0, 2).adjusted(-i * 0.5, -i * 0.5, i * 0.5, i * 0.5),
+                        shade);
+        }
+        fillCapsule(painter, marker, qcolor(MacPalette::bright));
+        painter.restore();
+    }
+    double textSize = KitMetrics::switchTextSize(size_);
+    for (std::size_t i = 0; i < titles_.size(); ++i) {
+        bool selected = selection_ == i;
+        QRectF area(3 + i * segment + 6, 3, segment - 12, inner);
+        QFont font = macFont(textSize, selected ? 500 : 400);
+        painter.setFont(font);
+        Rgba ink = selected ? MacPalette::onBright
+                   : (hovered_ == i && !readOnly_) ? white(1)
+                                                   : MacPalette::segmentText;
+        painter.setPen(qcolor(ink));
+        painter.drawText(area, Qt::AlignCenter | Qt::TextSingleLine,
+                         QFontMetricsF(font).elidedText(titles_[i], Qt::ElideRight, area.width()));
+    }
+}
+
+MacOnOff::MacOnOff(bool isOn, bool readOnly, std::function<void(bool)> setIsOn, QWidget* parent)
+    : MacSwitch({QStringLiteral("Off"), QStringLiteral("On")}, isOn ? 1 : 0, Size::onOff,
+                readOnly,
+                [setIsOn = std::move(setIsOn)](std::size_t index) {
+                    if (setIsOn) setIsOn(index == 1);
+                },
+                parent) {
+    setFixedWidth(static_cast<int>(KitMetrics::onOffWidth));
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+}
+
+}  // namespace vellox::companion

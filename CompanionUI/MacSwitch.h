@@ -1,0 +1,64 @@
+#pragma once
+
+#include "CompanionUI/Presentation/KitMetrics.h"
+
+#include <QWidget>
+
+#include <functional>
+#include <optional>
+#include <vector>
+
+namespace vellox::companion {
+
+// A segmented switch: one segment per option, left to right, with a bright marker under the
+// selected one. The caller owns the selection: a click on another segment calls onSelect with its
+// index, and the caller answers with setSelection (the marker then slides there). Read-only
+// switches take no clicks and are drawn faded.
+class MacSwitch : public QWidget {
+public:
+    using Size = KitMetrics::SwitchSize;
+
+    MacSwitch(std::vector<QString> titles, std::optional<std::size_t> selection, Size size,
+              bool readOnly, std::function<void(std::size_t)> onSelect, QWidget* parent = nullptr);
+
+    std::optional<std::size_t> selection() const { return selection_; }
+    void setSelection(std::optional<std::size_t> selection);
+    std::size_t optionCount() const { return titles_.size(); }
+    // The segment under a point, for clicks and hover.
+    std::optional<std::size_t> segmentAt(QPointF pos) const;
+    // Where the marker's left edge stands now (mid-slide while animating).
+    double markerX() const;
+    double segmentWidth() const;
+
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+
+private:
+    double targetX() const;
+
+    std::vector<QString> titles_;
+    std::optional<std::size_t> selection_;
+    Size size_;
+    bool readOnly_;
+    std::function<void(std::size_t)> onSelect_;
+    std::optional<std::size_t> hovered_;
+    double markerX_ = 3;
+    double markerOpacity_ = 0;
+};
+
+// The Off/On switch, 104 wide: a MacSwitch of two options whose click hands the chosen value on.
+class MacOnOff : public MacSwitch {
+public:
+    MacOnOff(bool isOn, bool readOnly, std::function<void(bool)> setIsOn, QWidget* parent = nullptr);
+
+    bool isOn() const { return selection() == std::optional<std::size_t>(1); }
+    void setOn(bool on) { setSelection(on ? 1 : 0); }
+};
+
+}  // namespace vellox::companion
