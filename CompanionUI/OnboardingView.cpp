@@ -174,11 +174,18 @@ void OnboardingView::render(bool animatePage) {
 
     // A page change fades in (and rises 8 points unless motion is reduced); a change within the
     // page fades.
+    // The fade's effect goes once it is done: effects inside it (the lit status dot's glow) do
+    // not draw through it.
     auto* fade = new QGraphicsOpacityEffect(pageWidget_);
     pageWidget_->setGraphicsEffect(fade);
-    QPointer<QGraphicsOpacityEffect> guard(fade);
-    KitAnimator::animate(pageWidget_, "opacity", 0, 1, KitTimings::pageChange(), [guard](double v) {
-        if (guard) guard->setOpacity(v);
+    QPointer<QWidget> page(pageWidget_);
+    KitAnimator::animate(pageWidget_, "opacity", 0, 1, KitTimings::pageChange(), [page](double v) {
+        if (!page) return;
+        if (v >= 1) {
+            page->setGraphicsEffect(nullptr);
+        } else if (auto* effect = dynamic_cast<QGraphicsOpacityEffect*>(page->graphicsEffect())) {
+            effect->setOpacity(v);
+        }
     });
     if (pageChanged && !KitAnimator::reduceMotion()) {
         QPointer<QWidget> host(pageHost_->parentWidget());
@@ -202,7 +209,6 @@ QWidget* OnboardingView::buildPage() {
     QFont titleFont = title->font();
     titleFont.setLetterSpacing(QFont::AbsoluteSpacing, -0.1);
     title->setFont(titleFont);
-    title->setAccessibleDescription(QStringLiteral("heading"));
     column->addWidget(title);
     auto* subtitle =
         wrapping(QString::fromStdString(shown_.subtitle), 12.5, 400, MacPalette::secondaryText);
