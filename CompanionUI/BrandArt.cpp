@@ -68,10 +68,11 @@ void paintWordmark(QPainter& painter, const QRectF& rect, const QColor& ink) {
     QFont font = macFont(100, 500);
     QFontMetricsF metrics(font);
     QRectF ink_rect = metrics.tightBoundingRect(QStringLiteral("Stylora"));
+    // Height-led and set from the left edge, like the artwork it stands for.
     double scale = std::min(box.width() / ink_rect.width(), box.height() / ink_rect.height());
-    painter.translate(box.center());
+    painter.translate(box.left(), box.center().y());
     painter.scale(scale, scale);
-    painter.translate(-ink_rect.center());
+    painter.translate(-ink_rect.left(), -ink_rect.center().y());
     QPainterPath path;
     path.addText(0, 0, font, QStringLiteral("Stylora"));
     painter.fillPath(path, ink);

@@ -26,7 +26,19 @@ void KitLabel::setColour(Rgba colour) {
     setPalette(p);
 }
 
-void KitLabel::setFontSpec(double size, double weight) { setFont(macFont(size, weight)); }
+void KitLabel::setFontSpec(double size, double weight) {
+    size_ = size;
+    weight_ = weight;
+    setFont(macFont(size, weight));
+}
+
+void KitLabel::setLines(Lines lines) {
+    lines_ = lines;
+    setWordWrap(lines == Lines::wrap);
+    setSizePolicy(QSizePolicy::Preferred,
+                  lines == Lines::one ? QSizePolicy::Fixed : QSizePolicy::Minimum);
+    updateGeometry();
+}
 
 void KitLabel::setFont(const QFont& font) {
     QLabel::setFont(font);
@@ -45,9 +57,14 @@ void KitLabel::paintEvent(QPaintEvent* event) {
         return;
     }
     QPainter painter(this);
-    painter.setFont(font());
+    QFont shown_font = font();
+    for (double scale = 1; minimumScale_ < 1 && scale >= minimumScale_; scale -= 0.05) {
+        shown_font = macFont(size_ * scale, weight_);
+        if (QFontMetrics(shown_font).horizontalAdvance(text()) <= width()) break;
+    }
+    painter.setFont(shown_font);
     painter.setPen(palette().color(QPalette::WindowText));
-    QFontMetrics metrics(font());
+    QFontMetrics metrics(shown_font);
     QString shown =
         metrics.elidedText(text(), elideMiddle_ ? Qt::ElideMiddle : Qt::ElideRight, width());
     painter.drawText(rect(), static_cast<int>(alignment()) | Qt::TextSingleLine, shown);

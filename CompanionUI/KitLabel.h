@@ -19,6 +19,9 @@ public:
     void setFontSpec(double size, double weight);
     void setFont(const QFont& font);  // for the few monospaced texts
     void setElideMiddle(bool middle) { elideMiddle_ = middle; }
+    void setLines(Lines lines);
+    // A one-line text may shrink down to this share of its size before it is cut.
+    void setMinimumScale(double scale) { minimumScale_ = scale; }
 
     QSize minimumSizeHint() const override;
 
@@ -28,6 +31,9 @@ protected:
 private:
     Lines lines_;
     bool elideMiddle_ = false;
+    double size_ = 12;
+    double weight_ = 400;
+    double minimumScale_ = 1;
 };
 
 }  // namespace vellox::companion

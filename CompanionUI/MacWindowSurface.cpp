@@ -38,7 +38,10 @@ MacWindowSurface::MacWindowSurface(MenuGlass glass, QWidget* parent) : QWidget(p
 
 void MacWindowSurface::setContent(QWidget* content) {
     if (content_) {
+        // Later, not now: the old content may be running the click that replaced it.
         layout()->removeWidget(content_);
+        content_->hide();
+        content_->setParent(nullptr);
         content_->deleteLater();
     }
     content_ = content;

@@ -1,6 +1,7 @@
 #include "CompanionUI/Presentation/KitMetrics.h"
 
 #include "Platform/Unicode.h"
+#include "VelloxReceiver/TabletReceiver.h"
 
 #include <algorithm>
 #include <cmath>
@@ -108,6 +109,10 @@ std::optional<std::string> attemptsRemark(std::optional<int> attemptsLeft, int l
     if (!attemptsLeft || *attemptsLeft >= limit) return std::nullopt;
     return std::to_string(*attemptsLeft) + " wrong " + (*attemptsLeft == 1 ? "code" : "codes") +
            " left before a new one is needed.";
+}
+
+std::optional<std::string> pairingAttemptsRemark(std::optional<int> attemptsLeft) {
+    return attemptsRemark(attemptsLeft, receiver::TabletReceiver::pairingWrongCodeLimit);
 }
 
 }  // namespace KitTexts

@@ -85,6 +85,8 @@ std::string statusLabel(std::string_view text);
 // "4 wrong codes left before a new one is needed.", "1 wrong code left …"; nothing when the
 // count is absent or not below the limit of wrong codes.
 std::optional<std::string> attemptsRemark(std::optional<int> attemptsLeft, int limit);
+// The same against the receiver's limit of wrong pairing codes.
+std::optional<std::string> pairingAttemptsRemark(std::optional<int> attemptsLeft);
 
 }  // namespace KitTexts
 

@@ -1,0 +1,75 @@
+#include "CompanionUI/MenuBarItem.h"
+
+#include "CompanionUI/MacStyle.h"
+#include "CompanionUI/MenuPanelView.h"
+
+#include <QCursor>
+#include <QGuiApplication>
+#include <QIcon>
+#include <QScreen>
+#include <QSystemTrayIcon>
+
+namespace vellox::companion {
+
+namespace {
+
+QIcon trayIcon() {
+    QIcon icon;
+    icon.addPixmap(menuBarMarkImage(18));
+    icon.addPixmap(menuBarMarkImage(18, 2.0));
+    icon.setIsMask(true);
+    return icon;
+}
+
+}  // namespace
+
+MenuBarItem::MenuBarItem(MenuPanelView* panel) : panel_(panel) {
+    if (QSystemTrayIcon::isSystemTrayAvailable()) {
+        tray_ = std::make_unique<QSystemTrayIcon>(trayIcon());
+        tray_->setToolTip(QStringLiteral("Stylora"));
+        QObject::connect(tray_.get(), &QSystemTrayIcon::activated, panel_.get(),
+                         [this](QSystemTrayIcon::ActivationReason reason) {
+                             if (reason == QSystemTrayIcon::Trigger ||
+                                 reason == QSystemTrayIcon::Context)
+                                 togglePanel();
+                         });
+        panel_->setWindowFlags(Qt::Popup | Qt::FramelessWindowHint);
+        tray_->show();
+    } else {
+        panel_->setWindowFlags(Qt::Window);
+    }
+}
+
+MenuBarItem::~MenuBarItem() = default;
+
+void MenuBarItem::togglePanel() {
+    if (tray_ && panel_->isVisible()) {
+        panel_->hide();
+        return;
+    }
+    openPanel();
+}
+
+void MenuBarItem::openPanel() {
+    panel_->adjustSize();
+    if (tray_) {
+        QRect anchor = tray_->geometry();
+        QPoint at = anchor.isValid() ? anchor.bottomLeft() : QCursor::pos();
+        QScreen* screen = QGuiApplication::screenAt(at);
+        if (!screen) screen = QGuiApplication::primaryScreen();
+        if (screen) {
+            QRect area = screen->availableGeometry();
+            QSize size = panel_->size();
+            // Below a mark at the top of the screen, above one at the bottom.
+            if (at.y() > area.center().y()) at.ry() = (anchor.isValid() ? anchor.top() : at.y()) - size.height();
+            at.setX(std::clamp(at.x(), area.left(), std::max(area.left(), area.right() - size.width())));
+            at.setY(std::clamp(at.y(), area.top(), std::max(area.top(), area.bottom() - size.height())));
+        }
+        panel_->move(at);
+    }
+    panel_->show();
+    panel_->raise();
+    panel_->activateWindow();
+}
+
+}  // namespace vellox::companion

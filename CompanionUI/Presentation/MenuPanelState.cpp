@@ -1,0 +1,78 @@
+#include "CompanionUI/Presentation/MenuPanelState.h"
+
+#include <cmath>
+
+namespace vellox::companion {
+
+MenuPanelState MenuPanelState::make(const receiver::ReceiverStatus& receiver,
+                                    const std::vector<double>& rates, bool accessibilityGranted,
+                                    bool paused, std::size_t appKeys, MenuGlass glass,
+                                    const DisplayPanelState& display,
+                                    std::optional<std::string> noReceiverReason) {
+    MenuPanelState s;
+    s.status = CompanionStatus::make(receiver, accessibilityGranted, paused);
+    s.linkQuality = receiver.linkQuality;
+    s.packets = receiver.packets;
+    s.rates = rates;
+    s.mapping = receiver.mapping;
+    s.versionNotice = CompanionStatus::pairRow(receiver);
+    s.wifiAllow = receiver.wifiAllow;
+    s.accessibilityGranted = accessibilityGranted;
+    s.appKeys = appKeys;
+    s.glass = glass;
+    s.paused = paused;
+    s.display = display;
+    s.noReceiverReason = std::move(noReceiverReason);
+    return s;
+}
+
+}  // namespace vellox::companion
+
+namespace vellox::companion::MenuPanelPresentation {
+
+CompanionStatus::Signal signal(CompanionStatus::Tone tone) {
+    switch (tone) {
+    case CompanionStatus::Tone::live: return CompanionStatus::Signal::on;
+    case CompanionStatus::Tone::waiting: return CompanionStatus::Signal::waiting;
+    case CompanionStatus::Tone::paused: return CompanionStatus::Signal::paused;
+    case CompanionStatus::Tone::attention: return CompanionStatus::Signal::failed;
+    }
+    return CompanionStatus::Signal::waiting;
+}
+
+std::optional<PulseChip> headerChip(const MenuPanelState& state) {
+    if (state.status.tone != CompanionStatus::Tone::live || !state.linkQuality) return std::nullopt;
+    return PulseChip(*state.linkQuality);
+}
+
+bool deviceDetailAsSubtitle(const CompanionStatus& status) {
+    auto tone = status.deviceRowTone();
+    return tone == CompanionStatus::Tone::waiting || tone == CompanionStatus::Tone::attention;
+}
+
+Activity activity(int64_t packets, const std::vector<double>& rates) {
+    double latest = rates.empty() ? 0 : rates.back();
+    if (!std::isfinite(latest) || latest < 0) latest = 0;
+    Activity a;
+    a.idle = packets == 0 && latest == 0;
+    if (a.idle) {
+        a.text = "Idle";
+        a.textColour = MacPalette::secondaryText;
+        a.lineColour = MacPalette::tertiaryText;
+    } else {
+        a.text = std::to_string(std::llround(latest)) + " packets/s";
+        a.textColour = MacPalette::text;
+        a.lineColour = MacPalette::text;
+    }
+    return a;
+}
+
+std::vector<StatItem> stats(const MenuPanelState& state) {
+    return {
+        {"Mapping", CompanionStatus::mappingLabel(state.mapping)},
+        {"App keys", std::to_string(state.appKeys)},
+        {"Pressure", state.status.pressure},
+    };
+}
+
+}  // namespace vellox::companion::MenuPanelPresentation

@@ -1,0 +1,78 @@
+#pragma once
+
+#include "CompanionUI/Presentation/MacPalette.h"
+#include "VelloxCompanionCore/CompanionStatus.h"
+#include "VelloxCompanionCore/DisplayPanelState.h"
+#include "VelloxCompanionCore/PulseChip.h"
+#include "VelloxReceiver/ReceiverStatus.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vellox::companion {
+
+// What the menu panel shows, gathered from the companion model in one value so the panel keeps
+// no model state of its own: it is rebuilt from a new value whenever the model changes.
+struct MenuPanelState {
+    CompanionStatus status;
+    std::optional<link::LinkQualityReading> linkQuality;
+    int64_t packets = 0;
+    std::vector<double> rates;  // packets per second, newest last
+    std::optional<receiver::ReceiverStatus::Mapping> mapping;
+    std::optional<std::string> versionNotice;
+    std::optional<receiver::WifiAllowQuestion> wifiAllow;
+    bool accessibilityGranted = true;
+    std::size_t appKeys = 0;
+    MenuGlass glass = MenuGlass::solid;
+    bool paused = false;
+    DisplayPanelState display;
+    // Set when the app runs without a receiver; shown as a footnote.
+    std::optional<std::string> noReceiverReason;
+
+    // Gathers the panel's state from what the companion model holds: the receiver's last status,
+    // the activity meter's rates, Accessibility, the pause switch, the number of allowed apps,
+    // the look, the Display row and, without a receiver, why.
+    static MenuPanelState make(const receiver::ReceiverStatus& receiver,
+                               const std::vector<double>& rates, bool accessibilityGranted,
+                               bool paused, std::size_t appKeys, MenuGlass glass,
+                               const DisplayPanelState& display,
+                               std::optional<std::string> noReceiverReason);
+
+    bool operator==(const MenuPanelState&) const = default;
+};
+
+// The panel's decisions, worked out from the state.
+namespace MenuPanelPresentation {
+
+// The signal a tone is shown with: live as on, attention as failed.
+CompanionStatus::Signal signal(CompanionStatus::Tone tone);
+
+// The header's chip while the link is live and graded; otherwise the headline is shown.
+std::optional<PulseChip> headerChip(const MenuPanelState& state);
+
+// Waiting and attention devices show their detail under the title; live and paused ones beside.
+bool deviceDetailAsSubtitle(const CompanionStatus& status);
+
+struct Activity {
+    bool idle = true;
+    std::string text;  // "Idle" or "13 packets/s"
+    Rgba textColour;
+    Rgba lineColour;
+    bool operator==(const Activity&) const = default;
+};
+// Idle only when no packet ever arrived and the latest rate is 0; rates round halves up.
+Activity activity(int64_t packets, const std::vector<double>& rates);
+
+struct StatItem {
+    std::string label;
+    std::string value;
+    bool operator==(const StatItem&) const = default;
+};
+// Mapping, App keys and Pressure.
+std::vector<StatItem> stats(const MenuPanelState& state);
+
+}  // namespace MenuPanelPresentation
+
+}  // namespace vellox::companion

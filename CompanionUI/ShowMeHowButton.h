@@ -1,0 +1,17 @@
+#pragma once
+
+#include "CompanionUI/MacText.h"
+
+namespace vellox::companion {
+
+// The link that opens a how-to window: "Show me how".
+class ShowMeHowButton : public MacLinkButton {
+public:
+    explicit ShowMeHowButton(std::function<void()> action, QWidget* parent = nullptr)
+        : MacLinkButton(QStringLiteral("Show me how"), std::move(action), parent) {
+        setAccessibleDescription(
+            QStringLiteral("Opens a picture of where to turn on Stylora in System Settings"));
+    }
+};
+
+}  // namespace vellox::companion

@@ -1,0 +1,289 @@
+#include "CompanionUI/KitLabel.h"
+#include "CompanionUI/MacButton.h"
+#include "CompanionUI/MacPulseChip.h"
+#include "CompanionUI/MacRows.h"
+#include "CompanionUI/MacStatus.h"
+#include "CompanionUI/MacText.h"
+#include "CompanionUI/MenuBarItem.h"
+#include "CompanionUI/MenuPanelView.h"
+#include "CompanionUI/PairingCodeView.h"
+#include "CompanionUI/PairingQR.h"
+#include "CompanionUI/WifiAllowRow.h"
+
+#include <QApplication>
+#include <QEnterEvent>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace vellox::companion {
+namespace {
+
+using Tone = CompanionStatus::Tone;
+
+template <typename T> std::vector<T*> all(QWidget* root) {
+    std::vector<T*> found;
+    for (QWidget* w : root->findChildren<QWidget*>())
+        if (auto* t = dynamic_cast<T*>(w)) found.push_back(t);
+    return found;
+}
+
+template <typename T> T* button(QWidget* root, const QString& title) {
+    for (auto* b : all<T>(root))
+        if (b->text() == title) return b;
+    return nullptr;
+}
+
+bool showsText(QWidget* root, const QString& text) {
+    for (auto* label : all<QLabel>(root))
+        if (label->text() == text) return true;
+    return false;
+}
+
+link::LinkQualityReading wifi(std::optional<int> ms, link::LinkGrade grade) {
+    link::LinkQualityReading r;
+    r.route = link::LinkQualityRoute::wifi;
+    r.grade = grade;
+    r.basis = link::LinkQualityReading::Basis::ping;
+    r.displayMs = ms;
+    return r;
+}
+
+TEST(MacPulseChipWidget, SpeaksItsReadingLightensAndOpensDiagnostics) {
+    int opened = 0;
+    MacPulseChip chip(PulseChip(wifi(14, link::LinkGrade::good)), [&] { ++opened; });
+    EXPECT_EQ(chip.accessibleName(), QStringLiteral("Wi-Fi, 14 millisecond round trip, Good"));
+    EXPECT_EQ(chip.toolTip(), QStringLiteral("Open Diagnostics"));
+    chip.resize(chip.sizeHint());
+    EXPECT_EQ(chip.height(), 26);
+    QColor before = chip.grab().toImage().pixelColor(6, 13);
+    QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), QPointF(5, 5));
+    QApplication::sendEvent(&chip, &enter);
+    EXPECT_TRUE(chip.hovering());
+    QColor after = chip.grab().toImage().pixelColor(6, 13);
+    EXPECT_GT(after.lightness(), before.lightness());
+    QTest::mouseClick(&chip, Qt::LeftButton, {}, QPoint(chip.width() / 2, 13));
+    EXPECT_EQ(opened, 1);
+
+    MacPulseChip cable(PulseChip(link::LinkQualityReading::cable()), {});
+    MacPulseChip unknown(PulseChip(wifi(std::nullopt, link::LinkGrade::fair)), {});
+    EXPECT_EQ(cable.accessibleName(), QStringLiteral("USB, Excellent"));
+    EXPECT_EQ(unknown.accessibleName(), QStringLiteral("Wi-Fi, Fair"));
+    EXPECT_LT(unknown.sizeHint().width(), chip.sizeHint().width());
+}
+
+// A stand-in for the model: it carries out an answer only while the pending question is the one
+// that was shown.
+struct PendingQuestion {
+    std::optional<receiver::WifiAllowQuestion> pending;
+    std::vector<WifiAllowAnswer> carriedOut;
+    void answer(const WifiAllowAnswer& a) {
+        if (!a.answers(pending)) return;
+        carriedOut.push_back(a);
+        pending.reset();
+    }
+};
+
+TEST(WifiAllowRowWidget, AnswersOnlyTheQuestionItShows) {
+    receiver::WifiAllowQuestion shown{"Vellox Sam's iPad", "4827-1934", "aa11"};
+    PendingQuestion model{shown, {}};
+    WifiAllowRow row(shown, [&](const WifiAllowAnswer& a) { model.answer(a); });
+    row.resize(340, row.heightForWidth(340));
+    row.show();
+    EXPECT_EQ(row.titleLabel()->text(), QStringLiteral("Allow Stylora Sam's iPad?"));
+    auto buttons = all<MacButton>(&row);
+    ASSERT_EQ(buttons.size(), 2u);
+    EXPECT_LT(row.notNowButton()->mapTo(&row, QPoint()).x(),
+              row.allowButton()->mapTo(&row, QPoint()).x());  // "Not now" stands first
+
+    // Replaced between drawing and clicking: the new question is not approved unseen.
+    model.pending = receiver::WifiAllowQuestion{"Other iPad", "1111-2222", "bb22"};
+    QTest::mouseClick(row.allowButton(), Qt::LeftButton, {}, row.allowButton()->rect().center());
+    EXPECT_TRUE(model.carriedOut.empty());
+    EXPECT_TRUE(model.pending);
+
+    model.pending = shown;
+    QTest::mouseClick(row.notNowButton(), Qt::LeftButton, {},
+                      row.notNowButton()->rect().center());
+    ASSERT_EQ(model.carriedOut.size(), 1u);
+    EXPECT_EQ(model.carriedOut[0], (WifiAllowAnswer{"aa11", "4827-1934", false}));
+
+    // Already answered elsewhere: nothing happens.
+    QTest::mouseClick(row.allowButton(), Qt::LeftButton, {}, row.allowButton()->rect().center());
+    EXPECT_EQ(model.carriedOut.size(), 1u);
+}
+
+TEST(PairingQRImage, EightPixelModulesWithAQuietZone) {
+    auto image = makePairingQRImage("stylora");
+    ASSERT_TRUE(image);
+    // Version 1 (21 modules) plus 4 quiet modules on each side, 8 pixels each.
+    EXPECT_EQ(image->width(), (21 + 8) * 8);
+    EXPECT_EQ(image->height(), image->width());
+    EXPECT_EQ(qGray(image->pixel(31, 31)), 255);  // quiet zone
+    EXPECT_EQ(qGray(image->pixel(32, 32)), 0);    // finder pattern corner
+    EXPECT_EQ(qGray(image->pixel(39, 39)), 0);
+    EXPECT_FALSE(makePairingQRImage(std::string(5000, 'x')));
+    EXPECT_FALSE(makePairingQRImage(""));
+}
+
+TEST(PairingCodeViewWidget, QRCodeRemarkAndNoSelection) {
+    PairingCodeView withQR("483920", std::string("stylora://pair?v=1"), std::nullopt);
+    withQR.resize(600, withQR.heightForWidth(600));
+    withQR.show();
+    ASSERT_NE(withQR.qrView(), nullptr);
+    EXPECT_EQ(withQR.qrView()->size(), QSize(160, 160));
+    EXPECT_EQ(withQR.qrView()->accessibleName(),
+              QStringLiteral("Pairing QR code. Scan it with Stylora on the iPad."));
+    // Drawn without smoothing: only black and white inside the card.
+    QImage card = withQR.qrView()->grab().toImage();
+    for (int y = 10; y < 150; y += 3)
+        for (int x = 10; x < 150; x += 3) {
+            int gray = qGray(card.pixel(x, y));
+            ASSERT_TRUE(gray == 0 || gray == 255) << x << "," << y << " " << gray;
+        }
+    EXPECT_EQ(withQR.remark(), nullptr);
+    EXPECT_EQ(withQR.codeView()->accessibleName(), QStringLiteral("Pairing code 4 8 3 9 2 0"));
+    EXPECT_EQ(withQR.codeView()->focusPolicy(), Qt::NoFocus);
+
+    PairingCodeView atLimit("483920", std::nullopt, 5);
+    EXPECT_EQ(atLimit.qrView(), nullptr);
+    EXPECT_EQ(atLimit.remark(), nullptr);
+    PairingCodeView four("483920", std::nullopt, 4);
+    ASSERT_NE(four.remark(), nullptr);
+    EXPECT_EQ(four.remark()->text(),
+              QStringLiteral("4 wrong codes left before a new one is needed."));
+    PairingCodeView one("483920", std::nullopt, 1);
+    EXPECT_EQ(one.remark()->text(), QStringLiteral("1 wrong code left before a new one is needed."));
+}
+
+MenuPanelState liveState() {
+    MenuPanelState s;
+    s.status.headline = "Drawing over Wi-Fi";
+    s.status.tone = Tone::live;
+    s.status.device = "Sam's iPad";
+    s.status.detail = "Wi-Fi";
+    s.linkQuality = wifi(14, link::LinkGrade::good);
+    s.packets = 10;
+    s.rates = {3, 12.5};
+    return s;
+}
+
+struct Recorder {
+    std::vector<std::string> calls;
+    MenuPanelActions actions() {
+        MenuPanelActions a;
+        auto note = [this](const char* name) { return [this, name] { calls.push_back(name); }; };
+        a.openSettings = note("settings");
+        a.quit = note("quit");
+        a.openDiagnostics = note("diagnostics");
+        a.requestAccessibility = note("accessibility");
+        a.showAccessibilityHowTo = note("accessibility how-to");
+        a.showScreenRecordingHowTo = note("recording how-to");
+        a.requestScreenRecording = note("recording");
+        a.stopDisplay = note("stop");
+        a.resumeDisplay = note("resume");
+        a.setPaused = [this](bool on) { calls.push_back(on ? "pause" : "unpause"); };
+        a.menuSurface = [this](bool open) { calls.push_back(open ? "menu open" : "menu closed"); };
+        return a;
+    }
+};
+
+TEST(MenuPanelViewWidget, HeaderShowsTheChipOnlyWhileLiveAndGraded) {
+    MenuPanelView panel(liveState(), {});
+    EXPECT_EQ(panel.width(), 340);
+    EXPECT_EQ(all<MacPulseChip>(&panel).size(), 1u);
+    EXPECT_TRUE(showsText(&panel, QStringLiteral("13 packets/s")));
+
+    auto noReading = liveState();
+    noReading.linkQuality.reset();
+    panel.setState(noReading);
+    EXPECT_TRUE(all<MacPulseChip>(&panel).empty());
+    auto statuses = all<MacStatus>(&panel);
+    ASSERT_EQ(statuses.size(), 1u);
+    EXPECT_EQ(statuses[0]->dot()->signal(), CompanionStatus::Signal::on);
+
+    MenuPanelState idle;
+    idle.status.tone = Tone::waiting;
+    panel.setState(idle);
+    EXPECT_TRUE(showsText(&panel, QStringLiteral("Idle")));
+}
+
+TEST(MenuPanelViewWidget, RowsCallTheirActions) {
+    Recorder recorder;
+    auto state = liveState();
+    state.accessibilityGranted = false;
+    state.display = DisplayPanelState::make(false, false, display::DisplayPermission::denied, true,
+                                            false, false);
+    MenuPanelView panel(state, recorder.actions());
+    panel.show();
+    ASSERT_FALSE(recorder.calls.empty());
+    EXPECT_EQ(recorder.calls.front(), "menu open");
+    recorder.calls.clear();
+
+    auto buttons = all<MacButton>(&panel);
+    ASSERT_EQ(buttons.size(), 2u);  // Allow (Accessibility) and the Screen Recording action
+    QTest::mouseClick(buttons[0], Qt::LeftButton, {}, buttons[0]->rect().center());
+    QTest::mouseClick(buttons[1], Qt::LeftButton, {}, buttons[1]->rect().center());
+    auto toggles = all<MacToggleRow>(&panel);
+    ASSERT_EQ(toggles.size(), 1u);
+    QTest::mouseClick(toggles[0], Qt::LeftButton, {}, QPoint(30, 20));
+    auto chips = all<MacPulseChip>(&panel);
+    ASSERT_EQ(chips.size(), 1u);
+    QTest::mouseClick(chips[0], Qt::LeftButton, {}, chips[0]->rect().center());
+    QTest::mouseClick(button<MacMenuItem>(&panel, QStringLiteral("Settings…")), Qt::LeftButton);
+    QTest::mouseClick(button<MacMenuItem>(&panel, QStringLiteral("Quit Stylora")), Qt::LeftButton);
+    EXPECT_EQ(recorder.calls, (std::vector<std::string>{"accessibility", "recording", "pause",
+                                                        "diagnostics", "settings", "quit"}));
+    recorder.calls.clear();
+
+    panel.hide();
+    panel.hide();
+    EXPECT_EQ(recorder.calls, std::vector<std::string>{"menu closed"});
+}
+
+TEST(MenuPanelViewWidget, DisplayRowStopAndResume) {
+    Recorder recorder;
+    auto state = liveState();
+    state.display = DisplayPanelState::make(true, false, display::DisplayPermission::granted,
+                                            false, false, false);
+    MenuPanelView panel(state, recorder.actions());
+    EXPECT_TRUE(showsText(&panel, QStringLiteral("Starting Display mode…")));
+    auto* stop = button<MacButton>(&panel, QStringLiteral("Stop"));
+    ASSERT_NE(stop, nullptr);
+    EXPECT_EQ(stop->kind(), MacButton::Kind::secondary);
+    QTest::mouseClick(stop, Qt::LeftButton, {}, stop->rect().center());
+
+    state.display = DisplayPanelState::make(false, false, display::DisplayPermission::granted,
+                                            false, true, false);
+    panel.setState(state);
+    auto* resume = button<MacButton>(&panel, QStringLiteral("Resume"));
+    ASSERT_NE(resume, nullptr);
+    EXPECT_EQ(resume->kind(), MacButton::Kind::primary);
+    QTest::mouseClick(resume, Qt::LeftButton, {}, resume->rect().center());
+    EXPECT_EQ(recorder.calls, (std::vector<std::string>{"stop", "resume"}));
+}
+
+TEST(MenuPanelViewWidget, KeyboardShortcuts) {
+    Recorder recorder;
+    MenuPanelView panel(liveState(), recorder.actions());
+    panel.show();
+    panel.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&panel));
+    recorder.calls.clear();
+    QTest::keyClick(&panel, Qt::Key_Comma, Qt::ControlModifier);
+    QTest::keyClick(&panel, Qt::Key_Q, Qt::ControlModifier);
+    EXPECT_EQ(recorder.calls, (std::vector<std::string>{"settings", "quit"}));
+}
+
+TEST(MenuBarItemTest, WithoutATrayThePanelIsAnOrdinaryWindow) {
+    MenuBarItem item(new MenuPanelView(liveState(), {}));
+    EXPECT_FALSE(item.hasTray());  // the offscreen platform has none
+    item.openPanel();
+    EXPECT_TRUE(item.panel()->isVisible());
+    EXPECT_EQ(item.panel()->windowType(), Qt::Window);
+    item.togglePanel();  // a window stays open
+    EXPECT_TRUE(item.panel()->isVisible());
+}
+
+}  // namespace
+}  // namespace vellox::companion
