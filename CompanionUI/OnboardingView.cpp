@@ -178,12 +178,12 @@ void OnboardingView::render(bool animatePage) {
     // not draw through it.
     auto* fade = new QGraphicsOpacityEffect(pageWidget_);
     pageWidget_->setGraphicsEffect(fade);
-    QPointer<QWidget> page(pageWidget_);
-    KitAnimator::animate(pageWidget_, "opacity", 0, 1, KitTimings::pageChange(), [page](double v) {
-        if (!page) return;
+    QPointer<QWidget> faded(pageWidget_);
+    KitAnimator::animate(pageWidget_, "opacity", 0, 1, KitTimings::pageChange(), [faded](double v) {
+        if (!faded) return;
         if (v >= 1) {
-            page->setGraphicsEffect(nullptr);
-        } else if (auto* effect = dynamic_cast<QGraphicsOpacityEffect*>(page->graphicsEffect())) {
+            faded->setGraphicsEffect(nullptr);
+        } else if (auto* effect = dynamic_cast<QGraphicsOpacityEffect*>(faded->graphicsEffect())) {
             effect->setOpacity(v);
         }
     });
@@ -283,8 +283,8 @@ void OnboardingView::act(WelcomePage::Action action) {
     case Action::allowWifi:
     case Action::refuseWifi:
         if (!request || !request->wifi || !actions_.answerWifiAllow) return;
-        actions_.answerWifiAllow(request->fingerprintHex, request->code,
-                                 action == Action::allowWifi);
+        actions_.answerWifiAllow(
+            WifiAllowAnswer{request->fingerprintHex, request->code, action == Action::allowWifi});
         return;
     }
 }

@@ -2,6 +2,7 @@
 
 #include "CompanionUI/MacWindowSurface.h"
 #include "CompanionUI/Presentation/OnboardingFlow.h"
+#include "CompanionUI/Presentation/WifiAllowAnswer.h"
 #include "VelloxCompanionCore/CompanionPreferences.h"
 #include "VelloxReceiver/ReceiverStatus.h"
 
@@ -31,8 +32,7 @@ struct WelcomeState {
 struct WelcomeActions {
     std::function<void(const std::string& fingerprintHex)> pairCableOffer;
     std::function<void(const std::string& fingerprintHex)> dismissCableOffer;
-    std::function<void(const std::string& fingerprintHex, const std::string& code, bool allow)>
-        answerWifiAllow;
+    std::function<void(const WifiAllowAnswer& answer)> answerWifiAllow;
     // Marks a pairing surface open or closed ("welcome").
     std::function<void(std::string_view surface, bool open)> markSurface;
     // Ends the tour: closes the welcome window.

@@ -25,7 +25,7 @@ const std::string wifiHex(64, 'b');
 
 struct Calls {
     std::vector<std::string> paired, dismissed;
-    std::vector<std::tuple<std::string, std::string, bool>> wifi;
+    std::vector<WifiAllowAnswer> wifi;
     std::vector<std::pair<std::string, bool>> surfaces;
     int done = 0;
 };
@@ -34,9 +34,7 @@ WelcomeActions recording(Calls& calls) {
     WelcomeActions a;
     a.pairCableOffer = [&calls](const std::string& hex) { calls.paired.push_back(hex); };
     a.dismissCableOffer = [&calls](const std::string& hex) { calls.dismissed.push_back(hex); };
-    a.answerWifiAllow = [&calls](const std::string& hex, const std::string& code, bool allow) {
-        calls.wifi.emplace_back(hex, code, allow);
-    };
+    a.answerWifiAllow = [&calls](const WifiAllowAnswer& answer) { calls.wifi.push_back(answer); };
     a.markSurface = [&calls](std::string_view surface, bool open) {
         calls.surfaces.emplace_back(std::string(surface), open);
     };
@@ -174,8 +172,11 @@ TEST(OnboardingView, ApprovalAnswersOnlyTheRequestItShows) {
     QTest::mouseClick(button(view.get(), "Not now"), Qt::LeftButton);
     QTest::mouseClick(button(view.get(), "Allow"), Qt::LeftButton);
     ASSERT_EQ(calls.wifi.size(), 2u);
-    EXPECT_EQ(calls.wifi[0], std::make_tuple(wifiHex, std::string("1234-5678"), false));
-    EXPECT_EQ(calls.wifi[1], std::make_tuple(wifiHex, std::string("1234-5678"), true));
+    EXPECT_EQ(calls.wifi[0], (WifiAllowAnswer{wifiHex, "1234-5678", false}));
+    EXPECT_EQ(calls.wifi[1], (WifiAllowAnswer{wifiHex, "1234-5678", true}));
+    // An answer to this question does not fit a question that replaced it.
+    EXPECT_FALSE(calls.wifi[1].answers(
+        vellox::receiver::WifiAllowQuestion{"Bo", "9999-0000", std::string(64, 'c')}));
     EXPECT_EQ(calls.paired.size(), 1u);
 
     // The code is shown and cannot be selected.
