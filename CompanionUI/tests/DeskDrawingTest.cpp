@@ -1,4 +1,5 @@
 #include "CompanionUI/DeskDrawing.h"
+#include "CompanionUI/KitAnimator.h"
 #include "CompanionUI/MacLinkArt.h"
 #include "CompanionUI/Presentation/LinkArt.h"
 
@@ -96,6 +97,27 @@ TEST(MacLinkArt, StandsStillWithARouteOrReducedMotion) {
     const double markX = ipad.x + 0.5 * ipad.w;
     EXPECT_GT(alphaAt(wifi, markX, markY), 200);
     EXPECT_EQ(alphaAt(waiting, markX, markY), 0);
+}
+
+TEST(MacLinkArt, AnimatesOnlyWhileWaitingAndShown) {
+    const MotionPolicy before = KitAnimator::policy();
+    KitAnimator::setPolicy(MotionPolicy::standard());
+    {
+        MacLinkArt art;
+        EXPECT_FALSE(art.animating());  // not on screen yet
+        art.show();
+        EXPECT_TRUE(art.animating());
+        art.setRoute(ReceiverRoute::wifi);  // a link stops the rings at once
+        EXPECT_FALSE(art.animating());
+        art.setRoute(std::nullopt);
+        EXPECT_TRUE(art.animating());
+        art.setStill(true);
+        EXPECT_FALSE(art.animating());
+        art.setStill(false);
+        art.hide();
+        EXPECT_FALSE(art.animating());
+    }
+    KitAnimator::setPolicy(before);
 }
 
 }  // namespace
