@@ -1,5 +1,5 @@
-#include "CompanionUI/Presentation/MacPalette.h"
 #include "CompanionUI/Presentation/MacFontRules.h"
+#include "CompanionUI/Presentation/MacPalette.h"
 
 #include <gtest/gtest.h>
 
@@ -10,8 +10,7 @@ namespace vellox::companion {
 namespace {
 
 TEST(MacPalette, GlassAwareFillsFollowTheStyle) {
-    EXPECT_EQ(glassAwareFill(MenuGlass::solid, 35 / 255.0, 38 / 255.0, 0.10),
-              (Rgba{35, 35, 38, 1}));
+    EXPECT_EQ(glassAwareFill(MenuGlass::solid, 35 / 255.0, 38 / 255.0, 0.10), (Rgba{35, 35, 38, 1}));
     EXPECT_EQ(glassAwareFill(MenuGlass::liquid, 35 / 255.0, 38 / 255.0, 0.10), white(0.10));
     EXPECT_EQ(raisedFill(MenuGlass::solid), (Rgba{35, 35, 38, 1}));
     EXPECT_EQ(raisedFill(MenuGlass::liquid), white(0.10));
@@ -35,11 +34,13 @@ TEST(MacFontRules, KeysWriteShortestExactNumbersWithAFraction) {
         double size, weight;
         const char* key;
     } cases[] = {
-        {12, 400, "12.0-400.0"},   {10.5, 500, "10.5-500.0"}, {12, 400.5, "12.0-400.5"},
-        {13.5, 400, "13.5-400.0"}, {0.1, 400, "0.1-400.0"},
+        {12, 400, "12.0-400.0"},
+        {10.5, 500, "10.5-500.0"},
+        {12, 400.5, "12.0-400.5"},
+        {13.5, 400, "13.5-400.0"},
+        {0.1, 400, "0.1-400.0"},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(MacFontRules::key(c.size, c.weight), c.key);
+    for (const auto& c : cases) EXPECT_EQ(MacFontRules::key(c.size, c.weight), c.key);
     EXPECT_NE(MacFontRules::key(12, 400), MacFontRules::key(12, 400.5));
 }
 
@@ -48,10 +49,10 @@ TEST(MacFontRules, FallbackWeightThresholds) {
     struct Case {
         double weight;
         W expected;
-    } cases[] = {{100, W::light},  {349.9, W::light}, {350, W::regular},  {449, W::regular},
-                 {450, W::medium}, {549, W::medium},  {550, W::semibold}, {900, W::semibold}};
-    for (const auto& c : cases)
-        EXPECT_EQ(MacFontRules::fallbackWeight(c.weight), c.expected) << c.weight;
+    } cases[] = {{100, W::light},   {349.9, W::light},    {350, W::regular},
+                 {449, W::regular}, {450, W::medium},     {549, W::medium},
+                 {550, W::semibold}, {900, W::semibold}};
+    for (const auto& c : cases) EXPECT_EQ(MacFontRules::fallbackWeight(c.weight), c.expected) << c.weight;
 }
 
 }  // namespace

@@ -45,10 +45,10 @@ TEST(Motion, ProgressOverTimeAndRepeats) {
 
     Timing pulse = KitTimings::dotPulse();
     EXPECT_FALSE(pulse.finished(100));
-    EXPECT_NEAR(pulse.progress(0.55), 1, 1e-6);     // faded out
-    EXPECT_NEAR(pulse.progress(1.10), 0, 1e-6);     // back
-    EXPECT_NEAR(pulse.progress(0.275), 0.5, 1e-6);  // halfway out, eased symmetrically
-    EXPECT_NEAR(pulse.progress(0.825), 0.5, 1e-6);  // halfway back
+    EXPECT_NEAR(pulse.progress(0.55), 1, 1e-6);      // faded out
+    EXPECT_NEAR(pulse.progress(1.10), 0, 1e-6);      // back
+    EXPECT_NEAR(pulse.progress(0.275), 0.5, 1e-6);   // halfway out, eased symmetrically
+    EXPECT_NEAR(pulse.progress(0.825), 0.5, 1e-6);   // halfway back
     EXPECT_DOUBLE_EQ(pulse.progress(std::numeric_limits<double>::quiet_NaN()), 0);
 }
 
@@ -57,8 +57,8 @@ TEST(Motion, StatusDotPulsesOnlyWhileWaitingWithMotion) {
         bool waiting, reduce;
         double t, opacity;
     } cases[] = {
-        {true, false, 0, 1},       {true, false, 0.55, 0.25}, {true, false, 1.1, 1},
-        {true, false, 1.65, 0.25}, {true, true, 0.55, 1},     {false, false, 0.55, 1},
+        {true, false, 0, 1},      {true, false, 0.55, 0.25}, {true, false, 1.1, 1},
+        {true, false, 1.65, 0.25}, {true, true, 0.55, 1},    {false, false, 0.55, 1},
     };
     for (const auto& c : cases)
         EXPECT_NEAR(statusDotOpacity(c.waiting, c.reduce, c.t), c.opacity, 1e-6) << c.t;
