@@ -1,0 +1,303 @@
+#include "CompanionUI/OnboardingView.h"
+
+#include "CompanionUI/BrandMarks.h"
+#include "CompanionUI/KitAnimator.h"
+#include "CompanionUI/KitLabel.h"
+#include "CompanionUI/MacButton.h"
+#include "CompanionUI/MacStyle.h"
+#include "CompanionUI/MacText.h"
+#include "CompanionUI/StatusPill.h"
+#include "CompanionUI/WelcomeProgressBar.h"
+#include "VelloxCompanionCore/PairingSurfaces.h"
+#include "VelloxCompanionCore/PermissionCopy.h"
+
+#include <QGraphicsOpacityEffect>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QPointer>
+#include <QTimer>
+#include <QVBoxLayout>
+
+namespace vellox::companion {
+
+namespace {
+
+using Page = MacWelcome::Page;
+
+QString qs(std::string_view text) {
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+StatusPill::Kind pillKind(WelcomePage::Pill pill) {
+    switch (pill) {
+    case WelcomePage::Pill::waiting: return StatusPill::Kind::waiting;
+    case WelcomePage::Pill::connected: return StatusPill::Kind::connected;
+    case WelcomePage::Pill::done: return StatusPill::Kind::done;
+    }
+    return StatusPill::Kind::waiting;
+}
+
+constexpr int pageRise = 8;  // points a new page rises into place
+
+// A wrapping text whose height follows the width it is given.
+KitLabel* wrapping(const QString& text, double size, double weight, Rgba colour) {
+    auto* label = new KitLabel(text, size, weight, colour, KitLabel::Lines::wrap);
+    QSizePolicy policy = label->sizePolicy();
+    policy.setHeightForWidth(true);
+    label->setSizePolicy(policy);
+    return label;
+}
+
+// Adds `widget` below the previous one, `top` points lower.
+void addBelow(QVBoxLayout* column, QWidget* widget, int top) {
+    if (top > 0) column->addSpacing(top);
+    column->addWidget(widget);
+}
+
+}  // namespace
+
+OnboardingView::OnboardingView(WelcomeActions actions, std::optional<Page> startPage,
+                               QWidget* parent)
+    : MacWindowSurface(MenuGlass::solid, parent), actions_(std::move(actions)) {
+    flow_.startPage = startPage;
+    setWindowTitle(QStringLiteral("Welcome to Stylora"));
+    setFocusPolicy(Qt::StrongFocus);
+
+    root_ = new QWidget;
+    auto* column = new QVBoxLayout(root_);
+    // The page host keeps 8 of the 22 bottom points, so a page rising into place keeps the
+    // window's height.
+    column->setContentsMargins(24, 52, 24, 22 - pageRise);
+    column->setSpacing(0);
+
+    auto* header = new QWidget;
+    auto* headerRow = new QHBoxLayout(header);
+    headerRow->setContentsMargins(0, 0, 0, 0);
+    headerRow->setSpacing(10);
+    headerRow->addWidget(new BrandCircle(false, true), 0, Qt::AlignVCenter);
+    headerRow->addWidget(new BrandWordmark(12), 0, Qt::AlignVCenter);
+    headerRow->addStretch(1);
+    progress_ = new WelcomeProgressBar;
+    headerRow->addWidget(progress_, 0, Qt::AlignVCenter);
+    column->addWidget(header);
+    column->addSpacing(18);
+
+    auto* host = new QWidget;
+    pageHost_ = new QVBoxLayout(host);
+    pageHost_->setContentsMargins(0, 0, 0, pageRise);
+    pageHost_->setSpacing(0);
+    column->addWidget(host);
+
+    setContent(root_);
+    setFixedWidth(windowWidth);
+    render(false);
+}
+
+OnboardingView::~OnboardingView() {
+    setSurfaceOpen(false);
+}
+
+void OnboardingView::setAccessibilityGuide(std::function<QWidget*()> make) {
+    makeGuide_ = std::move(make);
+    if (flow_.page == Page::accessibility) render(false);
+}
+
+void OnboardingView::setState(const WelcomeState& state) {
+    const auto phase = welcomePhase(state.status);
+    const bool phaseChanged = !(phase == phase_);
+    state_ = state;
+    phase_ = phase;
+    setGlass(state.glass);
+    if (phaseChanged && flow_.opened && flow_.phaseChanged(phase)) {
+        // Owned by this view: a window closed during the wait takes the wait with it.
+        QTimer::singleShot(advanceDelay_, this, [this] {
+            if (!isVisible()) return;
+            const Page before = flow_.page;
+            flow_.advanceAfterWait(state_.accessibilityAllowed);
+            if (flow_.page != before) render(true);
+        });
+    }
+    render(false);
+}
+
+void OnboardingView::showEvent(QShowEvent* event) {
+    MacWindowSurface::showEvent(event);
+    setSurfaceOpen(true);
+    if (!flow_.opened) {
+        flow_.appear(state_.status.controller.has_value(), state_.accessibilityAllowed);
+        render(false);
+    }
+}
+
+void OnboardingView::hideEvent(QHideEvent* event) {
+    MacWindowSurface::hideEvent(event);
+    setSurfaceOpen(false);
+}
+
+void OnboardingView::setSurfaceOpen(bool open) {
+    if (open == surfaceOpen_) return;
+    surfaceOpen_ = open;
+    if (actions_.markSurface) actions_.markSurface(PairingSurfaces::welcome, open);
+}
+
+void OnboardingView::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        for (const auto& button : shown_.buttons) {
+            if (button.isDefault) {
+                act(button.action);
+                return;
+            }
+        }
+    }
+    MacWindowSurface::keyPressEvent(event);
+}
+
+void OnboardingView::render(bool animatePage) {
+    const WelcomePage page =
+        WelcomePage::make(flow_.page, state_.status, state_.accessibilityAllowed);
+    progress_->setProgress(MacWelcome::progress(flow_.page, phase_),
+                           QString::fromStdString(MacWelcome::progressLabel(flow_.page)));
+    const bool pageChanged = animatePage;
+    if (pageWidget_ && page == shown_ && !pageChanged) return;
+    shown_ = page;
+
+    if (pageWidget_) {
+        // Out of the window at once, deleted later: the click that got here may come from it.
+        pageHost_->removeWidget(pageWidget_);
+        pageWidget_->hide();
+        pageWidget_->setParent(nullptr);
+        pageWidget_->deleteLater();
+    }
+    pageWidget_ = buildPage();
+    pageHost_->addWidget(pageWidget_);
+    pageWidget_->show();
+
+    // A page change fades in (and rises 8 points unless motion is reduced); a change within the
+    // page fades.
+    // The fade's effect goes once it is done: effects inside it (the lit status dot's glow) do
+    // not draw through it.
+    auto* fade = new QGraphicsOpacityEffect(pageWidget_);
+    pageWidget_->setGraphicsEffect(fade);
+    QPointer<QWidget> faded(pageWidget_);
+    KitAnimator::animate(pageWidget_, "opacity", 0, 1, KitTimings::pageChange(), [faded](double v) {
+        if (!faded) return;
+        if (v >= 1) {
+            faded->setGraphicsEffect(nullptr);
+        } else if (auto* effect = dynamic_cast<QGraphicsOpacityEffect*>(faded->graphicsEffect())) {
+            effect->setOpacity(v);
+        }
+    });
+    if (pageChanged && !KitAnimator::reduceMotion()) {
+        QPointer<QWidget> host(pageHost_->parentWidget());
+        KitAnimator::animate(pageWidget_, "rise", pageRise, 0, KitTimings::pageChange(),
+                             [this, host](double v) {
+                                 if (!host) return;
+                                 const int top = static_cast<int>(std::lround(v));
+                                 pageHost_->setContentsMargins(0, top, 0, pageRise - top);
+                             });
+    }
+    fitHeight();
+}
+
+QWidget* OnboardingView::buildPage() {
+    auto* page = new QWidget;
+    auto* column = new QVBoxLayout(page);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+
+    auto* title = wrapping(QString::fromStdString(shown_.title), 19, 500, MacPalette::text);
+    QFont titleFont = title->font();
+    titleFont.setLetterSpacing(QFont::AbsoluteSpacing, -0.1);
+    title->setFont(titleFont);
+    column->addWidget(title);
+    auto* subtitle =
+        wrapping(QString::fromStdString(shown_.subtitle), 12.5, 400, MacPalette::secondaryText);
+    addBelow(column, subtitle, 10);
+
+    if (shown_.approval) {
+        addBelow(column,
+                 new MacCode(QString::fromStdString(shown_.approval->code), QStringLiteral("Code")),
+                 18);
+        auto* notice =
+            wrapping(qs(PairingCopy::pairedIPadCan), 11.5, 400, MacPalette::tertiaryText);
+        addBelow(column, notice, 10);
+    }
+    if (shown_.accessibilityGuide && makeGuide_) {
+        if (QWidget* guide = makeGuide_()) addBelow(column, guide, 18);
+    }
+    if (shown_.pill) {
+        addBelow(
+            column,
+            new StatusPill(QString::fromStdString(shown_.pill->text), pillKind(shown_.pill->kind)),
+            18);
+    }
+    if (!shown_.buttons.empty()) {
+        auto* row = new QHBoxLayout;
+        row->setContentsMargins(0, 0, 0, 0);
+        row->setSpacing(shown_.approval || shown_.accessibilityGuide ? 8 : 6);
+        row->addStretch(1);
+        for (const auto& button : shown_.buttons) {
+            const auto action = button.action;
+            auto click = [this, action] { act(action); };
+            const QString title = QString::fromStdString(button.title);
+            switch (button.kind) {
+            case WelcomePage::ButtonKind::link:
+                row->addWidget(new MacLinkButton(title, click));
+                break;
+            case WelcomePage::ButtonKind::secondary:
+                row->addWidget(
+                    new MacButton(title, MacButton::Kind::secondary, false, false, click));
+                break;
+            case WelcomePage::ButtonKind::primary:
+                row->addWidget(new MacButton(title, MacButton::Kind::primary, false, false, click));
+                break;
+            }
+        }
+        column->addSpacing(static_cast<int>(shown_.buttonsTopPadding));
+        column->addLayout(row);
+    }
+    return page;
+}
+
+void OnboardingView::act(WelcomePage::Action action) {
+    using Action = WelcomePage::Action;
+    // The request this page shows: every answer names it.
+    const auto request = shown_.approval;
+    switch (action) {
+    case Action::done:
+        if (actions_.done) actions_.done();
+        return;
+    case Action::next:
+        flow_.next(state_.accessibilityAllowed);
+        render(true);
+        return;
+    case Action::pairCableOffer:
+    case Action::dismissCableOffer:
+        if (!request || request->wifi) return;
+        if (action == Action::pairCableOffer && actions_.pairCableOffer) {
+            actions_.pairCableOffer(request->fingerprintHex);
+        } else if (action == Action::dismissCableOffer && actions_.dismissCableOffer) {
+            actions_.dismissCableOffer(request->fingerprintHex);
+        }
+        return;
+    case Action::allowWifi:
+    case Action::refuseWifi:
+        if (!request || !request->wifi || !actions_.answerWifiAllow) return;
+        actions_.answerWifiAllow(
+            WifiAllowAnswer{request->fingerprintHex, request->code, action == Action::allowWifi});
+        return;
+    }
+}
+
+void OnboardingView::fitHeight() {
+    // Size caches of the enclosing layouts learn of a new page only through these.
+    pageWidget_->updateGeometry();
+    pageHost_->parentWidget()->updateGeometry();
+    QLayout* layout = root_->layout();
+    layout->invalidate();
+    const int height = layout->hasHeightForWidth() ? layout->totalHeightForWidth(windowWidth)
+                                                   : layout->totalSizeHint().height();
+    setFixedHeight(height);
+}
+
+}  // namespace vellox::companion

@@ -1,0 +1,90 @@
+#pragma once
+
+#include "CompanionUI/MacWindowSurface.h"
+#include "CompanionUI/Presentation/OnboardingFlow.h"
+#include "CompanionUI/Presentation/WifiAllowAnswer.h"
+#include "VelloxCompanionCore/CompanionPreferences.h"
+#include "VelloxReceiver/ReceiverStatus.h"
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+class QVBoxLayout;
+
+namespace vellox::companion {
+
+class WelcomeProgressBar;
+
+// What the welcome window shows of the app's state; the app hands in a fresh one whenever the
+// model publishes.
+struct WelcomeState {
+    receiver::ReceiverStatus status;
+    bool accessibilityAllowed = false;
+    MenuGlass glass = MenuGlass::solid;
+};
+
+// What the welcome window asks of the app. Each answer names the request it was shown for, and
+// the app acts only while that same request is pending: a request replaced between drawing and
+// clicking is never approved unseen.
+struct WelcomeActions {
+    std::function<void(const std::string& fingerprintHex)> pairCableOffer;
+    std::function<void(const std::string& fingerprintHex)> dismissCableOffer;
+    std::function<void(const WifiAllowAnswer& answer)> answerWifiAllow;
+    // Marks a pairing surface open or closed ("welcome").
+    std::function<void(std::string_view surface, bool open)> markSurface;
+    // Ends the tour: closes the welcome window.
+    std::function<void()> done;
+};
+
+// The welcome window's content: connect an iPad (approving one that asks), allow Accessibility,
+// and where the app lives. Moves on by itself 1.2 s after an iPad connects. Main thread only.
+class OnboardingView : public MacWindowSurface {
+public:
+    static constexpr int windowWidth = 460;
+
+    explicit OnboardingView(WelcomeActions actions,
+                            std::optional<MacWelcome::Page> startPage = std::nullopt,
+                            QWidget* parent = nullptr);
+    ~OnboardingView() override;
+
+    // The Accessibility guide shown on the second page, made anew for each showing of the page.
+    void setAccessibilityGuide(std::function<QWidget*()> make);
+    void setState(const WelcomeState& state);
+    // The wait between a connection and the next page (1.2 s).
+    void setAdvanceDelay(std::chrono::milliseconds delay) { advanceDelay_ = delay; }
+
+    MacWelcome::Page page() const { return flow_.page; }
+    const WelcomePage& shownPage() const { return shown_; }
+    WelcomeProgressBar* progressBar() const { return progress_; }
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    void render(bool animatePage);
+    QWidget* buildPage();
+    void act(WelcomePage::Action action);
+    void setSurfaceOpen(bool open);
+    void fitHeight();
+
+    WelcomeActions actions_;
+    OnboardingFlow flow_;
+    WelcomeState state_;
+    MacWelcome::ConnectPhase phase_ = MacWelcome::Waiting{};
+    WelcomePage shown_;
+    std::function<QWidget*()> makeGuide_;
+    std::chrono::milliseconds advanceDelay_{1200};
+    bool surfaceOpen_ = false;
+
+    QWidget* root_ = nullptr;
+    WelcomeProgressBar* progress_ = nullptr;
+    QVBoxLayout* pageHost_ = nullptr;
+    QWidget* pageWidget_ = nullptr;
+};
+
+}  // namespace vellox::companion

@@ -1,0 +1,91 @@
+#pragma once
+
+#include "VelloxCompanionCore/MacWelcome.h"
+#include "VelloxReceiver/ReceiverStatus.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+// The welcome window without its widgets: which page shows, when it moves on by itself, and what
+// each page and connect phase says and offers.
+namespace vellox::companion {
+
+// The connect phase of what the receiver reports: a cable offer first, then a Wi-Fi question,
+// then a connected controller, else waiting.
+MacWelcome::ConnectPhase welcomePhase(const receiver::ReceiverStatus& status);
+
+// The name the ready page shows: the connected iPad of the phase, else the controller's label in
+// display form, else "iPad".
+std::string welcomeConnectedName(const receiver::ReceiverStatus& status);
+
+// The page state of one welcome window. Lives on the main thread, as long as its window content.
+struct OnboardingFlow {
+    static constexpr double advanceDelaySeconds = 1.2;
+
+    // Set for a tour that opens on this page and never advances by itself.
+    std::optional<MacWelcome::Page> startPage;
+    MacWelcome::Page page = MacWelcome::Page::connect;
+    bool opened = false;
+
+    // The first appearance picks the page; later ones change nothing.
+    void appear(bool controllerPresent, bool accessibilityAllowed);
+    // The connect phase changed to `phase`: true when the caller must, after the delay, call
+    // advanceAfterWait (each change may start its own wait; a later one finds the page moved).
+    bool phaseChanged(const MacWelcome::ConnectPhase& phase) const;
+    // The wait after a connection ended: moves on only if the connect page is still shown.
+    void advanceAfterWait(bool accessibilityAllowed);
+    // "Next" on the accessibility page, which exists only once Accessibility is allowed.
+    void next(bool accessibilityAllowed);
+
+    bool operator==(const OnboardingFlow&) const = default;
+};
+
+// What a page shows, below its title and subtitle.
+struct WelcomePage {
+    enum class Pill : uint8_t { waiting, connected, done };
+    enum class Action : uint8_t {
+        done,            // "Set up later", "Later", "Start drawing"
+        next,            // to the ready page
+        pairCableOffer,  // the cable offer shown
+        dismissCableOffer,
+        allowWifi,  // the Wi-Fi question shown
+        refuseWifi,
+    };
+    enum class ButtonKind : uint8_t { link, secondary, primary };
+    struct Button {
+        std::string title;
+        ButtonKind kind = ButtonKind::primary;
+        Action action = Action::done;
+        bool isDefault = false;  // answers Return
+        bool operator==(const Button&) const = default;
+    };
+    struct PillRow {
+        std::string text;
+        Pill kind = Pill::waiting;
+        bool operator==(const PillRow&) const = default;
+    };
+    // The request an approval card answers; its buttons act only while the same one is pending.
+    struct Request {
+        std::string code;
+        std::string fingerprintHex;
+        bool wifi = false;
+        bool operator==(const Request&) const = default;
+    };
+
+    std::string title;
+    std::string subtitle;
+    std::optional<PillRow> pill;
+    std::optional<Request> approval;  // the code, the paired-iPad notice and the two answers
+    bool accessibilityGuide = false;  // the Accessibility guide below the subtitle
+    std::vector<Button> buttons;
+    double buttonsTopPadding = 10;
+
+    static WelcomePage make(MacWelcome::Page page, const receiver::ReceiverStatus& status,
+                            bool accessibilityAllowed);
+
+    bool operator==(const WelcomePage&) const = default;
+};
+
+}  // namespace vellox::companion

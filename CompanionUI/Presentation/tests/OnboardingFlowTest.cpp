@@ -1,0 +1,152 @@
+#include "CompanionUI/Presentation/OnboardingFlow.h"
+
+#include "VelloxCompanionCore/PairingShortCode.h"
+#include "VelloxCompanionCore/PermissionCopy.h"
+
+#include <gtest/gtest.h>
+
+using namespace vellox::companion;
+using MacWelcome::Page;
+using vellox::receiver::ReceiverStatus;
+
+namespace {
+
+const std::string macHex(64, 'a');
+const std::string iPadHex = std::string(32, '0') + std::string(32, 'F');
+
+ReceiverStatus controlled(std::optional<std::string> label) {
+    ReceiverStatus s;
+    s.controller = ReceiverStatus::Controller{};
+    s.controller->label = std::move(label);
+    return s;
+}
+
+ReceiverStatus offered() {
+    ReceiverStatus s;
+    s.macFingerprintHex = macHex;
+    s.cableOffer = vellox::receiver::TrustedDevice{"Vellox Ada", "", iPadHex, true, ""};
+    s.wifiAllow = vellox::receiver::WifiAllowQuestion{"Bo", "1234-5678", std::string(64, 'b')};
+    return s;
+}
+
+TEST(OnboardingFlow, FirstPageRunsOnce) {
+    struct Case {
+        bool controller, allowed;
+        std::optional<Page> start;
+        Page expected;
+    };
+    const Case cases[] = {{false, true, {}, Page::connect},
+                          {true, true, {}, Page::ready},
+                          {true, false, {}, Page::accessibility},
+                          {true, true, Page::connect, Page::connect},
+                          {false, false, Page::ready, Page::ready}};
+    for (const Case& c : cases) {
+        OnboardingFlow flow;
+        flow.startPage = c.start;
+        flow.appear(c.controller, c.allowed);
+        EXPECT_EQ(flow.page, c.expected);
+        EXPECT_TRUE(flow.opened);
+        flow.appear(!c.controller, !c.allowed);
+        EXPECT_EQ(flow.page, c.expected);
+    }
+}
+
+TEST(OnboardingFlow, AdvancesAfterAConnectionUnlessPinned) {
+    OnboardingFlow flow;
+    flow.appear(false, false);
+    EXPECT_FALSE(flow.phaseChanged(MacWelcome::Waiting{}));
+    EXPECT_TRUE(flow.phaseChanged(MacWelcome::Connected{"iPad"}));
+    // The iPad dropped during the wait: the page still moves on.
+    flow.advanceAfterWait(false);
+    EXPECT_EQ(flow.page, Page::accessibility);
+    // A second wait finds the page already moved.
+    EXPECT_FALSE(flow.phaseChanged(MacWelcome::Connected{"iPad"}));
+    flow.advanceAfterWait(true);
+    EXPECT_EQ(flow.page, Page::accessibility);
+    flow.next(false);
+    EXPECT_EQ(flow.page, Page::accessibility);
+    flow.next(true);
+    EXPECT_EQ(flow.page, Page::ready);
+
+    OnboardingFlow pinned;
+    pinned.startPage = Page::connect;
+    pinned.appear(false, true);
+    EXPECT_FALSE(pinned.phaseChanged(MacWelcome::Connected{"iPad"}));
+    pinned.advanceAfterWait(true);
+    EXPECT_EQ(pinned.page, Page::connect);
+}
+
+TEST(WelcomePage, ConnectPhases) {
+    const WelcomePage waiting = WelcomePage::make(Page::connect, {}, false);
+    EXPECT_EQ(waiting.title, "Open Stylora on your iPad");
+    EXPECT_EQ(waiting.subtitle, "It finds this Mac by cable or Wi-Fi.");
+    EXPECT_EQ(waiting.pill,
+              (WelcomePage::PillRow{"Waiting for your iPad", WelcomePage::Pill::waiting}));
+    ASSERT_EQ(waiting.buttons.size(), 1u);
+    EXPECT_EQ(waiting.buttons[0].title, "Set up later");
+    EXPECT_EQ(waiting.buttons[0].kind, WelcomePage::ButtonKind::link);
+
+    const WelcomePage connected = WelcomePage::make(Page::connect, controlled("Vellox Ada"), false);
+    EXPECT_EQ(connected.title, "Stylora Ada is connected");
+    EXPECT_EQ(connected.subtitle, "Cable or Wi-Fi, it reconnects by itself.");
+    EXPECT_EQ(connected.pill->text, "Stylora Ada \u00B7 Connected");
+    EXPECT_TRUE(connected.buttons.empty());
+
+    // A cable offer wins over a Wi-Fi question; neither answer is Return's.
+    const WelcomePage cable = WelcomePage::make(Page::connect, offered(), false);
+    EXPECT_EQ(cable.title, "Allow Stylora Ada?");
+    EXPECT_EQ(cable.subtitle, "It wants to draw on this Mac. Check the iPad shows this code.");
+    ASSERT_TRUE(cable.approval);
+    EXPECT_EQ(cable.approval->code, *PairingShortCode::cableCode(macHex, iPadHex));
+    EXPECT_EQ(cable.approval->fingerprintHex, iPadHex);
+    EXPECT_FALSE(cable.approval->wifi);
+    ASSERT_EQ(cable.buttons.size(), 2u);
+    EXPECT_EQ(cable.buttons[0].action, WelcomePage::Action::dismissCableOffer);
+    EXPECT_EQ(cable.buttons[1].action, WelcomePage::Action::pairCableOffer);
+    for (const auto& b : cable.buttons)
+        EXPECT_FALSE(b.isDefault);
+
+    ReceiverStatus wifiOnly = offered();
+    wifiOnly.cableOffer.reset();
+    const WelcomePage wifi = WelcomePage::make(Page::connect, wifiOnly, false);
+    EXPECT_EQ(wifi.title, "Allow Bo?");
+    EXPECT_EQ(wifi.approval, (WelcomePage::Request{"1234-5678", std::string(64, 'b'), true}));
+    EXPECT_EQ(wifi.buttons[0].title, "Not now");
+    EXPECT_EQ(wifi.buttons[1].title, "Allow");
+    EXPECT_EQ(wifi.buttons[1].action, WelcomePage::Action::allowWifi);
+    EXPECT_FALSE(wifi.buttons[1].isDefault);
+}
+
+TEST(WelcomePage, AccessibilityAndReady) {
+    const WelcomePage off = WelcomePage::make(Page::accessibility, {}, false);
+    EXPECT_EQ(off.title, "Allow Accessibility");
+    EXPECT_EQ(off.subtitle, PermissionCopy::onboarding);
+    EXPECT_TRUE(off.accessibilityGuide);
+    ASSERT_EQ(off.buttons.size(), 1u);
+    EXPECT_EQ(off.buttons[0].title, "Later");
+    const WelcomePage on = WelcomePage::make(Page::accessibility, {}, true);
+    EXPECT_EQ(on.buttons[0], (WelcomePage::Button{"Next", WelcomePage::ButtonKind::primary,
+                                                  WelcomePage::Action::next, true}));
+
+    const WelcomePage alone = WelcomePage::make(Page::ready, {}, true);
+    EXPECT_EQ(alone.title, "You're set");
+    EXPECT_FALSE(alone.pill);
+    EXPECT_EQ(alone.buttonsTopPadding, 18);
+    EXPECT_EQ(alone.buttons[0].title, "Start drawing");
+    EXPECT_TRUE(alone.buttons[0].isDefault);
+
+    // The ready page names the iPad in display form, as every other view does.
+    const WelcomePage named = WelcomePage::make(Page::ready, controlled("Corvessa Bo"), true);
+    EXPECT_EQ(named.pill,
+              (WelcomePage::PillRow{"Stylora Bo \u00B7 Connected", WelcomePage::Pill::done}));
+    EXPECT_EQ(named.buttonsTopPadding, 10);
+    EXPECT_EQ(WelcomePage::make(Page::ready, controlled({}), true).pill->text,
+              "iPad \u00B7 Connected");
+    // With a cable offer pending the connected name still comes from the controller.
+    ReceiverStatus both = offered();
+    both.controller = ReceiverStatus::Controller{};
+    both.controller->label = "Vellox Cy";
+    EXPECT_EQ(welcomeConnectedName(both), "Stylora Cy");
+}
+
+}  // namespace

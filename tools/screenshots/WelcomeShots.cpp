@@ -1,0 +1,73 @@
+// The welcome window on each page and in each connect phase, in both glass styles.
+
+#include "CompanionUI/OnboardingView.h"
+#include "tools/screenshots/Shots.h"
+
+namespace vellox::screenshots {
+
+namespace {
+
+using companion::MenuGlass;
+using companion::OnboardingView;
+using companion::WelcomeState;
+using companion::MacWelcome::Page;
+using receiver::ReceiverStatus;
+
+WelcomeState controlled(bool allowed, MenuGlass glass = MenuGlass::solid) {
+    WelcomeState s;
+    s.status.controller = ReceiverStatus::Controller{};
+    s.status.controller->label = "Vellox Ada's iPad";
+    s.accessibilityAllowed = allowed;
+    s.glass = glass;
+    return s;
+}
+
+WelcomeState asking(bool cable) {
+    WelcomeState s;
+    s.status.macFingerprintHex = std::string(64, 'a');
+    if (cable) {
+        s.status.cableOffer = receiver::TrustedDevice{
+            "Ada's iPad", "", std::string(32, '0') + std::string(32, 'F'), true, ""};
+    } else {
+        s.status.wifiAllow =
+            receiver::WifiAllowQuestion{"Bo's iPad", "4821-0937", std::string(64, 'b')};
+    }
+    return s;
+}
+
+QWidget* welcome(Page page, const WelcomeState& state) {
+    auto* view = new OnboardingView({}, page);
+    view->setState(state);
+    return view;
+}
+
+void add(ShotList& shots) {
+    shots.push_back({"welcome-connect-waiting", [] { return welcome(Page::connect, {}); }});
+    shots.push_back({"welcome-connect-waiting-liquid", [] {
+                         WelcomeState s;
+                         s.glass = MenuGlass::liquid;
+                         return welcome(Page::connect, s);
+                     }});
+    shots.push_back(
+        {"welcome-connect-connected", [] { return welcome(Page::connect, controlled(false)); }});
+    shots.push_back(
+        {"welcome-connect-allow-cable", [] { return welcome(Page::connect, asking(true)); }});
+    shots.push_back(
+        {"welcome-connect-allow-wifi", [] { return welcome(Page::connect, asking(false)); }});
+    shots.push_back({"welcome-accessibility-off",
+                     [] { return welcome(Page::accessibility, controlled(false)); }});
+    shots.push_back({"welcome-accessibility-allowed",
+                     [] { return welcome(Page::accessibility, controlled(true)); }});
+    shots.push_back({"welcome-ready", [] { return welcome(Page::ready, controlled(true)); }});
+    shots.push_back({"welcome-ready-no-ipad", [] {
+                         WelcomeState s;
+                         s.accessibilityAllowed = true;
+                         return welcome(Page::ready, s);
+                     }});
+}
+
+const ShotRegistration registration(add);
+
+}  // namespace
+
+}  // namespace vellox::screenshots
