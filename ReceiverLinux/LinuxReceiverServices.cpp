@@ -21,10 +21,10 @@ probe::ProbeEventEncoder receiverEventEncoder() {
 }
 
 LinkServerFactory linuxLinkServerFactory() {
-    return quicLinkServerFactory(std::make_shared<platform::NgtcpQuicTransport>(),
-                                 [](platform::SerialQueue& queue) {
-                                     return std::make_shared<platform::AvahiServiceAdvertiser>(queue);
-                                 });
+    return quicLinkServerFactory(
+        std::make_shared<platform::NgtcpQuicTransport>(), [](platform::SerialQueue& queue) {
+            return std::make_shared<platform::AvahiServiceAdvertiser>(queue);
+        });
 }
 
 LinuxReceiverParts linuxReceiverServices(LinuxReceiverChoices choices) {
@@ -37,7 +37,8 @@ LinuxReceiverParts linuxReceiverServices(LinuxReceiverChoices choices) {
     LinuxReceiverParts parts;
     ReceiverServices& services = parts.services;
     services.usbmuxdSocketPath = *socketPath;
-    services.desktop = choices.desktop ? std::move(choices.desktop) : LinuxReceiverDesktop::system();
+    services.desktop =
+        choices.desktop ? std::move(choices.desktop) : LinuxReceiverDesktop::system();
     if (choices.sink) {
         services.sink = std::move(choices.sink);
         parts.sinkNote = std::move(choices.sinkNote);
@@ -52,9 +53,9 @@ LinuxReceiverParts linuxReceiverServices(LinuxReceiverChoices choices) {
         choices.linkServer ? std::move(choices.linkServer) : linuxLinkServerFactory();
     services.systemLog = choices.systemLog ? std::move(choices.systemLog) : openSystemLog();
 
-    parts.permissionCheck = choices.permissionCheck
-                                ? std::move(choices.permissionCheck)
-                                : [] { return probe::PostingPermission::current().postEventAccess; };
+    parts.permissionCheck = choices.permissionCheck ? std::move(choices.permissionCheck) : [] {
+        return probe::PostingPermission::current().postEventAccess;
+    };
     if (choices.sessionCheck) {
         parts.sessionCheck = std::move(choices.sessionCheck);
     } else {
