@@ -177,10 +177,9 @@ UsbPeerAuth::Received UsbPeerAuth::receiveSealed(std::span<const uint8_t> frame)
     try {
         payload = frames_->openView(frame);
     } catch (const UsbFrameSeal::OpenFailure& failure) {
-        return {std::nullopt,
-                failed(failure.kind() == UsbFrameSeal::OpenFailure::Kind::sequence
-                           ? Failure::sequence
-                           : Failure::badTag)};
+        return {std::nullopt, failed(failure.kind() == UsbFrameSeal::OpenFailure::Kind::sequence
+                                         ? Failure::sequence
+                                         : Failure::badTag)};
     }
     if (!UsbAuthMessage::looksLike(payload)) return {payload, std::nullopt};
 

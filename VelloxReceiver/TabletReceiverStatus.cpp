@@ -197,7 +197,6 @@ void TabletReceiver::rebuildStatus(ReceiverStatus& next, uint64_t now) {
         next.cableOffer = TrustedDevice{announced.label, announced.fingerprint.shortText(),
                                         announced.fingerprint.hex(), true, ""};
     }
-
 }
 
 }  // namespace vellox::receiver
