@@ -148,10 +148,12 @@ void CablePenFrameToPostedEvent(benchmark::State& state) {
             sentAt = daemonQueue.now();
             (void)iPad->send(packet);
         });
-        while (sink->posts.load(std::memory_order_acquire) == before) {
+        // A post of an earlier packet that lands after `before` was read is not this one's.
+        uint64_t postedAt = 0;
+        while (sink->posts.load(std::memory_order_acquire) == before ||
+               (postedAt = sink->postedAt.load(std::memory_order_relaxed)) < sentAt) {
         }
-        const double seconds =
-            static_cast<double>(sink->postedAt.load(std::memory_order_relaxed) - sentAt) / 1e9;
+        const double seconds = static_cast<double>(postedAt - sentAt) / 1e9;
         latencies.push_back(seconds);
         state.SetIterationTime(seconds);
     }
