@@ -1,5 +1,7 @@
 #include "PlatformLinux/LogindLoginSession.h"
 
+#include "PlatformLinux/LogindBus.h"
+
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -11,60 +13,12 @@ namespace vellox::platform {
 
 namespace {
 
-constexpr const char* service = "org.freedesktop.login1";
-constexpr const char* managerPath = "/org/freedesktop/login1";
-constexpr const char* managerInterface = "org.freedesktop.login1.Manager";
+using logind::call;
+using logind::managerInterface;
+using logind::managerPath;
 constexpr const char* sessionInterface = "org.freedesktop.login1.Session";
 constexpr const char* userInterface = "org.freedesktop.login1.User";
 constexpr const char* propertiesInterface = "org.freedesktop.DBus.Properties";
-// The app polls every 1.5 s from its main thread: a stuck logind must not hold it for long.
-constexpr uint64_t callTimeoutMicros = 1'000'000;
-
-struct BusCloser {
-    void operator()(sd_bus* bus) const { sd_bus_flush_close_unref(bus); }
-};
-using Bus = std::unique_ptr<sd_bus, BusCloser>;
-
-struct MessageUnref {
-    void operator()(sd_bus_message* message) const { sd_bus_message_unref(message); }
-};
-using Message = std::unique_ptr<sd_bus_message, MessageUnref>;
-
-struct ErrorGuard {
-    sd_bus_error error{};  // all null, as SD_BUS_ERROR_NULL
-    ~ErrorGuard() { sd_bus_error_free(&error); }
-};
-
-Bus openBus(const std::string& address) {
-    sd_bus* raw = nullptr;
-    if (address.empty()) {
-        if (sd_bus_open_system(&raw) < 0) return nullptr;
-        return Bus(raw);
-    }
-    if (sd_bus_new(&raw) < 0) return nullptr;
-    Bus bus(raw);
-    if (sd_bus_set_address(raw, address.c_str()) < 0 || sd_bus_set_bus_client(raw, 1) < 0 ||
-        sd_bus_start(raw) < 0) {
-        return nullptr;
-    }
-    return bus;
-}
-
-// Sends a call whose arguments the appender adds; the reply, or nothing on any failure.
-template <class Append>
-Message call(sd_bus* bus, const char* path, const char* interface, const char* member,
-             Append append) {
-    sd_bus_message* raw = nullptr;
-    if (sd_bus_message_new_method_call(bus, &raw, service, path, interface, member) < 0) {
-        return nullptr;
-    }
-    Message request(raw);
-    if (append(raw) < 0) return nullptr;
-    ErrorGuard error;
-    sd_bus_message* reply = nullptr;
-    if (sd_bus_call(bus, raw, callTimeoutMicros, &error.error, &reply) < 0) return nullptr;
-    return Message(reply);
-}
 
 std::optional<std::string> readObjectPath(sd_bus_message* reply) {
     const char* path = nullptr;
@@ -119,7 +73,7 @@ std::optional<bool> readBooleanVariant(sd_bus_message* reply) {
 }  // namespace
 
 LoginSessionState LogindLoginSession::observe() const {
-    Bus bus = openBus(busAddress);
+    logind::Bus bus = logind::openBus(busAddress);
     if (!bus) return {};
     auto path = sessionPath(bus.get());
     if (!path) return {};

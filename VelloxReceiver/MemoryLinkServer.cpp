@@ -103,6 +103,39 @@ link::AllowDecision MemoryLinkServer::answerAllow(const link::PeerFingerprint& f
     return parameters.trust->answerAllow(fingerprint, allow, parameters.queue->now());
 }
 
+void MemoryLinkServer::setAllowListening(bool on) {
+    allowListening = on;
+    (void)parameters.trust->setAllowListening(on);
+}
+
+void MemoryLinkServer::setPeerToPeer(bool on) {
+    if (throwOnPeerToPeer) throw std::runtime_error("no listener");
+    parameters.peerToPeer = on;
+}
+
+std::optional<quic::LinkPeerID> MemoryLinkServer::connect(Peer peer) {
+    const quic::PeerCertificate certificate = peer.certificate;
+    const quic::LinkPeerID id = addPeer(std::move(peer));
+    if (delegate && delegate->shouldAdmit(id, certificate.fingerprint, certificate.label)) {
+        return id;
+    }
+    drop(id, link::LinkCloseReason{
+                 link::LinkCloseReason::Local{link::ControlRecord::GoodbyeReason::userDisconnect}});
+    return std::nullopt;
+}
+
+void MemoryLinkServer::pen(quic::LinkPeerID peer, std::span<const uint8_t> packet,
+                           uint64_t receivedAt, std::optional<link::PenSampleTiming> timing) {
+    if (!peers.contains(peer) || !delegate) return;
+    delegate->didReceiveTimedDatagram(packet, peer, receivedAt, timing);
+}
+
+void MemoryLinkServer::command(quic::LinkPeerID peer, std::span<const uint8_t> payload,
+                               uint64_t receivedAt) {
+    if (!peers.contains(peer) || !delegate) return;
+    delegate->didReceiveStreamMessage(payload, peer, receivedAt);
+}
+
 void MemoryLinkServer::report(platform::QuicState state, std::optional<platform::QuicError> error) {
     listening = state == platform::QuicState::ready;
     if (listenerState) listenerState(state, std::move(error));

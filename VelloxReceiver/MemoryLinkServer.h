@@ -12,6 +12,8 @@ namespace vellox::receiver {
 class MemoryLinkServer final : public LinkServer {
 public:
     struct Peer {
+        explicit Peer(quic::PeerCertificate certificate) : certificate(std::move(certificate)) {}
+
         quic::PeerCertificate certificate;
         bool established = true;
         link::LinkMetrics metrics;
@@ -47,15 +49,23 @@ public:
                   bool replacing) override;
     void networkPathChanged() override { ++pathChanges; }
     void disconnect(quic::LinkPeerID peer, link::ControlRecord::GoodbyeReason reason) override;
-    void setAllowListening(bool on) override { allowListening = on; }
+    void setAllowListening(bool on) override;
     link::AllowDecision answerAllow(const link::PeerFingerprint& fingerprint, bool allow) override;
-    void setPeerToPeer(bool on) override { parameters.peerToPeer = on; }
+    void setPeerToPeer(bool on) override;
 
     // Test controls.
     void report(platform::QuicState state, std::optional<platform::QuicError> error = {});
     quic::LinkPeerID addPeer(Peer peer);
     // The peer goes away as if its link closed, reported through the delegate.
     void drop(quic::LinkPeerID peer, link::LinkCloseReason reason);
+    // A trusted peer finishes its hello: the delegate is asked to admit it; a refused one is
+    // closed as the session would close it. The peer's id, or nothing when it was refused.
+    std::optional<quic::LinkPeerID> connect(Peer peer);
+    // What the peer's session hands up: a pen datagram, a reliable pen transition (no timing),
+    // and a command record of the control stream. Ignored for a peer the server does not hold.
+    void pen(quic::LinkPeerID peer, std::span<const uint8_t> packet, uint64_t receivedAt,
+             std::optional<link::PenSampleTiming> timing);
+    void command(quic::LinkPeerID peer, std::span<const uint8_t> payload, uint64_t receivedAt);
 
     Parameters parameters;
     LinkServerDelegate* delegate = nullptr;
@@ -68,6 +78,7 @@ public:
     bool allowListening = false;
     int pathChanges = 0;
     bool throwOnStart = false;
+    bool throwOnPeerToPeer = false;
     std::map<quic::LinkPeerID, Peer> peers;
     // Peers disconnected by the owner, with their goodbye, in order.
     std::vector<std::pair<quic::LinkPeerID, link::ControlRecord::GoodbyeReason>> disconnected;

@@ -3,11 +3,16 @@
 #include "PenInputCore/DisplayRect.h"
 #include "PenInputCore/HeldInput.h"
 #include "PenInputCore/TabletEventSink.h"
+#include "Platform/LatencyActivity.h"
+#include "Platform/PathMonitor.h"
 #include "Platform/SecretStore.h"
+#include "Platform/SerialQueue.h"
+#include "Platform/WifiRadio.h"
 #include "TabletMapping/MapGeometry.h"
 #include "VelloxReceiver/LinkServer.h"
 #include "VelloxReceiver/ReceiverDiagnostic.h"
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -67,6 +72,15 @@ struct ReceiverServices {
     // Makes the Wi-Fi link server; without one the Wi-Fi route reports itself failed.
     LinkServerFactory linkServer;
     std::shared_ptr<ReceiverSystemLog> systemLog;
+    // This computer's Wi-Fi radio, read at most every 10 s on radioQueue, never on the
+    // receiver's own; without both the Wi-Fi link is graded without it.
+    std::shared_ptr<platform::WifiRadio> wifiRadio;
+    std::shared_ptr<platform::SerialQueue> radioQueue;
+    // Held while the receiver runs with Wi-Fi iPads connected; without it nothing is held.
+    std::shared_ptr<platform::LatencyActivity> latencyActivity;
+    // Makes the monitor of this computer's network paths for the receiver's queue; without it
+    // the receiver does not follow path changes.
+    std::function<std::unique_ptr<platform::PathMonitor>(platform::SerialQueue&)> pathMonitor;
     // Where usbmuxd listens.
     std::string usbmuxdSocketPath = "/var/run/usbmuxd";
 };

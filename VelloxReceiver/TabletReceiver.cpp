@@ -52,6 +52,8 @@ TabletReceiver::~TabletReceiver() {
     // Timers and the services hold the receiver weakly; the owner stops it before this.
     *life_ = false;
     timers_.clear();
+    playoutTimer_.reset();
+    if (pathMonitor_) pathMonitor_->stop();
     if (usb_) usb_->stop();
     usb_.reset();
     if (server_) server_->setDelegate(nullptr);
@@ -101,6 +103,7 @@ void TabletReceiver::start() {
     }
     applyNaturalScrolling();
     loadIdentityAndTrust();
+    startPathMonitor();
     applyRoutes();
     armTimers();
     publishStatus();

@@ -9,8 +9,18 @@
 #include "Platform/SerialQueue.h"
 #include "VelloxDiagnostics/ReceiverTiming.h"
 #include "VelloxLink/ControllerOwnership.h"
+#include "VelloxLink/LinkCoach.h"
+#include "VelloxLink/LinkQualitySampler.h"
+#include "VelloxLink/LinkQualityTracker.h"
+#include "VelloxLink/MacPeerToPeerPolicy.h"
+#include "VelloxLink/NetworkPath.h"
+#include "VelloxLink/PeerLinkPreferences.h"
+#include "VelloxLink/PenPlayout.h"
+#include "VelloxLink/PenStreamStats.h"
+#include "VelloxLink/StallCover.h"
 #include "VelloxQUIC/CableLinks.h"
 #include "VelloxQUIC/LinkIdentity.h"
+#include "VelloxQUIC/NetworkPathMonitor.h"
 #include "VelloxQUIC/TrustAuthority.h"
 #include "VelloxReceiver/LinkServer.h"
 #include "VelloxReceiver/PenArrivalLog.h"
@@ -20,6 +30,7 @@
 #include "VelloxReceiver/ReceiverServices.h"
 #include "VelloxUSB/UsbLinkService.h"
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -34,6 +45,16 @@
 namespace vellox::receiver {
 
 class ReceiverServerDelegate;
+
+// One Wi-Fi pen sample waiting in the playout buffer.
+struct PlayoutItem {
+    std::array<uint8_t, 36> bytes{};  // the pen packet
+    quic::LinkPeerID peer;
+    uint64_t receivedAt = 0;  // when the link server received it
+    std::optional<link::PenSampleTiming> timing;
+
+    bool operator==(const PlayoutItem&) const = default;
+};
 
 // The single owner of every iPad link: it starts and stops the cable and Wi-Fi routes, admits,
 // authenticates and arbitrates iPads, hands every payload to the pen input core and turns the
@@ -114,7 +135,10 @@ public:
     void openPairing();
     void closePairing();
     void setAllowListening(bool listening);
-    void answerWifiAllow(const std::string& fingerprintHex, bool allow);
+    // Acts only while the pending question still carries this fingerprint (and, when given, the
+    // code the owner was shown): a question replaced meanwhile is never answered unseen.
+    void answerWifiAllow(const std::string& fingerprintHex, bool allow,
+                         std::optional<std::string> code = std::nullopt);
     void pairCableOffer(const std::string& shownFingerprintHex);
     void dismissCableOffer();
     void forgetIPad(const std::string& fingerprintHex);
@@ -154,6 +178,12 @@ public:
     const std::optional<quic::LinkIdentity>& identity() const { return identity_; }
     const std::shared_ptr<quic::TrustAuthority>& trust() const { return trust_; }
     platform::SerialQueue& queue() const { return queue_; }
+    const link::PenPlayout<PlayoutItem>& playout() const { return playout_; }
+    const link::LinkQualityTracker& qualityTracker() const { return qualityTracker_; }
+    const link::StallCover& stallCover() const { return stallCover_; }
+    const std::optional<link::RadioReading>& radio() const { return radio_; }
+    bool holdsLatencyActivity() const { return latencyActivity_ != nullptr; }
+    const link::MacPeerToPeerPolicy& peerToPeerPolicy() const { return peerToPeerPolicy_; }
 
 private:
     friend class ReceiverServerDelegate;
@@ -203,7 +233,7 @@ private:
     void usbDiagnostic(ReceiverDiagnostic::UsbStep step, std::optional<int64_t> device,
                        std::optional<std::string_view> detail = std::nullopt);
 
-    // The Wi-Fi route's listener (TabletReceiverWifi.cpp).
+    // The Wi-Fi route's listener and this Mac's network path (TabletReceiverWifi.cpp).
     void startWifi();
     void stopWifi();
     void closeWifiServer();
@@ -211,12 +241,48 @@ private:
                               const LinkServer* server, const std::string& serviceName);
     void retryListener(const std::string& text);
     void retryFired();
+    void startPathMonitor();
+    void pathChanged(const link::NetworkPath& path);
+
+    // Wi-Fi peers: admission, trust and pairing lines, control-stream routing, link preferences,
+    // disconnects (TabletReceiverWifiPeers.cpp).
     bool admitWifiPeer(quic::LinkPeerID peer, const link::PeerFingerprint& fingerprint,
                        const std::string& label);
-    void wifiPeerDisconnected(quic::LinkPeerID peer, const link::LinkCloseReason& reason);
-    // A payload of an admitted peer: a pen datagram, or a command record of its control stream.
-    void receiveWifiPayload(std::span<const uint8_t> payload, quic::LinkPeerID peer,
-                            uint64_t receivedAt, bool stream);
+    void updateLatencyActivity();
+    void wifiPairingRequested(const std::optional<link::TrustDecision>& decision,
+                              const std::optional<link::PeerFingerprint>& fingerprint,
+                              const std::string& label);
+    void wifiPairingCode(const link::PairingVerdict& verdict,
+                         const link::PeerFingerprint& fingerprint, const std::string& label);
+    void wifiAllowRequested(const std::string& name, const link::PeerFingerprint& fingerprint);
+    void receiveWifiStreamMessage(std::span<const uint8_t> payload, quic::LinkPeerID peer,
+                                  uint64_t receivedAt);
+    void linkPreferencesReceived(std::span<const uint8_t> payload, quic::LinkPeerID peer,
+                                 uint64_t receivedAt);
+    void applySmoothing(link::PenSmoothing smoothing);
+    void wifiPeerDisconnected(quic::LinkPeerID peer, const link::LinkCloseReason& reason,
+                              const link::LinkMetrics& metrics);
+    // Forgets a peer that is gone: its waiting samples, claims and preferences.
+    void forgetWifiPeerState(quic::LinkPeerID peer);
+
+    // Wi-Fi pen samples and the playout buffer (TabletReceiverPlayout.cpp).
+    void receiveWifiDatagram(std::span<const uint8_t> payload, quic::LinkPeerID peer,
+                             uint64_t receivedAt, std::optional<link::PenSampleTiming> timing);
+    void deliverWifiSample(const PlayoutItem& item);
+    void deliverDuePlayout();
+    void armPlayoutTimer();
+    void movePenIfSamePeer(const PlayoutItem& item);
+
+    // Link quality, coaching, the pen stream report, peer-to-peer and the radio
+    // (TabletReceiverLinkQuality.cpp).
+    void assessLinkQuality();
+    void assessWifiQuality(quic::LinkPeerID peer, uint64_t now);
+    void sendQualityReport(const link::LinkQualityReading& reading, quic::LinkPeerID peer,
+                           uint64_t now);
+    void updateStallCover(bool touching);
+    void penStreamReport();
+    void updatePeerToPeer();
+    void scheduleRadioSample(uint64_t now);
 
     // Status (TabletReceiverStatus.cpp): every recomputed field of the status, into next.
     void rebuildStatus(ReceiverStatus& next, uint64_t now);
@@ -260,8 +326,26 @@ private:
     Ownership ownership_;
     std::vector<std::unique_ptr<platform::QueueSource>> timers_;
     PenDelayMemory<quic::LinkPeerID> penDelayMemory_;
-    // The Wi-Fi playout buffer's smoothing.
-    link::PenSmoothing playoutSmoothing_ = link::PenSmoothing::automatic;
+    // This Mac's network path.
+    std::unique_ptr<quic::NetworkPathMonitor> pathMonitor_;
+    link::NetworkPathTracker pathTracker_;
+    // Wi-Fi peers' wishes, playout and measures.
+    link::PeerLinkPreferences<quic::LinkPeerID> peerPreferences_;
+    std::unique_ptr<platform::LatencyActivity::Hold> latencyActivity_;
+    link::PenPlayout<PlayoutItem> playout_;
+    std::unique_ptr<platform::OneShotTimer> playoutTimer_;
+    link::PenStreamStats penStream_;
+    link::PlayoutDelayMeter delayMeter_;
+    link::LinkQualitySampler qualitySampler_;
+    // Grading the controller's link.
+    link::LinkQualityTracker qualityTracker_;
+    link::LinkCoach coach_;
+    std::optional<ReceiverEndpoint> qualityController_;
+    std::optional<uint64_t> qualityAssessedAt_;
+    link::StallCover stallCover_;
+    std::optional<link::RadioReading> radio_;
+    std::optional<uint64_t> radioReadAt_;
+    link::MacPeerToPeerPolicy peerToPeerPolicy_;
     diagnostics::ReceiverTiming timing_;
     std::shared_ptr<PenArrivalLog> penArrivals_ = std::make_shared<PenArrivalLog>();
     ReceiverStatus status_ = ReceiverStatus::blank();

@@ -7,28 +7,13 @@
 #include "LinkFraming/AppIconChunk.h"
 #include "LinkFraming/FrontApp.h"
 #include "VelloxQUIC/KeychainTrustBookStore.h"
+#include "VelloxReceiver/LinkOutcomeNames.h"
 
 namespace vellox::receiver {
 
 namespace {
 
 constexpr std::size_t maxCatalogBytes = 199'746;
-
-std::string allowResultName(const link::AllowResult& result) {
-    using C = link::AllowResult::Code;
-    switch (result.code()) {
-    case C::accepted: return "accepted";
-    case C::declined: return "declined";
-    case C::busy: return "busy";
-    case C::notListening: return "notListening";
-    case C::coolingDown: return "coolingDown(" + std::to_string(result.seconds()) + ")";
-    case C::expired: return "expired";
-    case C::bookFull: return "bookFull";
-    case C::versionUnsupported: return "versionUnsupported";
-    case C::storageFailed: return "storageFailed";
-    }
-    return "declined";
-}
 
 std::string who(const std::string& label, const link::PeerFingerprint& fingerprint) {
     return "\"" + label + "\" " + fingerprint.shortText();
@@ -111,16 +96,18 @@ void TabletReceiver::setAllowListening(bool listening) {
     publishStatus();
 }
 
-void TabletReceiver::answerWifiAllow(const std::string& fingerprintHex, bool allow) {
+void TabletReceiver::answerWifiAllow(const std::string& fingerprintHex, bool allow,
+                                     std::optional<std::string> code) {
     if (server_ && trust_) {
         const auto prompt = trust_->pendingAllowPrompt(queue_.now());
-        if (prompt && prompt->fingerprint.hex() == fingerprintHex) {
+        const bool sameCode = !code || (prompt && prompt->code && prompt->code->text() == *code);
+        if (prompt && prompt->fingerprint.hex() == fingerprintHex && sameCode) {
             const std::string asker = who(prompt->label, prompt->fingerprint);
             const link::AllowDecision decision = server_->answerAllow(prompt->fingerprint, allow);
             if (decision.kind() == link::AllowDecision::Kind::allowed) {
                 log(ReceiverLogLevel::info, "Allowed " + asker + " on Wi-Fi.");
             } else if (decision.kind() == link::AllowDecision::Kind::refused) {
-                const std::string result = allowResultName(*decision.result());
+                const std::string result = LinkOutcomeNames::allowResult(*decision.result());
                 if (decision.result()->code() == link::AllowResult::Code::declined) {
                     log(ReceiverLogLevel::info, "Not now for " + asker +
                                                     "; it is not asked about again until "
@@ -145,8 +132,8 @@ void TabletReceiver::pairCableOffer(const std::string& shownFingerprintHex) {
             publishStatus();
             return;
         }
-        const auto accepted = cables_.acceptOffer(live->announcement.fingerprint, *trust_,
-                                                  queue_.now());
+        const auto accepted =
+            cables_.acceptOffer(live->announcement.fingerprint, *trust_, queue_.now());
         if (accepted) {
             const std::string iPad = who(accepted->label, accepted->fingerprint);
             switch (accepted->pin.kind()) {

@@ -73,9 +73,9 @@ void TabletReceiver::rebuildStatus(ReceiverStatus& next, uint64_t now) {
     next.smoothing.reset();
     if (active && !active->isUsb()) {
         next.smoothing =
-            configuration_.wifiPlayout ? playoutSmoothing_ : link::PenSmoothing::lowestDelay;
+            configuration_.wifiPlayout ? playout_.smoothing() : link::PenSmoothing::lowestDelay;
     }
-    if (!active) next.linkQuality.reset();
+    next.linkQuality = active ? qualityTracker_.reading : std::nullopt;
 
     next.wifiPen.reset();
     const quic::LinkPeerID* wifiController = active ? active->wifiPeer() : nullptr;

@@ -45,6 +45,9 @@ void TabletReceiver::halfSecondTick() {
     }
     applyNaturalScrolling();
     heldOutputCheck();
+    penStreamReport();
+    assessLinkQuality();
+    updatePeerToPeer();
     publishStatus();
 }
 

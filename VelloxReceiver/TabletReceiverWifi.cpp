@@ -1,9 +1,8 @@
-// The Wi-Fi route as far as the receiver runs it so far: the link server's listener with its
-// restarts, and the peers it admits, whose payloads go to the same dispatch as the cable's.
+// The Wi-Fi route up to the point where iPads connect: the link server's listener with its
+// advertisement and restarts, its teardown with every Wi-Fi peer, and this Mac's network path.
 
 #include "VelloxReceiver/TabletReceiver.h"
 
-#include "DisplayCore/DisplaySourcesPage.h"
 #include "VelloxLink/LinkProtocol.h"
 #include "VelloxReceiver/ReceiverServerDelegate.h"
 
@@ -14,10 +13,6 @@ namespace vellox::receiver {
 namespace {
 
 constexpr std::array<uint64_t, 8> restartSeconds{1, 2, 4, 8, 15, 30, 30, 30};
-
-std::string who(const std::string& label, const link::PeerFingerprint& fingerprint) {
-    return "\"" + label + "\" " + fingerprint.shortText();
-}
 
 }  // namespace
 
@@ -34,6 +29,8 @@ void TabletReceiver::startWifi() {
         return;
     }
     status_.wifi = ReceiverStatus::Transport::starting();
+    peerToPeerPolicy_ = link::MacPeerToPeerPolicy{};
+    peerToPeerPolicy_.offersPeerToPeer = true;
     LinkServer::Parameters parameters{
         *identity_, trust_, &queue_, configuration_.serviceName, 0, LinkServer::Limits{}, true};
     std::unique_ptr<LinkServer> server = services_.linkServer(parameters);
@@ -112,138 +109,69 @@ void TabletReceiver::stopWifi() {
 }
 
 void TabletReceiver::closeWifiServer() {
+    playout_.removeAll([](const PlayoutItem&) { return true; });
     if (server_) {
-        // Stopping reports every peer's disconnect before it returns.
+        // Stopping reports every peer's disconnect before it returns, re-entering
+        // wifiPeerDisconnected for each.
         server_->stop(awayNoticeQueued_);
-        awayNoticeQueued_ = false;
         server_->setDelegate(nullptr);
         server_.reset();
         serverDelegate_.reset();
     }
-    const auto peers = wifiPeers_;
-    for (const auto& entry : peers) {
-        const ReceiverEndpoint endpoint = ReceiverEndpoint::wifi(entry.first);
-        wifiPeers_.erase(entry.first);
-        ownership_.release(endpoint);
+    awayNoticeQueued_ = false;
+    // Whatever the server did not report is forgotten here, from a snapshot of the peers.
+    std::vector<quic::LinkPeerID> peers;
+    for (const auto& entry : wifiPeers_)
+        peers.push_back(entry.first);
+    for (quic::LinkPeerID peer : peers) {
+        const ReceiverEndpoint endpoint = ReceiverEndpoint::wifi(peer);
+        wifiPeers_.erase(peer);
+        forgetWifiPeerState(peer);
         releaseHeldOutput(endpointClosed(endpoint), "Wi-Fi stopped");
     }
+    updateLatencyActivity();
 }
 
-bool TabletReceiver::admitWifiPeer(quic::LinkPeerID peer, const link::PeerFingerprint& fingerprint,
-                                   const std::string& label) {
-    const ReceiverEndpoint endpoint = ReceiverEndpoint::wifi(peer);
-    if (ownership_.claimWifi(endpoint, fingerprint) == Ownership::Claim::busy) {
+void TabletReceiver::startPathMonitor() {
+    if (pathMonitor_ || !services_.pathMonitor) return;
+    pathMonitor_ =
+        std::make_unique<quic::NetworkPathMonitor>(queue_, services_.pathMonitor(queue_));
+    std::weak_ptr<bool> life = life_;
+    pathMonitor_->start([this, life](link::NetworkPath path) {
+        auto alive = life.lock();
+        if (!alive || !*alive) return;
+        requireOnQueue("pathUpdateCallback");
+        pathChanged(path);
+    });
+}
+
+void TabletReceiver::pathChanged(const link::NetworkPath& path) {
+    if (!running_) return;
+    switch (pathTracker_.update(path)) {
+    case link::NetworkPathTracker::Change::none: return;
+    case link::NetworkPathTracker::Change::lost:
         log(ReceiverLogLevel::warning,
-            "Refused " + who(label, fingerprint) + ": another iPad is using this Mac.");
-        return false;
+            "Wi-Fi: this Mac left the local network; checking the connected iPad.");
+        if (server_) server_->networkPathChanged();
+        break;
+    case link::NetworkPathTracker::Change::interfacesChanged:
+        log(ReceiverLogLevel::info,
+            "Wi-Fi: this Mac's network changed; checking the connected iPad.");
+        if (server_) server_->networkPathChanged();
+        break;
+    case link::NetworkPathTracker::Change::restored:
+        log(ReceiverLogLevel::info, "Wi-Fi: this Mac is on a local network again.");
+        if (server_) server_->networkPathChanged();
+        if (configuration_.wifi && !server_) {
+            // A fresh schedule of restarts for the returned network.
+            if (wifiRetry_) wifiRetry_->cancel();
+            wifiRetry_.reset();
+            wifiAttempts_ = 0;
+            startWifi();
+        }
+        break;
     }
-    const auto admission = core_->admit(endpoint, queue_.now(), probe::SpikeLinkRoute::wifi);
-    const auto* admitted = std::get_if<Core::Arbiter::Admitted>(&admission);
-    if (!admitted) {
-        ownership_.release(endpoint);
-        log(ReceiverLogLevel::warning, "Refused \"" + label + "\": connection limit reached.");
-        return false;
-    }
-    if (admitted->evicting) dropLink(*admitted->evicting, "evicted for a new connection");
-    wifiPeers_.insert_or_assign(peer, quic::PeerCertificate{fingerprint, label});
-    log(ReceiverLogLevel::info, "iPad connected over Wi-Fi: " + who(label, fingerprint));
     publishStatus();
-    return true;
-}
-
-void TabletReceiver::wifiPeerDisconnected(quic::LinkPeerID peer,
-                                          const link::LinkCloseReason& reason) {
-    (void)reason;
-    const ReceiverEndpoint endpoint = ReceiverEndpoint::wifi(peer);
-    emit(ReceiverEvent{ReceiverEvent::Display{
-        DisplayLinkEvent{DisplayLinkEvent::Closed{DisplayEndpoint{endpoint}}}}});
-    ownership_.release(endpoint);
-    if (wifiPeers_.erase(peer) == 0) {
-        if (status_.wifiAllow) publishStatus();
-        return;
-    }
-    log(ReceiverLogLevel::info, "iPad disconnected from Wi-Fi.");
-    releaseHeldOutput(endpointClosed(endpoint), "iPad disconnected");
-    publishStatus();
-}
-
-void TabletReceiver::receiveWifiPayload(std::span<const uint8_t> payload, quic::LinkPeerID peer,
-                                        uint64_t receivedAt, bool stream) {
-    if (!wifiPeers_.contains(peer)) return;
-    const ReceiverEndpoint endpoint = ReceiverEndpoint::wifi(peer);
-    if (stream && (display::DisplayRequest::matches(payload) ||
-                   display::DisplaySourcesRequest::matches(payload))) {
-        handleDisplayRequest(payload, endpoint, receivedAt);
-        return;
-    }
-    if (!stream) penArrivals_->record(receivedAt);
-    handleLinkPayload(payload, endpoint, receivedAt);
-    if (!stream) timing_.receiveToPost.record(receivedAt, queue_.now());
-}
-
-// --- The server's delegate
-
-bool ReceiverServerDelegate::alive() const {
-    auto token = life.lock();
-    return token && *token;
-}
-
-bool ReceiverServerDelegate::shouldAdmit(quic::LinkPeerID peer,
-                                         const link::PeerFingerprint& fingerprint,
-                                         const std::string& label) {
-    if (!alive()) return false;
-    receiver.requireOnQueue("shouldAdmit");
-    return receiver.admitWifiPeer(peer, fingerprint, label);
-}
-
-void ReceiverServerDelegate::didReceiveDatagram(std::span<const uint8_t> payload,
-                                                quic::LinkPeerID peer) {
-    if (!alive()) return;
-    receiver.requireOnQueue("didReceiveDatagram");
-    receiver.receiveWifiPayload(payload, peer, receiver.queue_.now(), false);
-}
-
-void ReceiverServerDelegate::didReceiveTimedDatagram(std::span<const uint8_t> payload,
-                                                     quic::LinkPeerID peer, uint64_t receivedAt,
-                                                     std::optional<link::PenSampleTiming>) {
-    if (!alive()) return;
-    receiver.requireOnQueue("didReceiveTimedDatagram");
-    receiver.receiveWifiPayload(payload, peer, receivedAt, false);
-}
-
-void ReceiverServerDelegate::didReceiveStreamMessage(std::span<const uint8_t> payload,
-                                                     quic::LinkPeerID peer, uint64_t receivedAt) {
-    if (!alive()) return;
-    receiver.requireOnQueue("didReceiveStreamMessage");
-    receiver.receiveWifiPayload(payload, peer, receivedAt, true);
-}
-
-void ReceiverServerDelegate::didDisconnect(quic::LinkPeerID peer,
-                                           const link::LinkCloseReason& reason,
-                                           const link::LinkMetrics&) {
-    if (!alive()) return;
-    receiver.requireOnQueue("didDisconnect");
-    receiver.wifiPeerDisconnected(peer, reason);
-}
-
-void ReceiverServerDelegate::didDecideTrust(const std::optional<link::TrustDecision>&,
-                                            const std::optional<link::PeerFingerprint>&,
-                                            const std::string&) {
-    if (!alive()) return;
-    receiver.publishStatus();
-}
-
-void ReceiverServerDelegate::didReceivePairingCode(const link::PairingVerdict&,
-                                                   const link::PeerFingerprint&,
-                                                   const std::string&) {
-    if (!alive()) return;
-    receiver.publishStatus();
-}
-
-void ReceiverServerDelegate::didRequestWifiAllow(quic::LinkPeerID, const std::string&,
-                                                 const link::PeerFingerprint&, link::AllowCode) {
-    if (!alive()) return;
-    receiver.publishStatus();
 }
 
 }  // namespace vellox::receiver

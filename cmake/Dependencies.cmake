@@ -44,6 +44,10 @@ pkg_check_modules(FFMPEG REQUIRED IMPORTED_TARGET libavcodec libavutil libswscal
 # libxcb-composite0-dev). Only DisplayCapture/ uses them.
 pkg_check_modules(XCB REQUIRED IMPORTED_TARGET xcb xcb-shm xcb-randr xcb-damage xcb-xfixes xcb-composite)
 
+# The Wi-Fi radio reading (band, signal) through nl80211 on generic netlink (libnl-genl-3-dev).
+# Only PlatformLinux/ uses it.
+pkg_check_modules(NLGENL REQUIRED IMPORTED_TARGET libnl-genl-3.0)
+
 # logind over sd-bus (libsystemd-dev).
 pkg_check_modules(SYSTEMD REQUIRED IMPORTED_TARGET libsystemd)
 

@@ -2,6 +2,7 @@
 
 #include "PenInputCore/RecordingEventSink.h"
 #include "Platform/ManualQueue.h"
+#include "Platform/MemoryPathMonitor.h"
 #include "Platform/MemorySecretStore.h"
 #include "VelloxReceiver/MemoryLinkServer.h"
 #include "VelloxReceiver/TabletReceiver.h"
@@ -38,6 +39,16 @@ protected:
         services.desktop = desktop;
         services.secrets = secrets;
         services.usbmuxdSocketPath = usbmuxd.socketPath();
+        services.wifiRadio = radio;
+        // The radio is read on a queue of its own in the program; here the same manual queue.
+        services.radioQueue =
+            std::shared_ptr<platform::SerialQueue>(std::shared_ptr<void>(), &queue);
+        services.latencyActivity = latency;
+        services.pathMonitor = [this](platform::SerialQueue& on) {
+            auto monitor = std::make_unique<platform::MemoryPathMonitor>(on);
+            pathMonitor = monitor.get();
+            return monitor;
+        };
         services.linkServer = [this](const LinkServer::Parameters& parameters) {
             auto server = std::make_unique<MemoryLinkServer>(parameters);
             servers.push_back(server.get());
@@ -126,6 +137,11 @@ protected:
     platform::LoginSessionState session{false, true};
     std::vector<ReceiverEvent> events;
     std::vector<MemoryLinkServer*> servers;
+    std::shared_ptr<platform::MemoryWifiRadio> radio =
+        std::make_shared<platform::MemoryWifiRadio>();
+    std::shared_ptr<platform::MemoryLatencyActivity> latency =
+        std::make_shared<platform::MemoryLatencyActivity>();
+    platform::MemoryPathMonitor* pathMonitor = nullptr;
     std::unique_ptr<TabletReceiver> receiver;
 };
 

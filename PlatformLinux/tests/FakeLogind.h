@@ -1,0 +1,207 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <spawn.h>
+#include <string>
+#include <sys/wait.h>
+#include <systemd/sd-bus.h>
+#include <thread>
+#include <unistd.h>
+#include <variant>
+#include <vector>
+
+extern char** environ;
+
+namespace vellox::platform::testing {
+
+// A private message bus for one test, started here and stopped by the destructor.
+class PrivateBus {
+public:
+    PrivateBus() {
+        int out[2];
+        if (pipe(out) != 0) {
+            failure = "pipe failed";
+            return;
+        }
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+        posix_spawn_file_actions_addclose(&actions, out[0]);
+        char program[] = "dbus-daemon";
+        char session[] = "--session";
+        char noFork[] = "--nofork";
+        char printAddress[] = "--print-address=1";
+        char* argv[] = {program, session, noFork, printAddress, nullptr};
+        int spawned = posix_spawnp(&pid, program, &actions, nullptr, argv, environ);
+        posix_spawn_file_actions_destroy(&actions);
+        close(out[1]);
+        if (spawned != 0) {
+            close(out[0]);
+            pid = -1;
+            failure = "dbus-daemon could not be run: " + std::string(strerror(spawned));
+            return;
+        }
+        // The daemon prints its address once it listens.
+        FILE* stream = fdopen(out[0], "r");
+        char line[512] = {};
+        if (stream == nullptr || fgets(line, sizeof line, stream) == nullptr) {
+            failure = "dbus-daemon printed no address";
+        } else {
+            address = line;
+            while (!address.empty() && (address.back() == '\n' || address.back() == '\r'))
+                address.pop_back();
+        }
+        if (stream != nullptr)
+            fclose(stream);
+        else
+            close(out[0]);
+    }
+
+    ~PrivateBus() {
+        if (pid > 0) {
+            kill(pid, SIGTERM);
+            waitpid(pid, nullptr, 0);
+        }
+    }
+
+    std::string address;
+    std::string failure;
+
+private:
+    pid_t pid = -1;
+};
+
+using Value = std::variant<bool, std::string>;
+
+// A stand-in for logind on the private bus: a manager, one user and one session whose properties
+// the test sets, served from a thread of its own.
+class FakeLogind {
+public:
+    static constexpr const char* sessionPath = "/org/freedesktop/login1/session/_32";
+    static constexpr const char* userPath = "/org/freedesktop/login1/user/_1000";
+
+    explicit FakeLogind(const std::string& address) {
+        sd_bus* raw = nullptr;
+        if (sd_bus_new(&raw) < 0) return;
+        bus = raw;
+        if (sd_bus_set_address(bus, address.c_str()) < 0 || sd_bus_set_bus_client(bus, 1) < 0 ||
+            sd_bus_start(bus) < 0 ||
+            sd_bus_add_fallback(bus, nullptr, "/org/freedesktop/login1", &FakeLogind::handle,
+                                this) < 0 ||
+            sd_bus_request_name(bus, "org.freedesktop.login1", 0) < 0) {
+            return;
+        }
+        ready = true;
+        worker = std::thread([this] { serve(); });
+    }
+
+    ~FakeLogind() {
+        stopping = true;
+        if (worker.joinable()) worker.join();
+        for (const auto& inhibitor : inhibitors)
+            close(inhibitor.watch);
+        if (bus != nullptr) sd_bus_flush_close_unref(bus);
+    }
+
+    bool ready = false;
+
+    // Guarded by mutex, read by the serving thread.
+    std::mutex mutex;
+    bool inSession = true;                    // GetSessionByPID finds the caller
+    std::string display = sessionPath;        // the user's display session, "/" for none
+    std::map<std::string, Value> properties;  // the session's properties
+    bool sessionGone = false;                 // the session object does not answer
+    std::optional<uint32_t> askedPid;
+    // Inhibit: refused when set; otherwise the arguments of each lock taken, and the end of the
+    // pipe whose other end went to the caller (it reads end of file once the caller let go).
+    bool refuseInhibit = false;
+    struct Inhibitor {
+        std::string what, who, why, mode;
+        int watch = -1;
+    };
+    std::vector<Inhibitor> inhibitors;
+
+private:
+    void serve() {
+        while (!stopping) {
+            int r = sd_bus_process(bus, nullptr);
+            if (r < 0) break;
+            if (r > 0) continue;
+            sd_bus_wait(bus, 20'000);
+        }
+    }
+
+    static int handle(sd_bus_message* m, void* userdata, sd_bus_error* error) {
+        auto* self = static_cast<FakeLogind*>(userdata);
+        std::lock_guard lock(self->mutex);
+        const std::string path = sd_bus_message_get_path(m);
+        if (sd_bus_message_is_method_call(m, "org.freedesktop.login1.Manager", "GetSessionByPID")) {
+            uint32_t pid = 0;
+            sd_bus_message_read(m, "u", &pid);
+            self->askedPid = pid;
+            if (!self->inSession) {
+                return sd_bus_error_set(error, "org.freedesktop.login1.NoSessionForPID",
+                                        "not in a session");
+            }
+            return sd_bus_reply_method_return(m, "o", sessionPath);
+        }
+        if (sd_bus_message_is_method_call(m, "org.freedesktop.login1.Manager", "Inhibit")) {
+            const char* args[4] = {};
+            sd_bus_message_read(m, "ssss", &args[0], &args[1], &args[2], &args[3]);
+            if (self->refuseInhibit) {
+                return sd_bus_error_set(error, "org.freedesktop.DBus.Error.AccessDenied", "no");
+            }
+            int fds[2];
+            if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return -errno;
+            self->inhibitors.push_back({args[0], args[1], args[2], args[3], fds[0]});
+            const int r = sd_bus_reply_method_return(m, "h", fds[1]);
+            close(fds[1]);  // the reply carries its own copy
+            return r;
+        }
+        if (sd_bus_message_is_method_call(m, "org.freedesktop.login1.Manager", "GetUser")) {
+            return sd_bus_reply_method_return(m, "o", userPath);
+        }
+        if (path == userPath &&
+            sd_bus_message_is_method_call(m, "org.freedesktop.DBus.Properties", "Get")) {
+            const char* id = self->display == "/" ? "" : "32";
+            return sd_bus_reply_method_return(m, "v", "(so)", id, self->display.c_str());
+        }
+        if (path == sessionPath && !self->sessionGone &&
+            sd_bus_message_is_method_call(m, "org.freedesktop.DBus.Properties", "GetAll")) {
+            sd_bus_message* reply = nullptr;
+            sd_bus_message_new_method_return(m, &reply);
+            sd_bus_message_open_container(reply, 'a', "{sv}");
+            for (const auto& [name, value] : self->properties) {
+                sd_bus_message_open_container(reply, 'e', "sv");
+                sd_bus_message_append(reply, "s", name.c_str());
+                if (auto* flag = std::get_if<bool>(&value)) {
+                    sd_bus_message_append(reply, "v", "b", static_cast<int>(*flag));
+                } else {
+                    sd_bus_message_append(reply, "v", "s", std::get<std::string>(value).c_str());
+                }
+                sd_bus_message_close_container(reply);
+            }
+            sd_bus_message_close_container(reply);
+            int r = sd_bus_send(nullptr, reply, nullptr);
+            sd_bus_message_unref(reply);
+            return r;
+        }
+        return sd_bus_error_set(error, "org.freedesktop.DBus.Error.UnknownObject", path.c_str());
+    }
+
+    sd_bus* bus = nullptr;
+    std::atomic<bool> stopping = false;
+    std::thread worker;
+};
+
+}  // namespace vellox::platform::testing

@@ -1,0 +1,23 @@
+#pragma once
+
+#include "VelloxLink/AllowFlow.h"
+#include "VelloxLink/LinkCloseReason.h"
+#include "VelloxLink/PairingMessages.h"
+#include "VelloxLink/TrustGate.h"
+
+#include <string>
+
+// How the receiver's log lines write the outcomes of the link's trust, pairing and allow
+// exchanges and why a Wi-Fi link closed: the case name, then its payload in brackets.
+namespace vellox::receiver::LinkOutcomeNames {
+
+// "identityChanged(1A2B-…)", "unknownPeer", …
+std::string rejection(const link::TrustRejection& rejection);
+// "wrongCode(3)", "lockedOut(30)", "noOffer", …
+std::string pairResult(const link::PairResult& result);
+// "coolingDown(60)", "declined", …
+std::string allowResult(const link::AllowResult& result);
+// "local(shutdown)", "refused(controllerBusy, 1...7)", "transport(\"text\")", …
+std::string closeReason(const link::LinkCloseReason& reason);
+
+}  // namespace vellox::receiver::LinkOutcomeNames

@@ -1,0 +1,502 @@
+// The receiver's Wi-Fi side against the in-memory link server: admission, trust and pairing
+// lines, control-stream routing, link preferences, playout, link quality, the radio, the path,
+// and above all that nothing of a peer that is not admitted reaches the pen input core.
+
+#include "VelloxReceiver/tests/ReceiverRig.h"
+
+#include "LinkFraming/SpikePacket.h"
+#include "VelloxLink/LinkPreferences.h"
+#include "VelloxLink/LinkQualityReport.h"
+
+using namespace vellox;
+using namespace vellox::receiver;
+using namespace vellox::receiver::testing;
+using Kind = framing::SpikePacket::Kind;
+
+namespace {
+
+link::PeerFingerprint fingerprint(uint8_t seed) {
+    std::array<uint8_t, link::PeerFingerprint::byteCount> bytes{};
+    bytes.fill(seed);
+    return link::PeerFingerprint(bytes);
+}
+
+std::vector<uint8_t> packet(Kind kind, uint32_t sequence, float x = 0.5f) {
+    framing::SpikePacket p;
+    p.sequence = sequence;
+    p.kind = kind;
+    p.x = x;
+    p.y = 0.5f;
+    p.pressure = kind == Kind::contact ? 0.5f : 0.0f;
+    return p.encode();
+}
+
+class WifiReceiver : public ReceiverRig {
+protected:
+    ReceiverConfiguration wifiConfiguration(bool playout = true) const {
+        ReceiverConfiguration config = configuration();
+        config.wifi = true;
+        config.usb = false;
+        config.wifiPlayout = playout;
+        return config;
+    }
+    void startWifi(bool playout = true) {
+        make(wifiConfiguration(playout));
+        start();
+        on([&] { server().report(platform::QuicState::ready); });
+    }
+    MemoryLinkServer& server() { return *servers.back(); }
+    void trust(const link::PeerFingerprint& who, const std::string& label) {
+        on([&] { (void)receiver->trust()->pinWired(who, label, false); });
+    }
+    std::optional<quic::LinkPeerID> connect(const link::PeerFingerprint& who,
+                                            const std::string& label, uint8_t version = 7) {
+        MemoryLinkServer::Peer peer({who, label});
+        peer.version = version;
+        peer.metrics.rtt.smoothed = 4 * ms;
+        std::optional<quic::LinkPeerID> id;
+        on([&] { id = server().connect(peer); });
+        return id;
+    }
+    // A pen datagram as the session hands it up, received now, with timing.
+    void pen(quic::LinkPeerID peer, Kind kind, uint32_t sequence, uint64_t excess = 0,
+             std::optional<uint64_t> receivedAt = std::nullopt) {
+        const auto bytes = packet(kind, sequence);
+        on([&] {
+            server().pen(peer, bytes, receivedAt.value_or(queue.now()),
+                         link::PenSampleTiming{sequence * 8 * ms, excess});
+        });
+    }
+    void command(quic::LinkPeerID peer, const std::vector<uint8_t>& bytes) {
+        on([&] { server().command(peer, bytes, queue.now()); });
+    }
+    long countLogged(const std::string& text) const {
+        const auto lines = logs();
+        return std::count(lines.begin(), lines.end(), text);
+    }
+};
+
+TEST_F(WifiReceiver, OnlyAnAdmittedTrustedPeerReachesThePenInputCore) {
+    startWifi(false);
+    const auto known = fingerprint(1);
+    trust(known, "Studio iPad");
+
+    // A peer the trust book does not hold is refused even if the server asks, and what it sends
+    // is neither counted nor posted.
+    const auto stranger = fingerprint(2);
+    EXPECT_FALSE(connect(stranger, "Stranger"));
+    EXPECT_TRUE(logged("Refused \"Stranger\" " + stranger.shortText() + ": not paired."));
+    quic::LinkPeerID unadmitted{0};
+    on([&] { unadmitted = server().addPeer(MemoryLinkServer::Peer({stranger, "Stranger"})); });
+    pen(unadmitted, Kind::hover, 1);
+    pen(unadmitted, Kind::contact, 2);
+    command(unadmitted, framing::SpikePacket{}.encode());
+    EXPECT_TRUE(actions().empty());
+    EXPECT_FALSE(receiver->penArrivals()->lastArrival());
+    EXPECT_EQ(latency->held(), 0);
+
+    const auto peer = connect(known, "Studio iPad");
+    ASSERT_TRUE(peer);
+    EXPECT_TRUE(logged("iPad connected over Wi-Fi: \"Studio iPad\" " + known.shortText()));
+    EXPECT_EQ(latency->held(), 1);
+    EXPECT_EQ(latency->reasons(), std::vector<std::string>{"Wi-Fi pen input from an iPad"});
+    pen(*peer, Kind::hover, 1);
+    EXPECT_FALSE(actions().empty());
+    EXPECT_TRUE(receiver->penArrivals()->lastArrival());
+    ASSERT_TRUE(receiver->status().controller);
+    EXPECT_EQ(receiver->status().controller->route, ReceiverRoute::wifi);
+
+    // A second iPad is refused before the core is asked, and nothing is published.
+    const auto other = fingerprint(3);
+    trust(other, "Other iPad");
+    const int published = statusEvents();
+    EXPECT_FALSE(connect(other, "Other iPad"));
+    EXPECT_TRUE(logged("Refused \"Other iPad\" " + other.shortText() +
+                       ": another iPad is using this Mac."));
+    EXPECT_EQ(statusEvents(), published);
+
+    // Gone: the display side hears of it, the activity ends, the pen is released.
+    events.clear();
+    on([&] {
+        server().drop(*peer, link::LinkCloseReason{link::LinkCloseReason::Transport{"lost"}});
+    });
+    EXPECT_EQ(latency->held(), 0);
+    ASSERT_FALSE(displayEvents().empty());
+    EXPECT_TRUE(std::holds_alternative<DisplayLinkEvent::Closed>(displayEvents().front().value));
+    EXPECT_EQ(logs().front(), "iPad disconnected from Wi-Fi (transport(\"lost\")).");
+    EXPECT_TRUE(logs().back().starts_with("Wi-Fi link: "));
+    EXPECT_FALSE(receiver->status().controller);
+    // Its claim went with it: the other iPad may come now.
+    EXPECT_TRUE(connect(other, "Other iPad"));
+}
+
+TEST_F(WifiReceiver, AForgottenIPadIsDisconnectedAndRefusedNextTime) {
+    startWifi();
+    const auto known = fingerprint(4);
+    trust(known, "Old iPad");
+    const auto peer = connect(known, "Old iPad");
+    ASSERT_TRUE(peer);
+    on([&] { receiver->forgetIPad(known.hex()); });
+    ASSERT_EQ(server().disconnected.size(), 1u);
+    EXPECT_EQ(server().disconnected[0],
+              std::make_pair(*peer, link::ControlRecord::GoodbyeReason::shutdown));
+    EXPECT_EQ(receiver->status().links, 0);
+    EXPECT_FALSE(connect(known, "Old iPad"));
+}
+
+TEST_F(WifiReceiver, TrustAndPairingLinesNameTheIPadAndItsOutcome) {
+    startWifi();
+    const auto who = fingerprint(5);
+    const std::string named = "\"Pad\" " + who.shortText();
+    const link::TrustRecord qrRecord(who, link::TrustOrigin::qr, "Pad", false);
+    const link::TrustRecord codeRecord(who, link::TrustOrigin::code, "Pad", false);
+    const std::vector<uint8_t> confirmation(32, 7);
+    struct Case {
+        std::function<void(LinkServerDelegate&)> call;
+        std::optional<std::string> line;
+    };
+    const Case cases[] = {
+        {[&](auto& d) { d.didDecideTrust(link::TrustDecision::trusted(codeRecord), who, "Pad"); },
+         std::nullopt},
+        {[&](auto& d) { d.didDecideTrust(link::TrustDecision::pairing(who), who, "Pad"); },
+         named + " is connecting to pair."},
+        {[&](auto& d) {
+             d.didDecideTrust(link::TrustDecision::rejected(link::TrustRejection::unknownPeer()),
+                              std::nullopt, "");
+         },
+         "Refused an iPad without a usable certificate: not paired. Choose Pair an iPad on this "
+         "Mac, then pair with its code."},
+        {[&](auto& d) {
+             d.didDecideTrust(link::TrustDecision::rejected(link::TrustRejection::bookFull()), who,
+                              "Pad");
+         },
+         "Refused " + named + ": bookFull"},
+        {[&](auto& d) {
+             d.didReceivePairingCode(link::PairingVerdict::accepted(confirmation, qrRecord), who,
+                                     "Pad");
+         },
+         "Paired with " + named + " using the QR code."},
+        {[&](auto& d) {
+             d.didReceivePairingCode(link::PairingVerdict::accepted(confirmation, codeRecord), who,
+                                     "Pad");
+         },
+         "Paired with " + named + " using the code."},
+        {[&](auto& d) {
+             d.didReceivePairingCode(link::PairingVerdict::refused(link::PairResult::wrongCode(1)),
+                                     who, "Pad");
+         },
+         "Wrong pairing code from " + named + " (1 try left)."},
+        {[&](auto& d) {
+             d.didReceivePairingCode(link::PairingVerdict::refused(link::PairResult::wrongCode(3)),
+                                     who, "Pad");
+         },
+         "Wrong pairing code from " + named + " (3 tries left)."},
+        {[&](auto& d) {
+             d.didReceivePairingCode(link::PairingVerdict::refused(link::PairResult::lockedOut(30)),
+                                     who, "Pad");
+         },
+         "Pairing refused for " + named + ": lockedOut(30)."},
+        {[&](auto& d) {
+             d.didRequestWifiAllow(quic::LinkPeerID{9}, "Pad", who, link::AllowCode{0x1234ABCD});
+         },
+         named + " asks to be allowed on Wi-Fi."},
+    };
+    for (const Case& c : cases) {
+        events.clear();
+        on([&] { c.call(*server().delegate); });
+        EXPECT_EQ(logs(), c.line ? std::vector<std::string>{*c.line} : std::vector<std::string>{});
+    }
+}
+
+TEST_F(WifiReceiver, AnAllowAnswerActsOnlyOnTheQuestionItWasGiven) {
+    startWifi();
+    on([&] { receiver->setAllowListening(true); });
+    EXPECT_TRUE(server().allowListening);
+    const auto asker = fingerprint(6);
+    const auto ask = [&](uint64_t token, uint32_t code) {
+        on([&] {
+            ASSERT_FALSE(receiver->trust()->claimAllow(token, asker, "Guest", queue.now()));
+            ASSERT_TRUE(receiver->trust()->setAllowCode(token, link::AllowCode{code}, queue.now()));
+            receiver->publishStatus();
+        });
+    };
+    ask(1, 0x11111111);
+    ASSERT_TRUE(receiver->status().wifiAllow);
+    const std::string shownCode = receiver->status().wifiAllow->code;
+    // The same iPad asks again: a new question with a new code replaces the shown one.
+    on([&] { receiver->trust()->withdrawAllow(1, queue.now()); });
+    ask(2, 0x22222222);
+    events.clear();
+    on([&] { receiver->answerWifiAllow(asker.hex(), true, shownCode); });
+    EXPECT_FALSE(receiver->trust()->isTrusted(asker)) << "the replaced question is not approved";
+    EXPECT_TRUE(logs().empty());
+    EXPECT_EQ(statusEvents(), 0) << "the status did not change";
+    on([&] { receiver->answerWifiAllow(fingerprint(7).hex(), true); });
+    EXPECT_FALSE(receiver->trust()->isTrusted(asker));
+
+    on([&] { receiver->answerWifiAllow(asker.hex(), false, receiver->status().wifiAllow->code); });
+    EXPECT_TRUE(logged("Not now for \"Guest\" " + asker.shortText() +
+                       "; it is not asked about again until Stylora restarts."));
+    EXPECT_FALSE(receiver->trust()->isTrusted(asker));
+}
+
+TEST_F(WifiReceiver, ControlStreamMessagesAreRoutedByTheirMagic) {
+    startWifi();
+    const auto known = fingerprint(8);
+    trust(known, "Pad");
+    const auto peer = connect(known, "Pad", 6);
+    ASSERT_TRUE(peer);
+    // A pen packet has no business on the control stream, and unknown bytes are dropped.
+    command(*peer, packet(Kind::hover, 1));
+    command(*peer, {'V', 'L', 'X', 'Q', 1, 2, 3});
+    EXPECT_TRUE(actions().empty());
+    EXPECT_EQ(receiver->core().stats().received, 0u);
+
+    // Link preferences: smoothing and the wish for Direct.
+    events.clear();
+    command(*peer, link::LinkPreferences{link::PenSmoothing::smoothest, true}.encode());
+    EXPECT_TRUE(logged("Wi-Fi smoothing: smoothest."));
+    EXPECT_TRUE(logged("The iPad asks for Direct (peer-to-peer Wi-Fi)."));
+    EXPECT_EQ(receiver->playout().smoothing(), link::PenSmoothing::smoothest);
+    events.clear();
+    command(*peer, link::LinkPreferences{link::PenSmoothing::smoothest, true}.encode());
+    EXPECT_TRUE(logs().empty()) << "nothing changed, nothing said";
+    auto unreadable = link::LinkPreferences{}.encode();
+    unreadable[4] = 9;  // a version nobody speaks
+    command(*peer, unreadable);
+    EXPECT_TRUE(logged("Ignored malformed link preferences from Wi-Fi \"Pad\"."));
+
+    // Its going leaves no wish: back to automatic.
+    events.clear();
+    on([&] { server().disconnect(*peer, link::ControlRecord::GoodbyeReason::userDisconnect); });
+    EXPECT_TRUE(logged("Wi-Fi smoothing: automatic."));
+}
+
+TEST_F(WifiReceiver, PlayoutHoldsEarlySamplesOnAStrictTimerAndLetsTransitionsThrough) {
+    startWifi(true);
+    const auto known = fingerprint(9);
+    trust(known, "Pad");
+    const auto peer = connect(known, "Pad");
+    ASSERT_TRUE(peer);
+    // Enough late samples make the target delay the largest excess seen (capped at 12 ms).
+    uint32_t sequence = 1;
+    for (; sequence <= 20; ++sequence) {
+        pen(*peer, Kind::hover, sequence, 10 * ms);
+        advance(8 * ms);
+    }
+    const uint64_t postedBefore = receiver->core().stats().received;
+    // An early sample (no excess) waits about the target delay.
+    const uint64_t arrived = queue.now();
+    pen(*peer, Kind::hover, sequence++, 0);
+    EXPECT_EQ(receiver->playout().waitingCount(), 1u);
+    EXPECT_EQ(receiver->core().stats().received, postedBefore);
+    const auto due = receiver->playout().nextDue();
+    ASSERT_TRUE(due);
+    EXPECT_GT(*due, arrived);
+    EXPECT_LE(*due, arrived + 12 * ms);
+    queue.advanceTo(*due - 1);
+    EXPECT_EQ(receiver->playout().waitingCount(), 1u) << "not before its due time";
+    queue.advanceTo(*due);
+    EXPECT_EQ(receiver->playout().waitingCount(), 0u) << "the timer posts it, no later";
+    EXPECT_EQ(receiver->core().stats().received, postedBefore + 1);
+
+    // A held sample whose peer goes is dropped; a lift goes through at once with what waits.
+    pen(*peer, Kind::hover, sequence++, 0);
+    pen(*peer, Kind::exitProximity, sequence++, 0);
+    EXPECT_EQ(receiver->playout().waitingCount(), 0u);
+    EXPECT_EQ(receiver->core().stats().received, postedBefore + 3);
+    pen(*peer, Kind::hover, sequence++, 0);
+    ASSERT_EQ(receiver->playout().waitingCount(), 1u);
+    on([&] {
+        server().drop(*peer, link::LinkCloseReason{link::LinkCloseReason::ControlTimeout{}});
+    });
+    EXPECT_EQ(receiver->playout().waitingCount(), 0u);
+    advance(20 * ms);
+    EXPECT_EQ(receiver->core().stats().received, postedBefore + 3);
+}
+
+TEST_F(WifiReceiver, WithoutPlayoutEverySampleIsPostedAtOnceAtItsReceiveTimeAtTheEarliest) {
+    startWifi(false);
+    const auto known = fingerprint(10);
+    trust(known, "Pad");
+    const auto peer = connect(known, "Pad");
+    ASSERT_TRUE(peer);
+    for (uint32_t sequence = 1; sequence <= 5; ++sequence)
+        pen(*peer, Kind::hover, sequence, 0);
+    EXPECT_EQ(receiver->core().stats().received, 5u);
+    EXPECT_EQ(receiver->playout().waitingCount(), 0u);
+    // A receive time ahead of the queue's clock is the time the core sees.
+    pen(*peer, Kind::hover, 6, 0, queue.now() + 3 * ms);
+    EXPECT_EQ(receiver->penArrivals()->lastArrival(), queue.now() + 3 * ms);
+    EXPECT_EQ(receiver->core().stats().received, 6u);
+}
+
+TEST_F(WifiReceiver, ThePenMovesToASecondLinkOfTheSameIPadOnly) {
+    startWifi(false);
+    const auto known = fingerprint(11);
+    trust(known, "Pad");
+    const auto first = connect(known, "Pad");
+    const auto second = connect(known, "Pad");
+    ASSERT_TRUE(first && second) << "one iPad may hold two links";
+    pen(*first, Kind::hover, 1);
+    pen(*second, Kind::hover, 2);
+    pen(*second, Kind::hover, 3);
+    EXPECT_EQ(countLogged("Pen moved to another Wi-Fi path of the same iPad."), 1);
+    const auto active = receiver->core().arbiter().active();
+    ASSERT_TRUE(active);
+    EXPECT_EQ(*active, ReceiverEndpoint::wifi(*second));
+}
+
+TEST_F(WifiReceiver, TheControllersLinkIsGradedEveryTwoSecondsAndTheRadioReadEveryTen) {
+    startWifi();
+    radio->set(platform::WifiRadioSample{platform::WifiBand::ghz5, -50});
+    const auto known = fingerprint(12);
+    trust(known, "Pad");
+    const auto peer = connect(known, "Pad", 6);
+    ASSERT_TRUE(peer);
+    pen(*peer, Kind::hover, 1);
+    const auto reports = [&] {
+        return std::count_if(server().peers.at(*peer).commands.begin(),
+                             server().peers.at(*peer).commands.end(),
+                             [](const auto& c) { return link::LinkQualityReport::matches(c); });
+    };
+    advance(500 * ms);
+    ASSERT_TRUE(receiver->qualityTracker().reading);
+    EXPECT_EQ(reports(), 1);
+    const auto report = link::LinkQualityReport::decode(server().peers.at(*peer).commands.back());
+    ASSERT_TRUE(report);
+    ASSERT_TRUE(report->playout) << "version 6 carries the playout";
+    EXPECT_EQ(report->playout->smoothing, link::PenSmoothing::automatic);
+    EXPECT_EQ(radio->reads, 1);
+    EXPECT_EQ(receiver->radio(), link::RadioReading(link::RadioBand::ghz5, -50));
+    EXPECT_TRUE(receiver->status().linkQuality);
+    advance(1500 * ms);
+    EXPECT_EQ(reports(), 1) << "1.5 s later: not graded again";
+    advance(500 * ms);
+    EXPECT_EQ(reports(), 2);
+    advance(8000 * ms);
+    EXPECT_EQ(radio->reads, 2) << "at most every 10 s";
+
+    // The controller goes: the figures are forgotten.
+    on([&] {
+        server().drop(*peer, link::LinkCloseReason{link::LinkCloseReason::ControlTimeout{}});
+    });
+    advance(500 * ms);
+    EXPECT_FALSE(receiver->qualityTracker().reading);
+    EXPECT_FALSE(receiver->penArrivals()->lastArrival());
+    EXPECT_FALSE(receiver->status().linkQuality);
+}
+
+TEST_F(WifiReceiver, PenStreamReportsCountOnlyGrowthEvenWhenControlPassesToAFreshLink) {
+    startWifi(false);
+    const auto first = fingerprint(15);
+    const auto second = fingerprint(16);
+    trust(first, "First");
+    trust(second, "Second");
+    const auto a = connect(first, "First");
+    ASSERT_TRUE(a);
+    server().peers.at(*a).metrics.datagrams.lost = 40;
+    const auto streamLines = [&] {
+        std::vector<std::string> out;
+        for (const auto& line : diagnostics())
+            if (line.starts_with("wifi pen 5 s:")) out.push_back(line);
+        return out;
+    };
+    uint32_t sequence = 1;
+    const auto draw = [&](quic::LinkPeerID peer, uint64_t nanos) {
+        for (uint64_t t = 0; t < nanos; t += 50 * ms) {
+            pen(peer, Kind::hover, sequence++);
+            advance(50 * ms);
+        }
+    };
+    draw(*a, 5600 * ms);
+    ASSERT_EQ(streamLines().size(), 1u);
+    EXPECT_NE(streamLines()[0].find("lost 40"), std::string::npos) << streamLines()[0];
+
+    // Control passes to a link whose counters start lower, within one housekeeping step.
+    on([&] { server().drop(*a, link::LinkCloseReason{link::LinkCloseReason::ControlTimeout{}}); });
+    const auto b = connect(second, "Second");
+    ASSERT_TRUE(b);
+    server().peers.at(*b).metrics.datagrams.lost = 3;
+    draw(*b, 5600 * ms);
+    ASSERT_GE(streamLines().size(), 2u);
+    EXPECT_NE(streamLines()[1].find("lost 0 "), std::string::npos) << streamLines()[1];
+}
+
+TEST_F(WifiReceiver, PeerToPeerIsOfferedOnlyWhileAnIPadWantsIt) {
+    startWifi();
+    const auto known = fingerprint(13);
+    trust(known, "Pad");
+    const auto peer = connect(known, "Pad", 6);
+    ASSERT_TRUE(peer);
+    server().peers.at(*peer).path = link::WifiPathChooser::Path::infrastructure;
+    advance(500 * ms);
+    EXPECT_FALSE(server().parameters.peerToPeer);
+    EXPECT_TRUE(diagnosed("wifi: peer-to-peer Wi-Fi off (an iPad is connected over the shared "
+                          "network)"));
+    advance(1000 * ms);
+    command(*peer, link::LinkPreferences{link::PenSmoothing::automatic, true}.encode());
+    EXPECT_TRUE(server().parameters.peerToPeer);
+
+    // A listener that cannot restart is retried like any listener failure.
+    server().throwOnPeerToPeer = true;
+    advance(1000 * ms);
+    command(*peer, link::LinkPreferences{link::PenSmoothing::automatic, false}.encode());
+    EXPECT_FALSE(receiver->linkServer());
+    EXPECT_EQ(receiver->status().wifi,
+              ReceiverStatus::Transport::failed("cannot listen: no listener; retrying"));
+}
+
+TEST_F(WifiReceiver, PathChangesTellThePeersAndARestoredNetworkRestartsAFailedListener) {
+    startWifi();
+    ASSERT_TRUE(pathMonitor);
+    using Report = platform::PathReport;
+    const platform::QuicInterface wifi{"wlan0", platform::QuicInterface::Kind::wifi};
+    const Report up{Report::Status::satisfied, {wifi}};
+    const Report down{Report::Status::unsatisfied, {}};
+    // The monitor's first report, before any network, only primed the tracker.
+    EXPECT_EQ(server().pathChanges, 0);
+    const std::size_t running = servers.size();
+    pathMonitor->report(up);
+    queue.runReady();
+    EXPECT_TRUE(logged("Wi-Fi: this Mac is on a local network again."));
+    EXPECT_EQ(server().pathChanges, 1);
+    EXPECT_EQ(servers.size(), running) << "a running server is only told";
+    pathMonitor->report(down);
+    queue.runReady();
+    EXPECT_TRUE(logged("Wi-Fi: this Mac left the local network; checking the connected iPad."));
+    EXPECT_EQ(server().pathChanges, 2);
+
+    // The listener fails for good meanwhile: nine failures use up the restarts.
+    for (int failure = 0; failure < 9; ++failure) {
+        on([&] { server().report(platform::QuicState::failed, platform::QuicError{"gone"}); });
+        advance(31'000 * ms);
+    }
+    EXPECT_FALSE(receiver->linkServer());
+    EXPECT_EQ(receiver->status().wifi, ReceiverStatus::Transport::failed("listener failed: gone"));
+    const std::size_t made = servers.size();
+    events.clear();
+    pathMonitor->report(up);
+    queue.runReady();
+    EXPECT_TRUE(logged("Wi-Fi: this Mac is on a local network again."));
+    EXPECT_EQ(servers.size(), made + 1);
+    EXPECT_EQ(receiver->status().wifi, ReceiverStatus::Transport::starting());
+}
+
+TEST_F(WifiReceiver, StoppingReportsEveryPeerAndEndsTheActivity) {
+    startWifi();
+    const auto known = fingerprint(14);
+    trust(known, "Pad");
+    const auto peer = connect(known, "Pad");
+    ASSERT_TRUE(peer);
+    pen(*peer, Kind::hover, 1);
+    ASSERT_EQ(latency->held(), 1);
+    on([&] { receiver->stop(); });
+    EXPECT_FALSE(receiver->linkServer());
+    EXPECT_TRUE(logged("iPad disconnected from Wi-Fi (local(shutdown))."));
+    EXPECT_EQ(latency->held(), 0);
+    EXPECT_EQ(receiver->status().links, 0);
+    EXPECT_EQ(receiver->status().wifi, ReceiverStatus::Transport::off());
+}
+
+}  // namespace
