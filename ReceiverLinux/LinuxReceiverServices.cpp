@@ -3,9 +3,13 @@
 #include "PenInputLinux/EventBackend.h"
 #include "PenInputLinux/EventSinkChoice.h"
 #include "PenInputLinux/MainDisplay.h"
+#include "PlatformLinux/AsioSerialQueue.h"
 #include "PlatformLinux/AvahiServiceAdvertiser.h"
+#include "PlatformLinux/LinuxPathMonitor.h"
+#include "PlatformLinux/LogindLatencyActivity.h"
 #include "PlatformLinux/LogindLoginSession.h"
 #include "PlatformLinux/NgtcpQuicTransport.h"
+#include "PlatformLinux/Nl80211WifiRadio.h"
 #include "ReceiverLinux/JournalSystemLog.h"
 #include "ReceiverLinux/LinuxReceiverDesktop.h"
 #include "ReceiverLinux/UsbmuxdAddress.h"
@@ -51,6 +55,14 @@ LinuxReceiverParts linuxReceiverServices(LinuxReceiverChoices choices) {
     services.secrets = std::move(choices.secrets);
     services.linkServer =
         choices.linkServer ? std::move(choices.linkServer) : linuxLinkServerFactory();
+    // The radio is read on a queue of its own: a netlink read may take up to a second.
+    services.wifiRadio = std::make_shared<platform::Nl80211WifiRadio>();
+    services.radioQueue = std::make_shared<platform::AsioSerialQueue>("vellox.wifi-radio");
+    services.latencyActivity = std::make_shared<platform::LogindLatencyActivity>();
+    services.pathMonitor =
+        [](platform::SerialQueue& queue) -> std::unique_ptr<platform::PathMonitor> {
+        return std::make_unique<platform::LinuxPathMonitor>(queue);
+    };
     services.systemLog = choices.systemLog ? std::move(choices.systemLog) : openSystemLog();
 
     parts.permissionCheck = choices.permissionCheck ? std::move(choices.permissionCheck) : [] {

@@ -76,8 +76,7 @@ protected:
         quic::LinkPeerID peer{};
         on([&] {
             (void)receiver->trust()->pinWired(fingerprint, "Wi-Fi iPad", false);
-            peer = server.addPeer(MemoryLinkServer::Peer{
-                .certificate = quic::PeerCertificate{fingerprint, "Wi-Fi iPad"}});
+            peer = server.addPeer(MemoryLinkServer::Peer({fingerprint, "Wi-Fi iPad"}));
             EXPECT_TRUE(server.delegate->shouldAdmit(peer, fingerprint, "Wi-Fi iPad"));
         });
         return peer;
@@ -190,13 +189,12 @@ TEST_F(ReceiverRouting, DisplayTrafficOnWifiGoesThroughTheLinkServer) {
     EXPECT_TRUE(std::holds_alternative<DisplayLinkEvent::Closed>(displayEvents().back().value))
         << "the app hears that the iPad's Display link closed";
 
-    // A peer the receiver never admitted gets nothing, and a cable endpoint has no QUIC stream.
+    // A peer the receiver never admitted gets nothing.
     std::array<uint8_t, link::PeerFingerprint::byteCount> strangerBytes{};
     strangerBytes.fill(0x77);
     const quic::LinkPeerID stranger = on_([&] {
-        return server.addPeer(MemoryLinkServer::Peer{
-            .certificate =
-                quic::PeerCertificate{link::PeerFingerprint(strangerBytes), "Stranger"}});
+        return server.addPeer(
+            MemoryLinkServer::Peer({link::PeerFingerprint(strangerBytes), "Stranger"}));
     });
     on([&] {
         receiver->sendDisplayPayload(reply, DisplayEndpoint{ReceiverEndpoint::wifi(stranger)});
