@@ -20,7 +20,14 @@ LinkFrameDecoder::LinkFrameDecoder() {
 
 std::vector<std::vector<uint8_t>> LinkFrameDecoder::push(std::span<const uint8_t> bytes) {
     std::vector<std::vector<uint8_t>> payloads;
-    if (failure_) return payloads;
+    push(bytes, [&payloads](std::span<const uint8_t> payload) {
+        payloads.emplace_back(payload.begin(), payload.end());
+    });
+    return payloads;
+}
+
+void LinkFrameDecoder::push(std::span<const uint8_t> bytes, const PayloadHandler& onPayload) {
+    if (failure_) return;
     constexpr auto prefix = static_cast<int64_t>(LinkFrame::lengthPrefixBytes);
     std::size_t at = 0;
     while (at < bytes.size()) {
@@ -38,7 +45,7 @@ std::vector<std::vector<uint8_t>> LinkFrameDecoder::push(std::span<const uint8_t
                 // dropped.
                 buffer.clear();
                 declared_ = 0;
-                return payloads;
+                return;
             }
             continue;
         }
@@ -48,12 +55,11 @@ std::vector<std::vector<uint8_t>> LinkFrameDecoder::push(std::span<const uint8_t
         buffer.insert(buffer.end(), bytes.begin() + at, bytes.begin() + at + take);
         at += take;
         if (take == missing) {
-            payloads.emplace_back(buffer.begin() + prefix, buffer.end());
+            onPayload(std::span<const uint8_t>(buffer).subspan(LinkFrame::lengthPrefixBytes));
             buffer.clear();
             declared_ = 0;
         }
     }
-    return payloads;
 }
 
 std::string textForm(const LinkFrameDecoder::Failure& failure) {

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -38,11 +39,16 @@ public:
     };
     using Failure = std::variant<Oversize, ZeroLength>;
 
+    using PayloadHandler = std::function<void(std::span<const uint8_t> payload)>;
+
     LinkFrameDecoder();
 
     // The payloads completed by these bytes, in order. On a failure the payloads completed
     // before it in the same call are still returned and the rest of the bytes are dropped.
     std::vector<std::vector<uint8_t>> push(std::span<const uint8_t> bytes);
+    // The same without copies: each payload goes to the handler as a view of the decoder's own
+    // buffer, valid only during that call.
+    void push(std::span<const uint8_t> bytes, const PayloadHandler& onPayload);
 
     const std::optional<Failure>& failure() const { return failure_; }
     // Bytes of the unfinished frame, its length prefix included.

@@ -16,18 +16,44 @@ std::vector<uint8_t> LinkSession::helloFrame() const {
 
 std::vector<LinkSession::Event> LinkSession::receive(std::span<const uint8_t> bytes, uint64_t now) {
     std::vector<Event> events;
-    if (std::holds_alternative<Closed>(phase_)) return events;
-    auto payloads = decoder_.push(bytes);
-    for (const auto& payload : payloads) {
-        heard(now);
-        if (auto event = handleFrame(payload)) {
-            bool closes = std::holds_alternative<Closed>(*event);
-            events.push_back(std::move(*event));
-            if (closes) return events;
-        }
-    }
-    if (const auto& failure = decoder_.failure()) events.push_back(close(Framing{*failure}));
+    receive(
+        bytes, now,
+        [&events](std::span<const uint8_t> payload) {
+            events.emplace_back(std::in_place_type<Payload>,
+                                Payload{std::vector<uint8_t>(payload.begin(), payload.end())});
+        },
+        [&events](Event event) { events.push_back(std::move(event)); });
     return events;
+}
+
+void LinkSession::receive(std::span<const uint8_t> bytes, uint64_t now,
+                          const PayloadHandler& onPayload, const EventHandler& onEvent) {
+    if (std::holds_alternative<Closed>(phase_)) return;
+    // One pointer for the decoder's handler, so that it fits in the handler without allocating.
+    struct Call {
+        LinkSession& session;
+        uint64_t now;
+        const PayloadHandler& onPayload;
+        const EventHandler& onEvent;
+    } call{*this, now, onPayload, onEvent};
+    decoder_.push(bytes, [&call](std::span<const uint8_t> payload) {
+        LinkSession& session = call.session;
+        // Frames after a close in the same bytes are dropped.
+        if (std::holds_alternative<Closed>(session.phase_)) return;
+        session.heard(call.now);
+        if (session.isData(payload)) {
+            call.onPayload(payload);
+        } else if (auto event = session.handleFrame(payload)) {
+            call.onEvent(std::move(*event));
+        }
+    });
+    if (std::holds_alternative<Closed>(phase_)) return;
+    if (const auto& failure = decoder_.failure()) onEvent(close(Framing{*failure}));
+}
+
+bool LinkSession::isData(std::span<const uint8_t> payload) const {
+    return std::holds_alternative<Open>(phase_) && !LinkHello::matches(payload) &&
+           !std::ranges::equal(payload, LinkKeepalive::bytes());
 }
 
 std::optional<LinkSession::Event> LinkSession::handleFrame(std::span<const uint8_t> payload) {
@@ -43,10 +69,8 @@ std::optional<LinkSession::Event> LinkSession::handleFrame(std::span<const uint8
         return Opened{};
     }
     if (std::holds_alternative<Open>(phase_)) {
+        // A keepalive is swallowed; data never comes here.
         if (LinkHello::matches(payload)) return close(DuplicateHello{});
-        auto keepalive = LinkKeepalive::bytes();
-        if (std::ranges::equal(payload, keepalive)) return std::nullopt;
-        return Payload{std::vector<uint8_t>(payload.begin(), payload.end())};
     }
     return std::nullopt;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -88,6 +89,12 @@ public:
     // Events of the frames these bytes complete. A closed session ignores the bytes; the list
     // ends at the first close, and frames after it in the same bytes are dropped.
     std::vector<Event> receive(std::span<const uint8_t> bytes, uint64_t now);
+    // The same without copies: each payload goes to onPayload as a view valid only during that
+    // call, every other event to onEvent, in the order receive would list them.
+    using PayloadHandler = std::function<void(std::span<const uint8_t> payload)>;
+    using EventHandler = std::function<void(Event event)>;
+    void receive(std::span<const uint8_t> bytes, uint64_t now, const PayloadHandler& onPayload,
+                 const EventHandler& onEvent);
 
     // The reason when the hello is overdue or (with a silence time-out) the peer fell silent.
     std::optional<CloseReason> tick(uint64_t now);
@@ -96,7 +103,10 @@ public:
     void heard(uint64_t now);
 
 private:
+    // The event of one frame other than a payload; data frames of an open session are passed on
+    // before this is asked.
     std::optional<Event> handleFrame(std::span<const uint8_t> payload);
+    bool isData(std::span<const uint8_t> payload) const;
     Event close(CloseReason reason);
 
     LinkHello::Role local_;

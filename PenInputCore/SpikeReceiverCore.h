@@ -154,6 +154,8 @@ public:
     std::vector<ID> awayNoticeRecipients();
     // The peer info of the controller, if it sent one.
     std::optional<framing::PeerInfo> controllerPeerInfo() const;
+    // The same without a copy: valid until the core next changes; nothing without one.
+    const framing::PeerInfo* findControllerPeerInfo() const;
 
     // --- Datagrams
 

@@ -90,6 +90,12 @@ std::optional<framing::PeerInfo> SpikeReceiverCore<ID>::controllerPeerInfo() con
 }
 
 template <typename ID>
+const framing::PeerInfo* SpikeReceiverCore<ID>::findControllerPeerInfo() const {
+    if (!arbiter_.active()) return nullptr;
+    return lookup(peers_, *arbiter_.active());
+}
+
+template <typename ID>
 std::optional<framing::PeerInfo> SpikeReceiverCore<ID>::peerInfo(const ID& id) const {
     const framing::PeerInfo* info = lookup(peers_, id);
     return info ? std::optional(*info) : std::nullopt;

@@ -25,8 +25,7 @@ int priorityOf(ReceiverLogLevel level) {
 
 class JournalLog final : public ReceiverSystemLog {
 public:
-    void write(std::string_view category, ReceiverLogLevel level,
-               std::string_view text) override {
+    void write(std::string_view category, ReceiverLogLevel level, std::string_view text) override {
         const std::string message(text);
         const std::string field = "VELLOX_CATEGORY=" + std::string(category);
         sd_journal_send("MESSAGE=%s", message.c_str(), "PRIORITY=%d", priorityOf(level),
@@ -36,8 +35,7 @@ public:
 
 class StandardErrorLog final : public ReceiverSystemLog {
 public:
-    void write(std::string_view category, ReceiverLogLevel level,
-               std::string_view text) override {
+    void write(std::string_view category, ReceiverLogLevel level, std::string_view text) override {
         std::lock_guard lock(mutex);
         std::fprintf(stderr, "vellox[%.*s] %s: %.*s\n", static_cast<int>(category.size()),
                      category.data(), std::string(rawValue(level)).c_str(),

@@ -18,12 +18,13 @@ LinuxReceiverDesktop::LinuxReceiverDesktop(DisplayList displays, HeldInputReader
 std::shared_ptr<LinuxReceiverDesktop> LinuxReceiverDesktop::system() {
     // The X connection for held input opens on first use, and again after a failed open.
     auto input = std::make_shared<std::unique_ptr<probe::SystemInputState>>();
-    return std::make_shared<LinuxReceiverDesktop>(
-        [] { return probe::MainDisplay::allDisplays(); },
-        [input] {
-            if (!*input) *input = probe::SystemInputState::open();
-            return *input ? (*input)->heldInput() : probe::HeldInput{};
-        });
+    return std::make_shared<LinuxReceiverDesktop>([] { return probe::MainDisplay::allDisplays(); },
+                                                  [input] {
+                                                      if (!*input)
+                                                          *input = probe::SystemInputState::open();
+                                                      return *input ? (*input)->heldInput()
+                                                                    : probe::HeldInput{};
+                                                  });
 }
 
 probe::DisplayRect LinuxReceiverDesktop::mainDisplay() {

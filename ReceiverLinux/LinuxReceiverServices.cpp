@@ -3,9 +3,13 @@
 #include "PenInputLinux/EventBackend.h"
 #include "PenInputLinux/EventSinkChoice.h"
 #include "PenInputLinux/MainDisplay.h"
+#include "PlatformLinux/AsioSerialQueue.h"
 #include "PlatformLinux/AvahiServiceAdvertiser.h"
+#include "PlatformLinux/LinuxPathMonitor.h"
+#include "PlatformLinux/LogindLatencyActivity.h"
 #include "PlatformLinux/LogindLoginSession.h"
 #include "PlatformLinux/NgtcpQuicTransport.h"
+#include "PlatformLinux/Nl80211WifiRadio.h"
 #include "ReceiverLinux/JournalSystemLog.h"
 #include "ReceiverLinux/LinuxReceiverDesktop.h"
 #include "ReceiverLinux/UsbmuxdAddress.h"
@@ -21,10 +25,10 @@ probe::ProbeEventEncoder receiverEventEncoder() {
 }
 
 LinkServerFactory linuxLinkServerFactory() {
-    return quicLinkServerFactory(std::make_shared<platform::NgtcpQuicTransport>(),
-                                 [](platform::SerialQueue& queue) {
-                                     return std::make_shared<platform::AvahiServiceAdvertiser>(queue);
-                                 });
+    return quicLinkServerFactory(
+        std::make_shared<platform::NgtcpQuicTransport>(), [](platform::SerialQueue& queue) {
+            return std::make_shared<platform::AvahiServiceAdvertiser>(queue);
+        });
 }
 
 LinuxReceiverParts linuxReceiverServices(LinuxReceiverChoices choices) {
@@ -37,7 +41,8 @@ LinuxReceiverParts linuxReceiverServices(LinuxReceiverChoices choices) {
     LinuxReceiverParts parts;
     ReceiverServices& services = parts.services;
     services.usbmuxdSocketPath = *socketPath;
-    services.desktop = choices.desktop ? std::move(choices.desktop) : LinuxReceiverDesktop::system();
+    services.desktop =
+        choices.desktop ? std::move(choices.desktop) : LinuxReceiverDesktop::system();
     if (choices.sink) {
         services.sink = std::move(choices.sink);
         parts.sinkNote = std::move(choices.sinkNote);
@@ -50,11 +55,19 @@ LinuxReceiverParts linuxReceiverServices(LinuxReceiverChoices choices) {
     services.secrets = std::move(choices.secrets);
     services.linkServer =
         choices.linkServer ? std::move(choices.linkServer) : linuxLinkServerFactory();
+    // The radio is read on a queue of its own: a netlink read may take up to a second.
+    services.wifiRadio = std::make_shared<platform::Nl80211WifiRadio>();
+    services.radioQueue = std::make_shared<platform::AsioSerialQueue>("vellox.wifi-radio");
+    services.latencyActivity = std::make_shared<platform::LogindLatencyActivity>();
+    services.pathMonitor =
+        [](platform::SerialQueue& queue) -> std::unique_ptr<platform::PathMonitor> {
+        return std::make_unique<platform::LinuxPathMonitor>(queue);
+    };
     services.systemLog = choices.systemLog ? std::move(choices.systemLog) : openSystemLog();
 
-    parts.permissionCheck = choices.permissionCheck
-                                ? std::move(choices.permissionCheck)
-                                : [] { return probe::PostingPermission::current().postEventAccess; };
+    parts.permissionCheck = choices.permissionCheck ? std::move(choices.permissionCheck) : [] {
+        return probe::PostingPermission::current().postEventAccess;
+    };
     if (choices.sessionCheck) {
         parts.sessionCheck = std::move(choices.sessionCheck);
     } else {

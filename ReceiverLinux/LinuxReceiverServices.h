@@ -50,8 +50,9 @@ probe::ProbeEventEncoder receiverEventEncoder();
 LinkServerFactory linuxLinkServerFactory();
 
 // Builds everything the tablet receiver stands on in a Linux program: the sink, the desktop, the
-// posting and session checks, the secret store, the journal log, the usbmuxd socket (unless given, from
-// USBMUXD_SOCKET_ADDRESS: an address not of the form UNIX:/path throws std::invalid_argument)
+// posting and session checks, the secret store, the journal log, the Wi-Fi radio (nl80211, read
+// on a queue of its own), the idle-sleep hold (logind), the network path monitor (rtnetlink), the usbmuxd socket (unless given,
+// from USBMUXD_SOCKET_ADDRESS: an address not of the form UNIX:/path throws std::invalid_argument)
 // and the Wi-Fi link server. Throws probe::NoEventBackend when no sink is given and nothing can
 // post.
 LinuxReceiverParts linuxReceiverServices(LinuxReceiverChoices choices = {});

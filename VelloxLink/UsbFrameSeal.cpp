@@ -19,6 +19,11 @@ std::optional<std::vector<uint8_t>> UsbFrameSeal::seal(std::span<const uint8_t> 
 }
 
 std::vector<uint8_t> UsbFrameSeal::open(std::span<const uint8_t> frame) {
+    const auto payload = openView(frame);
+    return {payload.begin(), payload.end()};
+}
+
+std::span<const uint8_t> UsbFrameSeal::openView(std::span<const uint8_t> frame) {
     if (frame.size() < overhead + 1) throw OpenFailure(OpenFailure::Kind::badTag);
     const std::size_t body = frame.size() - tagLength;
     auto tag = crypto::hmacSha256Prefix16(receiveKey.bytes, frame.first(body));
@@ -30,7 +35,7 @@ std::vector<uint8_t> UsbFrameSeal::open(std::span<const uint8_t> frame) {
                        (static_cast<uint32_t>(frame[3]) << 24);
     if (counter != received || counter == exhausted) throw OpenFailure(OpenFailure::Kind::sequence);
     ++received;
-    return {frame.begin() + 4, frame.begin() + static_cast<std::ptrdiff_t>(body)};
+    return frame.subspan(4, body - 4);
 }
 
 }  // namespace vellox::link

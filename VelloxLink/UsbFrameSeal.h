@@ -48,6 +48,8 @@ struct UsbFrameSeal {
     // The payload; throws OpenFailure. The tag is compared in constant time before the counter is
     // looked at, so an altered frame is always badTag.
     std::vector<uint8_t> open(std::span<const uint8_t> frame);
+    // The same, the payload as a view into the frame.
+    std::span<const uint8_t> openView(std::span<const uint8_t> frame);
 };
 
 }  // namespace vellox::link

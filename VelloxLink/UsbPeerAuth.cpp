@@ -84,14 +84,33 @@ std::vector<uint8_t> UsbPeerAuth::challengeMessage() const {
 }
 
 std::vector<UsbPeerAuth::Event> UsbPeerAuth::fail(Failure failure) {
+    return {failed(failure)};
+}
+
+UsbPeerAuth::Event UsbPeerAuth::failed(Failure failure) {
     failure_ = failure;
-    return {Failed{failure}};
+    return Failed{failure};
+}
+
+UsbPeerAuth::Received UsbPeerAuth::receiveView(std::span<const uint8_t> bytes, uint64_t now,
+                                               const Signer& sign) {
+    if (failure_) return {};
+    if (provenPeer_) return receiveSealed(bytes);
+    // Before the proof nothing is opened, so there is no data to view.
+    auto events = receive(bytes, now, sign);
+    if (events.empty()) return {};
+    return {std::nullopt, std::move(events.front())};
 }
 
 std::vector<UsbPeerAuth::Event> UsbPeerAuth::receive(std::span<const uint8_t> bytes, uint64_t now,
                                                      const Signer& sign) {
     if (failure_) return {};
-    if (provenPeer_) return receiveSealed(bytes);
+    if (provenPeer_) {
+        auto received = receiveSealed(bytes);
+        if (received.data) return {Data{{received.data->begin(), received.data->end()}}};
+        if (received.event) return {std::move(*received.event)};
+        return {};
+    }
     if (!UsbAuthMessage::looksLike(bytes)) return fail(Failure::inputBeforeProof);
 
     std::optional<UsbAuthMessage> message;
@@ -152,31 +171,32 @@ std::vector<UsbPeerAuth::Event> UsbPeerAuth::receiveProof(const UsbAuthMessage::
     return {Proven{*provenPeer_, *provenLabel_}};
 }
 
-std::vector<UsbPeerAuth::Event> UsbPeerAuth::receiveSealed(std::span<const uint8_t> frame) {
-    if (!frames_) return fail(Failure::outOfOrder);
-    std::vector<uint8_t> payload;
+UsbPeerAuth::Received UsbPeerAuth::receiveSealed(std::span<const uint8_t> frame) {
+    if (!frames_) return {std::nullopt, failed(Failure::outOfOrder)};
+    std::span<const uint8_t> payload;
     try {
-        payload = frames_->open(frame);
+        payload = frames_->openView(frame);
     } catch (const UsbFrameSeal::OpenFailure& failure) {
-        return fail(failure.kind() == UsbFrameSeal::OpenFailure::Kind::sequence ? Failure::sequence
-                                                                                : Failure::badTag);
+        return {std::nullopt, failed(failure.kind() == UsbFrameSeal::OpenFailure::Kind::sequence
+                                         ? Failure::sequence
+                                         : Failure::badTag)};
     }
-    if (!UsbAuthMessage::looksLike(payload)) return {Data{std::move(payload)}};
+    if (!UsbAuthMessage::looksLike(payload)) return {payload, std::nullopt};
 
     std::optional<UsbAuthMessage> message;
     try {
         message = UsbAuthMessage::decode(payload);
     } catch (const LinkWireError&) {
-        return fail(Failure::outOfOrder);
+        return {std::nullopt, failed(Failure::outOfOrder)};
     }
     auto* verdict = std::get_if<UsbAuthMessage::Verdict>(&message->value);
-    if (!verdict) return fail(Failure::outOfOrder);
+    if (!verdict) return {std::nullopt, failed(Failure::outOfOrder)};
     // Verdicts only go forward: none to a verdict, or pairingRequired to accepted.
     bool takes = !peerVerdict_ || (*peerVerdict_ == UsbAuthVerdict::pairingRequired &&
                                    verdict->verdict == UsbAuthVerdict::accepted);
-    if (!takes) return fail(Failure::outOfOrder);
+    if (!takes) return {std::nullopt, failed(Failure::outOfOrder)};
     peerVerdict_ = verdict->verdict;
-    return {PeerVerdict{verdict->verdict}};
+    return {std::nullopt, PeerVerdict{verdict->verdict}};
 }
 
 std::optional<UsbFrameSeal> UsbPeerAuth::deriveKeys(const UsbAuthMessage::Challenge& peer) const {

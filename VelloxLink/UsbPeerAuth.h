@@ -89,6 +89,13 @@ public:
 
     // One frame payload from the link; at most one event.
     std::vector<Event> receive(std::span<const uint8_t> bytes, uint64_t now, const Signer& sign);
+    // The same without copying an opened payload: data is a view into bytes (and there is no
+    // event); any other outcome is the event receive would give, or nothing.
+    struct Received {
+        std::optional<std::span<const uint8_t>> data;
+        std::optional<Event> event;
+    };
+    Received receiveView(std::span<const uint8_t> bytes, uint64_t now, const Signer& sign);
     // The sealed verdict frame: only once the peer is proven, and only a first verdict or a step
     // from pairingRequired to accepted.
     std::optional<std::vector<uint8_t>> sendVerdict(UsbAuthVerdict verdict);
@@ -134,9 +141,10 @@ public:
 
 private:
     std::vector<Event> fail(Failure failure);
+    Event failed(Failure failure);
     std::vector<Event> receiveChallenge(UsbAuthMessage::Challenge challenge, const Signer& sign);
     std::vector<Event> receiveProof(const UsbAuthMessage::Proof& proof, uint64_t now);
-    std::vector<Event> receiveSealed(std::span<const uint8_t> frame);
+    Received receiveSealed(std::span<const uint8_t> frame);
     std::optional<UsbFrameSeal> deriveKeys(const UsbAuthMessage::Challenge& peer) const;
 
     UsbAuthRole role_;

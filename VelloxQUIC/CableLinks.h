@@ -133,23 +133,36 @@ public:
                  Ownership& ownership, TrustAuthority* authority, uint64_t now,
                  const link::UsbPeerAuth::Signer& sign) {
         Step step;
+        receive(bytes, link, key, ownership, authority, now, sign, step);
+        return step;
+    }
+    // The same into a step the caller keeps from payload to payload: the step is emptied first,
+    // and an opened payload is copied into bytes whose storage is reused, so that an established
+    // link's steady stream of payloads allocates nothing.
+    void receive(std::span<const uint8_t> bytes, const Link& link, const OwnershipKey& key,
+                 Ownership& ownership, TrustAuthority* authority, uint64_t now,
+                 const link::UsbPeerAuth::Signer& sign, Step& step) {
+        empty(step);
         auto* auth = find(link);
-        if (!auth) return step;
+        if (!auth) return;
         const bool wasEstablished = auth->isEstablished();
-        for (auto& event : auth->receive(bytes, now, sign)) {
+        auto received = auth->receiveView(bytes, now, sign);
+        if (received.data) {
+            // Nothing flows before both sides have accepted; it is not kept for later.
+            if (wasEstablished) {
+                spareDelivery_.assign(received.data->begin(), received.data->end());
+                step.deliver = std::move(spareDelivery_);
+            } else {
+                step.close = Close::inputBeforeProof();
+            }
+        } else if (received.event) {
+            auto& event = *received.event;
             if (auto* send = std::get_if<link::UsbPeerAuth::Send>(&event)) {
                 step.send.push_back(std::move(send->bytes));
             } else if (auto* proven = std::get_if<link::UsbPeerAuth::Proven>(&event)) {
                 onProven(*auth, *proven, link, authority, now, step);
             } else if (auto* verdict = std::get_if<link::UsbPeerAuth::PeerVerdict>(&event)) {
                 step.peerVerdict = verdict->verdict;
-            } else if (auto* data = std::get_if<link::UsbPeerAuth::Data>(&event)) {
-                // Nothing flows before both sides have accepted; it is not kept for later.
-                if (wasEstablished) {
-                    step.deliver = std::move(data->bytes);
-                } else {
-                    step.close = Close::inputBeforeProof();
-                }
             } else if (auto* failed = std::get_if<link::UsbPeerAuth::Failed>(&event)) {
                 step.close = failed->failure == link::UsbPeerAuth::Failure::inputBeforeProof
                                  ? Close::inputBeforeProof()
@@ -159,7 +172,6 @@ public:
         if (!step.close && !wasEstablished && auth->isEstablished()) {
             admit(*auth, key, ownership, step);
         }
-        return step;
     }
 
     // Time-outs, and trust-book changes of proven links: an iPad pinned or paired meanwhile is
@@ -236,6 +248,21 @@ public:
     CableTrust<Link> trust;
 
 private:
+    // Empties a kept step; the delivered bytes' storage waits in spareDelivery_ for the next one.
+    void empty(Step& step) {
+        step.send.clear();
+        step.proven.reset();
+        step.admitted.reset();
+        step.displaced.clear();
+        step.offer.reset();
+        step.peerVerdict.reset();
+        if (step.deliver) {
+            spareDelivery_ = std::move(*step.deliver);
+            step.deliver.reset();
+        }
+        step.close.reset();
+    }
+
     link::UsbPeerAuth* find(const Link& link) {
         auto it = auths_.find(link);
         return it == auths_.end() ? nullptr : &it->second;
@@ -274,6 +301,7 @@ private:
     }
 
     std::unordered_map<Link, link::UsbPeerAuth> auths_;
+    std::vector<uint8_t> spareDelivery_;
 };
 
 }  // namespace vellox::quic

@@ -47,6 +47,11 @@ link::TrustBook TrustAuthority::records() const {
     return gate_.book();
 }
 
+bool TrustAuthority::recordsEqual(const link::TrustBook& book) const {
+    Lock lock(mutex_);
+    return gate_.book() == book;
+}
+
 link::TrustDecision TrustAuthority::decide(const link::PeerFingerprint& fingerprint,
                                            std::optional<std::string_view> label, uint64_t now) {
     Lock lock(mutex_);

@@ -55,6 +55,9 @@ public:
     // A trusted record exists; records that still need confirmation do not count.
     bool isTrusted(const link::PeerFingerprint& fingerprint) const;
     link::TrustBook records() const;
+    // Whether the book is exactly this one, without copying it: an owner that keeps a copy sees
+    // a change without building a new one each time it looks.
+    bool recordsEqual(const link::TrustBook& book) const;
     link::TrustDecision decide(const link::PeerFingerprint& fingerprint,
                                std::optional<std::string_view> label, uint64_t now);
     bool mayPair(const link::PeerFingerprint& fingerprint, uint64_t now) const;

@@ -45,7 +45,8 @@ public:
     }
     void didReceivePairingCode(quic::QuicLinkServer&, const link::PairingVerdict& verdict,
                                const quic::PeerCertificate& certificate) override {
-        if (target) target->didReceivePairingCode(verdict, certificate.fingerprint, certificate.label);
+        if (target)
+            target->didReceivePairingCode(verdict, certificate.fingerprint, certificate.label);
     }
     void didRequestWifiAllow(quic::QuicLinkServer& server, const std::string& name,
                              link::AllowCode code,
@@ -83,7 +84,8 @@ QuicLinkServerAdapter::QuicLinkServerAdapter(const Parameters& parameters,
     limits.maxStreamsPerPeer = parameters.limits.maxStreamsPerPeer;
     limits.tickNanos = parameters.limits.tickNanos;
     limits.pathReportNanos = parameters.limits.pathReportNanos;
-    limits.versions = link::VersionRange{parameters.limits.minVersion, parameters.limits.maxVersion};
+    limits.versions =
+        link::VersionRange{parameters.limits.minVersion, parameters.limits.maxVersion};
     std::optional<std::string> serviceName;
     if (!parameters.serviceName.empty()) serviceName = parameters.serviceName;
     server_ = quic::QuicLinkServer::make(parameters.identity, parameters.trust, *parameters.queue,
@@ -93,19 +95,29 @@ QuicLinkServerAdapter::QuicLinkServerAdapter(const Parameters& parameters,
     server_->setDelegate(bridge_);
 }
 
-QuicLinkServerAdapter::~QuicLinkServerAdapter() { bridge_->target = nullptr; }
+QuicLinkServerAdapter::~QuicLinkServerAdapter() {
+    bridge_->target = nullptr;
+}
 
-void QuicLinkServerAdapter::setDelegate(LinkServerDelegate* delegate) { bridge_->target = delegate; }
+void QuicLinkServerAdapter::setDelegate(LinkServerDelegate* delegate) {
+    bridge_->target = delegate;
+}
 
 void QuicLinkServerAdapter::start(platform::QuicStateHandler listenerState) {
     server_->start(std::move(listenerState));
 }
 
-void QuicLinkServerAdapter::stop(bool quitting) { server_->stop(quitting); }
+void QuicLinkServerAdapter::stop(bool quitting) {
+    server_->stop(quitting);
+}
 
-std::optional<uint16_t> QuicLinkServerAdapter::port() const { return server_->port(); }
+std::optional<uint16_t> QuicLinkServerAdapter::port() const {
+    return server_->port();
+}
 
-std::vector<quic::LinkPeerID> QuicLinkServerAdapter::peerIDs() const { return server_->peerIDs(); }
+std::vector<quic::LinkPeerID> QuicLinkServerAdapter::peerIDs() const {
+    return server_->peerIDs();
+}
 
 std::vector<quic::LinkPeerID> QuicLinkServerAdapter::establishedPeers() const {
     return server_->establishedPeers();
@@ -151,21 +163,27 @@ bool QuicLinkServerAdapter::sendBulk(const std::vector<std::vector<uint8_t>>& pa
     return server_->sendBulk(payloads, peer, replacing);
 }
 
-void QuicLinkServerAdapter::networkPathChanged() { server_->networkPathChanged(); }
+void QuicLinkServerAdapter::networkPathChanged() {
+    server_->networkPathChanged();
+}
 
 void QuicLinkServerAdapter::disconnect(quic::LinkPeerID peer,
                                        link::ControlRecord::GoodbyeReason reason) {
     server_->disconnect(peer, reason);
 }
 
-void QuicLinkServerAdapter::setAllowListening(bool on) { server_->setAllowListening(on); }
+void QuicLinkServerAdapter::setAllowListening(bool on) {
+    server_->setAllowListening(on);
+}
 
 link::AllowDecision QuicLinkServerAdapter::answerAllow(const link::PeerFingerprint& fingerprint,
                                                        bool allow) {
     return server_->answerAllow(fingerprint, allow);
 }
 
-void QuicLinkServerAdapter::setPeerToPeer(bool on) { server_->setPeerToPeer(on); }
+void QuicLinkServerAdapter::setPeerToPeer(bool on) {
+    server_->setPeerToPeer(on);
+}
 
 LinkServerFactory quicLinkServerFactory(std::shared_ptr<platform::QuicTransport> transport,
                                         ServiceAdvertiserMaker advertiser, std::string host) {

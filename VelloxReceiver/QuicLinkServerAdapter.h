@@ -64,7 +64,6 @@ private:
 using ServiceAdvertiserMaker =
     std::function<std::shared_ptr<platform::ServiceAdvertiser>(platform::SerialQueue& queue)>;
 LinkServerFactory quicLinkServerFactory(std::shared_ptr<platform::QuicTransport> transport,
-                                        ServiceAdvertiserMaker advertiser,
-                                        std::string host = "::");
+                                        ServiceAdvertiserMaker advertiser, std::string host = "::");
 
 }  // namespace vellox::receiver

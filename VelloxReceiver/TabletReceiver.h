@@ -293,6 +293,9 @@ private:
     void updatePeerToPeer();
     void scheduleRadioSample(uint64_t now);
 
+    // Status (TabletReceiverStatus.cpp): every recomputed field of the status, into next.
+    void rebuildStatus(ReceiverStatus& next, uint64_t now);
+
     // Timers and held output (TabletReceiverTimers.cpp).
     void armTimers();
     void tenthSecondTick();
@@ -355,6 +358,23 @@ private:
     diagnostics::ReceiverTiming timing_;
     std::shared_ptr<PenArrivalLog> penArrivals_ = std::make_shared<PenArrivalLog>();
     ReceiverStatus status_ = ReceiverStatus::blank();
+    // Kept between publishes so that the status published per pen packet allocates nothing: the
+    // status being built, the event that carries it, and the texts of this Mac's fingerprint and
+    // of the trust book last shown.
+    ReceiverStatus nextStatus_ = ReceiverStatus::blank();
+    ReceiverEvent statusEvent_{ReceiverEvent::Status{ReceiverStatus::blank()}};
+    bool publishing_ = false;
+    struct ShownIdentity {
+        link::PeerFingerprint fingerprint;
+        std::string shortText;
+        std::string hex;
+    };
+    std::optional<ShownIdentity> shownIdentity_;
+    std::optional<link::TrustBook> shownBook_;
+    std::vector<TrustedDevice> shownIPads_;
+    // The step of the cable payload being handled, kept for the same reason.
+    Cables::Step cableStep_;
+    bool cableStepBusy_ = false;
     std::optional<std::vector<uint8_t>> catalog_;
     std::optional<std::vector<std::vector<uint8_t>>> installedPages_;
     int64_t releaseFailures_ = 0;

@@ -209,12 +209,19 @@ void TabletReceiver::handleUsbEvent(const usb::UsbLinkEvent& event) {
             return identity_ ? identity_->sign(transcript) : std::nullopt;
         };
         const ReceiverEndpoint endpoint = ReceiverEndpoint::usb(payload->from);
-        const Cables::Step step = cables_.receive(payload->bytes, payload->from, endpoint,
-                                                  ownership_, trust_.get(), received, sign);
+        // The kept step serves one payload at a time; one handled inside another (which nothing
+        // does today) gets a step of its own.
+        Cables::Step ownStep;
+        const bool kept = !cableStepBusy_;
+        Cables::Step& step = kept ? cableStep_ : ownStep;
+        cableStepBusy_ = cableStepBusy_ || kept;
+        cables_.receive(payload->bytes, payload->from, endpoint, ownership_, trust_.get(), received,
+                        sign, step);
         cablePayload(step, payload->from);
         if (step.deliver && isPenPacket(*step.deliver)) {
             timing_.receiveToPost.record(received, queue_.now());
         }
+        if (kept) cableStepBusy_ = false;
     } else if (const auto* closed = std::get_if<E::Closed>(&value)) {
         const ReceiverEndpoint endpoint = ReceiverEndpoint::usb(closed->id);
         emit(ReceiverEvent{ReceiverEvent::Display{

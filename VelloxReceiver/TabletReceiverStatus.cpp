@@ -28,11 +28,45 @@ std::optional<ReceiverStatus::Attention> attentionOf(const probe::OutputAttentio
     return ReceiverStatus::Attention{ReceiverStatus::Attention::OutputFailed{}};
 }
 
+// Makes the optional hold this text, reusing the storage it holds already.
+void assignText(std::optional<std::string>& slot, const std::string& text) {
+    if (slot) {
+        *slot = text;
+    } else {
+        slot.emplace(text);
+    }
+}
+
 }  // namespace
 
 void TabletReceiver::publishStatus() {
     const uint64_t now = queue_.now();
-    ReceiverStatus next = status_;
+    if (publishing_) {
+        // Called again from the app's handler of the status being published: the kept storage
+        // is in use, so this one is built apart.
+        ReceiverStatus next = status_;
+        rebuildStatus(next, now);
+        if (next == status_ && running_) return;
+        status_ = std::move(next);
+        emit(ReceiverEvent{ReceiverEvent::Status{status_}});
+        return;
+    }
+    // Built in kept storage: copying into it and into the kept event reuses their strings and
+    // lists, so a publish per pen packet allocates nothing.
+    nextStatus_ = status_;
+    rebuildStatus(nextStatus_, now);
+    if (nextStatus_ == status_ && running_) return;
+    std::swap(status_, nextStatus_);
+    struct Publishing {
+        bool& flag;
+        explicit Publishing(bool& flag) : flag(flag) { flag = true; }
+        ~Publishing() { flag = false; }
+    } publishing(publishing_);
+    std::get<ReceiverEvent::Status>(statusEvent_.value).status = status_;
+    emit(statusEvent_);
+}
+
+void TabletReceiver::rebuildStatus(ReceiverStatus& next, uint64_t now) {
     const std::optional<ReceiverEndpoint>& active = core_->arbiter().active();
 
     next.running = running_;
@@ -67,15 +101,23 @@ void TabletReceiver::publishStatus() {
     next.timing = timing_;
     next.usbDevices = static_cast<int64_t>(usbDevices_.size());
     next.links = static_cast<int64_t>(wifiPeers_.size() + cables_.count());
-    next.controller.reset();
     if (active) {
-        ReceiverStatus::Controller controller;
+        if (!next.controller) next.controller = ReceiverStatus::Controller{};
+        ReceiverStatus::Controller& controller = *next.controller;
         controller.route = active->route();
-        if (auto info = core_->controllerPeerInfo()) {
-            controller.label = info->label;
-            controller.preset = info->preset;
+        const framing::PeerInfo* info = core_->findControllerPeerInfo();
+        if (info && info->label) {
+            assignText(controller.label, *info->label);
+        } else {
+            controller.label.reset();
         }
-        next.controller = controller;
+        if (info && info->preset) {
+            assignText(controller.preset, *info->preset);
+        } else {
+            controller.preset.reset();
+        }
+    } else {
+        next.controller.reset();
     }
     next.inputEnabled = core_->inputEnabled();
     next.pen = penOf(core_->pen().translator.phase);
@@ -105,11 +147,17 @@ void TabletReceiver::publishStatus() {
     shownMapping.allDisplays = core_->placement().displays == mapping::MapDisplays::all;
     next.mapping = shownMapping;
 
-    next.macFingerprint.reset();
-    next.macFingerprintHex.reset();
     if (identity_) {
-        next.macFingerprint = identity_->fingerprint().shortText();
-        next.macFingerprintHex = identity_->fingerprint().hex();
+        // The texts are made once per identity.
+        if (!shownIdentity_ || shownIdentity_->fingerprint != identity_->fingerprint()) {
+            const link::PeerFingerprint& fingerprint = identity_->fingerprint();
+            shownIdentity_ = ShownIdentity{fingerprint, fingerprint.shortText(), fingerprint.hex()};
+        }
+        assignText(next.macFingerprint, shownIdentity_->shortText);
+        assignText(next.macFingerprintHex, shownIdentity_->hex);
+    } else {
+        next.macFingerprint.reset();
+        next.macFingerprintHex.reset();
     }
 
     next.pairingSecondsLeft.reset();
@@ -117,7 +165,6 @@ void TabletReceiver::publishStatus() {
     next.pairingQR.reset();
     next.pairingAttemptsLeft.reset();
     next.wifiAllow.reset();
-    next.trustedIPads.clear();
     if (trust_) {
         if (auto offer = trust_->offerDisplay(now)) {
             const uint64_t left = offer->expiresAt - std::min(offer->expiresAt, now);
@@ -130,10 +177,19 @@ void TabletReceiver::publishStatus() {
             next.wifiAllow =
                 WifiAllowQuestion{prompt->label, prompt->code->text(), prompt->fingerprint.hex()};
         }
-        const link::TrustBook book = trust_->records();
-        for (const link::TrustRecord& record : book.records()) {
-            next.trustedIPads.push_back(TrustedDevice::of(record));
+        // The list is rebuilt only when the book changed since it was last shown.
+        if (!shownBook_ || !trust_->recordsEqual(*shownBook_)) {
+            shownBook_ = trust_->records();
+            shownIPads_.clear();
+            for (const link::TrustRecord& record : shownBook_->records()) {
+                shownIPads_.push_back(TrustedDevice::of(record));
+            }
         }
+        if (next.trustedIPads != shownIPads_) next.trustedIPads = shownIPads_;
+    } else {
+        shownBook_.reset();
+        shownIPads_.clear();
+        next.trustedIPads.clear();
     }
     next.cableOffer.reset();
     if (auto offer = cables_.pendingOffer(now)) {
@@ -141,10 +197,6 @@ void TabletReceiver::publishStatus() {
         next.cableOffer = TrustedDevice{announced.label, announced.fingerprint.shortText(),
                                         announced.fingerprint.hex(), true, ""};
     }
-
-    if (next == status_ && running_) return;
-    status_ = std::move(next);
-    emit(ReceiverEvent{ReceiverEvent::Status{status_}});
 }
 
 }  // namespace vellox::receiver

@@ -70,17 +70,21 @@ void UnixSocket::startReading(platform::SerialQueue& queue, std::function<void()
 }
 
 UnixSocket::ReadOutcome UnixSocket::read() {
-    if (closed) return {};
     std::vector<uint8_t> buffer(readLimit);
+    const ReadCount got = readInto(buffer);
+    if (got.kind != ReadOutcome::Kind::bytes) return {got.kind, {}};
+    buffer.resize(got.count);
+    return {ReadOutcome::Kind::bytes, std::move(buffer)};
+}
+
+UnixSocket::ReadCount UnixSocket::readInto(std::span<uint8_t> buffer) {
+    if (closed || buffer.empty()) return {};
     while (true) {
         ssize_t count = ::read(fd_, buffer.data(), buffer.size());
-        if (count > 0) {
-            buffer.resize(static_cast<std::size_t>(count));
-            return {ReadOutcome::Kind::bytes, std::move(buffer)};
-        }
+        if (count > 0) return {ReadOutcome::Kind::bytes, static_cast<std::size_t>(count)};
         if (count == 0) return {};
         if (errno == EINTR) continue;
-        if (errno == EAGAIN || errno == EWOULDBLOCK) return {ReadOutcome::Kind::nothingYet, {}};
+        if (errno == EAGAIN || errno == EWOULDBLOCK) return {ReadOutcome::Kind::nothingYet, 0};
         return {};
     }
 }

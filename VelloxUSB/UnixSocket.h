@@ -76,6 +76,13 @@ public:
 
     // Reads once; a readable callback calls it once and returns.
     ReadOutcome read();
+    // The same into the caller's buffer (at most its size): the outcome's kind, and how many
+    // bytes came.
+    struct ReadCount {
+        ReadOutcome::Kind kind = ReadOutcome::Kind::end;
+        std::size_t count = 0;
+    };
+    ReadCount readInto(std::span<uint8_t> buffer);
 
     // True when every byte was written. A full send buffer is a failure here: this is for small
     // messages; bulk data goes through write().

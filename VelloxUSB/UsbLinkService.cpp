@@ -373,8 +373,25 @@ void UsbLinkService::tunnelReadable(int64_t deviceID, uint64_t serial) {
     requireOnQueue("tunnelReadable");
     Tunnel* tunnel = findTunnel(deviceID, serial);
     if (!tunnel) return;
+    // The kept buffers serve one read at a time; a read inside an owner's handler (which no
+    // owner does today) gets buffers of its own.
+    if (reading) {
+        UsbTunnel::EventList events;
+        std::vector<uint8_t> buffer(UnixSocket::readLimit);
+        readTunnel(*tunnel, deviceID, serial, buffer, events, nullptr);
+        return;
+    }
+    reading = true;
+    readEvents.clear();
+    readTunnel(*tunnel, deviceID, serial, readBuffer, readEvents, &payloadEvent);
+    reading = false;
+}
+
+void UsbLinkService::readTunnel(Tunnel& tunnel, int64_t deviceID, uint64_t serial,
+                                std::span<uint8_t> buffer, UsbTunnel::EventList& events,
+                                UsbLinkEvent* payloadSlot) {
     uint64_t now = queue.now();
-    auto read = tunnel->socket->read();
+    const auto read = tunnel.socket->readInto(buffer);
     if (read.kind == UnixSocket::ReadOutcome::Kind::nothingYet) return;
     if (read.kind == UnixSocket::ReadOutcome::Kind::end) {
         closeTunnel(deviceID, "the iPad or usbmuxd closed the connection", now, serial);
@@ -382,12 +399,20 @@ void UsbLinkService::tunnelReadable(int64_t deviceID, uint64_t serial) {
     }
 
     // The tunnel's new state is in place before any event goes out.
-    auto events = tunnel->state.feed(read.bytes, now);
-    const UsbLinkID id = tunnel->id;
-    for (auto& event : events) {
+    tunnel.state.feed(buffer.first(read.count), now, events);
+    const UsbLinkID id = tunnel.id;
+    for (auto& event : events.events()) {
         if (auto* payload = std::get_if<UsbTunnel::Payload>(&event)) {
             // Still delivered when the owner closed the link on an earlier payload of this read.
-            deliver(UsbLinkEvent::Payload{std::move(payload->bytes), id});
+            if (payloadSlot) {
+                auto& slot = std::get<UsbLinkEvent::Payload>(payloadSlot->value);
+                slot.from = id;
+                slot.bytes.swap(payload->bytes);
+                onEvent(*payloadSlot);
+                slot.bytes.swap(payload->bytes);
+            } else {
+                deliver(UsbLinkEvent::Payload{std::move(payload->bytes), id});
+            }
         } else if (auto* closed = std::get_if<UsbTunnel::Closed>(&event)) {
             closeTunnel(deviceID, closed->reason, now, serial);
             return;

@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <variant>
 #include <vector>
@@ -168,6 +169,10 @@ private:
     void listenLost(const std::string& reason, uint64_t now);
     void openTunnel(int64_t deviceID, uint64_t now);
     void tunnelReadable(int64_t deviceID, uint64_t serial);
+    // One read of the tunnel into the buffer and the list, and the delivery of its events; a
+    // payload goes out in payloadSlot when one is given.
+    void readTunnel(Tunnel& tunnel, int64_t deviceID, uint64_t serial, std::span<uint8_t> buffer,
+                    UsbTunnel::EventList& events, UsbLinkEvent* payloadSlot);
     void closeTunnel(int64_t deviceID, const std::string& reason, uint64_t now,
                      std::optional<uint64_t> serial = std::nullopt);
     void flush(int64_t deviceID, uint64_t now);
@@ -188,6 +193,13 @@ private:
     uint64_t nextSerial = 0;
     uint64_t lastKeepalive = 0;
     std::unique_ptr<platform::QueueSource> timer;
+    // Kept from read to read so that a steady stream of payloads allocates nothing: the read
+    // buffer, the events of one read, and the payload event handed to the owner (its bytes are
+    // swapped in for the call and back out).
+    std::vector<uint8_t> readBuffer = std::vector<uint8_t>(UnixSocket::readLimit);
+    UsbTunnel::EventList readEvents;
+    UsbLinkEvent payloadEvent{UsbLinkEvent::Payload{}};
+    bool reading = false;
     // Handlers hold this weakly: a handler that fires after the service is gone does nothing.
     std::shared_ptr<bool> life = std::make_shared<bool>(true);
 };

@@ -45,6 +45,22 @@ public:
     using Event = std::variant<Payload, Closed, TunnelOpen, Opened>;
     using Phase = std::variant<AwaitingResult, Stream, Closed>;
 
+    // The events of one feed, in storage the caller keeps from feed to feed: a payload is copied
+    // into the bytes of the slot it lands in, so a list that is reused stops allocating once its
+    // slots have grown.
+    class EventList {
+    public:
+        // Forgets the events and keeps their storage.
+        void clear() { used_ = 0; }
+        void add(Event event);
+        void addPayload(std::span<const uint8_t> bytes);
+        std::span<Event> events() { return {slots_.data(), used_}; }
+
+    private:
+        std::vector<Event> slots_;
+        std::size_t used_ = 0;
+    };
+
     static constexpr uint64_t connectTimeoutNanos = 3'000'000'000;
 
     // The Mac's framed link hello, 10 bytes.
@@ -54,6 +70,8 @@ public:
     explicit UsbTunnel(uint64_t now);
 
     std::vector<Event> feed(std::span<const uint8_t> bytes, uint64_t now);
+    // The same, with the events appended to the caller's list.
+    void feed(std::span<const uint8_t> bytes, uint64_t now, EventList& events);
     // A close reason when the Connect result or the iPad's hello is overdue; the phase is then
     // already closed.
     std::optional<std::string> tick(uint64_t now);
@@ -64,9 +82,9 @@ public:
     const Phase& phase() const { return phase_; }
 
 private:
-    std::vector<Event> close(std::string reason);
+    void close(std::string reason, EventList& events);
     void feedStream(framing::LinkSession& session, std::span<const uint8_t> bytes, uint64_t now,
-                    std::vector<Event>& events);
+                    EventList& events);
 
     Phase phase_;
     uint64_t startedAt_;

@@ -3,8 +3,9 @@
 // deframes, opens and dispatches it, and the pen input core posts its event into the recording
 // sink. Beside it, in the same run, the raw round trip of a frame of the same size over a Unix
 // socket pair with an echo thread. Allocations made on the receiver's thread per pen packet are
-// counted too. The project's goal is a p99 of at most 50 µs end to end and no allocation on the
-// pen's road in steady state.
+// counted too: on the road (allocs_per_packet) and inside the recording sink, which keeps every
+// event it is given (sink_allocs_per_packet). The project's goal is a p99 of at most 50 µs end to
+// end and no allocation on the pen's road in steady state.
 
 #include <benchmark/benchmark.h>
 
@@ -33,13 +34,18 @@ namespace {
 
 std::atomic<std::thread::id> countedThread{};
 std::atomic<uint64_t> countedAllocations{0};
+std::atomic<uint64_t> sinkAllocations{0};
+thread_local bool insideSink = false;
 
 // Posts into a recording sink, remembering when the last post happened.
 class TimedSink final : public probe::TabletEventSink {
 public:
     explicit TimedSink(platform::SerialQueue& queue) : queue(queue) {}
     probe::SinkResult post(const probe::ProbeEvent& event) override {
-        return stamp(recording.post(event));
+        insideSink = true;
+        const probe::SinkResult result = recording.post(event);
+        insideSink = false;
+        return stamp(result);
     }
     std::optional<probe::ScreenPoint> pointerLocation() override {
         return recording.pointerLocation();
@@ -124,13 +130,17 @@ void CablePenFrameToPostedEvent(benchmark::State& state) {
 
     std::vector<double> latencies;
     uint64_t allocationsBefore = 0;
+    uint64_t sinkAllocationsBefore = 0;
     int64_t step = 0;
     for (auto _ : state) {
         // Hover samples that move, so that every one posts an event.
         const float x = 0.2f + 0.6f * static_cast<float>(step % 500) / 500.0f;
         const auto packet =
             iPad->nextPacket(framing::SpikePacket::Kind::hover, x, 0.5f, 0, 0.1f, -0.1f).encode();
-        if (step == warmup) allocationsBefore = countedAllocations.load();
+        if (step == warmup) {
+            allocationsBefore = countedAllocations.load();
+            sinkAllocationsBefore = sinkAllocations.load();
+        }
         ++step;
         const uint64_t before = sink->posts.load(std::memory_order_acquire);
         uint64_t sentAt = 0;
@@ -138,21 +148,24 @@ void CablePenFrameToPostedEvent(benchmark::State& state) {
             sentAt = daemonQueue.now();
             (void)iPad->send(packet);
         });
-        while (sink->posts.load(std::memory_order_acquire) == before) {
+        // A post of an earlier packet that lands after `before` was read is not this one's.
+        uint64_t postedAt = 0;
+        while (sink->posts.load(std::memory_order_acquire) == before ||
+               (postedAt = sink->postedAt.load(std::memory_order_relaxed)) < sentAt) {
         }
-        const double seconds =
-            static_cast<double>(sink->postedAt.load(std::memory_order_relaxed) - sentAt) / 1e9;
+        const double seconds = static_cast<double>(postedAt - sentAt) / 1e9;
         latencies.push_back(seconds);
         state.SetIterationTime(seconds);
     }
     const uint64_t allocations = countedAllocations.load() - allocationsBefore;
+    const uint64_t inSink = sinkAllocations.load() - sinkAllocationsBefore;
     countedThread.store(std::thread::id{});
     if (!latencies.empty()) {
         state.counters["p50_us"] = percentile(latencies, 0.50) * 1e6;
         state.counters["p99_us"] = percentile(latencies, 0.99) * 1e6;
-        state.counters["allocs_per_packet"] =
-            static_cast<double>(allocations) /
-            static_cast<double>(std::max<int64_t>(step - warmup, 1));
+        const auto measured = static_cast<double>(std::max<int64_t>(step - warmup, 1));
+        state.counters["allocs_per_packet"] = static_cast<double>(allocations) / measured;
+        state.counters["sink_allocs_per_packet"] = static_cast<double>(inSink) / measured;
     }
     queue.runSync([&] {
         receiver->shutdown();
@@ -215,7 +228,7 @@ void RawUnixSocketRoundTrip(benchmark::State& state) {
 // Counts allocations on the receiver's thread while a run is measured.
 void* operator new(std::size_t size) {
     if (countedThread.load(std::memory_order_relaxed) == std::this_thread::get_id()) {
-        countedAllocations.fetch_add(1, std::memory_order_relaxed);
+        (insideSink ? sinkAllocations : countedAllocations).fetch_add(1, std::memory_order_relaxed);
     }
     if (void* memory = std::malloc(size == 0 ? 1 : size)) return memory;
     throw std::bad_alloc();

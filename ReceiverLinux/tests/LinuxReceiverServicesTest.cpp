@@ -1,7 +1,7 @@
+#include "ReceiverLinux/LinuxReceiverServices.h"
 #include "PenInputCore/CoreGraphicsAdapterError.h"
 #include "PenInputCore/RecordingEventSink.h"
 #include "ReceiverLinux/LinuxReceiverDesktop.h"
-#include "ReceiverLinux/LinuxReceiverServices.h"
 #include "ReceiverLinux/UsbmuxdAddress.h"
 
 #include <gtest/gtest.h>

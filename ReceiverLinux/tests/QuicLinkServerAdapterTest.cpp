@@ -1,8 +1,8 @@
 // The QUIC link server behind the receiver's link-server seam, over loopback on the real QUIC
 // transport, with iPads dialling it through the QUIC link client.
 
-#include "VelloxQUIC/tests/QuicLinkTestSupport.h"
 #include "VelloxReceiver/QuicLinkServerAdapter.h"
+#include "VelloxQUIC/tests/QuicLinkTestSupport.h"
 
 #include <algorithm>
 
@@ -113,7 +113,8 @@ protected:
 
 TEST_F(QuicLinkServerAdapterTest, CarriesTheReceiversCallsBothWays) {
     IPad& iPad = connectedIPad();
-    ASSERT_TRUE(pumpUntil([&] { return onQueue([&] { return adapter->establishedPeers(); }).size() == 1; }));
+    ASSERT_TRUE(pumpUntil(
+        [&] { return onQueue([&] { return adapter->establishedPeers(); }).size() == 1; }));
     const LinkPeerID peer = onQueue([&] { return adapter->establishedPeers().front(); });
     EXPECT_TRUE(std::find(listenerStates.begin(), listenerStates.end(),
                           platform::QuicState::ready) != listenerStates.end());
@@ -148,8 +149,8 @@ TEST_F(QuicLinkServerAdapterTest, CarriesTheReceiversCallsBothWays) {
 
     // Bulk pages all or nothing; two video streams per peer, then none.
     EXPECT_TRUE(onQueue([&] {
-        return adapter->sendBulk({std::vector<uint8_t>(100, 1), std::vector<uint8_t>(100, 2)},
-                                 peer, false);
+        return adapter->sendBulk({std::vector<uint8_t>(100, 1), std::vector<uint8_t>(100, 2)}, peer,
+                                 false);
     }));
     EXPECT_TRUE(onQueue([&] { return adapter->openStream(peer) != nullptr; }));
     EXPECT_FALSE(onQueue([&] { return adapter->hasOpenStreams(peer); }));
@@ -158,7 +159,8 @@ TEST_F(QuicLinkServerAdapterTest, CarriesTheReceiversCallsBothWays) {
     EXPECT_FALSE(onQueue([&] { return adapter->openStream(peer) != nullptr; }));
 
     // An unknown peer answers nothing.
-    EXPECT_FALSE(onQueue([&] { return adapter->sendCommand(std::vector<uint8_t>{1}, LinkPeerID{99}); }));
+    EXPECT_FALSE(
+        onQueue([&] { return adapter->sendCommand(std::vector<uint8_t>{1}, LinkPeerID{99}); }));
     EXPECT_FALSE(onQueue([&] { return adapter->certificate(LinkPeerID{99}).has_value(); }));
 }
 
