@@ -5,6 +5,7 @@
 
 #include "DisplayCore/ExtendLifecycle.h"
 #include "VelloxCompanion/DisplayStopReasonName.h"
+#include "VelloxCompanion/TabletReceiverDisplayLink.h"
 #include "VelloxCompanionCore/FrameRateFeed.h"
 
 namespace vellox::companion {
@@ -43,6 +44,14 @@ void DisplayController::setReceiver(std::shared_ptr<DisplayReceiverLink> receive
     receiver_ = std::move(receiver);
 }
 
+void DisplayController::attachReceiver(std::shared_ptr<receiver::TabletReceiver> receiver) {
+    if (!receiver) {
+        setReceiver(nullptr);
+        return;
+    }
+    setReceiver(std::make_shared<TabletReceiverDisplayLink>(std::move(receiver), main_));
+}
+
 void DisplayController::log(const std::string& line) const {
     if (services_.log) services_.log(line);
 }
@@ -56,6 +65,7 @@ bool DisplayController::isCurrent(uint32_t session) const {
 }
 
 void DisplayController::handleLinkEvent(const receiver::DisplayLinkEvent& event) {
+    if (shutDown_) return;
     using E = receiver::DisplayLinkEvent;
     if (const auto* request = std::get_if<E::Request>(&event.value)) {
         refreshPermission();
@@ -124,7 +134,11 @@ void DisplayController::performEffects(const Host::Effects& effects) {
     extend_->settle<Endpoint, std::hash<Endpoint>>(effects);
     for (const auto& effect : effects) {
         if (const auto* reply = std::get_if<Host::Reply>(&effect)) {
-            if (receiver_) receiver_->sendDisplayReply(reply->reply, reply->to);
+            if (!receiver_) continue;
+            if (shutDown_)
+                receiver_->sendDisplayReplyNow(reply->reply, reply->to);
+            else
+                receiver_->sendDisplayReply(reply->reply, reply->to);
         } else if (const auto* start = std::get_if<Host::Start>(&effect)) {
             prepareSession(start->session);
         } else if (const auto* stop = std::get_if<Host::Stop>(&effect)) {
@@ -180,8 +194,20 @@ void DisplayController::resumeByOwner() {
 }
 
 void DisplayController::shutdown() {
+    if (shutDown_) return;
+    // From here replies wait until the receiver's queue has carried them out: the receiver is
+    // stopped right after this returns, and a reply still queued then would find no link.
+    shutDown_ = true;
+    const bool streaming = streamer_ != nullptr;
     performEffects(host_.macStopped());
     extend_->shutdown();
+    clearWindowWatch();
+    permissionTimer_.reset();
+    // The streamer takes its stop on its own queue; wait for it there so the video channel
+    // closes before the program goes on to end.
+    auto* streamerQueue = services_.streamerQueue;
+    if (streaming && streamerQueue && streamerQueue != &main_ && !streamerQueue->isCurrent())
+        streamerQueue->runSync([] {});
 }
 
 void DisplayController::refreshPenArea() {

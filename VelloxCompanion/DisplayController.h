@@ -9,6 +9,7 @@
 #include "DisplayStream/VirtualDisplayManager.h"
 #include "Platform/DefaultsStore.h"
 #include "Platform/SerialQueue.h"
+#include "VelloxCompanion/DisplayControl.h"
 #include "VelloxCompanion/DisplayReceiverLink.h"
 #include "VelloxCompanion/ScreenCaptureAccess.h"
 #include "VelloxCompanionCore/DisplayPanelState.h"
@@ -65,7 +66,10 @@ struct DisplayControllerServices {
 // Lives on the main queue: every operation is called there, every answer of the receiver and
 // every streamer event comes back there, and each such continuation checks that the session it
 // served is still the current one before it acts; late answers are dropped.
-class DisplayController {
+//
+// It is the companion model's Display mode (DisplayControl): the model hands it the running
+// receiver, the receiver's Display-mode events and status, and shuts it down first at quit.
+class DisplayController final : public DisplayControl {
 public:
     using Endpoint = receiver::DisplayEndpoint;
     using Host = display::DisplayHostCore<Endpoint>;
@@ -93,28 +97,34 @@ public:
     // Builds the host, the guide and the Extend controller, and cleans up a virtual display an
     // earlier run left behind.
     explicit DisplayController(DisplayControllerServices services);
-    ~DisplayController();
+    ~DisplayController() override;
     DisplayController(const DisplayController&) = delete;
     DisplayController& operator=(const DisplayController&) = delete;
 
     // The running receiver, or nothing; later calls use the one set at that moment.
     void setReceiver(std::shared_ptr<DisplayReceiverLink> receiver);
+    // The model's receiver, reached through a TabletReceiverDisplayLink on this queue.
+    void attachReceiver(std::shared_ptr<receiver::TabletReceiver> receiver) override;
     // Called after every change of an observable field (guide, askedWhileOff, route, lastStats,
     // videoFormat) and of the host's state.
     void setObserver(std::function<void()> observer) { observer_ = std::move(observer); }
 
-    void handleLinkEvent(const receiver::DisplayLinkEvent& event);
-    void performEffects(const Host::Effects& effects);
-    void receiverStatusChanged(const receiver::ReceiverStatus& status);
-    void setInputPaused(bool paused);
+    // Requests that arrive after shutdown are not answered: the receiver is stopping.
+    void handleLinkEvent(const receiver::DisplayLinkEvent& event) override;
+    void performEffects(const Host::Effects& effects) override;
+    void receiverStatusChanged(const receiver::ReceiverStatus& status) override;
+    void setInputPaused(bool paused) override;
     // The panel's Stop and Resume. Resuming only lifts the pause: the iPad asks again.
     void pauseByOwner();
     void resumeByOwner();
     // The screen configuration changed.
-    void refreshPenArea();
-    // Once, at quit: stops the session (the iPad is told) and removes the virtual display.
-    void shutdown();
-    std::optional<diagnostics::FrameRateReading> frameRateReading() const;
+    void refreshPenArea() override;
+    // Once, at quit: stops the session and removes the virtual display. The iPad's "stopped"
+    // reply is carried out on the receiver's queue before this returns, and a running streamer
+    // has taken its stop (when it runs on a queue of its own).
+    void shutdown() override;
+    bool isShutDown() const { return shutDown_; }
+    std::optional<diagnostics::FrameRateReading> frameRateReading() const override;
 
     // Screen capture permission.
     void refreshPermission();
@@ -132,7 +142,7 @@ public:
     std::optional<std::filesystem::path> debugLogURL() const;
 
     // What the windows and tests read.
-    Host& host() { return host_; }
+    Host& host() override { return host_; }
     const Host& host() const { return host_; }
     const ScreenRecordingGuide& guide() const { return guide_; }
     bool askedWhileOff() const { return askedWhileOff_; }
@@ -214,6 +224,7 @@ private:
     std::unique_ptr<display::VirtualDisplayManager> manager_;
     std::unique_ptr<display::ExtendController> extend_;
     std::function<void()> observer_;
+    bool shutDown_ = false;
     std::shared_ptr<bool> life_ = std::make_shared<bool>(true);
 };
 

@@ -31,6 +31,11 @@ public:
 
     virtual void sendDisplayReply(const display::DisplayReply& reply,
                                   const receiver::DisplayEndpoint& endpoint) = 0;
+    // The same, carried out on the receiver's queue before this returns (after the calls made
+    // before it): for quitting, when the receiver is stopped right after and a reply still
+    // waiting in its queue would find the links closed. Never called on the receiver's queue.
+    virtual void sendDisplayReplyNow(const display::DisplayReply& reply,
+                                     const receiver::DisplayEndpoint& endpoint) = 0;
     virtual void sendDisplaySources(std::vector<display::DisplaySourcesPage> pages,
                                     const receiver::DisplayEndpoint& endpoint) = 0;
     virtual void openVideoStream(const receiver::DisplayEndpoint& endpoint,

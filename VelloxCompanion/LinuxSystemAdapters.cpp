@@ -11,6 +11,7 @@
 #include <gio/gdesktopappinfo.h>
 #include <systemd/sd-bus.h>
 
+#include <csignal>
 #include <cstring>
 #include <unistd.h>
 
@@ -35,6 +36,15 @@ SystemEvent systemEvent(platform::LogindEvents::Event event) {
     return SystemEvent::didWake;
 }
 
+// Runs in the child between fork and exec (async-signal-safe calls only). The app blocks its
+// termination signals for the thread that reads them, and a blocked mask survives exec: the app
+// would start unable to be stopped by SIGTERM, SIGINT or SIGHUP. It starts with none blocked.
+void unblockSignals(gpointer) {
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+}
+
 // Launches a desktop entry the way the desktop's own launcher does: GIO reads its Exec line and
 // starts the program directly, never through a shell.
 std::optional<std::string> launch(const std::filesystem::path& desktopFile) {
@@ -46,7 +56,11 @@ std::optional<std::string> launch(const std::filesystem::path& desktopFile) {
     if (info == nullptr)
         return "The app's launcher " + desktopFile.filename().string() + " cannot be read.";
     GError* failure = nullptr;
-    const gboolean launched = g_app_info_launch(G_APP_INFO(info), nullptr, nullptr, &failure);
+    // GIO's own launch, with the search path it uses by default, and the child's signal mask
+    // reset before exec.
+    const gboolean launched = g_desktop_app_info_launch_uris_as_manager(
+        info, nullptr, nullptr, G_SPAWN_SEARCH_PATH, unblockSignals, nullptr, nullptr, nullptr,
+        &failure);
     g_object_unref(info);
     if (launched) return std::nullopt;
     std::string text = failure != nullptr && failure->message != nullptr

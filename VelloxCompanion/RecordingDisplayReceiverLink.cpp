@@ -9,6 +9,11 @@ void RecordingDisplayReceiverLink::sendDisplayReply(const display::DisplayReply&
     replies.push_back({reply, endpoint});
 }
 
+void RecordingDisplayReceiverLink::sendDisplayReplyNow(const display::DisplayReply& reply,
+                                                       const receiver::DisplayEndpoint& endpoint) {
+    replies.push_back({reply, endpoint, true});
+}
+
 void RecordingDisplayReceiverLink::sendDisplaySources(
     std::vector<display::DisplaySourcesPage> pages, const receiver::DisplayEndpoint& endpoint) {
     sources.push_back({std::move(pages), endpoint});

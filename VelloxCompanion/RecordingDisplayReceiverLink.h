@@ -15,6 +15,8 @@ public:
 
     void sendDisplayReply(const display::DisplayReply& reply,
                           const receiver::DisplayEndpoint& endpoint) override;
+    void sendDisplayReplyNow(const display::DisplayReply& reply,
+                             const receiver::DisplayEndpoint& endpoint) override;
     void sendDisplaySources(std::vector<display::DisplaySourcesPage> pages,
                             const receiver::DisplayEndpoint& endpoint) override;
     void openVideoStream(const receiver::DisplayEndpoint& endpoint, StreamAnswer answer) override;
@@ -28,6 +30,7 @@ public:
     struct Reply {
         display::DisplayReply reply;
         receiver::DisplayEndpoint endpoint;
+        bool waited = false;  // sent through sendDisplayReplyNow
     };
     struct Sources {
         std::vector<display::DisplaySourcesPage> pages;

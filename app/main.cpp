@@ -11,7 +11,7 @@
 #include "VelloxCompanion/LinuxAppFolderReader.h"
 #include "VelloxCompanion/LinuxSystemAdapters.h"
 #include "app/AppShell.h"
-#include "app/DisplayModeSeam.h"
+#include "app/DisplayMode.h"
 #include "app/QtMainQueue.h"
 #include "app/ScreenSignals.h"
 
@@ -66,6 +66,8 @@ int main(int argc, char** argv) {
     app::QtMainQueue main("main");
     platform::AsioSerialQueue receiverQueue(companion::CompanionModel::receiverQueueLabel);
     platform::AsioSerialQueue scanQueue("vellox.scan");
+    platform::AsioSerialQueue streamerQueue("vellox.display.streamer");
+    platform::AsioSerialQueue videoStreamQueue("vellox.display.video");
     std::unique_ptr<platform::DefaultsStore> defaults = openDefaults();
     companion::LinuxSystemAdapters::Options options = companion::LinuxSystemAdapters::defaultOptions();
     options.showPostingHowTo = [] {
@@ -91,8 +93,9 @@ int main(int argc, char** argv) {
                                                .adapters = adapters};
     env.appFolders = std::make_shared<companion::LinuxAppFolderReader>();
     env.loginSession = std::make_shared<platform::LogindLoginSession>();
-    env.log = std::make_shared<companion::StderrCompanionLog>(
+    auto log = std::make_shared<companion::StderrCompanionLog>(
         std::getenv("VELLOX_LOG_PRIVATE") != nullptr, std::getenv("VELLOX_LOG_DEBUG") != nullptr);
+    env.log = log;
     if (parts) {
         env.postingAllowed = parts->permissionCheck;
     } else {
@@ -108,8 +111,9 @@ int main(int argc, char** argv) {
     env.appVersion = VELLOX_VERSION;
     env.appBuild = VELLOX_VERSION;
 
-    app::AppShell shell(std::make_unique<companion::CompanionModel>(
-        std::move(env), std::make_unique<app::DisplayModeSeam>()));
+    auto display = app::makeDisplayMode(main, streamerQueue, videoStreamQueue, *defaults, log);
+    app::AppShell shell(
+        std::make_unique<companion::CompanionModel>(std::move(env), std::move(display)));
     QTimer::singleShot(0, [&shell] { shell.launched(); });
     const int status = QApplication::exec();
     shell.model().shutdown();  // already done by Quit or a signal; a no-op then

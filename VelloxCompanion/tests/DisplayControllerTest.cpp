@@ -291,6 +291,7 @@ TEST_F(Controller, AnExtendSessionStreamsItsDisplayAndShutdownRemovesIt) {
     controller->shutdown();
     queue.runReady();
     EXPECT_EQ(replies().back(), stopped(DisplayStopReason::macStopped, 5));
+    EXPECT_TRUE(link->replies.back().waited) << "carried out before shutdown returns";
     EXPECT_TRUE(shim->displays.empty());
     EXPECT_FALSE(defaults.boolean("display.extend.live.v1"));
 }

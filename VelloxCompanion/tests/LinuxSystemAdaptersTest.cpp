@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstring>
 #include <fstream>
 #include <systemd/sd-bus.h>
@@ -242,6 +243,49 @@ TEST(LinuxSystemAdapters, OpensADesktopEntryAndReportsOnTheMainQueue) {
 
     EXPECT_EQ(adapters.appIconPNG("org.example.Touch", 0), std::nullopt);
     EXPECT_EQ(adapters.appIconPNG("org.example.Touch", 257), std::nullopt);
+}
+
+// The app blocks SIGTERM, SIGINT and SIGHUP for its own signal reader; an app it opens must not
+// start with them blocked.
+TEST(LinuxSystemAdapters, AnOpenedAppStartsWithNoSignalBlocked) {
+    char pattern[] = "/tmp/vellox-mask-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::filesystem::path root = pattern;
+    const std::filesystem::path status = root / "status";
+    // cp reads its own /proc/self/status: the mask the launched program started with.
+    std::ofstream(root / "org.example.Mask.desktop")
+        << "[Desktop Entry]\nType=Application\nName=Mask\nExec=cp /proc/self/status \""
+        << status.string() << "\"\n";
+
+    platform::ManualQueue queue;
+    LinuxSystemAdapters::Options options;
+    options.applicationFolders = {root};
+    LinuxSystemAdapters adapters(queue, options);
+    sigset_t blocked, before;
+    sigemptyset(&blocked);
+    for (int signal : {SIGTERM, SIGINT, SIGHUP})
+        sigaddset(&blocked, signal);
+    ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &blocked, &before), 0);
+    std::optional<std::string> result = "not answered";
+    adapters.openApp(root / "org.example.Mask.desktop",
+                     [&](std::optional<std::string> error) { result = error; });
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    queue.runReady();
+    EXPECT_EQ(result, std::nullopt);
+
+    std::string line;
+    for (int i = 0; i < 300 && line.empty(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        std::ifstream in(status);
+        for (std::string next; std::getline(in, next);)
+            if (next.starts_with("SigBlk:")) line = next;
+    }
+    std::filesystem::remove_all(root);
+    ASSERT_FALSE(line.empty()) << "the app did not run";
+    const unsigned long long mask =
+        std::stoull(line.substr(line.find_first_not_of(" \t", 7)), nullptr, 16);
+    for (int signal : {SIGTERM, SIGINT, SIGHUP})
+        EXPECT_EQ(mask & (1ULL << (signal - 1)), 0u) << "signal " << signal << " blocked: " << line;
 }
 
 }  // namespace
