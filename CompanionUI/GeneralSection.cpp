@@ -25,19 +25,20 @@ GeneralSection::GeneralSection(GeneralModel model, QWidget* parent)
 
     column->addWidget(new MacCap(text(GeneralTexts::lookCap)));
     const MenuGlass glass = model_.menuGlass ? model_.menuGlass() : MenuGlass::liquid;
-    style_ = new MacSwitch({text(GeneralTexts::liquid), text(GeneralTexts::solid)},
-                           glassIndex(glass), MacSwitch::Size::regular, false,
-                           [this](std::size_t index) {
-                               if (model_.setMenuGlass && index < glassOptions().size())
-                                   model_.setMenuGlass(glassOptions()[index]);
-                           });
+    style_ =
+        new MacSwitch({text(GeneralTexts::liquid), text(GeneralTexts::solid)}, glassIndex(glass),
+                      MacSwitch::Size::regular, false, [this](std::size_t index) {
+                          if (model_.setMenuGlass && index < glassOptions().size())
+                              model_.setMenuGlass(glassOptions()[index]);
+                      });
     style_->setFixedWidth(220);
     auto* styleRow = new MacRow(text(GeneralTexts::styleLabel), std::nullopt,
                                 text(GeneralTexts::styleHint), std::nullopt, true, style_);
     styleRow->setAccessibleName(text(GeneralTexts::styleLabel));
     column->addWidget(styleRow);
 
-    column->addWidget(new MacCap(text(GeneralTexts::startCap)));
+    startCap_ = new MacCap(text(GeneralTexts::startCap));
+    column->addWidget(startCap_);
     rebuildLoginRow();
     column->addStretch(1);
 }
@@ -59,9 +60,7 @@ void GeneralSection::modelChanged() {
 void GeneralSection::rebuildLoginRow() {
     shownLogin_ = model_.launchAtLogin ? model_.launchAtLogin() : LoginItemState{};
     auto* column = static_cast<QVBoxLayout*>(layout());
-    int at = column->count() - 1;  // before the stretch
     if (loginRow_) {
-        at = column->indexOf(loginRow_);
         column->removeWidget(loginRow_);
         loginRow_->hide();
         loginRow_->deleteLater();
@@ -80,21 +79,24 @@ void GeneralSection::rebuildLoginRow() {
                                      std::nullopt, loginSwitchOn(shownLogin_), flip);
         break;
     case Kind::unavailable:
-        loginRow_ = new MacToggleRow(title, QString::fromStdString(shownLogin_.reason),
-                                     std::nullopt, true, std::nullopt, loginSwitchOn(shownLogin_),
-                                     flip);
+        loginRow_ =
+            new MacToggleRow(title, QString::fromStdString(shownLogin_.reason), std::nullopt, true,
+                             std::nullopt, loginSwitchOn(shownLogin_), flip);
         break;
-    case Kind::needsApproval:
-        loginRow_ = new MacTitleRow(
-            title, text(GeneralTexts::approvalSubtitle), CompanionStatus::Signal::waiting,
-            std::nullopt, false, false,
-            new MacDropdownButton(text(GeneralTexts::openLoginItems),
-                                  MacDropdownButton::Chevron::right, [this] {
-                                      if (model_.openLoginItems) model_.openLoginItems();
-                                  }));
+    case Kind::needsApproval: {
+        auto* open = new MacDropdownButton(text(GeneralTexts::openLoginItems),
+                                           MacDropdownButton::Chevron::right, [this] {
+                                               if (model_.openLoginItems) model_.openLoginItems();
+                                           });
+        // At its ideal size; the hint drops the title's fraction of a point, which would cut it.
+        open->setFixedSize(open->sizeHint() + QSize(1, 0));
+        loginRow_ =
+            new MacTitleRow(title, text(GeneralTexts::approvalSubtitle),
+                            CompanionStatus::Signal::waiting, std::nullopt, false, false, open);
         break;
     }
-    column->insertWidget(at, loginRow_);
+    }
+    column->insertWidget(column->indexOf(startCap_) + 1, loginRow_);
 }
 
 }  // namespace vellox::companion

@@ -44,6 +44,7 @@ private:
 
     GeneralModel model_;
     MacSwitch* style_ = nullptr;
+    QWidget* startCap_ = nullptr;
     MacTitleRow* loginRow_ = nullptr;
     LoginItemState shownLogin_;
 };

@@ -8,7 +8,8 @@ constexpr const char* dash = "\u2014";
 
 bool penInRange(const receiver::ReceiverStatus& status) {
     using Pen = receiver::ReceiverStatus::Pen;
-    return status.controller.has_value() && (status.pen == Pen::hovering || status.pen == Pen::touching);
+    return status.controller.has_value() &&
+           (status.pen == Pen::hovering || status.pen == Pen::touching);
 }
 
 std::vector<PenStat> penStats(const std::optional<PenReadout>& r, bool inRange) {

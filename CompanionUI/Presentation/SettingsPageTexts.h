@@ -51,7 +51,8 @@ struct LoginItemState {
 namespace GeneralTexts {
 inline constexpr const char* lookCap = "Look";
 inline constexpr const char* styleLabel = "Style";
-inline constexpr const char* styleHint = "The menu-bar panel and Stylora's windows, as on the iPad.";
+inline constexpr const char* styleHint =
+    "The menu-bar panel and Stylora's windows, as on the iPad.";
 inline constexpr const char* liquid = "Liquid Glass";
 inline constexpr const char* solid = "Solid";
 inline constexpr const char* startCap = "Start up";

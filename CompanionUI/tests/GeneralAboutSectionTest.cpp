@@ -104,7 +104,8 @@ TEST(GeneralPage, ApprovalAndUnavailableRows) {
     ASSERT_NE(row, nullptr);
     EXPECT_TRUE(row->disabled());
     EXPECT_FALSE(row->isOn());
-    EXPECT_EQ(row->subtitleLabel()->text(), QStringLiteral("No place to keep the autostart entry."));
+    EXPECT_EQ(row->subtitleLabel()->text(),
+              QStringLiteral("No place to keep the autostart entry."));
     click(row, QPoint(20, row->height() / 2));
     EXPECT_TRUE(fake.sets.empty());
 }
