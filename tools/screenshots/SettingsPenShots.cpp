@@ -1,0 +1,130 @@
+// The Pencil test, General and About pages of the settings window, each where the window puts
+// its page, in their states.
+
+#include "CompanionUI/AboutSection.h"
+#include "CompanionUI/GeneralSection.h"
+#include "CompanionUI/MacWindowSurface.h"
+#include "CompanionUI/PenTestCanvas.h"
+#include "CompanionUI/PenTestSection.h"
+#include "tools/screenshots/Shots.h"
+
+#include <QApplication>
+#include <QPointingDevice>
+#include <QTabletEvent>
+#include <QVBoxLayout>
+
+#include <cmath>
+
+namespace vellox::screenshots {
+
+namespace {
+
+using namespace companion;
+
+// The settings window's content (720 × 640) with the page where the window's page area starts:
+// 12 of window padding, the 84-wide rail and its 4 of spacing, then the page's own insets.
+QWidget* settingsPage(QWidget* page, MenuGlass glass = MenuGlass::solid) {
+    auto* surface = new MacWindowSurface(glass);
+    auto* inner = new QWidget;
+    auto* layout = new QVBoxLayout(inner);
+    layout->setContentsMargins(12 + 84 + 4 + 22, 12 + 44, 12 + 14, 12 + 16);
+    layout->addWidget(page);
+    surface->setContent(inner);
+    surface->setFixedSize(720, 640);
+    return surface;
+}
+
+const QPointingDevice* stylus() {
+    static const QPointingDevice device(
+        QStringLiteral("screenshot stylus"), 77, QInputDevice::DeviceType::Stylus,
+        QPointingDevice::PointerType::Pen,
+        QInputDevice::Capability::Position | QInputDevice::Capability::Pressure |
+            QInputDevice::Capability::XTilt | QInputDevice::Capability::YTilt,
+        1, 2);
+    return &device;
+}
+
+void pen(QWidget* canvas, QEvent::Type type, QPointF at, double pressure, double xTilt,
+         double yTilt) {
+    const bool up = type == QEvent::TabletRelease;
+    QTabletEvent event(type, stylus(), at, at, pressure, float(xTilt), float(yTilt), 0, 0, 0,
+                       Qt::NoModifier, type == QEvent::TabletMove ? Qt::NoButton : Qt::LeftButton,
+                       up ? Qt::NoButton : Qt::MouseButtons(Qt::LeftButton));
+    QApplication::sendEvent(canvas, &event);
+}
+
+// A wave whose pressure swells and fades, then a light loop, as a person trying the pen draws.
+void drawStrokes(PenTestCanvas* canvas) {
+    pen(canvas, QEvent::TabletPress, {60, 150}, 0.1, 10, -20);
+    for (int i = 1; i <= 120; ++i) {
+        const double t = i / 120.0;
+        pen(canvas, QEvent::TabletMove, {60 + 300 * t, 150 - 60 * std::sin(t * 6.3)},
+            std::sin(t * 3.14159), 10 + 20 * t, -20);
+    }
+    pen(canvas, QEvent::TabletRelease, {360, 150}, 0, 30, -20);
+    pen(canvas, QEvent::TabletPress, {440, 110}, 0.2, 25, 20);
+    for (int i = 1; i <= 80; ++i) {
+        const double a = i / 80.0 * 6.3;
+        pen(canvas, QEvent::TabletMove, {440 + 40 * std::sin(a), 150 - 40 * std::cos(a)},
+            0.35 + 0.3 * std::sin(a / 2), 25, 20);
+    }
+    pen(canvas, QEvent::TabletRelease, {440, 110}, 0, 25, 20);
+    // The pen lifted but still over the iPad.
+    pen(canvas, QEvent::TabletMove, {470, 200}, 0, 24, 18);
+}
+
+PenTestSection* penPage(bool apps, bool inRange) {
+    auto status = std::make_shared<receiver::ReceiverStatus>();
+    if (inRange) {
+        status->controller = receiver::ReceiverStatus::Controller{};
+        status->pen = receiver::ReceiverStatus::Pen::hovering;
+    }
+    auto list = std::make_shared<AppKeyAllowlist>();
+    if (apps) list->apps = {AppKey{"org.kde.krita", "Krita"}, AppKey{"gimp", "GIMP"}};
+    return new PenTestSection(
+        PenTestModel{[status] { return *status; }, [list] { return *list; }, {}});
+}
+
+QWidget* penShot(bool apps, bool inRange, bool ink, MenuGlass glass = MenuGlass::solid) {
+    PenTestSection* page = penPage(apps, inRange);
+    if (ink) drawStrokes(page->canvas());
+    return settingsPage(page, glass);
+}
+
+QWidget* general(LoginItemState login, MenuGlass glass = MenuGlass::solid) {
+    return settingsPage(new GeneralSection(GeneralModel{
+                            [glass] { return glass; }, [login] { return login; }, {}, {}, {}, {}}),
+                        glass);
+}
+
+void add(ShotList& shots) {
+    using K = LoginItemState::Kind;
+    shots.push_back({"settings-pencil-empty", [] { return penShot(false, false, false); }});
+    shots.push_back({"settings-pencil-drawn", [] { return penShot(true, true, true); }});
+    shots.push_back({"settings-pencil-drawn-liquid",
+                     [] { return penShot(true, false, true, MenuGlass::liquid); }});
+    shots.push_back({"settings-general-off", [] { return general({K::off, ""}); }});
+    shots.push_back({"settings-general-on-liquid", [] {
+                         return general({K::on, ""}, MenuGlass::liquid);
+                     }});
+    shots.push_back({"settings-general-needs-approval", [] {
+                         return general({K::needsApproval, ""});
+                     }});
+    shots.push_back({"settings-general-unavailable", [] {
+                         return general({K::unavailable,
+                                         "There is no folder for settings to keep the autostart "
+                                         "entry in."});
+                     }});
+    shots.push_back({"settings-about-release", [] {
+                         return settingsPage(new AboutSection({}, BuildInfo{"1.4", "27"}));
+                     }});
+    shots.push_back({"settings-about-development", [] {
+                         return settingsPage(new AboutSection({}, std::nullopt), MenuGlass::liquid);
+                     }});
+}
+
+const ShotRegistration registration(add);
+
+}  // namespace
+
+}  // namespace vellox::screenshots
