@@ -78,7 +78,7 @@ void drawChevron(QPainter& painter, QPointF centre, bool right, QColor colour) {
 PickerCell::PickerCell(const AppKey& app, QPixmap icon, bool full, std::function<void()> action,
                        QWidget* parent)
     : MacHoverButton(std::move(action), parent), app_(app), icon_(std::move(icon)), full_(full) {
-    setFixedHeight(60);
+    setFixedHeight(badgeRoom + 60);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     setEnabled(!full);
     setToolTip(qstr(app.name));
@@ -95,7 +95,7 @@ void PickerCell::paintEvent(QPaintEvent*) {
     const QFont font = macFont(10.5, 400);
     const QFontMetricsF metrics(font);
     const double textHeight = metrics.height();
-    const double top = (height() - (38 + 4 + textHeight)) / 2;
+    const double top = badgeRoom + (60 - (38 + 4 + textHeight)) / 2;
     const QRectF iconRect(width() / 2.0 - 19, top, 38, 38);
 
     painter.save();
@@ -241,15 +241,16 @@ QWidget* MacAppPicker::grid(const std::vector<AppKey>& apps, int rows, bool full
     const int gridHeight = rows * 60 + (rows - 1) * 10;
     well->setFixedHeight(gridHeight + 24);
     auto* cells = new QGridLayout(well);
-    cells->setContentsMargins(4, 12, 4, 12);
+    // Each cell reaches up into the space above it so its badge is not cut off.
+    cells->setContentsMargins(4, 12 - PickerCell::badgeRoom, 4, 12);
     cells->setHorizontalSpacing(0);
-    cells->setVerticalSpacing(10);
+    cells->setVerticalSpacing(10 - PickerCell::badgeRoom);
     for (int c = 0; c < int(AppKeysPage::columns); ++c) {
         cells->setColumnMinimumWidth(c, 10);
         cells->setColumnStretch(c, 1);
     }
     for (int r = 0; r < rows; ++r)
-        cells->setRowMinimumHeight(r, 60);
+        cells->setRowMinimumHeight(r, PickerCell::badgeRoom + 60);
     cells->setRowStretch(rows, 1);
     for (std::size_t i = 0; i < apps.size(); ++i) {
         const AppKey app = apps[i];

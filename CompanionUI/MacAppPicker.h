@@ -20,10 +20,13 @@ class PickerCell : public MacHoverButton {
 public:
     PickerCell(const AppKey& app, QPixmap icon, bool full, std::function<void()> action,
                QWidget* parent = nullptr);
+    // The cell is 60 high with this much more above it, where its badge reaches.
+    static constexpr int badgeRoom = 10;
+
     const AppKey& app() const { return app_; }
     bool full() const { return full_; }
-    QSize sizeHint() const override { return {64, 60}; }
-    QSize minimumSizeHint() const override { return {10, 60}; }
+    QSize sizeHint() const override { return {64, badgeRoom + 60}; }
+    QSize minimumSizeHint() const override { return {10, badgeRoom + 60}; }
 
 protected:
     bool hitButton(const QPoint& pos) const override { return rect().contains(pos); }

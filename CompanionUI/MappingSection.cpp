@@ -125,8 +125,10 @@ MacTile* detailRow(const MappingPage::Row& row) {
     texts->addWidget(new KitLabel(QString::fromStdString(row.title), 14, 400,
                                   MacPalette::secondaryText, KitLabel::Lines::one));
     if (row.caption)
+        // The captions are short; one line keeps the tile's height honest, which a wrapping
+        // label inside a row does not yet.
         texts->addWidget(new KitLabel(QString::fromStdString(*row.caption), 12, 400,
-                                      MacPalette::secondaryText, KitLabel::Lines::wrap));
+                                      MacPalette::secondaryText, KitLabel::Lines::one));
     line->addLayout(texts, 1);
     line->setAlignment(texts, Qt::AlignVCenter);
     if (row.value) {
