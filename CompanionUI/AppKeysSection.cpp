@@ -23,7 +23,9 @@ namespace vellox::companion {
 
 namespace {
 
-QString qstr(const std::string& text) { return QString::fromStdString(text); }
+QString qstr(const std::string& text) {
+    return QString::fromStdString(text);
+}
 
 constexpr int rowHeight = 50;  // the pitch less the 6 points between rows
 
@@ -96,9 +98,9 @@ AppKeyRow::AppKeyRow(AppKeysSection& page, std::size_t index, const AppKey& app,
                     1, Qt::AlignVCenter);
     line->addWidget(new AppKeyGrip(page, index), 0, Qt::AlignVCenter);
     const std::string id = app.bundleID;
-    line->addWidget(new MacIconButton("minus", "Remove " + qstr(app.name),
-                                      [&page, id] { page.remove(id); }),
-                    0, Qt::AlignVCenter);
+    line->addWidget(
+        new MacIconButton("minus", "Remove " + qstr(app.name), [&page, id] { page.remove(id); }), 0,
+        Qt::AlignVCenter);
 
     setAccessibleName(QString::number(index + 1) + ". " + qstr(app.name));
     setContextMenuPolicy(Qt::ActionsContextMenu);
@@ -155,7 +157,9 @@ AppKeysSection::AppKeysSection(AppKeysPageModel& model, QWidget* parent)
     rebuild();
 }
 
-AppKeysSection::~AppKeysSection() { model_.stopObserving(token_); }
+AppKeysSection::~AppKeysSection() {
+    model_.stopObserving(token_);
+}
 
 void AppKeysSection::rebuild() {
     const auto& apps = model_.allowlist().apps;
@@ -183,7 +187,8 @@ void AppKeysSection::rebuild() {
             rows_.push_back(row);
         }
         stack->addWidget(rowsArea_);
-        stack->addWidget(new MacFoot("Drag the grip to reorder. The iPad gets the list in this order."));
+        stack->addWidget(
+            new MacFoot("Drag the grip to reorder. The iPad gets the list in this order."));
     }
     shownOffsets_.assign(rows_.size(), 0);
     // A rebuild ends any drag the old rows were showing: the list is what the model now holds.
@@ -248,6 +253,8 @@ void AppKeysSection::move(std::size_t from, std::size_t to) {
         model_.moveAllowedApps(m->sources, m->destination);
 }
 
-void AppKeysSection::remove(const std::string& bundleID) { model_.removeAllowedApp(bundleID); }
+void AppKeysSection::remove(const std::string& bundleID) {
+    model_.removeAllowedApp(bundleID);
+}
 
 }  // namespace vellox::companion

@@ -1,5 +1,6 @@
 #include "CompanionUI/MacAppPicker.h"
 
+#include "CompanionUI/KitAnimator.h"
 #include "CompanionUI/MacStyle.h"
 #include "CompanionUI/MacText.h"
 #include "CompanionUI/Presentation/AppKeysPage.h"
@@ -17,7 +18,9 @@ namespace vellox::companion {
 
 namespace {
 
-QString qstr(const std::string& text) { return QString::fromStdString(text); }
+QString qstr(const std::string& text) {
+    return QString::fromStdString(text);
+}
 
 // The search capsule: a magnifying glass and a frameless line edit on the raised fill.
 class SearchCapsule : public QWidget {
@@ -99,7 +102,7 @@ void PickerCell::paintEvent(QPaintEvent*) {
     const QRectF iconRect(width() / 2.0 - 19, top, 38, 38);
 
     painter.save();
-    const double scale = hovering() && !full_ ? 1.06 : 1;
+    const double scale = scale_;
     painter.translate(iconRect.center());
     painter.scale(scale, scale);
     painter.translate(-iconRect.center());
@@ -122,6 +125,26 @@ void PickerCell::paintEvent(QPaintEvent*) {
     painter.setPen(qcolor(MacPalette::secondaryText));
     painter.drawText(textRect, Qt::AlignHCenter | Qt::AlignTop | Qt::TextSingleLine,
                      metrics.elidedText(qstr(app_.name), Qt::ElideRight, textWidth));
+}
+
+void PickerCell::enterEvent(QEnterEvent* event) {
+    MacHoverButton::enterEvent(event);
+    grow(true);
+}
+
+void PickerCell::leaveEvent(QEvent* event) {
+    MacHoverButton::leaveEvent(event);
+    grow(false);
+}
+
+void PickerCell::grow(bool hovering) {
+    // A full list offers nothing to click: its cells stay as they are.
+    const double target = hovering && !full_ ? 1.06 : 1;
+    KitAnimator::animate(this, "picker.hover", scale_, target, Timing::easeOut(0.15),
+                         [this](double value) {
+                             scale_ = value;
+                             update();
+                         });
 }
 
 PickerPageArrow::PickerPageArrow(bool next, std::function<void()> action, QWidget* parent)
@@ -216,7 +239,9 @@ MacAppPicker::MacAppPicker(AppKeysPageModel& model, std::shared_ptr<AppIconCache
     rebuild();
 }
 
-MacAppPicker::~MacAppPicker() { model_.stopObserving(token_); }
+MacAppPicker::~MacAppPicker() {
+    model_.stopObserving(token_);
+}
 
 void MacAppPicker::setQuery(const std::string& query) {
     if (field_->text().toStdString() != query) field_->setText(qstr(query));
@@ -281,8 +306,8 @@ QWidget* MacAppPicker::pageControls(std::size_t shown, std::size_t count) {
 
 void MacAppPicker::rebuild() {
     const AppKeyAllowlist& allowlist = model_.allowlist();
-    const auto p = AppKeysPage::picker(model_.installed(), model_.isScanning(), allowlist, query_,
-                                       page_);
+    const auto p =
+        AppKeysPage::picker(model_.installed(), model_.isScanning(), allowlist, query_, page_);
 
     auto* cap = new MacCap("Add an app", qstr(AppKeysPage::pickerNote(allowlist)));
     auto* body = new QWidget;

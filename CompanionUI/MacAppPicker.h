@@ -25,17 +25,23 @@ public:
 
     const AppKey& app() const { return app_; }
     bool full() const { return full_; }
+    double iconScale() const { return scale_; }
     QSize sizeHint() const override { return {64, badgeRoom + 60}; }
     QSize minimumSizeHint() const override { return {10, badgeRoom + 60}; }
 
 protected:
     bool hitButton(const QPoint& pos) const override { return rect().contains(pos); }
     void paintEvent(QPaintEvent* event) override;
+    void enterEvent(QEnterEvent* event) override;
+    void leaveEvent(QEvent* event) override;
 
 private:
+    void grow(bool hovering);
+
     AppKey app_;
     QPixmap icon_;
     bool full_;
+    double scale_ = 1;
 };
 
 // The previous and next buttons under the all-apps grid.

@@ -26,7 +26,8 @@ public:
         chip_ = new MacChip("Set on your iPad \u203A Mapping", MacPalette::softText, this);
     }
 
-    void setArrangement(const MappingSection::Screens& screens, const MappingPage::Mapping& mapping) {
+    void setArrangement(const MappingSection::Screens& screens,
+                        const MappingPage::Mapping& mapping) {
         screens_ = screens;
         mapping_ = mapping;
         setAccessibleName("Display arrangement");
@@ -100,8 +101,8 @@ private:
         painter.setPen(QPen(qcolor(white(outline.faint ? 0.4 : 0.75)), 1.5));
         painter.setBrush(Qt::NoBrush);
         const double radius = std::min(4.0, std::min(r.width(), r.height()) / 2);
-        painter.drawRoundedRect(r.adjusted(0.75, 0.75, -0.75, -0.75),
-                                std::max(0.0, radius - 0.75), std::max(0.0, radius - 0.75));
+        painter.drawRoundedRect(r.adjusted(0.75, 0.75, -0.75, -0.75), std::max(0.0, radius - 0.75),
+                                std::max(0.0, radius - 0.75));
         painter.setFont(macFont(12, 500));
         painter.setPen(qcolor(outline.faint ? MacPalette::secondaryText : MacPalette::text));
         painter.drawText(r, Qt::AlignCenter | Qt::TextSingleLine, "iPad");
@@ -172,7 +173,9 @@ MappingSection::MappingSection(MappingPageModel& model, std::function<Screens()>
     rebuild();
 }
 
-MappingSection::~MappingSection() { model_.stopObserving(token_); }
+MappingSection::~MappingSection() {
+    model_.stopObserving(token_);
+}
 
 MappingSection::Screens MappingSection::currentScreens() {
     Screens result;
@@ -190,10 +193,10 @@ MappingSection::Screens MappingSection::currentScreens() {
         const QRect g = ordered[i]->geometry();
         QString name = ordered[i]->name();
         if (!ordered[i]->model().isEmpty()) name = ordered[i]->model();
-        result.push_back({name.toStdString(),
-                          {double(g.x()), bottom - (g.y() + g.height()), double(g.width()),
-                           double(g.height())},
-                          i == 0});
+        result.push_back(
+            {name.toStdString(),
+             {double(g.x()), bottom - (g.y() + g.height()), double(g.width()), double(g.height())},
+             i == 0});
     }
     return result;
 }

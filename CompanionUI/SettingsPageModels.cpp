@@ -8,7 +8,9 @@ PageObservers::Token PageObservers::add(std::function<void()> changed) {
     return token;
 }
 
-void PageObservers::remove(Token token) { observers_.erase(token); }
+void PageObservers::remove(Token token) {
+    observers_.erase(token);
+}
 
 void PageObservers::notify() const {
     // A page may rebuild itself, and subscribe or leave, while it is told.
@@ -30,7 +32,9 @@ void MemoryMappingPageModel::stopObserving(PageObservers::Token token) {
     observers_.remove(token);
 }
 
-void MemoryAppKeysPageModel::scanApps() { journal.push_back("scan"); }
+void MemoryAppKeysPageModel::scanApps() {
+    journal.push_back("scan");
+}
 
 void MemoryAppKeysPageModel::addAllowedApp(const AppKey& app) {
     journal.push_back("add " + app.bundleID);

@@ -50,8 +50,7 @@ public:
     virtual void scanApps() = 0;
     virtual void addAllowedApp(const AppKey& app) = 0;
     virtual void removeAllowedApp(const std::string& bundleID) = 0;
-    virtual void moveAllowedApps(const std::set<std::size_t>& sources,
-                                 std::size_t destination) = 0;
+    virtual void moveAllowedApps(const std::set<std::size_t>& sources, std::size_t destination) = 0;
     // The app's icon as PNG bytes at about `edge` pixels; nothing when it has none.
     virtual std::optional<std::vector<uint8_t>> appIconPNG(const std::string& bundleID,
                                                            int edge) = 0;
@@ -85,8 +84,7 @@ public:
     void addAllowedApp(const AppKey& app) override;
     void removeAllowedApp(const std::string& bundleID) override;
     void moveAllowedApps(const std::set<std::size_t>& sources, std::size_t destination) override;
-    std::optional<std::vector<uint8_t>> appIconPNG(const std::string& bundleID,
-                                                   int edge) override;
+    std::optional<std::vector<uint8_t>> appIconPNG(const std::string& bundleID, int edge) override;
     PageObservers::Token observe(std::function<void()> changed) override;
     void stopObserving(PageObservers::Token token) override;
 

@@ -12,8 +12,8 @@ std::optional<std::size_t> dragTarget(std::optional<std::size_t> dragging, doubl
     if (!dragging || count == 0) return std::nullopt;
     // std::round takes halves away from zero; a wild translation cannot overflow the sum.
     const double steps = std::isfinite(dragY) ? std::round(dragY / rowPitch) : 0;
-    const double target = std::clamp(static_cast<double>(*dragging) + steps, 0.0,
-                                     static_cast<double>(count - 1));
+    const double target =
+        std::clamp(static_cast<double>(*dragging) + steps, 0.0, static_cast<double>(count - 1));
     return static_cast<std::size_t>(target);
 }
 

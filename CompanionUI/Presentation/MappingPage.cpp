@@ -51,8 +51,8 @@ std::vector<Row> rows(const Mapping& mapping) {
     }
     result.push_back(mode);
     if (mouseMode(mapping))
-        result.push_back({"Speed", std::nullopt, CompanionStatus::gainText(mapping->gain),
-                          setOnIPad});
+        result.push_back(
+            {"Speed", std::nullopt, CompanionStatus::gainText(mapping->gain), setOnIPad});
     Row shape{"Keep shape", std::nullopt, std::nullopt,
               "A circle drawn on the iPad stays a circle. Set on the iPad"};
     if (!mapping) {

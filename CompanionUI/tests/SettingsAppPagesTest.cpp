@@ -6,6 +6,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QEnterEvent>
 #include <QLineEdit>
 #include <QTest>
 
@@ -183,8 +184,7 @@ TEST_F(AppKeysWidget, PickerAddsAndTurnsFullAtSixteen) {
     EXPECT_EQ(model.allowlist().apps.size(), 16u);
     EXPECT_TRUE(showsText(page.get(), "Wheel is full"));
     EXPECT_TRUE(showsText(page.get(), "16 of 16"));
-    EXPECT_TRUE(showsText(page.get(),
-                          "Remove an app to add another. The iPad's wheel holds 16."));
+    EXPECT_TRUE(showsText(page.get(), "Remove an app to add another. The iPad's wheel holds 16."));
     for (auto* cell : cells()) {
         EXPECT_FALSE(cell->isEnabled());
         EXPECT_TRUE(cell->accessibleName().endsWith(", wheel is full"));
@@ -228,7 +228,8 @@ TEST(MacAppPickerWidget, PagesQueriesAndSuggestions) {
     EXPECT_EQ(cells().size(), 1u);
 
     picker.setQuery("nothing like it");
-    EXPECT_TRUE(showsText(&picker, QString::fromUtf8("No app matches \u201Cnothing like it\u201D.")));
+    EXPECT_TRUE(
+        showsText(&picker, QString::fromUtf8("No app matches \u201Cnothing like it\u201D.")));
     EXPECT_TRUE(cells().empty());
 
     // A shrinking list clamps the shown page and keeps the asked one.
@@ -237,6 +238,20 @@ TEST(MacAppPickerWidget, PagesQueriesAndSuggestions) {
     model.setInstalled(numbered(30));
     EXPECT_EQ(picker.page(), 2u);
     EXPECT_EQ(all<PickerPageDots>(&picker).at(0)->accessibleName(), "Page 2 of 2");
+}
+
+TEST(MacAppPickerWidget, CellsGrowUnderThePointerUnlessTheListIsFull) {
+    PickerCell open({"a.b.c", "Open"}, QPixmap(), false, {});
+    PickerCell full({"a.b.d", "Full"}, QPixmap(), true, {});
+    for (PickerCell* cell : {&open, &full}) {
+        QEnterEvent enter(QPointF(2, 2), QPointF(2, 2), QPointF(2, 2));
+        QApplication::sendEvent(cell, &enter);
+    }
+    EXPECT_DOUBLE_EQ(open.iconScale(), 1.06);
+    EXPECT_DOUBLE_EQ(full.iconScale(), 1);
+    QEvent leave(QEvent::Leave);
+    QApplication::sendEvent(&open, &leave);
+    EXPECT_DOUBLE_EQ(open.iconScale(), 1);
 }
 
 TEST(MacAppPickerWidget, LooksForAppsWhileTheFirstScanRuns) {

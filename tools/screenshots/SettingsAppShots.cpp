@@ -33,7 +33,9 @@ public:
     Model model;
 };
 
-std::vector<Display> oneScreen() { return {{"Built-in Display", {0, 0, 1512, 982}, true}}; }
+std::vector<Display> oneScreen() {
+    return {{"Built-in Display", {0, 0, 1512, 982}, true}};
+}
 
 std::vector<Display> twoScreens() {
     return {{"Built-in Display", {0, 0, 1512, 982}, true},
@@ -123,7 +125,7 @@ std::vector<AppKey> installedApps(int extra = 0) {
 }
 
 void giveIcons(MemoryAppKeysPageModel& model) {
-    const QColor colours[] = {QColor(234, 118, 0),  QColor(0, 96, 223),  QColor(92, 84, 66),
+    const QColor colours[] = {QColor(234, 118, 0),  QColor(0, 96, 223),   QColor(92, 84, 66),
                               QColor(30, 30, 30),   QColor(60, 110, 200), QColor(60, 170, 220),
                               QColor(162, 89, 255), QColor(40, 160, 90),  QColor(70, 90, 120),
                               QColor(200, 60, 60)};
@@ -172,14 +174,12 @@ QWidget* pickerOnly(std::function<void(MemoryAppKeysPageModel&)> setup,
 void addSettingsApps(ShotList& shots) {
     using mapping::MapArea;
     shots.push_back({"settings-mapping-no-ipad", [] { return mappingPage({}, oneScreen()); }});
-    shots.push_back({"settings-mapping-left-half", [] {
-                         return mappingPage(screenMapping(MapArea::leftHalf, false, true),
-                                            twoScreens());
-                     }});
-    shots.push_back({"settings-mapping-all-displays", [] {
-                         return mappingPage(screenMapping(MapArea::whole, true, true),
-                                            threeScreens());
-                     }});
+    shots.push_back(
+        {"settings-mapping-left-half",
+         [] { return mappingPage(screenMapping(MapArea::leftHalf, false, true), twoScreens()); }});
+    shots.push_back(
+        {"settings-mapping-all-displays",
+         [] { return mappingPage(screenMapping(MapArea::whole, true, true), threeScreens()); }});
     shots.push_back({"settings-mapping-centre-stretched-on-lift", [] {
                          return mappingPage(screenMapping(MapArea::centreHalf, false, false, true),
                                             twoScreens());
@@ -192,12 +192,10 @@ void addSettingsApps(ShotList& shots) {
                          return mappingPage(m, twoScreens());
                      }});
 
-    shots.push_back({"settings-appkeys-empty-scanning", [] {
-                         return appKeysPage([](auto& m) { m.setScanning(true); });
-                     }});
-    shots.push_back({"settings-appkeys-empty", [] {
-                         return appKeysPage([](auto& m) { m.setInstalled(installedApps()); });
-                     }});
+    shots.push_back({"settings-appkeys-empty-scanning",
+                     [] { return appKeysPage([](auto& m) { m.setScanning(true); }); }});
+    shots.push_back({"settings-appkeys-empty",
+                     [] { return appKeysPage([](auto& m) { m.setInstalled(installedApps()); }); }});
     shots.push_back({"settings-appkeys-five", [] {
                          return appKeysPage([](auto& m) {
                              m.setInstalled(installedApps());

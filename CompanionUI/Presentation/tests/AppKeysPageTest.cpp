@@ -15,14 +15,13 @@ TEST(AppKeysDrag, TargetRoundsHalvesAwayAndClamps) {
         std::size_t target;
     };
     const Case cases[] = {
-        {0, 80, 5, 1},     // 80 / 56 rounds to 1
-        {0, 28, 5, 1},     // exactly half a pitch already reaches the next row
-        {0, 27, 5, 0},     // just short of it stays
-        {2, -28, 5, 1},    // halves go away from zero upwards too
-        {2, -27, 5, 2},
-        {4, 200, 5, 4},    // past the end clamps to the last row
-        {0, -200, 5, 0},   // above the top clamps to the first
-        {1, 1e300, 3, 2},  // no overflow on a wild translation
+        {0, 80, 5, 1},                     // 80 / 56 rounds to 1
+        {0, 28, 5, 1},                     // exactly half a pitch already reaches the next row
+        {0, 27, 5, 0},                     // just short of it stays
+        {2, -28, 5, 1},                    // halves go away from zero upwards too
+        {2, -27, 5, 2},   {4, 200, 5, 4},  // past the end clamps to the last row
+        {0, -200, 5, 0},                   // above the top clamps to the first
+        {1, 1e300, 3, 2},                  // no overflow on a wild translation
         {3, -170, 5, 0},
     };
     for (const auto& c : cases)
@@ -106,11 +105,16 @@ TEST(AppPickerLists, SuggestionsRankedCappedAndHiddenByAQuery) {
     EXPECT_TRUE(suggestions(installed, none, "krita").empty());
 
     // More than eight suggested apps: the first eight in suggestion order.
-    const char* ids[] = {"org.kde.krita",          "com.figma.Desktop",
-                         "com.adobe.Photoshop",    "com.adobe.illustrator",
-                         "com.adobe.InDesign",     "com.adobe.AfterEffects",
-                         "com.adobe.PremierePro",  "com.adobe.lightroomCC",
-                         "com.bohemiancoding.sketch3", "org.blenderfoundation.blender"};
+    const char* ids[] = {"org.kde.krita",
+                         "com.figma.Desktop",
+                         "com.adobe.Photoshop",
+                         "com.adobe.illustrator",
+                         "com.adobe.InDesign",
+                         "com.adobe.AfterEffects",
+                         "com.adobe.PremierePro",
+                         "com.adobe.lightroomCC",
+                         "com.bohemiancoding.sketch3",
+                         "org.blenderfoundation.blender"};
     std::vector<AppKey> many;
     for (const char* id : ids)
         many.push_back({id, id});

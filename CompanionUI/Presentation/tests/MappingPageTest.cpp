@@ -9,8 +9,8 @@ namespace vellox::companion {
 namespace {
 
 using namespace MappingPage;
-using receiver::ReceiverStatus;
 using DisplayArrangement::Display;
+using receiver::ReceiverStatus;
 
 ReceiverStatus::Mapping screen(mapping::MapArea area, bool all, bool aspect, bool lift = false) {
     ReceiverStatus::Mapping m;
