@@ -172,6 +172,11 @@ DiagnosticsBlock::DiagnosticsBlock(DiagnosticsSource& source, diagnostics::Histo
 
 DiagnosticsBlock::~DiagnosticsBlock() {
     source_.stopObserving(token_);
+    // The sheet goes first, while the share state it reports to still exists.
+    if (dialog_) {
+        dialog_->disconnect(this);
+        delete dialog_;
+    }
 }
 
 void DiagnosticsBlock::setRange(diagnostics::HistoryRange range) {

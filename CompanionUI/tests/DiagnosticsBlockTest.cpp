@@ -194,6 +194,10 @@ TEST_F(DiagnosticsBlockTest, EscapeClosesTheSheetAndTheNextPressStartsAfresh) {
     QTest::mouseClick(page->shareSheet()->cancelButton(), Qt::LeftButton);
     EXPECT_FALSE(page->share());
     QApplication::processEvents();
+    page->shareDiagnostics();
+    page.reset();  // closing the window with the sheet up leaves nothing behind
+    QApplication::processEvents();
+    EXPECT_EQ(source.observerCount(), 0u);
 }
 
 // A lone second between two gaps is drawn as the same dot as one at the end of the line.
