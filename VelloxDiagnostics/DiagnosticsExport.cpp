@@ -2,9 +2,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "Platform/AtomicFile.h"
 #include "VelloxDiagnostics/DiagJson.h"
 #include "VelloxDiagnostics/ExportEncoding.h"
-#include "Platform/AtomicFile.h"
 #include "VelloxDiagnostics/ExportStamp.h"
 
 namespace vellox::diagnostics {
@@ -166,7 +166,10 @@ std::vector<std::string> DiagnosticsExport::unsafePaths(std::string_view bytes) 
 }
 
 void DiagnosticsExport::save(const DiagnosticsReport& report, const std::filesystem::path& path) {
-    const auto bytes = encode(report);
+    write(encode(report), path);
+}
+
+void DiagnosticsExport::write(std::span<const uint8_t> bytes, const std::filesystem::path& path) {
     platform::writeFileAtomically(path, bytes);
 }
 

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -109,6 +110,9 @@ struct DiagnosticsExport {
 
     // Encodes the report and writes it atomically at the path the user chose.
     static void save(const DiagnosticsReport& report, const std::filesystem::path& path);
+    // Writes bytes `encode` made, exactly as they are, atomically at the path the user chose;
+    // throws std::system_error naming the step that failed, leaving no partial file.
+    static void write(std::span<const uint8_t> bytes, const std::filesystem::path& path);
 };
 
 }  // namespace vellox::diagnostics

@@ -5,6 +5,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <system_error>
+
 namespace vellox::diagnostics {
 namespace {
 
@@ -137,6 +144,21 @@ TEST(DiagnosticsExportTest, FileName) {
               "Stylora-diagnostics-2026-03-05-0907.json");
     EXPECT_EQ(DiagnosticsExport::fileName(utc(2026, 12, 31, 23, 59, 30)),
               "Stylora-diagnostics-2026-12-31-2359.json");
+}
+
+TEST(DiagnosticsExportTest, WriteKeepsTheExportBytesExactly) {
+    const auto folder = std::filesystem::temp_directory_path() /
+                        ("vellox-diag-write-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder);
+    const auto bytes = DiagnosticsExport::encode(DiagnosticsExport::build(
+        busyCollector(), "1.0", "7", "6.1.0", utc(2026, 12, 13, 13, 18, 0)));
+    const auto path = folder / DiagnosticsExport::fileName(utc(2026, 12, 13, 13, 18, 0));
+    DiagnosticsExport::write(bytes, path);
+    DiagnosticsExport::write(bytes, path);  // saving again replaces the file whole
+    std::ifstream in(path, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), textOf(bytes));
+    EXPECT_THROW(DiagnosticsExport::write(bytes, folder / "missing" / "x.json"), std::system_error);
+    std::filesystem::remove_all(folder);
 }
 
 }  // namespace

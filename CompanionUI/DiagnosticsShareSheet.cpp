@@ -1,0 +1,230 @@
+#include "CompanionUI/DiagnosticsShareSheet.h"
+
+#include "CompanionUI/DesktopFileSharing.h"
+#include "CompanionUI/KitAnimator.h"
+#include "CompanionUI/KitLabel.h"
+#include "CompanionUI/MacButton.h"
+#include "CompanionUI/MacStatus.h"
+#include "CompanionUI/MacStyle.h"
+#include "CompanionUI/MacText.h"
+#include "VelloxDiagnostics/DiagnosticsExport.h"
+
+#include <QBoxLayout>
+#include <QFileDialog>
+#include <QGraphicsOpacityEffect>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QPainter>
+#include <QPainterPath>
+#include <QStandardPaths>
+
+#include <exception>
+
+namespace vellox::companion {
+
+namespace {
+
+QString qstring(std::string_view text) {
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+// One item of a list: a check or a minus, the text, on an inset capsule.
+class ItemRow : public QWidget {
+public:
+    ItemRow(std::string_view text, bool included) : included_(included) {
+        setMinimumHeight(40);
+        auto* row = new QHBoxLayout(this);
+        row->setContentsMargins(18, 0, 12, 0);
+        row->setSpacing(10);
+        auto* mark = new QWidget;
+        mark->setFixedSize(16, 16);
+        mark_ = mark;
+        row->addWidget(mark);
+        row->addWidget(new KitLabel(qstring(text), 14, 400,
+                                    included ? MacPalette::text : MacPalette::secondaryText,
+                                    KitLabel::Lines::one),
+                       1);
+        setAccessibleName(
+            (included ? QStringLiteral("Included: ") : QStringLiteral("Never included: ")) +
+            qstring(text));
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        const QRectF area(rect());
+        QPainterPath capsule;
+        capsule.addRoundedRect(area, area.height() / 2, area.height() / 2);
+        painter.fillPath(capsule, qcolor(insetFill(MenuGlass::solid)));
+        const QRectF m = QRectF(mark_->geometry()).adjusted(2, 2, -2, -2);
+        QPen pen(qcolor(included_ ? MacPalette::text : MacPalette::secondaryText), 1.8,
+                 Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+        painter.setPen(pen);
+        if (included_) {
+            QPainterPath check(QPointF(m.left() + 1, m.center().y() + 0.5));
+            check.lineTo(m.left() + m.width() * 0.4, m.bottom() - 1.5);
+            check.lineTo(m.right() - 0.5, m.top() + 1.5);
+            painter.drawPath(check);
+        } else {
+            painter.drawLine(QPointF(m.left() + 2, m.center().y()),
+                             QPointF(m.right() - 2, m.center().y()));
+        }
+    }
+
+private:
+    bool included_;
+    QWidget* mark_;
+};
+
+}  // namespace
+
+DiagnosticsShareServices DiagnosticsShareServices::desktop() {
+    static DesktopFileSharing sharing;
+    DiagnosticsShareServices services;
+    services.chooseSavePath = [](QWidget* parent,
+                                 const QString& fileName) -> std::optional<std::filesystem::path> {
+        const QString folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+        const QString chosen = QFileDialog::getSaveFileName(
+            parent, QStringLiteral("Save diagnostics"), folder + QLatin1Char('/') + fileName,
+            QStringLiteral("JSON (*.json)"));
+        if (chosen.isEmpty()) return std::nullopt;
+        return std::filesystem::path(chosen.toStdString());
+    };
+    services.sharing = &sharing;
+    services.shareFolder =
+        std::filesystem::path(
+            QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation).toStdString()) /
+        "vellox" / "shared";
+    return services;
+}
+
+DiagnosticsShareSheet::DiagnosticsShareSheet(ExportedDiagnostics exported,
+                                             std::function<void()> close,
+                                             DiagnosticsShareServices services, QWidget* parent)
+    : QWidget(parent), exported_(std::move(exported)), close_(std::move(close)),
+      services_(std::move(services)) {
+    setMenuGlass(this, MenuGlass::solid);
+    setFixedWidth(sheetWidth);
+    setFocusPolicy(Qt::StrongFocus);
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(18, 18, 18, 18);
+    column->setSpacing(8);
+
+    auto* title = new KitLabel(qstring(DiagnosticsShare::title), 16, 500, MacPalette::text,
+                               KitLabel::Lines::one);
+    title->setContentsMargins(2, 0, 2, 2);
+    column->addWidget(title);
+    column->addWidget(new MacCap(QStringLiteral("Included")));
+    for (auto item : DiagnosticsShare::includedItems(exported_.includesSession))
+        column->addWidget(new ItemRow(item, true));
+    column->addWidget(new MacCap(QStringLiteral("Never included")));
+    for (auto item : DiagnosticsShare::neverIncludedItems())
+        column->addWidget(new ItemRow(item, false));
+    if (exported_.failed) {
+        auto* failure = new KitLabel(qstring(DiagnosticsShare::failureText), 12, 400,
+                                     MacPalette::alert, KitLabel::Lines::wrap);
+        failure->setContentsMargins(2, 0, 2, 0);
+        column->addWidget(failure);
+    }
+
+    auto* buttons = new QHBoxLayout;
+    buttons->setContentsMargins(0, 6, 0, 0);
+    buttons->setSpacing(8);
+    savedStatus_ = new MacStatus(QStringLiteral("Saved"), Signal::on, true);
+    savedStatus_->hide();
+    buttons->addWidget(savedStatus_);
+    buttons->addStretch(1);
+    cancel_ =
+        new MacButton(QStringLiteral("Cancel"), MacButton::Kind::secondary, false, false, [this] {
+            if (close_) close_();
+        });
+    save_ = new MacButton(QStringLiteral("Save\u2026"), MacButton::Kind::secondary, false, false,
+                          [this] { save(); });
+    share_ = new MacButton(
+        QStringLiteral("Share\u2026"), MacButton::Kind::primary, false, false, [this] {
+            if (menu_ && exported_.file)
+                menu_->popup(share_->mapToGlobal(QPoint(0, share_->height() + 4)));
+        });
+    const bool hasFile = exported_.file.has_value();
+    save_->setEnabled(hasFile);
+    share_->setEnabled(hasFile);
+    buttons->addWidget(cancel_);
+    buttons->addWidget(save_);
+    buttons->addWidget(share_);
+    column->addLayout(buttons);
+
+    if (hasFile) {
+        // Linux has no share menu: offer what the desktop has for a file.
+        menu_ = new QMenu(this);
+        const QString name = QString::fromStdString(exported_.file->fileName);
+        menu_->setTitle(name);
+        menu_->addAction(QStringLiteral("Show in Folder"), this, [this] {
+            if (auto path = placeForSharing(); path && services_.sharing)
+                services_.sharing->openContainingFolder(*path);
+        });
+        menu_->addAction(QStringLiteral("Copy File"), this, [this] {
+            if (auto path = placeForSharing(); path && services_.sharing)
+                services_.sharing->copyFileToClipboard(*path);
+        });
+    }
+}
+
+void DiagnosticsShareSheet::save() {
+    if (!exported_.file || saving_ || !services_.chooseSavePath) return;
+    saving_ = true;
+    const auto path =
+        services_.chooseSavePath(this, QString::fromStdString(exported_.file->fileName));
+    saving_ = false;
+    if (!path) return;
+    try {
+        diagnostics::DiagnosticsExport::write(exported_.file->data, *path);
+    } catch (const std::exception&) {
+        return;  // a failed save changes nothing; the user may try again
+    }
+    if (saved_) return;
+    saved_ = true;
+    auto* fade = new QGraphicsOpacityEffect(savedStatus_);
+    fade->setOpacity(0);
+    savedStatus_->setGraphicsEffect(fade);
+    savedStatus_->show();
+    KitAnimator::animate(savedStatus_, "savedFade", 0.0, 1.0, Timing::easeOut(0.2),
+                         [status = savedStatus_, fade](double value) {
+                             if (value < 1) {
+                                 fade->setOpacity(value);
+                                 return;
+                             }
+                             // Faded in: drop the effect, which would keep the status dot from
+                             // drawing itself.
+                             if (status->graphicsEffect() == fade)
+                                 status->setGraphicsEffect(nullptr);
+                         });
+}
+
+std::optional<std::filesystem::path> DiagnosticsShareSheet::placeForSharing() {
+    if (!exported_.file || services_.shareFolder.empty()) return std::nullopt;
+    std::error_code error;
+    std::filesystem::create_directories(services_.shareFolder, error);
+    const auto path = services_.shareFolder / exported_.file->fileName;
+    try {
+        diagnostics::DiagnosticsExport::write(exported_.file->data, path);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+    return path;
+}
+
+void DiagnosticsShareSheet::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Escape) {
+        if (close_) close_();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+void DiagnosticsShareSheet::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.fillRect(rect(), qcolor(MacPalette::solidBackdrop));
+}
+
+}  // namespace vellox::companion

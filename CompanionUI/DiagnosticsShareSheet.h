@@ -1,0 +1,72 @@
+#pragma once
+
+#include "CompanionUI/Presentation/DiagnosticsPagePresentation.h"
+
+#include <QWidget>
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+
+class QMenu;
+
+namespace vellox::companion {
+
+class FileSharing;
+class MacButton;
+class MacStatus;
+
+// Where the sheet saves and shares. The save dialog answers the path the user chose, or nothing
+// when cancelled; shared files are written to `shareFolder` first, under their own name.
+struct DiagnosticsShareServices {
+    std::function<std::optional<std::filesystem::path>(QWidget* parent, const QString& fileName)>
+        chooseSavePath;
+    FileSharing* sharing = nullptr;
+    std::filesystem::path shareFolder;
+
+    // The desktop's save dialog (JSON only), the desktop's folder and clipboard, and the user's
+    // cache folder.
+    static DiagnosticsShareServices desktop();
+};
+
+// What the export file holds and never holds, with Cancel, Save… and Share…. A failed export
+// shows its line and offers only Cancel. "Saved" appears after the first successful save and
+// stays while the sheet lives. Escape closes it like Cancel.
+class DiagnosticsShareSheet : public QWidget {
+public:
+    static constexpr int sheetWidth = 420;
+
+    DiagnosticsShareSheet(ExportedDiagnostics exported, std::function<void()> close,
+                          DiagnosticsShareServices services, QWidget* parent = nullptr);
+
+    const ExportedDiagnostics& exported() const { return exported_; }
+    bool saved() const { return saved_; }
+    bool saving() const { return saving_; }
+    MacButton* cancelButton() const { return cancel_; }
+    MacButton* saveButton() const { return save_; }
+    MacButton* shareButton() const { return share_; }
+    // The share menu's entries; shown under "Share…".
+    QMenu* shareMenu() const { return menu_; }
+
+    void save();
+    // Writes the file into the share folder; its path, or nothing when it could not be written.
+    std::optional<std::filesystem::path> placeForSharing();
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    ExportedDiagnostics exported_;
+    std::function<void()> close_;
+    DiagnosticsShareServices services_;
+    bool saving_ = false;
+    bool saved_ = false;
+    MacStatus* savedStatus_ = nullptr;
+    MacButton* cancel_ = nullptr;
+    MacButton* save_ = nullptr;
+    MacButton* share_ = nullptr;
+    QMenu* menu_ = nullptr;
+};
+
+}  // namespace vellox::companion

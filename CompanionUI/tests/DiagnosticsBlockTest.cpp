@@ -1,0 +1,224 @@
+#include "CompanionUI/DiagnosticsBlock.h"
+#include "CompanionUI/DelayCard.h"
+#include "CompanionUI/DelayGraphView.h"
+#include "CompanionUI/DiagnosticsShareSheet.h"
+#include "CompanionUI/KitLabel.h"
+#include "CompanionUI/MacButton.h"
+#include "CompanionUI/MacStyle.h"
+#include "CompanionUI/MacSwitch.h"
+#include "CompanionUI/Presentation/DelayGraphPlot.h"
+#include "CompanionUI/Presentation/FileSharing.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QImage>
+#include <QMenu>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+namespace vellox::companion {
+namespace {
+
+using diagnostics::DelayPoint;
+using diagnostics::DiagRoute;
+using diagnostics::HistoryRange;
+using namespace std::chrono;
+
+std::string contents(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+QStringList rowNames(const QWidget& sheet, const QString& prefix) {
+    QStringList names;
+    for (auto* child : sheet.findChildren<QWidget*>())
+        if (child->accessibleName().startsWith(prefix)) names << child->accessibleName();
+    return names;
+}
+
+class DiagnosticsBlockTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        folder = std::filesystem::temp_directory_path() /
+                 ("vellox-diag-ui-" + std::to_string(::getpid()));
+        std::filesystem::create_directories(folder);
+        source.summary.counters = {{"Posted", "3"}, {"Post failures", "0"}};
+        source.summary.lastError = "None";
+        source.summary.targetApp = "None yet";
+        services.sharing = &sharing;
+        services.shareFolder = folder / "shared";
+        services.chooseSavePath = [this](QWidget*, const QString& name) {
+            offeredNames << name;
+            return savePath;
+        };
+    }
+    void TearDown() override { std::filesystem::remove_all(folder); }
+
+    std::unique_ptr<DiagnosticsBlock> makePage(HistoryRange range = HistoryRange::oneMinute) {
+        auto page = std::make_unique<DiagnosticsBlock>(source, range, services);
+        page->setClock([] { return sys_days{2026y / 12 / 13} + 13h + 18min; });
+        page->resize(640, 700);
+        return page;
+    }
+
+    std::filesystem::path folder;
+    MemoryDiagnosticsSource source;
+    RecordingFileSharing sharing;
+    DiagnosticsShareServices services;
+    std::optional<std::filesystem::path> savePath;
+    QStringList offeredNames;
+};
+
+TEST_F(DiagnosticsBlockTest, ShowsTheSourceAndFollowsItsChanges) {
+    auto page = makePage();
+    EXPECT_EQ(page->delayCard()->readoutTexts(), (QStringList{"\u2014", "\u2014", "\u2014", "0"}));
+    EXPECT_EQ(page->videoValue()->text(), "Not sharing");
+    EXPECT_EQ(page->lastErrorValue()->palette().color(QPalette::WindowText),
+              qcolor(MacPalette::text));
+    EXPECT_EQ(page->recordButton()->text(), "Record session");
+
+    source.summary.lastError = "";  // anything but exactly "None" is an alert, empty included
+    source.format = "H.264 1920\u00D71080";
+    source.log.history.append(DelayPoint(70, DiagRoute::usb, 4.0, 6.0, 2));
+    source.notify();
+    EXPECT_EQ(page->lastErrorValue()->palette().color(QPalette::WindowText),
+              qcolor(MacPalette::alert));
+    EXPECT_EQ(page->videoValue()->text(), "H.264 1920\u00D71080");
+    EXPECT_EQ(page->delayCard()->readoutTexts(), (QStringList{"4 ms", "4 ms", "6 ms", "2"}));
+
+    page.reset();
+    EXPECT_EQ(source.observerCount(), 0u);  // nothing of the page outlives it
+}
+
+TEST_F(DiagnosticsBlockTest, SpanSwitchMovesCardAndGraphTogether) {
+    for (uint32_t t = 0; t < 200; ++t)
+        source.log.history.append(DelayPoint(t, DiagRoute::usb, t < 100 ? 40.0 : 2.0, {}, 0));
+    auto page = makePage();
+    page->show();
+    EXPECT_EQ(page->delayCard()->readoutTexts()[2], "2 ms");
+    QTest::mouseClick(page->rangeSwitch(), Qt::LeftButton, {}, QPoint(120, 10));
+    EXPECT_EQ(page->range(), HistoryRange::tenMinutes);
+    EXPECT_EQ(page->rangeSwitch()->selection(), std::optional<std::size_t>(1));
+    EXPECT_EQ(page->delayCard()->graph()->range(), HistoryRange::tenMinutes);
+    EXPECT_EQ(page->delayCard()->readoutTexts()[2], "40 ms");
+    EXPECT_EQ(page->delayCard()->graph()->accessibleName(), "Delay over the last 10 minutes");
+}
+
+TEST_F(DiagnosticsBlockTest, RecordButtonTogglesTheSession) {
+    auto page = makePage();
+    page->show();
+    QTest::mouseClick(page->recordButton(), Qt::LeftButton);
+    EXPECT_EQ(source.recordingPresses, 1);
+    EXPECT_EQ(page->recordButton()->text(), "Stop \u00B7 0:00");
+    EXPECT_EQ(page->recordButton()->accessibleName(), "Stop recording");
+    QTest::mouseClick(page->recordButton(), Qt::LeftButton);
+    EXPECT_EQ(page->recordButton()->text(), "Record session");
+}
+
+TEST_F(DiagnosticsBlockTest, FailedExportStillOpensTheSheetWithOnlyCancel) {
+    source.log.startSession();
+    source.log.stopSession();  // stopped, yet the file would hold it
+    auto page = makePage();
+    page->shareDiagnostics();
+    auto* sheet = page->shareSheet();
+    ASSERT_NE(sheet, nullptr);
+    EXPECT_TRUE(sheet->exported().failed);
+    EXPECT_FALSE(sheet->saveButton()->isEnabled());
+    EXPECT_FALSE(sheet->shareButton()->isEnabled());
+    EXPECT_TRUE(sheet->cancelButton()->isEnabled());
+    EXPECT_EQ(rowNames(*sheet, "Included: ").size(), 6);
+    EXPECT_EQ(rowNames(*sheet, "Never included: ").size(), 3);
+    sheet->save();
+    EXPECT_TRUE(offeredNames.isEmpty());
+    EXPECT_FALSE(sheet->saved());
+}
+
+TEST_F(DiagnosticsBlockTest, SaveWritesTheExportBytesAndMarksTheSheet) {
+    source.exportFile =
+        DiagnosticsFile{{'{', '\n', '}'}, "Stylora-diagnostics-2026-12-13-1318.json"};
+    auto page = makePage();
+    page->shareDiagnostics();
+    auto* sheet = page->shareSheet();
+    ASSERT_NE(sheet, nullptr);
+    EXPECT_EQ(source.lastExportAt, sys_days{2026y / 12 / 13} + 13h + 18min);
+    EXPECT_EQ(rowNames(*sheet, "Included: ").size(), 5);
+
+    sheet->save();  // cancelled
+    EXPECT_FALSE(sheet->saved());
+    savePath = folder / "chosen.json";
+    sheet->save();
+    EXPECT_TRUE(sheet->saved());
+    EXPECT_EQ(contents(*savePath), "{\n}");
+    savePath = folder / "missing" / "x.json";  // fails: changes nothing
+    sheet->save();
+    EXPECT_TRUE(sheet->saved());
+    EXPECT_EQ(offeredNames, QStringList(3, "Stylora-diagnostics-2026-12-13-1318.json"));
+}
+
+TEST_F(DiagnosticsBlockTest, ShareOffersTheFolderAndTheClipboard) {
+    source.exportFile = DiagnosticsFile{{'[', ']'}, "Stylora-diagnostics-2026-12-13-1318.json"};
+    auto page = makePage();
+    page->shareDiagnostics();
+    auto* sheet = page->shareSheet();
+    ASSERT_NE(sheet, nullptr);
+    ASSERT_NE(sheet->shareMenu(), nullptr);
+    const auto actions = sheet->shareMenu()->actions();
+    ASSERT_EQ(actions.size(), 2);
+    actions[0]->trigger();
+    actions[1]->trigger();
+    const auto placed = folder / "shared" / "Stylora-diagnostics-2026-12-13-1318.json";
+    EXPECT_EQ(sharing.openedFolders, std::vector{placed});
+    EXPECT_EQ(sharing.copiedFiles, std::vector{placed});
+    EXPECT_EQ(contents(placed), "[]");
+    EXPECT_FALSE(sheet->saved());
+}
+
+TEST_F(DiagnosticsBlockTest, EscapeClosesTheSheetAndTheNextPressStartsAfresh) {
+    source.exportFile = DiagnosticsFile{{'{', '}'}, "a.json"};
+    auto page = makePage();
+    page->shareDiagnostics();
+    const uint64_t first = page->share()->id;
+    QTest::keyClick(page->shareSheet(), Qt::Key_Escape);
+    EXPECT_FALSE(page->share());
+    EXPECT_EQ(page->shareSheet(), nullptr);
+    page->shareDiagnostics();
+    ASSERT_TRUE(page->share());
+    EXPECT_NE(page->share()->id, first);
+    QTest::mouseClick(page->shareSheet()->cancelButton(), Qt::LeftButton);
+    EXPECT_FALSE(page->share());
+    QApplication::processEvents();
+    page->shareDiagnostics();
+    page.reset();  // closing the window with the sheet up leaves nothing behind
+    QApplication::processEvents();
+    EXPECT_EQ(source.observerCount(), 0u);
+}
+
+// A lone second between two gaps is drawn as the same dot as one at the end of the line.
+TEST(DelayGraphView, DrawsASingleBucketBetweenGapsAsADot) {
+    diagnostics::DelayHistory history;
+    for (uint32_t t = 0; t < 60; ++t)
+        history.append(DelayPoint(t, DiagRoute::usb,
+                                  t == 30 || t == 59 ? std::optional(25.0) : std::nullopt, {}, 0));
+    DelayGraphView graph(history, HistoryRange::oneMinute);
+    graph.resize(24 + 59 * 4, DelayGraphView::graphHeight);
+    QImage image(graph.size(), QImage::Format_ARGB32);
+    image.fill(Qt::black);
+    graph.render(&image, {}, {}, QWidget::DrawChildren);
+    const DelayPlotGeometry g(graph.width(), graph.height(), HistoryRange::oneMinute, 59);
+    const auto ink = [&](double x, double y) {
+        return QColor(image.pixel(static_cast<int>(x), static_cast<int>(y))).lightness();
+    };
+    EXPECT_GT(ink(g.x(30), g.y(25)), 150);
+    EXPECT_GT(ink(g.x(59) - 1, g.y(25)), 150);
+    EXPECT_LT(ink(g.x(45), g.y(25)), 60);  // nothing drawn across the gap
+}
+
+}  // namespace
+}  // namespace vellox::companion
