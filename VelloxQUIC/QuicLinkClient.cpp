@@ -17,7 +17,6 @@ using platform::QuicState;
 constexpr uint64_t tickNanos = 100'000'000;
 constexpr uint64_t cancelDelayNanos = 200'000'000;
 constexpr std::size_t nonceBytes = 32;
-constexpr std::size_t maxControlRead = 260;
 
 }  // namespace
 
