@@ -10,11 +10,10 @@
 #include "VelloxCompanionCore/PermissionCopy.h"
 
 #include <QEvent>
+#include <QFontMetrics>
 #include <QGuiApplication>
 #include <QHBoxLayout>
-#include <QKeySequence>
 #include <QPalette>
-#include <QShortcut>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -151,10 +150,11 @@ HowToGuide::HowToGuide(HowToContent content, bool allowed, std::optional<double>
                                     allowed ? std::optional<double>(onInstant) : frozenAt);
     row->addWidget(howTo_, 0, Qt::AlignTop);
 
-    auto* column = new QVBoxLayout;
+    column_ = new QWidget;
+    auto* column = new QVBoxLayout(column_);
     column->setContentsMargins(0, 4, 0, 0);
     column->setSpacing(12);
-    row->addLayout(column, 1);
+    row->addWidget(column_, 1);
 
     button_ = new MacButton(QString::fromStdString(content_.actionTitle), MacButton::Kind::primary,
                             false, false, std::move(action));
@@ -198,11 +198,27 @@ void HowToGuide::resizeEvent(QResizeEvent* event) {
 
 // Wrapping kit labels do not pass their height for a width up through the layouts here, so each
 // step asks for the height its text needs at the width it was given.
-void HowToGuide::fitSteps() {
+bool HowToGuide::fitSteps() {
+    bool changed = false;
     for (KitLabel* label : wrapping_) {
-        const int height = label->heightForWidth(label->width());
-        if (height > 0 && height != label->minimumHeight()) label->setMinimumHeight(height);
+        const int width = label->contentsRect().width();
+        if (width <= 0) continue;
+        const int height = QFontMetrics(label->font())
+                               .boundingRect(QRect(0, 0, width, 100000),
+                                             Qt::TextWordWrap | Qt::AlignLeft, label->text())
+                               .height() +
+                           label->height() - label->contentsRect().height();
+        if (height > 0 && height != label->minimumHeight()) {
+            label->setMinimumHeight(height);
+            changed = true;
+        }
     }
+    if (changed) {
+        layout()->invalidate();
+        setMinimumHeight(layout()->totalMinimumSize().height());
+        layout()->activate();
+    }
+    return changed;
 }
 
 void HowToGuide::setAllowed(bool allowed) {
@@ -261,12 +277,6 @@ HowToDoneButton::HowToDoneButton(bool allowed, std::function<void()> close, QWid
     host_ = new QVBoxLayout;
     host_->setContentsMargins(0, 0, 0, 0);
     row->addLayout(host_);
-    // Escape presses "Done" anywhere in the window.
-    auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
-    escape->setContext(Qt::WindowShortcut);
-    connect(escape, &QShortcut::activated, this, [this] {
-        if (button_) button_->click();
-    });
     rebuild(allowed);
 }
 

@@ -95,12 +95,16 @@ public:
     // The steps' opacity: 0.45 once allowed, else 1.
     double stepOpacity() const { return stepOpacity_; }
 
+    // Gives each wrapping step the height its text needs at the width it was laid out to;
+    // returns whether any changed. Runs on every resize; a window sizing itself while hidden
+    // calls it after laying out.
+    bool fitSteps();
+
 protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
     void applyAllowed(bool animate);
-    void fitSteps();
 
     HowToContent content_;
     bool allowed_;
@@ -111,6 +115,7 @@ private:
     QWidget* stepBlock_;
     std::vector<KitLabel*> steps_;
     std::vector<KitLabel*> wrapping_;
+    QWidget* column_ = nullptr;
     double stepOpacity_ = 1;
 };
 
@@ -125,7 +130,7 @@ private:
     MacStatus* pill_;
 };
 
-// "Done" at the right, primary once the right is given; Escape presses it.
+// "Done" at the right, primary once the right is given; Escape in the window presses it.
 class HowToDoneButton : public QWidget {
 public:
     HowToDoneButton(bool allowed, std::function<void()> close, QWidget* parent = nullptr);

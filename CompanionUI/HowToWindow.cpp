@@ -1,12 +1,16 @@
 #include "CompanionUI/HowToWindow.h"
 
 #include "CompanionUI/KitLabel.h"
+#include "CompanionUI/MacButton.h"
 #include "CompanionUI/MacText.h"
 #include "CompanionUI/MacTile.h"
 #include "VelloxCompanionCore/PermissionCopy.h"
 
 #include <QBoxLayout>
 #include <QGuiApplication>
+#include <QKeyEvent>
+
+#include <algorithm>
 
 namespace vellox::companion {
 
@@ -92,12 +96,32 @@ void HowToWindow::setState(const HowToState& state) {
     fitHeight();
 }
 
+void HowToWindow::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+        done_->button()->click();
+        return;
+    }
+    MacWindowSurface::keyPressEvent(event);
+}
+
 void HowToWindow::fitHeight() {
     QLayout* layout = content()->layout();
-    layout->invalidate();
-    const int height = layout->hasHeightForWidth() ? layout->totalHeightForWidth(windowWidth)
-                                                   : layout->totalSizeHint().height();
-    setFixedHeight(height);
+    // Wrapping steps learn their height only once laid out at their width: lay out, let them
+    // ask, and measure again (twice at most, as a step's width does not depend on its height).
+    for (int pass = 0; pass < 3; ++pass) {
+        layout->invalidate();
+        const int height = layout->hasHeightForWidth() ? layout->totalHeightForWidth(windowWidth)
+                                                       : layout->totalSizeHint().height();
+        setFixedHeight(std::max(height, layout->totalMinimumSize().height()));
+        content()->setGeometry(rect());
+        // A hidden window's inner layouts follow only when shown; place every level now,
+        // parents before children.
+        layout->setGeometry(content()->rect());
+        for (QWidget* child : content()->findChildren<QWidget*>()) {
+            if (child->layout() && !child->isHidden()) child->layout()->setGeometry(child->rect());
+        }
+        if (!guide_->fitSteps()) break;
+    }
 }
 
 AccessibilityHowToWindow::AccessibilityHowToWindow(const HowToState& state, HowToActions actions,

@@ -69,6 +69,8 @@ protected:
     HowToWindow(const QString& title, HowToContent content, const HowToState& state,
                 HowToActions actions, std::optional<double> frozenAt,
                 std::function<QString(bool allowed)> footText, QWidget* parent);
+    // Escape presses "Done".
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     void placeTile();
