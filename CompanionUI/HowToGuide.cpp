@@ -11,11 +11,15 @@
 
 #include <QEvent>
 #include <QFontMetrics>
+#include <QPainter>
+#include <QTextLayout>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QPalette>
 #include <QTimer>
 #include <QVBoxLayout>
+
+#include <cmath>
 
 namespace vellox::companion {
 
@@ -33,11 +37,6 @@ constexpr double fadedSteps = 0.45;
 template <std::size_t N>
 std::vector<std::string> texts(const std::array<std::string_view, N>& list) {
     return {list.begin(), list.end()};
-}
-
-Rgba faded(Rgba colour, double opacity) {
-    colour.alpha *= opacity;
-    return colour;
 }
 
 }  // namespace
@@ -137,6 +136,91 @@ void AccessibilityHowTo::hideEvent(QHideEvent* event) {
     frames_->stop();
 }
 
+// --- HowToStep ----------------------------------------------------------------------------
+
+namespace {
+
+constexpr double stepFontSize = 12;
+constexpr double stepLineGap = 2;
+constexpr int stepGap = 6;
+
+QFont stepFont() {
+    return macFont(stepFontSize, 400);
+}
+
+int numberColumn() {
+    // Wide enough for "9." in the step font, so every text starts at the same place.
+    return static_cast<int>(std::ceil(QFontMetricsF(stepFont()).horizontalAdvance(QStringLiteral("9."))));
+}
+
+// The text's lines at a width, with the step's extra space between lines.
+QTextLayout* layOut(QTextLayout& layout, double width, double& height) {
+    layout.setFont(stepFont());
+    QTextOption option;
+    option.setWrapMode(QTextOption::WordWrap);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    height = 0;
+    const double leading = QFontMetricsF(stepFont()).height() + stepLineGap;
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLineWidth(width);
+        line.setPosition(QPointF(0, height));
+        height += leading;
+    }
+    layout.endLayout();
+    if (height > 0) height -= stepLineGap;
+    return &layout;
+}
+
+}  // namespace
+
+HowToStep::HowToStep(int number, const QString& text, QWidget* parent)
+    : QWidget(parent), number_(QString::number(number) + QLatin1Char('.')), text_(text) {
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Minimum);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
+    setAccessibleName(number_ + QLatin1Char(' ') + text_);
+}
+
+void HowToStep::setOpacity(double opacity) {
+    opacity_ = opacity;
+    update();
+}
+
+int HowToStep::textWidth(int width) const {
+    return std::max(1, width - numberColumn() - stepGap);
+}
+
+int HowToStep::heightForWidth(int width) const {
+    QTextLayout layout(text_);
+    double height = 0;
+    layOut(layout, textWidth(width), height);
+    return static_cast<int>(std::ceil(height));
+}
+
+QSize HowToStep::sizeHint() const {
+    const int width = this->width() > 0 ? this->width() : 200;
+    return QSize(200, heightForWidth(width));
+}
+
+QSize HowToStep::minimumSizeHint() const {
+    return QSize(numberColumn() + stepGap + 60, QFontMetrics(stepFont()).height());
+}
+
+void HowToStep::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::TextAntialiasing);
+    painter.setOpacity(opacity_);
+    painter.setFont(stepFont());
+    painter.setPen(qcolor(MacPalette::guideText));
+    const QFontMetricsF metrics(stepFont());
+    painter.drawText(QPointF(0, metrics.ascent()), number_);
+    QTextLayout layout(text_);
+    double height = 0;
+    layOut(layout, textWidth(width()), height);
+    layout.draw(&painter, QPointF(numberColumn() + stepGap, 0));
+}
+
 // --- HowToGuide -----------------------------------------------------------------------------
 
 HowToGuide::HowToGuide(HowToContent content, bool allowed, std::optional<double> frozenAt,
@@ -170,21 +254,10 @@ HowToGuide::HowToGuide(HowToContent content, bool allowed, std::optional<double>
     steps->setContentsMargins(0, 0, 0, 0);
     steps->setSpacing(6);
     for (std::size_t i = 0; i < content_.steps.size(); ++i) {
-        auto* stepRow = new QWidget;
-        auto* line = new QHBoxLayout(stepRow);
-        line->setContentsMargins(0, 0, 0, 0);
-        line->setSpacing(6);
-        auto* number = new KitLabel(QString::number(i + 1) + QLatin1Char('.'), 12, 400,
-                                    MacPalette::guideText, KitLabel::Lines::one);
-        auto* text = new KitLabel(QString::fromStdString(content_.steps[i]), 12, 400,
-                                  MacPalette::guideText, KitLabel::Lines::wrap);
-        line->addWidget(number, 0, Qt::AlignTop);
-        line->addWidget(text, 1);
-        stepRow->setAccessibleName(number->text() + QLatin1Char(' ') + text->text());
-        steps->addWidget(stepRow);
-        steps_.push_back(number);
-        steps_.push_back(text);
-        wrapping_.push_back(text);
+        auto* step = new HowToStep(static_cast<int>(i + 1),
+                                   QString::fromStdString(content_.steps[i]));
+        steps->addWidget(step);
+        steps_.push_back(step);
     }
     column->addWidget(stepBlock_);
     column->addStretch(1);
@@ -200,20 +273,17 @@ void HowToGuide::resizeEvent(QResizeEvent* event) {
 // step asks for the height its text needs at the width it was given.
 bool HowToGuide::fitSteps() {
     bool changed = false;
-    for (KitLabel* label : wrapping_) {
-        const int width = label->contentsRect().width();
-        if (width <= 0) continue;
-        const int height = QFontMetrics(label->font())
-                               .boundingRect(QRect(0, 0, width, 100000),
-                                             Qt::TextWordWrap | Qt::AlignLeft, label->text())
-                               .height() +
-                           label->height() - label->contentsRect().height();
-        if (height > 0 && height != label->minimumHeight()) {
-            label->setMinimumHeight(height);
+    for (HowToStep* step : steps_) {
+        if (step->width() <= 0) continue;
+        const int height = step->heightForWidth(step->width());
+        if (height != step->minimumHeight()) {
+            step->setMinimumHeight(height);
             changed = true;
         }
     }
     if (changed) {
+        stepBlock_->layout()->invalidate();
+        column_->layout()->invalidate();
         layout()->invalidate();
         setMinimumHeight(layout()->totalMinimumSize().height());
         layout()->activate();
@@ -234,7 +304,7 @@ void HowToGuide::applyAllowed(bool animate) {
     const double target = allowed_ ? fadedSteps : 1.0;
     auto apply = [this](double opacity) {
         stepOpacity_ = opacity;
-        for (KitLabel* label : steps_) label->setColour(faded(MacPalette::guideText, opacity));
+        for (HowToStep* step : steps_) step->setOpacity(opacity);
     };
     if (!animate) {
         apply(target);

@@ -78,6 +78,34 @@ private:
     std::chrono::steady_clock::time_point start_;
 };
 
+// One numbered step: "1." in a column of its own and the text wrapping beside it, at the
+// guide's 12-point text with 2 points between lines. Read as one element.
+class HowToStep : public QWidget {
+public:
+    HowToStep(int number, const QString& text, QWidget* parent = nullptr);
+
+    QString numberText() const { return number_; }
+    QString text() const { return text_; }
+    void setOpacity(double opacity);
+    double opacity() const { return opacity_; }
+
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    int textWidth(int width) const;
+    QRectF textBounds(int width) const;
+
+    QString number_;
+    QString text_;
+    double opacity_ = 1;
+};
+
 // The guide: the animated picture beside the action button (or the "Allowed" status) and the
 // numbered steps, which fade once the right is given.
 class HowToGuide : public QWidget {
@@ -91,13 +119,13 @@ public:
     AccessibilityHowTo* howTo() const { return howTo_; }
     MacButton* actionButton() const { return button_; }
     MacStatus* allowedStatus() const { return status_; }
-    const std::vector<KitLabel*>& stepLabels() const { return steps_; }
+    const std::vector<HowToStep*>& steps() const { return steps_; }
     // The steps' opacity: 0.45 once allowed, else 1.
     double stepOpacity() const { return stepOpacity_; }
 
-    // Gives each wrapping step the height its text needs at the width it was laid out to;
-    // returns whether any changed. Runs on every resize; a window sizing itself while hidden
-    // calls it after laying out.
+    // Gives each step the height its text needs at the width it was laid out to; returns
+    // whether any changed. Runs on every resize; a window sizing itself while hidden calls it
+    // after laying out.
     bool fitSteps();
 
 protected:
@@ -113,8 +141,7 @@ private:
     MacButton* button_;
     MacStatus* status_;
     QWidget* stepBlock_;
-    std::vector<KitLabel*> steps_;
-    std::vector<KitLabel*> wrapping_;
+    std::vector<HowToStep*> steps_;
     QWidget* column_ = nullptr;
     double stepOpacity_ = 1;
 };

@@ -75,7 +75,7 @@ void HowToWindow::placeTile() {
     auto* tile = new MacTile(!state_.allowed, false, true, false);
     tile->contentLayout()->addWidget(guide_);
     if (tile_) {
-        column_->replaceWidget(tile_, tile);
+        delete column_->replaceWidget(tile_, tile);
         delete tile_;
     } else {
         column_->addWidget(tile);

@@ -106,11 +106,12 @@ TEST(HowToGuide, AllowedFreezesTheOnFrameHidesTheButtonAndFadesTheSteps) {
     EXPECT_EQ(asked, 1);
 
     // Numbered 1. 2. 3., each beside its step.
-    const auto& labels = guide.stepLabels();
-    ASSERT_EQ(labels.size(), 6u);
+    const auto& steps = guide.steps();
+    ASSERT_EQ(steps.size(), 3u);
     for (std::size_t i = 0; i < 3; ++i) {
-        EXPECT_EQ(labels[2 * i]->text(), QString::number(i + 1) + ".");
-        EXPECT_EQ(labels[2 * i + 1]->text().toStdString(), PermissionCopy::howToSteps[i]);
+        EXPECT_EQ(steps[i]->numberText(), QString::number(i + 1) + ".");
+        EXPECT_EQ(steps[i]->text().toStdString(), PermissionCopy::howToSteps[i]);
+        EXPECT_DOUBLE_EQ(steps[i]->opacity(), 1);
     }
 
     guide.setAllowed(true);
@@ -119,6 +120,7 @@ TEST(HowToGuide, AllowedFreezesTheOnFrameHidesTheButtonAndFadesTheSteps) {
     EXPECT_TRUE(guide.actionButton()->isHidden());
     EXPECT_FALSE(guide.allowedStatus()->isHidden());
     EXPECT_DOUBLE_EQ(guide.stepOpacity(), 0.45);
+    EXPECT_DOUBLE_EQ(steps[0]->opacity(), 0.45);
 
     // Taken away again: back to the guide's own instant and the button.
     guide.setAllowed(false);
@@ -179,12 +181,22 @@ TEST(HowToWindow, DoneAndEscapeClose) {
 }
 
 TEST(HowToWindow, StepTextsGetTheHeightTheyNeed) {
+    // Sized while hidden (as the screenshots and the presenter do), and again once shown.
     AccessibilityHowToWindow window(HowToState{}, {});
+    const auto check = [&window] {
+        for (HowToStep* step : window.guide()->steps()) {
+            EXPECT_GE(step->height(), step->heightForWidth(step->width()));
+            EXPECT_LE(step->geometry().bottom(), step->parentWidget()->height());
+        }
+        EXPECT_LE(window.guide()->height(), window.tile()->height());
+    };
+    check();
     window.show();
     QApplication::processEvents();
-    for (KitLabel* label : window.guide()->stepLabels()) {
-        if (label->wordWrap()) EXPECT_GE(label->height(), label->heightForWidth(label->width()));
-    }
+    check();
+    // The first step wraps onto more lines than the others.
+    const auto& steps = window.guide()->steps();
+    EXPECT_GT(steps[0]->height(), steps[1]->height());
 }
 
 TEST(HowToWindow, GuideReadsTheRightAgainWhenTheAppBecomesActive) {
