@@ -11,11 +11,11 @@
 
 #include <QEvent>
 #include <QFontMetrics>
-#include <QPainter>
-#include <QTextLayout>
 #include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QPainter>
 #include <QPalette>
+#include <QTextLayout>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -61,13 +61,9 @@ bool isDarkAppearance() {
 
 AccessibilityHowTo::AccessibilityHowTo(SettingsPicture::Scene scene, const std::string& place,
                                        std::optional<double> frozenAt, QWidget* parent)
-    : QWidget(parent),
-      picture_(new SystemSettingsPicture(scene)),
-      frames_(new QTimer(this)),
-      frozenAt_(frozenAt),
-      systemDark_(isDarkAppearance()),
-      clock_([] { return std::chrono::steady_clock::now(); }),
-      start_(clock_()) {
+    : QWidget(parent), picture_(new SystemSettingsPicture(scene)), frames_(new QTimer(this)),
+      frozenAt_(frozenAt), systemDark_(isDarkAppearance()),
+      clock_([] { return std::chrono::steady_clock::now(); }), start_(clock_()) {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(picture_, 0, Qt::AlignCenter);
@@ -150,7 +146,8 @@ QFont stepFont() {
 
 int numberColumn() {
     // Wide enough for "9." in the step font, so every text starts at the same place.
-    return static_cast<int>(std::ceil(QFontMetricsF(stepFont()).horizontalAdvance(QStringLiteral("9."))));
+    return static_cast<int>(
+        std::ceil(QFontMetricsF(stepFont()).horizontalAdvance(QStringLiteral("9."))));
 }
 
 // The text's lines at a width, with the step's extra space between lines.
@@ -254,8 +251,8 @@ HowToGuide::HowToGuide(HowToContent content, bool allowed, std::optional<double>
     steps->setContentsMargins(0, 0, 0, 0);
     steps->setSpacing(6);
     for (std::size_t i = 0; i < content_.steps.size(); ++i) {
-        auto* step = new HowToStep(static_cast<int>(i + 1),
-                                   QString::fromStdString(content_.steps[i]));
+        auto* step =
+            new HowToStep(static_cast<int>(i + 1), QString::fromStdString(content_.steps[i]));
         steps->addWidget(step);
         steps_.push_back(step);
     }
@@ -304,7 +301,8 @@ void HowToGuide::applyAllowed(bool animate) {
     const double target = allowed_ ? fadedSteps : 1.0;
     auto apply = [this](double opacity) {
         stepOpacity_ = opacity;
-        for (HowToStep* step : steps_) step->setOpacity(opacity);
+        for (HowToStep* step : steps_)
+            step->setOpacity(opacity);
     };
     if (!animate) {
         apply(target);

@@ -17,7 +17,8 @@ void centre(QWidget* window) {
 }  // namespace
 
 HowToPresenter::HowToPresenter(HowToBinding accessibility, HowToBinding screenRecording)
-    : accessibility_{std::move(accessibility), {}}, screenRecording_{std::move(screenRecording), {}} {}
+    : accessibility_{std::move(accessibility), {}}, screenRecording_{std::move(screenRecording),
+                                                                     {}} {}
 
 HowToPresenter::~HowToPresenter() {
     delete accessibility_.window.data();
@@ -32,8 +33,7 @@ void HowToPresenter::showScreenRecordingHowTo() {
     show<ScreenRecordingHowToWindow>(screenRecording_);
 }
 
-template <class Window>
-void HowToPresenter::show(Slot& slot) {
+template <class Window> void HowToPresenter::show(Slot& slot) {
     if (!slot.window) {
         const HowToBinding& binding = slot.binding;
         const HowToState state = binding.state ? binding.state() : HowToState{};

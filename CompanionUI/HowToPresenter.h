@@ -38,8 +38,7 @@ private:
         HowToBinding binding;
         QPointer<HowToWindow> window;
     };
-    template <class Window>
-    static void show(Slot& slot);
+    template <class Window> static void show(Slot& slot);
 
     Slot accessibility_;
     Slot screenRecording_;

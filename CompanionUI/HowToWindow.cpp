@@ -24,8 +24,8 @@ QString text(std::string_view s) {
 
 PermissionGuideView::PermissionGuideView(HowToContent content, bool allowed,
                                          std::optional<double> frozenAt,
-                                         std::function<void()> allow,
-                                         std::function<void()> refresh, QWidget* parent)
+                                         std::function<void()> allow, std::function<void()> refresh,
+                                         QWidget* parent)
     : HowToGuide(std::move(content), allowed, frozenAt, std::move(allow), parent) {
     // The connection ends with this view.
     connect(qApp, &QGuiApplication::applicationStateChanged, this,
@@ -37,16 +37,14 @@ PermissionGuideView::PermissionGuideView(HowToContent content, bool allowed,
 PermissionGuideView* makeAccessibilityGuideView(bool allowed, std::optional<double> frozenAt,
                                                 std::function<void()> allow,
                                                 std::function<void()> refresh) {
-    return new PermissionGuideView(accessibilityHowToContent(), allowed, frozenAt,
-                                   std::move(allow), std::move(refresh));
+    return new PermissionGuideView(accessibilityHowToContent(), allowed, frozenAt, std::move(allow),
+                                   std::move(refresh));
 }
 
 HowToWindow::HowToWindow(const QString& title, HowToContent content, const HowToState& state,
                          HowToActions actions, std::optional<double> frozenAt,
                          std::function<QString(bool allowed)> footText, QWidget* parent)
-    : MacWindowSurface(state.glass, parent),
-      state_(state),
-      actions_(std::move(actions)),
+    : MacWindowSurface(state.glass, parent), state_(state), actions_(std::move(actions)),
       footText_(std::move(footText)) {
     setWindowTitle(title);
     setFixedWidth(windowWidth);
@@ -125,22 +123,23 @@ void HowToWindow::fitHeight() {
 }
 
 AccessibilityHowToWindow::AccessibilityHowToWindow(const HowToState& state, HowToActions actions,
-                                                   std::optional<double> frozenAt,
-                                                   QWidget* parent)
-    : HowToWindow(text(PermissionCopy::howToTitle), accessibilityHowToContent(), state,
-                  std::move(actions), frozenAt,
-                  [](bool allowed) {
-                      return text(allowed ? PermissionCopy::allowed : PermissionCopy::off) +
-                             QLatin1Char(' ') + text(PermissionCopy::foot);
-                  },
-                  parent) {}
+                                                   std::optional<double> frozenAt, QWidget* parent)
+    : HowToWindow(
+          text(PermissionCopy::howToTitle), accessibilityHowToContent(), state, std::move(actions),
+          frozenAt,
+          [](bool allowed) {
+              return text(allowed ? PermissionCopy::allowed : PermissionCopy::off) +
+                     QLatin1Char(' ') + text(PermissionCopy::foot);
+          },
+          parent) {}
 
 ScreenRecordingHowToWindow::ScreenRecordingHowToWindow(const HowToState& state,
                                                        HowToActions actions,
                                                        std::optional<double> frozenAt,
                                                        QWidget* parent)
-    : HowToWindow(text(PermissionCopy::screenRecordingTitle), screenRecordingHowToContent(),
-                  state, std::move(actions), frozenAt,
-                  [](bool) { return text(PermissionCopy::screenRecordingFoot); }, parent) {}
+    : HowToWindow(
+          text(PermissionCopy::screenRecordingTitle), screenRecordingHowToContent(), state,
+          std::move(actions), frozenAt,
+          [](bool) { return text(PermissionCopy::screenRecordingFoot); }, parent) {}
 
 }  // namespace vellox::companion

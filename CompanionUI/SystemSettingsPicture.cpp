@@ -25,15 +25,16 @@ QFont systemFont(double size, QFont::Weight weight) {
 }
 
 // A soft shadow under a rounded rectangle: rings of falling opacity stand in for a blur.
-void paintShadow(QPainter& painter, const QRectF& rect, double radius, double opacity,
-                 double blur, QPointF offset) {
+void paintShadow(QPainter& painter, const QRectF& rect, double radius, double opacity, double blur,
+                 QPointF offset) {
     painter.save();
     painter.setPen(Qt::NoPen);
     const int rings = 8;
     for (int i = rings; i >= 1; --i) {
         const double grow = blur * i / rings;
         const double alpha = opacity / rings * 1.6 * (1.0 - double(i - 1) / rings);
-        painter.setBrush(QColor(0, 0, 0, static_cast<int>(std::lround(std::min(alpha, 1.0) * 255))));
+        painter.setBrush(
+            QColor(0, 0, 0, static_cast<int>(std::lround(std::min(alpha, 1.0) * 255))));
         const QRectF r = rect.translated(offset).adjusted(-grow / 2, -grow / 2, grow / 2, grow / 2);
         painter.drawRoundedRect(r, radius + grow / 2, radius + grow / 2);
     }
@@ -116,7 +117,7 @@ void paintRow(QPainter& painter, const SP::Row& row, int index, double on, SP::C
     paintRowIcon(painter, icon, row.name.empty() ? SP::Icon::placeholder : row.icon, c);
     double x = icon.right() + 8;
     const QRectF box(SP::cardRight - 10 - SP::switchWidth, midY - SP::switchHeight / 2,
-                         SP::switchWidth, SP::switchHeight);
+                     SP::switchWidth, SP::switchHeight);
     if (row.name.empty()) {
         painter.save();
         painter.setPen(Qt::NoPen);
@@ -128,8 +129,8 @@ void paintRow(QPainter& painter, const SP::Row& row, int index, double on, SP::C
         painter.setPen(qcolor(c.title));
         const QFont nameFont = systemFont(11.5, QFont::Normal);
         painter.setFont(nameFont);
-        const QString name = QFontMetricsF(nameFont).elidedText(
-            QString::fromStdString(row.name), Qt::ElideRight, room);
+        const QString name = QFontMetricsF(nameFont).elidedText(QString::fromStdString(row.name),
+                                                                Qt::ElideRight, room);
         const double nameWidth = QFontMetricsF(nameFont).horizontalAdvance(name);
         painter.drawText(QRectF(x, top, room, SP::rowHeight), Qt::AlignVCenter | Qt::AlignLeft,
                          name);
@@ -139,10 +140,10 @@ void paintRow(QPainter& painter, const SP::Row& row, int index, double on, SP::C
             painter.setFont(detailFont);
             painter.setPen(qcolor(c.detail));
             const double detailRoom = box.left() - 8 - detailX;
-            painter.drawText(QRectF(detailX, top, detailRoom, SP::rowHeight),
-                             Qt::AlignVCenter | Qt::AlignLeft,
-                             QFontMetricsF(detailFont).elidedText(
-                                 QString::fromStdString(row.detail), Qt::ElideRight, detailRoom));
+            painter.drawText(
+                QRectF(detailX, top, detailRoom, SP::rowHeight), Qt::AlignVCenter | Qt::AlignLeft,
+                QFontMetricsF(detailFont)
+                    .elidedText(QString::fromStdString(row.detail), Qt::ElideRight, detailRoom));
         }
     }
     if (control == SP::Control::choice) {
@@ -159,14 +160,13 @@ void paintPointer(QPainter& painter, const SP::Pointer& pointer) {
     painter.setOpacity(painter.opacity() * std::min(pointer.opacity, 1.0));
     painter.translate(tip.x, tip.y);
     painter.scale(pointer.scale, pointer.scale);
-    const QPainterPath arrow =
-        pointerArrowPath(QRectF(0, 0, SP::pointerWidth, SP::pointerHeight));
+    const QPainterPath arrow = pointerArrowPath(QRectF(0, 0, SP::pointerWidth, SP::pointerHeight));
     // Shadow: black at 0.35, radius 1.5, one point down.
     painter.save();
     painter.translate(0, 1);
     for (int i = 2; i >= 1; --i) {
-        painter.setPen(QPen(QColor(0, 0, 0, 40), 1.5 * i, Qt::SolidLine, Qt::RoundCap,
-                            Qt::RoundJoin));
+        painter.setPen(
+            QPen(QColor(0, 0, 0, 40), 1.5 * i, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
         painter.setBrush(QColor(0, 0, 0, 45));
         painter.drawPath(arrow);
     }
@@ -243,8 +243,8 @@ void paintSettingsPicture(QPainter& painter, const SP::Scene& scene, const SP::P
     x += 6 + 6;
     QFont titleFont = systemFont(12, QFont::DemiBold);
     const double room = SP::width - 10 - x;
-    const double natural = QFontMetricsF(titleFont).horizontalAdvance(
-        QString::fromStdString(scene.pane));
+    const double natural =
+        QFontMetricsF(titleFont).horizontalAdvance(QString::fromStdString(scene.pane));
     if (natural > room) titleFont.setPointSizeF(12 * std::max(0.7, room / natural));
     painter.setFont(titleFont);
     painter.setPen(qcolor(c.title));

@@ -98,11 +98,12 @@ double knobOffset(double on) {
 std::array<Point, 7> arrowOutline(double w, double h) {
     const double sx = w / pointerWidth;
     const double sy = h / pointerHeight;
-    constexpr std::array<Point, 7> unit = {Point{0, 0},     Point{0, 14.5},  Point{3.4, 11.3},
-                                           Point{5.8, 16.6}, Point{8, 15.6},  Point{5.7, 10.5},
+    constexpr std::array<Point, 7> unit = {Point{0, 0},      Point{0, 14.5}, Point{3.4, 11.3},
+                                           Point{5.8, 16.6}, Point{8, 15.6}, Point{5.7, 10.5},
                                            Point{10.4, 10.5}};
     std::array<Point, 7> out;
-    for (std::size_t i = 0; i < unit.size(); ++i) out[i] = Point{unit[i].x * sx, unit[i].y * sy};
+    for (std::size_t i = 0; i < unit.size(); ++i)
+        out[i] = Point{unit[i].x * sx, unit[i].y * sy};
     return out;
 }
 

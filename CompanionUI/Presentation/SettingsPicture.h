@@ -21,16 +21,16 @@ using Phase = AccessibilityHowToTimeline::Phase;
 
 struct Colours {
     Rgba window;
-    Rgba border;       // window and card
+    Rgba border;  // window and card
     Rgba card;
     Rgba title;        // title and row names
     Rgba chevron;      // the back chevron
     Rgba placeholder;  // placeholder icons and name bars
     Rgba separator;
-    Rgba accent;       // the on track of every switch and a chosen choice
+    Rgba accent;  // the on track of every switch and a chosen choice
     Rgba trackOff;
-    Rgba detail;       // the small text after a row's name
-    Rgba highlight;    // behind the row to change
+    Rgba detail;     // the small text after a row's name
+    Rgba highlight;  // behind the row to change
 
     bool operator==(const Colours&) const = default;
 };
@@ -95,9 +95,9 @@ enum class Control : uint8_t {
 enum class Icon : uint8_t { placeholder, group, session };
 
 struct Row {
-    std::string name;         // empty: a placeholder bar
+    std::string name;           // empty: a placeholder bar
     double placeholderBar = 0;  // width of the placeholder's bar
-    std::string detail;       // shown dimmed after the name
+    std::string detail;         // shown dimmed after the name
     Icon icon = Icon::placeholder;
 };
 

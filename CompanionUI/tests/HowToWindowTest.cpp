@@ -1,5 +1,5 @@
-#include "CompanionUI/HowToPresenter.h"
 #include "CompanionUI/HowToWindow.h"
+#include "CompanionUI/HowToPresenter.h"
 #include "CompanionUI/KitAnimator.h"
 #include "CompanionUI/KitLabel.h"
 #include "CompanionUI/MacButton.h"

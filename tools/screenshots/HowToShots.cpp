@@ -26,8 +26,8 @@ struct Step {
     double seconds;
 };
 // rest, halfway there, pressing, sliding on, on, fading out
-constexpr Step loopSteps[] = {{"0-rest", 0},  {"1-approach", 1.0}, {"2-press", 1.6},
-                              {"3-slide", 1.8}, {"4-on", 2.6},     {"5-reset", 3.75}};
+constexpr Step loopSteps[] = {{"0-rest", 0},    {"1-approach", 1.0}, {"2-press", 1.6},
+                              {"3-slide", 1.8}, {"4-on", 2.6},       {"5-reset", 3.75}};
 
 QWidget* picture(const SettingsPicture::Scene& scene, double seconds, bool dark) {
     auto* howTo = new AccessibilityHowTo(scene, "", seconds);
@@ -53,43 +53,37 @@ void add(ShotList& shots) {
                              }});
         }
     }
-    shots.push_back({"howto-accessibility-off", [] {
-                         return new AccessibilityHowToWindow(state(false), {}, 1.6);
-                     }});
-    shots.push_back({"howto-accessibility-off-liquid", [] {
-                         return new AccessibilityHowToWindow(state(false, MenuGlass::liquid), {},
-                                                             0.0);
-                     }});
-    shots.push_back({"howto-accessibility-allowed", [] {
-                         return new AccessibilityHowToWindow(state(true), {});
-                     }});
-    shots.push_back({"howto-screen-recording-off", [] {
-                         return new ScreenRecordingHowToWindow(state(false), {}, 1.6);
-                     }});
-    shots.push_back({"howto-screen-recording-allowed", [] {
-                         return new ScreenRecordingHowToWindow(state(true), {});
-                     }});
+    shots.push_back({"howto-accessibility-off",
+                     [] { return new AccessibilityHowToWindow(state(false), {}, 1.6); }});
+    shots.push_back(
+        {"howto-accessibility-off-liquid",
+         [] { return new AccessibilityHowToWindow(state(false, MenuGlass::liquid), {}, 0.0); }});
+    shots.push_back({"howto-accessibility-allowed",
+                     [] { return new AccessibilityHowToWindow(state(true), {}); }});
+    shots.push_back({"howto-screen-recording-off",
+                     [] { return new ScreenRecordingHowToWindow(state(false), {}, 1.6); }});
+    shots.push_back({"howto-screen-recording-allowed",
+                     [] { return new ScreenRecordingHowToWindow(state(true), {}); }});
     shots.push_back({"howto-welcome-guide-off", [] {
-                         auto* view = new companion::OnboardingView({},
-                                                                    companion::MacWelcome::Page::accessibility);
+                         auto* view = new companion::OnboardingView(
+                             {}, companion::MacWelcome::Page::accessibility);
                          view->setAccessibilityGuide([] {
                              return companion::makeAccessibilityGuideView(false, 1.0, {}, {});
                          });
                          view->setState({});
                          return static_cast<QWidget*>(view);
                      }});
-    shots.push_back({"howto-welcome-guide-allowed", [] {
-                         auto* view = new companion::OnboardingView({},
-                                                                    companion::MacWelcome::Page::accessibility);
-                         view->setAccessibilityGuide([] {
-                             return companion::makeAccessibilityGuideView(true, std::nullopt, {},
-                                                                          {});
-                         });
-                         companion::WelcomeState s;
-                         s.accessibilityAllowed = true;
-                         view->setState(s);
-                         return static_cast<QWidget*>(view);
-                     }});
+    shots.push_back(
+        {"howto-welcome-guide-allowed", [] {
+             auto* view =
+                 new companion::OnboardingView({}, companion::MacWelcome::Page::accessibility);
+             view->setAccessibilityGuide(
+                 [] { return companion::makeAccessibilityGuideView(true, std::nullopt, {}, {}); });
+             companion::WelcomeState s;
+             s.accessibilityAllowed = true;
+             view->setState(s);
+             return static_cast<QWidget*>(view);
+         }});
 }
 
 const ShotRegistration registration(add);

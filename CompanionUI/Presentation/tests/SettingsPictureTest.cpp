@@ -23,12 +23,9 @@ TEST(SettingsPicture, PointerFollowsTheLoop) {
         Pointer expected;
     };
     const Case cases[] = {
-        {Phase::rest(), {125.5, 142.5, 1, 1}},
-        {Phase::approach(0.5), {171, 120, 1, 1}},
-        {Phase::approach(1), {216.5, 97.5, 1, 1}},
-        {Phase::press(), {216.5, 97.5, 0.88, 1}},
-        {Phase::slide(0.5), {216.5, 97.5, 1, 1}},
-        {Phase::on(), {216.5, 97.5, 1, 1}},
+        {Phase::rest(), {125.5, 142.5, 1, 1}},        {Phase::approach(0.5), {171, 120, 1, 1}},
+        {Phase::approach(1), {216.5, 97.5, 1, 1}},    {Phase::press(), {216.5, 97.5, 0.88, 1}},
+        {Phase::slide(0.5), {216.5, 97.5, 1, 1}},     {Phase::on(), {216.5, 97.5, 1, 1}},
         {Phase::reset(0.25), {216.5, 97.5, 1, 0.75}},
     };
     for (const Case& c : cases) {
