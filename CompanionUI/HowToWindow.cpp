@@ -1,0 +1,145 @@
+#include "CompanionUI/HowToWindow.h"
+
+#include "CompanionUI/KitLabel.h"
+#include "CompanionUI/MacButton.h"
+#include "CompanionUI/MacText.h"
+#include "CompanionUI/MacTile.h"
+#include "VelloxCompanionCore/PermissionCopy.h"
+
+#include <QBoxLayout>
+#include <QGuiApplication>
+#include <QKeyEvent>
+
+#include <algorithm>
+
+namespace vellox::companion {
+
+namespace {
+
+QString text(std::string_view s) {
+    return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
+}
+
+}  // namespace
+
+PermissionGuideView::PermissionGuideView(HowToContent content, bool allowed,
+                                         std::optional<double> frozenAt,
+                                         std::function<void()> allow, std::function<void()> refresh,
+                                         QWidget* parent)
+    : HowToGuide(std::move(content), allowed, frozenAt, std::move(allow), parent) {
+    // The connection ends with this view.
+    connect(qApp, &QGuiApplication::applicationStateChanged, this,
+            [refresh = std::move(refresh)](Qt::ApplicationState state) {
+                if (state == Qt::ApplicationActive && refresh) refresh();
+            });
+}
+
+PermissionGuideView* makeAccessibilityGuideView(bool allowed, std::optional<double> frozenAt,
+                                                std::function<void()> allow,
+                                                std::function<void()> refresh) {
+    return new PermissionGuideView(accessibilityHowToContent(), allowed, frozenAt, std::move(allow),
+                                   std::move(refresh));
+}
+
+HowToWindow::HowToWindow(const QString& title, HowToContent content, const HowToState& state,
+                         HowToActions actions, std::optional<double> frozenAt,
+                         std::function<QString(bool allowed)> footText, QWidget* parent)
+    : MacWindowSurface(state.glass, parent), state_(state), actions_(std::move(actions)),
+      footText_(std::move(footText)) {
+    setWindowTitle(title);
+    setFixedWidth(windowWidth);
+    auto* root = new QWidget;
+    column_ = new QVBoxLayout(root);
+    // The content runs under the title bar's height, as the other windows do.
+    column_->setContentsMargins(16, 52, 16, 16);
+    column_->setSpacing(12);
+
+    header_ = new HowToHeader(title, state_.allowed);
+    column_->addWidget(header_);
+    guide_ = new PermissionGuideView(std::move(content), state_.allowed, frozenAt, actions_.allow,
+                                     actions_.refresh);
+    placeTile();
+    foot_ = new MacFoot(footText_(state_.allowed));
+    column_->addWidget(foot_);
+    done_ = new HowToDoneButton(state_.allowed, [this] {
+        if (actions_.close) actions_.close();
+    });
+    column_->addWidget(done_);
+    setContent(root);
+    fitHeight();
+}
+
+void HowToWindow::placeTile() {
+    auto* tile = new MacTile(!state_.allowed, false, true, false);
+    tile->contentLayout()->addWidget(guide_);
+    if (tile_) {
+        delete column_->replaceWidget(tile_, tile);
+        delete tile_;
+    } else {
+        column_->addWidget(tile);
+    }
+    tile_ = tile;
+}
+
+void HowToWindow::setState(const HowToState& state) {
+    const bool allowedChanged = state.allowed != state_.allowed;
+    state_ = state;
+    setGlass(state.glass);
+    if (!allowedChanged) return;
+    header_->setAllowed(state_.allowed);
+    guide_->setAllowed(state_.allowed);
+    placeTile();
+    foot_->label()->setText(footText_(state_.allowed));
+    done_->setAllowed(state_.allowed);
+    fitHeight();
+}
+
+void HowToWindow::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+        done_->button()->click();
+        return;
+    }
+    MacWindowSurface::keyPressEvent(event);
+}
+
+void HowToWindow::fitHeight() {
+    QLayout* layout = content()->layout();
+    // Wrapping steps learn their height only once laid out at their width: lay out, let them
+    // ask, and measure again (twice at most, as a step's width does not depend on its height).
+    for (int pass = 0; pass < 3; ++pass) {
+        layout->invalidate();
+        const int height = layout->hasHeightForWidth() ? layout->totalHeightForWidth(windowWidth)
+                                                       : layout->totalSizeHint().height();
+        setFixedHeight(std::max(height, layout->totalMinimumSize().height()));
+        content()->setGeometry(rect());
+        // A hidden window's inner layouts follow only when shown; place every level now,
+        // parents before children.
+        layout->setGeometry(content()->rect());
+        for (QWidget* child : content()->findChildren<QWidget*>()) {
+            if (child->layout() && !child->isHidden()) child->layout()->setGeometry(child->rect());
+        }
+        if (!guide_->fitSteps()) break;
+    }
+}
+
+AccessibilityHowToWindow::AccessibilityHowToWindow(const HowToState& state, HowToActions actions,
+                                                   std::optional<double> frozenAt, QWidget* parent)
+    : HowToWindow(
+          text(PermissionCopy::howToTitle), accessibilityHowToContent(), state, std::move(actions),
+          frozenAt,
+          [](bool allowed) {
+              return text(allowed ? PermissionCopy::allowed : PermissionCopy::off) +
+                     QLatin1Char(' ') + text(PermissionCopy::foot);
+          },
+          parent) {}
+
+ScreenRecordingHowToWindow::ScreenRecordingHowToWindow(const HowToState& state,
+                                                       HowToActions actions,
+                                                       std::optional<double> frozenAt,
+                                                       QWidget* parent)
+    : HowToWindow(
+          text(PermissionCopy::screenRecordingTitle), screenRecordingHowToContent(), state,
+          std::move(actions), frozenAt,
+          [](bool) { return text(PermissionCopy::screenRecordingFoot); }, parent) {}
+
+}  // namespace vellox::companion

@@ -1,0 +1,106 @@
+#pragma once
+
+#include "CompanionUI/HowToGuide.h"
+#include "CompanionUI/MacWindowSurface.h"
+#include "VelloxCompanionCore/CompanionPreferences.h"
+
+#include <functional>
+#include <optional>
+
+class QVBoxLayout;
+
+namespace vellox::companion {
+
+class MacFoot;
+class MacTile;
+
+// What a how-to window shows of the app's state; the app hands in a fresh one whenever the
+// right or the glass style changes.
+struct HowToState {
+    bool allowed = false;
+    MenuGlass glass = MenuGlass::solid;
+
+    bool operator==(const HowToState&) const = default;
+};
+
+// What a how-to window asks of the app.
+struct HowToActions {
+    // The guide's action button: ask for the right (the app knows how on this desktop).
+    std::function<void()> allow;
+    // Read the right again: run whenever the application becomes active while the guide shows,
+    // so a right given elsewhere is noticed as soon as the user comes back.
+    std::function<void()> refresh;
+    // Closes the window ("Done", Escape).
+    std::function<void()> close;
+};
+
+// The guide of one right, wired to the app: re-reads the right whenever the application becomes
+// active. The welcome window embeds the Accessibility one; the how-to windows hold theirs.
+class PermissionGuideView : public HowToGuide {
+public:
+    PermissionGuideView(HowToContent content, bool allowed, std::optional<double> frozenAt,
+                        std::function<void()> allow, std::function<void()> refresh,
+                        QWidget* parent = nullptr);
+};
+
+// The Accessibility guide: write access to /dev/uinput for posting pen, mouse and key input.
+PermissionGuideView* makeAccessibilityGuideView(bool allowed, std::optional<double> frozenAt,
+                                                std::function<void()> allow,
+                                                std::function<void()> refresh);
+
+// A how-to window's content, 500 wide: header with the state pill, the guide on a tile (lifted
+// until the right is given), a footnote and "Done". Its height follows its content.
+class HowToWindow : public MacWindowSurface {
+public:
+    static constexpr int windowWidth = 500;
+
+    void setState(const HowToState& state);
+    // What "Done" and Escape run.
+    void setCloseAction(std::function<void()> close) { actions_.close = std::move(close); }
+    const HowToState& state() const { return state_; }
+
+    HowToHeader* header() const { return header_; }
+    MacTile* tile() const { return tile_; }
+    HowToGuide* guide() const { return guide_; }
+    MacFoot* foot() const { return foot_; }
+    HowToDoneButton* doneButton() const { return done_; }
+
+protected:
+    HowToWindow(const QString& title, HowToContent content, const HowToState& state,
+                HowToActions actions, std::optional<double> frozenAt,
+                std::function<QString(bool allowed)> footText, QWidget* parent);
+    // Escape presses "Done".
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    void placeTile();
+    void fitHeight();
+
+    HowToState state_;
+    HowToActions actions_;
+    std::function<QString(bool)> footText_;
+    QVBoxLayout* column_;
+    HowToHeader* header_;
+    MacTile* tile_ = nullptr;
+    HowToGuide* guide_;
+    MacFoot* foot_ = nullptr;
+    HowToDoneButton* done_;
+};
+
+// "Turn on Accessibility": write access to /dev/uinput.
+class AccessibilityHowToWindow : public HowToWindow {
+public:
+    AccessibilityHowToWindow(const HowToState& state, HowToActions actions,
+                             std::optional<double> frozenAt = std::nullopt,
+                             QWidget* parent = nullptr);
+};
+
+// "Turn on Screen Recording": an X11 session.
+class ScreenRecordingHowToWindow : public HowToWindow {
+public:
+    ScreenRecordingHowToWindow(const HowToState& state, HowToActions actions,
+                               std::optional<double> frozenAt = std::nullopt,
+                               QWidget* parent = nullptr);
+};
+
+}  // namespace vellox::companion

@@ -1,0 +1,150 @@
+#include "CompanionUI/Presentation/SettingsPicture.h"
+
+#include "VelloxCompanionCore/PermissionCopy.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace vellox::companion::SettingsPicture {
+
+namespace {
+
+constexpr Rgba black(double alpha) {
+    return Rgba{0, 0, 0, alpha};
+}
+
+constexpr Rgba withAlpha(Rgba colour, double alpha) {
+    colour.alpha = alpha;
+    return colour;
+}
+
+// The pointer's centre when it rests below the list and when it stands on the middle switch.
+constexpr Pointer restPlace{125.5, 142.5, 1, 1};
+constexpr Pointer onSwitch{216.5, 97.5, 1, 1};
+constexpr double pressScale = 0.88;
+
+}  // namespace
+
+Colours colours(bool dark) {
+    if (dark) {
+        const Rgba title{242, 242, 245};
+        const Rgba accent{10, 132, 255};
+        return Colours{.window = {35, 35, 37},
+                       .border = white(0.1),
+                       .card = {46, 46, 49},
+                       .title = title,
+                       .chevron = withAlpha(title, 0.5),
+                       .placeholder = white(0.16),
+                       .separator = white(0.08),
+                       .accent = accent,
+                       .trackOff = {72, 72, 76},
+                       .detail = withAlpha(title, 0.5),
+                       .highlight = withAlpha(accent, 0.18)};
+    }
+    const Rgba title{29, 29, 31};
+    const Rgba accent{0, 122, 255};
+    return Colours{.window = {236, 236, 238},
+                   .border = black(0.1),
+                   .card = {255, 255, 255},
+                   .title = title,
+                   .chevron = withAlpha(title, 0.5),
+                   .placeholder = black(0.12),
+                   .separator = black(0.07),
+                   .accent = accent,
+                   .trackOff = {220, 220, 224},
+                   .detail = withAlpha(title, 0.5),
+                   .highlight = withAlpha(accent, 0.1)};
+}
+
+Rgba windowButton(uint32_t rgb) {
+    return Rgba{static_cast<uint8_t>((rgb >> 16) & 0xFF), static_cast<uint8_t>((rgb >> 8) & 0xFF),
+                static_cast<uint8_t>(rgb & 0xFF), 1};
+}
+
+Pointer pointer(const Phase& phase) {
+    using Kind = Phase::Kind;
+    switch (phase.kind) {
+    case Kind::rest: return restPlace;
+    case Kind::approach: {
+        const double p = phase.progress;
+        return Pointer{restPlace.x + (onSwitch.x - restPlace.x) * p,
+                       restPlace.y + (onSwitch.y - restPlace.y) * p, 1, 1};
+    }
+    case Kind::press: return Pointer{onSwitch.x, onSwitch.y, pressScale, 1};
+    case Kind::slide:
+    case Kind::on: return onSwitch;
+    case Kind::reset: return Pointer{onSwitch.x, onSwitch.y, 1, 1 - phase.progress};
+    }
+    return restPlace;
+}
+
+Point pointerTip(const Pointer& pointer) {
+    return Point{pointer.x - pointerWidth / 2, pointer.y - pointerHeight / 2};
+}
+
+double switchAmount(const Phase& phase) {
+    return AccessibilityHowToTimeline::switchOn(phase);
+}
+
+double clampedOn(double on) {
+    if (!std::isfinite(on)) return 0;
+    return std::clamp(on, 0.0, 1.0);
+}
+
+double knobOffset(double on) {
+    return clampedOn(on) * 11 + 1;
+}
+
+std::array<Point, 7> arrowOutline(double w, double h) {
+    const double sx = w / pointerWidth;
+    const double sy = h / pointerHeight;
+    constexpr std::array<Point, 7> unit = {Point{0, 0},      Point{0, 14.5}, Point{3.4, 11.3},
+                                           Point{5.8, 16.6}, Point{8, 15.6}, Point{5.7, 10.5},
+                                           Point{10.4, 10.5}};
+    std::array<Point, 7> out;
+    for (std::size_t i = 0; i < unit.size(); ++i)
+        out[i] = Point{unit[i].x * sx, unit[i].y * sy};
+    return out;
+}
+
+double rowTop(int row) {
+    return cardTop + row * (rowHeight + separatorHeight);
+}
+
+Point controlCentre(int row) {
+    return Point{cardRight - 10 - switchWidth / 2, rowTop(row) + rowHeight / 2};
+}
+
+Scene postingScene() {
+    return Scene{
+        .pane = "Groups of your user",
+        .change = "the switch next to the input group, which owns /dev/uinput, turns on",
+        .control = Control::toggle,
+        .rows = {Row{.placeholderBar = 70},
+                 Row{.name = "input", .detail = "/dev/uinput", .icon = Icon::group},
+                 Row{.placeholderBar = 52}},
+    };
+}
+
+Scene captureScene() {
+    return Scene{
+        .pane = std::string(PermissionCopy::screenRecordingPane),
+        .change = "the X11 (Xorg) session is chosen in place of the Wayland one",
+        .control = Control::choice,
+        .rows = {Row{.name = "Desktop", .detail = "Wayland", .icon = Icon::session},
+                 Row{.name = "Desktop on Xorg", .detail = "X11", .icon = Icon::session},
+                 Row{.placeholderBar = 52}},
+    };
+}
+
+std::array<double, 3> controlAmounts(Control control, double s) {
+    const double on = clampedOn(s);
+    if (control == Control::choice) return {1 - on, on, 0};
+    return {0, on, 0};
+}
+
+std::string accessibleLabel(const std::string& place, const Scene& scene) {
+    return "Picture: " + place + ", " + scene.change;
+}
+
+}  // namespace vellox::companion::SettingsPicture

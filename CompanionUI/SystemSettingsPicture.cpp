@@ -1,0 +1,305 @@
+#include "CompanionUI/SystemSettingsPicture.h"
+
+#include "CompanionUI/MacStyle.h"
+
+#include <QFontMetricsF>
+#include <QPainter>
+#include <QPainterPath>
+
+#include <algorithm>
+#include <cmath>
+
+namespace vellox::companion {
+
+namespace SP = SettingsPicture;
+
+namespace {
+
+constexpr double windowRadius = 10;
+constexpr double cardRadius = 7;
+
+QFont systemFont(double size, QFont::Weight weight) {
+    QFont font = systemFallbackFont(size, 400);
+    font.setWeight(weight);
+    return font;
+}
+
+// A soft shadow under a rounded rectangle: rings of falling opacity stand in for a blur.
+void paintShadow(QPainter& painter, const QRectF& rect, double radius, double opacity, double blur,
+                 QPointF offset) {
+    painter.save();
+    painter.setPen(Qt::NoPen);
+    const int rings = 8;
+    for (int i = rings; i >= 1; --i) {
+        const double grow = blur * i / rings;
+        const double alpha = opacity / rings * 1.6 * (1.0 - double(i - 1) / rings);
+        painter.setBrush(
+            QColor(0, 0, 0, static_cast<int>(std::lround(std::min(alpha, 1.0) * 255))));
+        const QRectF r = rect.translated(offset).adjusted(-grow / 2, -grow / 2, grow / 2, grow / 2);
+        painter.drawRoundedRect(r, radius + grow / 2, radius + grow / 2);
+    }
+    painter.restore();
+}
+
+void paintChevronLeft(QPainter& painter, const QPointF& centre, const QColor& colour) {
+    QPen pen(colour, 1.6, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+    painter.setPen(pen);
+    painter.setBrush(Qt::NoBrush);
+    QPainterPath path;
+    path.moveTo(centre + QPointF(2, -4));
+    path.lineTo(centre + QPointF(-2, 0));
+    path.lineTo(centre + QPointF(2, 4));
+    painter.drawPath(path);
+}
+
+// A person's head and shoulders, or a screen, on an 18-point tile.
+void paintRowIcon(QPainter& painter, const QRectF& rect, SP::Icon icon, const SP::Colours& c) {
+    QPainterPath clip;
+    clip.addRoundedRect(rect, 4.5, 4.5);
+    painter.save();
+    painter.setPen(Qt::NoPen);
+    if (icon == SP::Icon::placeholder) {
+        painter.fillPath(clip, qcolor(c.placeholder));
+        painter.restore();
+        return;
+    }
+    const QColor tile = icon == SP::Icon::group ? QColor(142, 142, 150) : QColor(88, 86, 214);
+    painter.fillPath(clip, tile);
+    painter.setBrush(Qt::white);
+    const QPointF mid = rect.center();
+    if (icon == SP::Icon::group) {
+        painter.drawEllipse(QPointF(mid.x() - 2.8, mid.y() - 2.6), 2.1, 2.1);
+        painter.drawEllipse(QPointF(mid.x() + 2.8, mid.y() - 2.6), 2.1, 2.1);
+        painter.drawPie(QRectF(mid.x() - 6.6, mid.y() + 0.4, 7.6, 7.6), 0, 180 * 16);
+        painter.drawPie(QRectF(mid.x() - 1.0, mid.y() + 0.4, 7.6, 7.6), 0, 180 * 16);
+    } else {
+        painter.setPen(QPen(Qt::white, 1.2));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawRoundedRect(QRectF(mid.x() - 5.5, mid.y() - 4.5, 11, 7.5), 1.2, 1.2);
+        painter.drawLine(QPointF(mid.x() - 3, mid.y() + 5), QPointF(mid.x() + 3, mid.y() + 5));
+    }
+    painter.restore();
+}
+
+// A round choice, 15 across, centred in the switch's place.
+void paintChoice(QPainter& painter, const QRectF& rect, double on, const SP::Colours& c) {
+    const double amount = SP::clampedOn(on);
+    const QRectF disc(rect.center().x() - 7.5, rect.center().y() - 7.5, 15, 15);
+    painter.save();
+    painter.setPen(QPen(qcolor(c.trackOff), 1.2));
+    painter.setBrush(qcolor(c.card));
+    painter.drawEllipse(disc.adjusted(0.6, 0.6, -0.6, -0.6));
+    painter.setPen(Qt::NoPen);
+    QColor accent = qcolor(c.accent);
+    accent.setAlphaF(accent.alphaF() * amount);
+    painter.setBrush(accent);
+    painter.drawEllipse(disc);
+    QColor dot(Qt::white);
+    dot.setAlphaF(amount);
+    painter.setBrush(dot);
+    painter.drawEllipse(disc.center(), 3, 3);
+    painter.restore();
+}
+
+void paintRow(QPainter& painter, const SP::Row& row, int index, double on, SP::Control control,
+              const SP::Colours& c) {
+    const double top = SP::rowTop(index);
+    const QRectF band(SP::cardLeft, top, SP::cardRight - SP::cardLeft, SP::rowHeight);
+    if (index == 1) {
+        painter.save();
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(qcolor(c.highlight));
+        painter.drawRoundedRect(band.adjusted(3, 3, -3, -3), 5, 5);
+        painter.restore();
+    }
+    const double midY = top + SP::rowHeight / 2;
+    const QRectF icon(SP::cardLeft + 10, midY - 9, 18, 18);
+    paintRowIcon(painter, icon, row.name.empty() ? SP::Icon::placeholder : row.icon, c);
+    double x = icon.right() + 8;
+    const QRectF box(SP::cardRight - 10 - SP::switchWidth, midY - SP::switchHeight / 2,
+                     SP::switchWidth, SP::switchHeight);
+    if (row.name.empty()) {
+        painter.save();
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(qcolor(c.placeholder));
+        painter.drawRoundedRect(QRectF(x, midY - 3, row.placeholderBar, 6), 3, 3);
+        painter.restore();
+    } else {
+        const double room = box.left() - 8 - x;
+        painter.setPen(qcolor(c.title));
+        const QFont nameFont = systemFont(11.5, QFont::Normal);
+        painter.setFont(nameFont);
+        const QString name = QFontMetricsF(nameFont).elidedText(QString::fromStdString(row.name),
+                                                                Qt::ElideRight, room);
+        const double nameWidth = QFontMetricsF(nameFont).horizontalAdvance(name);
+        painter.drawText(QRectF(x, top, room, SP::rowHeight), Qt::AlignVCenter | Qt::AlignLeft,
+                         name);
+        const double detailX = x + nameWidth + 6;
+        if (!row.detail.empty() && detailX < box.left() - 8) {
+            const QFont detailFont = systemFont(10, QFont::Normal);
+            painter.setFont(detailFont);
+            painter.setPen(qcolor(c.detail));
+            const double detailRoom = box.left() - 8 - detailX;
+            painter.drawText(
+                QRectF(detailX, top, detailRoom, SP::rowHeight), Qt::AlignVCenter | Qt::AlignLeft,
+                QFontMetricsF(detailFont)
+                    .elidedText(QString::fromStdString(row.detail), Qt::ElideRight, detailRoom));
+        }
+    }
+    if (control == SP::Control::choice) {
+        paintChoice(painter, box, on, c);
+    } else {
+        paintSettingsSwitch(painter, box, on, qcolor(c.accent), qcolor(c.trackOff));
+    }
+}
+
+void paintPointer(QPainter& painter, const SP::Pointer& pointer) {
+    if (pointer.opacity <= 0) return;
+    const SP::Point tip = SP::pointerTip(pointer);
+    painter.save();
+    painter.setOpacity(painter.opacity() * std::min(pointer.opacity, 1.0));
+    painter.translate(tip.x, tip.y);
+    painter.scale(pointer.scale, pointer.scale);
+    const QPainterPath arrow = pointerArrowPath(QRectF(0, 0, SP::pointerWidth, SP::pointerHeight));
+    // Shadow: black at 0.35, radius 1.5, one point down.
+    painter.save();
+    painter.translate(0, 1);
+    for (int i = 2; i >= 1; --i) {
+        painter.setPen(
+            QPen(QColor(0, 0, 0, 40), 1.5 * i, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        painter.setBrush(QColor(0, 0, 0, 45));
+        painter.drawPath(arrow);
+    }
+    painter.restore();
+    painter.fillPath(arrow, Qt::black);
+    QPen outline(Qt::white, 1.3, Qt::SolidLine, Qt::FlatCap, Qt::RoundJoin);
+    outline.setMiterLimit(10);
+    painter.strokePath(arrow, outline);
+    painter.restore();
+}
+
+}  // namespace
+
+void paintSettingsSwitch(QPainter& painter, const QRectF& rect, double on, const QColor& blue,
+                         const QColor& trackOff) {
+    const double c = SP::clampedOn(on);
+    const QRectF track(rect.left(), rect.top(), SP::switchWidth, SP::switchHeight);
+    const double r = SP::switchHeight / 2;
+    painter.save();
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(trackOff);
+    painter.drawRoundedRect(track, r, r);
+    QColor lit = blue;
+    lit.setAlphaF(blue.alphaF() * c);
+    painter.setBrush(lit);
+    painter.drawRoundedRect(track, r, r);
+    const QRectF knob(track.left() + SP::knobOffset(c), track.top() + 1, 13, 13);
+    painter.setBrush(QColor(0, 0, 0, 64));
+    painter.drawEllipse(knob.translated(0, 0.5).adjusted(-0.4, -0.4, 0.4, 0.4));
+    painter.setBrush(Qt::white);
+    painter.drawEllipse(knob);
+    painter.restore();
+}
+
+QPainterPath pointerArrowPath(const QRectF& rect) {
+    const auto points = SP::arrowOutline(rect.width(), rect.height());
+    QPainterPath path;
+    path.moveTo(rect.topLeft() + QPointF(points[0].x, points[0].y));
+    for (std::size_t i = 1; i < points.size(); ++i) {
+        path.lineTo(rect.topLeft() + QPointF(points[i].x, points[i].y));
+    }
+    path.closeSubpath();
+    return path;
+}
+
+void paintSettingsPicture(QPainter& painter, const SP::Scene& scene, const SP::Phase& phase,
+                          bool dark) {
+    const SP::Colours c = SP::colours(dark);
+    const QRectF frame(0, 0, SP::width, SP::height);
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setRenderHint(QPainter::TextAntialiasing);
+    paintShadow(painter, frame, windowRadius, 0.45, 10, QPointF(0, 4));
+
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(qcolor(c.window));
+    painter.drawRoundedRect(frame, windowRadius, windowRadius);
+    painter.setPen(QPen(qcolor(c.border), 0.5));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawRoundedRect(frame.adjusted(0.25, 0.25, -0.25, -0.25), windowRadius - 0.25,
+                            windowRadius - 0.25);
+
+    // Title bar: the three window buttons, the back chevron and the pane's name.
+    const double barMid = 17;
+    double x = 11;
+    painter.setPen(Qt::NoPen);
+    for (uint32_t rgb : SP::windowButtons) {
+        painter.setBrush(qcolor(SP::windowButton(rgb)));
+        painter.drawEllipse(QRectF(x, barMid - 4, 8, 8));
+        x += 8 + 6;
+    }
+    x += 10 - 6 + 6;
+    paintChevronLeft(painter, QPointF(x + 2, barMid), qcolor(c.chevron));
+    x += 6 + 6;
+    QFont titleFont = systemFont(12, QFont::DemiBold);
+    const double room = SP::width - 10 - x;
+    const double natural =
+        QFontMetricsF(titleFont).horizontalAdvance(QString::fromStdString(scene.pane));
+    if (natural > room) titleFont.setPointSizeF(12 * std::max(0.7, room / natural));
+    painter.setFont(titleFont);
+    painter.setPen(qcolor(c.title));
+    painter.drawText(QRectF(x, 0, room, 34), Qt::AlignVCenter | Qt::AlignLeft,
+                     QFontMetricsF(titleFont).elidedText(QString::fromStdString(scene.pane),
+                                                         Qt::ElideRight, room));
+
+    // The card and its rows.
+    const QRectF card(SP::cardLeft, SP::cardTop, SP::cardRight - SP::cardLeft,
+                      SP::rowTop(2) + SP::rowHeight - SP::cardTop);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(qcolor(c.card));
+    painter.drawRoundedRect(card, cardRadius, cardRadius);
+    const auto amounts = SP::controlAmounts(scene.control, SP::switchAmount(phase));
+    for (int row = 0; row < 3; ++row) {
+        paintRow(painter, scene.rows[static_cast<std::size_t>(row)], row,
+                 amounts[static_cast<std::size_t>(row)], scene.control, c);
+        if (row < 2) {
+            painter.fillRect(QRectF(SP::cardLeft + 38, SP::rowTop(row) + SP::rowHeight,
+                                    card.width() - 38, SP::separatorHeight),
+                             qcolor(c.separator));
+        }
+    }
+    painter.setPen(QPen(qcolor(c.border), 0.5));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawRoundedRect(card.adjusted(0.25, 0.25, -0.25, -0.25), cardRadius - 0.25,
+                            cardRadius - 0.25);
+
+    paintPointer(painter, SP::pointer(phase));
+    painter.restore();
+}
+
+SystemSettingsPicture::SystemSettingsPicture(SP::Scene scene, QWidget* parent)
+    : QWidget(parent), scene_(std::move(scene)) {
+    setFixedSize(static_cast<int>(SP::width) + 2 * marginSide,
+                 static_cast<int>(SP::height) + marginTop + marginBottom);
+    setAttribute(Qt::WA_TranslucentBackground);
+}
+
+void SystemSettingsPicture::setPhase(const SP::Phase& phase) {
+    if (phase == phase_) return;
+    phase_ = phase;
+    update();
+}
+
+void SystemSettingsPicture::setDark(bool dark) {
+    if (dark == dark_) return;
+    dark_ = dark;
+    update();
+}
+
+void SystemSettingsPicture::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.translate(marginSide, marginTop);
+    paintSettingsPicture(painter, scene_, phase_, dark_);
+}
+
+}  // namespace vellox::companion

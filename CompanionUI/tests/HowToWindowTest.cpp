@@ -1,0 +1,253 @@
+#include "CompanionUI/HowToWindow.h"
+#include "CompanionUI/HowToPresenter.h"
+#include "CompanionUI/KitAnimator.h"
+#include "CompanionUI/KitLabel.h"
+#include "CompanionUI/MacButton.h"
+#include "CompanionUI/MacStatus.h"
+#include "CompanionUI/MacText.h"
+#include "CompanionUI/MacTile.h"
+#include "CompanionUI/SystemSettingsPicture.h"
+#include "VelloxCompanionCore/PermissionCopy.h"
+
+#include <QApplication>
+#include <QTest>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+using namespace vellox::companion;
+namespace SP = vellox::companion::SettingsPicture;
+namespace Timeline = vellox::companion::AccessibilityHowToTimeline;
+
+namespace {
+
+struct Calls {
+    int allow = 0;
+    int refresh = 0;
+    int close = 0;
+};
+
+HowToActions recording(Calls& calls) {
+    return HowToActions{[&calls] { ++calls.allow; }, [&calls] { ++calls.refresh; },
+                        [&calls] { ++calls.close; }};
+}
+
+// Motion as on a desktop, so the picture runs its loop; restored afterwards.
+class MovingPicture : public ::testing::Test {
+protected:
+    void SetUp() override { KitAnimator::setPolicy(MotionPolicy{false, true}); }
+    void TearDown() override { KitAnimator::setPolicy(MotionPolicy::stillFrames()); }
+};
+
+}  // namespace
+
+TEST_F(MovingPicture, PictureFollowsTheLoopClockOrStandsStill) {
+    auto now = std::chrono::steady_clock::time_point{};
+    AccessibilityHowTo howTo(SP::postingScene(), "somewhere", std::nullopt);
+    howTo.setClock([&now] { return now; });
+    EXPECT_TRUE(howTo.animating());
+    EXPECT_EQ(howTo.picture()->phase(), SP::Phase::rest());
+    now += std::chrono::milliseconds(1600);
+    howTo.refresh();
+    EXPECT_EQ(howTo.picture()->phase(), SP::Phase::press());
+
+    // Reduced motion stands at the control on; lifting it resumes from the view's own start.
+    KitAnimator::setPolicy(MotionPolicy{true, true});
+    howTo.refresh();
+    EXPECT_FALSE(howTo.animating());
+    EXPECT_EQ(howTo.picture()->phase(), SP::Phase::on());
+    KitAnimator::setPolicy(MotionPolicy{false, true});
+    now += std::chrono::milliseconds(4000);
+    howTo.refresh();
+    EXPECT_EQ(howTo.picture()->phase(), SP::Phase::press());
+
+    howTo.setFrozenAt(0.0);
+    now += std::chrono::milliseconds(1000);
+    howTo.refresh();
+    EXPECT_EQ(howTo.picture()->phase(), SP::Phase::rest());
+    EXPECT_FALSE(howTo.animating());
+}
+
+TEST_F(MovingPicture, PictureRunsItsFrameTimerOnlyWhileShownAndMoving) {
+    AccessibilityHowTo howTo(SP::captureScene(), "somewhere", std::nullopt);
+    auto* timer = howTo.findChild<QTimer*>();
+    ASSERT_NE(timer, nullptr);
+    EXPECT_FALSE(timer->isActive());
+    howTo.show();
+    EXPECT_TRUE(timer->isActive());
+    EXPECT_LE(timer->interval(), 34);
+    howTo.hide();
+    EXPECT_FALSE(timer->isActive());
+}
+
+TEST(HowToPicture, FollowsTheDesktopAppearanceUnlessForced) {
+    AccessibilityHowTo howTo(SP::postingScene(), "somewhere", 0.0);
+    EXPECT_EQ(howTo.picture()->dark(), isDarkAppearance());
+    howTo.setForcedDark(false);
+    EXPECT_FALSE(howTo.picture()->dark());
+    howTo.setForcedDark(true);
+    EXPECT_TRUE(howTo.picture()->dark());
+    EXPECT_EQ(howTo.accessibleName().toStdString(),
+              "Picture: somewhere, the switch next to the input group, which owns /dev/uinput, "
+              "turns on");
+}
+
+TEST(HowToGuide, AllowedFreezesTheOnFrameHidesTheButtonAndFadesTheSteps) {
+    int asked = 0;
+    HowToGuide guide(accessibilityHowToContent(), false, 0.0, [&asked] { ++asked; });
+    EXPECT_EQ(guide.howTo()->picture()->phase(), SP::Phase::rest());
+    EXPECT_FALSE(guide.actionButton()->isHidden());
+    EXPECT_TRUE(guide.allowedStatus()->isHidden());
+    EXPECT_DOUBLE_EQ(guide.stepOpacity(), 1);
+    EXPECT_EQ(guide.actionButton()->text(), "Allow");
+    EXPECT_EQ(guide.actionButton()->accessibleDescription().toStdString(),
+              "Opens " + std::string(PermissionCopy::howToPlace));
+    QTest::mouseClick(guide.actionButton(), Qt::LeftButton);
+    EXPECT_EQ(asked, 1);
+
+    // Numbered 1. 2. 3., each beside its step.
+    const auto& steps = guide.steps();
+    ASSERT_EQ(steps.size(), 3u);
+    for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(steps[i]->numberText(), QString::number(i + 1) + ".");
+        EXPECT_EQ(steps[i]->text().toStdString(), PermissionCopy::howToSteps[i]);
+        EXPECT_DOUBLE_EQ(steps[i]->opacity(), 1);
+    }
+
+    guide.setAllowed(true);
+    EXPECT_EQ(guide.howTo()->frozenAt(), 2.6);
+    EXPECT_EQ(guide.howTo()->picture()->phase(), SP::Phase::on());
+    EXPECT_TRUE(guide.actionButton()->isHidden());
+    EXPECT_FALSE(guide.allowedStatus()->isHidden());
+    EXPECT_DOUBLE_EQ(guide.stepOpacity(), 0.45);
+    EXPECT_DOUBLE_EQ(steps[0]->opacity(), 0.45);
+
+    // Taken away again: back to the guide's own instant and the button.
+    guide.setAllowed(false);
+    EXPECT_EQ(guide.howTo()->frozenAt(), 0.0);
+    EXPECT_FALSE(guide.actionButton()->isHidden());
+    EXPECT_DOUBLE_EQ(guide.stepOpacity(), 1);
+}
+
+TEST(HowToGuide, AllowedGuideIgnoresTheFrozenInstantItWasGiven) {
+    HowToGuide guide(screenRecordingHowToContent(), true, 0.5, {});
+    EXPECT_EQ(guide.howTo()->picture()->phase(), Timeline::phase(2.6));
+}
+
+TEST(HowToWindow, ShowsTheStateOfTheRight) {
+    Calls calls;
+    AccessibilityHowToWindow window(HowToState{}, recording(calls), 1.6);
+    EXPECT_EQ(window.windowTitle(), "Turn on Accessibility");
+    EXPECT_EQ(window.width(), 500);
+    EXPECT_EQ(window.header()->pill()->label()->text(), "Off");
+    EXPECT_TRUE(window.tile()->lifted());
+    EXPECT_EQ(window.doneButton()->button()->kind(), MacButton::Kind::secondary);
+    EXPECT_EQ(window.foot()->label()->text().toStdString(),
+              std::string(PermissionCopy::off) + " " + std::string(PermissionCopy::foot));
+
+    window.setState(HowToState{true, MenuGlass::liquid});
+    EXPECT_EQ(window.glass(), MenuGlass::liquid);
+    EXPECT_EQ(window.header()->pill()->label()->text(), "Allowed");
+    EXPECT_FALSE(window.tile()->lifted());
+    EXPECT_EQ(window.guide()->parentWidget(), window.tile());
+    EXPECT_EQ(window.doneButton()->button()->kind(), MacButton::Kind::primary);
+    EXPECT_EQ(window.foot()->label()->text().toStdString(),
+              std::string(PermissionCopy::allowed) + " " + std::string(PermissionCopy::foot));
+    EXPECT_EQ(window.guide()->howTo()->picture()->phase(), SP::Phase::on());
+}
+
+TEST(HowToWindow, ScreenRecordingOpenedWhileAllowed) {
+    ScreenRecordingHowToWindow window(HowToState{true, MenuGlass::solid}, {});
+    EXPECT_EQ(window.windowTitle(), "Turn on Screen Recording");
+    EXPECT_EQ(window.header()->pill()->label()->text(), "Allowed");
+    EXPECT_EQ(window.guide()->howTo()->picture()->phase(), SP::Phase::on());
+    EXPECT_EQ(window.guide()->howTo()->picture()->scene().pane, "X11 session");
+    EXPECT_TRUE(window.guide()->actionButton()->isHidden());
+    EXPECT_DOUBLE_EQ(window.guide()->stepOpacity(), 0.45);
+    EXPECT_EQ(window.doneButton()->button()->kind(), MacButton::Kind::primary);
+    EXPECT_EQ(window.foot()->label()->text().toStdString(), PermissionCopy::screenRecordingFoot);
+}
+
+TEST(HowToWindow, DoneAndEscapeClose) {
+    Calls calls;
+    ScreenRecordingHowToWindow window(HowToState{}, recording(calls));
+    window.show();
+    QTest::mouseClick(window.doneButton()->button(), Qt::LeftButton);
+    EXPECT_EQ(calls.close, 1);
+    QTest::keyClick(&window, Qt::Key_Escape);
+    EXPECT_EQ(calls.close, 2);
+    QTest::mouseClick(window.guide()->actionButton(), Qt::LeftButton);
+    EXPECT_EQ(calls.allow, 1);
+}
+
+TEST(HowToWindow, StepTextsGetTheHeightTheyNeed) {
+    // Sized while hidden (as the screenshots and the presenter do), and again once shown.
+    AccessibilityHowToWindow window(HowToState{}, {});
+    const auto check = [&window] {
+        for (HowToStep* step : window.guide()->steps()) {
+            EXPECT_GE(step->height(), step->heightForWidth(step->width()));
+            EXPECT_LE(step->geometry().bottom(), step->parentWidget()->height());
+        }
+        EXPECT_LE(window.guide()->height(), window.tile()->height());
+    };
+    check();
+    window.show();
+    QApplication::processEvents();
+    check();
+    // The first step wraps onto more lines than the others.
+    const auto& steps = window.guide()->steps();
+    EXPECT_GT(steps[0]->height(), steps[1]->height());
+}
+
+TEST(HowToWindow, GuideReadsTheRightAgainWhenTheAppBecomesActive) {
+    Calls calls;
+    std::unique_ptr<PermissionGuideView> guide(
+        makeAccessibilityGuideView(false, std::nullopt, {}, [&calls] { ++calls.refresh; }));
+    QMetaObject::invokeMethod(qApp, "applicationStateChanged", Qt::DirectConnection,
+                              Q_ARG(Qt::ApplicationState, Qt::ApplicationActive));
+    EXPECT_EQ(calls.refresh, 1);
+    guide.reset();
+    QMetaObject::invokeMethod(qApp, "applicationStateChanged", Qt::DirectConnection,
+                              Q_ARG(Qt::ApplicationState, Qt::ApplicationActive));
+    EXPECT_EQ(calls.refresh, 1);
+}
+
+TEST(HowToPresenter, MakesEachWindowOnceFollowsItsRightAndDropsItWhenClosed) {
+    HowToState shared;
+    std::function<void()> changed;
+    int follows = 0, stops = 0;
+    HowToBinding binding{[&shared] { return shared; },
+                         [&](std::function<void()> c) {
+                             ++follows;
+                             changed = std::move(c);
+                             return std::function<void()>([&stops] { ++stops; });
+                         },
+                         {},
+                         {}};
+    HowToPresenter presenter(binding, HowToBinding{});
+    presenter.showAccessibilityHowTo();
+    QPointer<HowToWindow> first = presenter.accessibilityWindow();
+    ASSERT_TRUE(first);
+    EXPECT_TRUE(first->isVisible());
+    presenter.showAccessibilityHowTo();
+    EXPECT_EQ(presenter.accessibilityWindow(), first.data());
+    EXPECT_EQ(follows, 1);
+
+    shared.allowed = true;
+    changed();
+    EXPECT_TRUE(first->state().allowed);
+
+    QTest::mouseClick(first->doneButton()->button(), Qt::LeftButton);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_FALSE(first);
+    EXPECT_EQ(stops, 1);
+    changed();  // a late change finds no window
+
+    presenter.showAccessibilityHowTo();
+    ASSERT_NE(presenter.accessibilityWindow(), nullptr);
+    EXPECT_TRUE(presenter.accessibilityWindow()->state().allowed);
+    EXPECT_EQ(follows, 2);
+
+    presenter.showScreenRecordingHowTo();
+    EXPECT_EQ(presenter.screenRecordingWindow()->windowTitle(), "Turn on Screen Recording");
+}
