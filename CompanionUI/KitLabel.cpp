@@ -13,12 +13,18 @@ KitLabel::KitLabel(const QString& text, double size, double weight, Rgba colour,
     setTextFormat(Qt::PlainText);
     setFontSpec(size, weight);
     setColour(colour);
-    setWordWrap(lines == Lines::wrap);
     setTextInteractionFlags(Qt::NoTextInteraction);
-    if (lines == Lines::one)
-        setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
-    else
-        setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
+    applyLines();
+}
+
+void KitLabel::applyLines() {
+    setWordWrap(lines_ == Lines::wrap);
+    // A whole new policy drops the height-for-width that word wrap asked for: keep it, so that a
+    // wrapped text is as tall as the width it gets makes it.
+    QSizePolicy policy(QSizePolicy::Preferred,
+                       lines_ == Lines::one ? QSizePolicy::Fixed : QSizePolicy::Minimum);
+    policy.setHeightForWidth(lines_ == Lines::wrap);
+    setSizePolicy(policy);
 }
 
 void KitLabel::setColour(Rgba colour) {
@@ -36,9 +42,7 @@ void KitLabel::setFontSpec(double size, double weight) {
 
 void KitLabel::setLines(Lines lines) {
     lines_ = lines;
-    setWordWrap(lines == Lines::wrap);
-    setSizePolicy(QSizePolicy::Preferred,
-                  lines == Lines::one ? QSizePolicy::Fixed : QSizePolicy::Minimum);
+    applyLines();
     updateGeometry();
 }
 

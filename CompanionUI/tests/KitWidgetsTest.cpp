@@ -1,3 +1,4 @@
+#include "CompanionUI/KitLabel.h"
 #include "CompanionUI/MacButton.h"
 #include "CompanionUI/MacDisplays.h"
 #include "CompanionUI/MacRows.h"
@@ -209,6 +210,25 @@ TEST(MacFieldWidget, TrailingViewTightensTheRightPadding) {
     EXPECT_EQ(plain.rightPadding(), 14);
     MacField withButton("value", true, new MacIconButton("doc.on.doc", "Copy", {}));
     EXPECT_EQ(withButton.rightPadding(), 3);
+}
+
+TEST(KitLabelWidget, WrappedTextGrowsWithNarrowerWidthsInALayout) {
+    const QString text = QStringLiteral(
+        "It finds this Mac by cable or Wi-Fi, and a wrapped text must take as many lines as "
+        "the width it is given needs.");
+    for (auto lines : {KitLabel::Lines::wrap, KitLabel::Lines::one}) {
+        KitLabel label(text, 12.5, 400, MacPalette::text, KitLabel::Lines::one);
+        label.setLines(lines);
+        EXPECT_EQ(label.sizePolicy().hasHeightForWidth(), lines == KitLabel::Lines::wrap);
+    }
+    QWidget column;
+    auto* layout = new QVBoxLayout(&column);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(new KitLabel(text, 12.5, 400, MacPalette::text, KitLabel::Lines::wrap));
+    ASSERT_TRUE(layout->hasHeightForWidth());
+    const int wide = layout->totalHeightForWidth(900);
+    const int narrow = layout->totalHeightForWidth(160);
+    EXPECT_GT(narrow, 2 * wide);
 }
 
 }  // namespace
