@@ -196,21 +196,22 @@ QWidget* OnboardingView::buildPage() {
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
 
-    auto* title = new KitLabel(QString::fromStdString(shown_.title), 19, 500, MacPalette::text, KitLabel::Lines::wrap);
+    auto* title = new KitLabel(QString::fromStdString(shown_.title), 19, 500, MacPalette::text,
+                               KitLabel::Lines::wrap);
     QFont titleFont = title->font();
     titleFont.setLetterSpacing(QFont::AbsoluteSpacing, -0.1);
     title->setFont(titleFont);
     column->addWidget(title);
-    auto* subtitle =
-        new KitLabel(QString::fromStdString(shown_.subtitle), 12.5, 400, MacPalette::secondaryText, KitLabel::Lines::wrap);
+    auto* subtitle = new KitLabel(QString::fromStdString(shown_.subtitle), 12.5, 400,
+                                  MacPalette::secondaryText, KitLabel::Lines::wrap);
     addBelow(column, subtitle, 10);
 
     if (shown_.approval) {
         addBelow(column,
                  new MacCode(QString::fromStdString(shown_.approval->code), QStringLiteral("Code")),
                  18);
-        auto* notice =
-            new KitLabel(qs(PairingCopy::pairedIPadCan), 11.5, 400, MacPalette::tertiaryText, KitLabel::Lines::wrap);
+        auto* notice = new KitLabel(qs(PairingCopy::pairedIPadCan), 11.5, 400,
+                                    MacPalette::tertiaryText, KitLabel::Lines::wrap);
         addBelow(column, notice, 10);
     }
     if (shown_.accessibilityGuide && makeGuide_) {

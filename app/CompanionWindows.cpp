@@ -38,9 +38,7 @@ QString trayLabel(const MenuPanelState& state) {
 }  // namespace
 
 CompanionWindows::CompanionWindows(CompanionModel& model, std::function<void()> quit)
-    : model_(model),
-      quit_(std::move(quit)),
-      lifetime_(std::make_unique<QObject>()),
+    : model_(model), quit_(std::move(quit)), lifetime_(std::make_unique<QObject>()),
       welcome_(WelcomeWindow::Hooks{
           .makeContent =
               [this] {
@@ -134,8 +132,8 @@ MenuPanelState CompanionWindows::panelState() const {
     if (model_.mode() == CompanionModel::Mode::noReceiver)
         noReceiver = model_.lastError().value_or("No receiver in this run.");
     return MenuPanelState::make(
-        model_.status(), model_.activity().rates, model_.accessibilityGranted(),
-        model_.paused(), model_.allowlist().apps.size(), model_.preferences().menuGlass,
+        model_.status(), model_.activity().rates, model_.accessibilityGranted(), model_.paused(),
+        model_.allowlist().apps.size(), model_.preferences().menuGlass,
         display_.state ? display_.state() : companion::DisplayPanelState::hidden(),
         std::move(noReceiver));
 }

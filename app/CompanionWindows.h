@@ -17,7 +17,7 @@ class QObject;
 namespace vellox::companion {
 class MenuBarItem;
 struct WelcomeState;
-}
+}  // namespace vellox::companion
 
 namespace vellox::app {
 
