@@ -87,8 +87,8 @@ void AppShell::installSignalSource() {
         return;
     }
     signalNotifier_ = std::make_unique<QSocketNotifier>(signalFd_, QSocketNotifier::Read);
-    QObject::connect(signalNotifier_.get(), &QSocketNotifier::activated, signalNotifier_.get(),
-                     [this] { readSignal(); });
+    QObject::connect(signalNotifier_.get(), &QSocketNotifier::activated,
+                     signalNotifier_.get(), [this] { readSignal(); });
 }
 
 void AppShell::readSignal() {
