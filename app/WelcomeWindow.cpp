@@ -73,6 +73,8 @@ void WelcomeWindow::show() {
     frame_->show();
     frame_->raise();
     frame_->activateWindow();
+    // Return answers the page's default button, which the tour reads from its own keys.
+    if (content_) content_->setFocus();
 }
 
 void WelcomeWindow::close() {

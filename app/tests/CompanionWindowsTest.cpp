@@ -88,6 +88,8 @@ TEST_F(CompanionWindowsTest, FirstStartOpensThePanelAndTheWelcomeWhichFinishesOn
     EXPECT_EQ(windows->welcomeWindow().window()->windowTitle(),
               QStringLiteral("Welcome to Stylora"));
     EXPECT_EQ(model->allowSurfaces().open, (std::set<std::string, std::less<>>{"menu", "welcome"}));
+    // Return reaches the tour's default button.
+    EXPECT_EQ(windows->welcomeWindow().window()->focusWidget(), windows->welcomeWindow().content());
 
     // "Set up later" ends the tour from inside its own click.
     QPointer<companion::OnboardingView> first = windows->welcomeWindow().content();
