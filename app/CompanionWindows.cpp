@@ -4,10 +4,12 @@
 #include "CompanionUI/MenuPanelView.h"
 #include "CompanionUI/OnboardingView.h"
 
+#include <QGuiApplication>
 #include <QObject>
 #include <QString>
 #include <QTimer>
 
+#include <chrono>
 #include <cstdio>
 
 namespace vellox::app {
@@ -18,6 +20,9 @@ using companion::ModelProperty;
 using companion::PairingSurfaces;
 
 namespace {
+
+// How long a panel update waits for a pressed mouse button before it looks again.
+constexpr std::chrono::milliseconds pressRetry{50};
 
 void say(const char* line) {
     std::printf("vellox: %s\n", line);
@@ -160,8 +165,21 @@ void CompanionWindows::refresh() {
     if (menuBar_) {
         const MenuPanelState state = panelState();
         companion::MenuPanelView* panel = menuBar_->panel();
-        // The panel is rebuilt whole from a new state: only when something shown changed.
-        if (!(panel->state() == state)) panel->setState(state);
+        // The panel is rebuilt whole from a new state: only when something shown changed, and
+        // not under a pressed button, whose click would be lost with it.
+        if (!(panel->state() == state)) {
+            if (panel->isVisible() && QGuiApplication::mouseButtons() != Qt::NoButton) {
+                if (!panelRefreshWaiting_) {
+                    panelRefreshWaiting_ = true;
+                    QTimer::singleShot(pressRetry, lifetime_.get(), [this] {
+                        panelRefreshWaiting_ = false;
+                        refresh();
+                    });
+                }
+            } else {
+                panel->setState(state);
+            }
+        }
         menuBar_->setLabel(trayLabel(state));
     }
     if (companion::OnboardingView* view = welcome_.content()) view->setState(welcomeState());

@@ -79,6 +79,7 @@ private:
     std::unique_ptr<companion::MenuBarItem> menuBar_;
     WelcomeWindow welcome_;
     std::optional<companion::ModelObservers::Token> observation_;
+    bool panelRefreshWaiting_ = false;
     bool closing_ = false;
 };
 

@@ -134,6 +134,22 @@ TEST_F(CompanionWindowsTest, AFinishedWelcomeStaysClosedAndThePanelFollowsTheMod
     EXPECT_EQ(quits, 1);
 }
 
+TEST_F(CompanionWindowsTest, ThePanelWaitsForAPressedButtonBeforeItIsRebuilt) {
+    make();
+    model->finishOnboarding();
+    launch();
+    companion::MenuPanelView* panel = windows->menuBarItem()->panel();
+    QAbstractButton* quit = button(panel, QStringLiteral("Quit Stylora"));
+    ASSERT_NE(quit, nullptr);
+    QTest::mousePress(quit, Qt::LeftButton, {}, quit->rect().center());
+    model->setPaused(true);
+    EXPECT_FALSE(panel->state().paused);
+    QTest::mouseRelease(quit, Qt::LeftButton, {}, quit->rect().center());
+    QApplication::processEvents();
+    EXPECT_EQ(quits, 1);  // the click landed on the button it began on
+    EXPECT_TRUE(QTest::qWaitFor([&] { return panel->state().paused; }, 1000));
+}
+
 TEST_F(CompanionWindowsTest, AnswersReachTheModelOnlyWhileTheirRequestIsPending) {
     make();
     model->finishOnboarding();
