@@ -63,17 +63,19 @@ void KitLabel::paintEvent(QPaintEvent* event) {
         return;
     }
     QPainter painter(this);
+    // Inside the margins: a label given trailing room keeps it.
+    const QRect area = contentsRect();
     QFont shown_font = font();
     for (double scale = 1; minimumScale_ < 1 && scale >= minimumScale_; scale -= 0.05) {
         shown_font = macFont(size_ * scale, weight_);
-        if (QFontMetrics(shown_font).horizontalAdvance(text()) <= width()) break;
+        if (QFontMetrics(shown_font).horizontalAdvance(text()) <= area.width()) break;
     }
     painter.setFont(shown_font);
     painter.setPen(palette().color(QPalette::WindowText));
     QFontMetrics metrics(shown_font);
     QString shown =
-        metrics.elidedText(text(), elideMiddle_ ? Qt::ElideMiddle : Qt::ElideRight, width());
-    painter.drawText(rect(), static_cast<int>(alignment()) | Qt::TextSingleLine, shown);
+        metrics.elidedText(text(), elideMiddle_ ? Qt::ElideMiddle : Qt::ElideRight, area.width());
+    painter.drawText(area, static_cast<int>(alignment()) | Qt::TextSingleLine, shown);
 }
 
 }  // namespace vellox::companion

@@ -231,5 +231,25 @@ TEST(KitLabelWidget, WrappedTextGrowsWithNarrowerWidthsInALayout) {
     EXPECT_GT(narrow, 2 * wide);
 }
 
+TEST(KitLabelWidget, OneLineTextKeepsItsMargins) {
+    KitLabel label(QStringLiteral("Open Stylora on your iPad · USB, a detail too long to fit"), 13,
+                   400, MacPalette::text, KitLabel::Lines::one);
+    label.setContentsMargins(0, 0, 12, 0);
+    label.setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    label.resize(160, 20);
+    QImage image(label.size(), QImage::Format_ARGB32);
+    image.fill(Qt::black);
+    label.render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+    auto litColumns = [&](int from, int to) {
+        int lit = 0;
+        for (int x = from; x < to; ++x)
+            for (int y = 0; y < image.height(); ++y)
+                if (image.pixelColor(x, y).lightness() > 60) ++lit;
+        return lit;
+    };
+    EXPECT_GT(litColumns(0, 148), 0);
+    EXPECT_EQ(litColumns(148, 160), 0);  // the trailing margin stays clear, the text is cut
+}
+
 }  // namespace
 }  // namespace vellox::companion
