@@ -13,12 +13,18 @@ KitLabel::KitLabel(const QString& text, double size, double weight, Rgba colour,
     setTextFormat(Qt::PlainText);
     setFontSpec(size, weight);
     setColour(colour);
-    setWordWrap(lines == Lines::wrap);
     setTextInteractionFlags(Qt::NoTextInteraction);
-    if (lines == Lines::one)
-        setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
-    else
-        setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
+    applyLines();
+}
+
+void KitLabel::applyLines() {
+    setWordWrap(lines_ == Lines::wrap);
+    // A whole new policy drops the height-for-width that word wrap asked for: keep it, so that a
+    // wrapped text is as tall as the width it gets makes it.
+    QSizePolicy policy(QSizePolicy::Preferred,
+                       lines_ == Lines::one ? QSizePolicy::Fixed : QSizePolicy::Minimum);
+    policy.setHeightForWidth(lines_ == Lines::wrap);
+    setSizePolicy(policy);
 }
 
 void KitLabel::setColour(Rgba colour) {
@@ -36,9 +42,7 @@ void KitLabel::setFontSpec(double size, double weight) {
 
 void KitLabel::setLines(Lines lines) {
     lines_ = lines;
-    setWordWrap(lines == Lines::wrap);
-    setSizePolicy(QSizePolicy::Preferred,
-                  lines == Lines::one ? QSizePolicy::Fixed : QSizePolicy::Minimum);
+    applyLines();
     updateGeometry();
 }
 
@@ -59,17 +63,19 @@ void KitLabel::paintEvent(QPaintEvent* event) {
         return;
     }
     QPainter painter(this);
+    // Inside the margins: a label given trailing room keeps it.
+    const QRect area = contentsRect();
     QFont shown_font = font();
     for (double scale = 1; minimumScale_ < 1 && scale >= minimumScale_; scale -= 0.05) {
         shown_font = macFont(size_ * scale, weight_);
-        if (QFontMetrics(shown_font).horizontalAdvance(text()) <= width()) break;
+        if (QFontMetrics(shown_font).horizontalAdvance(text()) <= area.width()) break;
     }
     painter.setFont(shown_font);
     painter.setPen(palette().color(QPalette::WindowText));
     QFontMetrics metrics(shown_font);
     QString shown =
-        metrics.elidedText(text(), elideMiddle_ ? Qt::ElideMiddle : Qt::ElideRight, width());
-    painter.drawText(rect(), static_cast<int>(alignment()) | Qt::TextSingleLine, shown);
+        metrics.elidedText(text(), elideMiddle_ ? Qt::ElideMiddle : Qt::ElideRight, area.width());
+    painter.drawText(area, static_cast<int>(alignment()) | Qt::TextSingleLine, shown);
 }
 
 }  // namespace vellox::companion

@@ -29,6 +29,8 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    void applyLines();
+
     Lines lines_;
     bool elideMiddle_ = false;
     double size_ = 12;

@@ -45,7 +45,11 @@ void MacWindowSurface::setContent(QWidget* content) {
         content_->deleteLater();
     }
     content_ = content;
-    if (content_) layout()->addWidget(content_);
+    if (!content_) return;
+    layout()->addWidget(content_);
+    // In a surface on screen the new content shows now, not on a later turn: until it does the
+    // layout leaves it out and the surface would size itself to nothing.
+    if (isVisible()) content_->show();
 }
 
 MenuGlass MacWindowSurface::glass() const {

@@ -42,6 +42,10 @@ MenuBarItem::MenuBarItem(MenuPanelView* panel) : panel_(panel) {
 
 MenuBarItem::~MenuBarItem() = default;
 
+void MenuBarItem::setLabel(const QString& text) {
+    if (tray_ && tray_->toolTip() != text) tray_->setToolTip(text);
+}
+
 void MenuBarItem::togglePanel() {
     if (tray_ && panel_->isVisible()) {
         panel_->hide();

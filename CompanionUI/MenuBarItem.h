@@ -2,6 +2,7 @@
 
 #include <memory>
 
+class QString;
 class QSystemTrayIcon;
 
 namespace vellox::companion {
@@ -25,6 +26,8 @@ public:
     // tray.
     void togglePanel();
     void openPanel();
+    // What the mark says when the pointer rests on it: the link's state in a few words.
+    void setLabel(const QString& text);
 
 private:
     std::unique_ptr<MenuPanelView> panel_;

@@ -39,15 +39,6 @@ StatusPill::Kind pillKind(WelcomePage::Pill pill) {
 
 constexpr int pageRise = 8;  // points a new page rises into place
 
-// A wrapping text whose height follows the width it is given.
-KitLabel* wrapping(const QString& text, double size, double weight, Rgba colour) {
-    auto* label = new KitLabel(text, size, weight, colour, KitLabel::Lines::wrap);
-    QSizePolicy policy = label->sizePolicy();
-    policy.setHeightForWidth(true);
-    label->setSizePolicy(policy);
-    return label;
-}
-
 // Adds `widget` below the previous one, `top` points lower.
 void addBelow(QVBoxLayout* column, QWidget* widget, int top) {
     if (top > 0) column->addSpacing(top);
@@ -205,21 +196,22 @@ QWidget* OnboardingView::buildPage() {
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
 
-    auto* title = wrapping(QString::fromStdString(shown_.title), 19, 500, MacPalette::text);
+    auto* title = new KitLabel(QString::fromStdString(shown_.title), 19, 500, MacPalette::text,
+                               KitLabel::Lines::wrap);
     QFont titleFont = title->font();
     titleFont.setLetterSpacing(QFont::AbsoluteSpacing, -0.1);
     title->setFont(titleFont);
     column->addWidget(title);
-    auto* subtitle =
-        wrapping(QString::fromStdString(shown_.subtitle), 12.5, 400, MacPalette::secondaryText);
+    auto* subtitle = new KitLabel(QString::fromStdString(shown_.subtitle), 12.5, 400,
+                                  MacPalette::secondaryText, KitLabel::Lines::wrap);
     addBelow(column, subtitle, 10);
 
     if (shown_.approval) {
         addBelow(column,
                  new MacCode(QString::fromStdString(shown_.approval->code), QStringLiteral("Code")),
                  18);
-        auto* notice =
-            wrapping(qs(PairingCopy::pairedIPadCan), 11.5, 400, MacPalette::tertiaryText);
+        auto* notice = new KitLabel(qs(PairingCopy::pairedIPadCan), 11.5, 400,
+                                    MacPalette::tertiaryText, KitLabel::Lines::wrap);
         addBelow(column, notice, 10);
     }
     if (shown_.accessibilityGuide && makeGuide_) {

@@ -1,14 +1,9 @@
 #include "app/AppShell.h"
 
-#include <QAction>
+#include "app/CompanionWindows.h"
+
 #include <QApplication>
-#include <QColor>
-#include <QIcon>
-#include <QMenu>
-#include <QPainter>
-#include <QPixmap>
 #include <QSocketNotifier>
-#include <QSystemTrayIcon>
 
 #include <pthread.h>
 #include <sys/signalfd.h>
@@ -20,9 +15,6 @@
 namespace vellox::app {
 
 namespace {
-
-constexpr const char* windowsNotYet =
-    "The Stylora windows are not in this build yet: the tray item opens nothing for now.";
 
 sigset_t terminationSet() {
     sigset_t set;
@@ -57,19 +49,6 @@ void say(const std::string& line) {
     std::fflush(stdout);
 }
 
-QIcon trayIcon() {
-    QPixmap pixmap(32, 32);
-    pixmap.fill(Qt::transparent);
-    QPainter painter(&pixmap);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setBrush(QColor(0x2b, 0x6c, 0xb0));
-    painter.setPen(Qt::NoPen);
-    painter.drawEllipse(4, 4, 24, 24);
-    painter.setBrush(Qt::white);
-    painter.drawEllipse(13, 13, 6, 6);
-    return QIcon(pixmap);
-}
-
 }  // namespace
 
 void AppShell::blockTerminationSignals() {
@@ -80,6 +59,7 @@ void AppShell::blockTerminationSignals() {
 AppShell::AppShell(std::unique_ptr<companion::CompanionModel> model) : model_(std::move(model)) {}
 
 AppShell::~AppShell() {
+    windows_.reset();
     signalNotifier_.reset();
     if (signalFd_ >= 0) close(signalFd_);
 }
@@ -95,15 +75,15 @@ void AppShell::launched() {
     model_->start();
     statusChanged();
     say("running");
-    if (!model_->preferences().onboardingDone) say(windowsNotYet);
-    showTray();
+    windows_ = std::make_unique<CompanionWindows>(*model_, [this] { quit("Quit"); });
+    windows_->launched();
 }
 
 void AppShell::installSignalSource() {
     const sigset_t set = terminationSet();
     signalFd_ = signalfd(-1, &set, SFD_NONBLOCK | SFD_CLOEXEC);
     if (signalFd_ < 0) {
-        say("cannot read termination signals; quit from the tray item");
+        say("cannot read termination signals; quit from the panel");
         return;
     }
     signalNotifier_ = std::make_unique<QSocketNotifier>(signalFd_, QSocketNotifier::Read);
@@ -133,33 +113,6 @@ void AppShell::statusChanged() {
     if (shownStatus_ == line) return;
     shownStatus_ = line;
     say(line);
-}
-
-void AppShell::showTray() {
-    if (!QSystemTrayIcon::isSystemTrayAvailable()) {
-        say("no system tray on this desktop; quit with Ctrl+C or SIGTERM");
-        return;
-    }
-    menu_ = std::make_unique<QMenu>();
-    QAction* open = menu_->addAction(QStringLiteral("Open Stylora\u2026"));
-    QAction* quitAction = menu_->addAction(QStringLiteral("Quit Stylora"));
-    tray_ = std::make_unique<QSystemTrayIcon>(trayIcon());
-    tray_->setToolTip(QStringLiteral("Stylora"));
-    tray_->setContextMenu(menu_.get());
-    QObject::connect(open, &QAction::triggered, tray_.get(), [this] {
-        say(windowsNotYet);
-        tray_->showMessage(QStringLiteral("Stylora"), QString::fromUtf8(windowsNotYet));
-    });
-    QObject::connect(tray_.get(), &QSystemTrayIcon::activated, tray_.get(),
-                     [this](QSystemTrayIcon::ActivationReason reason) {
-                         if (reason == QSystemTrayIcon::Trigger) {
-                             say(windowsNotYet);
-                             tray_->showMessage(QStringLiteral("Stylora"),
-                                                QString::fromUtf8(windowsNotYet));
-                         }
-                     });
-    QObject::connect(quitAction, &QAction::triggered, tray_.get(), [this] { quit("Quit"); });
-    tray_->show();
 }
 
 }  // namespace vellox::app

@@ -8,14 +8,14 @@
 #include <string>
 
 class QSocketNotifier;
-class QSystemTrayIcon;
-class QMenu;
 
 namespace vellox::app {
 
+class CompanionWindows;
+
 // The program's delegate: owns the one model for the life of the process, starts it once the
 // application runs, turns SIGTERM, SIGINT and SIGHUP into an orderly shutdown with exit status 0,
-// and keeps the tray item. Lives on the main thread.
+// and keeps the windows. Lives on the main thread.
 class AppShell {
 public:
     // The signals that end the program in order. They must be blocked in every thread before
@@ -26,24 +26,24 @@ public:
     explicit AppShell(std::unique_ptr<companion::CompanionModel> model);
     ~AppShell();
 
-    // Reads the blocked signals on the main loop, starts the model and shows the tray item.
+    // Reads the blocked signals on the main loop, starts the model and shows the windows.
     void launched();
     // Shuts the model down (once) and leaves the main loop with status 0.
     void quit(const std::string& why);
 
     companion::CompanionModel& model() { return *model_; }
+    CompanionWindows& windows() { return *windows_; }
 
 private:
     void installSignalSource();
     void readSignal();
-    void showTray();
     void statusChanged();
 
     std::unique_ptr<companion::CompanionModel> model_;
     int signalFd_ = -1;
     std::unique_ptr<QSocketNotifier> signalNotifier_;
-    std::unique_ptr<QMenu> menu_;
-    std::unique_ptr<QSystemTrayIcon> tray_;
+    // Before the model goes: the windows read it to their end.
+    std::unique_ptr<CompanionWindows> windows_;
     std::optional<std::string> shownStatus_;
 };
 

@@ -1,6 +1,7 @@
 // vellox: the Stylora companion program. Starts the tablet receiver on the cable and Wi-Fi routes
-// with the companion model, keeps a tray item, and shuts down in order on Quit or on SIGTERM,
-// SIGINT and SIGHUP (every held pen button and key is released first). Takes no options.
+// with the companion model, shows its windows (tray item, menu panel, welcome), and shuts down
+// in order on Quit or on SIGTERM, SIGINT and SIGHUP (every held pen button and key is released
+// first). Takes no options.
 
 #include "Platform/MemoryDefaultsStore.h"
 #include "PlatformLinux/AsioSerialQueue.h"

@@ -1,3 +1,4 @@
+#include "CompanionUI/KitLabel.h"
 #include "CompanionUI/MacButton.h"
 #include "CompanionUI/MacDisplays.h"
 #include "CompanionUI/MacRows.h"
@@ -209,6 +210,45 @@ TEST(MacFieldWidget, TrailingViewTightensTheRightPadding) {
     EXPECT_EQ(plain.rightPadding(), 14);
     MacField withButton("value", true, new MacIconButton("doc.on.doc", "Copy", {}));
     EXPECT_EQ(withButton.rightPadding(), 3);
+}
+
+TEST(KitLabelWidget, WrappedTextGrowsWithNarrowerWidthsInALayout) {
+    const QString text = QStringLiteral(
+        "It finds this Mac by cable or Wi-Fi, and a wrapped text must take as many lines as "
+        "the width it is given needs.");
+    for (auto lines : {KitLabel::Lines::wrap, KitLabel::Lines::one}) {
+        KitLabel label(text, 12.5, 400, MacPalette::text, KitLabel::Lines::one);
+        label.setLines(lines);
+        EXPECT_EQ(label.sizePolicy().hasHeightForWidth(), lines == KitLabel::Lines::wrap);
+    }
+    QWidget column;
+    auto* layout = new QVBoxLayout(&column);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(new KitLabel(text, 12.5, 400, MacPalette::text, KitLabel::Lines::wrap));
+    ASSERT_TRUE(layout->hasHeightForWidth());
+    const int wide = layout->totalHeightForWidth(900);
+    const int narrow = layout->totalHeightForWidth(160);
+    EXPECT_GT(narrow, 2 * wide);
+}
+
+TEST(KitLabelWidget, OneLineTextKeepsItsMargins) {
+    KitLabel label(QStringLiteral("Open Stylora on your iPad · USB, a detail too long to fit"), 13,
+                   400, MacPalette::text, KitLabel::Lines::one);
+    label.setContentsMargins(0, 0, 12, 0);
+    label.setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    label.resize(160, 20);
+    QImage image(label.size(), QImage::Format_ARGB32);
+    image.fill(Qt::black);
+    label.render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+    auto litColumns = [&](int from, int to) {
+        int lit = 0;
+        for (int x = from; x < to; ++x)
+            for (int y = 0; y < image.height(); ++y)
+                if (image.pixelColor(x, y).lightness() > 60) ++lit;
+        return lit;
+    };
+    EXPECT_GT(litColumns(0, 148), 0);
+    EXPECT_EQ(litColumns(148, 160), 0);  // the trailing margin stays clear, the text is cut
 }
 
 }  // namespace

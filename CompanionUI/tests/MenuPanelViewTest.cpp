@@ -241,6 +241,19 @@ TEST(MenuPanelViewWidget, RowsCallTheirActions) {
     EXPECT_EQ(recorder.calls, std::vector<std::string>{"menu closed"});
 }
 
+TEST(MenuPanelViewWidget, AShownPanelHugsEachNewState) {
+    MenuPanelView panel(liveState(), {});
+    panel.show();
+    const int shown = panel.height();
+    EXPECT_GT(shown, 200);
+    auto more = liveState();
+    more.accessibilityGranted = false;  // one more row
+    panel.setState(more);
+    EXPECT_GT(panel.height(), shown);
+    panel.setState(liveState());
+    EXPECT_EQ(panel.height(), shown);
+}
+
 TEST(MenuPanelViewWidget, DisplayRowStopAndResume) {
     Recorder recorder;
     auto state = liveState();

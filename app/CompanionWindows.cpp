@@ -1,0 +1,229 @@
+#include "app/CompanionWindows.h"
+
+#include "CompanionUI/MenuBarItem.h"
+#include "CompanionUI/MenuPanelView.h"
+#include "CompanionUI/OnboardingView.h"
+
+#include <QGuiApplication>
+#include <QObject>
+#include <QString>
+#include <QTimer>
+
+#include <chrono>
+#include <cstdio>
+
+namespace vellox::app {
+
+using companion::CompanionModel;
+using companion::MenuPanelState;
+using companion::ModelProperty;
+using companion::PairingSurfaces;
+
+namespace {
+
+// How long a panel update waits for a pressed mouse button before it looks again.
+constexpr std::chrono::milliseconds pressRetry{50};
+
+void say(const char* line) {
+    std::printf("vellox: %s\n", line);
+    std::fflush(stdout);
+}
+
+// What the tray mark says when the pointer rests on it: the chip's words while the link is live
+// and graded, the headline otherwise.
+QString trayLabel(const MenuPanelState& state) {
+    std::string text = "Stylora: ";
+    if (auto chip = companion::MenuPanelPresentation::headerChip(state))
+        text += chip->text();
+    else
+        text += state.status.headline;
+    return QString::fromStdString(text);
+}
+
+}  // namespace
+
+CompanionWindows::CompanionWindows(CompanionModel& model, std::function<void()> quit)
+    : model_(model), quit_(std::move(quit)), lifetime_(std::make_unique<QObject>()),
+      welcome_(WelcomeWindow::Hooks{
+          .makeContent =
+              [this] {
+                  companion::WelcomeActions actions;
+                  actions.pairCableOffer = [this](const std::string& fp) { pairCableOffer(fp); };
+                  actions.dismissCableOffer = [this](const std::string& fp) {
+                      dismissCableOffer(fp);
+                  };
+                  actions.answerWifiAllow = [this](const companion::WifiAllowAnswer& answer) {
+                      answerWifiAllow(answer);
+                  };
+                  actions.markSurface = [this](std::string_view surface, bool open) {
+                      markSurface(surface, open);
+                  };
+                  actions.done = [this] { welcome_.close(); };
+                  auto* view = new companion::OnboardingView(std::move(actions));
+                  view->setState(welcomeState());
+                  return view;
+              },
+          .closed = [this] { welcomeClosed(); },
+      }) {}
+
+CompanionWindows::~CompanionWindows() {
+    // Windows going down now mark their surfaces closed; the model is told nothing more.
+    closing_ = true;
+    if (observation_) model_.stopObserving(*observation_);
+}
+
+void CompanionWindows::setDisplayRow(DisplayRowHooks hooks) {
+    display_ = std::move(hooks);
+    refresh();
+}
+
+void CompanionWindows::launched() {
+    companion::MenuPanelActions actions;
+    actions.openSettings = [this] { showSettings(); };
+    actions.openDiagnostics = [this] { showSettings(); };
+    actions.showAccessibilityHowTo = [] {
+        say("the Accessibility how-to window is not in this build");
+    };
+    actions.showScreenRecordingHowTo = [] {
+        say("the Screen Recording how-to window is not in this build");
+    };
+    actions.quit = [this] {
+        if (quit_) later(quit_);
+    };
+    actions.setPaused = [this](bool paused) { model_.setPaused(paused); };
+    actions.requestAccessibility = [this] { model_.requestAccessibility(); };
+    actions.answerWifiAllow = [this](const companion::WifiAllowAnswer& answer) {
+        answerWifiAllow(answer);
+    };
+    actions.requestScreenRecording = [this] {
+        if (display_.requestScreenRecording) display_.requestScreenRecording();
+    };
+    actions.stopDisplay = [this] {
+        if (display_.stop) display_.stop();
+    };
+    actions.resumeDisplay = [this] {
+        if (display_.resume) display_.resume();
+    };
+    actions.menuSurface = [this](bool open) { markSurface(PairingSurfaces::menu, open); };
+
+    const MenuPanelState state = panelState();
+    menuBar_ = std::make_unique<companion::MenuBarItem>(
+        new companion::MenuPanelView(state, std::move(actions)));
+    menuBar_->setLabel(trayLabel(state));
+    observation_ = model_.observe([this](ModelProperty property) { modelChanged(property); });
+
+    if (!menuBar_->hasTray()) {
+        say("no system tray on this desktop: the panel opens as a window");
+        menuBar_->openPanel();
+    }
+    if (!model_.preferences().onboardingDone) showWelcome();
+}
+
+void CompanionWindows::showWelcome() {
+    welcome_.show();
+}
+
+void CompanionWindows::replayWelcome() {
+    model_.restartOnboarding();
+    showWelcome();
+}
+
+void CompanionWindows::showSettings() {
+    say("the settings window is not in this build");
+}
+
+MenuPanelState CompanionWindows::panelState() const {
+    std::optional<std::string> noReceiver;
+    if (model_.mode() == CompanionModel::Mode::noReceiver)
+        noReceiver = model_.lastError().value_or("No receiver in this run.");
+    return MenuPanelState::make(
+        model_.status(), model_.activity().rates, model_.accessibilityGranted(), model_.paused(),
+        model_.allowlist().apps.size(), model_.preferences().menuGlass,
+        display_.state ? display_.state() : companion::DisplayPanelState::hidden(),
+        std::move(noReceiver));
+}
+
+companion::WelcomeState CompanionWindows::welcomeState() const {
+    companion::WelcomeState state;
+    state.status = model_.status();
+    state.accessibilityAllowed =
+        model_.accessibilityGuide().stage == companion::AccessibilityGuide::Stage::allowed;
+    state.glass = model_.preferences().menuGlass;
+    return state;
+}
+
+void CompanionWindows::modelChanged(ModelProperty property) {
+    // Diagnostics ticks and catalog sizes change nothing either window shows.
+    if (property == ModelProperty::diagnosticsLog || property == ModelProperty::catalogBytes ||
+        property == ModelProperty::coaching)
+        return;
+    refresh();
+}
+
+void CompanionWindows::refresh() {
+    if (closing_) return;
+    if (menuBar_) {
+        const MenuPanelState state = panelState();
+        companion::MenuPanelView* panel = menuBar_->panel();
+        // The panel is rebuilt whole from a new state: only when something shown changed, and
+        // not under a pressed button, whose click would be lost with it.
+        if (!(panel->state() == state)) {
+            if (panel->isVisible() && QGuiApplication::mouseButtons() != Qt::NoButton) {
+                if (!panelRefreshWaiting_) {
+                    panelRefreshWaiting_ = true;
+                    QTimer::singleShot(pressRetry, lifetime_.get(), [this] {
+                        panelRefreshWaiting_ = false;
+                        refresh();
+                    });
+                }
+            } else {
+                panel->setState(state);
+            }
+        }
+        menuBar_->setLabel(trayLabel(state));
+    }
+    if (companion::OnboardingView* view = welcome_.content()) view->setState(welcomeState());
+}
+
+void CompanionWindows::answerWifiAllow(const companion::WifiAllowAnswer& answer) {
+    // The model answers whatever question is pending when it runs: only the one shown.
+    if (!answer.answers(model_.status().wifiAllow)) return;
+    model_.answerWifiAllow(answer.allow);
+}
+
+void CompanionWindows::pairCableOffer(const std::string& fingerprintHex) {
+    later([this, fingerprintHex] {
+        const auto& offer = model_.status().cableOffer;
+        if (offer && offer->fingerprintHex == fingerprintHex) model_.pairCableOffer();
+    });
+}
+
+void CompanionWindows::dismissCableOffer(const std::string& fingerprintHex) {
+    later([this, fingerprintHex] {
+        const auto& offer = model_.status().cableOffer;
+        if (offer && offer->fingerprintHex == fingerprintHex) model_.dismissCableOffer();
+    });
+}
+
+void CompanionWindows::markSurface(std::string_view surface, bool open) {
+    if (closing_) return;
+    if (auto anyOpen = model_.allowSurfaces().set(surface, open)) {
+        later([this, listening = *anyOpen] { model_.tellSurfacesOpen(listening); });
+    }
+}
+
+void CompanionWindows::welcomeClosed() {
+    if (closing_) return;
+    if (auto anyOpen = model_.allowSurfaces().windowClosed(PairingSurfaces::welcomeWindow)) {
+        later([this, listening = *anyOpen] { model_.tellSurfacesOpen(listening); });
+    }
+    model_.finishOnboarding();
+}
+
+void CompanionWindows::later(std::function<void()> step) {
+    QTimer::singleShot(0, lifetime_.get(), [this, step = std::move(step)] {
+        if (!closing_) step();
+    });
+}
+
+}  // namespace vellox::app

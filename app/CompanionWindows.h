@@ -1,0 +1,86 @@
+#pragma once
+
+#include "CompanionUI/Presentation/MenuPanelState.h"
+#include "CompanionUI/Presentation/WifiAllowAnswer.h"
+#include "VelloxCompanion/CompanionModel.h"
+#include "VelloxCompanionCore/DisplayPanelState.h"
+#include "app/WelcomeWindow.h"
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+class QObject;
+
+namespace vellox::companion {
+class MenuBarItem;
+struct WelcomeState;
+}  // namespace vellox::companion
+
+namespace vellox::app {
+
+// What the menu panel's Display row reads and does. Until Display mode is in this program the
+// row stays hidden and its buttons do nothing.
+struct DisplayRowHooks {
+    std::function<companion::DisplayPanelState()> state;
+    std::function<void()> requestScreenRecording;
+    std::function<void()> stop;
+    std::function<void()> resume;
+};
+
+// The program's windows: the tray item with its menu panel and the welcome window. Both are fed
+// from the model on every change it publishes, and the user's answers go back to the model, each
+// only while the request it was shown for is still the pending one. Main thread only; the model
+// outlives this.
+class CompanionWindows {
+public:
+    CompanionWindows(companion::CompanionModel& model, std::function<void()> quit);
+    ~CompanionWindows();
+    CompanionWindows(const CompanionWindows&) = delete;
+    CompanionWindows& operator=(const CompanionWindows&) = delete;
+
+    void setDisplayRow(DisplayRowHooks hooks);
+
+    // Shows the tray item (or, without a tray, the panel as a window) and, until the welcome was
+    // finished once, the welcome window.
+    void launched();
+
+    void showWelcome();
+    // The tour again from the start: onboarding counts as not done until the window closes.
+    void replayWelcome();
+    void showSettings();
+
+    companion::MenuBarItem* menuBarItem() const { return menuBar_.get(); }
+    WelcomeWindow& welcomeWindow() { return welcome_; }
+
+    // What the two windows show of the model now.
+    companion::MenuPanelState panelState() const;
+    companion::WelcomeState welcomeState() const;
+
+    // The answers, carried out only while the request shown is still pending.
+    void answerWifiAllow(const companion::WifiAllowAnswer& answer);
+    void pairCableOffer(const std::string& fingerprintHex);
+    void dismissCableOffer(const std::string& fingerprintHex);
+    void markSurface(std::string_view surface, bool open);
+
+private:
+    void modelChanged(companion::ModelProperty property);
+    void refresh();
+    void welcomeClosed();
+    // Runs `step` on the main queue later, unless the windows are gone by then.
+    void later(std::function<void()> step);
+
+    companion::CompanionModel& model_;
+    std::function<void()> quit_;
+    DisplayRowHooks display_;
+    std::unique_ptr<QObject> lifetime_;
+    std::unique_ptr<companion::MenuBarItem> menuBar_;
+    WelcomeWindow welcome_;
+    std::optional<companion::ModelObservers::Token> observation_;
+    bool panelRefreshWaiting_ = false;
+    bool closing_ = false;
+};
+
+}  // namespace vellox::app

@@ -1,0 +1,96 @@
+#include "app/WelcomeWindow.h"
+
+#include "CompanionUI/OnboardingView.h"
+
+#include <QCloseEvent>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QVBoxLayout>
+#include <QWidget>
+
+namespace vellox::app {
+
+// The window itself: tells its owner when it closes.
+class WelcomeFrame : public QWidget {
+public:
+    explicit WelcomeFrame(std::function<void()> closed) : closed_(std::move(closed)) {
+        setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
+                       Qt::WindowMinimizeButtonHint);
+        setWindowTitle(QStringLiteral("Welcome to Stylora"));
+        setAttribute(Qt::WA_DeleteOnClose, false);
+        auto* column = new QVBoxLayout(this);
+        column->setContentsMargins(0, 0, 0, 0);
+        column->setSpacing(0);
+        // The window takes the tour's size, which follows its page.
+        column->setSizeConstraint(QLayout::SetFixedSize);
+    }
+
+protected:
+    void closeEvent(QCloseEvent* event) override {
+        QWidget::closeEvent(event);
+        if (event->isAccepted() && closed_) closed_();
+    }
+
+private:
+    std::function<void()> closed_;
+};
+
+WelcomeWindow::WelcomeWindow(Hooks hooks) : hooks_(std::move(hooks)) {}
+
+WelcomeWindow::~WelcomeWindow() = default;
+
+companion::OnboardingView* WelcomeWindow::content() const {
+    return content_;
+}
+
+QWidget* WelcomeWindow::window() const {
+    return frame_.get();
+}
+
+bool WelcomeWindow::isOpen() const {
+    return frame_ && frame_->isVisible();
+}
+
+void WelcomeWindow::show() {
+    bool place = false;
+    if (!frame_) {
+        frame_ = std::make_unique<WelcomeFrame>([this] { closedByWindow(); });
+        place = true;
+    }
+    if (!content_ && hooks_.makeContent) {
+        content_ = hooks_.makeContent();
+        frame_->layout()->addWidget(content_);
+        frame_->adjustSize();
+    }
+    if (place) {
+        if (QScreen* screen = QGuiApplication::primaryScreen()) {
+            QRect area = screen->availableGeometry();
+            QRect shape(QPoint(0, 0), frame_->sizeHint());
+            shape.moveCenter(area.center());
+            frame_->move(shape.topLeft());
+        }
+    }
+    frame_->show();
+    frame_->raise();
+    frame_->activateWindow();
+    // Return answers the page's default button, which the tour reads from its own keys.
+    if (content_) content_->setFocus();
+}
+
+void WelcomeWindow::close() {
+    if (frame_ && frame_->isVisible()) frame_->close();
+}
+
+void WelcomeWindow::closedByWindow() {
+    if (content_) {
+        // Out of the window at once, deleted later: the close may come from a click inside it
+        // ("Start drawing"), whose handler is still running.
+        frame_->layout()->removeWidget(content_);
+        content_->hide();
+        content_->deleteLater();
+        content_ = nullptr;
+    }
+    if (hooks_.closed) hooks_.closed();
+}
+
+}  // namespace vellox::app

@@ -1,0 +1,184 @@
+// The program's windows on a companion model in memory, on the offscreen platform (no tray, so the
+// panel is a window).
+
+#include "app/CompanionWindows.h"
+#include "CompanionUI/KitAnimator.h"
+#include "CompanionUI/MenuBarItem.h"
+#include "CompanionUI/MenuPanelView.h"
+#include "CompanionUI/OnboardingView.h"
+#include "VelloxCompanion/tests/ModelRig.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QPointer>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace vellox::app {
+namespace {
+
+using companion::ModelProperty;
+using companion::WifiAllowAnswer;
+using receiver::ReceiverEvent;
+
+class QtEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+        static int argc = 1;
+        static char name[] = "AppTests";
+        static char* argv[] = {name, nullptr};
+        app_ = new QApplication(argc, argv);
+        companion::KitAnimator::setPolicy(companion::MotionPolicy::stillFrames());
+    }
+    void TearDown() override {
+        delete app_;
+        app_ = nullptr;
+    }
+
+private:
+    QApplication* app_ = nullptr;
+};
+
+[[maybe_unused]] testing::Environment* const environment =
+    testing::AddGlobalTestEnvironment(new QtEnvironment);
+
+QAbstractButton* button(QWidget* view, const QString& title) {
+    for (auto* b : view->findChildren<QAbstractButton*>())
+        if (b->text() == title && b->isVisible()) return b;
+    return nullptr;
+}
+
+class CompanionWindowsTest : public companion::testing::ModelRig {
+protected:
+    ~CompanionWindowsTest() override {
+        windows.reset();
+        QApplication::processEvents();
+    }
+    void launch() {
+        start();
+        windows = std::make_unique<CompanionWindows>(*model, [this] { ++quits; });
+        windows->launched();
+        QApplication::processEvents();
+        settle();
+    }
+    // Hands the model a receiver status as the receiver would.
+    void publish(const receiver::ReceiverStatus& status) {
+        model->handleReceiverEvent(ReceiverEvent{ReceiverEvent::Status{status}});
+        settle();
+    }
+    // How many tasks reach the receiver's queue once the main loop has run.
+    std::size_t receiverTasks() {
+        QApplication::processEvents();
+        main.runReady();
+        return receiverQueue.runReady();
+    }
+
+    std::unique_ptr<CompanionWindows> windows;
+    int quits = 0;
+};
+
+TEST_F(CompanionWindowsTest, FirstStartOpensThePanelAndTheWelcomeWhichFinishesOnClose) {
+    launch();
+    companion::MenuPanelView* panel = windows->menuBarItem()->panel();
+    EXPECT_TRUE(panel->isVisible());  // no tray here: an ordinary window
+    ASSERT_NE(windows->welcomeWindow().content(), nullptr);
+    EXPECT_TRUE(windows->welcomeWindow().isOpen());
+    EXPECT_EQ(windows->welcomeWindow().window()->windowTitle(),
+              QStringLiteral("Welcome to Stylora"));
+    EXPECT_EQ(model->allowSurfaces().open, (std::set<std::string, std::less<>>{"menu", "welcome"}));
+    // Return reaches the tour's default button.
+    EXPECT_EQ(windows->welcomeWindow().window()->focusWidget(), windows->welcomeWindow().content());
+
+    // "Set up later" ends the tour from inside its own click.
+    QPointer<companion::OnboardingView> first = windows->welcomeWindow().content();
+    QAbstractButton* later = button(first, QStringLiteral("Set up later"));
+    ASSERT_NE(later, nullptr);
+    QTest::mouseClick(later, Qt::LeftButton, {}, later->rect().center());
+    EXPECT_FALSE(windows->welcomeWindow().isOpen());
+    EXPECT_EQ(windows->welcomeWindow().content(), nullptr);
+    EXPECT_TRUE(model->preferences().onboardingDone);
+    EXPECT_EQ(model->allowSurfaces().open, (std::set<std::string, std::less<>>{"menu"}));
+    QApplication::processEvents();
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(first.isNull());
+
+    // A replay makes a fresh tour in the same window, and onboarding is open again until it closes.
+    QWidget* frame = windows->welcomeWindow().window();
+    windows->replayWelcome();
+    EXPECT_FALSE(model->preferences().onboardingDone);
+    EXPECT_EQ(windows->welcomeWindow().window(), frame);
+    ASSERT_NE(windows->welcomeWindow().content(), nullptr);
+    frame->close();  // the close button
+    EXPECT_TRUE(model->preferences().onboardingDone);
+    EXPECT_EQ(windows->welcomeWindow().content(), nullptr);
+}
+
+TEST_F(CompanionWindowsTest, AFinishedWelcomeStaysClosedAndThePanelFollowsTheModel) {
+    make();
+    model->finishOnboarding();
+    launch();
+    EXPECT_EQ(windows->welcomeWindow().window(), nullptr);
+    companion::MenuPanelView* panel = windows->menuBarItem()->panel();
+    EXPECT_FALSE(panel->state().paused);
+    model->setPaused(true);
+    EXPECT_TRUE(panel->state().paused);
+
+    // The panel's switch and Quit reach the model and the program.
+    model->setPaused(false);
+    panel->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(panel));
+    QTest::keyClick(panel, Qt::Key_Q, Qt::ControlModifier);
+    QApplication::processEvents();
+    EXPECT_EQ(quits, 1);
+}
+
+TEST_F(CompanionWindowsTest, ThePanelWaitsForAPressedButtonBeforeItIsRebuilt) {
+    make();
+    model->finishOnboarding();
+    launch();
+    companion::MenuPanelView* panel = windows->menuBarItem()->panel();
+    QAbstractButton* quit = button(panel, QStringLiteral("Quit Stylora"));
+    ASSERT_NE(quit, nullptr);
+    QTest::mousePress(quit, Qt::LeftButton, {}, quit->rect().center());
+    model->setPaused(true);
+    EXPECT_FALSE(panel->state().paused);
+    QTest::mouseRelease(quit, Qt::LeftButton, {}, quit->rect().center());
+    QApplication::processEvents();
+    EXPECT_EQ(quits, 1);  // the click landed on the button it began on
+    EXPECT_TRUE(QTest::qWaitFor([&] { return panel->state().paused; }, 1000));
+}
+
+TEST_F(CompanionWindowsTest, AnswersReachTheModelOnlyWhileTheirRequestIsPending) {
+    make();
+    model->finishOnboarding();
+    launch();
+    receiver::ReceiverStatus status = model->status();
+    status.wifiAllow = receiver::WifiAllowQuestion{"Bo's iPad", "4821-0937", std::string(64, 'b')};
+    status.cableOffer = receiver::TrustedDevice{"Ada's iPad", "", std::string(64, 'a'), true, ""};
+    publish(status);
+    EXPECT_EQ(windows->menuBarItem()->panel()->state().wifiAllow, status.wifiAllow);
+
+    const auto shown = WifiAllowAnswer::to(*status.wifiAllow, true);
+    auto replaced = shown;
+    replaced.code = "0000-0000";  // a new question from the same iPad
+    windows->answerWifiAllow(replaced);
+    EXPECT_EQ(receiverTasks(), 0u);
+    windows->answerWifiAllow(shown);
+    EXPECT_EQ(receiverTasks(), 1u);
+
+    windows->pairCableOffer(std::string(64, 'c'));
+    windows->dismissCableOffer(std::string(64, 'c'));
+    EXPECT_EQ(receiverTasks(), 0u);
+    windows->pairCableOffer(std::string(64, 'a'));
+    EXPECT_EQ(receiverTasks(), 1u);
+    // An offer gone by the time the task runs is not acted on.
+    windows->dismissCableOffer(std::string(64, 'a'));
+    status.cableOffer.reset();
+    publish(status);
+    EXPECT_EQ(receiverTasks(), 0u);
+}
+
+}  // namespace
+}  // namespace vellox::app
