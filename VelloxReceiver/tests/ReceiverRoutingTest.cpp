@@ -173,10 +173,11 @@ TEST_F(ReceiverRouting, DisplayTrafficOnWifiGoesThroughTheLinkServer) {
     on([&] { receiver->sendDisplayPayload(reply, endpoint); });
     EXPECT_EQ(server.peers.at(peer).commands, std::vector<std::vector<uint8_t>>{reply});
 
-    // Streams come from the server (the double opens none); once an iPad's two are used up it
-    // is reconnected for a fresh set.
-    EXPECT_FALSE(on_([&] { return receiver->openVideoStream(endpoint) != nullptr; }));
-    EXPECT_EQ(server.peers.at(peer).streamsOpened, 1);
+    // Streams come from the server, two per link; once an iPad's two are used up it is
+    // reconnected for a fresh set.
+    EXPECT_TRUE(on_([&] { return receiver->openVideoStream(endpoint) != nullptr; }));
+    EXPECT_TRUE(on_([&] { return receiver->openVideoStream(endpoint) != nullptr; }));
+    EXPECT_EQ(server.peers.at(peer).streamsOpened, 2);
     EXPECT_TRUE(server.disconnected.empty());
     EXPECT_FALSE(on_([&] { return receiver->openVideoStream(endpoint) != nullptr; }));
     ASSERT_EQ(server.disconnected.size(), 1u);
