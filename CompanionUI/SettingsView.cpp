@@ -9,6 +9,7 @@
 
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTimer>
@@ -28,6 +29,16 @@ constexpr int pageBottomPadding = 24;
 constexpr double slideDistance = 6;
 
 }  // namespace
+
+void keepWrapHeights(QWidget* root) {
+    for (auto* label : root->findChildren<QLabel*>()) {
+        if (!label->wordWrap()) continue;
+        QSizePolicy policy = label->sizePolicy();
+        if (policy.hasHeightForWidth()) continue;
+        policy.setHeightForWidth(true);
+        label->setSizePolicy(policy);
+    }
+}
 
 QWidget* settingsPlaceholderPage(SettingsTab tab) {
     auto* page = new QWidget;
@@ -127,6 +138,7 @@ void SettingsView::buildPage(bool animated) {
     const auto& make = pages_[tab_];
     page_ = make ? make() : nullptr;
     if (!page_) page_ = settingsPlaceholderPage(tab_);
+    keepWrapHeights(page_);
     holderLayout_->insertWidget(0, page_);
     scroll_->verticalScrollBar()->setValue(0);
 

@@ -75,6 +75,10 @@ private:
     bool shownOnce_ = false;
 };
 
+// Gives every wrapping label under `root` its height-for-width again (a size policy set after
+// word wrap drops it), so wrapped texts get their full height inside the scroll area.
+void keepWrapHeights(QWidget* root);
+
 // The stand-in for a page that is not wired yet.
 QWidget* settingsPlaceholderPage(SettingsTab tab);
 

@@ -1,5 +1,6 @@
 // The settings window on each of its pages, with the rail's iPad dot in each link state.
 
+#include "CompanionUI/PermissionsSection.h"
 #include "CompanionUI/SettingsView.h"
 #include "tools/screenshots/Shots.h"
 
@@ -56,8 +57,76 @@ const ShotRegistration registration(&addSettings);
 
 }  // namespace
 
+namespace {
+
+KeyChord chord(uint16_t code, protocol::KeyModifiers modifiers) {
+    return {code, modifiers};
+}
+
+using protocol::KeyModifiers;
+
+PermissionsPageState permissionsGranted() {
+    PermissionsPageState state;
+    state.accessibilityGranted = true;
+    state.screenRecording = {ScreenRecordingRow::NotAsked{}};
+    state.allowedKeys.chords = {chord(0x01, {KeyModifiers::command, KeyModifiers::shift}),
+                                chord(0x0B, KeyModifiers::command),
+                                chord(0x7F, KeyModifiers::option)};
+    return state;
+}
+
+PermissionsPageState permissionsAsking() {
+    PermissionsPageState state;
+    state.accessibilityGranted = false;
+    state.screenRecording = {ScreenRecordingRow::Attention{DisplayPanelState::make(
+        false, false, display::DisplayPermission::notAsked, true, false, false)}};
+    state.keyRequests.pending = chord(0x23, {KeyModifiers::command, KeyModifiers::option});
+    return state;
+}
+
+PermissionsPageState permissionsDenied() {
+    PermissionsPageState state = permissionsGranted();
+    state.screenRecording = {
+        ScreenRecordingRow::Attention{DisplayPanelState::screenRecordingOff()}};
+    return state;
+}
+
+PermissionsPageState permissionsAllowed() {
+    PermissionsPageState state = permissionsGranted();
+    state.screenRecording = {ScreenRecordingRow::Allowed{}};
+    state.keyRequests.pending = chord(0x7F, {KeyModifiers::control});
+    return state;
+}
+
+SettingsPages pagesWith(PermissionsPageState permissions) {
+    SettingsPages pages = settingsShotPages();
+    pages[SettingsTab::permissions] = [permissions] {
+        return new PermissionsSection(permissions, {});
+    };
+    return pages;
+}
+
+void addPages(ShotList& shots) {
+    for (auto [name, state] :
+         {std::pair{"asking", permissionsAsking()}, std::pair{"denied", permissionsDenied()},
+          std::pair{"allowed", permissionsAllowed()}}) {
+        shots.push_back({std::string("settings-permissions-") + name, [state = state] {
+                             return new SettingsView(shell(Tone::live), pagesWith(state),
+                                                     SettingsTab::permissions);
+                         }});
+    }
+}
+
+const ShotRegistration pagesRegistration(&addPages);
+
+}  // namespace
+
 SettingsPages settingsShotPages() {
-    return {};
+    SettingsPages pages;
+    pages[SettingsTab::permissions] = [] {
+        return new PermissionsSection(permissionsGranted(), {});
+    };
+    return pages;
 }
 
 }  // namespace vellox::screenshots
