@@ -66,6 +66,10 @@ IPadSection::IPadSection(const IPadPageState& state, IPadPageActions actions, QW
     build();
 }
 
+IPadSection::~IPadSection() {
+    if (surfaceOpen_ && actions_.devicesSurface) actions_.devicesSurface(false);
+}
+
 void IPadSection::setState(const IPadPageState& state) {
     if (state == state_) return;
     const bool countChanged = state.status.trustedIPads.size() != state_.status.trustedIPads.size();

@@ -37,6 +37,8 @@ struct IPadPageActions {
 class IPadSection : public QWidget {
 public:
     IPadSection(const IPadPageState& state, IPadPageActions actions, QWidget* parent = nullptr);
+    // A page deleted while shown closes its surface too.
+    ~IPadSection() override;
 
     void setState(const IPadPageState& state);
     const IPadPageState& state() const { return state_; }
