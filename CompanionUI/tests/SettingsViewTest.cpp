@@ -108,6 +108,20 @@ TEST(SettingsViewTest, WaitingBadgePulsesUnlessMotionIsReduced) {
     KitAnimator::setPolicy(MotionPolicy::stillFrames());
 }
 
+TEST(SettingsViewTest, NewPageFadesInAndTheOldOneGoesAtOnce) {
+    KitAnimator::setPolicy({false, false});
+    SettingsView view(shell(), {}, SettingsTab::ipad);
+    view.show();
+    QWidget* old = view.page();
+    view.selectTab(SettingsTab::about);
+    EXPECT_FALSE(old->isVisible());
+    ASSERT_NE(view.page()->graphicsEffect(), nullptr);
+    // Fully in, the effect is removed (the fade takes 0.25 s; the wait allows for a busy machine).
+    EXPECT_TRUE(
+        QTest::qWaitFor([&view] { return view.page()->graphicsEffect() == nullptr; }, 5000));
+    KitAnimator::setPolicy(MotionPolicy::stillFrames());
+}
+
 TEST(SettingsViewTest, RevealScrollsTheBlockBottomIntoViewOnTheNextTurn) {
     SettingsPages pages;
     pages[SettingsTab::ipad] = tallIPadPage;
