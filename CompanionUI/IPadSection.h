@@ -1,0 +1,65 @@
+#pragma once
+
+#include "CompanionUI/Presentation/IPadPageState.h"
+#include "CompanionUI/Presentation/WifiAllowAnswer.h"
+#include "VelloxCompanionCore/PairingSurfaces.h"
+
+#include <QWidget>
+
+#include <functional>
+
+class QVBoxLayout;
+
+namespace vellox::companion {
+
+// What the iPad page asks of the app. Any left empty does nothing.
+struct IPadPageActions {
+    std::function<void(bool)> setUseUSB;
+    std::function<void(bool)> setUseWiFi;
+    std::function<void(PairingScope)> setPairingScope;
+    std::function<void()> openPairing;
+    std::function<void()> closePairing;
+    std::function<void()> pairCableOffer;
+    std::function<void()> dismissCableOffer;
+    std::function<void(const std::string& fingerprintHex)> forgetIPad;
+    std::function<void()> forgetAllIPads;
+    std::function<void(const WifiAllowAnswer&)> answerWifiAllow;
+    // The "devices" pairing surface opens while the page is shown and closes when it is hidden.
+    std::function<void(bool open)> devicesSurface;
+};
+
+// The settings page of pairing and trust: who drives the pen and over which route, the link
+// picture, the two route switches, the pairing block (scope, pair button or open code, Wi-Fi
+// question, cable offer, this computer's fingerprint, trusted iPads) and the guarded "Remove all
+// iPads". Rebuilt whole from each new state; its only own state is the remove-all question.
+// The open code carries the object name "pairing.code" and the cable offer's fingerprint row
+// "pairing.cable", for the settings window to scroll to.
+class IPadSection : public QWidget {
+public:
+    IPadSection(const IPadPageState& state, IPadPageActions actions, QWidget* parent = nullptr);
+    // A page deleted while shown closes its surface too.
+    ~IPadSection() override;
+
+    void setState(const IPadPageState& state);
+    const IPadPageState& state() const { return state_; }
+    const RemoveAllIPads& removeAll() const { return removeAll_; }
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+
+private:
+    void build();
+    QWidget* pairingBlock();
+    QWidget* removeAllControl();
+    void setConfirming(bool confirming);
+
+    IPadPageState state_;
+    IPadPageActions actions_;
+    RemoveAllIPads removeAll_;
+    QVBoxLayout* column_;
+    QWidget* body_ = nullptr;
+    bool surfaceOpen_ = false;
+};
+
+}  // namespace vellox::companion

@@ -1,0 +1,131 @@
+#include "CompanionUI/Presentation/IPadPageState.h"
+
+#include "VelloxCompanionCore/PeerLabel.h"
+#include "VelloxCompanionCore/PermissionCopy.h"
+#include "VelloxReceiver/TabletReceiver.h"
+
+#include <cstdio>
+
+namespace vellox::companion {
+
+namespace {
+
+using Transport = receiver::ReceiverStatus::Transport;
+constexpr int windowMinutes = receiver::TabletReceiver::pairingWindowMinutes;
+constexpr int wrongCodeLimit = receiver::TabletReceiver::pairingWrongCodeLimit;
+
+const char* routeName(receiver::ReceiverRoute route) {
+    return route == receiver::ReceiverRoute::usb ? "USB" : "Wi-Fi";
+}
+
+std::string spokenGroups(const std::string& fingerprint) {
+    std::string spoken;
+    std::size_t start = 0;
+    while (start <= fingerprint.size()) {
+        std::size_t end = fingerprint.find('-', start);
+        if (end == std::string::npos) end = fingerprint.size();
+        if (end > start) {
+            if (!spoken.empty()) spoken += ' ';
+            spoken.append(fingerprint, start, end - start);
+        }
+        start = end + 1;
+    }
+    return spoken;
+}
+
+}  // namespace
+
+std::string IPadPageTexts::title(const IPadPageState& state) {
+    const auto& s = state.status;
+    if (s.controller) {
+        if (s.controller->label) return PeerLabel::shown(*s.controller->label);
+        return "iPad";
+    }
+    if (s.links > 0) return "iPad";
+    if (s.usbDevices > 0) return "iPad on the cable";
+    return "No iPad yet";
+}
+
+std::string IPadPageTexts::chip(const IPadPageState& state) {
+    const auto& controller = state.status.controller;
+    if (!controller) return state.companion.detail;
+    std::string text = std::string("Connected over ") + routeName(controller->route);
+    if (state.paused)
+        text += " \u00B7 input paused";
+    else if (controller->preset)
+        text += " \u00B7 pressure " + *controller->preset;
+    return text;
+}
+
+std::string IPadPageTexts::usbValue(const receiver::ReceiverStatus& status) {
+    switch (status.usb.state) {
+    case Transport::State::off: return "Off";
+    case Transport::State::starting: return "Starting\u2026";
+    case Transport::State::failed: return status.usb.failure;
+    case Transport::State::ready: break;
+    }
+    if (status.usbDevices == 1) return "1 iPad on the cable";
+    if (status.usbDevices > 0) return std::to_string(status.usbDevices) + " iPads on the cable";
+    return "Listening. No iPad on the cable.";
+}
+
+std::string IPadPageTexts::wifiValue(const IPadPageState& state) {
+    const Transport& wifi = state.status.wifi;
+    switch (wifi.state) {
+    case Transport::State::off: return "Off";
+    case Transport::State::starting: return "Starting\u2026";
+    case Transport::State::failed: return wifi.failure;
+    case Transport::State::ready: break;
+    }
+    const char* lead = state.scope == PairingScope::public_
+                           ? "Advertised under a private name, \u201C"
+                           : "Advertised as \u201C";
+    return lead + state.serviceName + "\u201D";
+}
+
+std::string IPadPageTexts::wifiHint(const std::string& serviceName) {
+    return "Same network, encrypted. Advertised as \u201C" + serviceName +
+           "\u201D. Only iPads you pair here can connect.";
+}
+
+std::optional<std::string> IPadPageTexts::pairingNote(const std::optional<int64_t>& secondsLeft) {
+    if (!secondsLeft) return std::nullopt;
+    // A negative count from a late tick reads as none left rather than as a garbled time.
+    const long long seconds = *secondsLeft > 0 ? static_cast<long long>(*secondsLeft) : 0;
+    char text[48];
+    std::snprintf(text, sizeof text, "%lld:%02lld left", seconds / 60, seconds % 60);
+    return std::string(text);
+}
+
+std::string IPadPageTexts::pairHint() {
+    return PairingCopy::open(windowMinutes);
+}
+
+std::string IPadPageTexts::codeOpenText() {
+    return PairingCopy::ready(windowMinutes, wrongCodeLimit);
+}
+
+std::string IPadPageTexts::cableOfferTitle(const std::string& label) {
+    return "Pair " + label + "?";
+}
+
+std::string IPadPageTexts::cableOfferText() {
+    return std::string(PairingCopy::cableOffer);
+}
+
+std::string IPadPageTexts::foot(PairingScope scope, bool nonePaired) {
+    return PairingCopy::foot(windowMinutes, PairingScopes::footnote(scope), nonePaired);
+}
+
+std::string IPadPageTexts::spokenFingerprint(const std::string& label,
+                                             const std::string& fingerprint) {
+    return label + " fingerprint " + spokenGroups(fingerprint);
+}
+
+std::string IPadPageTexts::spokenTrusted(const receiver::TrustedDevice& device) {
+    std::string label = PeerLabel::shown(device.label);
+    if (!device.pairedBy.empty()) label += " \u00B7 " + device.pairedBy;
+    return spokenFingerprint(label, device.fingerprint);
+}
+
+}  // namespace vellox::companion

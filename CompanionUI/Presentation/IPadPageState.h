@@ -1,0 +1,59 @@
+#pragma once
+
+#include "VelloxCompanionCore/CompanionStatus.h"
+#include "VelloxCompanionCore/PairingScope.h"
+#include "VelloxReceiver/ReceiverStatus.h"
+
+#include <optional>
+#include <string>
+
+namespace vellox::companion {
+
+// What the iPad page of the settings window shows, gathered from the model in one value: the
+// receiver's status, the link's headline, the two route switches, the pairing scope, the pause
+// switch and the name the computer is advertised under. The page is rebuilt from each new one.
+struct IPadPageState {
+    receiver::ReceiverStatus status = receiver::ReceiverStatus::blank();
+    CompanionStatus companion;
+    bool useUSB = true;
+    bool useWiFi = true;
+    PairingScope scope = PairingScope::home;
+    bool paused = false;
+    std::string serviceName;
+
+    bool operator==(const IPadPageState&) const = default;
+};
+
+// The page's words, worked out from the state.
+namespace IPadPageTexts {
+
+// Who drives the pen: its name, "iPad", "iPad on the cable" or "No iPad yet".
+std::string title(const IPadPageState& state);
+// Over the link picture: the link's detail, or the route with the pause or pressure preset.
+std::string chip(const IPadPageState& state);
+std::string usbValue(const receiver::ReceiverStatus& status);
+std::string wifiValue(const IPadPageState& state);
+std::string wifiHint(const std::string& serviceName);
+// "1:59 left" while a pairing window is open.
+std::optional<std::string> pairingNote(const std::optional<int64_t>& secondsLeft);
+std::string pairHint();
+std::string codeOpenText();
+std::string cableOfferTitle(const std::string& label);
+std::string cableOfferText();
+// The pairing help under the block, with the scope's note.
+std::string foot(PairingScope scope, bool nonePaired);
+// A fingerprint read out group by group: "This Mac fingerprint 1A2B 3C4D 5E6F 7A8B".
+std::string spokenFingerprint(const std::string& label, const std::string& fingerprint);
+// A trusted iPad's spoken label: its name, " · " and how it was paired when known, then its
+// fingerprint group by group.
+std::string spokenTrusted(const receiver::TrustedDevice& device);
+
+inline constexpr const char* usbHint = "Lowest delay. Plug the iPad in and open Stylora on it.";
+inline constexpr const char* routesFoot = "With both on, Stylora prefers the cable.";
+inline constexpr const char* oneAtATime =
+    "One iPad controls the pen at a time. To use another, open Stylora on it while it's plugged "
+    "in or on the same Wi-Fi.";
+
+}  // namespace IPadPageTexts
+
+}  // namespace vellox::companion

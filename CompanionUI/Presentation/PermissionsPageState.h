@@ -1,0 +1,61 @@
+#pragma once
+
+#include "VelloxCompanionCore/AllowedKeys.h"
+#include "VelloxCompanionCore/DisplayPanelState.h"
+#include "VelloxCompanionCore/ScreenRecordingGuide.h"
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace vellox::companion {
+
+// What the Permissions page of the settings window shows: the two rights, the keys the iPad
+// may press and the pending key request. Gathered from the model in one value; the page is
+// rebuilt from each new one.
+struct PermissionsPageState {
+    bool accessibilityGranted = false;
+    ScreenRecordingRow screenRecording{ScreenRecordingRow::NotAsked{}};
+    AllowedKeys allowedKeys;
+    KeyRequest keyRequests;
+
+    // The live Screen Recording row: the permission counts as granted once allowed, as denied
+    // once the prompt was shown, else as never asked.
+    static ScreenRecordingRow liveScreenRecording(const DisplayPanelState& panel,
+                                                  const ScreenRecordingGuide& guide);
+
+    bool operator==(const PermissionsPageState&) const = default;
+};
+
+namespace PermissionsTexts {
+
+inline constexpr std::string_view cap = "What Linux asks your OK for";
+inline constexpr std::string_view accessibility = "Accessibility";
+inline constexpr std::string_view accessibilityOff = "Accessibility is off";
+inline constexpr std::string_view screenRecording = "Screen Recording";
+inline constexpr std::string_view allowed = "Allowed";
+// A granted row's way to the place the right is set: on Linux, the matching how-to.
+inline constexpr std::string_view openSettings = "Show how";
+
+}  // namespace PermissionsTexts
+
+// The key-request row and the allowed-keys block.
+namespace AllowedKeysTexts {
+
+inline constexpr std::string_view cap = "Keys the iPad may press";
+inline constexpr std::string_view always = "Always";
+inline constexpr std::string_view alwaysKeys = "\u2318Z Undo, \u21E7\u2318Z Redo";
+inline constexpr std::string_view foot =
+    "Pick a key for squeeze or double-tap on the iPad. The first time you use it, Stylora asks "
+    "here. Spotlight, the app switcher, Quit, lock and Force Quit are never allowed.";
+
+// "Allow ⇧⌘S from the iPad?"
+std::string requestTitle(const std::string& label);
+std::string requestSubtitle(const std::string& label);
+// "3 of 32"
+std::string capNote(std::size_t count);
+std::string removeLabel(const std::string& label);
+
+}  // namespace AllowedKeysTexts
+
+}  // namespace vellox::companion

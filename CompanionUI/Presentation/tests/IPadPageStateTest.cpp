@@ -1,0 +1,93 @@
+#include "CompanionUI/Presentation/IPadPageState.h"
+
+#include <gtest/gtest.h>
+
+namespace vellox::companion {
+namespace {
+
+namespace T = IPadPageTexts;
+using Transport = receiver::ReceiverStatus::Transport;
+using Route = receiver::ReceiverRoute;
+
+Transport ready() {
+    return {Transport::State::ready, {}};
+}
+
+TEST(IPadPageTextsTest, TitleFollowsControllerLinksAndCable) {
+    IPadPageState state;
+    EXPECT_EQ(T::title(state), "No iPad yet");
+    state.status.usbDevices = 1;
+    EXPECT_EQ(T::title(state), "iPad on the cable");
+    state.status.links = 1;
+    EXPECT_EQ(T::title(state), "iPad");
+    state.status.controller = receiver::ReceiverStatus::Controller{Route::usb, std::nullopt, {}};
+    EXPECT_EQ(T::title(state), "iPad");
+    state.status.controller->label = "Vellox Sam's iPad";
+    EXPECT_EQ(T::title(state), "Stylora Sam's iPad");
+}
+
+TEST(IPadPageTextsTest, ChipShowsRouteThenPauseOverPreset) {
+    IPadPageState state;
+    state.companion.detail = "Open Stylora on the iPad.";
+    EXPECT_EQ(T::chip(state), "Open Stylora on the iPad.");
+    state.status.controller = receiver::ReceiverStatus::Controller{Route::wifi, "iPad", "Soft"};
+    EXPECT_EQ(T::chip(state), "Connected over Wi-Fi \u00B7 pressure Soft");
+    state.paused = true;
+    EXPECT_EQ(T::chip(state), "Connected over Wi-Fi \u00B7 input paused");
+    state.paused = false;
+    state.status.controller =
+        receiver::ReceiverStatus::Controller{Route::usb, "iPad", std::nullopt};
+    EXPECT_EQ(T::chip(state), "Connected over USB");
+}
+
+TEST(IPadPageTextsTest, RouteValues) {
+    receiver::ReceiverStatus status = receiver::ReceiverStatus::blank();
+    status.usb = Transport::off();
+    EXPECT_EQ(T::usbValue(status), "Off");
+    status.usb = {Transport::State::starting, {}};
+    EXPECT_EQ(T::usbValue(status), "Starting\u2026");
+    status.usb = Transport::failed("No usbmuxd");
+    EXPECT_EQ(T::usbValue(status), "No usbmuxd");
+    status.usb = ready();
+    const std::pair<int64_t, const char*> cases[] = {{0, "Listening. No iPad on the cable."},
+                                                     {1, "1 iPad on the cable"},
+                                                     {3, "3 iPads on the cable"}};
+    for (auto [count, text] : cases) {
+        status.usbDevices = count;
+        EXPECT_EQ(T::usbValue(status), text);
+    }
+
+    IPadPageState state;
+    state.status.wifi = ready();
+    state.serviceName = "Desk";
+    EXPECT_EQ(T::wifiValue(state), "Advertised as \u201CDesk\u201D");
+    state.scope = PairingScope::public_;
+    state.serviceName = "Stylora-3F9A1C";
+    EXPECT_EQ(T::wifiValue(state), "Advertised under a private name, \u201CStylora-3F9A1C\u201D");
+    EXPECT_EQ(
+        T::wifiHint("Stylora-3F9A1C"),
+        "Same network, encrypted. Advertised as \u201CStylora-3F9A1C\u201D. Only iPads you pair "
+        "here can connect.");
+}
+
+TEST(IPadPageTextsTest, PairingNoteFootAndSpokenFingerprints) {
+    EXPECT_EQ(T::pairingNote(std::nullopt), std::nullopt);
+    EXPECT_EQ(T::pairingNote(119), "1:59 left");
+    EXPECT_EQ(T::pairingNote(61), "1:01 left");
+    EXPECT_EQ(T::pairingNote(5), "0:05 left");
+    EXPECT_EQ(T::pairingNote(-3), "0:00 left");
+    EXPECT_TRUE(
+        T::foot(PairingScope::home, true).starts_with("No iPad is paired yet. Pair an iPad"));
+    EXPECT_NE(T::foot(PairingScope::public_, false).find("Public: this Mac hides its name"),
+              std::string::npos);
+    EXPECT_EQ(T::spokenFingerprint("This Mac", "1A2B-3C4D--5E6F-7A8B"),
+              "This Mac fingerprint 1A2B 3C4D 5E6F 7A8B");
+    receiver::TrustedDevice device{"Vellox Studio", "AAAA-BBBB", std::string(64, 'a'), false, ""};
+    EXPECT_EQ(T::spokenTrusted(device), "Stylora Studio fingerprint AAAA BBBB");
+    device.pairedBy = "Paired by code";
+    EXPECT_EQ(T::spokenTrusted(device),
+              "Stylora Studio \u00B7 Paired by code fingerprint AAAA BBBB");
+}
+
+}  // namespace
+}  // namespace vellox::companion

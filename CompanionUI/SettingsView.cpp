@@ -1,0 +1,184 @@
+#include "CompanionUI/SettingsView.h"
+
+#include "CompanionUI/KitAnimator.h"
+#include "CompanionUI/KitLabel.h"
+#include "CompanionUI/MacStyle.h"
+#include "CompanionUI/MacText.h"
+#include "CompanionUI/Presentation/MenuPanelState.h"
+#include "CompanionUI/SettingsRail.h"
+
+#include <QGraphicsOpacityEffect>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+namespace vellox::companion {
+
+namespace {
+
+QString qtext(std::string_view text) {
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+constexpr int pageBottomPadding = 24;
+constexpr double slideDistance = 6;
+
+}  // namespace
+
+void keepWrapHeights(QWidget* root) {
+    for (auto* label : root->findChildren<QLabel*>()) {
+        if (!label->wordWrap()) continue;
+        QSizePolicy policy = label->sizePolicy();
+        if (policy.hasHeightForWidth()) continue;
+        policy.setHeightForWidth(true);
+        label->setSizePolicy(policy);
+    }
+}
+
+QWidget* settingsPlaceholderPage(SettingsTab tab) {
+    auto* page = new QWidget;
+    auto* column = new QVBoxLayout(page);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(12);
+    column->addWidget(new MacCap(qtext(SettingsTabs::info(tab).title)));
+    column->addWidget(new MacFoot(QStringLiteral("This page is not available yet.")));
+    column->addStretch(1);
+    page->setObjectName(QStringLiteral("settings.placeholder"));
+    return page;
+}
+
+SettingsView::SettingsView(const SettingsShellState& state, SettingsPages pages,
+                           SettingsTab initial, QWidget* parent)
+    : MacWindowSurface(state.glass, parent), state_(state), pages_(std::move(pages)),
+      tab_(initial) {
+    setFixedSize(windowWidth, windowHeight);
+    auto* content = new QWidget;
+    auto* row = new QHBoxLayout(content);
+    row->setContentsMargins(12, 12, 12, 12);
+    row->setSpacing(4);
+
+    rail_ = new SettingsRail(initial, [this](SettingsTab tab) { selectTab(tab); });
+    rail_->setIPadStatus(MenuPanelPresentation::signal(state_.tone),
+                         QString::fromStdString(state_.headline));
+    row->addWidget(rail_, 0);
+
+    auto* area = new QWidget;
+    auto* areaLayout = new QVBoxLayout(area);
+    areaLayout->setContentsMargins(22, 44, 14, 16);
+    areaLayout->setSpacing(0);
+    scroll_ = new QScrollArea;
+    scroll_->setFrameShape(QFrame::NoFrame);
+    scroll_->setWidgetResizable(true);
+    scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    scroll_->viewport()->setAutoFillBackground(false);
+    // Only the bar is styled: a style sheet on the area would restyle every page inside it.
+    scroll_->verticalScrollBar()->setStyleSheet(QStringLiteral(
+        "QScrollBar:vertical { background: transparent; width: 8px; margin: 0; }"
+        "QScrollBar::handle:vertical { background: rgba(255,255,255,0.18); border-radius: 3px;"
+        " min-height: 24px; margin: 0 1px; }"
+        "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }"
+        "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: none; }"));
+    QPalette clear = scroll_->palette();
+    clear.setColor(QPalette::Window, Qt::transparent);
+    clear.setColor(QPalette::Base, Qt::transparent);
+    scroll_->setPalette(clear);
+    scroll_->viewport()->setPalette(clear);
+    holder_ = new QWidget;
+    holder_->setAutoFillBackground(false);
+    holderLayout_ = new QVBoxLayout(holder_);
+    holderLayout_->setContentsMargins(0, 0, 0, pageBottomPadding);
+    holderLayout_->setSpacing(0);
+    holderLayout_->addStretch(1);
+    scroll_->setWidget(holder_);
+    areaLayout->addWidget(scroll_);
+    row->addWidget(area, 1);
+
+    setContent(content);
+    buildPage(false);
+}
+
+void SettingsView::setState(const SettingsShellState& state) {
+    const SettingsShellState old = state_;
+    state_ = state;
+    if (state.glass != old.glass) setGlass(state.glass);
+    if (state.tone != old.tone || state.headline != old.headline)
+        rail_->setIPadStatus(MenuPanelPresentation::signal(state.tone),
+                             QString::fromStdString(state.headline));
+    if (state.pairingCode != old.pairingCode || state.cableOffer != old.cableOffer)
+        reveal(reveal_.onChange(tab_, old, state_));
+}
+
+void SettingsView::selectTab(SettingsTab tab) {
+    if (tab == tab_) return;
+    tab_ = tab;
+    rail_->setSelection(tab);
+    buildPage(true);
+    reveal(reveal_.onShow(tab_, state_));
+}
+
+void SettingsView::showEvent(QShowEvent* event) {
+    MacWindowSurface::showEvent(event);
+    reveal(reveal_.onShow(tab_, state_));
+}
+
+void SettingsView::buildPage(bool animated) {
+    KitAnimator::stop(this, "page");
+    if (page_) {
+        // The old page goes at once.
+        page_->hide();
+        page_->deleteLater();
+        page_ = nullptr;
+    }
+    const auto& make = pages_[tab_];
+    page_ = make ? make() : nullptr;
+    if (!page_) page_ = settingsPlaceholderPage(tab_);
+    keepWrapHeights(page_);
+    holderLayout_->insertWidget(0, page_);
+    scroll_->verticalScrollBar()->setValue(0);
+
+    if (!animated) return;
+    const bool slide = !KitAnimator::reduceMotion();
+    auto* fade = new QGraphicsOpacityEffect(page_);
+    fade->setOpacity(0);
+    page_->setGraphicsEffect(fade);
+    QWidget* page = page_;
+    KitAnimator::animate(this, "page", 0, 1, Timing::easeOut(0.25), [this, page, slide](double v) {
+        if (page != page_) return;
+        holderLayout_->setContentsMargins(0, slide ? static_cast<int>(slideDistance * (1 - v)) : 0,
+                                          0, pageBottomPadding);
+        if (v >= 1) {
+            page->setGraphicsEffect(nullptr);
+        } else if (auto* effect = dynamic_cast<QGraphicsOpacityEffect*>(page->graphicsEffect())) {
+            effect->setOpacity(v);
+        }
+    });
+}
+
+void SettingsView::reveal(std::optional<PairingReveal::Anchor> anchor) {
+    if (!anchor) return;
+    // Next turn of the main loop, once the new page has laid out its blocks; the timer belongs to
+    // this view and dies with it.
+    const QString name = qtext(PairingReveal::rawValue(*anchor));
+    QTimer::singleShot(0, this, [this, name] { scrollTo(name); });
+}
+
+void SettingsView::scrollTo(const QString& anchorName) {
+    if (!page_ || tab_ != SettingsTab::ipad) return;
+    auto* target = page_->findChild<QWidget*>(anchorName);
+    if (!target) return;
+    holder_->layout()->activate();
+    for (QWidget* w = target; w && w != holder_; w = w->parentWidget())
+        if (w->layout()) w->layout()->activate();
+    const int bottom = target->mapTo(holder_, QPoint(0, target->height())).y();
+    QScrollBar* bar = scroll_->verticalScrollBar();
+    const int value = bottom - scroll_->viewport()->height();
+    bar->setValue(std::clamp(value, bar->minimum(), bar->maximum()));
+}
+
+}  // namespace vellox::companion

@@ -1,0 +1,169 @@
+#include "CompanionUI/IPadSection.h"
+
+#include "CompanionUI/KitLabel.h"
+#include "CompanionUI/MacButton.h"
+#include "CompanionUI/MacRows.h"
+#include "CompanionUI/MacSwitch.h"
+#include "CompanionUI/PairingCodeView.h"
+#include "CompanionUI/WifiAllowRow.h"
+
+#include <QApplication>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace vellox::companion {
+namespace {
+
+template <typename T> std::vector<T*> all(QWidget* root) {
+    std::vector<T*> found;
+    for (QWidget* w : root->findChildren<QWidget*>())
+        if (auto* t = dynamic_cast<T*>(w); t && w->isVisibleTo(root)) found.push_back(t);
+    return found;
+}
+
+MacButton* titled(QWidget* root, const QString& title) {
+    for (auto* b : all<MacButton>(root))
+        if (b->text() == title) return b;
+    return nullptr;
+}
+
+bool shows(QWidget* root, const QString& text) {
+    for (auto* label : all<QLabel>(root))
+        if (label->text() == text) return true;
+    return false;
+}
+
+void settle() {
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+receiver::TrustedDevice device(char fill, const char* pairedBy = "") {
+    return {"Vellox iPad " + std::string(1, fill), "AAAA-BBBB-CCCC-DDDD", std::string(64, fill),
+            false, pairedBy};
+}
+
+struct Calls {
+    std::vector<std::string> log;
+    IPadPageActions actions() {
+        IPadPageActions a;
+        a.setUseUSB = [this](bool on) { log.push_back(on ? "usb on" : "usb off"); };
+        a.setPairingScope = [this](PairingScope s) {
+            log.push_back(s == PairingScope::public_ ? "public" : "home");
+        };
+        a.openPairing = [this] { log.push_back("open"); };
+        a.closePairing = [this] { log.push_back("close"); };
+        a.pairCableOffer = [this] { log.push_back("pair cable"); };
+        a.dismissCableOffer = [this] { log.push_back("dismiss cable"); };
+        a.forgetIPad = [this](const std::string& hex) {
+            log.push_back("forget " + hex.substr(0, 2));
+        };
+        a.forgetAllIPads = [this] { log.push_back("forget all"); };
+        a.devicesSurface = [this](bool open) {
+            log.push_back(open ? "surface open" : "surface closed");
+        };
+        return a;
+    }
+};
+
+TEST(IPadSectionTest, NoIPadPairButtonScopeSwitchAndTheDevicesSurface) {
+    Calls calls;
+    IPadPageState state;
+    state.status.usb = {receiver::ReceiverStatus::Transport::State::ready, {}};
+    auto* page = new IPadSection(state, calls.actions());
+    EXPECT_TRUE(shows(page, QStringLiteral("No iPad yet")));
+    EXPECT_TRUE(shows(page, QStringLiteral("Listening. No iPad on the cable.")));
+    EXPECT_EQ(titled(page, QStringLiteral("Remove all iPads")), nullptr);
+    page->show();
+    titled(page, QStringLiteral("Pair"))->click();
+    for (auto* sw : all<MacSwitch>(page))
+        if (sw->optionCount() == 2 && !dynamic_cast<MacOnOff*>(sw)) {
+            QPoint publicSegment(static_cast<int>(sw->width() * 0.75), sw->height() / 2);
+            QTest::mouseClick(sw, Qt::LeftButton, {}, publicSegment);
+        }
+    page->hide();
+    delete page;
+    EXPECT_EQ(calls.log,
+              (std::vector<std::string>{"surface open", "open", "public", "surface closed"}));
+}
+
+TEST(IPadSectionTest, TrustProblemWinsOverAnOpenCode) {
+    Calls calls;
+    IPadPageState state;
+    state.status.pairingCode = "483 920";
+    state.status.pairingSecondsLeft = 61;
+    IPadSection page(state, calls.actions());
+    EXPECT_NE(page.findChild<QWidget*>(QStringLiteral("pairing.code")), nullptr);
+    EXPECT_TRUE(shows(&page, QStringLiteral("1:01 left")));
+    EXPECT_TRUE(shows(&page, QStringLiteral("Ready to pair")));
+    titled(&page, QStringLiteral("Stop"))->click();
+
+    state.status.trustProblem = "The trusted list is damaged.";
+    page.setState(state);
+    settle();
+    EXPECT_EQ(page.findChild<QWidget*>(QStringLiteral("pairing.code")), nullptr);
+    EXPECT_TRUE(shows(&page, QStringLiteral("Pairing unavailable")));
+    titled(&page, QStringLiteral("Forget all iPads"))->click();
+    EXPECT_EQ(calls.log, (std::vector<std::string>{"close", "forget all"}));
+}
+
+TEST(IPadSectionTest, CableOfferCarriesItsFingerprintRowAsTheRevealAnchor) {
+    Calls calls;
+    IPadPageState state;
+    state.status.cableOffer = device('c');
+    state.status.macFingerprint = "1111-2222-3333-4444";
+    IPadSection page(state, calls.actions());
+    auto* anchor = page.findChild<QWidget*>(QStringLiteral("pairing.cable"));
+    ASSERT_NE(anchor, nullptr);
+    EXPECT_EQ(anchor->accessibleName(),
+              QStringLiteral("Stylora iPad c fingerprint AAAA BBBB CCCC DDDD"));
+    EXPECT_TRUE(shows(&page, QStringLiteral("Pair Stylora iPad c?")));
+    bool thisMac = false;
+    for (auto* row : all<MacRow>(&page))
+        thisMac |=
+            row->accessibleName() == QStringLiteral("This Mac fingerprint 1111 2222 3333 4444");
+    EXPECT_TRUE(thisMac);
+    titled(&page, QStringLiteral("Not now"))->click();
+    const auto buttons = all<MacButton>(&page);
+    auto pairs = std::count_if(buttons.begin(), buttons.end(),
+                               [](MacButton* b) { return b->text() == QStringLiteral("Pair"); });
+    EXPECT_EQ(pairs, 2);  // the pair button and the offer's
+}
+
+TEST(IPadSectionTest, ForgetAndTheGuardedRemoveAll) {
+    Calls calls;
+    IPadPageState state;
+    state.status.trustedIPads = {device('a', "Paired by code"), device('b')};
+    IPadSection page(state, calls.actions());
+    auto forgets = std::vector<MacButton*>();
+    for (auto* b : all<MacButton>(&page))
+        if (b->text() == QStringLiteral("Forget")) forgets.push_back(b);
+    ASSERT_EQ(forgets.size(), 2u);
+    forgets[1]->click();
+
+    titled(&page, QStringLiteral("Remove all iPads"))->click();
+    settle();
+    EXPECT_TRUE(page.removeAll().confirming);
+    EXPECT_TRUE(shows(&page, QStringLiteral("Remove 2 iPads?")));
+    titled(&page, QStringLiteral("Cancel"))->click();
+    settle();
+    EXPECT_FALSE(page.removeAll().confirming);
+    titled(&page, QStringLiteral("Remove all iPads"))->click();
+    settle();
+    titled(&page, QStringLiteral("Remove"))->click();
+    settle();
+    EXPECT_FALSE(page.removeAll().confirming);
+    EXPECT_EQ(calls.log, (std::vector<std::string>{"forget bb", "forget all"}));
+
+    // Asked again, then the list empties: the question goes with the control.
+    titled(&page, QStringLiteral("Remove all iPads"))->click();
+    settle();
+    state.status.trustedIPads.clear();
+    page.setState(state);
+    settle();
+    EXPECT_FALSE(page.removeAll().confirming);
+    EXPECT_EQ(titled(&page, QStringLiteral("Remove all iPads")), nullptr);
+}
+
+}  // namespace
+}  // namespace vellox::companion

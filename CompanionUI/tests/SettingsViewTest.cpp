@@ -1,0 +1,170 @@
+#include "CompanionUI/SettingsView.h"
+#include "CompanionUI/KitAnimator.h"
+#include "CompanionUI/SettingsRail.h"
+
+#include <QApplication>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTest>
+#include <QVBoxLayout>
+
+#include <gtest/gtest.h>
+
+namespace vellox::companion {
+namespace {
+
+using Tone = CompanionStatus::Tone;
+using Signal = CompanionStatus::Signal;
+
+SettingsShellState shell(Tone tone = Tone::live) {
+    SettingsShellState state;
+    state.tone = tone;
+    state.headline = "Drawing";
+    return state;
+}
+
+// An iPad page tall enough to scroll, with the two reveal blocks near its end.
+QWidget* tallIPadPage() {
+    auto* page = new QWidget;
+    auto* column = new QVBoxLayout(page);
+    auto* spacer = new QWidget;
+    spacer->setFixedHeight(1200);
+    column->addWidget(spacer);
+    for (const char* name : {"pairing.code", "pairing.cable"}) {
+        auto* block = new QWidget;
+        block->setObjectName(QString::fromLatin1(name));
+        block->setFixedHeight(100);
+        column->addWidget(block);
+    }
+    auto* tail = new QWidget;
+    tail->setFixedHeight(600);
+    column->addWidget(tail);
+    return page;
+}
+
+TEST(SettingsViewTest, BuildsEachPageFreshAndFallsBackToThePlaceholder) {
+    int built = 0;
+    SettingsPages pages;
+    pages[SettingsTab::general] = [&built] {
+        ++built;
+        auto* page = new QWidget;
+        page->setObjectName(QStringLiteral("general.page"));
+        return page;
+    };
+    SettingsView view(shell(), pages, SettingsTab::ipad);
+    EXPECT_EQ(view.page()->objectName(), QStringLiteral("settings.placeholder"));
+    EXPECT_TRUE(view.rail()->item(SettingsTab::ipad)->active());
+
+    view.selectTab(SettingsTab::general);
+    EXPECT_EQ(built, 1);
+    EXPECT_EQ(view.page()->objectName(), QStringLiteral("general.page"));
+    EXPECT_TRUE(view.rail()->item(SettingsTab::general)->active());
+    EXPECT_FALSE(view.rail()->item(SettingsTab::ipad)->active());
+
+    view.selectTab(SettingsTab::general);  // the same tab keeps its page
+    EXPECT_EQ(built, 1);
+    view.rail()->item(SettingsTab::about)->click();
+    EXPECT_EQ(view.tab(), SettingsTab::about);
+    view.rail()->item(SettingsTab::general)->click();
+    EXPECT_EQ(built, 2);
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);  // old pages go later
+    EXPECT_EQ(view.findChildren<QWidget*>(QStringLiteral("general.page")).size(), 1);
+}
+
+TEST(SettingsViewTest, RailShowsTheLinkOnTheIPadItemOnly) {
+    SettingsView view(shell(Tone::attention), {}, SettingsTab::ipad);
+    const auto& items = view.rail()->items();
+    ASSERT_EQ(items.size(), SettingsTabs::count);
+    ASSERT_NE(items[0]->badge(), nullptr);
+    EXPECT_EQ(items[0]->badge()->signal(), Signal::failed);
+    EXPECT_EQ(items[0]->accessibleDescription(), QStringLiteral("Drawing"));
+    for (std::size_t i = 1; i < items.size(); ++i) {
+        EXPECT_EQ(items[i]->badge(), nullptr);
+        EXPECT_TRUE(items[i]->accessibleDescription().isEmpty());
+    }
+    auto paused = shell(Tone::paused);
+    paused.headline = "Paused";
+    view.setState(paused);
+    EXPECT_EQ(items[0]->badge()->signal(), Signal::paused);
+    EXPECT_EQ(items[0]->accessibleDescription(), QStringLiteral("Paused"));
+}
+
+TEST(SettingsViewTest, WaitingBadgePulsesUnlessMotionIsReduced) {
+    KitAnimator::setPolicy({false, false});
+    {
+        SettingsView view(shell(Tone::waiting), {}, SettingsTab::ipad);
+        view.show();
+        EXPECT_TRUE(view.rail()->item(SettingsTab::ipad)->badge()->dim());
+        view.setState(shell(Tone::live));
+        EXPECT_FALSE(view.rail()->item(SettingsTab::ipad)->badge()->dim());
+        EXPECT_EQ(view.rail()->item(SettingsTab::ipad)->badge()->dotOpacity(), 1.0);
+    }
+    KitAnimator::setPolicy({true, false});
+    {
+        SettingsView view(shell(Tone::waiting), {}, SettingsTab::ipad);
+        view.show();
+        EXPECT_FALSE(view.rail()->item(SettingsTab::ipad)->badge()->dim());
+    }
+    KitAnimator::setPolicy(MotionPolicy::stillFrames());
+}
+
+TEST(SettingsViewTest, NewPageFadesInAndTheOldOneGoesAtOnce) {
+    KitAnimator::setPolicy({false, false});
+    SettingsView view(shell(), {}, SettingsTab::ipad);
+    view.show();
+    QWidget* old = view.page();
+    view.selectTab(SettingsTab::about);
+    EXPECT_FALSE(old->isVisible());
+    ASSERT_NE(view.page()->graphicsEffect(), nullptr);
+    // Fully in, the effect is removed (the fade takes 0.25 s; the wait allows for a busy machine).
+    EXPECT_TRUE(
+        QTest::qWaitFor([&view] { return view.page()->graphicsEffect() == nullptr; }, 5000));
+    KitAnimator::setPolicy(MotionPolicy::stillFrames());
+}
+
+TEST(SettingsViewTest, RevealScrollsTheBlockBottomIntoViewOnTheNextTurn) {
+    SettingsPages pages;
+    pages[SettingsTab::ipad] = tallIPadPage;
+    SettingsView view(shell(), pages, SettingsTab::ipad);
+    view.show();
+    QApplication::processEvents();
+    QScrollBar* bar = view.scrollArea()->verticalScrollBar();
+    EXPECT_EQ(bar->value(), 0);
+
+    auto withCode = shell();
+    withCode.pairingCode = true;
+    view.setState(withCode);
+    EXPECT_EQ(bar->value(), 0);  // deferred
+    QApplication::processEvents();
+    auto* code = view.page()->findChild<QWidget*>(QStringLiteral("pairing.code"));
+    const int codeBottom = code->mapTo(view.scrollArea()->widget(), QPoint(0, code->height())).y();
+    EXPECT_EQ(bar->value(), codeBottom - view.scrollArea()->viewport()->height());
+
+    // A cable offer on another page: no scroll there; back on the iPad page it scrolls.
+    view.selectTab(SettingsTab::about);
+    auto withCable = withCode;
+    withCable.cableOffer = "ab12";
+    view.setState(withCable);
+    EXPECT_EQ(view.revealedCable(), std::nullopt);
+    view.selectTab(SettingsTab::ipad);
+    QApplication::processEvents();
+    EXPECT_EQ(view.revealedCable(), "ab12");
+    auto* cable = view.page()->findChild<QWidget*>(QStringLiteral("pairing.cable"));
+    EXPECT_EQ(bar->value(),
+              cable->mapTo(view.scrollArea()->widget(), QPoint(0, cable->height())).y() -
+                  view.scrollArea()->viewport()->height());
+}
+
+TEST(SettingsViewTest, PendingRevealDiesWithTheWindow) {
+    SettingsPages pages;
+    pages[SettingsTab::ipad] = tallIPadPage;
+    auto* view = new SettingsView(shell(), pages, SettingsTab::ipad);
+    auto withCode = shell();
+    withCode.pairingCode = true;
+    view->setState(withCode);
+    delete view;
+    QApplication::processEvents();  // the deferred scroll must not touch the deleted view
+}
+
+}  // namespace
+}  // namespace vellox::companion

@@ -1,0 +1,251 @@
+// The settings window on each of its pages, with the rail's iPad dot in each link state.
+
+#include "CompanionUI/IPadSection.h"
+#include "CompanionUI/PermissionsSection.h"
+#include "CompanionUI/SettingsView.h"
+#include "tools/screenshots/Shots.h"
+
+#include <QAbstractButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTimer>
+
+#include <string>
+
+namespace vellox::screenshots {
+
+namespace {
+
+using namespace companion;
+using Tone = CompanionStatus::Tone;
+
+SettingsShellState shell(Tone tone, MenuGlass glass = MenuGlass::solid) {
+    SettingsShellState state;
+    state.tone = tone;
+    state.glass = glass;
+    switch (tone) {
+    case Tone::live: state.headline = "Drawing"; break;
+    case Tone::waiting: state.headline = "Waiting for an iPad"; break;
+    case Tone::paused: state.headline = "Paused"; break;
+    case Tone::attention: state.headline = "Accessibility is off"; break;
+    }
+    return state;
+}
+
+}  // namespace
+
+// The pages the window hosts, as the screenshots show them; tabs left empty show the placeholder.
+SettingsPages settingsShotPages();
+
+namespace {
+
+QWidget* window(SettingsTab tab, SettingsShellState state = shell(Tone::live)) {
+    return new SettingsView(state, settingsShotPages(), tab);
+}
+
+void addSettings(ShotList& shots) {
+    for (const auto& entry : SettingsTabs::all()) {
+        const SettingsTab tab = entry.tab;
+        shots.push_back({"settings-" + std::string(entry.rawValue), [tab] { return window(tab); }});
+    }
+    shots.push_back({"settings-rail-waiting",
+                     [] { return window(SettingsTab::general, shell(Tone::waiting)); }});
+    shots.push_back(
+        {"settings-rail-paused", [] { return window(SettingsTab::general, shell(Tone::paused)); }});
+    shots.push_back({"settings-rail-attention",
+                     [] { return window(SettingsTab::general, shell(Tone::attention)); }});
+    shots.push_back({"settings-rail-liquid", [] {
+                         return window(SettingsTab::general, shell(Tone::live, MenuGlass::liquid));
+                     }});
+}
+
+const ShotRegistration registration(&addSettings);
+
+}  // namespace
+
+namespace {
+
+KeyChord chord(uint16_t code, protocol::KeyModifiers modifiers) {
+    return {code, modifiers};
+}
+
+using protocol::KeyModifiers;
+
+PermissionsPageState permissionsGranted() {
+    PermissionsPageState state;
+    state.accessibilityGranted = true;
+    state.screenRecording = {ScreenRecordingRow::NotAsked{}};
+    state.allowedKeys.chords = {chord(0x01, {KeyModifiers::command, KeyModifiers::shift}),
+                                chord(0x0B, KeyModifiers::command),
+                                chord(0x7F, KeyModifiers::option)};
+    return state;
+}
+
+PermissionsPageState permissionsAsking() {
+    PermissionsPageState state;
+    state.accessibilityGranted = false;
+    state.screenRecording = {ScreenRecordingRow::Attention{DisplayPanelState::make(
+        false, false, display::DisplayPermission::notAsked, true, false, false)}};
+    state.keyRequests.pending = chord(0x23, {KeyModifiers::command, KeyModifiers::option});
+    return state;
+}
+
+PermissionsPageState permissionsDenied() {
+    PermissionsPageState state = permissionsGranted();
+    state.screenRecording = {
+        ScreenRecordingRow::Attention{DisplayPanelState::screenRecordingOff()}};
+    return state;
+}
+
+PermissionsPageState permissionsAllowed() {
+    PermissionsPageState state = permissionsGranted();
+    state.screenRecording = {ScreenRecordingRow::Allowed{}};
+    state.keyRequests.pending = chord(0x7F, {KeyModifiers::control});
+    return state;
+}
+
+receiver::TrustedDevice trusted(const char* label, const char* fingerprint, char fill,
+                                const char* pairedBy) {
+    return {label, fingerprint, std::string(64, fill), false, pairedBy};
+}
+
+IPadPageState ipadNone() {
+    IPadPageState state;
+    state.companion.headline = "Waiting for an iPad";
+    state.companion.tone = Tone::waiting;
+    state.companion.detail = "Open Stylora on the iPad. It finds this Mac by cable or Wi-Fi.";
+    state.status.usb =
+        receiver::ReceiverStatus::Transport{receiver::ReceiverStatus::Transport::State::ready, {}};
+    state.status.wifi =
+        receiver::ReceiverStatus::Transport{receiver::ReceiverStatus::Transport::State::ready, {}};
+    state.status.macFingerprint = "9F3C-1A72-B04E-66D1";
+    state.serviceName = "Sam's Workstation";
+    return state;
+}
+
+IPadPageState ipadDrawing() {
+    IPadPageState state = ipadNone();
+    state.companion.headline = "Drawing";
+    state.companion.tone = Tone::live;
+    state.status.links = 1;
+    state.status.controller = receiver::ReceiverStatus::Controller{receiver::ReceiverRoute::wifi,
+                                                                   "Vellox Sam's iPad", "Soft"};
+    state.status.trustedIPads = {
+        trusted("Vellox Sam's iPad", "4A1F-22C0-9D3E-71B8", 'a', "Paired by code"),
+        trusted("Studio iPad", "C7E2-0B45-5F19-A3D6", 'b', "")};
+    return state;
+}
+
+IPadPageState ipadPairing() {
+    IPadPageState state = ipadDrawing();
+    state.status.pairingCode = "483 920";
+    state.status.pairingQR = "stylora://pair?v=1&k=" + std::string(43, 'Q') + "&c=483920";
+    state.status.pairingSecondsLeft = 119;
+    state.status.pairingAttemptsLeft = 4;
+    return state;
+}
+
+IPadPageState ipadOffers() {
+    IPadPageState state = ipadDrawing();
+    state.status.controller.reset();
+    state.status.usbDevices = 1;
+    state.status.links = 0;
+    state.companion.headline = "Waiting for an iPad";
+    state.companion.tone = Tone::waiting;
+    state.companion.detail = "An iPad on the cable asks to pair.";
+    state.scope = PairingScope::public_;
+    state.serviceName = "Stylora-3F9A1C";
+    state.status.cableOffer = trusted("Vellox Kid's iPad", "77D0-E1A9-0C4B-92F3", 'c', "");
+    state.status.wifiAllow =
+        receiver::WifiAllowQuestion{"Vellox Guest iPad", "4827-1934", std::string(64, 'd')};
+    return state;
+}
+
+IPadPageState ipadTrouble() {
+    IPadPageState state = ipadDrawing();
+    state.paused = true;
+    state.companion.headline = "Paused";
+    state.companion.tone = Tone::paused;
+    state.status.usb = receiver::ReceiverStatus::Transport::failed("Cannot reach usbmuxd");
+    state.status.trustProblem =
+        "The list of trusted iPads is damaged. Forget them all and pair again.";
+    state.status.pairingCode = "483 920";
+    return state;
+}
+
+SettingsView* ipadWindow(IPadPageState state, bool confirm = false) {
+    SettingsPages pages = settingsShotPages();
+    pages[SettingsTab::ipad] = [state, confirm] {
+        auto* page = new IPadSection(state, {});
+        if (confirm)
+            for (auto* b : page->findChildren<QAbstractButton*>())
+                if (b->text() == QStringLiteral("Remove all iPads")) b->click();
+        return page;
+    };
+    auto look = shell(state.companion.tone);
+    look.headline = state.companion.headline;
+    return new SettingsView(look, pages, SettingsTab::ipad);
+}
+
+SettingsPages pagesWith(PermissionsPageState permissions) {
+    SettingsPages pages = settingsShotPages();
+    pages[SettingsTab::permissions] = [permissions] {
+        return new PermissionsSection(permissions, {});
+    };
+    return pages;
+}
+
+void addPages(ShotList& shots) {
+    for (auto [name, state] :
+         {std::pair{"asking", permissionsAsking()}, std::pair{"denied", permissionsDenied()},
+          std::pair{"allowed", permissionsAllowed()}}) {
+        shots.push_back({std::string("settings-permissions-") + name, [state = state] {
+                             return new SettingsView(shell(Tone::live), pagesWith(state),
+                                                     SettingsTab::permissions);
+                         }});
+    }
+}
+
+void addIPad(ShotList& shots) {
+    shots.push_back({"settings-ipad-none", [] { return ipadWindow(ipadNone()); }});
+    shots.push_back({"settings-ipad-pairing", [] {
+                         auto* view = ipadWindow(ipadPairing());
+                         auto state = shell(Tone::live);
+                         state.pairingCode = true;
+                         view->setState(state);  // scrolls the code into sight
+                         return view;
+                     }});
+    shots.push_back({"settings-ipad-offers", [] {
+                         auto* view = ipadWindow(ipadOffers());
+                         auto state = shell(Tone::waiting);
+                         state.cableOffer = std::string(64, 'c');
+                         view->setState(state);
+                         return view;
+                     }});
+    shots.push_back({"settings-ipad-trouble", [] { return ipadWindow(ipadTrouble()); }});
+    shots.push_back({"settings-ipad-bottom", [] {
+                         auto* view = ipadWindow(ipadDrawing(), true);
+                         // Once shown and laid out.
+                         QTimer::singleShot(0, view, [view] {
+                             QScrollBar* bar = view->scrollArea()->verticalScrollBar();
+                             bar->setValue(bar->maximum());
+                         });
+                         return view;
+                     }});
+}
+
+const ShotRegistration pagesRegistration(&addPages);
+const ShotRegistration ipadRegistration(&addIPad);
+
+}  // namespace
+
+SettingsPages settingsShotPages() {
+    SettingsPages pages;
+    pages[SettingsTab::ipad] = [] { return new IPadSection(ipadDrawing(), {}); };
+    pages[SettingsTab::permissions] = [] {
+        return new PermissionsSection(permissionsGranted(), {});
+    };
+    return pages;
+}
+
+}  // namespace vellox::screenshots
