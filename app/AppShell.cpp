@@ -76,6 +76,7 @@ void AppShell::launched() {
     statusChanged();
     say("running");
     windows_ = std::make_unique<CompanionWindows>(*model_, [this] { quit("Quit"); });
+    if (windowsSetup_) windowsSetup_(*windows_);
     windows_->launched();
 }
 

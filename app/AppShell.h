@@ -3,6 +3,7 @@
 #include "VelloxCompanion/CompanionModel.h"
 
 #include <csignal>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -31,8 +32,15 @@ public:
     // Shuts the model down (once) and leaves the main loop with status 0.
     void quit(const std::string& why);
 
+    // Runs on the windows once they are made, before they show.
+    void setWindowsSetup(std::function<void(CompanionWindows&)> setup) {
+        windowsSetup_ = std::move(setup);
+    }
+
     companion::CompanionModel& model() { return *model_; }
     CompanionWindows& windows() { return *windows_; }
+    // Null before launch.
+    CompanionWindows* windowsIfShown() { return windows_.get(); }
 
 private:
     void installSignalSource();
@@ -45,6 +53,7 @@ private:
     // Before the model goes: the windows read it to their end.
     std::unique_ptr<CompanionWindows> windows_;
     std::optional<std::string> shownStatus_;
+    std::function<void(CompanionWindows&)> windowsSetup_;
 };
 
 }  // namespace vellox::app

@@ -1,5 +1,6 @@
 #include "app/CompanionWindows.h"
 
+#include "CompanionUI/HowToWindow.h"
 #include "CompanionUI/MenuBarItem.h"
 #include "CompanionUI/MenuPanelView.h"
 #include "CompanionUI/OnboardingView.h"
@@ -60,6 +61,12 @@ CompanionWindows::CompanionWindows(CompanionModel& model, std::function<void()> 
                   };
                   actions.done = [this] { welcome_.close(); };
                   auto* view = new companion::OnboardingView(std::move(actions));
+                  view->setAccessibilityGuide([this]() -> QWidget* {
+                      return companion::makeAccessibilityGuideView(
+                          welcomeState().accessibilityAllowed, std::nullopt,
+                          [this] { model_.requestAccessibility(); },
+                          [this] { model_.refreshAccessibility(); });
+                  });
                   view->setState(welcomeState());
                   return view;
               },
@@ -70,22 +77,59 @@ CompanionWindows::~CompanionWindows() {
     // Windows going down now mark their surfaces closed; the model is told nothing more.
     closing_ = true;
     if (observation_) model_.stopObserving(*observation_);
+    if (stopFollowingDisplay_) stopFollowingDisplay_();
+    howTo_.reset();
 }
 
 void CompanionWindows::setDisplayRow(DisplayRowHooks hooks) {
+    if (stopFollowingDisplay_) stopFollowingDisplay_();
+    stopFollowingDisplay_ = nullptr;
     display_ = std::move(hooks);
+    if (display_.follow) stopFollowingDisplay_ = display_.follow([this] { refresh(); });
     refresh();
+}
+
+void CompanionWindows::setScreenRecordingHowTo(companion::HowToBinding binding) {
+    screenRecordingHowTo_ = std::move(binding);
+}
+
+companion::HowToPresenter& CompanionWindows::howTo() {
+    if (!howTo_) {
+        companion::HowToBinding accessibility;
+        accessibility.state = [this] {
+            return companion::HowToState{
+                .allowed = model_.accessibilityGuide().stage ==
+                           companion::AccessibilityGuide::Stage::allowed,
+                .glass = model_.preferences().menuGlass};
+        };
+        accessibility.follow = [&model = model_](std::function<void()> changed) {
+            const auto token = model.observe(
+                [changed = std::move(changed)](ModelProperty) { changed(); });
+            return std::function<void()>([&model, token] { model.stopObserving(token); });
+        };
+        accessibility.allow = [this] { model_.requestAccessibility(); };
+        accessibility.refresh = [this] { model_.refreshAccessibility(); };
+        howTo_ = std::make_unique<companion::HowToPresenter>(std::move(accessibility),
+                                                             screenRecordingHowTo_);
+    }
+    return *howTo_;
+}
+
+void CompanionWindows::showAccessibilityHowTo() {
+    if (!closing_) howTo().showAccessibilityHowTo();
+}
+
+void CompanionWindows::showScreenRecordingHowTo() {
+    if (!closing_) howTo().showScreenRecordingHowTo();
 }
 
 void CompanionWindows::launched() {
     companion::MenuPanelActions actions;
     actions.openSettings = [this] { showSettings(); };
     actions.openDiagnostics = [this] { showSettings(); };
-    actions.showAccessibilityHowTo = [] {
-        say("the Accessibility how-to window is not in this build");
-    };
-    actions.showScreenRecordingHowTo = [] {
-        say("the Screen Recording how-to window is not in this build");
+    actions.showAccessibilityHowTo = [this] { later([this] { showAccessibilityHowTo(); }); };
+    actions.showScreenRecordingHowTo = [this] {
+        later([this] { showScreenRecordingHowTo(); });
     };
     actions.quit = [this] {
         if (quit_) later(quit_);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "CompanionUI/HowToPresenter.h"
 #include "CompanionUI/Presentation/MenuPanelState.h"
 #include "CompanionUI/Presentation/WifiAllowAnswer.h"
 #include "VelloxCompanion/CompanionModel.h"
@@ -21,13 +22,15 @@ struct WelcomeState;
 
 namespace vellox::app {
 
-// What the menu panel's Display row reads and does. Until Display mode is in this program the
-// row stays hidden and its buttons do nothing.
+// What the menu panel's Display row reads and does. Without them the row stays hidden and its
+// buttons do nothing.
 struct DisplayRowHooks {
     std::function<companion::DisplayPanelState()> state;
     std::function<void()> requestScreenRecording;
     std::function<void()> stop;
     std::function<void()> resume;
+    // Calls `changed` whenever `state` may have changed, until the returned stop is run.
+    std::function<std::function<void()>(std::function<void()> changed)> follow;
 };
 
 // The program's windows: the tray item with its menu panel and the welcome window. Both are fed
@@ -42,6 +45,8 @@ public:
     CompanionWindows& operator=(const CompanionWindows&) = delete;
 
     void setDisplayRow(DisplayRowHooks hooks);
+    // How the Screen Recording how-to reads and asks for its right; set before it is first shown.
+    void setScreenRecordingHowTo(companion::HowToBinding binding);
 
     // Shows the tray item (or, without a tray, the panel as a window) and, until the welcome was
     // finished once, the welcome window.
@@ -51,8 +56,12 @@ public:
     // The tour again from the start: onboarding counts as not done until the window closes.
     void replayWelcome();
     void showSettings();
+    // The how-to windows of the two rights.
+    void showAccessibilityHowTo();
+    void showScreenRecordingHowTo();
 
     companion::MenuBarItem* menuBarItem() const { return menuBar_.get(); }
+    companion::HowToPresenter& howTo();
     WelcomeWindow& welcomeWindow() { return welcome_; }
 
     // What the two windows show of the model now.
@@ -75,9 +84,13 @@ private:
     companion::CompanionModel& model_;
     std::function<void()> quit_;
     DisplayRowHooks display_;
+    std::function<void()> stopFollowingDisplay_;
+    companion::HowToBinding screenRecordingHowTo_;
     std::unique_ptr<QObject> lifetime_;
     std::unique_ptr<companion::MenuBarItem> menuBar_;
     WelcomeWindow welcome_;
+    // After the welcome window: gone first, while the model it follows is still here.
+    std::unique_ptr<companion::HowToPresenter> howTo_;
     std::optional<companion::ModelObservers::Token> observation_;
     bool panelRefreshWaiting_ = false;
     bool closing_ = false;

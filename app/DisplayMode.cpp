@@ -37,3 +37,67 @@ makeDisplayMode(platform::SerialQueue& main, platform::SerialQueue& streamerQueu
 }
 
 }  // namespace vellox::app
+
+namespace vellox::app {
+
+DisplayFollowers::DisplayFollowers(companion::DisplayController& controller) {
+    controller.setObserver([list = list_] {
+        // A copy: a follower may stop itself or another while it runs.
+        const auto followers = list->followers;
+        for (const auto& [token, changed] : followers) {
+            if (list->followers.contains(token)) changed();
+        }
+    });
+}
+
+std::function<void()> DisplayFollowers::follow(std::function<void()> changed) {
+    const uint64_t token = list_->next++;
+    list_->followers.emplace(token, std::move(changed));
+    return [weak = std::weak_ptr<List>(list_), token] {
+        if (auto list = weak.lock()) list->followers.erase(token);
+    };
+}
+
+}  // namespace vellox::app
+
+namespace vellox::app {
+
+DisplayRowHooks displayRow(companion::DisplayController& controller, DisplayFollowers& followers) {
+    return DisplayRowHooks{
+        .state = [&controller] { return controller.panelState(); },
+        .requestScreenRecording = [&controller] { controller.requestScreenRecording(); },
+        .stop = [&controller] { controller.pauseByOwner(); },
+        .resume = [&controller] { controller.resumeByOwner(); },
+        .follow = [&followers](std::function<void()> changed) {
+            return followers.follow(std::move(changed));
+        },
+    };
+}
+
+companion::HowToBinding screenRecordingHowTo(companion::DisplayController& controller,
+                                             DisplayFollowers& followers,
+                                             companion::CompanionModel& model) {
+    return companion::HowToBinding{
+        .state =
+            [&controller, &model] {
+                return companion::HowToState{.allowed = controller.guide().isAllowed(),
+                                             .glass = model.preferences().menuGlass};
+            },
+        // The right follows the controller, the glass style the model's preferences.
+        .follow =
+            [&followers, &model](std::function<void()> changed) {
+                std::function<void()> stopDisplay = followers.follow(changed);
+                const auto token = model.observe([changed](companion::ModelProperty property) {
+                    if (property == companion::ModelProperty::preferences) changed();
+                });
+                return std::function<void()>([stopDisplay, &model, token] {
+                    stopDisplay();
+                    model.stopObserving(token);
+                });
+            },
+        .allow = [&controller] { controller.requestScreenRecording(); },
+        .refresh = [&controller] { controller.refreshPermission(); },
+    };
+}
+
+}  // namespace vellox::app

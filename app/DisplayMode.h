@@ -4,7 +4,11 @@
 #include "Platform/SerialQueue.h"
 #include "VelloxCompanion/CompanionLog.h"
 #include "VelloxCompanion/DisplayController.h"
+#include "app/CompanionWindows.h"
 
+#include <cstdint>
+#include <functional>
+#include <map>
 #include <memory>
 
 namespace vellox::app {
@@ -19,5 +23,35 @@ std::unique_ptr<companion::DisplayController>
 makeDisplayMode(platform::SerialQueue& main, platform::SerialQueue& streamerQueue,
                 platform::SerialQueue& videoStreamQueue, platform::DefaultsStore& defaults,
                 std::shared_ptr<companion::CompanionLog> log);
+
+// The controller takes one observer; this hands each of its calls to every follower (the panel's
+// Display row, the Screen Recording how-to). Followers and stops may come and go at any time,
+// also from inside a call, and a stop run after the controller or this is gone does nothing.
+// Main thread only.
+class DisplayFollowers {
+public:
+    // Becomes `controller`'s observer.
+    explicit DisplayFollowers(companion::DisplayController& controller);
+
+    // Calls `changed` after every change the controller publishes, until the returned stop runs.
+    std::function<void()> follow(std::function<void()> changed);
+
+private:
+    struct List {
+        uint64_t next = 0;
+        std::map<uint64_t, std::function<void()>> followers;
+    };
+    std::shared_ptr<List> list_ = std::make_shared<List>();
+};
+
+// The panel's Display row over the controller: its panel state, Screen Recording, Stop and Resume,
+// refreshed whenever the controller publishes. Both arguments outlive the row.
+DisplayRowHooks displayRow(companion::DisplayController& controller, DisplayFollowers& followers);
+
+// The Screen Recording how-to over the controller's guide, in the glass style of the model's
+// preferences. Every argument outlives the binding.
+companion::HowToBinding screenRecordingHowTo(companion::DisplayController& controller,
+                                             DisplayFollowers& followers,
+                                             companion::CompanionModel& model);
 
 }  // namespace vellox::app

@@ -12,6 +12,7 @@
 #include "VelloxCompanion/LinuxAppFolderReader.h"
 #include "VelloxCompanion/LinuxSystemAdapters.h"
 #include "app/AppShell.h"
+#include "app/CompanionWindows.h"
 #include "app/DisplayMode.h"
 #include "app/QtMainQueue.h"
 #include "app/ScreenSignals.h"
@@ -71,8 +72,13 @@ int main(int argc, char** argv) {
     platform::AsioSerialQueue videoStreamQueue("vellox.display.video");
     std::unique_ptr<platform::DefaultsStore> defaults = openDefaults();
     companion::LinuxSystemAdapters::Options options = companion::LinuxSystemAdapters::defaultOptions();
-    options.showPostingHowTo = [] {
-        std::printf("vellox: the how-to for posting input arrives with the windows\n");
+    app::AppShell* shown = nullptr;  // set once the shell exists
+    options.showPostingHowTo = [&shown] {
+        // Later, on the main loop: this runs inside the model's own step.
+        QTimer::singleShot(0, [&shown] {
+            if (app::CompanionWindows* windows = shown ? shown->windowsIfShown() : nullptr)
+                windows->showAccessibilityHowTo();
+        });
     };
     companion::LinuxSystemAdapters adapters(main, std::move(options));
     app::followScreens([&adapters](const auto& screens) { adapters.publishScreens(screens); });
@@ -113,8 +119,16 @@ int main(int argc, char** argv) {
     env.appBuild = VELLOX_VERSION;
 
     auto display = app::makeDisplayMode(main, streamerQueue, videoStreamQueue, *defaults, log);
+    companion::DisplayController& displayController = *display;  // the model owns it
+    app::DisplayFollowers displayFollowers(displayController);
     app::AppShell shell(
         std::make_unique<companion::CompanionModel>(std::move(env), std::move(display)));
+    shown = &shell;
+    shell.setWindowsSetup([&](app::CompanionWindows& windows) {
+        windows.setDisplayRow(app::displayRow(displayController, displayFollowers));
+        windows.setScreenRecordingHowTo(
+            app::screenRecordingHowTo(displayController, displayFollowers, shell.model()));
+    });
     QTimer::singleShot(0, [&shell] { shell.launched(); });
     const int status = QApplication::exec();
     shell.model().shutdown();  // already done by Quit or a signal; a no-op then

@@ -182,3 +182,61 @@ TEST_F(CompanionWindowsTest, AnswersReachTheModelOnlyWhileTheirRequestIsPending)
 
 }  // namespace
 }  // namespace vellox::app
+
+namespace vellox::app {
+namespace {
+
+TEST_F(CompanionWindowsTest, TheDisplayRowAndTheHowTosFollowWhatTheyShow) {
+    make();
+    model->finishOnboarding();
+    launch();
+
+    // The Display row reads its hooks again whenever the controller's side says so.
+    companion::DisplayPanelState display = companion::DisplayPanelState::hidden();
+    std::function<void()> displayChanged;
+    int displayStops = 0;
+    windows->setDisplayRow(DisplayRowHooks{
+        .state = [&] { return display; },
+        .follow =
+            [&](std::function<void()> changed) {
+                displayChanged = std::move(changed);
+                return std::function<void()>([&] { ++displayStops; });
+            },
+    });
+    ASSERT_TRUE(displayChanged);
+    display = companion::DisplayPanelState::screenRecordingOff();
+    displayChanged();
+    EXPECT_EQ(windows->menuBarItem()->panel()->state().display, display);
+
+    // The Screen Recording how-to reads and asks through its binding; Done drops it.
+    bool screenAllowed = false;
+    windows->setScreenRecordingHowTo(companion::HowToBinding{
+        .state = [&] { return companion::HowToState{.allowed = screenAllowed}; },
+    });
+    windows->showScreenRecordingHowTo();
+    QPointer<companion::HowToWindow> screen = windows->howTo().screenRecordingWindow();
+    ASSERT_FALSE(screen.isNull());
+    EXPECT_TRUE(screen->isVisible());
+    EXPECT_FALSE(screen->state().allowed);
+    QTest::keyClick(screen, Qt::Key_Escape);
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(screen.isNull());
+
+    // The Accessibility how-to follows the model's right while it is open, and stops with it.
+    posting = false;
+    model->refreshAccessibility();
+    windows->showAccessibilityHowTo();
+    companion::HowToWindow* access = windows->howTo().accessibilityWindow();
+    ASSERT_NE(access, nullptr);
+    EXPECT_FALSE(access->state().allowed);
+    posting = true;
+    model->refreshAccessibility();
+    settle();
+    EXPECT_TRUE(access->state().allowed);
+
+    windows.reset();
+    EXPECT_EQ(displayStops, 1);
+}
+
+}  // namespace
+}  // namespace vellox::app
