@@ -426,10 +426,16 @@ TEST_F(ReceiveRun, PairsOnTheCodeTheIPadShowsDrawsAndReleasesOnASignal) {
     EXPECT_TRUE(onSim([&] { return iPad->pair(); }));
     ASSERT_TRUE(probe.waitForOutput("verified both ways; cable admitted"));
 
-    ASSERT_TRUE(onSim([&] {
-        using Kind = vellox::framing::SpikePacket::Kind;
-        return iPad->pen(Kind::hover, 0.5f, 0.5f) && iPad->pen(Kind::contact, 0.5f, 0.5f, 0.7f);
-    }));
+    // The receiver logs the admission before the iPad's side has read the Mac's answer: the
+    // iPad can seal pen frames once it has.
+    using Kind = vellox::framing::SpikePacket::Kind;
+    bool hovering = onSim([&] { return iPad->pen(Kind::hover, 0.5f, 0.5f); });
+    for (int i = 0; i < 100 && !hovering; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        hovering = onSim([&] { return iPad->pen(Kind::hover, 0.5f, 0.5f); });
+    }
+    ASSERT_TRUE(hovering);
+    ASSERT_TRUE(onSim([&] { return iPad->pen(Kind::contact, 0.5f, 0.5f, 0.7f); }));
     ASSERT_TRUE(probe.waitForOutput("controller USB; pen touching"));
     probe.sendSignal(SIGINT);
     const Finished finished = probe.finish();
