@@ -12,9 +12,13 @@
 
 #include <QCloseEvent>
 #include <QGuiApplication>
+#include <QPointer>
 #include <QScreen>
 #include <QVBoxLayout>
 #include <QWidget>
+
+#include <algorithm>
+#include <vector>
 
 namespace vellox::app {
 
@@ -44,6 +48,22 @@ protected:
 private:
     std::function<void()> closed_;
 };
+
+namespace {
+
+// Calls `refresh` on the model's changes of `properties` until `widget` goes.
+void followWhileAlive(QWidget* widget, CompanionModel& model,
+                      std::initializer_list<companion::ModelProperty> properties,
+                      std::function<void()> refresh) {
+    const auto token = model.observe(
+        [alive = QPointer<QWidget>(widget), wanted = std::vector(properties),
+         refresh = std::move(refresh)](companion::ModelProperty property) {
+            if (alive && std::ranges::find(wanted, property) != wanted.end()) refresh();
+        });
+    QObject::connect(widget, &QObject::destroyed, [&model, token] { model.stopObserving(token); });
+}
+
+}  // namespace
 
 companion::PenTestModel penTestModel(CompanionModel& model) {
     return companion::PenTestModel{
@@ -96,7 +116,9 @@ companion::SettingsPages SettingsWindow::pages() {
 
     pages[SettingsTab::pencilTest] = [this] {
         auto* page = new companion::PenTestSection(penTestModel(model_));
-        observeWhileAlive(page, model_, [page] { page->modelChanged(); });
+        followWhileAlive(page, model_,
+                         {companion::ModelProperty::status, companion::ModelProperty::allowlist},
+                         [page] { page->modelChanged(); });
         return page;
     };
 
@@ -107,7 +129,10 @@ companion::SettingsPages SettingsWindow::pages() {
 
     pages[SettingsTab::general] = [this] {
         auto* page = new companion::GeneralSection(generalModel(model_));
-        observeWhileAlive(page, model_, [page] { page->modelChanged(); });
+        followWhileAlive(
+            page, model_,
+            {companion::ModelProperty::preferences, companion::ModelProperty::launchAtLogin},
+            [page] { page->modelChanged(); });
         return page;
     };
 
