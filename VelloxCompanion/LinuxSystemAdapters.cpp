@@ -2,6 +2,7 @@
 
 #include "PlatformLinux/LogindEvents.h"
 #include "PlatformLinux/XdgDirectories.h"
+#include "VelloxCompanion/IconScaler.h"
 #include "VelloxCompanion/InotifyFolderWatcher.h"
 #include "VelloxCompanion/LinuxAppFolderReader.h"
 #include "VelloxCompanion/ProcessUsage.h"
@@ -216,9 +217,13 @@ std::optional<std::vector<uint8_t>> LinuxSystemAdapters::appIconPNG(const std::s
     if (side < 1 || side > DesktopIcons::maxEdge) return std::nullopt;
     for (bool fresh : {false, true}) {
         for (const DesktopApp& app : apps(fresh))
-            if (app.app.key.bundleID == bundleID)
-                return DesktopIcons::pngForDesktopFile(
+            if (app.app.key.bundleID == bundleID) {
+                // The theme's nearest size, redrawn at exactly side x side.
+                const auto themed = DesktopIcons::pngForDesktopFile(
                     *reader, DesktopIcons::dataDirs(options.applicationFolders), app.app.url, side);
+                if (!themed) return std::nullopt;
+                return IconScaler::scaledPNG(*themed, side);
+            }
     }
     return std::nullopt;
 }

@@ -76,6 +76,7 @@ CompanionWindows::CompanionWindows(CompanionModel& model, std::function<void()> 
 CompanionWindows::~CompanionWindows() {
     // Windows going down now mark their surfaces closed; the model is told nothing more.
     closing_ = true;
+    settings_.reset();
     if (observation_) model_.stopObserving(*observation_);
     if (stopFollowingDisplay_) stopFollowingDisplay_();
     howTo_.reset();
@@ -126,7 +127,7 @@ void CompanionWindows::showScreenRecordingHowTo() {
 void CompanionWindows::launched() {
     companion::MenuPanelActions actions;
     actions.openSettings = [this] { showSettings(); };
-    actions.openDiagnostics = [this] { showSettings(); };
+    actions.openDiagnostics = [this] { showDiagnostics(); };
     actions.showAccessibilityHowTo = [this] { later([this] { showAccessibilityHowTo(); }); };
     actions.showScreenRecordingHowTo = [this] {
         later([this] { showScreenRecordingHowTo(); });
@@ -172,8 +173,32 @@ void CompanionWindows::replayWelcome() {
     showWelcome();
 }
 
-void CompanionWindows::showSettings() {
-    say("the settings window is not in this build");
+void CompanionWindows::showSettings(std::optional<companion::SettingsTab> tab) {
+    if (closing_) return;
+    if (!settings_) {
+        SettingsWindow::Hooks hooks;
+        hooks.links.displayPanel = [this] {
+            return display_.state ? display_.state() : companion::DisplayPanelState::hidden();
+        };
+        hooks.links.screenRecordingGuide = settingsHooks_.screenRecordingGuide;
+        hooks.links.requestScreenRecording = [this] {
+            if (display_.requestScreenRecording) display_.requestScreenRecording();
+        };
+        hooks.links.showAccessibilityHowTo = [this] {
+            later([this] { showAccessibilityHowTo(); });
+        };
+        hooks.links.showScreenRecordingHowTo = [this] {
+            later([this] { showScreenRecordingHowTo(); });
+        };
+        hooks.adapters = settingsHooks_.adapters;
+        hooks.videoFormat = settingsHooks_.videoFormat;
+        hooks.buildInfo = settingsHooks_.buildInfo;
+        hooks.showWelcome = [this] { later([this] { replayWelcome(); }); };
+        // A closed window lists no iPads.
+        hooks.closed = [this] { markSurface(PairingSurfaces::devices, false); };
+        settings_ = std::make_unique<SettingsWindow>(model_, std::move(hooks));
+    }
+    settings_->show(tab);
 }
 
 MenuPanelState CompanionWindows::panelState() const {

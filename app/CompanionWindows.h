@@ -5,6 +5,8 @@
 #include "CompanionUI/Presentation/WifiAllowAnswer.h"
 #include "VelloxCompanion/CompanionModel.h"
 #include "VelloxCompanionCore/DisplayPanelState.h"
+#include "VelloxCompanionCore/ScreenRecordingGuide.h"
+#include "app/SettingsWindow.h"
 #include "app/WelcomeWindow.h"
 
 #include <functional>
@@ -33,6 +35,14 @@ struct DisplayRowHooks {
     std::function<std::function<void()>(std::function<void()> changed)> follow;
 };
 
+// What the settings window needs beyond the model and the windows' own links.
+struct SettingsHooks {
+    companion::SystemAdapters* adapters = nullptr;
+    std::function<std::optional<std::string>()> videoFormat;
+    std::function<companion::ScreenRecordingGuide()> screenRecordingGuide;
+    std::optional<companion::BuildInfo> buildInfo;
+};
+
 // The program's windows: the tray item with its menu panel and the welcome window. Both are fed
 // from the model on every change it publishes, and the user's answers go back to the model, each
 // only while the request it was shown for is still the pending one. Main thread only; the model
@@ -47,6 +57,8 @@ public:
     void setDisplayRow(DisplayRowHooks hooks);
     // How the Screen Recording how-to reads and asks for its right; set before it is first shown.
     void setScreenRecordingHowTo(companion::HowToBinding binding);
+    // What the settings window reads besides the model; set before it is first shown.
+    void setSettings(SettingsHooks hooks) { settingsHooks_ = std::move(hooks); }
 
     // Shows the tray item (or, without a tray, the panel as a window) and, until the welcome was
     // finished once, the welcome window.
@@ -55,7 +67,10 @@ public:
     void showWelcome();
     // The tour again from the start: onboarding counts as not done until the window closes.
     void replayWelcome();
-    void showSettings();
+    // The settings window, made on first use: on `tab` when one is given, else on the page it
+    // shows (the iPad page when new).
+    void showSettings(std::optional<companion::SettingsTab> tab = std::nullopt);
+    void showDiagnostics() { showSettings(companion::SettingsTab::diagnostics); }
     // The how-to windows of the two rights.
     void showAccessibilityHowTo();
     void showScreenRecordingHowTo();
@@ -63,6 +78,8 @@ public:
     companion::MenuBarItem* menuBarItem() const { return menuBar_.get(); }
     companion::HowToPresenter& howTo();
     WelcomeWindow& welcomeWindow() { return welcome_; }
+    // Null before Settings was first asked for.
+    SettingsWindow* settingsWindow() const { return settings_.get(); }
 
     // What the two windows show of the model now.
     companion::MenuPanelState panelState() const;
@@ -91,6 +108,9 @@ private:
     WelcomeWindow welcome_;
     // After the welcome window: gone first, while the model it follows is still here.
     std::unique_ptr<companion::HowToPresenter> howTo_;
+    SettingsHooks settingsHooks_;
+    // Gone before the observation and the display hooks its pages use.
+    std::unique_ptr<SettingsWindow> settings_;
     std::optional<companion::ModelObservers::Token> observation_;
     bool panelRefreshWaiting_ = false;
     bool closing_ = false;

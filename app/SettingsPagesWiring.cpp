@@ -14,6 +14,8 @@ namespace {
 
 using namespace companion;
 
+}  // namespace
+
 // Calls `refresh` on every change of the model until `widget` goes. A change being delivered when
 // the widget goes still reaches this observer, so it checks the widget is there.
 void observeWhileAlive(QWidget* widget, CompanionModel& model, std::function<void()> refresh) {
@@ -23,8 +25,6 @@ void observeWhileAlive(QWidget* widget, CompanionModel& model, std::function<voi
         });
     QObject::connect(widget, &QObject::destroyed, [&model, token] { model.stopObserving(token); });
 }
-
-}  // namespace
 
 SettingsShellState settingsShellState(const CompanionModel& model) {
     const CompanionStatus status = model.companionStatus();

@@ -32,6 +32,10 @@ companion::PermissionsPageState permissionsPageState(const companion::CompanionM
 void wireSettingsPages(companion::SettingsPages& pages, companion::CompanionModel& model,
                        SettingsPageLinks links);
 
+// Calls `refresh` on every change of the model until `widget` goes.
+void observeWhileAlive(QWidget* widget, companion::CompanionModel& model,
+                       std::function<void()> refresh);
+
 // Keeps `view`'s rail and reveal in step with the model while the view lives.
 void followModel(companion::SettingsView& view, companion::CompanionModel& model);
 

@@ -128,6 +128,12 @@ int main(int argc, char** argv) {
         windows.setDisplayRow(app::displayRow(displayController, displayFollowers));
         windows.setScreenRecordingHowTo(
             app::screenRecordingHowTo(displayController, displayFollowers, shell.model()));
+        app::SettingsHooks settings;
+        settings.adapters = &adapters;
+        settings.videoFormat = [&displayController] { return displayController.videoFormat(); };
+        settings.screenRecordingGuide = [&displayController] { return displayController.guide(); };
+        settings.buildInfo = companion::BuildInfo{VELLOX_VERSION, VELLOX_VERSION};
+        windows.setSettings(std::move(settings));
     });
     QTimer::singleShot(0, [&shell] { shell.launched(); });
     const int status = QApplication::exec();

@@ -52,6 +52,9 @@ pkg_check_modules(GIO REQUIRED IMPORTED_TARGET gio-unix-2.0)
 # Only PlatformLinux/ uses it.
 pkg_check_modules(NLGENL REQUIRED IMPORTED_TARGET libnl-genl-3.0)
 
+# App icons decoded, rescaled and encoded as PNG (libpng-dev). Only VelloxCompanion/ uses it.
+find_package(PNG REQUIRED)
+
 # logind over sd-bus (libsystemd-dev).
 pkg_check_modules(SYSTEMD REQUIRED IMPORTED_TARGET libsystemd)
 

@@ -6,6 +6,7 @@
 #include "CompanionUI/MenuBarItem.h"
 #include "CompanionUI/MenuPanelView.h"
 #include "CompanionUI/OnboardingView.h"
+#include "CompanionUI/SettingsView.h"
 #include "VelloxCompanion/tests/ModelRig.h"
 
 #include <QAbstractButton>
@@ -236,6 +237,66 @@ TEST_F(CompanionWindowsTest, TheDisplayRowAndTheHowTosFollowWhatTheyShow) {
 
     windows.reset();
     EXPECT_EQ(displayStops, 1);
+}
+
+TEST_F(CompanionWindowsTest, SettingsOpensOneWindowWithEveryPageAndClosesAtShutdown) {
+    make();
+    model->finishOnboarding();
+    launch();
+    windows->setSettings(SettingsHooks{.adapters = &adapters});
+    EXPECT_EQ(windows->settingsWindow(), nullptr);
+
+    // Settings… from the panel's shortcut: a new window on the iPad page.
+    companion::MenuPanelView* panel = windows->menuBarItem()->panel();
+    panel->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(panel));
+    QTest::keyClick(panel, Qt::Key_Comma, Qt::ControlModifier);
+    QApplication::processEvents();
+    SettingsWindow* settings = windows->settingsWindow();
+    ASSERT_NE(settings, nullptr);
+    EXPECT_TRUE(settings->isOpen());
+    QPointer<QWidget> window = settings->window();
+    companion::SettingsView* view = settings->view();
+    EXPECT_EQ(window->windowTitle(), QStringLiteral("Stylora Settings"));
+    EXPECT_EQ(view->tab(), companion::SettingsTab::ipad);
+
+    // Open Diagnostics turns the same window to its page; Settings… again keeps the page.
+    windows->showDiagnostics();
+    EXPECT_EQ(windows->settingsWindow(), settings);
+    EXPECT_EQ(view->tab(), companion::SettingsTab::diagnostics);
+    windows->showSettings();
+    EXPECT_EQ(view->tab(), companion::SettingsTab::diagnostics);
+
+    // A closed window comes back as it was.
+    settings->close();
+    EXPECT_FALSE(settings->isOpen());
+    windows->showSettings();
+    EXPECT_TRUE(settings->isOpen());
+    EXPECT_EQ(settings->window(), window.data());
+
+    // Every page is a real one, fed from the model.
+    for (const auto& entry : companion::SettingsTabs::all()) {
+        view->selectTab(entry.tab);
+        QApplication::processEvents();
+        ASSERT_NE(view->page(), nullptr) << entry.rawValue;
+        EXPECT_NE(view->page()->objectName(), QStringLiteral("settings.placeholder"))
+            << entry.rawValue;
+    }
+
+    // The About page's tour restarts onboarding and opens the welcome window.
+    view->selectTab(companion::SettingsTab::about);
+    QAbstractButton* tour = button(view->page(), QStringLiteral("Welcome tour"));
+    ASSERT_NE(tour, nullptr);
+    tour->click();
+    QApplication::processEvents();
+    EXPECT_FALSE(model->preferences().onboardingDone);
+    EXPECT_TRUE(windows->welcomeWindow().isOpen());
+
+    // The window goes with the windows, while the model is still there.
+    windows.reset();
+    EXPECT_TRUE(window.isNull());
+    model->handleReceiverEvent(ReceiverEvent{ReceiverEvent::Status{receiver::ReceiverStatus{}}});
+    settle();
 }
 
 }  // namespace
