@@ -154,8 +154,8 @@ void WifiPenDatagramToPostedEvent(benchmark::State& state) {
     queue.runSync([&] {
         (void)receiver->trust()->pinWired(identity.fingerprint(), identity.commonName(), false);
     });
-    auto store = std::make_shared<quic::MemoryTrustBookStore>(link::TrustBook(
-        {link::TrustRecord(mac.fingerprint(), link::TrustOrigin::code, macName)}));
+    auto store = std::make_shared<quic::MemoryTrustBookStore>(
+        link::TrustBook({link::TrustRecord(mac.fingerprint(), link::TrustOrigin::code, macName)}));
     std::shared_ptr<quic::QuicLinkClient> client;
     uint16_t port = 0;
     queue.runSync([&] { port = receiver->linkServer()->port().value_or(0); });
@@ -265,10 +265,8 @@ void RawQuicDatagramRoundTrip(benchmark::State& state) {
     const auto clientIdentity = makeIdentity("Raw iPad");
     platform::QuicOptions options;
     options.applicationProtocols = {std::string(link::LinkProtocol::alpn)};
-    const platform::QuicVerifyHandler acceptAll = [](std::vector<std::vector<uint8_t>>,
-                                                     platform::QuicVerifyCompletion done) {
-        done(true);
-    };
+    const platform::QuicVerifyHandler acceptAll =
+        [](std::vector<std::vector<uint8_t>>, platform::QuicVerifyCompletion done) { done(true); };
 
     EchoServer server;
     uint16_t port = 0;
@@ -279,7 +277,8 @@ void RawQuicDatagramRoundTrip(benchmark::State& state) {
         parameters.verify = acceptAll;
         parameters.host = "127.0.0.1";
         server.listener = transport->makeListener(parameters, serverQueue);
-        server.listener->setStateHandler([](platform::QuicState, std::optional<platform::QuicError>) {});
+        server.listener->setStateHandler(
+            [](platform::QuicState, std::optional<platform::QuicError>) {});
         server.listener->setNewConnectionHandler(
             [&server](std::shared_ptr<platform::QuicConnection> connection) {
                 server.connection = std::move(connection);
@@ -293,7 +292,8 @@ void RawQuicDatagramRoundTrip(benchmark::State& state) {
                         server.flow->start();
                         server.echo();
                     });
-                server.connection->setNewStreamHandler([](std::shared_ptr<platform::QuicStream>) {});
+                server.connection->setNewStreamHandler(
+                    [](std::shared_ptr<platform::QuicStream>) {});
                 server.connection->start();
             });
         server.listener->start();
@@ -380,7 +380,8 @@ void RawQuicDatagramRoundTrip(benchmark::State& state) {
         const auto measured = static_cast<double>(std::max<int64_t>(step - warmup, 1));
         state.counters["allocs_per_datagram"] = static_cast<double>(allocations) / measured;
         // One way through the receiver over the raw round trip, p99 against p99 (goal: <= 1).
-        if (wifiP99 > 0) state.counters["wifi_p99_over_raw_p99"] = wifiP99 / percentile(latencies, 0.99);
+        if (wifiP99 > 0)
+            state.counters["wifi_p99_over_raw_p99"] = wifiP99 / percentile(latencies, 0.99);
         state.counters["datagram_bytes"] = static_cast<double>(penDatagramSize);
         state.counters["lost"] = static_cast<double>(lost);
     }
