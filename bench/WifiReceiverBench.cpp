@@ -1,0 +1,429 @@
+// A Wi-Fi pen datagram end to end: the QUIC link client (the iPad's side, on its own queue thread)
+// sends a hover sample as a pen datagram over loopback QUIC; the whole receiver, on its queue
+// thread with the QUIC link server under it and playout off, reads it, opens it in the link
+// session, dispatches it, and the pen input core posts its event into the recording sink. Beside
+// it, in the same run, the raw round trip of a datagram of the same size on the same transport:
+// a client connection sends it and a bare server connection echoes it back, with no link session
+// and no receiver. Allocations per datagram made on the receiving thread are counted too: on the
+// receiver's thread (transport, link session, receiver: allocs_per_datagram), inside the
+// recording sink, which keeps every event it is given (sink_allocs_per_datagram), and on the raw
+// echo server's thread (receive plus echo send: allocs_per_datagram of the raw run). The project's
+// goal is a p99 one way through the receiver no higher than the raw round trip's p99, and no
+// allocation per datagram in the receiver in steady state.
+
+#include <benchmark/benchmark.h>
+
+#include "LinkFraming/SpikePacket.h"
+#include "PenInputCore/RecordingEventSink.h"
+#include "Platform/MemorySecretStore.h"
+#include "Platform/MemoryServiceAdvertiser.h"
+#include "PlatformLinux/AsioSerialQueue.h"
+#include "PlatformLinux/NgtcpQuicTransport.h"
+#include "VelloxLink/LinkProtocol.h"
+#include "VelloxLink/PenDatagram.h"
+#include "VelloxQUIC/LinkIdentityStore.h"
+#include "VelloxQUIC/MemoryTrustBookStore.h"
+#include "VelloxQUIC/QuicLinkClient.h"
+#include "VelloxReceiver/QuicLinkServerAdapter.h"
+#include "VelloxReceiver/TabletReceiver.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <new>
+#include <thread>
+#include <vector>
+
+using namespace vellox;
+
+namespace {
+
+std::atomic<std::thread::id> countedThread{};
+std::atomic<uint64_t> countedAllocations{0};
+std::atomic<uint64_t> sinkAllocations{0};
+thread_local bool insideSink = false;
+// The p99 of the whole-receiver run, for the ratio the raw run reports.
+double wifiP99 = 0;
+
+// Posts into a recording sink, remembering when the last post happened.
+class TimedSink final : public probe::TabletEventSink {
+public:
+    explicit TimedSink(platform::SerialQueue& queue) : queue(queue) {}
+    probe::SinkResult post(const probe::ProbeEvent& event) override {
+        insideSink = true;
+        const probe::SinkResult result = recording.post(event);
+        insideSink = false;
+        return stamp(result);
+    }
+    std::optional<probe::ScreenPoint> pointerLocation() override {
+        return recording.pointerLocation();
+    }
+    probe::SinkResult post(const probe::SyntheticInput& input) override {
+        return stamp(recording.post(input));
+    }
+    protocol::KeyModifiers heldModifiers() override { return recording.heldModifiers(); }
+    probe::SinkResult type(const probe::TypingStroke& stroke) override {
+        return stamp(recording.type(stroke));
+    }
+    probe::SinkResult scroll(const probe::ScrollWheelInput& input) override {
+        return stamp(recording.scroll(input));
+    }
+
+    probe::RecordingEventSink recording;
+    std::atomic<uint64_t> posts{0};
+    std::atomic<uint64_t> postedAt{0};
+
+private:
+    probe::SinkResult stamp(probe::SinkResult result) {
+        postedAt.store(queue.now(), std::memory_order_relaxed);
+        posts.fetch_add(1, std::memory_order_release);
+        return result;
+    }
+    platform::SerialQueue& queue;
+};
+
+double percentile(std::vector<double> values, double p) {
+    std::sort(values.begin(), values.end());
+    const auto rank = static_cast<std::size_t>(p * static_cast<double>(values.size()));
+    return values[std::min(rank, values.size() - 1)];
+}
+
+quic::LinkIdentity makeIdentity(const std::string& name) {
+    quic::KeychainScope scope{std::make_shared<platform::MemorySecretStore>()};
+    return quic::LinkIdentityStore::create("bench." + name, name, scope);
+}
+
+template <typename Done> bool waitFor(platform::SerialQueue& queue, Done done) {
+    for (int i = 0; i < 500; ++i) {
+        bool ok = false;
+        queue.runSync([&] { ok = done(); });
+        if (ok) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+constexpr int64_t warmup = 200;
+constexpr uint64_t lostAfterNanos = 1'000'000'000;
+// Hover samples follow each other well within the age limit of earlier copies, so every pen
+// datagram in steady state carries three of them.
+constexpr std::size_t penDatagramSize =
+    link::PenDatagram::historyBaseLength +
+    link::PenDatagram::earlierLimit * link::PenDatagram::earlierLength;
+
+void WifiPenDatagramToPostedEvent(benchmark::State& state) {
+    const std::string macName = "Bench Mac";
+    platform::AsioSerialQueue clientQueue("ipad.link");
+    platform::AsioSerialQueue queue("vellox.receiver");
+    auto transport = std::make_shared<platform::NgtcpQuicTransport>();
+    auto advertiser = std::make_shared<platform::MemoryServiceAdvertiser>();
+
+    auto sink = std::make_shared<TimedSink>(queue);
+    std::unique_ptr<receiver::TabletReceiver> receiver;
+    receiver::ReceiverConfiguration configuration(
+        macName, true, false, false, "bench", receiver::ReceiverConfiguration::defaultAllowedApps(),
+        receiver::MacLinkKeychain::companion, false);
+    configuration.opensPairingWhenEmpty = false;
+    configuration.wifiPlayout = false;  // every sample delivered at once, no hold
+    receiver::ReceiverServices services;
+    services.sink = sink;
+    services.desktop = std::make_shared<receiver::MemoryReceiverDesktop>();
+    services.secrets = std::make_shared<platform::MemorySecretStore>();
+    services.linkServer = receiver::quicLinkServerFactory(
+        transport, [advertiser](platform::SerialQueue&) { return advertiser; }, "127.0.0.1");
+    queue.runSync([&] {
+        receiver = std::make_unique<receiver::TabletReceiver>(
+            queue, configuration, std::move(services), [] { return true; },
+            [] {
+                return platform::LoginSessionState{false, true};
+            },
+            [](const receiver::ReceiverEvent&) {});
+        receiver->start();
+    });
+    if (!waitFor(queue, [&] {
+            return receiver->status().wifi == receiver::ReceiverStatus::Transport::ready();
+        })) {
+        state.SkipWithError("the Wi-Fi listener did not become ready");
+        return;
+    }
+
+    // An iPad that trusts this Mac, and that this Mac trusts.
+    auto identity = makeIdentity("iPad");
+    quic::LinkIdentity mac = *receiver->identity();
+    queue.runSync([&] {
+        (void)receiver->trust()->pinWired(identity.fingerprint(), identity.commonName(), false);
+    });
+    auto store = std::make_shared<quic::MemoryTrustBookStore>(
+        link::TrustBook({link::TrustRecord(mac.fingerprint(), link::TrustOrigin::code, macName)}));
+    std::shared_ptr<quic::QuicLinkClient> client;
+    uint16_t port = 0;
+    queue.runSync([&] { port = receiver->linkServer()->port().value_or(0); });
+    clientQueue.runSync([&] {
+        client = quic::QuicLinkClient::make(identity, std::make_shared<quic::TrustAuthority>(store),
+                                            clientQueue, transport);
+        client->connect("127.0.0.1", port, macName, false, false);
+    });
+    if (!waitFor(clientQueue, [&] { return client->isEstablished(); }) ||
+        !waitFor(queue, [&] { return receiver->status().links == 1; })) {
+        state.SkipWithError("the iPad was not admitted over QUIC");
+        return;
+    }
+    queue.runSync([&] { countedThread.store(std::this_thread::get_id()); });
+
+    std::vector<double> latencies;
+    uint64_t allocationsBefore = 0;
+    uint64_t sinkAllocationsBefore = 0;
+    int64_t step = 0;
+    int64_t lost = 0;
+    for (auto _ : state) {
+        // Hover samples that move, so that every one posts an event.
+        framing::SpikePacket packet;
+        packet.sequence = static_cast<uint32_t>(step + 1);
+        packet.kind = framing::SpikePacket::Kind::hover;
+        packet.x = 0.2f + 0.6f * static_cast<float>(step % 500) / 500.0f;
+        packet.y = 0.5f;
+        const auto bytes = packet.encode();
+        if (step == warmup) {
+            allocationsBefore = countedAllocations.load();
+            sinkAllocationsBefore = sinkAllocations.load();
+        }
+        ++step;
+        const uint64_t before = sink->posts.load(std::memory_order_acquire);
+        uint64_t sentAt = 0;
+        bool sent = false;
+        clientQueue.runSync([&] {
+            sentAt = clientQueue.now();
+            sent = client->sendPen(bytes);
+        });
+        if (!sent) {
+            state.SkipWithError("the client refused a pen sample");
+            break;
+        }
+        // A post of an earlier datagram that lands after `before` was read is not this one's.
+        uint64_t postedAt = 0;
+        bool arrived = true;
+        while (sink->posts.load(std::memory_order_acquire) == before ||
+               (postedAt = sink->postedAt.load(std::memory_order_relaxed)) < sentAt) {
+            if (queue.now() - sentAt > lostAfterNanos) {
+                arrived = false;
+                break;
+            }
+        }
+        if (!arrived) {
+            ++lost;
+            state.SetIterationTime(static_cast<double>(lostAfterNanos) / 1e9);
+            continue;
+        }
+        const double seconds = static_cast<double>(postedAt - sentAt) / 1e9;
+        latencies.push_back(seconds);
+        state.SetIterationTime(seconds);
+    }
+    const uint64_t allocations = countedAllocations.load() - allocationsBefore;
+    const uint64_t inSink = sinkAllocations.load() - sinkAllocationsBefore;
+    countedThread.store(std::thread::id{});
+    if (!latencies.empty()) {
+        state.counters["p50_us"] = percentile(latencies, 0.50) * 1e6;
+        state.counters["p99_us"] = percentile(latencies, 0.99) * 1e6;
+        wifiP99 = percentile(latencies, 0.99);
+        const auto measured = static_cast<double>(std::max<int64_t>(step - warmup, 1));
+        state.counters["allocs_per_datagram"] = static_cast<double>(allocations) / measured;
+        state.counters["sink_allocs_per_datagram"] = static_cast<double>(inSink) / measured;
+        state.counters["lost"] = static_cast<double>(lost);
+    }
+    clientQueue.runSync(
+        [&] { client->disconnect(link::ControlRecord::GoodbyeReason::userDisconnect); });
+    queue.runSync([&] {
+        receiver->shutdown();
+        receiver.reset();
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    clientQueue.runSync([&] { client.reset(); });
+}
+
+// The raw transport: a client connection and a bare server connection on the same ngtcp2
+// transport, each on its own queue thread; the server echoes every datagram it gets.
+struct EchoServer {
+    std::shared_ptr<platform::QuicListener> listener;
+    std::shared_ptr<platform::QuicConnection> connection;
+    std::shared_ptr<platform::QuicDatagramFlow> flow;
+
+    void echo() {
+        flow->receive([this](std::vector<uint8_t> datagram, std::optional<platform::QuicError> e) {
+            if (e) return;
+            flow->send(std::move(datagram), {}, [](std::optional<platform::QuicError>) {});
+            echo();
+        });
+    }
+};
+
+void RawQuicDatagramRoundTrip(benchmark::State& state) {
+    platform::AsioSerialQueue clientQueue("raw.client");
+    platform::AsioSerialQueue serverQueue("raw.server");
+    auto transport = std::make_shared<platform::NgtcpQuicTransport>();
+    const auto serverIdentity = makeIdentity("Raw Mac");
+    const auto clientIdentity = makeIdentity("Raw iPad");
+    platform::QuicOptions options;
+    options.applicationProtocols = {std::string(link::LinkProtocol::alpn)};
+    const platform::QuicVerifyHandler acceptAll =
+        [](std::vector<std::vector<uint8_t>>, platform::QuicVerifyCompletion done) { done(true); };
+
+    EchoServer server;
+    uint16_t port = 0;
+    serverQueue.runSync([&] {
+        platform::QuicListenerParameters parameters;
+        parameters.options = options;
+        parameters.identity = serverIdentity.tlsIdentity();
+        parameters.verify = acceptAll;
+        parameters.host = "127.0.0.1";
+        server.listener = transport->makeListener(parameters, serverQueue);
+        server.listener->setStateHandler(
+            [](platform::QuicState, std::optional<platform::QuicError>) {});
+        server.listener->setNewConnectionHandler(
+            [&server](std::shared_ptr<platform::QuicConnection> connection) {
+                server.connection = std::move(connection);
+                server.connection->setStateHandler(
+                    [&server](platform::QuicState s, std::optional<platform::QuicError>) {
+                        if (s != platform::QuicState::ready || server.flow) return;
+                        server.flow = server.connection->openDatagramFlow();
+                        if (!server.flow) return;
+                        server.flow->setStateHandler(
+                            [](platform::QuicState, std::optional<platform::QuicError>) {});
+                        server.flow->start();
+                        server.echo();
+                    });
+                server.connection->setNewStreamHandler(
+                    [](std::shared_ptr<platform::QuicStream>) {});
+                server.connection->start();
+            });
+        server.listener->start();
+        port = server.listener->port();
+    });
+
+    std::shared_ptr<platform::QuicConnection> connection;
+    std::shared_ptr<platform::QuicDatagramFlow> flow;
+    std::atomic<uint64_t> echoes{0};
+    std::atomic<uint64_t> echoedAt{0};
+    bool ready = false;
+    std::function<void()> receiveNext = [&] {
+        flow->receive([&](std::vector<uint8_t>, std::optional<platform::QuicError> e) {
+            if (e) return;
+            echoedAt.store(clientQueue.now(), std::memory_order_relaxed);
+            echoes.fetch_add(1, std::memory_order_release);
+            receiveNext();
+        });
+    };
+    clientQueue.runSync([&] {
+        platform::QuicClientParameters parameters;
+        parameters.options = options;
+        parameters.identity = clientIdentity.tlsIdentity();
+        parameters.verify = acceptAll;
+        parameters.host = "127.0.0.1";
+        parameters.port = port;
+        connection = transport->makeConnection(parameters, clientQueue);
+        connection->setStateHandler([&](platform::QuicState s, std::optional<platform::QuicError>) {
+            if (s != platform::QuicState::ready || flow) return;
+            flow = connection->openDatagramFlow();
+            if (!flow) return;
+            flow->setStateHandler([](platform::QuicState, std::optional<platform::QuicError>) {});
+            flow->start();
+            receiveNext();
+            ready = true;
+        });
+        connection->setNewStreamHandler([](std::shared_ptr<platform::QuicStream>) {});
+        connection->start();
+    });
+    if (!waitFor(clientQueue, [&] { return ready; }) ||
+        !waitFor(serverQueue, [&] { return server.flow != nullptr; })) {
+        state.SkipWithError("the raw QUIC connection did not come up");
+        return;
+    }
+    serverQueue.runSync([&] { countedThread.store(std::this_thread::get_id()); });
+
+    const std::vector<uint8_t> datagram(penDatagramSize, 0x5a);
+    std::vector<double> latencies;
+    uint64_t allocationsBefore = 0;
+    int64_t step = 0;
+    int64_t lost = 0;
+    for (auto _ : state) {
+        if (step == warmup) allocationsBefore = countedAllocations.load();
+        ++step;
+        const uint64_t before = echoes.load(std::memory_order_acquire);
+        uint64_t sentAt = 0;
+        clientQueue.runSync([&] {
+            sentAt = clientQueue.now();
+            flow->send(datagram, {}, [](std::optional<platform::QuicError>) {});
+        });
+        uint64_t backAt = 0;
+        bool arrived = true;
+        while (echoes.load(std::memory_order_acquire) == before ||
+               (backAt = echoedAt.load(std::memory_order_relaxed)) < sentAt) {
+            if (clientQueue.now() - sentAt > lostAfterNanos) {
+                arrived = false;
+                break;
+            }
+        }
+        if (!arrived) {
+            ++lost;
+            state.SetIterationTime(static_cast<double>(lostAfterNanos) / 1e9);
+            continue;
+        }
+        const double seconds = static_cast<double>(backAt - sentAt) / 1e9;
+        latencies.push_back(seconds);
+        state.SetIterationTime(seconds);
+    }
+    const uint64_t allocations = countedAllocations.load() - allocationsBefore;
+    countedThread.store(std::thread::id{});
+    if (!latencies.empty()) {
+        state.counters["p50_us"] = percentile(latencies, 0.50) * 1e6;
+        state.counters["p99_us"] = percentile(latencies, 0.99) * 1e6;
+        const auto measured = static_cast<double>(std::max<int64_t>(step - warmup, 1));
+        state.counters["allocs_per_datagram"] = static_cast<double>(allocations) / measured;
+        // One way through the receiver over the raw round trip, p99 against p99 (goal: <= 1).
+        if (wifiP99 > 0)
+            state.counters["wifi_p99_over_raw_p99"] = wifiP99 / percentile(latencies, 0.99);
+        state.counters["datagram_bytes"] = static_cast<double>(penDatagramSize);
+        state.counters["lost"] = static_cast<double>(lost);
+    }
+    clientQueue.runSync([&] {
+        connection->cancel();
+        flow.reset();
+        connection.reset();
+        receiveNext = nullptr;
+    });
+    serverQueue.runSync([&] {
+        if (server.connection) server.connection->cancel();
+        server.listener->cancel();
+        server.flow.reset();
+        server.connection.reset();
+        server.listener.reset();
+    });
+}
+
+}  // namespace
+
+// Counts allocations on the receiving thread while a run is measured.
+void* operator new(std::size_t size) {
+    if (countedThread.load(std::memory_order_relaxed) == std::this_thread::get_id()) {
+        (insideSink ? sinkAllocations : countedAllocations).fetch_add(1, std::memory_order_relaxed);
+    }
+    if (void* memory = std::malloc(size == 0 ? 1 : size)) return memory;
+    throw std::bad_alloc();
+}
+void operator delete(void* memory) noexcept {
+    std::free(memory);
+}
+void operator delete(void* memory, std::size_t) noexcept {
+    std::free(memory);
+}
+
+BENCHMARK(WifiPenDatagramToPostedEvent)
+    ->UseManualTime()
+    ->Iterations(20000)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(RawQuicDatagramRoundTrip)
+    ->UseManualTime()
+    ->Iterations(20000)
+    ->Unit(benchmark::kMicrosecond);
+
+BENCHMARK_MAIN();
