@@ -1,5 +1,6 @@
 #include "CompanionUI/MenuPanelView.h"
 
+#include "CompanionUI/AllowedKeysView.h"
 #include "CompanionUI/BrandMarks.h"
 #include "CompanionUI/KitLabel.h"
 #include "CompanionUI/MacButton.h"
@@ -156,6 +157,12 @@ QWidget* MenuPanelView::build() {
 
     // 4. The rows that need the user, then Pause input.
     auto* rows = vstack(panel, 6);
+    if (state_.keyRequest) {
+        AllowedKeysActions keys;
+        keys.allowRequestedKey = actions_.allowRequestedKey;
+        keys.dismissKeyRequest = actions_.dismissKeyRequest;
+        rows->addWidget(new KeyRequestRow(*state_.keyRequest, keys));
+    }
     if (state_.versionNotice) {
         auto* notice = new MacTitleRow(q(*state_.versionNotice), std::nullopt,
                                        CompanionStatus::Signal::failed, std::nullopt, false, false);

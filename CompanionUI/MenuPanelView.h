@@ -3,6 +3,7 @@
 #include "CompanionUI/MacWindowSurface.h"
 #include "CompanionUI/Presentation/MenuPanelState.h"
 #include "CompanionUI/Presentation/WifiAllowAnswer.h"
+#include "TabletProtocol/KeyChord.h"
 
 #include <functional>
 
@@ -18,6 +19,9 @@ struct MenuPanelActions {
     std::function<void(bool)> setPaused;
     std::function<void()> requestAccessibility;
     std::function<void(const WifiAllowAnswer&)> answerWifiAllow;
+    // Answers to the key request, each with the chord the row showed.
+    std::function<void(protocol::KeyChord)> allowRequestedKey;
+    std::function<void(protocol::KeyChord)> dismissKeyRequest;
     std::function<void()> requestScreenRecording;
     std::function<void()> stopDisplay;
     std::function<void()> resumeDisplay;

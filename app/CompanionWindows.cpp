@@ -140,6 +140,8 @@ void CompanionWindows::launched() {
     actions.answerWifiAllow = [this](const companion::WifiAllowAnswer& answer) {
         answerWifiAllow(answer);
     };
+    actions.allowRequestedKey = [this](protocol::KeyChord chord) { model_.allowRequestedKey(chord); };
+    actions.dismissKeyRequest = [this](protocol::KeyChord chord) { model_.dismissKeyRequest(chord); };
     actions.requestScreenRecording = [this] {
         if (display_.requestScreenRecording) display_.requestScreenRecording();
     };
@@ -205,11 +207,13 @@ MenuPanelState CompanionWindows::panelState() const {
     std::optional<std::string> noReceiver;
     if (model_.mode() == CompanionModel::Mode::noReceiver)
         noReceiver = model_.lastError().value_or("No receiver in this run.");
-    return MenuPanelState::make(
+    MenuPanelState state = MenuPanelState::make(
         model_.status(), model_.activity().rates, model_.accessibilityGranted(), model_.paused(),
         model_.allowlist().apps.size(), model_.preferences().menuGlass,
         display_.state ? display_.state() : companion::DisplayPanelState::hidden(),
         std::move(noReceiver));
+    state.keyRequest = model_.keyRequests().pending;
+    return state;
 }
 
 companion::WelcomeState CompanionWindows::welcomeState() const {

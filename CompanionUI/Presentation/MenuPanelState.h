@@ -1,6 +1,7 @@
 #pragma once
 
 #include "CompanionUI/Presentation/MacPalette.h"
+#include "TabletProtocol/KeyChord.h"
 #include "VelloxCompanionCore/CompanionStatus.h"
 #include "VelloxCompanionCore/DisplayPanelState.h"
 #include "VelloxCompanionCore/PulseChip.h"
@@ -22,6 +23,8 @@ struct MenuPanelState {
     std::vector<double> rates;  // packets per second, newest last
     std::optional<receiver::ReceiverStatus::Mapping> mapping;
     std::optional<std::string> versionNotice;
+    // The chord the iPad asked to press and the user has not answered yet.
+    std::optional<protocol::KeyChord> keyRequest;
     std::optional<receiver::WifiAllowQuestion> wifiAllow;
     bool accessibilityGranted = true;
     std::size_t appKeys = 0;

@@ -1,4 +1,5 @@
 #include "CompanionUI/MenuPanelView.h"
+#include "CompanionUI/AllowedKeysView.h"
 #include "CompanionUI/KitLabel.h"
 #include "CompanionUI/MacButton.h"
 #include "CompanionUI/MacPulseChip.h"
@@ -239,6 +240,44 @@ TEST(MenuPanelViewWidget, RowsCallTheirActions) {
     panel.hide();
     panel.hide();
     EXPECT_EQ(recorder.calls, std::vector<std::string>{"menu closed"});
+}
+
+TEST(MenuPanelViewWidget, KeyRequestRowShowsOnlyWhilePendingAndAnswersItsChord) {
+    using protocol::KeyChord;
+    using protocol::KeyModifiers;
+    std::vector<std::pair<std::string, KeyChord>> answers;
+    MenuPanelActions actions;
+    actions.allowRequestedKey = [&](KeyChord c) { answers.emplace_back("allow", c); };
+    actions.dismissKeyRequest = [&](KeyChord c) { answers.emplace_back("dismiss", c); };
+    auto state = liveState();
+    MenuPanelView panel(state, actions);
+    EXPECT_TRUE(all<KeyRequestRow>(&panel).empty());
+
+    const KeyChord chord{0x0B, KeyModifiers::command};
+    state.keyRequest = chord;
+    state.wifiAllow = receiver::WifiAllowQuestion{"Bo's iPad", "4821-0937", std::string(64, 'b')};
+    panel.setState(state);
+    auto rows = all<KeyRequestRow>(&panel);
+    ASSERT_EQ(rows.size(), 1u);
+    panel.show();
+    QApplication::processEvents();
+    // The key question stands first among the rows that need an answer.
+    auto wifi = all<WifiAllowRow>(&panel);
+    ASSERT_EQ(wifi.size(), 1u);
+    EXPECT_LT(rows[0]->mapTo(&panel, QPoint()).y(), wifi[0]->mapTo(&panel, QPoint()).y());
+
+    auto buttons = all<MacButton>(rows[0]);
+    ASSERT_EQ(buttons.size(), 2u);
+    EXPECT_EQ(buttons[0]->text(), QStringLiteral("Allow"));
+    EXPECT_EQ(buttons[1]->text(), QStringLiteral("Not now"));
+    QTest::mouseClick(buttons[0], Qt::LeftButton, {}, buttons[0]->rect().center());
+    QTest::mouseClick(buttons[1], Qt::LeftButton, {}, buttons[1]->rect().center());
+    EXPECT_EQ(answers, (std::vector<std::pair<std::string, KeyChord>>{{"allow", chord},
+                                                                      {"dismiss", chord}}));
+
+    state.keyRequest.reset();
+    panel.setState(state);
+    EXPECT_TRUE(all<KeyRequestRow>(&panel).empty());
 }
 
 TEST(MenuPanelViewWidget, AShownPanelHugsEachNewState) {

@@ -187,6 +187,38 @@ TEST_F(CompanionWindowsTest, AnswersReachTheModelOnlyWhileTheirRequestIsPending)
 namespace vellox::app {
 namespace {
 
+TEST_F(CompanionWindowsTest, APendingKeyRequestShowsInThePanelUntilAnswered) {
+    make();
+    model->finishOnboarding();
+    launch();
+    companion::MenuPanelView* panel = windows->menuBarItem()->panel();
+    EXPECT_FALSE(panel->state().keyRequest);
+
+    const protocol::KeyChord chord{0x0B, protocol::KeyModifiers::command};
+    model->handleReceiverEvent(ReceiverEvent{ReceiverEvent::KeyChordRefused{chord}});
+    settle();
+    EXPECT_EQ(panel->state().keyRequest, chord);
+    QAbstractButton* allow = button(panel, QStringLiteral("Allow"));
+    ASSERT_NE(allow, nullptr);
+    QTest::mouseClick(allow, Qt::LeftButton, {}, allow->rect().center());
+    QApplication::processEvents();
+    EXPECT_FALSE(model->keyRequests().pending);
+    EXPECT_EQ(model->allowedKeys().chords, std::vector<protocol::KeyChord>{chord});
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !panel->state().keyRequest; }, 1000));
+
+    // "Not now" clears the next request without allowing it.
+    const protocol::KeyChord next{0x23, protocol::KeyModifiers::command};
+    model->handleReceiverEvent(ReceiverEvent{ReceiverEvent::KeyChordRefused{next}});
+    settle();
+    ASSERT_EQ(panel->state().keyRequest, next);
+    QAbstractButton* notNow = button(panel, QStringLiteral("Not now"));
+    ASSERT_NE(notNow, nullptr);
+    QTest::mouseClick(notNow, Qt::LeftButton, {}, notNow->rect().center());
+    QApplication::processEvents();
+    EXPECT_FALSE(model->keyRequests().pending);
+    EXPECT_EQ(model->allowedKeys().chords.size(), 1u);
+}
+
 TEST_F(CompanionWindowsTest, TheDisplayRowAndTheHowTosFollowWhatTheyShow) {
     make();
     model->finishOnboarding();

@@ -157,6 +157,12 @@ void addPanel(ShotList& shots) {
                          s.glass = MenuGlass::liquid;
                          return panel(s);
                      }});
+    shots.push_back({"panel-key-request", [] {
+                         auto s = live();
+                         s.keyRequest =
+                             protocol::KeyChord{0x0B, protocol::KeyModifiers::command};
+                         return panel(s);
+                     }});
     shots.push_back({"panel-display-starting", [] {
                          auto s = live();
                          s.display = DisplayPanelState::make(
