@@ -9,8 +9,9 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/PenRoadCounting.h"
+
 #include "LinkFraming/SpikePacket.h"
-#include "PenInputCore/RecordingEventSink.h"
 #include "Platform/MemorySecretStore.h"
 #include "PlatformLinux/AsioSerialQueue.h"
 #include "VelloxReceiver/TabletReceiver.h"
@@ -29,56 +30,9 @@
 #include <vector>
 
 using namespace vellox;
+using namespace vellox::roadbench;
 
 namespace {
-
-std::atomic<std::thread::id> countedThread{};
-std::atomic<uint64_t> countedAllocations{0};
-std::atomic<uint64_t> sinkAllocations{0};
-thread_local bool insideSink = false;
-
-// Posts into a recording sink, remembering when the last post happened.
-class TimedSink final : public probe::TabletEventSink {
-public:
-    explicit TimedSink(platform::SerialQueue& queue) : queue(queue) {}
-    probe::SinkResult post(const probe::ProbeEvent& event) override {
-        insideSink = true;
-        const probe::SinkResult result = recording.post(event);
-        insideSink = false;
-        return stamp(result);
-    }
-    std::optional<probe::ScreenPoint> pointerLocation() override {
-        return recording.pointerLocation();
-    }
-    probe::SinkResult post(const probe::SyntheticInput& input) override {
-        return stamp(recording.post(input));
-    }
-    protocol::KeyModifiers heldModifiers() override { return recording.heldModifiers(); }
-    probe::SinkResult type(const probe::TypingStroke& stroke) override {
-        return stamp(recording.type(stroke));
-    }
-    probe::SinkResult scroll(const probe::ScrollWheelInput& input) override {
-        return stamp(recording.scroll(input));
-    }
-
-    probe::RecordingEventSink recording;
-    std::atomic<uint64_t> posts{0};
-    std::atomic<uint64_t> postedAt{0};
-
-private:
-    probe::SinkResult stamp(probe::SinkResult result) {
-        postedAt.store(queue.now(), std::memory_order_relaxed);
-        posts.fetch_add(1, std::memory_order_release);
-        return result;
-    }
-    platform::SerialQueue& queue;
-};
-
-double percentile(std::vector<double> values, double p) {
-    std::sort(values.begin(), values.end());
-    const auto rank = static_cast<std::size_t>(p * static_cast<double>(values.size()));
-    return values[std::min(rank, values.size() - 1)];
-}
 
 constexpr int64_t warmup = 200;
 
@@ -224,21 +178,6 @@ void RawUnixSocketRoundTrip(benchmark::State& state) {
 }
 
 }  // namespace
-
-// Counts allocations on the receiver's thread while a run is measured.
-void* operator new(std::size_t size) {
-    if (countedThread.load(std::memory_order_relaxed) == std::this_thread::get_id()) {
-        (insideSink ? sinkAllocations : countedAllocations).fetch_add(1, std::memory_order_relaxed);
-    }
-    if (void* memory = std::malloc(size == 0 ? 1 : size)) return memory;
-    throw std::bad_alloc();
-}
-void operator delete(void* memory) noexcept {
-    std::free(memory);
-}
-void operator delete(void* memory, std::size_t) noexcept {
-    std::free(memory);
-}
 
 BENCHMARK(CablePenFrameToPostedEvent)
     ->UseManualTime()
