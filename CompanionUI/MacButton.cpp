@@ -13,17 +13,6 @@
 
 namespace vellox::companion {
 
-namespace {
-
-void fillCapsule(QPainter& painter, const QRectF& rect, const QColor& colour) {
-    QPainterPath capsule;
-    double r = std::min(rect.width(), rect.height()) / 2;
-    capsule.addRoundedRect(rect, r, r);
-    painter.fillPath(capsule, colour);
-}
-
-}  // namespace
-
 MacHoverButton::MacHoverButton(std::function<void()> action, QWidget* parent)
     : QAbstractButton(parent) {
     setAttribute(Qt::WA_Hover);

@@ -6,6 +6,7 @@
 #include <QFontDatabase>
 #include <QGuiApplication>
 #include <QPainter>
+#include <QPainterPath>
 #include <QScreen>
 #include <QWidget>
 
@@ -157,6 +158,13 @@ QPixmap menuBarMarkImage(int height, qreal devicePixelRatio) {
     QPainter painter(&pixmap);
     BrandArt::paintMark(painter, QRectF(0, 0, width, height), Qt::black);
     return pixmap;
+}
+
+void fillCapsule(QPainter& painter, const QRectF& rect, const QColor& colour) {
+    QPainterPath capsule;
+    const double r = std::min(rect.width(), rect.height()) / 2;
+    capsule.addRoundedRect(rect, r, r);
+    painter.fillPath(capsule, colour);
 }
 
 }  // namespace vellox::companion

@@ -10,6 +10,8 @@
 
 class QWidget;
 
+class QPainter;
+
 namespace vellox::companion {
 
 // The toolkit half of the windows' visual kit: colours, the font factory, and the three values
@@ -47,6 +49,9 @@ void setMacCompact(QWidget* widget, bool compact);
 // The mark drawn into the tray: width = round(height × 646 / 593), black on transparent, marked
 // as a mask so the panel tints it.
 inline constexpr double markAspect = 1.0893760539629005;
+// Fills a capsule (a rounded rectangle whose ends are half circles) with one colour.
+void fillCapsule(QPainter& painter, const QRectF& rect, const QColor& colour);
+
 QPixmap menuBarMarkImage(int height, qreal devicePixelRatio = 1.0);
 
 }  // namespace vellox::companion

@@ -10,17 +10,6 @@
 
 namespace vellox::companion {
 
-namespace {
-
-void fillCapsule(QPainter& painter, const QRectF& rect, const QColor& colour) {
-    QPainterPath capsule;
-    double r = std::min(rect.width(), rect.height()) / 2;
-    capsule.addRoundedRect(rect, r, r);
-    painter.fillPath(capsule, colour);
-}
-
-}  // namespace
-
 MacSwitch::MacSwitch(std::vector<QString> titles, std::optional<std::size_t> selection, Size size,
                      bool readOnly, std::function<void(std::size_t)> onSelect, QWidget* parent)
     : QWidget(parent), titles_(std::move(titles)), size_(size), readOnly_(readOnly),
