@@ -66,7 +66,13 @@ void NgtcpConnection::onPacket(const sockaddr* from, socklen_t fromLength, const
         terminate(QuicState::failed, QuicError{text});
         return;
     }
-    scheduleFlush();
+    // Datagrams the packet carried go to their handler now, outside ngtcp2's callbacks and with no
+    // turn of the queue in between.
+    if (auto flow = datagramFlow.lock()) flow->deliverKept();
+    if (finished) return;
+    // Reading from the socket: the endpoint flushes once the turn's packets are read, which
+    // spares a posted task per packet.
+    if (!endpoint->flushAfterReads(keep)) scheduleFlush();
 }
 
 void NgtcpConnection::scheduleFlush() {
@@ -371,8 +377,8 @@ std::shared_ptr<QuicDatagramFlow> NgtcpConnection::openDatagramFlow() {
     datagramFlow = flow;
     auto early = std::move(earlyDatagrams);
     earlyDatagrams.clear();
-    for (auto& datagram : early)
-        flow->received(std::move(datagram));
+    for (const auto& datagram : early)
+        flow->received(datagram.data(), datagram.size());
     return flow;
 }
 
