@@ -67,8 +67,13 @@ void NgtcpConnection::onPacket(const sockaddr* from, socklen_t fromLength, const
         return;
     }
     // Datagrams the packet carried go to their handler now, outside ngtcp2's callbacks and with no
-    // turn of the queue in between.
-    if (auto flow = datagramFlow.lock()) flow->deliverKept();
+    // turn of the queue in between, unless stream bytes that came first still wait for theirs.
+    if (auto flow = datagramFlow.lock()) {
+        bool streamBytesAhead = std::any_of(streams.begin(), streams.end(), [](const auto& entry) {
+            return entry.second->deliveryPending();
+        });
+        flow->deliverArrived(streamBytesAhead);
+    }
     if (finished) return;
     // Reading from the socket: the endpoint flushes once the turn's packets are read, which
     // spares a posted task per packet.

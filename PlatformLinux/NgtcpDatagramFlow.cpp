@@ -45,6 +45,15 @@ void NgtcpDatagramFlow::setReceiveHandler(ReceiveHandler handler) {
     if (receiveHandler && (keptCount > 0 || (failure && !failureDelivered))) postDelivery();
 }
 
+void NgtcpDatagramFlow::deliverArrived(bool ahead) {
+    if (keptCount == 0) return;
+    if (ahead || deliveryPosted) {
+        if (receiveHandler) postDelivery();
+        return;
+    }
+    deliver(false);
+}
+
 void NgtcpDatagramFlow::postDelivery() {
     if (deliveryPosted) return;
     deliveryPosted = true;

@@ -33,9 +33,11 @@ public:
 
     // Keeps a copy of an arriving datagram (the oldest kept one makes room when all are taken).
     void received(const uint8_t* data, std::size_t length);
-    // Hands the kept datagrams to the receive handler, in order. Called by the connection outside
-    // ngtcp2's callbacks, and by the flow's own posted turn, which also reports a failure.
-    void deliverKept() { deliver(false); }
+    // Hands the kept datagrams to the receive handler, in order, now: called by the connection
+    // once ngtcp2 has returned. With ahead true (stream bytes read earlier wait in a posted turn),
+    // or while a delivery of the flow's own is posted, they follow in a posted turn instead, so
+    // that what arrived earlier is handed over first.
+    void deliverArrived(bool ahead);
     void connectionFinished(const std::optional<QuicError>& error);
 
 private:
