@@ -434,6 +434,46 @@ TEST(NgtcpQuicTransport, DatagramsBeforeTheHandlerAreKeptInOrderAndTheFailureCom
     EXPECT_EQ(received.size(), 4u);
 }
 
+TEST(NgtcpQuicTransport, StreamBytesSentBeforeADatagramReachTheirReaderFirst) {
+    LoopbackLink link;
+    link.start();
+    ASSERT_TRUE(pumpUntil(link.queue, [&] { return link.bothReady(); }));
+    auto stream = link.client->openStream();
+    auto clientFlow = link.client->openDatagramFlow();
+    auto serverFlow = link.server->openDatagramFlow();
+    ASSERT_TRUE(stream && clientFlow && serverFlow);
+    stream->start();
+    clientFlow->start();
+    serverFlow->start();
+
+    std::string arrivals;
+    serverFlow->setReceiveHandler([&](std::span<const uint8_t>, std::optional<QuicError> e) {
+        if (!e) arrivals += 'D';
+    });
+    std::function<void(std::shared_ptr<QuicStream>)> read = [&](std::shared_ptr<QuicStream> s) {
+        s->receive(1, 260, [&, s](Bytes bytes, bool, std::optional<QuicError> e) {
+            if (e) return;
+            arrivals += std::string(bytes.size(), 'S');
+            read(s);
+        });
+    };
+    stream->send({0}, {}, false, nullptr);
+    ASSERT_TRUE(pumpUntil(link.queue, [&] { return link.serverStreams.size() == 1; }));
+    link.serverStreams.front()->start();
+    read(link.serverStreams.front());
+    ASSERT_TRUE(pumpUntil(link.queue, [&] { return arrivals == "S"; }));
+
+    // A stream byte and a datagram go out together, the byte first: it is read first.
+    for (int round = 0; round < 5; ++round) {
+        arrivals.clear();
+        stream->send({1}, {}, false, nullptr);
+        clientFlow->send(pattern(36, 7), {}, nullptr);
+        ASSERT_TRUE(pumpUntil(link.queue, [&] { return arrivals.size() == 2; }));
+        EXPECT_EQ(arrivals, "SD");
+    }
+    read = nullptr;
+}
+
 TEST(NgtcpQuicTransport, IdleConnectionsTimeOutOnBothSides) {
     LoopbackLink link;
     QuicOptions options = linkOptions();
