@@ -450,7 +450,7 @@ TEST(NgtcpQuicTransport, StreamBytesSentBeforeADatagramReachTheirReaderFirst) {
     serverFlow->setReceiveHandler([&](std::span<const uint8_t>, std::optional<QuicError> e) {
         if (!e) arrivals += 'D';
     });
-    std::function<void(std::shared_ptr<QuicStream>)> read = [&](std::shared_ptr<QuicStream> s) {
+    std::function<void(QuicStream*)> read = [&](QuicStream* s) {
         s->receive(1, 260, [&, s](Bytes bytes, bool, std::optional<QuicError> e) {
             if (e) return;
             arrivals += std::string(bytes.size(), 'S');
@@ -460,7 +460,7 @@ TEST(NgtcpQuicTransport, StreamBytesSentBeforeADatagramReachTheirReaderFirst) {
     stream->send({0}, {}, false, nullptr);
     ASSERT_TRUE(pumpUntil(link.queue, [&] { return link.serverStreams.size() == 1; }));
     link.serverStreams.front()->start();
-    read(link.serverStreams.front());
+    read(link.serverStreams.front().get());
     ASSERT_TRUE(pumpUntil(link.queue, [&] { return arrivals == "S"; }));
 
     // A stream byte and a datagram go out together, the byte first: it is read first.
@@ -471,7 +471,6 @@ TEST(NgtcpQuicTransport, StreamBytesSentBeforeADatagramReachTheirReaderFirst) {
         ASSERT_TRUE(pumpUntil(link.queue, [&] { return arrivals.size() == 2; }));
         EXPECT_EQ(arrivals, "SD");
     }
-    read = nullptr;
 }
 
 TEST(NgtcpQuicTransport, IdleConnectionsTimeOutOnBothSides) {
