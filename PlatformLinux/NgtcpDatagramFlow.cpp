@@ -91,6 +91,9 @@ void NgtcpDatagramFlow::deliver(bool withFailure) {
         if (handlerGeneration == generation) receiveHandler = std::move(handler);
     }
     delivering = false;
+    // A failure that came while the handler ran (it cancelled, or the connection ended) is told
+    // in a turn of its own.
+    if (receiveHandler && failure && !failureDelivered) postDelivery();
 }
 
 void NgtcpDatagramFlow::received(const uint8_t* data, std::size_t length) {
