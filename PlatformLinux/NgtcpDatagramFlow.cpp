@@ -71,8 +71,7 @@ void NgtcpDatagramFlow::deliver(bool withFailure) {
     if (delivering) return;
     auto keep = shared_from_this();
     delivering = true;
-    while (receiveHandler &&
-           (keptCount > 0 || (withFailure && failure && !failureDelivered))) {
+    while (receiveHandler && (keptCount > 0 || (withFailure && failure && !failureDelivered))) {
         std::optional<QuicError> error;
         if (keptCount > 0) {
             std::swap(inHand, kept[keptFirst]);

@@ -262,11 +262,12 @@ void RawQuicDatagramRoundTrip(benchmark::State& state) {
     std::atomic<uint64_t> echoedAt{0};
     bool ready = false;
     auto receiveEchoes = [&] {
-        flow->setReceiveHandler([&](std::span<const uint8_t>, std::optional<platform::QuicError> e) {
-            if (e) return;
-            echoedAt.store(clientQueue.now(), std::memory_order_relaxed);
-            echoes.fetch_add(1, std::memory_order_release);
-        });
+        flow->setReceiveHandler(
+            [&](std::span<const uint8_t>, std::optional<platform::QuicError> e) {
+                if (e) return;
+                echoedAt.store(clientQueue.now(), std::memory_order_relaxed);
+                echoes.fetch_add(1, std::memory_order_release);
+            });
     };
     clientQueue.runSync([&] {
         platform::QuicClientParameters parameters;

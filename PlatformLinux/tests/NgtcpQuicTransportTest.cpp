@@ -350,10 +350,10 @@ TEST(NgtcpQuicTransport, DatagramsArriveWholeBothWays) {
 
     std::vector<Bytes> atServer, atClient;
     auto listen = [](QuicDatagramFlow& flow, std::vector<Bytes>& into) {
-        flow.setReceiveHandler([&into](std::span<const uint8_t> datagram,
-                                       std::optional<QuicError> e) {
-            if (!e) into.emplace_back(datagram.begin(), datagram.end());
-        });
+        flow.setReceiveHandler(
+            [&into](std::span<const uint8_t> datagram, std::optional<QuicError> e) {
+                if (!e) into.emplace_back(datagram.begin(), datagram.end());
+            });
     };
     listen(*serverFlow, atServer);
     listen(*clientFlow, atClient);
@@ -400,35 +400,38 @@ TEST(NgtcpQuicTransport, DatagramsBeforeTheHandlerAreKeptInOrderAndTheFailureCom
     send(1);
     send(2);
     ASSERT_TRUE(pumpUntil(link.queue, [&] { return sent == 2; }));
-    pumpUntil(link.queue, [] { return false; }, std::chrono::milliseconds(100));
+    pumpUntil(
+        link.queue, [] { return false; }, std::chrono::milliseconds(100));
     auto serverFlow = link.server->openDatagramFlow();
     ASSERT_TRUE(serverFlow);
     serverFlow->start();
     send(3);
     ASSERT_TRUE(pumpUntil(link.queue, [&] { return sent == 3; }));
-    pumpUntil(link.queue, [] { return false; }, std::chrono::milliseconds(100));
+    pumpUntil(
+        link.queue, [] { return false; }, std::chrono::milliseconds(100));
 
     std::vector<Bytes> received;
     std::vector<QuicError> errors;
-    serverFlow->setReceiveHandler([&](std::span<const uint8_t> datagram,
-                                      std::optional<QuicError> e) {
-        if (e) {
-            EXPECT_TRUE(datagram.empty());
-            errors.push_back(*e);
-        } else {
-            received.emplace_back(datagram.begin(), datagram.end());
-        }
-    });
+    serverFlow->setReceiveHandler(
+        [&](std::span<const uint8_t> datagram, std::optional<QuicError> e) {
+            if (e) {
+                EXPECT_TRUE(datagram.empty());
+                errors.push_back(*e);
+            } else {
+                received.emplace_back(datagram.begin(), datagram.end());
+            }
+        });
     EXPECT_TRUE(received.empty());  // never from inside the call that set the handler
     send(4);
     ASSERT_TRUE(pumpUntil(link.queue, [&] { return received.size() == 4; }));
-    EXPECT_EQ(received, (std::vector<Bytes>{pattern(41, 1), pattern(42, 2), pattern(43, 3),
-                                            pattern(44, 4)}));
+    EXPECT_EQ(received,
+              (std::vector<Bytes>{pattern(41, 1), pattern(42, 2), pattern(43, 3), pattern(44, 4)}));
 
     // The peer goes: the handler hears of it once, and of nothing after.
     link.client->cancel();
     ASSERT_TRUE(pumpUntil(link.queue, [&] { return !errors.empty(); }));
-    pumpUntil(link.queue, [] { return false; }, std::chrono::milliseconds(50));
+    pumpUntil(
+        link.queue, [] { return false; }, std::chrono::milliseconds(50));
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_EQ(errors.front().text, "closed by the peer");
     EXPECT_EQ(received.size(), 4u);
