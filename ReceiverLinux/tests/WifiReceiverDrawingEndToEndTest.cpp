@@ -273,12 +273,13 @@ bool strictlyIncreasing(const std::vector<double>& xs) {
 }
 
 TEST_F(WifiDrawing, LostPenDatagramsAreRecoveredFromTheCopiesLaterOnesCarry) {
-    // One lost alone, two in a row, and one more; each is followed by a datagram that arrives.
-    disturbance().lose = {4, 7, 8, 12};
+    // One lost alone, two in a row, and one more, each followed by a datagram that arrives; and
+    // the lift's datagram, which no later one carries: the lift also comes on the control stream.
+    disturbance().lose = {4, 7, 8, 12, 16};
     IPad& iPad = wifiIPad(true, true, disturbed);
     ASSERT_TRUE(linked(iPad));
 
-    constexpr uint32_t contacts = 14;
+    constexpr uint32_t contacts = 14;  // sequences 2 to 15, then the lift
     ASSERT_TRUE(sendPen(iPad, Kind::hover, 1, 0.1f));
     for (uint32_t i = 0; i < contacts; ++i) {
         ASSERT_TRUE(sendPen(iPad, Kind::contact, 2 + i, 0.2f + 0.04f * static_cast<float>(i)));
@@ -288,7 +289,7 @@ TEST_F(WifiDrawing, LostPenDatagramsAreRecoveredFromTheCopiesLaterOnesCarry) {
     ASSERT_TRUE(sendPen(iPad, Kind::lift, 2 + contacts, 0.8f));
     ASSERT_TRUE(pumpUntil([&] { return count(Action::up) == 1; }));
 
-    EXPECT_EQ(disturbance().lost, (std::vector<uint32_t>{4, 7, 8, 12}));
+    EXPECT_EQ(disturbance().lost, (std::vector<uint32_t>{4, 7, 8, 12, 16}));
     // Every sample reached the sink once, in the order it was drawn.
     const auto xs = strokeXs();
     EXPECT_EQ(xs.size(), contacts);
@@ -303,6 +304,7 @@ TEST_F(WifiDrawing, LostPenDatagramsAreRecoveredFromTheCopiesLaterOnesCarry) {
     ASSERT_TRUE(metrics);
     EXPECT_EQ(metrics->datagrams.recovered, 4u);
     EXPECT_EQ(metrics->datagrams.recoveredLate, 0u);
+    EXPECT_EQ(metrics->datagrams.reliableDelivered, 1u);
 }
 
 // With the playout buffer on, early samples wait for a target delay learnt from the late ones
@@ -415,6 +417,55 @@ TEST_F(WifiDrawing, ASecondIPadIsRefusedWhileTheFirstDrawsAndTakesThePenOnceItHa
     const auto xs = strokeXs();
     ASSERT_FALSE(xs.empty());
     EXPECT_GT(xs.back(), xs.front());  // the second iPad's stroke, further right
+}
+
+TEST_F(WifiDrawing, ANewLinkOfTheDrawingIPadTakesThePenOnlyOnceTheOldOneFallsQuiet) {
+    IPad& iPad = wifiIPad(true);
+    ASSERT_TRUE(linked(iPad));
+    ASSERT_TRUE(sendInfo(iPad, "Old path"));
+    ASSERT_TRUE(sendPen(iPad, Kind::hover, 1, 0.2f));
+    ASSERT_TRUE(sendPen(iPad, Kind::contact, 2, 0.3f));
+    ASSERT_TRUE(sendPen(iPad, Kind::contact, 3, 0.4f));
+    ASSERT_TRUE(pumpUntil([&] {
+        return count(Action::drag) >= 1 &&
+               controllerLabel() == std::optional<std::string>("Old path");
+    }));
+
+    // The same iPad opens a second link, as after a change of network path, and draws on there
+    // while the old link's pen is still down: the busy controller keeps the pen.
+    IPad& next = *iPads.emplace_back(std::make_unique<IPad>(
+        IPad{iPad.identity,
+             iPad.trust,
+             QuicLinkClient::make(iPad.identity, iPad.trust, queue, transport),
+             {},
+             {},
+             {},
+             {}}));
+    dial(next);
+    ASSERT_TRUE(linked(next, 2));
+    ASSERT_TRUE(sendInfo(next, "New path"));
+    const std::size_t drawn = strokeXs().size();
+    ASSERT_TRUE(sendPen(next, Kind::contact, 4, 0.5f));
+    ASSERT_TRUE(pumpUntil([&] { return arrivals() == 4; }));
+    pumpFor(10 * ms);
+    EXPECT_EQ(strokeXs().size(), drawn);
+    EXPECT_EQ(controllerLabel(), "Old path");
+
+    // The old link falls silent: its pen is lifted after the quiet time, and the new link's next
+    // sample moves the pen over.
+    ASSERT_TRUE(pumpUntil([&] { return count(Action::up) == 1; }));
+    ASSERT_TRUE(sendPen(next, Kind::hover, 5, 0.55f));
+    ASSERT_TRUE(sendPen(next, Kind::contact, 6, 0.6f));
+    ASSERT_TRUE(pumpUntil([&] {
+        return count(Action::down) == 2 &&
+               controllerLabel() == std::optional<std::string>("New path");
+    }));
+    EXPECT_EQ(
+        std::count(logs.begin(), logs.end(), "Pen moved to another Wi-Fi path of the same iPad."),
+        1);
+    const auto xs = strokeXs();
+    EXPECT_EQ(xs.size(), drawn + 1);
+    EXPECT_TRUE(strictlyIncreasing(xs));
 }
 
 TEST_F(WifiDrawing, AnIPadThatVanishesWithThePenDownHasItLiftedAfterTheQuietTime) {
