@@ -64,8 +64,9 @@ protected:
     }
 
     // An iPad, trusted by this Mac when macTrusts; it trusts the Mac unless iPadTrustsMac says
-    // otherwise. It dials at once.
-    IPad& wifiIPad(bool macTrusts, bool iPadTrustsMac = true) {
+    // otherwise. It dials at once, over the given transport (the shared one by default).
+    IPad& wifiIPad(bool macTrusts, bool iPadTrustsMac = true,
+                   std::shared_ptr<platform::QuicTransport> via = nullptr) {
         auto identity = makeIdentity("iPad " + std::to_string(iPads.size() + 1));
         const LinkIdentity mac = *receiver->identity();
         std::vector<link::TrustRecord> records;
@@ -80,7 +81,8 @@ protected:
         auto store = std::make_shared<MemoryTrustBookStore>(link::TrustBook(records));
         auto iPad = std::make_unique<IPad>(
             IPad{identity, std::make_shared<TrustAuthority>(store), nullptr, {}, {}, {}, {}});
-        iPad->client = QuicLinkClient::make(identity, iPad->trust, queue, transport);
+        iPad->client =
+            QuicLinkClient::make(identity, iPad->trust, queue, via ? std::move(via) : transport);
         IPad* raw = iPad.get();
         raw->client->onPhase = [raw](const QuicLinkClient::Phase& phase) {
             raw->phases.push_back(phase);
