@@ -66,7 +66,8 @@ void ProbeOffers::showPairing(const ReceiverStatus& status) {
     if (pairing_ == offer) return;
     pairing_ = offer;
     std::string open = "Wi-Fi pairing offer open";
-    if (status.pairingSecondsLeft) open += " for " + std::to_string(*status.pairingSecondsLeft) + " s";
+    if (status.pairingSecondsLeft)
+        open += " for " + std::to_string(*status.pairingSecondsLeft) + " s";
     if (status.pairingAttemptsLeft) {
         const auto attempts = *status.pairingAttemptsLeft;
         open += std::string(" (") + std::to_string(attempts) + " wrong code" +

@@ -172,8 +172,7 @@ TEST_F(ProbeOffersOverWifi, AnAllowAnswerActsOnlyOnTheRequestItWasTypedFor) {
     ASSERT_TRUE(pumpUntil([&] { return asked() && !first.allowCodes.empty(); }));
     offers.statusChanged(onQueue([&] { return receiver->status(); }));
     const std::string firstCode = first.allowCodes.front().text();
-    const std::string who =
-        "\"Sketch iPad\" " + identity.fingerprint().shortText();
+    const std::string who = "\"Sketch iPad\" " + identity.fingerprint().shortText();
     EXPECT_EQ(printed, (std::vector<std::string>{
                            "Allow request: " + who + " asks to be allowed on Wi-Fi; allow code " +
                                firstCode + ".",
@@ -195,7 +194,8 @@ TEST_F(ProbeOffersOverWifi, AnAllowAnswerActsOnlyOnTheRequestItWasTypedFor) {
     // Typed for the request shown: neither yes nor no reaches the new one.
     for (const std::string line : {firstCode, std::string("no")}) {
         answer(line);
-        EXPECT_EQ(printed, std::vector<std::string>{"Nothing answered: that allow request is gone."})
+        EXPECT_EQ(printed,
+                  std::vector<std::string>{"Nothing answered: that allow request is gone."})
             << line;
         printed.clear();
     }
@@ -207,18 +207,19 @@ TEST_F(ProbeOffersOverWifi, AnAllowAnswerActsOnlyOnTheRequestItWasTypedFor) {
     // Shown the new request, the person declines it.
     offers.statusChanged(onQueue([&] { return receiver->status(); }));
     EXPECT_EQ(printed.front(), "The Wi-Fi allow request ended.");
-    EXPECT_EQ(printed.at(1), "Allow request: " + who +
-                                 " asks to be allowed on Wi-Fi; allow code " + secondCode + ".");
+    EXPECT_EQ(printed.at(1), "Allow request: " + who + " asks to be allowed on Wi-Fi; allow code " +
+                                 secondCode + ".");
     printed.clear();
     answer("no");
-    EXPECT_EQ(printed, std::vector<std::string>{"Not allowed: that is not the code of this request."});
+    EXPECT_EQ(printed,
+              std::vector<std::string>{"Not allowed: that is not the code of this request."});
     ASSERT_TRUE(pumpUntil([&] { return second.closed(); }));
     EXPECT_EQ(second.closeReason(), (link::LinkCloseReason{link::LinkCloseReason::AllowRefused{
                                         link::AllowResult::declined()}}));
-    EXPECT_NE(std::find(logs.begin(), logs.end(),
-                        "Not now for " + who +
-                            "; it is not asked about again until Stylora restarts."),
-              logs.end());
+    EXPECT_NE(
+        std::find(logs.begin(), logs.end(),
+                  "Not now for " + who + "; it is not asked about again until Stylora restarts."),
+        logs.end());
     EXPECT_FALSE(onQueue([&] { return receiver->trust()->isTrusted(identity.fingerprint()); }));
     EXPECT_TRUE(sink->postedActions().empty());
 }
