@@ -192,7 +192,7 @@ TEST_F(ProbeOffersOverWifi, AnAllowAnswerActsOnlyOnTheRequestItWasTypedFor) {
     ASSERT_EQ(asked()->code, secondCode);
 
     // Typed for the request shown: neither yes nor no reaches the new one.
-    for (const std::string line : {firstCode, std::string("no")}) {
+    for (const std::string& line : {firstCode, std::string("no")}) {
         answer(line);
         EXPECT_EQ(printed,
                   std::vector<std::string>{"Nothing answered: that allow request is gone."})
