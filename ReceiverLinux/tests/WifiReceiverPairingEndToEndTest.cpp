@@ -90,6 +90,7 @@ protected:
 struct OfferCase {
     const char* name;
     bool qr;
+    friend void PrintTo(const OfferCase& offer, std::ostream* out) { *out << offer.name; }
 };
 
 class WifiPairingByOffer : public WifiPairingEndToEnd,
@@ -248,6 +249,39 @@ TEST_P(WifiAllowEndToEnd, TheOwnersAnswerToTheQuestionShownDecides) {
 
 INSTANTIATE_TEST_SUITE_P(Answers, WifiAllowEndToEnd, ::testing::Bool(),
                          [](const auto& info) { return info.param ? "Granted" : "Declined"; });
+
+TEST_F(WifiPairingEndToEnd, AQuestionReplacedMeanwhileIsNeverAnsweredUnseen) {
+    onQueue([&] { receiver->setAllowListening(true); });
+    IPad& first = iPadAskingToBeAllowed("Sketch iPad");
+    ASSERT_TRUE(pumpUntil([&] { return receiver->status().wifiAllow.has_value(); }));
+    const receiver::WifiAllowQuestion seen = *receiver->status().wifiAllow;
+
+    // The iPad gives up, and the question goes with it.
+    onQueue([&] { first.client->disconnect(link::ControlRecord::GoodbyeReason::shutdown); });
+    ASSERT_TRUE(pumpUntil([&] { return !receiver->status().wifiAllow; }));
+
+    // It asks again: the same iPad, a new question with a new code.
+    first.trust->openAllowIntent(now());
+    IPad& second = redial(first);
+    ASSERT_TRUE(
+        pumpUntil([&] { return receiver->status().wifiAllow && !second.allowCodes.empty(); }));
+    const receiver::WifiAllowQuestion asked = *receiver->status().wifiAllow;
+    EXPECT_EQ(asked.fingerprintHex, seen.fingerprintHex);
+    ASSERT_NE(asked.code, seen.code);
+    onQueue([&] { second.client->confirmAllow(); });
+
+    // The owner's answer to what it saw before does not approve what it has not seen.
+    onQueue([&] { receiver->answerWifiAllow(seen.fingerprintHex, true, seen.code); });
+    pumpFor(50 * ms);
+    EXPECT_EQ(receiver->status().wifiAllow, asked);
+    EXPECT_FALSE(second.established());
+    EXPECT_FALSE(trusts(second));
+
+    onQueue([&] { receiver->answerWifiAllow(asked.fingerprintHex, true, asked.code); });
+    ASSERT_TRUE(pumpUntil([&] { return second.established(); }));
+    EXPECT_TRUE(trusts(second));
+    ASSERT_TRUE(draw(second, 1));
+}
 
 // Losing trust.
 
