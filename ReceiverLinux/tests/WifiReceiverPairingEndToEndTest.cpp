@@ -192,10 +192,21 @@ TEST_F(WifiPairingEndToEnd, FiveWrongCodesEndTheOfferAndTheIPadNeverDraws) {
 
 // Asking to be allowed.
 
-class WifiAllowEndToEnd : public WifiPairingEndToEnd, public ::testing::WithParamInterface<bool> {};
+struct AllowCase {
+    const char* name;
+    enum class Answer { grant, decline, stopListening } answer;
+    // How a refused iPad is told, and what the owner reads.
+    std::optional<link::AllowResult> refusal;
+    const char* logged;
+    friend void PrintTo(const AllowCase& allow, std::ostream* out) { *out << allow.name; }
+};
 
-TEST_P(WifiAllowEndToEnd, TheOwnersAnswerToTheQuestionShownDecides) {
-    const bool allow = GetParam();
+class WifiAllowEndToEnd : public WifiPairingEndToEnd,
+                          public ::testing::WithParamInterface<AllowCase> {};
+
+TEST_P(WifiAllowEndToEnd, OnlyTheOwnersAnswerToTheQuestionShownLetsTheIPadIn) {
+    using Answer = AllowCase::Answer;
+    const AllowCase& param = GetParam();
     onQueue([&] { receiver->setAllowListening(true); });
     IPad& iPad = iPadAskingToBeAllowed("Sketch iPad");
     ASSERT_TRUE(
@@ -221,34 +232,46 @@ TEST_P(WifiAllowEndToEnd, TheOwnersAnswerToTheQuestionShownDecides) {
     EXPECT_FALSE(trusts(iPad));
 
     onQueue([&] { iPad.client->confirmAllow(); });
-    onQueue([&] { receiver->answerWifiAllow(question.fingerprintHex, allow, question.code); });
+    onQueue([&] {
+        if (param.answer == Answer::stopListening)
+            receiver->setAllowListening(false);
+        else
+            receiver->answerWifiAllow(question.fingerprintHex, param.answer == Answer::grant,
+                                      question.code);
+    });
     EXPECT_FALSE(receiver->status().wifiAllow);
-    if (allow) {
+    if (param.answer == Answer::grant) {
         ASSERT_TRUE(pumpUntil([&] { return iPad.established(); }));
         ASSERT_EQ(iPad.completions.size(), 1u);
         EXPECT_EQ(iPad.completions.front().kind(), link::PairingCompletion::Kind::paired);
         EXPECT_TRUE(trusts(iPad));
         EXPECT_TRUE(listsAsTrusted(iPad));
-        EXPECT_EQ(logsContaining("Allowed \"Sketch iPad\""), 1u);
         ASSERT_TRUE(draw(iPad, 1));
         EXPECT_EQ(count(Action::down), 1u);
     } else {
         ASSERT_TRUE(pumpUntil([&] { return iPad.closed(); }));
         EXPECT_EQ(iPad.closeReason(),
-                  (LinkCloseReason{LinkCloseReason::AllowRefused{link::AllowResult::declined()}}));
+                  (LinkCloseReason{LinkCloseReason::AllowRefused{*param.refusal}}));
         EXPECT_FALSE(iPad.established());
         EXPECT_FALSE(trusts(iPad));
         EXPECT_FALSE(listsAsTrusted(iPad));
-        EXPECT_EQ(logsContaining("Not now for \"Sketch iPad\""), 1u);
         pumpFor(50 * ms);
         EXPECT_TRUE(sink->postedActions().empty());
         EXPECT_EQ(receiver->status().links, 0);
     }
+    if (*param.logged) EXPECT_EQ(logsContaining(param.logged), 1u);
     EXPECT_EQ(logsContaining(question.code), 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Answers, WifiAllowEndToEnd, ::testing::Bool(),
-                         [](const auto& info) { return info.param ? "Granted" : "Declined"; });
+INSTANTIATE_TEST_SUITE_P(
+    Answers, WifiAllowEndToEnd,
+    ::testing::Values(AllowCase{"Granted", AllowCase::Answer::grant, std::nullopt,
+                                "Allowed \"Sketch iPad\""},
+                      AllowCase{"Declined", AllowCase::Answer::decline,
+                                link::AllowResult::declined(), "Not now for \"Sketch iPad\""},
+                      AllowCase{"NoLongerListening", AllowCase::Answer::stopListening,
+                                link::AllowResult::notListening(), ""}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(WifiPairingEndToEnd, AQuestionReplacedMeanwhileIsNeverAnsweredUnseen) {
     onQueue([&] { receiver->setAllowListening(true); });
