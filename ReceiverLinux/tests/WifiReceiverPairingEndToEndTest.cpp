@@ -190,6 +190,25 @@ TEST_F(WifiPairingEndToEnd, FiveWrongCodesEndTheOfferAndTheIPadNeverDraws) {
     EXPECT_EQ(logsContaining(rightText), 0u);
 }
 
+TEST_F(WifiPairingEndToEnd, AnOfferShowsForTwoMinutesAndItsCodeIsRefusedAfter) {
+    onQueue([&] { receiver->openPairing(); });
+    const std::string code = *receiver->status().pairingCode;
+    queue.advance(link::PairingOffer::lifetime - 1'000 * ms);
+    pumpFor(200 * ms);
+    EXPECT_EQ(receiver->status().pairingSecondsLeft, 1);
+    EXPECT_EQ(receiver->status().pairingCode, code);
+
+    queue.advance(1'000 * ms);
+    ASSERT_TRUE(pumpUntil([&] { return !receiver->status().pairingCode; }));
+    EXPECT_FALSE(receiver->status().pairingSecondsLeft);
+    const int handshakes = serverHandshakes();
+    IPad& late = iPadWithTicket(link::PairingCode::parse(code));
+    expectRefusedInTheHandshake(late, handshakes);
+    EXPECT_EQ(logsContaining("Refused \"iPad 1\" " + late.identity.fingerprint().shortText() +
+                             ": not paired."),
+              1u);
+}
+
 // Asking to be allowed.
 
 struct AllowCase {
