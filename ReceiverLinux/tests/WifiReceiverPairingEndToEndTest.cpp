@@ -366,4 +366,32 @@ TEST_F(WifiPairingEndToEnd, AnIPadThatDoesNotTrustThisMacRefusesItInTheHandshake
     EXPECT_FALSE(iPad.trust->isTrusted(macFingerprint()));
 }
 
+TEST_F(WifiPairingEndToEnd, AnUnknownIPadHeldWhilePairingOrAllowIsOpenMustPairToGetIn) {
+    // The iPad trusts this Mac, so it skips pairing and says hello; the Mac holds it past the
+    // handshake only because it could still pair or ask, and refuses the plain hello.
+    for (const bool allowDesk : {false, true}) {
+        SCOPED_TRACE(allowDesk ? "allow requests listened to" : "pairing offer open");
+        onQueue([&] {
+            if (allowDesk) {
+                receiver->closePairing();
+                receiver->setAllowListening(true);
+            } else {
+                receiver->openPairing();
+            }
+        });
+        IPad& iPad = wifiIPad(false, true);
+        ASSERT_TRUE(pumpUntil([&] { return iPad.closed(); }));
+        EXPECT_TRUE(iPad.client->handshakeCompleted());
+        ASSERT_TRUE(std::holds_alternative<LinkCloseReason::Refused>(iPad.closeReason().value))
+            << ::testing::PrintToString(iPad.closeReason());
+        EXPECT_EQ(std::get<LinkCloseReason::Refused>(iPad.closeReason().value).result,
+                  link::ControlRecord::HelloResult::pairingRequired);
+        EXPECT_FALSE(trusts(iPad));
+        EXPECT_EQ(logsContaining("iPad connected over Wi-Fi"), 0u);
+    }
+    pumpFor(50 * ms);
+    EXPECT_TRUE(sink->postedActions().empty());
+    EXPECT_EQ(receiver->status().links, 0);
+}
+
 }  // namespace
