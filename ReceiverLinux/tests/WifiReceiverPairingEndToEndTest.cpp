@@ -327,15 +327,27 @@ TEST_F(WifiPairingEndToEnd, AQuestionReplacedMeanwhileIsNeverAnsweredUnseen) {
 
 // Losing trust.
 
-TEST_F(WifiPairingEndToEnd, AForgottenIPadIsDisconnectedAndRefusedAtItsNextConnection) {
+class WifiForgetEndToEnd : public WifiPairingEndToEnd,
+                           public ::testing::WithParamInterface<bool> {};
+
+TEST_P(WifiForgetEndToEnd, AForgottenIPadIsDisconnectedAndRefusedAtItsNextConnection) {
+    const bool everyIPad = GetParam();
     IPad& iPad = wifiIPad(true);
     ASSERT_TRUE(pumpUntil([&] { return iPad.established(); }));
     ASSERT_TRUE(draw(iPad, 1));
     ASSERT_TRUE(listsAsTrusted(iPad));
 
     // Forgotten mid-stroke: the link goes and the pen it held down is lifted.
-    onQueue([&] { receiver->forgetIPad(iPad.identity.fingerprint().hex()); });
-    ASSERT_TRUE(pumpUntil([&] { return iPad.closed() && receiver->status().links == 0; }));
+    onQueue([&] {
+        if (everyIPad)
+            receiver->forgetAllIPads();
+        else
+            receiver->forgetIPad(iPad.identity.fingerprint().hex());
+    });
+    ASSERT_TRUE(pumpUntil([&] {
+        return iPad.closed() && receiver->status().links == 0 &&
+               receiver->status().wifi == receiver::ReceiverStatus::Transport::ready();
+    }));
     EXPECT_EQ(iPad.closeReason(), (LinkCloseReason{LinkCloseReason::PeerGoodbye{
                                       link::ControlRecord::GoodbyeReason::shutdown}}));
     EXPECT_EQ(count(Action::up), 1u);
@@ -353,6 +365,9 @@ TEST_F(WifiPairingEndToEnd, AForgottenIPadIsDisconnectedAndRefusedAtItsNextConne
     EXPECT_EQ(sink->postedActions().size(), posted);
     EXPECT_EQ(receiver->status().links, 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Forget, WifiForgetEndToEnd, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "EveryIPad" : "ThatIPad"; });
 
 TEST_F(WifiPairingEndToEnd, AnIPadThatDoesNotTrustThisMacRefusesItInTheHandshake) {
     // The Mac trusts the iPad, but the iPad neither knows the Mac nor holds a ticket or an
