@@ -382,8 +382,9 @@ TEST_F(WifiPairingEndToEnd, AnIPadThatDoesNotTrustThisMacRefusesItInTheHandshake
 }
 
 TEST_F(WifiPairingEndToEnd, AnUnknownIPadHeldWhilePairingOrAllowIsOpenMustPairToGetIn) {
-    // The iPad trusts this Mac, so it skips pairing and says hello; the Mac holds it past the
-    // handshake only because it could still pair or ask, and refuses the plain hello.
+    // The iPad still trusts this Mac, which has forgotten it, so it skips pairing and says
+    // hello; the Mac holds it past the handshake only because it could still pair or ask, and
+    // refuses the plain hello.
     for (const bool allowDesk : {false, true}) {
         SCOPED_TRACE(allowDesk ? "allow requests listened to" : "pairing offer open");
         onQueue([&] {
@@ -403,6 +404,7 @@ TEST_F(WifiPairingEndToEnd, AnUnknownIPadHeldWhilePairingOrAllowIsOpenMustPairTo
                   link::ControlRecord::HelloResult::pairingRequired);
         EXPECT_FALSE(trusts(iPad));
         EXPECT_EQ(logsContaining("iPad connected over Wi-Fi"), 0u);
+        if (!allowDesk) EXPECT_EQ(receiver->status().pairingAttemptsLeft, 5) << "no attempt used";
     }
     pumpFor(50 * ms);
     EXPECT_TRUE(sink->postedActions().empty());
