@@ -276,7 +276,7 @@ TEST_F(WifiDrawing, LostPenDatagramsAreRecoveredFromTheCopiesLaterOnesCarry) {
     // One lost alone, two in a row, and one more, each followed by a datagram that arrives; and
     // the lift's datagram, which no later one carries: the lift also comes on the control stream.
     disturbance().lose = {4, 7, 8, 12, 16};
-    IPad& iPad = wifiIPad(true, true, disturbed);
+    IPad& iPad = wifiIPad(true, true, {}, disturbed);
     ASSERT_TRUE(linked(iPad));
 
     constexpr uint32_t contacts = 14;  // sequences 2 to 15, then the lift
@@ -318,7 +318,7 @@ protected:
 
 TEST_P(WifiPlayout, SamplesArePostedInOrderHeldOnlyWithPlayoutOn) {
     const bool playout = GetParam();
-    IPad& iPad = wifiIPad(true, true, disturbed);
+    IPad& iPad = wifiIPad(true, true, {}, disturbed);
     ASSERT_TRUE(linked(iPad));
     ASSERT_TRUE(sendPen(iPad, Kind::hover, 1, 0.1f));
     ASSERT_TRUE(
@@ -472,7 +472,7 @@ TEST_F(WifiDrawing, AnIPadThatVanishesWithThePenDownHasItLiftedAfterTheQuietTime
     const uint16_t port = onQueue([&] { return receiver->linkServer()->port().value_or(0); });
     UdpRelay relay(queue, port);
     disturbed->redirect = relay.port();
-    IPad& iPad = wifiIPad(true, true, disturbed);
+    IPad& iPad = wifiIPad(true, true, {}, disturbed);
     ASSERT_TRUE(linked(iPad));
 
     ASSERT_TRUE(sendPen(iPad, Kind::hover, 1, 0.2f));
