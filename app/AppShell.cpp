@@ -100,6 +100,7 @@ void AppShell::readSignal() {
 
 void AppShell::quit(const std::string& why) {
     say(why + ": shutting down");
+    linksOpenAtQuit_ = linksOpenAtQuit_ || model_->status().links > 0;
     model_->shutdown();
     say("stopped; every held pen button and key was released");
     QCoreApplication::exit(0);

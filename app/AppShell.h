@@ -37,6 +37,10 @@ public:
         windowsSetup_ = std::move(setup);
     }
 
+    // Whether links were open when the program was asked to quit: their goodbyes then linger on
+    // the receiver's queue before their connections close.
+    bool linksOpenAtQuit() const { return linksOpenAtQuit_; }
+
     companion::CompanionModel& model() { return *model_; }
     CompanionWindows& windows() { return *windows_; }
     // Null before launch.
@@ -54,6 +58,7 @@ private:
     std::unique_ptr<CompanionWindows> windows_;
     std::optional<std::string> shownStatus_;
     std::function<void(CompanionWindows&)> windowsSetup_;
+    bool linksOpenAtQuit_ = false;
 };
 
 }  // namespace vellox::app

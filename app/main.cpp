@@ -9,6 +9,7 @@
 #include "PlatformLinux/LogindLoginSession.h"
 #include "PlatformLinux/XdgDirectories.h"
 #include "ReceiverLinux/LinuxReceiverServices.h"
+#include "VelloxQUIC/QuicLinkServer.h"
 #include "VelloxCompanion/LinuxAppFolderReader.h"
 #include "VelloxCompanion/LinuxSystemAdapters.h"
 #include "app/AppShell.h"
@@ -25,6 +26,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <future>
 #include <stdexcept>
 
 using namespace vellox;
@@ -138,5 +140,14 @@ int main(int argc, char** argv) {
     QTimer::singleShot(0, [&shell] { shell.launched(); });
     const int status = QApplication::exec();
     shell.model().shutdown();  // already done by Quit or a signal; a no-op then
+    if (shell.linksOpenAtQuit()) {
+        // Each Wi-Fi link's goodbye lingers before its connection is torn down on the receiver's
+        // queue: keep the queue until the longest linger has passed.
+        std::promise<void> lingered;
+        receiverQueue.postAfter(quic::QuicLinkServer::quitLingerNanos + 100'000'000,
+                                [&lingered] { lingered.set_value(); });
+        lingered.get_future().wait();
+        receiverQueue.runSync([] {});
+    }
     return status;
 }

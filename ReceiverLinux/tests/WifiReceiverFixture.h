@@ -64,8 +64,11 @@ protected:
     }
 
     // An iPad, trusted by this Mac when macTrusts; it trusts the Mac unless iPadTrustsMac says
-    // otherwise. It dials at once.
-    IPad& wifiIPad(bool macTrusts, bool iPadTrustsMac = true) {
+    // otherwise. beforeDial readies it (a pairing ticket, an allow intent); then it dials at once,
+    // over the given transport (the shared one by default).
+    IPad& wifiIPad(bool macTrusts, bool iPadTrustsMac = true,
+                   const std::function<void(IPad&)>& beforeDial = {},
+                   std::shared_ptr<platform::QuicTransport> via = nullptr) {
         auto identity = makeIdentity("iPad " + std::to_string(iPads.size() + 1));
         const LinkIdentity mac = *receiver->identity();
         std::vector<link::TrustRecord> records;
@@ -78,9 +81,27 @@ protected:
             });
         }
         auto store = std::make_shared<MemoryTrustBookStore>(link::TrustBook(records));
-        auto iPad = std::make_unique<IPad>(
-            IPad{identity, std::make_shared<TrustAuthority>(store), nullptr, {}, {}, {}, {}});
-        iPad->client = QuicLinkClient::make(identity, iPad->trust, queue, transport);
+        IPad& made = newClient(identity, std::make_shared<TrustAuthority>(store), std::move(via));
+        if (beforeDial) beforeDial(made);
+        dial(made);
+        return made;
+    }
+
+    // The same iPad (identity and trust book) dialling again: a client serves one attempt.
+    IPad& redial(const IPad& iPad) {
+        IPad& again = newClient(iPad.identity, iPad.trust);
+        dial(again);
+        return again;
+    }
+
+    // A client for this identity and trust book, its callbacks recorded, over the given transport
+    // (the shared one by default).
+    IPad& newClient(const LinkIdentity& identity, std::shared_ptr<TrustAuthority> trust,
+                    std::shared_ptr<platform::QuicTransport> via = nullptr) {
+        auto iPad =
+            std::make_unique<IPad>(IPad{identity, std::move(trust), nullptr, {}, {}, {}, {}});
+        iPad->client =
+            QuicLinkClient::make(identity, iPad->trust, queue, via ? std::move(via) : transport);
         IPad* raw = iPad.get();
         raw->client->onPhase = [raw](const QuicLinkClient::Phase& phase) {
             raw->phases.push_back(phase);
@@ -93,9 +114,7 @@ protected:
             raw->commands.emplace_back(bytes.begin(), bytes.end());
         };
         iPads.push_back(std::move(iPad));
-        IPad& made = *iPads.back();
-        dial(made);
-        return made;
+        return *raw;
     }
 
     // Dials the receiver's listener.

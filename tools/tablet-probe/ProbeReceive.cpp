@@ -4,17 +4,19 @@
 #include "ReceiverLinux/LinuxReceiverDesktop.h"
 #include "ReceiverLinux/LinuxReceiverServices.h"
 #include "ReceiverLinux/UsbmuxdAddress.h"
-#include "VelloxCompanionCore/PairingShortCode.h"
 #include "VelloxQUIC/KeychainTrustBookStore.h"
 #include "VelloxQUIC/LinkIdentity.h"
+#include "VelloxQUIC/QuicLinkServer.h"
 #include "VelloxQUIC/TrustAuthority.h"
 #include "VelloxReceiver/TabletReceiver.h"
+#include "tools/tablet-probe/ProbeOffers.h"
 #include "tools/tablet-probe/ProbeTool.h"
 
 #include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <future>
 #include <mutex>
 #include <ostream>
 #include <sstream>
@@ -25,6 +27,9 @@ namespace {
 
 using receiver::ReceiverEvent;
 using receiver::ReceiverStatus;
+
+// What the connections' own cancelling takes after their linger.
+constexpr uint64_t lingerMargin = 100'000'000;
 
 // The probe's receiver keeps its own identity and trust list, apart from the app's.
 const receiver::MacLinkKeychain& probeKeychain() {
@@ -76,12 +81,6 @@ private:
     std::ostream& out;
 };
 
-// The cable offer shown to the user, with the code that pairs it.
-struct ShownOffer {
-    std::string fingerprintHex;
-    std::string code;
-};
-
 }  // namespace
 
 int receive(const ReceiveOptions& options, int inputFd, std::ostream& out, std::ostream& err,
@@ -117,9 +116,8 @@ int receive(const ReceiveOptions& options, int inputFd, std::ostream& out, std::
     receiver::LinuxReceiverParts parts = receiver::linuxReceiverServices(std::move(choices));
     const auto systemLog = parts.services.systemLog;
 
-    // Written on the receiver's queue, read on the main thread.
-    std::mutex offerMutex;
-    std::optional<ShownOffer> offer;
+    // Statuses reach the offers on the receiver's queue, typed answers on the main thread.
+    ProbeOffers offers([&printer](const std::string& text) { printer.line(text); });
     std::optional<ReceiverStatus> shown;
 
     platform::AsioSerialQueue queue("vellox.receiver");
@@ -139,25 +137,8 @@ int receive(const ReceiveOptions& options, int inputFd, std::ostream& out, std::
         const ReceiverStatus& status = s->status;
         if (!shown || !sameShown(*shown, status)) printer.line(statusLine(status));
         shown = status;
-        std::lock_guard lock(offerMutex);
-        if (!status.cableOffer) {
-            if (offer) printer.line("The pairing offer ended.");
-            offer.reset();
-            return;
-        }
-        const auto& device = *status.cableOffer;
-        if ((offer && offer->fingerprintHex == device.fingerprintHex) ||
-            !status.macFingerprintHex) {
-            return;
-        }
-        auto code = companion::PairingShortCode::cableCode(*status.macFingerprintHex,
-                                                           device.fingerprintHex);
-        if (!code) return;
-        offer = ShownOffer{device.fingerprintHex, *code};
-        printer.line("Pair offer: \"" + device.label + "\" " + device.fingerprint +
-                     " on the USB cable; cable code " + *code + ".");
-        printer.line(
-            "To pair, type the code the iPad shows and press Return; any other line declines.");
+        // Codes and invitations go to the terminal only, never to the system log.
+        offers.statusChanged(status);
     };
     queue.runSync([&] {
         receiver = std::make_unique<receiver::TabletReceiver>(
@@ -168,6 +149,8 @@ int receive(const ReceiveOptions& options, int inputFd, std::ostream& out, std::
 
     std::string pending;
     bool inputOpen = inputFd >= 0;
+    // Someone at the terminal can answer Wi-Fi allow requests while lines can still be typed.
+    if (options.wifi && inputOpen) queue.runSync([&] { receiver->setAllowListening(true); });
     while (!cancellation.isCancelled()) {
         pollfd watch{inputOpen ? inputFd : -1, POLLIN, 0};
         if (poll(&watch, 1, 50) <= 0 || !(watch.revents & (POLLIN | POLLHUP))) continue;
@@ -175,36 +158,29 @@ int receive(const ReceiveOptions& options, int inputFd, std::ostream& out, std::
         const ssize_t n = read(inputFd, buffer, sizeof buffer);
         if (n <= 0) {
             inputOpen = false;  // no more answers; keep receiving
+            queue.runSync([&] { receiver->setAllowListening(false); });
             continue;
         }
         pending.append(buffer, static_cast<std::size_t>(n));
         for (std::size_t end; (end = pending.find('\n')) != std::string::npos;) {
-            std::string line = pending.substr(0, end);
+            const std::string line = pending.substr(0, end);
             pending.erase(0, end + 1);
-            while (!line.empty() && (line.back() == '\r' || line.back() == ' '))
-                line.pop_back();
-            std::optional<ShownOffer> answered;
-            {
-                std::lock_guard lock(offerMutex);
-                answered = offer;
-            }
-            if (!answered) continue;
-            queue.runSync([&] {
-                // The offer must still be the one shown, and the code the one shown with it.
-                const auto& current = receiver->status().cableOffer;
-                if (!current || current->fingerprintHex != answered->fingerprintHex) return;
-                if (line == answered->code) {
-                    receiver->pairCableOffer(answered->fingerprintHex);
-                } else {
-                    printer.line("Not paired: that is not the code of this offer.");
-                    receiver->dismissCableOffer();
-                }
-            });
+            if (const auto answer = offers.answer(line))
+                queue.runSync([&] { offers.apply(*answer, *receiver); });
         }
     }
     printer.line("Stopping: releasing everything held.");
     receiver->stopSynchronously();
     queue.runSync([&] { receiver.reset(); });
+    if (options.wifi) {
+        // Each Wi-Fi link's goodbye lingers before its connection is torn down on this queue:
+        // keep the queue until the longest linger has passed.
+        std::promise<void> lingered;
+        queue.postAfter(quic::QuicLinkServer::quitLingerNanos + lingerMargin,
+                        [&lingered] { lingered.set_value(); });
+        lingered.get_future().wait();
+        queue.runSync([] {});
+    }
     return exitSuccess;
 }
 

@@ -9,9 +9,11 @@
 namespace vellox::probe::tool {
 
 // Runs the tablet receiver headless on the desktop's sink until the flag is set: prints its log
-// lines, diagnostics and status changes, shows each cable pairing offer and pairs only when the
-// line typed on inputFd is the short code the iPad shows (any other line declines). Held output
-// is released before it returns.
+// lines, diagnostics and status changes, the Wi-Fi pairing offer's code and QR invitation while
+// one is open, and each question to answer on inputFd: an iPad offered on the cable or asking to
+// be allowed on Wi-Fi is accepted only when the line typed is the code the iPad shows (any other
+// line declines). Wi-Fi allow requests are taken while inputFd is open. Held output is released
+// before it returns.
 int receive(const ReceiveOptions& options, int inputFd, std::ostream& out, std::ostream& err,
             const CancellationFlag& cancellation, ProbeDesktop& desktop);
 
