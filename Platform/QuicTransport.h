@@ -141,7 +141,7 @@ class QuicDatagramFlow {
 public:
     // One datagram (error empty), or the flow's failure (datagram empty), after which the handler
     // is called no more. The bytes belong to the flow and are valid during the call only: a
-    // receiver that keeps them copies them. Receiving allocates nothing per datagram.
+    // receiver that keeps them copies them. In steady state receiving allocates nothing.
     using ReceiveHandler =
         std::function<void(std::span<const uint8_t> datagram, std::optional<QuicError> error)>;
 
