@@ -136,19 +136,24 @@ public:
     virtual void cancel() = 0;
 };
 
-// The connection's datagram flow: one datagram per send and per receive.
+// The connection's datagram flow: one datagram per send and per call of the receive handler.
 class QuicDatagramFlow {
 public:
-    using ReceiveCompletion =
-        std::function<void(std::vector<uint8_t> datagram, std::optional<QuicError> error)>;
+    // One datagram (error empty), or the flow's failure (datagram empty), after which the handler
+    // is called no more. The bytes belong to the flow and are valid during the call only: a
+    // receiver that keeps them copies them. In steady state receiving allocates nothing.
+    using ReceiveHandler =
+        std::function<void(std::span<const uint8_t> datagram, std::optional<QuicError> error)>;
 
     virtual ~QuicDatagramFlow() = default;
 
     virtual void setStateHandler(QuicStateHandler handler) = 0;
     virtual void start() = 0;
-    // The next datagram that arrives (datagrams that came before the flow was opened are kept,
-    // a few, in order). One receive at a time.
-    virtual void receive(ReceiveCompletion completion) = 0;
+    // The one receiver: every datagram that arrives, in order, one call each. Datagrams that came
+    // before the handler was set (also before the flow was opened) are kept, a few, in order, and
+    // handed over first, never from inside this call. Setting another handler replaces it; an
+    // empty one stops delivery, and datagrams are kept again until the next handler.
+    virtual void setReceiveHandler(ReceiveHandler handler) = 0;
     // A datagram larger than maximumDatagramSize() fails at once ("datagram too large").
     virtual void send(std::vector<uint8_t> datagram, const QuicSendContext& context,
                       QuicSendCompletion completion) = 0;

@@ -147,7 +147,7 @@ void NgtcpConnection::setUpClient(const sockaddr* remoteAddress, socklen_t lengt
         throw QuicTransportError("QUIC connection could not be made");
     }
     setUpTls();
-    cids.push_back(cidKey(scid.data, scid.datalen));
+    cids.emplace_back(scid.data, scid.datalen);
     endpoint->add(cids.back(), weak_from_this());
 }
 
@@ -183,9 +183,9 @@ bool NgtcpConnection::setUpServer(const sockaddr* remoteAddress, socklen_t lengt
         return false;
     }
     // The client keeps addressing its first packets to the ID it made up.
-    cids.push_back(cidKey(hd.dcid.data, hd.dcid.datalen));
+    cids.emplace_back(hd.dcid.data, hd.dcid.datalen);
     endpoint->add(cids.back(), weak_from_this());
-    cids.push_back(cidKey(scid.data, scid.datalen));
+    cids.emplace_back(scid.data, scid.datalen);
     endpoint->add(cids.back(), weak_from_this());
     return true;
 }
@@ -202,14 +202,14 @@ int NgtcpConnection::onNewConnectionId(ngtcp2_conn*, ngtcp2_cid* cid, uint8_t* t
     cid->datalen = length;
     randomFill(cid->data, length);
     randomFill(token, NGTCP2_STATELESS_RESET_TOKENLEN);
-    self->cids.push_back(cidKey(cid->data, cid->datalen));
+    self->cids.emplace_back(cid->data, cid->datalen);
     self->endpoint->add(self->cids.back(), self->weak_from_this());
     return 0;
 }
 
 int NgtcpConnection::onRemoveConnectionId(ngtcp2_conn*, const ngtcp2_cid* cid, void* user) {
     auto* self = static_cast<NgtcpConnection*>(user);
-    auto key = cidKey(cid->data, cid->datalen);
+    ConnectionIdKey key(cid->data, cid->datalen);
     self->endpoint->remove(key);
     std::erase(self->cids, key);
     return 0;
@@ -291,11 +291,11 @@ int NgtcpConnection::onStreamReset(ngtcp2_conn*, int64_t id, uint64_t, uint64_t 
 int NgtcpConnection::onRecvDatagram(ngtcp2_conn*, uint32_t, const uint8_t* data, size_t length,
                                     void* user) {
     auto* self = static_cast<NgtcpConnection*>(user);
-    std::vector<uint8_t> datagram(data, data + length);
+    // Only kept here: the handler hears of it once ngtcp2 has returned (see onPacket).
     if (auto flow = self->datagramFlow.lock()) {
-        flow->received(std::move(datagram));
+        flow->received(data, length);
     } else if (self->earlyDatagrams.size() < maxEarlyDatagrams) {
-        self->earlyDatagrams.push_back(std::move(datagram));
+        self->earlyDatagrams.emplace_back(data, data + length);
     }
     return 0;
 }

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "Platform/QuicTransport.h"
+#include "PlatformLinux/NgtcpSupport.h"
 #include "PlatformLinux/TlsCredentials.h"
 #include "PlatformLinux/UdpEndpoint.h"
 
@@ -157,7 +158,7 @@ private:
     sockaddr_storage remote{};
     socklen_t remoteLength = 0;
     std::unique_ptr<OneShotTimer> timer;
-    std::vector<std::string> cids;
+    std::vector<ConnectionIdKey> cids;
 
     QuicStateHandler stateHandler;
     std::function<void(std::shared_ptr<QuicStream>)> newStreamHandler;

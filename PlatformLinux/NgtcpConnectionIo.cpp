@@ -66,7 +66,18 @@ void NgtcpConnection::onPacket(const sockaddr* from, socklen_t fromLength, const
         terminate(QuicState::failed, QuicError{text});
         return;
     }
-    scheduleFlush();
+    // Datagrams the packet carried go to their handler now, outside ngtcp2's callbacks and with no
+    // turn of the queue in between, unless stream bytes that came first still wait for theirs.
+    if (auto flow = datagramFlow.lock()) {
+        bool streamBytesAhead = std::any_of(streams.begin(), streams.end(), [](const auto& entry) {
+            return entry.second->deliveryPending();
+        });
+        flow->deliverArrived(streamBytesAhead);
+    }
+    if (finished) return;
+    // Reading from the socket: the endpoint flushes once the turn's packets are read, which
+    // spares a posted task per packet.
+    if (!endpoint->flushAfterReads(keep)) scheduleFlush();
 }
 
 void NgtcpConnection::scheduleFlush() {
@@ -371,8 +382,8 @@ std::shared_ptr<QuicDatagramFlow> NgtcpConnection::openDatagramFlow() {
     datagramFlow = flow;
     auto early = std::move(earlyDatagrams);
     earlyDatagrams.clear();
-    for (auto& datagram : early)
-        flow->received(std::move(datagram));
+    for (const auto& datagram : early)
+        flow->received(datagram.data(), datagram.size());
     return flow;
 }
 

@@ -3,7 +3,13 @@
 #include "PlatformLinux/NgtcpConnection.h"
 #include "PlatformLinux/NgtcpSupport.h"
 
+#include <algorithm>
+#include <utility>
+
 namespace vellox::platform {
+
+NgtcpDatagramFlow::NgtcpDatagramFlow(std::weak_ptr<NgtcpConnection> connection, SerialQueue& queue)
+    : connection(std::move(connection)), queue(queue), kept(maxQueuedDatagrams) {}
 
 NgtcpDatagramFlow::~NgtcpDatagramFlow() {
     if (auto owner = connection.lock()) owner->datagramFlowGone();
@@ -33,45 +39,73 @@ void NgtcpDatagramFlow::start() {
     });
 }
 
-void NgtcpDatagramFlow::receive(ReceiveCompletion completion) {
-    if (pendingReceive) {
-        queue.post([completion = std::move(completion)] {
-            completion({}, QuicError{"a receive is already waiting"});
-        });
-        return;
-    }
-    pendingReceive = std::move(completion);
-    deliver();
+void NgtcpDatagramFlow::setReceiveHandler(ReceiveHandler handler) {
+    receiveHandler = std::move(handler);
+    ++handlerGeneration;
+    if (receiveHandler && (keptCount > 0 || (failure && !failureDelivered))) postDelivery();
 }
 
-void NgtcpDatagramFlow::deliver() {
-    if (deliverPosted || !pendingReceive) return;
-    deliverPosted = true;
+void NgtcpDatagramFlow::deliverArrived(bool ahead) {
+    if (keptCount == 0) return;
+    if (ahead || deliveryPosted) {
+        if (receiveHandler) postDelivery();
+        return;
+    }
+    deliver(false);
+}
+
+void NgtcpDatagramFlow::postDelivery() {
+    if (deliveryPosted) return;
+    deliveryPosted = true;
     std::weak_ptr<NgtcpDatagramFlow> weak = weak_from_this();
     queue.post([weak] {
-        auto self = weak.lock();
-        if (!self) return;
-        self->deliverPosted = false;
-        if (!self->pendingReceive) return;
-        if (!self->inbound.empty()) {
-            auto datagram = std::move(self->inbound.front());
-            self->inbound.pop_front();
-            auto completion = std::move(self->pendingReceive);
-            self->pendingReceive = nullptr;
-            completion(std::move(datagram), std::nullopt);
-        } else if (self->failure) {
-            auto completion = std::move(self->pendingReceive);
-            self->pendingReceive = nullptr;
-            completion({}, self->failure);
+        if (auto self = weak.lock()) {
+            self->deliveryPosted = false;
+            self->deliver(true);
         }
     });
 }
 
-void NgtcpDatagramFlow::received(std::vector<uint8_t> datagram) {
+void NgtcpDatagramFlow::deliver(bool withFailure) {
+    // A handler that makes the connection read again gets its datagrams from the outer call.
+    if (delivering) return;
+    auto keep = shared_from_this();
+    delivering = true;
+    while (receiveHandler && (keptCount > 0 || (withFailure && failure && !failureDelivered))) {
+        std::optional<QuicError> error;
+        if (keptCount > 0) {
+            std::swap(inHand, kept[keptFirst]);
+            keptFirst = (keptFirst + 1) % kept.size();
+            if (--keptCount == 0) keptFirst = 0;  // in steady state one slot does all the work
+        } else {
+            failureDelivered = true;
+            inHand.clear();
+            error = failure;
+        }
+        // Called from a local, so that the handler may replace or clear itself while it runs.
+        uint64_t generation = handlerGeneration;
+        ReceiveHandler handler = std::move(receiveHandler);
+        receiveHandler = nullptr;
+        handler(inHand, std::move(error));
+        if (handlerGeneration == generation) receiveHandler = std::move(handler);
+    }
+    delivering = false;
+    // A failure that came while the handler ran (it cancelled, or the connection ended) is told
+    // in a turn of its own.
+    if (receiveHandler && failure && !failureDelivered) postDelivery();
+}
+
+void NgtcpDatagramFlow::received(const uint8_t* data, std::size_t length) {
     if (cancelled || failure) return;
-    if (inbound.size() >= maxQueuedDatagrams) inbound.pop_front();  // the oldest is the stalest
-    inbound.push_back(std::move(datagram));
-    deliver();
+    if (keptCount == kept.size()) {  // the oldest is the stalest
+        keptFirst = (keptFirst + 1) % kept.size();
+        --keptCount;
+    }
+    auto& slot = kept[(keptFirst + keptCount) % kept.size()];
+    // Room for any datagram a packet can carry, so the buffer is made once.
+    if (slot.capacity() < length) slot.reserve(std::max(length, maxUdpPayload));
+    slot.assign(data, data + length);
+    ++keptCount;
 }
 
 void NgtcpDatagramFlow::send(std::vector<uint8_t> datagram, const QuicSendContext& context,
@@ -102,7 +136,8 @@ void NgtcpDatagramFlow::send(std::vector<uint8_t> datagram, const QuicSendContex
 void NgtcpDatagramFlow::connectionFinished(const std::optional<QuicError>& why) {
     if (cancelled || failure) return;
     failure = why ? *why : QuicError{"connection cancelled"};
-    deliver();
+    // Datagrams kept so far still reach the handler, then the failure.
+    if (receiveHandler) postDelivery();
     if (started) {
         std::weak_ptr<NgtcpDatagramFlow> weak = weak_from_this();
         queue.post([weak, error = *failure] {
@@ -117,7 +152,9 @@ void NgtcpDatagramFlow::cancel() {
     if (cancelled) return;
     cancelled = true;
     failure = QuicError{"datagram flow cancelled"};
-    deliver();
+    keptCount = 0;  // what was not handed over yet is dropped; the handler hears of the cancel
+    keptFirst = 0;
+    if (receiveHandler) postDelivery();
     if (auto owner = connection.lock()) owner->datagramFlowGone();
     std::weak_ptr<NgtcpDatagramFlow> weak = weak_from_this();
     queue.post([weak] {

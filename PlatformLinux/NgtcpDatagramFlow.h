@@ -3,7 +3,7 @@
 // Internal to PlatformLinux: only its .cpp files include this header.
 
 #include <cstddef>
-#include <deque>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -14,36 +14,53 @@ namespace vellox::platform {
 
 class NgtcpConnection;
 
+// Arriving datagrams are copied into kept buffers that are used again, so that a flow in steady
+// state allocates nothing per datagram: the connection copies each one in from its ngtcp2
+// callback and, once ngtcp2 has returned, has the flow hand what it keeps to the receive handler.
 class NgtcpDatagramFlow final : public QuicDatagramFlow,
                                 public std::enable_shared_from_this<NgtcpDatagramFlow> {
 public:
-    NgtcpDatagramFlow(std::weak_ptr<NgtcpConnection> connection, SerialQueue& queue)
-        : connection(std::move(connection)), queue(queue) {}
+    NgtcpDatagramFlow(std::weak_ptr<NgtcpConnection> connection, SerialQueue& queue);
     ~NgtcpDatagramFlow() override;
 
     void setStateHandler(QuicStateHandler handler) override { stateHandler = std::move(handler); }
     void start() override;
-    void receive(ReceiveCompletion completion) override;
+    void setReceiveHandler(ReceiveHandler handler) override;
     void send(std::vector<uint8_t> datagram, const QuicSendContext& context,
               QuicSendCompletion completion) override;
     std::size_t maximumDatagramSize() const override;
     void cancel() override;
 
-    void received(std::vector<uint8_t> datagram);
+    // Keeps a copy of an arriving datagram (the oldest kept one makes room when all are taken).
+    void received(const uint8_t* data, std::size_t length);
+    // Hands the kept datagrams to the receive handler, in order, now: called by the connection
+    // once ngtcp2 has returned. With ahead true (stream bytes read earlier wait in a posted turn),
+    // or while a delivery of the flow's own is posted, they follow in a posted turn instead, so
+    // that what arrived earlier is handed over first.
+    void deliverArrived(bool ahead);
     void connectionFinished(const std::optional<QuicError>& error);
 
 private:
-    void deliver();
+    void deliver(bool withFailure);
+    void postDelivery();
 
     std::weak_ptr<NgtcpConnection> connection;
     SerialQueue& queue;
     QuicStateHandler stateHandler;
+    ReceiveHandler receiveHandler;
+    uint64_t handlerGeneration = 0;  // changes whenever the handler is set
     bool started = false;
     bool cancelled = false;
     std::optional<QuicError> failure;
-    std::deque<std::vector<uint8_t>> inbound;
-    ReceiveCompletion pendingReceive;
-    bool deliverPosted = false;
+    bool failureDelivered = false;
+    bool deliveryPosted = false;
+    bool delivering = false;
+    // A ring of kept datagrams; each slot's buffer is kept for the next datagram it takes.
+    std::vector<std::vector<uint8_t>> kept;
+    std::size_t keptFirst = 0;
+    std::size_t keptCount = 0;
+    // The datagram being handed over: swapped out of its slot so the slot can take another.
+    std::vector<uint8_t> inHand;
 };
 
 }  // namespace vellox::platform

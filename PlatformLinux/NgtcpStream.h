@@ -40,6 +40,8 @@ public:
     void reset(std::string text);
     void closed();
     void connectionFinished(const std::optional<QuicError>& error);
+    // Bytes are on their way to the reader in a posted turn.
+    bool deliveryPending() const { return deliverPosted; }
     bool hasDataToWrite() const {
         return !done && (sentOffset < endOffset || (finQueued && !finSent));
     }

@@ -23,10 +23,6 @@ void randomFill(uint8_t* out, std::size_t length) {
     if (gnutls_rnd(GNUTLS_RND_RANDOM, out, length) != 0) std::abort();
 }
 
-std::string cidKey(const uint8_t* data, std::size_t length) {
-    return std::string(reinterpret_cast<const char*>(data), length);
-}
-
 std::string addressText(const sockaddr* address) {
     char text[INET6_ADDRSTRLEN] = {};
     if (address->sa_family == AF_INET) {

@@ -5,6 +5,9 @@
 
 #include <sys/socket.h>
 
+#include <algorithm>
+#include <array>
+#include <compare>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -31,8 +34,22 @@ inline constexpr const char* tlsPriorities =
 
 // Random bytes from GnuTLS's generator; aborts when it fails (nothing safe can follow).
 void randomFill(uint8_t* out, std::size_t length);
-// A connection ID as a map key.
-std::string cidKey(const uint8_t* data, std::size_t length);
+// A connection ID as a map key, held in place: looking a packet's connection up allocates
+// nothing. QUIC connection IDs are at most 20 bytes; longer input is cut (no such ID is ever
+// stored, so it finds nothing).
+struct ConnectionIdKey {
+    static constexpr std::size_t maxLength = 20;
+    std::array<uint8_t, maxLength> bytes{};
+    uint8_t length = 0;
+
+    ConnectionIdKey() = default;
+    ConnectionIdKey(const uint8_t* data, std::size_t size)
+        : length(static_cast<uint8_t>(std::min(size, maxLength))) {
+        std::copy_n(data, length, bytes.begin());
+    }
+    auto operator<=>(const ConnectionIdKey&) const = default;
+    bool operator==(const ConnectionIdKey&) const = default;
+};
 // Numeric text of an IPv4 or IPv6 address; empty for any other family.
 std::string addressText(const sockaddr* address);
 uint16_t addressPort(const sockaddr* address);

@@ -4,6 +4,7 @@
 
 #include <ngtcp2/ngtcp2.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "PlatformLinux/NgtcpConnection.h"
@@ -14,6 +15,7 @@ namespace vellox::platform {
 void UdpEndpoint::readPackets() {
     auto keep = shared_from_this();
     uint8_t buffer[65536];
+    reading = true;
     for (std::size_t count = 0; count < maxReadsPerTurn; ++count) {
         sockaddr_storage from{};
         socklen_t fromLength = sizeof from;
@@ -21,13 +23,13 @@ void UdpEndpoint::readPackets() {
                                     reinterpret_cast<sockaddr*>(&from), &fromLength);
         if (length < 0) {
             if (errno == EINTR) continue;
-            return;  // drained (or an ICMP error, which QUIC's timers cover)
+            break;  // drained (or an ICMP error, which QUIC's timers cover)
         }
         ngtcp2_version_cid versionCid{};
         int rv = ngtcp2_pkt_decode_version_cid(&versionCid, buffer,
                                                static_cast<std::size_t>(length), cidLength);
         if (rv != 0) continue;  // not QUIC, or a version we do not speak: dropped
-        auto found = connections.find(cidKey(versionCid.dcid, versionCid.dcidlen));
+        auto found = connections.find(ConnectionIdKey(versionCid.dcid, versionCid.dcidlen));
         auto connection = found != connections.end() ? found->second.lock() : nullptr;
         if (found != connections.end() && !connection) connections.erase(found);
         if (connection) {
@@ -38,6 +40,18 @@ void UdpEndpoint::readPackets() {
                       static_cast<std::size_t>(length));
         }
     }
+    reading = false;
+    // One flush per connection for all it read: its acknowledgements and whatever it has to send.
+    for (std::size_t i = 0; i < toFlush.size(); ++i)
+        toFlush[i]->flush();
+    toFlush.clear();
+}
+
+bool UdpEndpoint::flushAfterReads(const std::shared_ptr<NgtcpConnection>& connection) {
+    if (!reading) return false;
+    if (std::find(toFlush.begin(), toFlush.end(), connection) == toFlush.end())
+        toFlush.push_back(connection);
+    return true;
 }
 
 }  // namespace vellox::platform

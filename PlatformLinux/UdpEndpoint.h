@@ -10,8 +10,10 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "Platform/SerialQueue.h"
+#include "PlatformLinux/NgtcpSupport.h"
 
 namespace vellox::platform {
 
@@ -52,16 +54,20 @@ public:
         // A full socket buffer loses the packet; QUIC's recovery sends it again.
     }
 
-    void add(const std::string& cid, std::weak_ptr<NgtcpConnection> connection) {
+    void add(const ConnectionIdKey& cid, std::weak_ptr<NgtcpConnection> connection) {
         connections[cid] = std::move(connection);
     }
-    void remove(const std::string& cid) { connections.erase(cid); }
+    void remove(const ConnectionIdKey& cid) { connections.erase(cid); }
     void removeAll(const NgtcpConnection* connection) {
         std::erase_if(connections, [&](const auto& entry) {
             auto held = entry.second.lock();
             return !held || held.get() == connection;
         });
     }
+
+    // While this endpoint reads its socket: takes the connection to flush once the reads of this
+    // turn are done and says true; false at any other time (the caller flushes its own way).
+    bool flushAfterReads(const std::shared_ptr<NgtcpConnection>& connection);
 
     SerialQueue& queue;
     int fd;
@@ -74,8 +80,11 @@ private:
     void readPackets();
 
     std::unique_ptr<QueueSource> reader;
+    bool reading = false;
+    // Connections that read packets in this turn; the vector keeps its room from turn to turn.
+    std::vector<std::shared_ptr<NgtcpConnection>> toFlush;
     // Weak: a connection lives as long as its owner holds it; dropping it closes it.
-    std::map<std::string, std::weak_ptr<NgtcpConnection>> connections;
+    std::map<ConnectionIdKey, std::weak_ptr<NgtcpConnection>> connections;
 };
 
 }  // namespace vellox::platform

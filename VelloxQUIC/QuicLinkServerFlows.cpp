@@ -50,16 +50,17 @@ void QuicLinkServer::openFlows(const PeerPtr& peer) {
 void QuicLinkServer::receiveDatagrams(LinkPeerID id) {
     auto peer = findOpen(id);
     if (!peer || !peer->datagram) return;
+    // One standing handler for the peer's flow: nothing is made per datagram on the way in. A
+    // failure ends the flow's datagrams and reaches the flow's state handler.
     std::weak_ptr<QuicLinkServer> weak = weak_from_this();
-    peer->datagram->receive(
-        [weak, id](std::vector<uint8_t> datagram, std::optional<platform::QuicError> error) {
-            if (auto self = weak.lock())
-                self->datagramReceived(id, std::move(datagram), std::move(error));
+    peer->datagram->setReceiveHandler(
+        [weak, id](std::span<const uint8_t> datagram, std::optional<platform::QuicError> error) {
+            if (error) return;
+            if (auto self = weak.lock()) self->datagramReceived(id, datagram);
         });
 }
 
-void QuicLinkServer::datagramReceived(LinkPeerID id, std::vector<uint8_t> datagram,
-                                      std::optional<platform::QuicError> error) {
+void QuicLinkServer::datagramReceived(LinkPeerID id, std::span<const uint8_t> datagram) {
     auto peer = findOpen(id);
     if (!peer) return;
     if (!datagram.empty()) {
@@ -76,8 +77,6 @@ void QuicLinkServer::datagramReceived(LinkPeerID id, std::vector<uint8_t> datagr
                 timed ? std::optional<link::PenSampleTiming>(timings[i]) : std::nullopt);
         }
     }
-    // After an error the flow is read no more; its failure reaches the state handler.
-    if (!error) receiveDatagrams(id);
 }
 
 void QuicLinkServer::acceptStream(LinkPeerID id, std::shared_ptr<platform::QuicStream> stream) {

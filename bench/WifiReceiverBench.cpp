@@ -204,11 +204,12 @@ struct EchoServer {
     std::shared_ptr<platform::QuicDatagramFlow> flow;
 
     void echo() {
-        flow->receive([this](std::vector<uint8_t> datagram, std::optional<platform::QuicError> e) {
-            if (e) return;
-            flow->send(std::move(datagram), {}, [](std::optional<platform::QuicError>) {});
-            echo();
-        });
+        flow->setReceiveHandler(
+            [this](std::span<const uint8_t> datagram, std::optional<platform::QuicError> e) {
+                if (e) return;
+                flow->send({datagram.begin(), datagram.end()}, {},
+                           [](std::optional<platform::QuicError>) {});
+            });
     }
 };
 
@@ -260,13 +261,13 @@ void RawQuicDatagramRoundTrip(benchmark::State& state) {
     std::atomic<uint64_t> echoes{0};
     std::atomic<uint64_t> echoedAt{0};
     bool ready = false;
-    std::function<void()> receiveNext = [&] {
-        flow->receive([&](std::vector<uint8_t>, std::optional<platform::QuicError> e) {
-            if (e) return;
-            echoedAt.store(clientQueue.now(), std::memory_order_relaxed);
-            echoes.fetch_add(1, std::memory_order_release);
-            receiveNext();
-        });
+    auto receiveEchoes = [&] {
+        flow->setReceiveHandler(
+            [&](std::span<const uint8_t>, std::optional<platform::QuicError> e) {
+                if (e) return;
+                echoedAt.store(clientQueue.now(), std::memory_order_relaxed);
+                echoes.fetch_add(1, std::memory_order_release);
+            });
     };
     clientQueue.runSync([&] {
         platform::QuicClientParameters parameters;
@@ -282,7 +283,7 @@ void RawQuicDatagramRoundTrip(benchmark::State& state) {
             if (!flow) return;
             flow->setStateHandler([](platform::QuicState, std::optional<platform::QuicError>) {});
             flow->start();
-            receiveNext();
+            receiveEchoes();
             ready = true;
         });
         connection->setNewStreamHandler([](std::shared_ptr<platform::QuicStream>) {});
@@ -341,10 +342,10 @@ void RawQuicDatagramRoundTrip(benchmark::State& state) {
         state.counters["lost"] = static_cast<double>(lost);
     }
     clientQueue.runSync([&] {
+        flow->setReceiveHandler(nullptr);
         connection->cancel();
         flow.reset();
         connection.reset();
-        receiveNext = nullptr;
     });
     serverQueue.runSync([&] {
         if (server.connection) server.connection->cancel();

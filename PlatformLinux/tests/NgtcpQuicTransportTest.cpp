@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -348,14 +349,12 @@ TEST(NgtcpQuicTransport, DatagramsArriveWholeBothWays) {
     EXPECT_LE(largest, 1200u);
 
     std::vector<Bytes> atServer, atClient;
-    std::function<void(QuicDatagramFlow&, std::vector<Bytes>&)> listen =
-        [&](QuicDatagramFlow& flow, std::vector<Bytes>& into) {
-            flow.receive([&flow, &into, &listen](Bytes datagram, std::optional<QuicError> e) {
-                if (e) return;
-                into.push_back(std::move(datagram));
-                listen(flow, into);
+    auto listen = [](QuicDatagramFlow& flow, std::vector<Bytes>& into) {
+        flow.setReceiveHandler(
+            [&into](std::span<const uint8_t> datagram, std::optional<QuicError> e) {
+                if (!e) into.emplace_back(datagram.begin(), datagram.end());
             });
-        };
+    };
     listen(*serverFlow, atServer);
     listen(*clientFlow, atClient);
 
@@ -382,6 +381,99 @@ TEST(NgtcpQuicTransport, DatagramsArriveWholeBothWays) {
     EXPECT_EQ(atClient, sentDown);
     EXPECT_EQ(upCompleted, 3);
     EXPECT_EQ(tooLarge->text, "datagram too large");
+}
+
+TEST(NgtcpQuicTransport, DatagramsBeforeTheHandlerAreKeptInOrderAndTheFailureComesLast) {
+    LoopbackLink link;
+    link.start();
+    ASSERT_TRUE(pumpUntil(link.queue, [&] { return link.bothReady(); }));
+    auto clientFlow = link.client->openDatagramFlow();
+    ASSERT_TRUE(clientFlow);
+    clientFlow->start();
+    int sent = 0;
+    auto send = [&](uint8_t seed) {
+        clientFlow->send(pattern(40 + seed, seed), {}, [&](std::optional<QuicError>) { ++sent; });
+    };
+
+    // Two arrive before the server has opened its flow, one after it opened but before it
+    // listens.
+    send(1);
+    send(2);
+    ASSERT_TRUE(pumpUntil(link.queue, [&] { return sent == 2; }));
+    pumpUntil(
+        link.queue, [] { return false; }, std::chrono::milliseconds(100));
+    auto serverFlow = link.server->openDatagramFlow();
+    ASSERT_TRUE(serverFlow);
+    serverFlow->start();
+    send(3);
+    ASSERT_TRUE(pumpUntil(link.queue, [&] { return sent == 3; }));
+    pumpUntil(
+        link.queue, [] { return false; }, std::chrono::milliseconds(100));
+
+    std::vector<Bytes> received;
+    std::vector<QuicError> errors;
+    serverFlow->setReceiveHandler(
+        [&](std::span<const uint8_t> datagram, std::optional<QuicError> e) {
+            if (e) {
+                EXPECT_TRUE(datagram.empty());
+                errors.push_back(*e);
+            } else {
+                received.emplace_back(datagram.begin(), datagram.end());
+            }
+        });
+    EXPECT_TRUE(received.empty());  // never from inside the call that set the handler
+    send(4);
+    ASSERT_TRUE(pumpUntil(link.queue, [&] { return received.size() == 4; }));
+    EXPECT_EQ(received,
+              (std::vector<Bytes>{pattern(41, 1), pattern(42, 2), pattern(43, 3), pattern(44, 4)}));
+
+    // The peer goes: the handler hears of it once, and of nothing after.
+    link.client->cancel();
+    ASSERT_TRUE(pumpUntil(link.queue, [&] { return !errors.empty(); }));
+    pumpUntil(
+        link.queue, [] { return false; }, std::chrono::milliseconds(50));
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors.front().text, "closed by the peer");
+    EXPECT_EQ(received.size(), 4u);
+}
+
+TEST(NgtcpQuicTransport, StreamBytesSentBeforeADatagramReachTheirReaderFirst) {
+    LoopbackLink link;
+    link.start();
+    ASSERT_TRUE(pumpUntil(link.queue, [&] { return link.bothReady(); }));
+    auto stream = link.client->openStream();
+    auto clientFlow = link.client->openDatagramFlow();
+    auto serverFlow = link.server->openDatagramFlow();
+    ASSERT_TRUE(stream && clientFlow && serverFlow);
+    stream->start();
+    clientFlow->start();
+    serverFlow->start();
+
+    std::string arrivals;
+    serverFlow->setReceiveHandler([&](std::span<const uint8_t>, std::optional<QuicError> e) {
+        if (!e) arrivals += 'D';
+    });
+    std::function<void(QuicStream*)> read = [&](QuicStream* s) {
+        s->receive(1, 260, [&, s](Bytes bytes, bool, std::optional<QuicError> e) {
+            if (e) return;
+            arrivals += std::string(bytes.size(), 'S');
+            read(s);
+        });
+    };
+    stream->send({0}, {}, false, nullptr);
+    ASSERT_TRUE(pumpUntil(link.queue, [&] { return link.serverStreams.size() == 1; }));
+    link.serverStreams.front()->start();
+    read(link.serverStreams.front().get());
+    ASSERT_TRUE(pumpUntil(link.queue, [&] { return arrivals == "S"; }));
+
+    // A stream byte and a datagram go out together, the byte first: it is read first.
+    for (int round = 0; round < 5; ++round) {
+        arrivals.clear();
+        stream->send({1}, {}, false, nullptr);
+        clientFlow->send(pattern(36, 7), {}, nullptr);
+        ASSERT_TRUE(pumpUntil(link.queue, [&] { return arrivals.size() == 2; }));
+        EXPECT_EQ(arrivals, "SD");
+    }
 }
 
 TEST(NgtcpQuicTransport, IdleConnectionsTimeOutOnBothSides) {

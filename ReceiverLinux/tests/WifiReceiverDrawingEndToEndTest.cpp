@@ -61,7 +61,9 @@ public:
         inner->setStateHandler(std::move(handler));
     }
     void start() override { inner->start(); }
-    void receive(ReceiveCompletion completion) override { inner->receive(std::move(completion)); }
+    void setReceiveHandler(ReceiveHandler handler) override {
+        inner->setReceiveHandler(std::move(handler));
+    }
     void send(std::vector<uint8_t> datagram, const platform::QuicSendContext& context,
               platform::QuicSendCompletion completion) override {
         const auto sequence = penSequence(datagram);
