@@ -187,7 +187,7 @@ private:
     // Flows and session events (QuicLinkServerFlows.cpp).
     void openFlows(const PeerPtr& peer);
     void receiveDatagrams(LinkPeerID id);
-    void datagramReceived(LinkPeerID id, std::vector<uint8_t> datagram,
+    void datagramReceived(LinkPeerID id, std::span<const uint8_t> datagram,
                           std::optional<platform::QuicError> error);
     void acceptStream(LinkPeerID id, std::shared_ptr<platform::QuicStream> stream);
     void readStream(LinkPeerID id, const std::shared_ptr<platform::QuicStream>& stream);
