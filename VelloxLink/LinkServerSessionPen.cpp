@@ -107,9 +107,9 @@ LinkServerSession::DatagramReading LinkServerSession::readDatagram(std::span<con
 
 void LinkServerSession::handlePenTransition(const ControlRecord::PenTransition& transition,
                                             Events& events) {
-    std::optional<PenDatagram> datagram;
+    std::optional<PenDatagramView> datagram;
     try {
-        datagram.emplace(PenDatagram::decode(transition.datagram));
+        datagram.emplace(PenDatagramView::decode(transition.datagram));
     } catch (const std::exception&) {
     }
     // Only the samples that release the pen travel reliably; anything else on this road would
@@ -120,7 +120,8 @@ void LinkServerSession::handlePenTransition(const ControlRecord::PenTransition& 
     const auto verdict = freshness_.admitReliable(datagram->sequence());
     metrics_.datagrams = freshness_.counters();
     if (std::holds_alternative<DatagramFreshness::Deliver>(verdict)) {
-        events.push_back(E{E::Pen{datagram->penState()}});
+        const auto packet = datagram->penState();
+        events.push_back(E{E::Pen{{packet.begin(), packet.end()}}});
     }
 }
 
