@@ -139,39 +139,59 @@ DatagramFreshness::Verdict DatagramFreshness::admit(uint64_t sequence, uint64_t 
 DatagramFreshness::Admission DatagramFreshness::admit(uint64_t sequence, uint64_t sentAt,
                                                       uint64_t receivedAt,
                                                       std::span<const Copy> earlier) {
+    std::vector<Recovered> recovered(earlier.size());
+    const Judgement judgement = admit(sequence, sentAt, receivedAt, earlier, recovered);
     Admission admission;
+    admission.verdict = judgement.verdict;
+    admission.recovered.reserve(judgement.recoveredCount);
+    admission.excessNanos.reserve(judgement.recoveredCount + 1);
+    for (std::size_t i = 0; i < judgement.recoveredCount; ++i) {
+        admission.recovered.push_back(recovered[i].position);
+        admission.excessNanos.push_back(recovered[i].excessNanos);
+    }
+    if (std::holds_alternative<Deliver>(admission.verdict)) {
+        admission.excessNanos.push_back(*lastExcess_);
+    }
+    return admission;
+}
+
+DatagramFreshness::Judgement DatagramFreshness::admit(uint64_t sequence, uint64_t sentAt,
+                                                      uint64_t receivedAt,
+                                                      std::span<const Copy> earlier,
+                                                      std::span<Recovered> recovered) {
+    Judgement judgement;
     if (sequence <= highest_ || sequence - highest_ > policy_.maxSequenceGap) {
-        admission.verdict = admit(sequence, sentAt, receivedAt);
-        return admission;
+        judgement.verdict = admit(sequence, sentAt, receivedAt);
+        return judgement;
     }
 
-    std::vector<std::size_t> order;
-    order.reserve(earlier.size());
-    for (std::size_t i = 0; i < earlier.size(); ++i) {
-        if (earlier[i].sequence > highest_ && earlier[i].sequence < sequence) order.push_back(i);
-    }
-    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-        return earlier[a].sequence < earlier[b].sequence;
-    });
-    for (std::size_t position : order) {
-        const Copy& copy = earlier[position];
-        if (copy.sequence <= highest_) continue;  // a repeated sequence number
+    // The copies between the highest and this datagram, lowest sequence first (the first of
+    // equal ones), each taken once. A datagram carries at most three, so picking the next one
+    // each time costs less than sorting a list.
+    earlier = earlier.first(std::min(earlier.size(), recovered.size()));
+    for (;;) {
+        std::optional<std::size_t> next;
+        for (std::size_t i = 0; i < earlier.size(); ++i) {
+            const uint64_t candidate = earlier[i].sequence;
+            if (candidate > highest_ && candidate < sequence &&
+                (!next || candidate < earlier[*next].sequence)) {
+                next = i;
+            }
+        }
+        if (!next) break;
+        const Copy& copy = earlier[*next];
         advance(copy.sequence);
         const uint64_t e = excess(copy.sentAt, receivedAt);
         if (e <= policy_.maxLatenessNanos) {
             counters_.recovered += 1;
-            admission.recovered.push_back(position);
-            admission.excessNanos.push_back(e);
+            recovered[judgement.recoveredCount++] = {*next, e};
         } else {
             counters_.recoveredLate += 1;
         }
     }
 
-    admission.verdict = admit(sequence, sentAt, receivedAt);
-    if (std::holds_alternative<Deliver>(admission.verdict)) {
-        admission.excessNanos.push_back(*lastExcess_);
-    }
-    return admission;
+    judgement.verdict = admit(sequence, sentAt, receivedAt);
+    return judgement;
 }
 
 DatagramFreshness::Verdict DatagramFreshness::admitReliable(uint64_t sequence) {

@@ -92,6 +92,19 @@ public:
         bool operator==(const Admission&) const = default;
     };
 
+    // A copy filled in on time: its position in the caller's list and its excess delay.
+    struct Recovered {
+        std::size_t position = 0;
+        uint64_t excessNanos = 0;
+        bool operator==(const Recovered&) const = default;
+    };
+    // What the list-free admit decided: the datagram's own verdict, and how many copies it wrote.
+    struct Judgement {
+        Verdict verdict;
+        std::size_t recoveredCount = 0;
+        bool operator==(const Judgement&) const = default;
+    };
+
     // The baseline capacity is kept within 1 ... 4096 and the largest gap at least 1.
     explicit DatagramFreshness(Policy policy = Policy::standard());
 
@@ -101,6 +114,11 @@ public:
     // order, then the datagram's own sample is judged.
     Admission admit(uint64_t sequence, uint64_t sentAt, uint64_t receivedAt,
                     std::span<const Copy> earlier);
+    // The same without lists of its own, for the receive path: the copies filled in on time go
+    // into `recovered` by ascending sequence, with their excess; the datagram's own excess is
+    // lastExcess() when it is delivered. Copies beyond recovered.size() are not looked at.
+    Judgement admit(uint64_t sequence, uint64_t sentAt, uint64_t receivedAt,
+                    std::span<const Copy> earlier, std::span<Recovered> recovered);
     // A pen transition from the control stream: delivered only while its number is new; its
     // lateness is not measured. Never late.
     Verdict admitReliable(uint64_t sequence);

@@ -65,8 +65,8 @@ LinkQualitySampler::penWindow(uint64_t now, const DatagramFreshness::Counters& c
 
     std::vector<uint64_t> delays;
     delays.reserve(samples_.size());
-    for (const auto& sample : samples_)
-        delays.push_back(sample.excess);
+    for (std::size_t i = 0; i < samples_.size(); ++i)
+        delays.push_back(samples_[i].excess);
     std::sort(delays.begin(), delays.end());
     window.delayMedianNanos = nearestRank(delays, 50);
     window.delayP95Nanos = nearestRank(delays, 95);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "VelloxLink/BoundedQueue.h"
 #include "VelloxLink/DatagramFreshness.h"
 #include "VelloxLink/LinkQuality.h"
 
@@ -37,16 +38,16 @@ public:
 
 private:
     struct Sample {
-        uint64_t sentAt;
-        uint64_t receivedAt;
-        uint64_t excess;
+        uint64_t sentAt = 0;
+        uint64_t receivedAt = 0;
+        uint64_t excess = 0;
     };
     struct Snapshot {
         uint64_t at;
         DatagramFreshness::Counters counters;
     };
 
-    std::deque<Sample> samples_;  // oldest first
+    BoundedQueue<Sample> samples_{sampleCapacity};  // oldest first
     std::deque<Snapshot> snapshots_;
 };
 

@@ -51,11 +51,31 @@ std::vector<std::vector<uint8_t>> LinkServerSession::DatagramOutcome::payloads()
     return {};
 }
 
+LinkServerSession::DatagramOutcome LinkServerSession::DatagramReading::outcome() const {
+    const auto copy = [](std::span<const uint8_t> packet) {
+        return std::vector<uint8_t>(packet.begin(), packet.end());
+    };
+    if (std::holds_alternative<DatagramOutcome::Deliver>(value) && packetCount == 1) {
+        return {DatagramOutcome::Deliver{copy(packets[0])}};
+    }
+    if (std::holds_alternative<DatagramOutcome::DeliverAll>(value)) {
+        DatagramOutcome::DeliverAll all;
+        all.packets.reserve(packetCount);
+        for (const auto packet : payloads())
+            all.packets.push_back(copy(packet));
+        return {std::move(all)};
+    }
+    return {value};
+}
+
 LinkServerSession::LinkServerSession(uint64_t now, int64_t localMaxDatagramPayload,
                                      VersionRange versions, DatagramFreshness::Policy freshness)
     : versions_(versions), localMaxDatagramPayload_(std::clamp<int64_t>(
                                localMaxDatagramPayload, 0, LinkProtocol::maxDatagramPayload)),
-      freshness_(freshness), startedAt_(now), lastControlAt_(now) {}
+      freshness_(freshness), startedAt_(now), lastControlAt_(now) {
+    // Kept for every datagram, so the receive path does not grow it.
+    lastTimings_.reserve(DatagramReading::maxPackets);
+}
 
 void LinkServerSession::attach(PairingChannel channel, bool peerTrusted) {
     channel_ = std::move(channel);

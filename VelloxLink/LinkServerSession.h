@@ -11,10 +11,13 @@
 #include "VelloxLink/PairingKey.h"
 #include "VelloxLink/PairingMessages.h"
 #include "VelloxLink/PairingOffer.h"
+#include "VelloxLink/PenDatagram.h"
 #include "VelloxLink/PenDelayWindow.h"
 #include "VelloxLink/PenSampleTiming.h"
 #include "VelloxLink/PingBook.h"
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -195,6 +198,27 @@ public:
         bool operator==(const DatagramOutcome&) const = default;
     };
 
+    // One pen datagram read in place: what receiveDatagram decides, but the pen packets to pass
+    // on stay views of the datagram's bytes (valid as long as they are) in a fixed array, so
+    // reading one allocates nothing.
+    struct DatagramReading {
+        // The datagram's own sample and its three earlier copies at most.
+        static constexpr std::size_t maxPackets = PenDatagram::earlierLimit + 1;
+
+        // Deliver or DeliverAll with their lists left empty (the packets are below), or the
+        // outcome that passes nothing on.
+        DatagramOutcome::Value value;
+        std::array<std::span<const uint8_t>, maxPackets> packets{};
+        std::size_t packetCount = 0;
+
+        // The pen packets to pass on, in order: recovered ones first.
+        std::span<const std::span<const uint8_t>> payloads() const {
+            return {packets.data(), packetCount};
+        }
+        // The same as an outcome with copies of its packets.
+        DatagramOutcome outcome() const;
+    };
+
     static constexpr uint64_t allowDecisionNanos = 65'000'000'000;
     static constexpr int64_t minDatagramPayload = ControlRecord::minDatagramPayload;
 
@@ -233,6 +257,8 @@ public:
     // One pen datagram at its arrival time. lastTimings afterwards holds the timing of each
     // packet passed on, or nothing.
     DatagramOutcome receiveDatagram(std::span<const uint8_t> bytes, uint64_t now);
+    // The same without copies, for the receive path; lastTimings as above.
+    DatagramReading readDatagram(std::span<const uint8_t> bytes, uint64_t now);
     // The Mac's network path changed: ping at once and expect an answer within 2 s.
     Events networkPathChanged(uint64_t now);
     // The excess delays of the pen samples delivered in the 5 s up to now.

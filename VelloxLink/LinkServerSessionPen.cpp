@@ -2,7 +2,9 @@
 #include "VelloxLink/LinkServerSession.h"
 
 #include "VelloxLink/PenDatagram.h"
+#include "VelloxLink/PenDatagramView.h"
 
+#include <array>
 #include <exception>
 #include <utility>
 
@@ -19,78 +21,95 @@ using Outcome = LinkServerSession::DatagramOutcome;
 
 LinkServerSession::DatagramOutcome
 LinkServerSession::receiveDatagram(std::span<const uint8_t> bytes, uint64_t now) {
-    lastTimings_.clear();
-    const auto up = negotiated();
-    if (!up) return Outcome{Outcome::NotEstablished{}};
+    return readDatagram(bytes, now).outcome();
+}
 
-    std::optional<PenDatagram> datagram;
+LinkServerSession::DatagramReading LinkServerSession::readDatagram(std::span<const uint8_t> bytes,
+                                                                   uint64_t now) {
+    lastTimings_.clear();
+    DatagramReading reading;
+    const auto refuse = [&reading](Outcome::Value value) {
+        reading.value = std::move(value);
+        return reading;
+    };
+    const auto pass = [&reading](std::span<const uint8_t> packet) {
+        reading.packets[reading.packetCount++] = packet;
+    };
+    const auto up = negotiated();
+    if (!up) return refuse(Outcome::NotEstablished{});
+
+    std::optional<PenDatagramView> datagram;
     try {
-        datagram.emplace(PenDatagram::decode(bytes));
+        datagram.emplace(PenDatagramView::decode(bytes));
     } catch (const LinkWireError& error) {
         metrics_.malformedDatagrams += 1;
-        return Outcome{Outcome::Malformed{error}};
+        return refuse(Outcome::Malformed{error});
     } catch (const std::exception&) {
         metrics_.malformedDatagrams += 1;
-        return Outcome{Outcome::Malformed{LinkWireError::invalidField("datagram")}};
+        return refuse(Outcome::Malformed{LinkWireError::invalidField("datagram")});
     }
 
-    if (!datagram->history()) {
+    if (!datagram->hasHistory()) {
         const auto verdict = freshness_.admit(datagram->sequence(), datagram->sentAt(), now);
         metrics_.datagrams = freshness_.counters();
         if (!std::holds_alternative<DatagramFreshness::Deliver>(verdict)) {
-            return Outcome{Outcome::Dropped{verdict}};
+            return refuse(Outcome::Dropped{verdict});
         }
         if (const auto excess = freshness_.lastExcess()) {
             penDelays_.record(*excess, now);
             lastTimings_.push_back({datagram->sentAt(), *excess});
         }
-        return Outcome{Outcome::Deliver{datagram->penState()}};
+        reading.value = Outcome::Deliver{};
+        pass(datagram->penState());
+        return reading;
     }
 
     if (up->version < LinkProtocol::datagramHistoryVersion) {
         metrics_.malformedDatagrams += 1;
-        return Outcome{
-            Outcome::Malformed{LinkWireError::unsupportedVersion(PenDatagram::historyFormat)}};
+        return refuse(
+            Outcome::Malformed{LinkWireError::unsupportedVersion(PenDatagram::historyFormat)});
     }
-    const auto& history = *datagram->history();
-    std::vector<DatagramFreshness::Copy> copies;
-    copies.reserve(history.size());
-    for (const auto& earlier : history)
-        copies.push_back({earlier.sequence, earlier.sentAt});
-    const auto admission = freshness_.admit(datagram->sequence(), datagram->sentAt(), now, copies);
+    const auto history = datagram->history();
+    std::array<DatagramFreshness::Copy, PenDatagram::earlierLimit> copies{};
+    for (std::size_t i = 0; i < history.size(); ++i)
+        copies[i] = {history[i].sequence, history[i].sentAt};
+    std::array<DatagramFreshness::Recovered, PenDatagram::earlierLimit> recovered{};
+    const auto judgement = freshness_.admit(
+        datagram->sequence(), datagram->sentAt(), now,
+        std::span<const DatagramFreshness::Copy>(copies).first(history.size()), recovered);
     metrics_.datagrams = freshness_.counters();
-    for (const uint64_t excess : admission.excessNanos)
+    const bool own = std::holds_alternative<DatagramFreshness::Deliver>(judgement.verdict);
+
+    // Recovered samples first, then the datagram's own, each with its excess delay.
+    for (std::size_t i = 0; i < judgement.recoveredCount; ++i) {
+        const auto& copy = recovered[i];
+        penDelays_.record(copy.excessNanos, now);
+        lastTimings_.push_back({history[copy.position].sentAt, copy.excessNanos});
+        pass(history[copy.position].penState);
+    }
+    if (own) {
+        const uint64_t excess = *freshness_.lastExcess();
         penDelays_.record(excess, now);
-
-    const bool own = std::holds_alternative<DatagramFreshness::Deliver>(admission.verdict);
-    std::vector<uint64_t> sentTimes;
-    sentTimes.reserve(admission.recovered.size() + 1);
-    for (const std::size_t index : admission.recovered)
-        sentTimes.push_back(history[index].sentAt);
-    if (own) sentTimes.push_back(datagram->sentAt());
-    if (sentTimes.size() == admission.excessNanos.size()) {
-        for (std::size_t i = 0; i < sentTimes.size(); ++i) {
-            lastTimings_.push_back({sentTimes[i], admission.excessNanos[i]});
-        }
+        lastTimings_.push_back({datagram->sentAt(), excess});
+        pass(datagram->penState());
     }
 
-    if (!admission.recovered.empty()) {
-        std::vector<std::vector<uint8_t>> packets;
-        packets.reserve(sentTimes.size());
-        for (const std::size_t index : admission.recovered)
-            packets.push_back(history[index].penState);
-        if (own) packets.push_back(datagram->penState());
-        return Outcome{Outcome::DeliverAll{std::move(packets)}};
+    if (judgement.recoveredCount > 0) {
+        reading.value = Outcome::DeliverAll{};
+        return reading;
     }
-    if (own) return Outcome{Outcome::Deliver{datagram->penState()}};
-    return Outcome{Outcome::Dropped{admission.verdict}};
+    if (own) {
+        reading.value = Outcome::Deliver{};
+        return reading;
+    }
+    return refuse(Outcome::Dropped{judgement.verdict});
 }
 
 void LinkServerSession::handlePenTransition(const ControlRecord::PenTransition& transition,
                                             Events& events) {
-    std::optional<PenDatagram> datagram;
+    std::optional<PenDatagramView> datagram;
     try {
-        datagram.emplace(PenDatagram::decode(transition.datagram));
+        datagram.emplace(PenDatagramView::decode(transition.datagram));
     } catch (const std::exception&) {
     }
     // Only the samples that release the pen travel reliably; anything else on this road would
@@ -101,7 +120,8 @@ void LinkServerSession::handlePenTransition(const ControlRecord::PenTransition& 
     const auto verdict = freshness_.admitReliable(datagram->sequence());
     metrics_.datagrams = freshness_.counters();
     if (std::holds_alternative<DatagramFreshness::Deliver>(verdict)) {
-        events.push_back(E{E::Pen{datagram->penState()}});
+        const auto packet = datagram->penState();
+        events.push_back(E{E::Pen{{packet.begin(), packet.end()}}});
     }
 }
 

@@ -4,6 +4,7 @@
 #include "VelloxLink/ByteReader.h"
 #include "VelloxLink/ControlRecord.h"
 #include "VelloxLink/LinkWireError.h"
+#include "VelloxLink/PenDatagramView.h"
 
 #include <utility>
 
@@ -55,44 +56,7 @@ PenDatagram::PenDatagram(uint64_t sequence, uint64_t sentAt, std::vector<uint8_t
 }
 
 PenDatagram PenDatagram::decode(std::span<const uint8_t> bytes) {
-    const auto length = static_cast<int64_t>(bytes.size());
-    if (bytes.size() < plainLength || bytes.size() > maxLength) {
-        throw LinkWireError::wrongLength(plainLength, length);
-    }
-    if (bytes[0] != magic[0] || bytes[1] != magic[1]) throw LinkWireError::badMagic();
-    const uint8_t format = bytes[2];
-    if (format != plainFormat && format != historyFormat) {
-        throw LinkWireError::unsupportedVersion(format);
-    }
-    if (bytes[3] != penKind) throw LinkWireError::unknownType(bytes[3]);
-
-    ByteReader reader(bytes.subspan(4));
-    const uint64_t sequence = reader.readUInt64LE();
-    const uint64_t sentAt = reader.readUInt64LE();
-    std::vector<uint8_t> penState = reader.read(penStateLength);
-
-    std::optional<std::vector<Earlier>> history;
-    if (format == plainFormat) {
-        if (bytes.size() != plainLength) throw LinkWireError::wrongLength(plainLength, length);
-    } else {
-        const uint8_t count = reader.readByte();
-        if (count > earlierLimit) throw LinkWireError::invalidField("history count");
-        const std::size_t expected = historyBaseLength + earlierLength * count;
-        if (bytes.size() != expected) {
-            throw LinkWireError::wrongLength(static_cast<int64_t>(expected), length);
-        }
-        if (count >= sequence) throw LinkWireError::invalidField("history count");
-        history.emplace();
-        history->reserve(count);
-        for (uint8_t i = 1; i <= count; ++i) {
-            const uint32_t age = reader.readUInt32LE();
-            if (age > sentAt) throw LinkWireError::invalidField("history age");
-            history->push_back({sequence - i, sentAt - age, reader.read(penStateLength)});
-        }
-    }
-    PenDatagram datagram(sequence, sentAt, std::move(penState), std::move(history));
-    reader.finish();
-    return datagram;
+    return PenDatagramView::decode(bytes).datagram();
 }
 
 std::size_t PenDatagram::encodedLength() const {

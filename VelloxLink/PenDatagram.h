@@ -47,7 +47,8 @@ public:
     PenDatagram(uint64_t sequence, uint64_t sentAt, std::vector<uint8_t> penState,
                 std::optional<std::vector<Earlier>> history = std::nullopt);
 
-    // Exactly one datagram; throws the first LinkWireError met.
+    // Exactly one datagram; throws the first LinkWireError met. PenDatagramView reads one the
+    // same way without copying its pen packets.
     static PenDatagram decode(std::span<const uint8_t> bytes);
 
     std::vector<uint8_t> encoded() const;

@@ -9,7 +9,7 @@ namespace vellox::link {
 namespace {
 
 // Nearest rank ⌈p × n⌉ of the values, capped; 0 with too few values to judge.
-uint64_t percentile(std::vector<uint64_t> values, uint64_t cap, double p) {
+uint64_t percentile(std::vector<uint64_t>& values, uint64_t cap, double p) {
     const std::size_t n = values.size();
     if (n < PlayoutTiming::minPercentileSamples) return 0;
     // In whole per cent, so the rank comes from integer arithmetic with no rounding doubt.
@@ -25,26 +25,29 @@ uint64_t percentile(std::vector<uint64_t> values, uint64_t cap, double p) {
 }  // namespace
 
 uint64_t PlayoutTiming::targetDelay(uint64_t now) const {
-    std::vector<uint64_t> values;
+    std::vector<uint64_t>& values = values_;
+    values.clear();
+    if (values.capacity() == 0) values.reserve(historyCapacity);
     switch (smoothing) {
     case PenSmoothing::lowestDelay: return 0;
     case PenSmoothing::automatic:
         // Samples later than 12 ms are left out, so a few slow ones cannot push the delay up.
-        for (const auto& entry : history_) {
+        for (std::size_t i = 0; i < history_.size(); ++i) {
+            const Entry& entry = history_[i];
             if (entry.at <= now && now - entry.at <= automaticWindowNanos &&
                 entry.excess <= automaticCapNanos) {
                 values.push_back(entry.excess);
             }
         }
-        return std::max(cover_,
-                        percentile(std::move(values), automaticCapNanos, automaticPercentile));
+        return std::max(cover_, percentile(values, automaticCapNanos, automaticPercentile));
     case PenSmoothing::smoothest:
-        for (const auto& entry : history_) {
+        for (std::size_t i = 0; i < history_.size(); ++i) {
+            const Entry& entry = history_[i];
             if (entry.at <= now && now - entry.at <= smoothestWindowNanos) {
                 values.push_back(entry.excess);
             }
         }
-        return percentile(std::move(values), maxHoldNanos, smoothestPercentile);
+        return percentile(values, maxHoldNanos, smoothestPercentile);
     }
     return 0;
 }
@@ -59,17 +62,16 @@ uint64_t PlayoutTiming::maxHold() const {
 }
 
 void PlayoutTiming::record(uint64_t at, uint64_t excess) {
-    std::erase_if(history_, [at](const Entry& entry) {
-        return at > entry.at && at - entry.at > smoothestWindowNanos;
-    });
+    history_.eraseIf(
+        [at](const Entry& entry) { return at > entry.at && at - entry.at > smoothestWindowNanos; });
     while (history_.size() > historyCapacity - 1)
         history_.pop_front();
     history_.push_back({at, excess});
 }
 
 void PlayoutDelayMeter::forgetOlderThanWindow(uint64_t now) {
-    std::erase_if(holds_,
-                  [now](const Hold& hold) { return now > hold.at && now - hold.at > windowNanos; });
+    holds_.eraseIf(
+        [now](const Hold& hold) { return now > hold.at && now - hold.at > windowNanos; });
 }
 
 void PlayoutDelayMeter::record(uint64_t holdNanos, uint64_t postedAt) {
@@ -85,8 +87,10 @@ std::optional<int> PlayoutDelayMeter::reading(uint64_t now) {
     if (holds_.empty()) return lastMs_;
     // At most 1024 holds: the sum fits unless single holds run to centuries; saturate anyway.
     uint64_t sum = 0;
-    for (const auto& hold : holds_)
-        sum = hold.nanos > UINT64_MAX - sum ? UINT64_MAX : sum + hold.nanos;
+    for (std::size_t i = 0; i < holds_.size(); ++i) {
+        const uint64_t nanos = holds_[i].nanos;
+        sum = nanos > UINT64_MAX - sum ? UINT64_MAX : sum + nanos;
+    }
     const uint64_t mean = sum / holds_.size();
     const uint64_t ms =
         mean > UINT64_MAX - 500'000 ? UINT64_MAX / 1'000'000 : (mean + 500'000) / 1'000'000;

@@ -1,12 +1,12 @@
 #pragma once
 
+#include "VelloxLink/BoundedQueue.h"
 #include "VelloxLink/PenSampleTiming.h"
 #include "VelloxLink/PenSmoothing.h"
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -48,7 +48,9 @@ private:
         uint64_t at;
         uint64_t excess;
     };
-    std::deque<Entry> history_;  // oldest first
+    BoundedQueue<Entry> history_{historyCapacity};  // oldest first
+    // The excess delays a target is chosen from, kept between samples.
+    mutable std::vector<uint64_t> values_;
     uint64_t cover_ = 0;
 };
 
@@ -73,12 +75,20 @@ public:
     // come out after them.
     std::vector<Item> admit(Item item, const std::optional<PenSampleTiming>& timing,
                             bool isTransition, uint64_t now, std::optional<uint64_t> receivedAt) {
+        std::vector<Item> out;
+        admit(std::move(item), timing, isTransition, now, receivedAt, out);
+        return out;
+    }
+    // The same, appending the items to post now to `out`, which the owner keeps between samples
+    // so that its storage is reused.
+    void admit(Item item, const std::optional<PenSampleTiming>& timing, bool isTransition,
+               uint64_t now, std::optional<uint64_t> receivedAt, std::vector<Item>& out) {
         if (!timing || isTransition) {
             lastDue_ = now;
             if (timing) lastSentAt_ = timing->sentAt;
-            std::vector<Item> out = takeAll();
+            takeAll(out);
             out.push_back(std::move(item));
-            return out;
+            return;
         }
         const uint64_t sentAt = timing->sentAt;
         const uint64_t excess = timing->excessNanos;
@@ -99,24 +109,28 @@ public:
         lastDue_ = due;
         lastSentAt_ = sentAt;
 
-        std::vector<Item> out = drain(now);
+        drain(now, out);
         if (queue_.empty() && now >= due) {
             out.push_back(std::move(item));
-            return out;
+            return;
         }
         queue_.push_back({std::move(item), due});
-        for (auto& ready : drain(now))
-            out.push_back(std::move(ready));
+        drain(now, out);
         while (queue_.size() > queueCapacity) {
             out.push_back(std::move(queue_.front().item));
             queue_.pop_front();
         }
-        return out;
     }
 
     // The waiting items whose time has come: the last one due by now and every item before it
     // (an earlier item leaves with a later one even if its own time is later).
     std::vector<Item> drain(uint64_t now) {
+        std::vector<Item> out;
+        drain(now, out);
+        return out;
+    }
+    // The same, appending them to the owner's kept `out`.
+    void drain(uint64_t now, std::vector<Item>& out) {
         std::size_t count = 0;
         for (std::size_t i = queue_.size(); i > 0; --i) {
             if (queue_[i - 1].due <= now) {
@@ -124,19 +138,16 @@ public:
                 break;
             }
         }
-        std::vector<Item> out;
-        out.reserve(count);
         for (std::size_t i = 0; i < count; ++i) {
             out.push_back(std::move(queue_.front().item));
             queue_.pop_front();
         }
-        return out;
     }
 
     // Drops the waiting items the predicate accepts (a closed peer's, or all) without posting
     // them, and forgets the last send time.
     template <typename Predicate> void removeAll(Predicate&& accepts) {
-        std::erase_if(queue_, [&](const Waiting& waiting) { return accepts(waiting.item); });
+        queue_.eraseIf([&](const Waiting& waiting) { return accepts(waiting.item); });
         lastSentAt_.reset();
     }
 
@@ -144,8 +155,8 @@ public:
     std::optional<uint64_t> nextDue() const {
         if (queue_.empty()) return std::nullopt;
         uint64_t earliest = queue_.front().due;
-        for (const auto& waiting : queue_)
-            earliest = std::min(earliest, waiting.due);
+        for (std::size_t i = 1; i < queue_.size(); ++i)
+            earliest = std::min(earliest, queue_[i].due);
         return earliest;
     }
 
@@ -164,21 +175,19 @@ public:
 
 private:
     struct Waiting {
-        Item item;
-        uint64_t due;
+        Item item{};
+        uint64_t due = 0;
     };
 
-    std::vector<Item> takeAll() {
-        std::vector<Item> out;
-        out.reserve(queue_.size());
-        for (auto& waiting : queue_)
-            out.push_back(std::move(waiting.item));
+    void takeAll(std::vector<Item>& out) {
+        for (std::size_t i = 0; i < queue_.size(); ++i)
+            out.push_back(std::move(queue_[i].item));
         queue_.clear();
-        return out;
     }
 
     PlayoutTiming timing_;
-    std::deque<Waiting> queue_;  // arrival order
+    // In arrival order; one more than the limit while a new item forces out the oldest.
+    BoundedQueue<Waiting> queue_{queueCapacity + 1};
     uint64_t lastDue_ = 0;
     std::optional<uint64_t> lastSentAt_;
 };
@@ -209,7 +218,7 @@ private:
     };
     void forgetOlderThanWindow(uint64_t now);
 
-    std::deque<Hold> holds_;
+    BoundedQueue<Hold> holds_{capacity};
     std::optional<int> lastMs_;
     PenSmoothing smoothing_ = PenSmoothing::automatic;
 };

@@ -6,6 +6,8 @@
 #include "VelloxQUIC/LinkRandom.h"
 #include "VelloxQUIC/LinkTransport.h"
 
+#include <algorithm>
+#include <array>
 #include <type_traits>
 #include <utility>
 #include <variant>
@@ -65,9 +67,15 @@ void QuicLinkServer::datagramReceived(LinkPeerID id, std::span<const uint8_t> da
     if (!peer) return;
     if (!datagram.empty()) {
         uint64_t at = now();
-        auto payloads = peer->session.receiveDatagram(datagram, at).payloads();
-        auto timings = peer->session.lastTimings();
-        bool timed = timings.size() == payloads.size();
+        // The packets are views of the datagram's bytes, which outlive this call; the timings
+        // are copied out of the session, which the delegate may reach again.
+        const auto reading = peer->session.readDatagram(datagram, at);
+        const auto payloads = reading.payloads();
+        const auto& lastTimings = peer->session.lastTimings();
+        const bool timed = lastTimings.size() == payloads.size();
+        std::array<link::PenSampleTiming, link::LinkServerSession::DatagramReading::maxPackets>
+            timings{};
+        if (timed) std::copy(lastTimings.begin(), lastTimings.end(), timings.begin());
         for (std::size_t i = 0; i < payloads.size(); ++i) {
             if (peer->closed) return;
             auto delegate = liveDelegate();

@@ -46,6 +46,9 @@ TabletReceiver::TabletReceiver(platform::SerialQueue& queue, ReceiverConfigurati
     core_->setAllowedShortcuts(configuration_.allowedShortcuts);
     core_->setAllowedChords(configuration_.allowedChords);
     (void)core_->setInputEnabled(false);
+    // Room for what one sample can let out of the playout buffer (all that waits, and itself),
+    // twice, so that posting Wi-Fi samples never grows it.
+    playoutReady_.reserve(2 * (link::PenPlayout<PlayoutItem>::queueCapacity + 2));
 }
 
 TabletReceiver::~TabletReceiver() {

@@ -279,6 +279,7 @@ private:
                              uint64_t receivedAt, std::optional<link::PenSampleTiming> timing);
     void deliverWifiSample(const PlayoutItem& item);
     void deliverDuePlayout();
+    void deliverReadyFrom(std::size_t first);
     void armPlayoutTimer();
     void movePenIfSamePeer(const PlayoutItem& item);
 
@@ -342,6 +343,8 @@ private:
     link::PeerLinkPreferences<quic::LinkPeerID> peerPreferences_;
     std::unique_ptr<platform::LatencyActivity::Hold> latencyActivity_;
     link::PenPlayout<PlayoutItem> playout_;
+    // The samples the playout buffer lets go, kept between samples so its storage is reused.
+    std::vector<PlayoutItem> playoutReady_;
     std::unique_ptr<platform::OneShotTimer> playoutTimer_;
     link::PenStreamStats penStream_;
     link::PlayoutDelayMeter delayMeter_;

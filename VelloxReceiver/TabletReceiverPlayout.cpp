@@ -29,10 +29,21 @@ void TabletReceiver::receiveWifiDatagram(std::span<const uint8_t> payload, quic:
         return;
     }
     const bool transition = link::isTransitionPenPacket(payload);
-    const auto due = playout_.admit(item, timing, transition, queue_.now(), receivedAt);
-    for (const PlayoutItem& ready : due)
-        deliverWifiSample(ready);
+    const std::size_t first = playoutReady_.size();
+    playout_.admit(item, timing, transition, queue_.now(), receivedAt, playoutReady_);
+    deliverReadyFrom(first);
     armPlayoutTimer();
+}
+
+// Posts the ready samples from `first` on, then gives their room back. Each call works on its own
+// end of the kept list, so a delivery that leads to another one leaves this one's samples alone.
+void TabletReceiver::deliverReadyFrom(std::size_t first) {
+    const std::size_t end = playoutReady_.size();
+    for (std::size_t i = first; i < end; ++i) {
+        const PlayoutItem item = playoutReady_[i];  // the list may grow under a nested delivery
+        deliverWifiSample(item);
+    }
+    playoutReady_.resize(first);
 }
 
 void TabletReceiver::deliverWifiSample(const PlayoutItem& item) {
@@ -54,8 +65,9 @@ void TabletReceiver::deliverWifiSample(const PlayoutItem& item) {
 }
 
 void TabletReceiver::deliverDuePlayout() {
-    for (const PlayoutItem& item : playout_.drain(queue_.now()))
-        deliverWifiSample(item);
+    const std::size_t first = playoutReady_.size();
+    playout_.drain(queue_.now(), playoutReady_);
+    deliverReadyFrom(first);
     armPlayoutTimer();
 }
 

@@ -1,9 +1,10 @@
-// One Wi-Fi pen datagram on the Mac: decode it and run it through the freshness check, the work
-// the link session does for every datagram. Steady state at 240 Hz: the freshness baseline holds
-// two seconds of offsets (its 256-entry capacity). Reported per datagram.
+// One Wi-Fi pen datagram on the Mac: read it in place and run it through the freshness check, the
+// work the link session does for every datagram. Steady state at 240 Hz: the freshness baseline
+// holds two seconds of offsets (its 256-entry capacity). Reported per datagram.
 #include "LinkFraming/SpikePacket.h"
 #include "VelloxLink/DatagramFreshness.h"
 #include "VelloxLink/PenDatagram.h"
+#include "VelloxLink/PenDatagramView.h"
 
 #include <benchmark/benchmark.h>
 
@@ -65,15 +66,19 @@ void decodeAndAdmit(benchmark::State& state, std::size_t copies, uint64_t step) 
         // The Mac's clock runs 49 s ahead; a little jitter on top.
         const uint64_t receivedAt = sentAt + 49'000'000'000 + (sequence % 7) * 100'000;
         stamp(bytes, sequence, sentAt);
-        auto pen = PenDatagram::decode(bytes);
-        if (const auto& history = pen.history()) {
+        const auto pen = link::PenDatagramView::decode(bytes);
+        if (pen.hasHistory()) {
+            const auto history = pen.history();
             std::array<DatagramFreshness::Copy, PenDatagram::earlierLimit> earlier;
-            for (std::size_t i = 0; i < history->size(); ++i) {
-                earlier[i] = {(*history)[i].sequence, (*history)[i].sentAt};
+            for (std::size_t i = 0; i < history.size(); ++i) {
+                earlier[i] = {history[i].sequence, history[i].sentAt};
             }
-            auto admission = freshness.admit(pen.sequence(), pen.sentAt(), receivedAt,
-                                             std::span(earlier.data(), history->size()));
-            delivered += admission.excessNanos.size();
+            std::array<DatagramFreshness::Recovered, PenDatagram::earlierLimit> recovered;
+            const auto judgement =
+                freshness.admit(pen.sequence(), pen.sentAt(), receivedAt,
+                                std::span(earlier.data(), history.size()), recovered);
+            delivered += judgement.recoveredCount +
+                         std::holds_alternative<DatagramFreshness::Deliver>(judgement.verdict);
         } else {
             auto verdict = freshness.admit(pen.sequence(), pen.sentAt(), receivedAt);
             delivered += std::holds_alternative<DatagramFreshness::Deliver>(verdict);
@@ -100,7 +105,7 @@ void threeCopiesEveryOtherLost(benchmark::State& state) {
 }
 BENCHMARK(threeCopiesEveryOtherLost);
 
-// The decoder alone, for comparison.
+// The decoders alone, for comparison: the owning one copies every pen packet.
 void decodeOnly(benchmark::State& state) {
     const auto bytes = datagram(static_cast<std::size_t>(state.range(0)));
     for (auto _ : state)
@@ -108,6 +113,14 @@ void decodeOnly(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(decodeOnly)->Arg(0)->Arg(3);
+
+void decodeInPlaceOnly(benchmark::State& state) {
+    const auto bytes = datagram(static_cast<std::size_t>(state.range(0)));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(link::PenDatagramView::decode(bytes));
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(decodeInPlaceOnly)->Arg(0)->Arg(3);
 
 }  // namespace
 

@@ -1,15 +1,16 @@
 // A Wi-Fi pen datagram end to end: the QUIC link client (the iPad's side, on its own queue thread)
 // sends a hover sample as a pen datagram over loopback QUIC; the whole receiver, on its queue
-// thread with the QUIC link server under it and playout off, reads it, opens it in the link
-// session, dispatches it, and the pen input core posts its event into the recording sink. Beside
-// it, in the same run, the raw round trip of a datagram of the same size on the same transport:
-// a client connection sends it and a bare server connection echoes it back, with no link session
-// and no receiver. Allocations per datagram made on the receiving thread are counted too: on the
+// thread with the QUIC link server under it, reads it, opens it in the link session, dispatches it
+// (at once with playout off, through the playout buffer with it on, its hold counted in the
+// latency), and the pen input core posts its event into the recording sink. Beside it, in the
+// same run, the raw round trip of a datagram of the same size on the same transport: a client
+// connection sends it and a bare server connection echoes it back, with no link session and no
+// receiver. Allocations per datagram made on the receiving thread are counted too: on the
 // receiver's thread (transport, link session, receiver: allocs_per_datagram), inside the
 // recording sink, which keeps every event it is given (sink_allocs_per_datagram), and on the raw
 // echo server's thread (receive plus echo send: allocs_per_datagram of the raw run). The project's
-// goal is a p99 one way through the receiver no higher than the raw round trip's p99, and no
-// allocation per datagram in the receiver in steady state.
+// goal is a p99 one way through the receiver (playout off) no higher than the raw round trip's
+// p99, and no allocation per datagram in the receiver in steady state.
 
 #include <benchmark/benchmark.h>
 
@@ -80,7 +81,8 @@ void WifiPenDatagramToPostedEvent(benchmark::State& state) {
         macName, true, false, false, "bench", receiver::ReceiverConfiguration::defaultAllowedApps(),
         receiver::MacLinkKeychain::companion, false);
     configuration.opensPairingWhenEmpty = false;
-    configuration.wifiPlayout = false;  // every sample delivered at once, no hold
+    const bool playout = state.range(0) != 0;
+    configuration.wifiPlayout = playout;
     receiver::ReceiverServices services;
     services.sink = sink;
     services.desktop = std::make_shared<receiver::MemoryReceiverDesktop>();
@@ -180,7 +182,7 @@ void WifiPenDatagramToPostedEvent(benchmark::State& state) {
     if (!latencies.empty()) {
         state.counters["p50_us"] = percentile(latencies, 0.50) * 1e6;
         state.counters["p99_us"] = percentile(latencies, 0.99) * 1e6;
-        wifiP99 = percentile(latencies, 0.99);
+        if (!playout) wifiP99 = percentile(latencies, 0.99);
         const auto measured = static_cast<double>(std::max<int64_t>(step - warmup, 1));
         state.counters["allocs_per_datagram"] = static_cast<double>(allocations) / measured;
         state.counters["sink_allocs_per_datagram"] = static_cast<double>(inSink) / measured;
@@ -359,6 +361,9 @@ void RawQuicDatagramRoundTrip(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(WifiPenDatagramToPostedEvent)
+    ->ArgName("playout")
+    ->Arg(0)
+    ->Arg(1)
     ->UseManualTime()
     ->Iterations(20000)
     ->Unit(benchmark::kMicrosecond);

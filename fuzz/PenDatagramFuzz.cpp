@@ -1,6 +1,7 @@
 // Pen datagram reader and the freshness check behind it. The whole input is first one datagram
 // from the network: what reads must write back to the same bytes and read again to the same
-// value, and every refusal is a LinkWireError. Then the input is cut into a stream of datagrams
+// value, and every refusal is a LinkWireError; the in-place reading agrees with it and only points
+// into the input. Then the input is cut into a stream of datagrams
 // (a length byte before each, a receive-time step after) and run through one freshness check,
 // whose totals must always add up. The link preferences message, the other pen-stream message an
 // iPad sends, is read from the whole input too.
@@ -9,6 +10,7 @@
 #include "VelloxLink/LinkPreferences.h"
 #include "VelloxLink/LinkWireError.h"
 #include "VelloxLink/PenDatagram.h"
+#include "VelloxLink/PenDatagramView.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -20,6 +22,29 @@
 using namespace vellox::link;
 
 namespace {
+
+// The in-place reading refuses what the owning one refuses and reads the same values, as views
+// of the input.
+void readInPlace(std::span<const uint8_t> input) {
+    const auto within = [&](std::span<const uint8_t> view) {
+        return view.size() == PenDatagram::penStateLength && view.data() >= input.data() &&
+               view.data() + view.size() <= input.data() + input.size();
+    };
+    try {
+        auto view = PenDatagramView::decode(input);
+        FUZZ_CHECK(within(view.penState()));
+        for (const auto& entry : view.history())
+            FUZZ_CHECK(within(entry.penState));
+        FUZZ_CHECK(view.datagram().encoded().size() == input.size());
+    } catch (const LinkWireError& error) {
+        try {
+            PenDatagram::decode(input);
+            FUZZ_CHECK(false);
+        } catch (const LinkWireError& again) {
+            FUZZ_CHECK(again == error);
+        }
+    }
+}
 
 void roundTrip(std::span<const uint8_t> input) {
     try {
@@ -42,12 +67,19 @@ void preferences(std::span<const uint8_t> input) {
     FUZZ_CHECK(std::equal(bytes.begin(), bytes.end(), input.begin(), input.end()));
 }
 
-void checkAdmission(const DatagramFreshness::Admission& admission, std::size_t copies) {
+void checkAdmission(const DatagramFreshness::Admission& admission,
+                    std::span<const DatagramFreshness::Copy> copies) {
     const std::size_t own = std::holds_alternative<DatagramFreshness::Deliver>(admission.verdict);
     FUZZ_CHECK(admission.excessNanos.size() == admission.recovered.size() + own);
-    FUZZ_CHECK(admission.recovered.size() <= copies);
-    for (std::size_t position : admission.recovered)
-        FUZZ_CHECK(position < copies);
+    FUZZ_CHECK(admission.recovered.size() <= copies.size());
+    for (std::size_t i = 0; i < admission.recovered.size(); ++i) {
+        FUZZ_CHECK(admission.recovered[i] < copies.size());
+        // Filled in by strictly ascending sequence number.
+        if (i > 0) {
+            FUZZ_CHECK(copies[admission.recovered[i - 1]].sequence <
+                       copies[admission.recovered[i]].sequence);
+        }
+    }
 }
 
 void stream(std::span<const uint8_t> input) {
@@ -78,7 +110,7 @@ void stream(std::span<const uint8_t> input) {
                 }
                 checkAdmission(
                     freshness.admit(datagram.sequence(), datagram.sentAt(), receivedAt, copies),
-                    copies.size());
+                    copies);
             } else {
                 freshness.admit(datagram.sequence(), datagram.sentAt(), receivedAt);
             }
@@ -97,6 +129,7 @@ void stream(std::span<const uint8_t> input) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     std::span<const uint8_t> input(data, size);
+    readInPlace(input);
     roundTrip(input);
     preferences(input);
     stream(input);

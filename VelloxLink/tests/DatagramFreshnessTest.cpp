@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdint>
 #include <limits>
 #include <vector>
@@ -278,4 +279,35 @@ TEST(DatagramFreshness, PolicyIsClamped) {
         EXPECT_EQ(freshness.policy().maxSequenceGap, c.storedGap);
         EXPECT_EQ(freshness.policy().maxLatenessNanos, 60 * ms);
     }
+}
+
+// The list-free form decides exactly as the list form does, and looks only at the copies its
+// caller left room for.
+TEST(DatagramFreshness, ListFreeAdmitAgreesAndStaysWithinItsRoom) {
+    F lists;
+    F inPlace;
+    for (uint64_t n = 1; n <= 3; ++n) {
+        steady(lists, n);
+        steady(inPlace, n);
+    }
+    const std::vector<F::Copy> copies = {{6, 6 * ms}, {4, 4 * ms}, {5, 5 * ms}, {5, 5 * ms}};
+    const auto admission = lists.admit(7, 7 * ms, T0 + 7 * ms, copies);
+    std::array<F::Recovered, 4> room{};
+    const auto judgement = inPlace.admit(7, 7 * ms, T0 + 7 * ms, copies, room);
+    ASSERT_EQ(judgement.recoveredCount, admission.recovered.size());
+    EXPECT_EQ(admission.recovered, (std::vector<std::size_t>{1, 2, 0}));
+    for (std::size_t i = 0; i < judgement.recoveredCount; ++i) {
+        EXPECT_EQ(room[i], (F::Recovered{admission.recovered[i], admission.excessNanos[i]}));
+    }
+    EXPECT_EQ(judgement.verdict, admission.verdict);
+    EXPECT_EQ(inPlace.counters(), lists.counters());
+
+    // Room for one copy: only the first in the caller's list is looked at.
+    F narrow;
+    steady(narrow, 3);
+    std::array<F::Recovered, 1> one{};
+    EXPECT_EQ(narrow.admit(7, 7 * ms, T0 + 7 * ms, copies, one), (F::Judgement{F::Deliver{}, 1}));
+    EXPECT_EQ(one[0].position, 0u);
+    // Copies 4 and 5 were left alone: their own datagrams still arrive first.
+    EXPECT_EQ(steady(narrow, 4), F::Verdict(F::Reordered{}));
 }

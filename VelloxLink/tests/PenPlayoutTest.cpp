@@ -200,6 +200,23 @@ TEST(PenPlayout, RemoveAllDropsWithoutPosting) {
     EXPECT_EQ(feed.playout.waitingCount(), 0u);
 }
 
+// The forms that fill the owner's kept list append to what it holds and let out what the
+// returning forms would.
+TEST(PenPlayout, KeptListFormsAppend) {
+    const uint64_t t = 10 * second;
+    Feed feed(PenSmoothing::smoothest);
+    feed.warm(t, 40 * ms);
+    for (int i = 0; i < 3; ++i)
+        feed.sample(t + ms, 0);  // 20, 21 and 22 wait
+    Items kept = {-1};
+    feed.playout.drain(t + 41 * ms, kept);
+    EXPECT_EQ(kept, (Items{-1, 20, 21, 22}));
+    feed.sample(t + 42 * ms, 0);  // 23 waits
+    feed.playout.admit(99, std::nullopt, false, t + 43 * ms, std::nullopt, kept);
+    EXPECT_EQ(kept, (Items{-1, 20, 21, 22, 23, 99}));
+    EXPECT_EQ(feed.playout.waitingCount(), 0u);
+}
+
 TEST(PenPlayout, CoverAndMaxHold) {
     PenPlayout<int> playout(PenSmoothing::automatic);
     playout.setCover(100 * ms);

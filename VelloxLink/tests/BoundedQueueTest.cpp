@@ -1,0 +1,56 @@
+#include "VelloxLink/BoundedQueue.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+using namespace vellox::link;
+
+namespace {
+
+template <typename T> std::vector<T> contents(const BoundedQueue<T>& queue) {
+    std::vector<T> out;
+    for (std::size_t i = 0; i < queue.size(); ++i)
+        out.push_back(queue[i]);
+    return out;
+}
+
+}  // namespace
+
+TEST(BoundedQueue, KeepsOrderAcrossTheWrapAndForgetsTheOldestWhenFull) {
+    BoundedQueue<int> queue(3);
+    EXPECT_TRUE(queue.empty());
+    queue.pop_front();  // nothing to take: no harm
+    for (int i = 1; i <= 3; ++i)
+        queue.push_back(i);
+    queue.pop_front();
+    queue.push_back(4);  // lands in the first slot again
+    EXPECT_EQ(contents(queue), (std::vector<int>{2, 3, 4}));
+    EXPECT_EQ(queue.front(), 2);
+    EXPECT_EQ(queue.back(), 4);
+    queue.push_back(5);
+    EXPECT_EQ(contents(queue), (std::vector<int>{3, 4, 5}));
+    EXPECT_EQ(queue.size(), queue.capacity());
+
+    // Removal keeps the order of the rest, wherever the ring starts.
+    queue.eraseIf([](int value) { return value == 4; });
+    EXPECT_EQ(contents(queue), (std::vector<int>{3, 5}));
+    queue.push_back(6);
+    queue.push_back(7);
+    EXPECT_EQ(contents(queue), (std::vector<int>{5, 6, 7}));
+    queue.clear();
+    EXPECT_TRUE(queue.empty());
+    queue.push_back(8);
+    EXPECT_EQ(contents(queue), (std::vector<int>{8}));
+}
+
+TEST(BoundedQueue, LetsGoOfWhatRemovedValuesHold) {
+    auto held = std::make_shared<int>(1);
+    BoundedQueue<std::shared_ptr<int>> queue(2);
+    queue.push_back(held);
+    queue.push_back(held);
+    queue.pop_front();
+    queue.eraseIf([](const std::shared_ptr<int>&) { return true; });
+    EXPECT_EQ(held.use_count(), 1);
+}
