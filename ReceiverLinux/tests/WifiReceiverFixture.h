@@ -81,7 +81,7 @@ protected:
             });
         }
         auto store = std::make_shared<MemoryTrustBookStore>(link::TrustBook(records));
-        IPad& made = newClient(identity, std::make_shared<TrustAuthority>(store), std::move(via));
+        IPad& made = addIPad(identity, std::make_shared<TrustAuthority>(store), std::move(via));
         if (beforeDial) beforeDial(made);
         dial(made);
         return made;
@@ -89,32 +89,9 @@ protected:
 
     // The same iPad (identity and trust book) dialling again: a client serves one attempt.
     IPad& redial(const IPad& iPad) {
-        IPad& again = newClient(iPad.identity, iPad.trust);
+        IPad& again = addIPad(iPad.identity, iPad.trust);
         dial(again);
         return again;
-    }
-
-    // A client for this identity and trust book, its callbacks recorded, over the given transport
-    // (the shared one by default).
-    IPad& newClient(const LinkIdentity& identity, std::shared_ptr<TrustAuthority> trust,
-                    std::shared_ptr<platform::QuicTransport> via = nullptr) {
-        auto iPad =
-            std::make_unique<IPad>(IPad{identity, std::move(trust), nullptr, {}, {}, {}, {}});
-        iPad->client =
-            QuicLinkClient::make(identity, iPad->trust, queue, via ? std::move(via) : transport);
-        IPad* raw = iPad.get();
-        raw->client->onPhase = [raw](const QuicLinkClient::Phase& phase) {
-            raw->phases.push_back(phase);
-        };
-        raw->client->onPairing = [raw](const link::PairingCompletion& completion) {
-            raw->completions.push_back(completion);
-        };
-        raw->client->onAllowCode = [raw](link::AllowCode code) { raw->allowCodes.push_back(code); };
-        raw->client->onCommand = [raw](std::span<const uint8_t> bytes) {
-            raw->commands.emplace_back(bytes.begin(), bytes.end());
-        };
-        iPads.push_back(std::move(iPad));
-        return *raw;
     }
 
     // Dials the receiver's listener.

@@ -140,9 +140,17 @@ protected:
             records.emplace_back(macIdentity.fingerprint(), link::TrustOrigin::code, macName);
         if (macTrustsIPad) macTrust->pinWired(identity.fingerprint(), identity.commonName(), false);
         auto store = std::make_shared<MemoryTrustBookStore>(link::TrustBook(records));
-        auto iPad = std::make_unique<IPad>(
-            IPad{identity, std::make_shared<TrustAuthority>(store), nullptr, {}, {}, {}, {}});
-        iPad->client = QuicLinkClient::make(identity, iPad->trust, queue, transport);
+        return addIPad(identity, std::make_shared<TrustAuthority>(store));
+    }
+
+    // An iPad's client for this identity and trust book, its callbacks recorded, over the given
+    // transport (the shared one by default).
+    IPad& addIPad(const LinkIdentity& identity, std::shared_ptr<TrustAuthority> trust,
+                  std::shared_ptr<platform::QuicTransport> via = nullptr) {
+        auto iPad =
+            std::make_unique<IPad>(IPad{identity, std::move(trust), nullptr, {}, {}, {}, {}});
+        iPad->client =
+            QuicLinkClient::make(identity, iPad->trust, queue, via ? std::move(via) : transport);
         IPad* raw = iPad.get();
         raw->client->onPhase = [raw](const QuicLinkClient::Phase& phase) {
             raw->phases.push_back(phase);
