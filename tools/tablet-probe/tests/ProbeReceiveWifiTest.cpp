@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <ostream>
 #include <memory>
 #include <regex>
 #include <string>
@@ -109,6 +110,10 @@ struct PairingWay {
     bool qr;
     const char* pairedBy;
 };
+
+void PrintTo(const PairingWay& way, std::ostream* out) {
+    *out << way.name;
+}
 
 class WifiPairingAtTheProbe : public WifiReceiveRun,
                               public ::testing::WithParamInterface<PairingWay> {};
