@@ -32,6 +32,10 @@ std::string hello(link::ControlRecord::HelloResult result) {
 
 }  // namespace
 
+std::string peer(const std::string& label, const link::PeerFingerprint& fingerprint) {
+    return "\"" + label + "\" " + fingerprint.shortText();
+}
+
 std::string rejection(const link::TrustRejection& rejection) {
     using K = link::TrustRejection::Kind;
     switch (rejection.kind()) {

@@ -3,6 +3,7 @@
 #include "VelloxLink/AllowFlow.h"
 #include "VelloxLink/LinkCloseReason.h"
 #include "VelloxLink/PairingMessages.h"
+#include "VelloxLink/PeerFingerprint.h"
 #include "VelloxLink/TrustGate.h"
 
 #include <string>
@@ -11,6 +12,8 @@
 // exchanges and why a Wi-Fi link closed: the case name, then its payload in brackets.
 namespace vellox::receiver::LinkOutcomeNames {
 
+// An iPad as the log lines name it: its label in double quotes, then its short fingerprint.
+std::string peer(const std::string& label, const link::PeerFingerprint& fingerprint);
 // "identityChanged(1A2B-…)", "unknownPeer", …
 std::string rejection(const link::TrustRejection& rejection);
 // "wrongCode(3)", "lockedOut(30)", "noOffer", …

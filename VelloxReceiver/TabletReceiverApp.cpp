@@ -15,10 +15,6 @@ namespace {
 
 constexpr std::size_t maxCatalogBytes = 199'746;
 
-std::string who(const std::string& label, const link::PeerFingerprint& fingerprint) {
-    return "\"" + label + "\" " + fingerprint.shortText();
-}
-
 }  // namespace
 
 void TabletReceiver::displaysChanged() {
@@ -102,7 +98,7 @@ void TabletReceiver::answerWifiAllow(const std::string& fingerprintHex, bool all
         const auto prompt = trust_->pendingAllowPrompt(queue_.now());
         const bool sameCode = !code || (prompt && prompt->code && prompt->code->text() == *code);
         if (prompt && prompt->fingerprint.hex() == fingerprintHex && sameCode) {
-            const std::string asker = who(prompt->label, prompt->fingerprint);
+            const std::string asker = LinkOutcomeNames::peer(prompt->label, prompt->fingerprint);
             const link::AllowDecision decision = server_->answerAllow(prompt->fingerprint, allow);
             if (decision.kind() == link::AllowDecision::Kind::allowed) {
                 log(ReceiverLogLevel::info, "Allowed " + asker + " on Wi-Fi.");
@@ -135,7 +131,7 @@ void TabletReceiver::pairCableOffer(const std::string& shownFingerprintHex) {
         const auto accepted =
             cables_.acceptOffer(live->announcement.fingerprint, *trust_, queue_.now());
         if (accepted) {
-            const std::string iPad = who(accepted->label, accepted->fingerprint);
+            const std::string iPad = LinkOutcomeNames::peer(accepted->label, accepted->fingerprint);
             switch (accepted->pin.kind()) {
             case link::WiredPin::Kind::pinned:
             case link::WiredPin::Kind::alreadyTrusted:

@@ -1,6 +1,7 @@
 // The cable side: the usbmuxd client on the receiver's queue, the identity exchange of every
 // opened tunnel, admission of proven iPads, and the opened payloads handed to the dispatch.
 
+#include "VelloxReceiver/LinkOutcomeNames.h"
 #include "VelloxReceiver/TabletReceiver.h"
 
 #include "DisplayCore/DisplayRequest.h"
@@ -84,10 +85,6 @@ std::string deviceText(const usb::UsbDevice& device) {
         text += "none";
     }
     return text + ")";
-}
-
-std::string quotedPeer(const std::string& label, const link::PeerFingerprint& fingerprint) {
-    return "\"" + label + "\" " + fingerprint.shortText();
 }
 
 }  // namespace
@@ -274,7 +271,7 @@ void TabletReceiver::cablePayload(const Cables::Step& step, const usb::UsbLinkID
         } else {
             log(ReceiverLogLevel::info,
                 "USB: " + link.description() + " proved the key of " +
-                    quotedPeer(step.proven->label, step.proven->fingerprint) +
+                    LinkOutcomeNames::peer(step.proven->label, step.proven->fingerprint) +
                     ", which this Mac has not paired.");
             diagnostic(ReceiverDiagnostic::cableOffer(link.deviceID, step.offer));
         }
@@ -302,7 +299,7 @@ void TabletReceiver::cablePayload(const Cables::Step& step, const usb::UsbLinkID
         if (admitted->evicting) dropLink(*admitted->evicting, "evicted for a new connection");
         log(ReceiverLogLevel::info,
             "iPad connected over USB: " +
-                quotedPeer(step.admitted->label, step.admitted->fingerprint) +
+                LinkOutcomeNames::peer(step.admitted->label, step.admitted->fingerprint) +
                 " (identity verified).");
         usbDiagnostic(Step::admitted, link.deviceID);
         for (const ReceiverEndpoint& displaced : step.displaced) {

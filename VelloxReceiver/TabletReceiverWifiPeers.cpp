@@ -17,10 +17,6 @@ namespace {
 
 constexpr const char* latencyReason = "Wi-Fi pen input from an iPad";
 
-std::string who(const std::string& label, const link::PeerFingerprint& fingerprint) {
-    return "\"" + label + "\" " + fingerprint.shortText();
-}
-
 std::string_view smoothingWord(link::PenSmoothing smoothing) {
     switch (smoothing) {
     case link::PenSmoothing::lowestDelay: return "lowest-delay";
@@ -38,12 +34,13 @@ bool TabletReceiver::admitWifiPeer(quic::LinkPeerID peer, const link::PeerFinger
     // The server asks only for peers whose certificate it verified against the trust book; the
     // book is asked again here so that nothing untrusted ever becomes a peer of the core.
     if (!trust_ || !trust_->isTrusted(fingerprint)) {
-        log(ReceiverLogLevel::warning, "Refused " + who(label, fingerprint) + ": not paired.");
+        log(ReceiverLogLevel::warning,
+            "Refused " + LinkOutcomeNames::peer(label, fingerprint) + ": not paired.");
         return false;
     }
     if (ownership_.claimWifi(endpoint, fingerprint) == Ownership::Claim::busy) {
-        log(ReceiverLogLevel::warning,
-            "Refused " + who(label, fingerprint) + ": another iPad is using this Mac.");
+        log(ReceiverLogLevel::warning, "Refused " + LinkOutcomeNames::peer(label, fingerprint) +
+                                           ": another iPad is using this Mac.");
         return false;
     }
     const auto admission = core_->admit(endpoint, queue_.now(), probe::SpikeLinkRoute::wifi);
@@ -56,7 +53,8 @@ bool TabletReceiver::admitWifiPeer(quic::LinkPeerID peer, const link::PeerFinger
     if (admitted->evicting) dropLink(*admitted->evicting, "evicted for a new connection");
     wifiPeers_.insert_or_assign(peer, quic::PeerCertificate{fingerprint, label});
     updateLatencyActivity();
-    log(ReceiverLogLevel::info, "iPad connected over Wi-Fi: " + who(label, fingerprint));
+    log(ReceiverLogLevel::info,
+        "iPad connected over Wi-Fi: " + LinkOutcomeNames::peer(label, fingerprint));
     publishStatus();
     return true;
 }
@@ -75,8 +73,8 @@ void TabletReceiver::updateLatencyActivity() {
 void TabletReceiver::wifiPairingRequested(const std::optional<link::TrustDecision>& decision,
                                           const std::optional<link::PeerFingerprint>& fingerprint,
                                           const std::string& label) {
-    const std::string asker =
-        fingerprint ? who(label, *fingerprint) : "an iPad without a usable certificate";
+    const std::string asker = fingerprint ? LinkOutcomeNames::peer(label, *fingerprint)
+                                          : "an iPad without a usable certificate";
     using K = link::TrustDecision::Kind;
     if (!decision || decision->kind() == K::rejected) {
         const auto& rejection = decision ? decision->rejection() : std::nullopt;
@@ -97,7 +95,7 @@ void TabletReceiver::wifiPairingRequested(const std::optional<link::TrustDecisio
 void TabletReceiver::wifiPairingCode(const link::PairingVerdict& verdict,
                                      const link::PeerFingerprint& fingerprint,
                                      const std::string& label) {
-    const std::string asker = who(label, fingerprint);
+    const std::string asker = LinkOutcomeNames::peer(label, fingerprint);
     if (verdict.isAccepted()) {
         const bool qr = verdict.record()->origin == link::TrustOrigin::qr;
         log(ReceiverLogLevel::info,
