@@ -102,11 +102,8 @@ void CablePenFrameToPostedEvent(benchmark::State& state) {
             sentAt = daemonQueue.now();
             (void)iPad->send(packet);
         });
-        // A post of an earlier packet that lands after `before` was read is not this one's.
-        uint64_t postedAt = 0;
-        while (sink->posts.load(std::memory_order_acquire) == before ||
-               (postedAt = sink->postedAt.load(std::memory_order_relaxed)) < sentAt) {
-        }
+        const uint64_t postedAt =
+            *awaitStamp(sink->posts, before, sink->postedAt, sentAt, [] { return uint64_t{0}; });
         const double seconds = static_cast<double>(postedAt - sentAt) / 1e9;
         latencies.push_back(seconds);
         state.SetIterationTime(seconds);

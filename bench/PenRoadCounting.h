@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <new>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -57,6 +58,21 @@ private:
     }
     platform::SerialQueue& queue;
 };
+
+// Spins until a stamp of this send is there: the count has moved past `before` and the stamp is
+// not older than sentAt (a stamp of an earlier send that lands after `before` was read is not this
+// one's). The stamp, or nothing once giveUpAfter nanoseconds of `now` have passed (0: never).
+template <typename Now>
+std::optional<uint64_t> awaitStamp(const std::atomic<uint64_t>& count, uint64_t before,
+                                   const std::atomic<uint64_t>& stampedAt, uint64_t sentAt,
+                                   Now&& now, uint64_t giveUpAfter = 0) {
+    uint64_t stamp = 0;
+    while (count.load(std::memory_order_acquire) == before ||
+           (stamp = stampedAt.load(std::memory_order_relaxed)) < sentAt) {
+        if (giveUpAfter != 0 && now() - sentAt > giveUpAfter) return std::nullopt;
+    }
+    return stamp;
+}
 
 double percentile(std::vector<double> values, double p) {
     std::sort(values.begin(), values.end());

@@ -157,22 +157,15 @@ void WifiPenDatagramToPostedEvent(benchmark::State& state) {
             state.SkipWithError("the client refused a pen sample");
             break;
         }
-        // A post of an earlier datagram that lands after `before` was read is not this one's.
-        uint64_t postedAt = 0;
-        bool arrived = true;
-        while (sink->posts.load(std::memory_order_acquire) == before ||
-               (postedAt = sink->postedAt.load(std::memory_order_relaxed)) < sentAt) {
-            if (queue.now() - sentAt > lostAfterNanos) {
-                arrived = false;
-                break;
-            }
-        }
-        if (!arrived) {
+        const auto postedAt = awaitStamp(
+            sink->posts, before, sink->postedAt, sentAt, [&] { return queue.now(); },
+            lostAfterNanos);
+        if (!postedAt) {
             ++lost;
             state.SetIterationTime(static_cast<double>(lostAfterNanos) / 1e9);
             continue;
         }
-        const double seconds = static_cast<double>(postedAt - sentAt) / 1e9;
+        const double seconds = static_cast<double>(*postedAt - sentAt) / 1e9;
         latencies.push_back(seconds);
         state.SetIterationTime(seconds);
     }
@@ -312,21 +305,14 @@ void RawQuicDatagramRoundTrip(benchmark::State& state) {
             sentAt = clientQueue.now();
             flow->send(datagram, {}, [](std::optional<platform::QuicError>) {});
         });
-        uint64_t backAt = 0;
-        bool arrived = true;
-        while (echoes.load(std::memory_order_acquire) == before ||
-               (backAt = echoedAt.load(std::memory_order_relaxed)) < sentAt) {
-            if (clientQueue.now() - sentAt > lostAfterNanos) {
-                arrived = false;
-                break;
-            }
-        }
-        if (!arrived) {
+        const auto backAt = awaitStamp(
+            echoes, before, echoedAt, sentAt, [&] { return clientQueue.now(); }, lostAfterNanos);
+        if (!backAt) {
             ++lost;
             state.SetIterationTime(static_cast<double>(lostAfterNanos) / 1e9);
             continue;
         }
-        const double seconds = static_cast<double>(backAt - sentAt) / 1e9;
+        const double seconds = static_cast<double>(*backAt - sentAt) / 1e9;
         latencies.push_back(seconds);
         state.SetIterationTime(seconds);
     }
