@@ -1,5 +1,5 @@
-// One QApplication for every widget test, on the offscreen platform, with animations landing at
-// once.
+// One QApplication for every widget test (the UI kit's and the program's windows), on the
+// offscreen platform, with animations landing at once.
 
 #include "CompanionUI/KitAnimator.h"
 
@@ -14,7 +14,7 @@ public:
     void SetUp() override {
         qputenv("QT_QPA_PLATFORM", "offscreen");
         static int argc = 1;
-        static char name[] = "CompanionUITests";
+        static char name[] = "WidgetTests";
         static char* argv[] = {name, nullptr};
         app_ = new QApplication(argc, argv);
         vellox::companion::KitAnimator::setPolicy(vellox::companion::MotionPolicy::stillFrames());

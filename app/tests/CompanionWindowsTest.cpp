@@ -2,7 +2,6 @@
 // panel is a window).
 
 #include "app/CompanionWindows.h"
-#include "CompanionUI/KitAnimator.h"
 #include "CompanionUI/MenuBarItem.h"
 #include "CompanionUI/MenuPanelView.h"
 #include "CompanionUI/OnboardingView.h"
@@ -22,28 +21,6 @@ namespace {
 using companion::ModelProperty;
 using companion::WifiAllowAnswer;
 using receiver::ReceiverEvent;
-
-class QtEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-        static int argc = 1;
-        static char name[] = "AppTests";
-        static char* argv[] = {name, nullptr};
-        app_ = new QApplication(argc, argv);
-        companion::KitAnimator::setPolicy(companion::MotionPolicy::stillFrames());
-    }
-    void TearDown() override {
-        delete app_;
-        app_ = nullptr;
-    }
-
-private:
-    QApplication* app_ = nullptr;
-};
-
-[[maybe_unused]] testing::Environment* const environment =
-    testing::AddGlobalTestEnvironment(new QtEnvironment);
 
 QAbstractButton* button(QWidget* view, const QString& title) {
     for (auto* b : view->findChildren<QAbstractButton*>())
