@@ -76,7 +76,6 @@ void paintRailSymbol(QPainter& p, const QRectF& frame, SettingsTab tab, const QC
         break;
     case SettingsTab::general: {
         const QPointF c(11, 11);
-        QPainterPath gear;
         for (int i = 0; i < 8; ++i) {
             double a = i * std::numbers::pi / 4;
             p.drawLine(c + QPointF(std::cos(a) * 6.2, std::sin(a) * 6.2),

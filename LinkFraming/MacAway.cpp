@@ -23,6 +23,15 @@ std::optional<MacAway::Reason> MacAway::reasonFromRaw(uint8_t raw) {
     return std::nullopt;
 }
 
+std::string_view MacAway::reasonName(Reason reason) {
+    switch (reason) {
+    case Reason::locked: return "locked";
+    case Reason::asleep: return "asleep";
+    case Reason::switchedAway: return "switchedAway";
+    }
+    return "locked";
+}
+
 std::vector<uint8_t> MacAway::encode() const {
     std::vector<uint8_t> out;
     out.reserve(byteCount);
@@ -42,4 +51,4 @@ std::optional<MacAway> MacAway::decode(std::span<const uint8_t> data) {
     return MacAway{*reason};
 }
 
-} // namespace vellox::framing
+}  // namespace vellox::framing

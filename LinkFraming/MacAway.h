@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string_view>
 #include <vector>
 
 #include "LinkFraming/LinkHash.h"
@@ -30,6 +31,8 @@ struct MacAway {
     static constexpr std::array<Reason, 3> allReasons = {Reason::locked, Reason::asleep,
                                                          Reason::switchedAway};
     static std::optional<Reason> reasonFromRaw(uint8_t raw);
+    // "locked", "asleep", "switchedAway": the reason as log lines name it.
+    static std::string_view reasonName(Reason reason);
 
     Reason reason = Reason::locked;
 
@@ -44,7 +47,7 @@ struct MacAway {
     bool operator==(const MacAway&) const = default;
 };
 
-} // namespace vellox::framing
+}  // namespace vellox::framing
 
 template <> struct std::hash<vellox::framing::MacAwayWatch> {
     std::size_t operator()(const vellox::framing::MacAwayWatch&) const noexcept { return 0; }

@@ -27,15 +27,6 @@ std::optional<Event> suspensionEventOf(SystemEvent event) {
     return std::nullopt;
 }
 
-std::string_view awayName(framing::MacAway::Reason reason) {
-    switch (reason) {
-    case framing::MacAway::Reason::locked: return "locked";
-    case framing::MacAway::Reason::asleep: return "asleep";
-    case framing::MacAway::Reason::switchedAway: return "switchedAway";
-    }
-    return "locked";
-}
-
 }  // namespace
 
 void CompanionModel::observeSystemEvents() {
@@ -99,7 +90,7 @@ void CompanionModel::handleSuspensionEvent(Event event) {
         logLine("power", CompanionLog::Level::info,
                 "suspend (" + suspensionText() + "): receiver stopped, epoch " +
                     std::to_string(suspendEpoch_) + ", iPad told " +
-                    std::string(reason ? awayName(*reason) : "nothing"));
+                    std::string(reason ? framing::MacAway::reasonName(*reason) : "nothing"));
         return;
     }
     case probe::SystemSuspension::Action::resume:

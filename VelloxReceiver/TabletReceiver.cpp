@@ -14,19 +14,6 @@
 
 namespace vellox::receiver {
 
-namespace {
-
-std::string_view reasonName(framing::MacAway::Reason reason) {
-    switch (reason) {
-    case framing::MacAway::Reason::locked: return "locked";
-    case framing::MacAway::Reason::asleep: return "asleep";
-    case framing::MacAway::Reason::switchedAway: return "switchedAway";
-    }
-    return "locked";
-}
-
-}  // namespace
-
 std::string_view TabletReceiver::bonjourServiceType() {
     return link::LinkProtocol::serviceType;
 }
@@ -167,7 +154,7 @@ void TabletReceiver::tellPeersWhyClosing(framing::MacAway::Reason reason) {
         }
     }
     awayNoticeQueued_ = true;
-    const std::string why(reasonName(reason));
+    const std::string why(framing::MacAway::reasonName(reason));
     if (watchers.size() == 1) {
         log(ReceiverLogLevel::info, "Told the iPad why the link closes (" + why + ").");
     } else {
