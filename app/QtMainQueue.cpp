@@ -16,6 +16,14 @@ namespace {
 
 constexpr uint64_t nanosPerMilli = 1'000'000;
 
+// Stops a timer for good; it is deleted once the main loop gets to it (it may be firing now).
+void retire(QTimer*& timer) {
+    if (!timer) return;
+    timer->stop();
+    timer->deleteLater();
+    timer = nullptr;
+}
+
 // A timer that fires first at a deadline and then every interval; late firings keep the phase
 // because Qt's repeating timer is started once the first deadline has passed.
 class QtRepeating final : public platform::QueueSource {
@@ -37,12 +45,7 @@ public:
         timer->start(QtMainQueue::millisUntil(firstDeadline, clock.now()));
     }
     ~QtRepeating() override { cancel(); }
-    void cancel() override {
-        if (!timer) return;
-        timer->stop();
-        timer->deleteLater();
-        timer = nullptr;
-    }
+    void cancel() override { retire(timer); }
     bool isCancelled() const override { return timer == nullptr; }
 
 private:
@@ -65,12 +68,7 @@ public:
         if (timer) timer->stop();
     }
     bool isArmed() const override { return timer && timer->isActive(); }
-    void cancel() override {
-        if (!timer) return;
-        timer->stop();
-        timer->deleteLater();
-        timer = nullptr;
-    }
+    void cancel() override { retire(timer); }
     bool isCancelled() const override { return timer == nullptr; }
 
 private:
