@@ -13,8 +13,10 @@
 #include "ReceiverLinux/JournalSystemLog.h"
 #include "ReceiverLinux/LinuxReceiverDesktop.h"
 #include "ReceiverLinux/UsbmuxdAddress.h"
+#include "VelloxQUIC/QuicLinkServer.h"
 #include "VelloxReceiver/QuicLinkServerAdapter.h"
 
+#include <future>
 #include <stdexcept>
 
 namespace vellox::receiver {
@@ -75,6 +77,16 @@ LinuxReceiverParts linuxReceiverServices(LinuxReceiverChoices choices) {
         parts.sessionCheck = [session] { return session->observe(); };
     }
     return parts;
+}
+
+void waitOutLinkGoodbyes(platform::SerialQueue& receiverQueue) {
+    // What the connections' own cancelling takes after their linger.
+    constexpr uint64_t margin = 100'000'000;
+    std::promise<void> lingered;
+    receiverQueue.postAfter(quic::QuicLinkServer::quitLingerNanos + margin,
+                            [&lingered] { lingered.set_value(); });
+    lingered.get_future().wait();
+    receiverQueue.runSync([] {});
 }
 
 }  // namespace vellox::receiver

@@ -51,10 +51,15 @@ LinkServerFactory linuxLinkServerFactory();
 
 // Builds everything the tablet receiver stands on in a Linux program: the sink, the desktop, the
 // posting and session checks, the secret store, the journal log, the Wi-Fi radio (nl80211, read
-// on a queue of its own), the idle-sleep hold (logind), the network path monitor (rtnetlink), the usbmuxd socket (unless given,
-// from USBMUXD_SOCKET_ADDRESS: an address not of the form UNIX:/path throws std::invalid_argument)
-// and the Wi-Fi link server. Throws probe::NoEventBackend when no sink is given and nothing can
-// post.
+// on a queue of its own), the idle-sleep hold (logind), the network path monitor (rtnetlink), the
+// usbmuxd socket (unless given, from USBMUXD_SOCKET_ADDRESS: an address not of the form UNIX:/path
+// throws std::invalid_argument) and the Wi-Fi link server. Throws probe::NoEventBackend when no
+// sink is given and nothing can post.
 LinuxReceiverParts linuxReceiverServices(LinuxReceiverChoices choices = {});
+
+// After the receiver stopped: each Wi-Fi link's goodbye lingers before its connection is torn
+// down on the receiver's queue, so a program keeps that queue until the longest linger has passed.
+// Blocks the caller (not the queue's thread) that long.
+void waitOutLinkGoodbyes(platform::SerialQueue& receiverQueue);
 
 }  // namespace vellox::receiver

@@ -9,7 +9,6 @@
 #include "PlatformLinux/LogindLoginSession.h"
 #include "PlatformLinux/XdgDirectories.h"
 #include "ReceiverLinux/LinuxReceiverServices.h"
-#include "VelloxQUIC/QuicLinkServer.h"
 #include "VelloxCompanion/LinuxAppFolderReader.h"
 #include "VelloxCompanion/LinuxSystemAdapters.h"
 #include "app/AppShell.h"
@@ -26,7 +25,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <future>
 #include <stdexcept>
 
 using namespace vellox;
@@ -49,7 +47,8 @@ std::unique_ptr<platform::DefaultsStore> openDefaults() {
     if (auto file = platform::FileDefaultsStore::defaultFile()) {
         auto store = std::make_unique<platform::FileDefaultsStore>(*file);
         if (store->loadError())
-            std::fprintf(stderr, "vellox: settings not read (%s); changes are kept for this run only\n",
+            std::fprintf(stderr,
+                         "vellox: settings not read (%s); changes are kept for this run only\n",
                          store->loadError()->c_str());
         return store;
     }
@@ -73,7 +72,8 @@ int main(int argc, char** argv) {
     platform::AsioSerialQueue streamerQueue("vellox.display.streamer");
     platform::AsioSerialQueue videoStreamQueue("vellox.display.video");
     std::unique_ptr<platform::DefaultsStore> defaults = openDefaults();
-    companion::LinuxSystemAdapters::Options options = companion::LinuxSystemAdapters::defaultOptions();
+    companion::LinuxSystemAdapters::Options options =
+        companion::LinuxSystemAdapters::defaultOptions();
     app::AppShell* shown = nullptr;  // set once the shell exists
     options.showPostingHowTo = [&shown] {
         // Later, on the main loop: this runs inside the model's own step.
@@ -140,14 +140,6 @@ int main(int argc, char** argv) {
     QTimer::singleShot(0, [&shell] { shell.launched(); });
     const int status = QApplication::exec();
     shell.model().shutdown();  // already done by Quit or a signal; a no-op then
-    if (shell.linksOpenAtQuit()) {
-        // Each Wi-Fi link's goodbye lingers before its connection is torn down on the receiver's
-        // queue: keep the queue until the longest linger has passed.
-        std::promise<void> lingered;
-        receiverQueue.postAfter(quic::QuicLinkServer::quitLingerNanos + 100'000'000,
-                                [&lingered] { lingered.set_value(); });
-        lingered.get_future().wait();
-        receiverQueue.runSync([] {});
-    }
+    if (shell.linksOpenAtQuit()) receiver::waitOutLinkGoodbyes(receiverQueue);
     return status;
 }

@@ -6,7 +6,6 @@
 #include "ReceiverLinux/UsbmuxdAddress.h"
 #include "VelloxQUIC/KeychainTrustBookStore.h"
 #include "VelloxQUIC/LinkIdentity.h"
-#include "VelloxQUIC/QuicLinkServer.h"
 #include "VelloxQUIC/TrustAuthority.h"
 #include "VelloxReceiver/TabletReceiver.h"
 #include "tools/tablet-probe/ProbeOffers.h"
@@ -16,7 +15,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <future>
 #include <mutex>
 #include <ostream>
 #include <sstream>
@@ -27,9 +25,6 @@ namespace {
 
 using receiver::ReceiverEvent;
 using receiver::ReceiverStatus;
-
-// What the connections' own cancelling takes after their linger.
-constexpr uint64_t lingerMargin = 100'000'000;
 
 // The probe's receiver keeps its own identity and trust list, apart from the app's.
 const receiver::MacLinkKeychain& probeKeychain() {
@@ -172,15 +167,7 @@ int receive(const ReceiveOptions& options, int inputFd, std::ostream& out, std::
     printer.line("Stopping: releasing everything held.");
     receiver->stopSynchronously();
     queue.runSync([&] { receiver.reset(); });
-    if (options.wifi) {
-        // Each Wi-Fi link's goodbye lingers before its connection is torn down on this queue:
-        // keep the queue until the longest linger has passed.
-        std::promise<void> lingered;
-        queue.postAfter(quic::QuicLinkServer::quitLingerNanos + lingerMargin,
-                        [&lingered] { lingered.set_value(); });
-        lingered.get_future().wait();
-        queue.runSync([] {});
-    }
+    if (options.wifi) receiver::waitOutLinkGoodbyes(queue);
     return exitSuccess;
 }
 
