@@ -15,8 +15,8 @@
 #include "Platform/MemorySecretStore.h"
 #include "PlatformLinux/AsioSerialQueue.h"
 #include "VelloxReceiver/TabletReceiver.h"
-#include "VelloxUSB/tests/FakeUsbmuxd.h"
-#include "tools/ipad-sim/SimulatedIPad.h"
+#include "TestSupport/FakeUsbmuxd.h"
+#include "TestSupport/SimulatedIPad.h"
 
 #include <sys/socket.h>
 #include <unistd.h>

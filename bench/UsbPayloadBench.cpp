@@ -12,7 +12,7 @@
 
 #include "PlatformLinux/AsioSerialQueue.h"
 #include "VelloxUSB/UsbLinkService.h"
-#include "VelloxUSB/tests/FakeUsbmuxd.h"
+#include "TestSupport/FakeUsbmuxd.h"
 
 using namespace vellox;
 

@@ -7,7 +7,7 @@
 
 #include "DisplayStream/VideoConnector.h"
 #include "PlatformLinux/AsioSerialQueue.h"
-#include "VelloxUSB/tests/FakeUsbmuxd.h"
+#include "TestSupport/FakeUsbmuxd.h"
 
 namespace vellox::display {
 namespace {

@@ -6,8 +6,8 @@
 #include "Platform/MemorySecretStore.h"
 #include "VelloxReceiver/MemoryLinkServer.h"
 #include "VelloxReceiver/TabletReceiver.h"
-#include "VelloxUSB/tests/FakeUsbmuxd.h"
-#include "tools/ipad-sim/SimulatedIPad.h"
+#include "TestSupport/FakeUsbmuxd.h"
+#include "TestSupport/SimulatedIPad.h"
 
 #include <gtest/gtest.h>
 

@@ -10,7 +10,7 @@
 #include "LinkFraming/LinkFrame.h"
 #include "LinkFraming/LinkHello.h"
 #include "Platform/ManualQueue.h"
-#include "VelloxUSB/tests/FakeUsbmuxd.h"
+#include "TestSupport/FakeUsbmuxd.h"
 
 using namespace vellox::usb;
 using vellox::platform::ManualQueue;

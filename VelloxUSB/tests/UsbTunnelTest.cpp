@@ -7,7 +7,7 @@
 
 #include "LinkFraming/LinkFrame.h"
 #include "LinkFraming/LinkHello.h"
-#include "VelloxUSB/tests/FakeUsbmuxd.h"
+#include "TestSupport/FakeUsbmuxd.h"
 
 using namespace vellox::usb;
 namespace LinkFrame = vellox::framing::LinkFrame;

@@ -4,7 +4,7 @@
 
 #include "PlatformLinux/AsioSerialQueue.h"
 #include "VelloxCompanionCore/PairingShortCode.h"
-#include "tools/ipad-sim/SimulatedIPad.h"
+#include "TestSupport/SimulatedIPad.h"
 
 #include <cstdlib>
 #include <iostream>

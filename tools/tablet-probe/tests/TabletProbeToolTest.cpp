@@ -3,9 +3,9 @@
 
 #include "PlatformLinux/AsioSerialQueue.h"
 #include "tools/tablet-probe/ProbeCommandLine.h"
-#include "VelloxUSB/tests/FakeUsbmuxd.h"
+#include "TestSupport/FakeUsbmuxd.h"
 #include "VelloxCompanionCore/PairingShortCode.h"
-#include "tools/ipad-sim/SimulatedIPad.h"
+#include "TestSupport/SimulatedIPad.h"
 #include "tools/tablet-probe/tests/ToolProcess.h"
 
 #include <gtest/gtest.h>

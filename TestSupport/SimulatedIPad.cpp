@@ -1,4 +1,4 @@
-#include "tools/ipad-sim/SimulatedIPad.h"
+#include "TestSupport/SimulatedIPad.h"
 
 #include "LinkFraming/ScrollGesture.h"
 #include "LinkFraming/TypeText.h"

@@ -1,4 +1,4 @@
-#include "VelloxUSB/tests/FakeUsbmuxd.h"
+#include "TestSupport/FakeUsbmuxd.h"
 
 #include <plist/plist.h>
 

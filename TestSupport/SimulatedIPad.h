@@ -7,7 +7,7 @@
 #include "VelloxQUIC/CableLinks.h"
 #include "VelloxQUIC/MemoryTrustBookStore.h"
 #include "VelloxQUIC/TrustAuthority.h"
-#include "VelloxUSB/tests/FakeUsbmuxd.h"
+#include "TestSupport/FakeUsbmuxd.h"
 
 #include <cstdint>
 #include <functional>
