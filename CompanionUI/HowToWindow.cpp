@@ -1,5 +1,6 @@
 #include "CompanionUI/HowToWindow.h"
 
+#include "CompanionUI/InputAccessSteps.h"
 #include "CompanionUI/KitLabel.h"
 #include "CompanionUI/MacButton.h"
 #include "CompanionUI/MacText.h"
@@ -59,6 +60,7 @@ HowToWindow::HowToWindow(const QString& title, HowToContent content, const HowTo
     guide_ = new PermissionGuideView(std::move(content), state_.allowed, frozenAt, actions_.allow,
                                      actions_.refresh);
     placeTile();
+    placeManualSteps();
     foot_ = new MacFoot(footText_(state_.allowed));
     column_->addWidget(foot_);
     done_ = new HowToDoneButton(state_.allowed, [this] {
@@ -81,14 +83,33 @@ void HowToWindow::placeTile() {
     tile_ = tile;
 }
 
+void HowToWindow::placeManualSteps() {
+    const bool shown = state_.manualSteps && !state_.allowed;
+    if (shown == (manualSteps_ != nullptr)) return;
+    if (!shown) {
+        delete manualSteps_;
+        manualSteps_ = nullptr;
+        return;
+    }
+    manualSteps_ = new InputAccessSteps;
+    // Right under the guide's tile.
+    column_->insertWidget(column_->indexOf(tile_) + 1, manualSteps_);
+}
+
 void HowToWindow::setState(const HowToState& state) {
     const bool allowedChanged = state.allowed != state_.allowed;
+    const bool stepsChanged = state.manualSteps != state_.manualSteps;
     state_ = state;
     setGlass(state.glass);
+    if (stepsChanged && !allowedChanged) {
+        placeManualSteps();
+        fitHeight();
+    }
     if (!allowedChanged) return;
     header_->setAllowed(state_.allowed);
     guide_->setAllowed(state_.allowed);
     placeTile();
+    placeManualSteps();
     foot_->label()->setText(footText_(state_.allowed));
     done_->setAllowed(state_.allowed);
     fitHeight();

@@ -11,6 +11,7 @@ class QVBoxLayout;
 
 namespace vellox::companion {
 
+class InputAccessSteps;
 class MacFoot;
 class MacTile;
 
@@ -19,6 +20,8 @@ class MacTile;
 struct HowToState {
     bool allowed = false;
     MenuGlass glass = MenuGlass::solid;
+    // The rule and the commands to type, while the right is off (Accessibility only).
+    bool manualSteps = false;
 
     bool operator==(const HowToState&) const = default;
 };
@@ -63,6 +66,8 @@ public:
     MacTile* tile() const { return tile_; }
     HowToGuide* guide() const { return guide_; }
     MacFoot* foot() const { return foot_; }
+    // Null unless the typed steps are shown.
+    InputAccessSteps* manualSteps() const { return manualSteps_; }
     HowToDoneButton* doneButton() const { return done_; }
 
 protected:
@@ -74,6 +79,7 @@ protected:
 
 private:
     void placeTile();
+    void placeManualSteps();
     void fitHeight();
 
     HowToState state_;
@@ -84,6 +90,7 @@ private:
     MacTile* tile_ = nullptr;
     HowToGuide* guide_;
     MacFoot* foot_ = nullptr;
+    InputAccessSteps* manualSteps_ = nullptr;
     HowToDoneButton* done_;
 };
 

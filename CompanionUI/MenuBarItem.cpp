@@ -6,6 +6,7 @@
 #include <QCursor>
 #include <QGuiApplication>
 #include <QIcon>
+#include <QMenu>
 #include <QScreen>
 #include <QSystemTrayIcon>
 
@@ -24,15 +25,26 @@ QIcon trayIcon() {
 }  // namespace
 
 MenuBarItem::MenuBarItem(MenuPanelView* panel) : panel_(panel) {
+    // Made with or without a tray, so its actions are the same wherever they are reached from.
+    menu_ = std::make_unique<QMenu>();
+    auto run = [this](std::function<void()> MenuActions::*action) {
+        return [this, action] {
+            if (actions_.*action) (actions_.*action)();
+        };
+    };
+    menu_->addAction(QStringLiteral("Open Stylora"), run(&MenuActions::open));
+    menu_->addAction(QStringLiteral("Settings\u2026"), run(&MenuActions::settings));
+    menu_->addSeparator();
+    menu_->addAction(QStringLiteral("Quit Stylora"), run(&MenuActions::quit));
     if (QSystemTrayIcon::isSystemTrayAvailable()) {
         tray_ = std::make_unique<QSystemTrayIcon>(trayIcon());
         tray_->setToolTip(QStringLiteral("Stylora"));
         QObject::connect(tray_.get(), &QSystemTrayIcon::activated, panel_.get(),
                          [this](QSystemTrayIcon::ActivationReason reason) {
-                             if (reason == QSystemTrayIcon::Trigger ||
-                                 reason == QSystemTrayIcon::Context)
-                                 togglePanel();
+                             // The context menu shows itself on a right click.
+                             if (reason == QSystemTrayIcon::Trigger) togglePanel();
                          });
+        tray_->setContextMenu(menu_.get());
         panel_->setWindowFlags(Qt::Popup | Qt::FramelessWindowHint);
         tray_->show();
     } else {
@@ -40,7 +52,14 @@ MenuBarItem::MenuBarItem(MenuPanelView* panel) : panel_(panel) {
     }
 }
 
-MenuBarItem::~MenuBarItem() = default;
+MenuBarItem::~MenuBarItem() {
+    // The tray lets go of its menu before the menu goes.
+    tray_.reset();
+}
+
+void MenuBarItem::setMenuActions(MenuActions actions) {
+    actions_ = std::move(actions);
+}
 
 void MenuBarItem::setLabel(const QString& text) {
     if (tray_ && tray_->toolTip() != text) tray_->setToolTip(text);

@@ -97,12 +97,7 @@ void CompanionWindows::setScreenRecordingHowTo(companion::HowToBinding binding) 
 companion::HowToPresenter& CompanionWindows::howTo() {
     if (!howTo_) {
         companion::HowToBinding accessibility;
-        accessibility.state = [this] {
-            return companion::HowToState{
-                .allowed = model_.accessibilityGuide().stage ==
-                           companion::AccessibilityGuide::Stage::allowed,
-                .glass = model_.preferences().menuGlass};
-        };
+        accessibility.state = [this] { return accessibilityHowToState(); };
         accessibility.follow = [&model = model_](std::function<void()> changed) {
             const auto token = model.observe(
                 [changed = std::move(changed)](ModelProperty) { changed(); });
@@ -116,8 +111,25 @@ companion::HowToPresenter& CompanionWindows::howTo() {
     return *howTo_;
 }
 
+companion::HowToState CompanionWindows::accessibilityHowToState() const {
+    return companion::HowToState{.allowed = model_.accessibilityGuide().stage ==
+                                            companion::AccessibilityGuide::Stage::allowed,
+                                 .glass = model_.preferences().menuGlass,
+                                 .manualSteps =
+                                     accessibilityManualSteps_ && accessibilityManualSteps_()};
+}
+
 void CompanionWindows::showAccessibilityHowTo() {
-    if (!closing_) howTo().showAccessibilityHowTo();
+    if (closing_) return;
+    howTo().showAccessibilityHowTo();
+    // An open window learns of the typed steps now, not at the model's next change.
+    if (companion::HowToWindow* window = howTo().accessibilityWindow())
+        window->setState(accessibilityHowToState());
+}
+
+void CompanionWindows::showPanel() {
+    if (closing_ || !menuBar_) return;
+    menuBar_->openPanel();
 }
 
 void CompanionWindows::showScreenRecordingHowTo() {
@@ -157,6 +169,14 @@ void CompanionWindows::launched() {
     menuBar_ = std::make_unique<companion::MenuBarItem>(
         new companion::MenuPanelView(state, std::move(actions)));
     menuBar_->setLabel(trayLabel(state));
+    menuBar_->setMenuActions(companion::MenuBarItem::MenuActions{
+        .open = [this] { later([this] { showPanel(); }); },
+        .settings = [this] { later([this] { showSettings(); }); },
+        .quit =
+            [this] {
+                if (quit_) later(quit_);
+            },
+    });
     observation_ = model_.observe([this](ModelProperty property) { modelChanged(property); });
 
     if (!menuBar_->hasTray()) {

@@ -59,11 +59,19 @@ public:
     void setScreenRecordingHowTo(companion::HowToBinding binding);
     // What the settings window reads besides the model; set before it is first shown.
     void setSettings(SettingsHooks hooks) { settingsHooks_ = std::move(hooks); }
+    // Whether the Accessibility how-to shows the udev rule and the commands to type (the one-click
+    // install could not be asked for, was declined or did not help).
+    void setAccessibilityManualSteps(std::function<bool()> shown) {
+        accessibilityManualSteps_ = std::move(shown);
+    }
 
     // Shows the tray item (or, without a tray, the panel as a window) and, until the welcome was
     // finished once, the welcome window.
     void launched();
 
+    // The menu panel, beside the tray mark or (without a tray) as a window: a second start of
+    // the program and the tray menu's "Open Stylora" bring it here.
+    void showPanel();
     void showWelcome();
     // The tour again from the start: onboarding counts as not done until the window closes.
     void replayWelcome();
@@ -92,6 +100,7 @@ public:
     void markSurface(std::string_view surface, bool open);
 
 private:
+    companion::HowToState accessibilityHowToState() const;
     void modelChanged(companion::ModelProperty property);
     void refresh();
     void welcomeClosed();
@@ -109,6 +118,7 @@ private:
     // After the welcome window: gone first, while the model it follows is still here.
     std::unique_ptr<companion::HowToPresenter> howTo_;
     SettingsHooks settingsHooks_;
+    std::function<bool()> accessibilityManualSteps_;
     // Gone before the observation and the display hooks its pages use.
     std::unique_ptr<SettingsWindow> settings_;
     std::optional<companion::ModelObservers::Token> observation_;

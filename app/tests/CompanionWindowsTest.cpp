@@ -2,14 +2,20 @@
 // panel is a window).
 
 #include "app/CompanionWindows.h"
+#include "CompanionUI/HowToWindow.h"
+#include "CompanionUI/InputAccessSteps.h"
+#include "CompanionUI/KitLabel.h"
 #include "CompanionUI/MenuBarItem.h"
 #include "CompanionUI/MenuPanelView.h"
 #include "CompanionUI/OnboardingView.h"
 #include "CompanionUI/SettingsView.h"
 #include "VelloxCompanion/tests/ModelRig.h"
+#include "VelloxCompanionCore/InputAccessRule.h"
 
 #include <QAbstractButton>
+#include <QAction>
 #include <QApplication>
+#include <QMenu>
 #include <QPointer>
 #include <QTest>
 
@@ -306,6 +312,79 @@ TEST_F(CompanionWindowsTest, SettingsOpensOneWindowWithEveryPageAndClosesAtShutd
     EXPECT_TRUE(window.isNull());
     model->handleReceiverEvent(ReceiverEvent{ReceiverEvent::Status{receiver::ReceiverStatus{}}});
     settle();
+}
+
+}  // namespace
+}  // namespace vellox::app
+
+namespace vellox::app {
+namespace {
+
+QAction* menuAction(QMenu* menu, const QString& title) {
+    for (QAction* action : menu->actions())
+        if (action->text() == title) return action;
+    return nullptr;
+}
+
+TEST_F(CompanionWindowsTest, TheTrayMenuReachesThePanelSettingsAndQuitAndAClosedPanelComesBack) {
+    make();
+    model->finishOnboarding();
+    launch();
+    companion::MenuPanelView* panel = windows->menuBarItem()->panel();
+    QMenu* menu = windows->menuBarItem()->menu();
+    ASSERT_NE(menu, nullptr);
+    QStringList titles;
+    for (QAction* action : menu->actions())
+        if (!action->isSeparator()) titles << action->text();
+    EXPECT_EQ(titles, QStringList({QStringLiteral("Open Stylora"), QStringLiteral("Settings\u2026"),
+                                   QStringLiteral("Quit Stylora")}));
+
+    // Without a tray the panel is a window: closing it ends nothing, and a second start (which
+    // asks for showPanel) or the menu brings it back.
+    ASSERT_TRUE(panel->isVisible());
+    panel->close();
+    QApplication::processEvents();
+    EXPECT_FALSE(panel->isVisible());
+    EXPECT_EQ(quits, 0);
+    windows->showPanel();
+    EXPECT_TRUE(panel->isVisible());
+    panel->close();
+    menuAction(menu, QStringLiteral("Open Stylora"))->trigger();
+    QApplication::processEvents();
+    EXPECT_TRUE(panel->isVisible());
+
+    menuAction(menu, QStringLiteral("Settings\u2026"))->trigger();
+    QApplication::processEvents();
+    ASSERT_NE(windows->settingsWindow(), nullptr);
+    EXPECT_EQ(quits, 0);
+    menuAction(menu, QStringLiteral("Quit Stylora"))->trigger();
+    QApplication::processEvents();
+    EXPECT_EQ(quits, 1);
+}
+
+TEST_F(CompanionWindowsTest, TheAccessibilityHowToShowsTheRuleAndCommandsWhenTheInstallFailed) {
+    posting = false;
+    make();
+    model->finishOnboarding();
+    launch();
+    bool manual = false;
+    windows->setAccessibilityManualSteps([&manual] { return manual; });
+    windows->showAccessibilityHowTo();
+    companion::HowToWindow* howTo = windows->howTo().accessibilityWindow();
+    ASSERT_NE(howTo, nullptr);
+    EXPECT_EQ(howTo->manualSteps(), nullptr);
+
+    // Declined: the open window gets the steps at once, as text to select and copy.
+    manual = true;
+    windows->showAccessibilityHowTo();
+    companion::InputAccessSteps* steps = howTo->manualSteps();
+    ASSERT_NE(steps, nullptr);
+    EXPECT_EQ(steps->rule()->text().toStdString(), companion::InputAccessRule::rule);
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(steps->command(i)->text().toStdString(), companion::InputAccessRule::commands[i]);
+        EXPECT_TRUE(steps->command(i)->textInteractionFlags() & Qt::TextSelectableByMouse);
+    }
+    EXPECT_TRUE(steps->rule()->textInteractionFlags() & Qt::TextSelectableByKeyboard);
 }
 
 }  // namespace

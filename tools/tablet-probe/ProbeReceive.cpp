@@ -1,5 +1,6 @@
 #include "tools/tablet-probe/ProbeReceive.h"
 
+#include "CompanionLinux/InstanceLock.h"
 #include "PlatformLinux/AsioSerialQueue.h"
 #include "ReceiverLinux/LinuxReceiverDesktop.h"
 #include "ReceiverLinux/LinuxReceiverServices.h"
@@ -86,6 +87,19 @@ int receive(const ReceiveOptions& options, int inputFd, std::ostream& out, std::
                "supported"
             << std::endl;
         return exitFailure;
+    }
+    // One receiver per data folder: the app's and the probe's would answer the same iPads with
+    // the same identity, and write the same trust book.
+    std::unique_ptr<companion::InstanceLock> dataLock;
+    if (const auto lockFile = companion::receiverLockFile()) {
+        auto attempt = companion::InstanceLock::acquire(*lockFile, "tablet-probe");
+        if (attempt.heldBy) {
+            err << "tablet-probe: " << companion::holderText(*attempt.heldBy)
+                << " is receiving with " << lockFile->parent_path().string()
+                << "; quit it before receiving here" << std::endl;
+            return exitFailure;
+        }
+        dataLock = std::move(attempt.lock);
     }
     const auto displays = desktop.displays();
     ProbeDesktop::Sink sink = desktop.openSink(receiver::receiverEventEncoder(), displays);

@@ -1,0 +1,135 @@
+#include "CompanionLinux/InstanceLock.h"
+
+#include "PlatformLinux/XdgDirectories.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstdlib>
+#include <cstring>
+
+namespace vellox::companion {
+
+namespace {
+
+std::string readAll(int fd) {
+    std::string contents;
+    char buffer[256];
+    off_t at = 0;
+    for (;;) {
+        const ssize_t n = pread(fd, buffer, sizeof buffer, at);
+        if (n <= 0 || contents.size() > 4096) break;
+        contents.append(buffer, static_cast<size_t>(n));
+        at += n;
+    }
+    return contents;
+}
+
+std::string failure(std::string_view what, const std::filesystem::path& file) {
+    return std::string(what) + " " + file.string() + ": " + std::strerror(errno);
+}
+
+}  // namespace
+
+std::optional<InstanceLock::Holder> InstanceLock::parse(std::string_view contents) {
+    const auto end = contents.find('\n');
+    if (end == std::string_view::npos) return std::nullopt;
+    const std::string_view line = contents.substr(0, end);
+    const auto space = line.find(' ');
+    if (space == std::string_view::npos || space == 0) return std::nullopt;
+    Holder holder;
+    const auto [rest, error] = std::from_chars(line.data(), line.data() + space, holder.pid);
+    if (error != std::errc{} || rest != line.data() + space || holder.pid <= 0) return std::nullopt;
+    holder.program = std::string(line.substr(space + 1));
+    if (holder.program.empty()) return std::nullopt;
+    return holder;
+}
+
+InstanceLock::Attempt InstanceLock::acquire(const std::filesystem::path& file,
+                                            std::string_view program) {
+    Attempt attempt;
+    std::error_code ignored;
+    const auto folder = file.parent_path();
+    if (!folder.empty() && !std::filesystem::exists(folder, ignored)) {
+        std::filesystem::create_directories(folder, ignored);
+        chmod(folder.c_str(), 0700);
+    }
+    const int fd = open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) {
+        attempt.error = failure("cannot open", file);
+        return attempt;
+    }
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        if (errno != EWOULDBLOCK) {
+            attempt.error = failure("cannot lock", file);
+        } else {
+            // The holder writes its name right after locking; a holder caught in between is
+            // still named, by nothing but the lock.
+            attempt.heldBy = parse(readAll(fd)).value_or(Holder{});
+        }
+        close(fd);
+        return attempt;
+    }
+    const std::optional<Holder> previous = parse(readAll(fd));
+    const std::string line = std::to_string(getpid()) + " " + std::string(program) + "\n";
+    if (ftruncate(fd, 0) != 0 ||
+        pwrite(fd, line.data(), line.size(), 0) != static_cast<ssize_t>(line.size())) {
+        attempt.error = failure("cannot write", file);
+        close(fd);
+        return attempt;
+    }
+    attempt.lock.reset(new InstanceLock(file, fd, previous));
+    return attempt;
+}
+
+InstanceLock::InstanceLock(std::filesystem::path file, int fd, std::optional<Holder> tookOverFrom)
+    : file_(std::move(file)), fd_(fd), tookOverFrom_(std::move(tookOverFrom)) {}
+
+InstanceLock::~InstanceLock() {
+    // Emptied while still held: the next holder finds an orderly end.
+    if (ftruncate(fd_, 0) != 0) {
+        // Left as it is; the next holder then releases held input once more, which is harmless.
+    }
+    close(fd_);
+}
+
+}  // namespace vellox::companion
+
+namespace vellox::companion {
+
+namespace {
+
+std::optional<std::filesystem::path> dataFolder() {
+    const auto data = platform::XdgDirectories::dataHome();
+    if (!data) return std::nullopt;
+    return *data / "vellox";
+}
+
+}  // namespace
+
+std::optional<std::filesystem::path> receiverLockFile() {
+    const auto folder = dataFolder();
+    if (!folder) return std::nullopt;
+    return *folder / "receiver.lock";
+}
+
+std::optional<AppInstancePlaces> appInstancePlaces() {
+    std::optional<std::filesystem::path> folder;
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    if (runtime != nullptr && runtime[0] == '/') folder = std::filesystem::path(runtime) / "vellox";
+    if (!folder) folder = dataFolder();
+    if (!folder) return std::nullopt;
+    return AppInstancePlaces{*folder / "instance.lock", *folder / "instance.sock"};
+}
+
+std::string holderText(const InstanceLock::Holder& holder) {
+    if (holder.pid <= 0) return "another program";
+    return (holder.program.empty() ? std::string("a program") : holder.program) + " (process " +
+           std::to_string(holder.pid) + ")";
+}
+
+}  // namespace vellox::companion

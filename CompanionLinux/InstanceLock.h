@@ -1,0 +1,72 @@
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace vellox::companion {
+
+// A lock that one process of a user holds on a file, with the holder's process id and program
+// name written in it so that others can name it. The lock is the kernel's (flock): it goes with
+// the process, however it ends. A holder that ends in order empties the file; finding a name in a
+// file nobody locks means the last holder ended without that (a crash, a kill), which the next
+// holder learns as `tookOverFrom`.
+class InstanceLock {
+public:
+    struct Holder {
+        int pid = 0;  // 0 when the holder had not written its name yet
+        std::string program;
+        bool operator==(const Holder&) const = default;
+    };
+
+    struct Attempt {
+        std::unique_ptr<InstanceLock> lock;  // set when this process now holds it
+        std::optional<Holder> heldBy;        // set when another process holds it
+        std::string error;                   // set when the file could not be opened or locked
+    };
+
+    // Creates the file's folder (owner only) and the file when missing; never blocks.
+    static Attempt acquire(const std::filesystem::path& file, std::string_view program);
+
+    ~InstanceLock();
+    InstanceLock(const InstanceLock&) = delete;
+    InstanceLock& operator=(const InstanceLock&) = delete;
+
+    const std::filesystem::path& file() const { return file_; }
+    // The holder that ended without releasing the lock, when there was one.
+    const std::optional<Holder>& tookOverFrom() const { return tookOverFrom_; }
+
+    // What a holder's file says; nothing for an empty or unreadable file.
+    static std::optional<Holder> parse(std::string_view contents);
+
+private:
+    InstanceLock(std::filesystem::path file, int fd, std::optional<Holder> tookOverFrom);
+
+    std::filesystem::path file_;
+    int fd_;
+    std::optional<Holder> tookOverFrom_;
+};
+
+}  // namespace vellox::companion
+
+namespace vellox::companion {
+
+// The lock every tablet receiver of a user takes on its data folder (the link identity and the
+// trust book): the app and `tablet-probe receive` never run one at a time on it. Nothing when
+// there is no home folder.
+std::optional<std::filesystem::path> receiverLockFile();
+
+// The app's own lock and the socket its second start talks to, under $XDG_RUNTIME_DIR (the data
+// folder when that is not set).
+struct AppInstancePlaces {
+    std::filesystem::path lock;
+    std::filesystem::path socket;
+};
+std::optional<AppInstancePlaces> appInstancePlaces();
+
+// "vellox (process 1234)"; "another program" when the holder is not named.
+std::string holderText(const InstanceLock::Holder& holder);
+
+}  // namespace vellox::companion

@@ -1,0 +1,174 @@
+#include "CompanionLinux/PkexecInputAccessInstaller.h"
+#include "CompanionLinux/UinputAccessWatcher.h"
+#include "Platform/ManualQueue.h"
+#include "VelloxCompanionCore/InputAccessRule.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+namespace vellox::companion {
+namespace {
+
+namespace fs = std::filesystem;
+using Outcome = InputAccessInstaller::Outcome;
+
+std::string readFile(const fs::path& file) {
+    std::ifstream in(file);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void writeScript(const fs::path& file, const std::string& body) {
+    std::ofstream(file) << "#!/bin/sh\n" << body;
+    fs::permissions(file, fs::perms::owner_all);
+}
+
+// Runs the queue until `done` or ten seconds have passed.
+template <class Done> bool runUntil(platform::ManualQueue& queue, Done done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        queue.runReady();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+// The real helper of the build tree, run by a stand-in pkexec found on PATH that passes the
+// test's folders on (the real one passes no environment).
+class InputAccessInstallTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/vellox-access-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        folder = pattern;
+        fs::create_directories(folder / "bin");
+        savedPath = std::getenv("PATH") ? std::getenv("PATH") : "";
+        setenv("PATH", (folder / "bin").c_str(), 1);
+        setenv("VELLOX_RULES_DIR", (folder / "rules.d").c_str(), 1);
+        setenv("VELLOX_UDEVADM", (folder / "udevadm").c_str(), 1);
+        udevadm(0);
+    }
+    void TearDown() override {
+        setenv("PATH", savedPath.c_str(), 1);
+        unsetenv("VELLOX_RULES_DIR");
+        unsetenv("VELLOX_UDEVADM");
+        fs::remove_all(folder);
+    }
+
+    void pkexec(const std::string& body) { writeScript(folder / "bin" / "pkexec", body); }
+    void udevadm(int status) {
+        writeScript(folder / "udevadm", "echo \"$*\" >> '" + (folder / "udevadm.log").string() +
+                                            "'\nexit " + std::to_string(status) + "\n");
+    }
+
+    std::optional<Outcome> install() {
+        PkexecInputAccessInstaller installer(
+            queue, {.helper = VELLOX_INPUT_ACCESS_HELPER, .ruleFiles = {}});
+        std::optional<Outcome> outcome;
+        installer.install([&outcome](Outcome o) { outcome = o; });
+        EXPECT_TRUE(runUntil(queue, [&] { return outcome.has_value(); }));
+        return outcome;
+    }
+
+    platform::ManualQueue queue;
+    fs::path folder;
+    std::string savedPath;
+};
+
+TEST_F(InputAccessInstallTest, TheHelperWritesTheOneRuleAndHasUdevApplyIt) {
+    pkexec("echo \"$#:$1\" > '" + (folder / "pkexec.args").string() + "'\nexec \"$@\"\n");
+    EXPECT_EQ(install(), Outcome::installed);
+
+    // pkexec got the helper's absolute path and nothing else.
+    EXPECT_EQ(readFile(folder / "pkexec.args"),
+              std::string("1:") + VELLOX_INPUT_ACCESS_HELPER + "\n");
+    const fs::path rule = folder / "rules.d" / std::string(InputAccessRule::fileName);
+    const std::string written = readFile(rule);
+    EXPECT_NE(written.find(std::string(InputAccessRule::rule) + "\n"), std::string::npos);
+    EXPECT_EQ(fs::status(rule).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                  fs::perms::others_read);
+    EXPECT_EQ(readFile(folder / "udevadm.log"),
+              "control --reload\ntrigger --settle --action=change --sysname-match=uinput\n");
+    // No temporary file is left beside it.
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder / "rules.d"), {}), 1);
+}
+
+TEST_F(InputAccessInstallTest, EachWayItCanEndIsTold) {
+    struct Case {
+        const char* name;
+        std::string pkexecBody;  // empty: no pkexec on PATH
+        int udevadmStatus;
+        Outcome outcome;
+    };
+    const Case cases[] = {
+        {"dialog dismissed", "exit 126\n", 0, Outcome::declined},
+        {"not authorized or no agent", "exit 127\n", 0, Outcome::missing},
+        {"no pkexec", "", 0, Outcome::missing},
+        {"udev cannot apply it", "exec \"$@\"\n", 1, Outcome::failed},
+        {"killed", "kill -9 $$\n", 0, Outcome::failed},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(folder / "bin" / "pkexec");
+        if (!c.pkexecBody.empty()) pkexec(c.pkexecBody);
+        udevadm(c.udevadmStatus);
+        EXPECT_EQ(install(), c.outcome);
+    }
+}
+
+TEST_F(InputAccessInstallTest, AMissingHelperIsMissingAndAShippedRuleCountsAsInstalled) {
+    pkexec("exec \"$@\"\n");
+    const fs::path shipped = folder / "lib-rules" / "70-vellox-uinput.rules";
+    PkexecInputAccessInstaller installer(
+        queue, {.helper = folder / "no-such-helper", .ruleFiles = {folder / "etc-rule", shipped}});
+    EXPECT_FALSE(installer.ruleInstalled());
+    fs::create_directories(shipped.parent_path());
+    std::ofstream(shipped) << InputAccessRule::rule << "\n";
+    EXPECT_TRUE(installer.ruleInstalled());
+
+    std::optional<Outcome> outcome;
+    installer.install([&outcome](Outcome o) { outcome = o; });
+    EXPECT_FALSE(outcome);  // never from inside the call
+    ASSERT_TRUE(runUntil(queue, [&] { return outcome.has_value(); }));
+    EXPECT_EQ(outcome, Outcome::missing);
+}
+
+TEST_F(InputAccessInstallTest, TheWatcherSeesTheNodeAppearAndChangeHands) {
+    const fs::path dev = folder / "dev";
+    fs::create_directories(dev);
+    int changes = 0;
+    UinputAccessWatcher watcher(queue, dev / "uinput", [&changes] { ++changes; });
+    ASSERT_TRUE(watcher.watching());
+
+    // Another node of the folder means nothing.
+    std::ofstream(dev / "uinput0") << "";
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    queue.runReady();
+    EXPECT_EQ(changes, 0);
+
+    std::ofstream(dev / "uinput") << "";
+    ASSERT_TRUE(runUntil(queue, [&] { return changes > 0; }));
+    // udev giving the seat's user the node (here its mode; an ACL is an attribute change too).
+    const int before = changes;
+    chmod((dev / "uinput").c_str(), 0666);
+    EXPECT_TRUE(runUntil(queue, [&] { return changes > before; }));
+
+    // A folder that cannot be watched watches nothing.
+    UinputAccessWatcher nowhere(queue, folder / "none" / "uinput", [] {});
+    EXPECT_FALSE(nowhere.watching());
+}
+
+}  // namespace
+}  // namespace vellox::companion

@@ -1,0 +1,169 @@
+#include "CompanionLinux/InstanceLock.h"
+#include "CompanionLinux/InstanceChannel.h"
+#include "Platform/ManualQueue.h"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <thread>
+
+namespace vellox::companion {
+namespace {
+
+namespace fs = std::filesystem;
+
+class InstanceLockTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/vellox-lock-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        folder = pattern;
+        file = folder / "run" / "instance.lock";
+    }
+    void TearDown() override {
+        if (child > 0) {
+            kill(child, SIGKILL);
+            waitpid(child, nullptr, 0);
+        }
+        fs::remove_all(folder);
+    }
+
+    // A separate process that takes the lock as `program` and holds it until killed.
+    void startHolder(const char* program) {
+        int ready[2];
+        ASSERT_EQ(pipe(ready), 0);
+        child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            close(ready[0]);
+            auto attempt = InstanceLock::acquire(file, program);
+            const char answer = attempt.lock ? 'y' : 'n';
+            if (write(ready[1], &answer, 1) != 1) _exit(2);
+            for (;;)
+                pause();
+        }
+        close(ready[1]);
+        char answer = 0;
+        ASSERT_EQ(read(ready[0], &answer, 1), 1);
+        close(ready[0]);
+        ASSERT_EQ(answer, 'y');
+    }
+
+    void killHolder() {
+        kill(child, SIGKILL);
+        waitpid(child, nullptr, 0);
+        heldBy = child;
+        child = -1;
+    }
+
+    fs::path folder;
+    fs::path file;
+    pid_t child = -1;
+    pid_t heldBy = -1;
+};
+
+TEST_F(InstanceLockTest, AnotherProcessHoldingItIsNamedAndACrashedOneIsTakenOver) {
+    startHolder("tablet-probe");
+    auto refused = InstanceLock::acquire(file, "vellox");
+    EXPECT_EQ(refused.lock, nullptr);
+    ASSERT_TRUE(refused.heldBy);
+    EXPECT_EQ(*refused.heldBy, (InstanceLock::Holder{child, "tablet-probe"}));
+    EXPECT_EQ(holderText(*refused.heldBy), "tablet-probe (process " + std::to_string(child) + ")");
+    // The folder it made is the owner's alone.
+    EXPECT_EQ(fs::status(file.parent_path()).permissions() & fs::perms::all, fs::perms::owner_all);
+
+    // Killed: the kernel dropped its lock, its name stayed behind.
+    killHolder();
+    auto taken = InstanceLock::acquire(file, "vellox");
+    ASSERT_NE(taken.lock, nullptr);
+    ASSERT_TRUE(taken.lock->tookOverFrom());
+    EXPECT_EQ(*taken.lock->tookOverFrom(), (InstanceLock::Holder{heldBy, "tablet-probe"}));
+
+    // An orderly end leaves nothing to take over.
+    taken.lock.reset();
+    auto clean = InstanceLock::acquire(file, "vellox");
+    ASSERT_NE(clean.lock, nullptr);
+    EXPECT_FALSE(clean.lock->tookOverFrom());
+}
+
+TEST_F(InstanceLockTest, TwoHoldsInOneProcessRefuseEachOther) {
+    // The lock belongs to the open file, so even this process's second attempt is refused.
+    auto first = InstanceLock::acquire(file, "vellox");
+    ASSERT_NE(first.lock, nullptr);
+    auto second = InstanceLock::acquire(file, "vellox");
+    EXPECT_EQ(second.lock, nullptr);
+    ASSERT_TRUE(second.heldBy);
+    EXPECT_EQ(second.heldBy->pid, getpid());
+}
+
+TEST_F(InstanceLockTest, AFileThatCannotBeMadeIsAnErrorNotAHolder) {
+    fs::create_directories(folder / "blocked");
+    std::ofstream(folder / "blocked" / "run") << "a file where the folder should be";
+    auto attempt = InstanceLock::acquire(folder / "blocked" / "run" / "x.lock", "vellox");
+    EXPECT_EQ(attempt.lock, nullptr);
+    EXPECT_FALSE(attempt.heldBy);
+    EXPECT_NE(attempt.error.find("cannot open"), std::string::npos);
+}
+
+TEST(InstanceLockParse, ReadsOnlyAWholeNamedLine) {
+    struct Case {
+        const char* contents;
+        std::optional<InstanceLock::Holder> holder;
+    };
+    const Case cases[] = {
+        {"1234 vellox\n", InstanceLock::Holder{1234, "vellox"}},
+        {"77 tablet-probe\nrest\n", InstanceLock::Holder{77, "tablet-probe"}},
+        {"", std::nullopt},
+        {"1234 vellox", std::nullopt},  // cut short: no line end
+        {"0 vellox\n", std::nullopt},
+        {"-5 vellox\n", std::nullopt},
+        {"12a vellox\n", std::nullopt},
+        {"1234 \n", std::nullopt},
+        {" vellox\n", std::nullopt},
+        {"99999999999999 vellox\n", std::nullopt},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(InstanceLock::parse(c.contents), c.holder) << c.contents;
+}
+
+TEST_F(InstanceLockTest, ASecondStartAsksTheFirstToShowItselfOverTheSocket) {
+    platform::ManualQueue queue;
+    const fs::path socket = folder / "instance.sock";
+    // A dead instance's socket file is in the way and is replaced.
+    std::ofstream(socket) << "left over";
+    int shown = 0;
+    std::string error;
+    auto channel = InstanceChannel::listen(
+        socket, [&shown] { ++shown; }, error);
+    ASSERT_NE(channel, nullptr) << error;
+    auto source = queue.readSource(
+        channel->fd(), [&] { channel->serve(); }, [] {});
+
+    auto asked =
+        std::async(std::launch::async, [&] { return InstanceChannel::askToShow(socket, 5000); });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (asked.wait_for(std::chrono::milliseconds(5)) != std::future_status::ready &&
+           std::chrono::steady_clock::now() < deadline)
+        queue.runReady();
+    ASSERT_EQ(asked.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+    EXPECT_TRUE(asked.get());
+    EXPECT_EQ(shown, 1);
+
+    // Gone: the socket file goes with it, and nobody answers.
+    source->cancel();
+    queue.runReady();
+    channel.reset();
+    EXPECT_FALSE(fs::exists(socket));
+    EXPECT_FALSE(InstanceChannel::askToShow(socket, 200));
+}
+
+}  // namespace
+}  // namespace vellox::companion

@@ -1,0 +1,49 @@
+#include "CompanionUI/InputAccessSteps.h"
+
+#include "CompanionUI/KitLabel.h"
+#include "CompanionUI/MacStyle.h"
+#include "VelloxCompanionCore/InputAccessRule.h"
+
+#include <QBoxLayout>
+#include <QFontDatabase>
+
+namespace vellox::companion {
+
+namespace {
+
+QString text(std::string_view s) {
+    return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
+}
+
+KitLabel* selectable(std::string_view line) {
+    auto* label = new KitLabel(text(line), 12, 400, MacPalette::text, KitLabel::Lines::wrap);
+    QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    mono.setPixelSize(12);
+    label->setFont(mono);
+    label->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    label->setFocusPolicy(Qt::StrongFocus);
+    label->setAccessibleName(text(line));
+    return label;
+}
+
+}  // namespace
+
+InputAccessSteps::InputAccessSteps(QWidget* parent) : QWidget(parent) {
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(8);
+    column->addWidget(new KitLabel(text(InputAccessRule::manualTitle), 13, 600, MacPalette::text,
+                                   KitLabel::Lines::one));
+    column->addWidget(new KitLabel(text(InputAccessRule::manualIntro), 12, 400,
+                                   MacPalette::secondaryText, KitLabel::Lines::wrap));
+    rule_ = selectable(InputAccessRule::rule);
+    column->addWidget(rule_);
+    column->addWidget(new KitLabel(text(InputAccessRule::manualCommandsIntro), 12, 400,
+                                   MacPalette::secondaryText, KitLabel::Lines::wrap));
+    for (int i = 0; i < 2; ++i) {
+        commands_[i] = selectable(InputAccessRule::commands[static_cast<size_t>(i)]);
+        column->addWidget(commands_[i]);
+    }
+}
+
+}  // namespace vellox::companion

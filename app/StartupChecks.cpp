@@ -1,0 +1,107 @@
+#include "app/StartupChecks.h"
+
+#include "CompanionLinux/InstanceChannel.h"
+#include "PenInputCore/SyntheticOutput.h"
+#include "PenInputCore/TabletEventSink.h"
+
+#include <xcb/xcb.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <string_view>
+#include <thread>
+
+namespace vellox::app {
+
+namespace {
+
+// A first start may hold the lock while still making its windows: ask for this long.
+constexpr auto answerWait = std::chrono::seconds(10);
+constexpr int askTimeoutMs = 2000;
+
+void say(const std::string& line) {
+    std::printf("vellox: %s\n", line.c_str());
+    std::fflush(stdout);
+}
+
+void complain(const std::string& line) {
+    std::fprintf(stderr, "vellox: %s\n", line.c_str());
+}
+
+}  // namespace
+
+std::optional<std::string> missingDisplay() {
+    const char* platform = std::getenv("QT_QPA_PLATFORM");
+    if (platform != nullptr) {
+        const std::string_view name = platform;
+        if (name.starts_with("offscreen") || name.starts_with("minimal")) return std::nullopt;
+    }
+    const char* display = std::getenv("DISPLAY");
+    if (display == nullptr || display[0] == '\0')
+        return "no X display to show Stylora on (DISPLAY is not set); start it from your desktop "
+               "session";
+    xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
+    const bool answered = xcb_connection_has_error(connection) == 0;
+    xcb_disconnect(connection);
+    if (answered) return std::nullopt;
+    return std::string("no X server answers on display ") + display +
+           "; start Stylora from your desktop session";
+}
+
+InstanceClaim claimInstance() {
+    InstanceClaim claim;
+    if (const auto places = companion::appInstancePlaces()) {
+        claim.socket = places->socket;
+        auto attempt = companion::InstanceLock::acquire(places->lock, "vellox");
+        if (attempt.heldBy) {
+            const std::string first = companion::holderText(*attempt.heldBy);
+            const auto deadline = std::chrono::steady_clock::now() + answerWait;
+            while (!companion::InstanceChannel::askToShow(places->socket, askTimeoutMs)) {
+                if (std::chrono::steady_clock::now() >= deadline) {
+                    complain("Stylora is already running as " + first + " but does not answer");
+                    claim.exitStatus = 1;
+                    return claim;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            }
+            say("Stylora is already running as " + first + "; its panel was shown");
+            claim.exitStatus = 0;
+            return claim;
+        }
+        if (!attempt.lock) complain(attempt.error + "; a second start will not find this one");
+        claim.instance = std::move(attempt.lock);
+    }
+
+    if (const auto file = companion::receiverLockFile()) {
+        auto attempt = companion::InstanceLock::acquire(*file, "vellox");
+        if (attempt.heldBy) {
+            complain(companion::holderText(*attempt.heldBy) + " is receiving with " +
+                     file->parent_path().string() + "; stop it before starting Stylora");
+            claim.exitStatus = 1;
+            return claim;
+        }
+        if (!attempt.lock) complain(attempt.error);
+        claim.receiver = std::move(attempt.lock);
+        if (claim.receiver && claim.receiver->tookOverFrom())
+            claim.crashed = claim.receiver->tookOverFrom();
+    }
+    return claim;
+}
+
+int releaseLeftHeld(probe::TabletEventSink& sink) {
+    probe::SyntheticOutput output;
+    output.modifiersMayBeDown = protocol::KeyModifiers::all;
+    if (const auto at = sink.pointerLocation()) {
+        try {
+            output.secondarySample = probe::PenSample(*at, probe::TabletPoint{}, 0, {}, 0);
+            output.secondaryMayBeDown = true;
+        } catch (const std::exception&) {
+            // A pointer the sample refuses: the button stays as it is.
+        }
+    }
+    return static_cast<int>(output.releaseAll(sink).posted.size());
+}
+
+}  // namespace vellox::app

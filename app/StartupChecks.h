@@ -1,0 +1,43 @@
+#pragma once
+
+#include "CompanionLinux/InstanceLock.h"
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace vellox::probe {
+class TabletEventSink;
+}
+
+namespace vellox::app {
+
+// Why no window could be shown (no DISPLAY, or no X server answering there), as one line; nothing
+// when an X server answers, or when Qt is told to draw without a screen (offscreen, minimal).
+// Runs before Qt is made, so its own abort never happens.
+std::optional<std::string> missingDisplay();
+
+// What the program holds so that it runs once per user and alone on its data folder.
+struct InstanceClaim {
+    // Null when the lock could not be made (the program then runs without it).
+    std::unique_ptr<companion::InstanceLock> instance;
+    std::unique_ptr<companion::InstanceLock> receiver;
+    std::filesystem::path socket;
+    // When set, the program ends now with this status; its line is printed.
+    std::optional<int> exitStatus;
+    // A receiver (this program or the probe) that ended without releasing what it held.
+    std::optional<companion::InstanceLock::Holder> crashed;
+};
+
+// Takes the instance lock or, when another start holds it, asks that one to show its panel (and
+// the claim says to exit 0); then takes the receiver lock of the data folder, refusing to run
+// beside a tablet-probe that holds it.
+InstanceClaim claimInstance();
+
+// After a receiver that ended without its shutdown: lifts, through this run's sink, the secondary
+// button and every modifier it may have left pressed (the X server keeps what an XTest client
+// pressed; a uinput device's keys went with its device). Returns how many releases were posted.
+int releaseLeftHeld(probe::TabletEventSink& sink);
+
+}  // namespace vellox::app
