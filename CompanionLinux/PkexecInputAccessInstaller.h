@@ -29,6 +29,8 @@ public:
     ~PkexecInputAccessInstaller() override;
 
     bool ruleInstalled() override;
+    // One dialog at a time: an install asked for while one runs is dropped (its caller waits for
+    // the first).
     void install(std::function<void(Outcome)> done) override;
 
     // pkexec's and the helper's exit status as an outcome.

@@ -145,7 +145,7 @@ void OnboardingView::keyPressEvent(QKeyEvent* event) {
 
 void OnboardingView::render(bool animatePage) {
     const WelcomePage page =
-        WelcomePage::make(flow_.page, state_.status, state_.accessibilityAllowed);
+        WelcomePage::make(flow_.page, state_.status, state_.accessibilityAllowed, state_.inTray);
     progress_->setProgress(MacWelcome::progress(flow_.page, phase_),
                            QString::fromStdString(MacWelcome::progressLabel(flow_.page)));
     const bool pageChanged = animatePage;

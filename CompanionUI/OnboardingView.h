@@ -24,6 +24,7 @@ struct WelcomeState {
     receiver::ReceiverStatus status;
     bool accessibilityAllowed = false;
     MenuGlass glass = MenuGlass::solid;
+    bool inTray = true;  // else the panel is a window, and the launcher brings it back
 };
 
 // What the welcome window asks of the app. Each answer names the request it was shown for, and

@@ -26,7 +26,7 @@ std::function<void()> orNothing(const std::function<void()>& action) {
     };
 }
 
-// "Allowed" and the way to where the right is set.
+// "Allowed" and the way to where the right is set, when there is one.
 QWidget* grantedControl(const std::function<void()>& open) {
     auto* box = new QWidget;
     box->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
@@ -36,6 +36,7 @@ QWidget* grantedControl(const std::function<void()>& open) {
     row->addWidget(new KitLabel(qtext(PermissionsTexts::allowed), 13, 400,
                                 MacPalette::secondaryText, KitLabel::Lines::one));
     row->addStretch(1);
+    if (!open) return box;
     auto* link = new MacDropdownButton(qtext(PermissionsTexts::openSettings),
                                        MacDropdownButton::Chevron::right, orNothing(open));
     // The kit's size hint rounds the title's width down, which would cut its last letter.

@@ -18,7 +18,7 @@ struct PermissionsActions {
     std::function<void()> showAccessibilityHowTo;
     std::function<void()> showScreenRecordingHowTo;
     // Where a granted right is set. Linux has no settings page for either right, so the app
-    // points these at the matching how-to.
+    // points these at the matching how-to; a right left without one shows no button.
     std::function<void()> openAccessibilitySettings;
     std::function<void()> openScreenRecordingSettings;
     AllowedKeysActions keys;

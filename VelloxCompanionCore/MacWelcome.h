@@ -71,6 +71,10 @@ inline constexpr std::string_view setUpLater = "Set up later";
 inline constexpr std::string_view readyTitle = "You're set";
 inline constexpr std::string_view readyBody =
     "Stylora lives in the system tray (the globe). Pause input there any time.";
+// The same on a desktop without a tray, where the panel is a window of its own.
+inline constexpr std::string_view readyBodyNoTray =
+    "Stylora keeps running when its panel is closed: start Stylora from your launcher to bring "
+    "it back. Pause input there any time.";
 inline constexpr std::string_view startDrawing = "Start drawing";
 
 std::string allowTitle(std::string_view iPad);       // "Allow <iPad>?"

@@ -242,6 +242,7 @@ companion::WelcomeState CompanionWindows::welcomeState() const {
     state.accessibilityAllowed =
         model_.accessibilityGuide().stage == companion::AccessibilityGuide::Stage::allowed;
     state.glass = model_.preferences().menuGlass;
+    state.inTray = menuBar_ && menuBar_->hasTray();
     return state;
 }
 

@@ -96,9 +96,10 @@ void wireSettingsPages(SettingsPages& pages, CompanionModel& model, SettingsPage
         actions.requestScreenRecording = links.requestScreenRecording;
         actions.showAccessibilityHowTo = links.showAccessibilityHowTo;
         actions.showScreenRecordingHowTo = links.showScreenRecordingHowTo;
-        // Linux keeps neither right in a settings page: the granted rows lead to the how-tos.
+        // Linux keeps neither right in a settings page: the granted input row leads to its
+        // how-to. Capture on X11 has nothing to grant or show how to: its granted row has no
+        // button (a desktop whose capture is granted somewhere sets one here).
         actions.openAccessibilitySettings = links.showAccessibilityHowTo;
-        actions.openScreenRecordingSettings = links.showScreenRecordingHowTo;
         actions.keys.allowRequestedKey = [&model](KeyChord chord) {
             model.allowRequestedKey(chord);
         };

@@ -96,7 +96,7 @@ void connectPage(WelcomePage& out, const receiver::ReceiverStatus& status) {
 }  // namespace
 
 WelcomePage WelcomePage::make(Page page, const receiver::ReceiverStatus& status,
-                              bool accessibilityAllowed) {
+                              bool accessibilityAllowed, bool inTray) {
     WelcomePage out;
     switch (page) {
     case Page::connect: connectPage(out, status); break;
@@ -114,7 +114,7 @@ WelcomePage WelcomePage::make(Page page, const receiver::ReceiverStatus& status,
         break;
     case Page::ready:
         out.title = MacWelcome::readyTitle;
-        out.subtitle = MacWelcome::readyBody;
+        out.subtitle = inTray ? MacWelcome::readyBody : MacWelcome::readyBodyNoTray;
         if (status.controller) {
             out.pill =
                 PillRow{MacWelcome::connectedStatus(welcomeConnectedName(status)), Pill::done};

@@ -82,8 +82,9 @@ struct WelcomePage {
     std::vector<Button> buttons;
     double buttonsTopPadding = 10;
 
+    // `inTray`: whether the program's mark sits in a system tray (else its panel is a window).
     static WelcomePage make(MacWelcome::Page page, const receiver::ReceiverStatus& status,
-                            bool accessibilityAllowed);
+                            bool accessibilityAllowed, bool inTray = true);
 
     bool operator==(const WelcomePage&) const = default;
 };

@@ -134,6 +134,10 @@ TEST(WelcomePage, AccessibilityAndReady) {
     EXPECT_EQ(alone.buttonsTopPadding, 18);
     EXPECT_EQ(alone.buttons[0].title, "Start drawing");
     EXPECT_TRUE(alone.buttons[0].isDefault);
+    // Where the program lives: the tray, or (without one) the launcher that brings it back.
+    EXPECT_NE(alone.subtitle.find("system tray"), std::string::npos);
+    EXPECT_NE(WelcomePage::make(Page::ready, {}, true, false).subtitle.find("launcher"),
+              std::string::npos);
 
     // The ready page names the iPad in display form, as every other view does.
     const WelcomePage named = WelcomePage::make(Page::ready, controlled("Corvessa Bo"), true);
