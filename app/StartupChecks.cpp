@@ -6,6 +6,8 @@
 
 #include <xcb/xcb.h>
 
+#include <csignal>
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -28,6 +30,17 @@ void say(const std::string& line) {
 
 void complain(const std::string& line) {
     std::fprintf(stderr, "vellox: %s\n", line.c_str());
+}
+
+// The termination signals are blocked from the first line of main: one sent while this start
+// waits for the first one's answer ends the wait.
+bool terminationPending() {
+    sigset_t pending;
+    sigemptyset(&pending);
+    if (sigpending(&pending) != 0) return false;
+    for (int signal : {SIGTERM, SIGINT, SIGHUP})
+        if (sigismember(&pending, signal) == 1) return true;
+    return false;
 }
 
 }  // namespace
@@ -59,6 +72,10 @@ InstanceClaim claimInstance() {
             const std::string first = companion::holderText(*attempt.heldBy);
             const auto deadline = std::chrono::steady_clock::now() + answerWait;
             while (!companion::InstanceChannel::askToShow(places->socket, askTimeoutMs)) {
+                if (terminationPending()) {
+                    claim.exitStatus = 0;
+                    return claim;
+                }
                 if (std::chrono::steady_clock::now() >= deadline) {
                     complain("Stylora is already running as " + first + " but does not answer");
                     claim.exitStatus = 1;
