@@ -389,11 +389,24 @@ TEST_F(WifiProgramEndToEnd, DisplayModeShowsTheScreenAndAMovingPointerKeepsFrame
             30))
             << "decoded " << video()->decoded << " after " << decoded << "; "
             << video()->closed.value_or("still open");
-        const auto picture = lastPicture();
-        ASSERT_TRUE(picture);
-        ASSERT_EQ(picture->size, (display::PixelSize{1280, 800}));
-        const double psnr = lumaPsnr(shown, *picture);
-        EXPECT_GT(psnr, 35.0) << psnr;
+        // The encoder refines a still screen frame after frame: the decoded picture comes to
+        // match it (a slow machine takes longer). 35 dB is far above a shifted, mis-scaled or
+        // wrongly converted picture.
+        double psnr = 0;
+        int64_t judged = -1;
+        const bool matched = waitUntil(
+            [&] {
+                moving();
+                const auto figures = video();
+                if (!figures || figures->decoded == judged) return false;
+                judged = figures->decoded;
+                const auto picture = lastPicture();
+                if (!picture || picture->size != display::PixelSize{1280, 800}) return false;
+                psnr = lumaPsnr(shown, *picture);
+                return psnr > 35.0;
+            },
+            40);
+        EXPECT_TRUE(matched) << "luma PSNR " << psnr << " dB after " << judged << " pictures";
         RecordProperty("luma_psnr_db", std::to_string(psnr));
         const auto figures = video();
         EXPECT_EQ(figures->decodeErrors, 0);
