@@ -3,34 +3,51 @@
 // receiver, then takes one command per line on standard input.
 
 #include "PlatformLinux/AsioSerialQueue.h"
-#include "VelloxCompanionCore/PairingShortCode.h"
 #include "TestSupport/SimulatedIPad.h"
+#include "VelloxCompanionCore/PairingShortCode.h"
+#include "tools/ipad-sim/CommandInput.h"
+#include "tools/ipad-sim/WifiMain.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <iostream>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace {
 
 constexpr const char* usage =
     R"(usage: ipad-sim [--label <name>] [--device <id>] [--forge-proof] [--input-before-proof]
+               [--script <file>]
+       ipad-sim --wifi --connect <host>:<port> ...   (the iPad on Wi-Fi; --wifi --help for more)
 commands, one per line:
   plug | unplug | hangup        the cable
   trust-mac <hex fingerprint>   the iPad has paired this Mac
   pair                          the user chose Pair on the iPad for the Mac on the cable
   code                          the cable code the iPad shows
   stroke                        a pen stroke with pressure and tilt
+  pen-down | lift               the pen down without a lift; a lift without a stroke
+  burst <n>                     n hover samples back to back
+  usbmuxd-down | usbmuxd-up     usbmuxd stops (every connection closes) and comes back
+  pause | resume                the iPad app stops and starts taking the Mac's data
   type <text>                   text to type on the Mac
   scroll <dy>                   a two-finger scroll
+  wait established [seconds] | sleep <milliseconds>
   status | quit)";
 
 }  // namespace
 
 int main(int argc, char** argv) {
     using namespace vellox;
+    const std::vector<std::string> arguments(argv + 1, argv + argc);
+    if (std::find(arguments.begin(), arguments.end(), "--wifi") != arguments.end())
+        return ipadsim::runWifi(arguments);
     ipadsim::SimulatedIPad::Options options;
+    std::string script;
     for (int i = 1; i < argc; ++i) {
         const std::string argument = argv[i];
         if (argument == "--label" && i + 1 < argc) {
@@ -41,6 +58,8 @@ int main(int argc, char** argv) {
             options.forgeProof = true;
         } else if (argument == "--input-before-proof") {
             options.inputBeforeProof = true;
+        } else if (argument == "--script" && i + 1 < argc) {
+            script = argv[++i];
         } else {
             std::cerr << usage << std::endl;
             return 2;
@@ -58,13 +77,43 @@ int main(int argc, char** argv) {
     std::cout << "iPad \"" << options.label << "\" " << iPad->fingerprint().shortText() << " "
               << iPad->fingerprint().hex() << std::endl;
 
-    for (std::string line; std::getline(std::cin, line);) {
+    ipadsim::CommandInput input(script);
+    if (!input.ok()) {
+        std::cerr << "cannot read the script " << script << std::endl;
+        return 2;
+    }
+    using Kind = framing::SpikePacket::Kind;
+    for (std::string line; input.next(line);) {
         std::istringstream words(line);
         std::string command;
         words >> command;
         if (command.empty()) continue;
         if (command == "quit") break;
         std::string reply = "ok";
+        if (command == "sleep" || command == "wait") {
+            // sleep <milliseconds>; wait established [seconds]
+            double amount = command == "sleep" ? 0 : 10;
+            std::string what;
+            if (command == "wait") words >> what;
+            words >> amount;
+            const auto end = std::chrono::steady_clock::now() +
+                             std::chrono::milliseconds(
+                                 static_cast<int64_t>(command == "sleep" ? amount : amount * 1000));
+            bool established = false;
+            while (std::chrono::steady_clock::now() < end) {
+                if (command == "wait") {
+                    queue.runSync([&] { established = iPad->isEstablished(); });
+                    if (established) break;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+            if (command == "wait")
+                reply = what != "established" ? "unknown command"
+                        : established         ? "established"
+                                              : "timed out waiting for established";
+            ipadsim::say(reply);
+            continue;
+        }
         queue.runSync([&] {
             bool done = true;
             if (command == "plug") {
@@ -87,6 +136,32 @@ int main(int argc, char** argv) {
                 if (mac) reply = companion::PairingShortCode::cableCode(*mac, iPad->fingerprint());
             } else if (command == "stroke") {
                 done = iPad->stroke(0.2f, 0.3f, 0.7f, 0.6f, 24);
+            } else if (command == "pen-down") {
+                done = iPad->pen(Kind::hover, 0.4f, 0.4f) &&
+                       iPad->pen(Kind::contact, 0.4f, 0.4f, 0.5f) &&
+                       iPad->pen(Kind::contact, 0.41f, 0.4f, 0.5f);
+                reply = "pen down at (0.4, 0.4), no lift";
+            } else if (command == "lift") {
+                done =
+                    iPad->pen(Kind::lift, 0.4f, 0.4f) && iPad->pen(Kind::exitProximity, 0.4f, 0.4f);
+                reply = "lifted without a stroke";
+            } else if (command == "burst") {
+                int count = 100;
+                words >> count;
+                for (int i = 0; i < count && done; ++i)
+                    done = iPad->pen(Kind::hover, 0.1f + 0.8f * static_cast<float>(i % 100) / 100,
+                                     0.5f);
+                reply = "sent " + std::to_string(count) + " hover samples back to back";
+            } else if (command == "usbmuxd-down") {
+                usbmuxd->shutDown();
+                reply = "usbmuxd is down; every connection closed";
+            } else if (command == "usbmuxd-up") {
+                usbmuxd->restart();
+                reply = "usbmuxd is back on " + usbmuxd->socketPath();
+            } else if (command == "pause" || command == "resume") {
+                usbmuxd->pauseReading(options.deviceID, command == "pause");
+                reply = command == "pause" ? "the iPad app stopped reading"
+                                           : "the iPad app reads again";
             } else if (command == "type") {
                 std::string text;
                 std::getline(words >> std::ws, text);
@@ -102,7 +177,7 @@ int main(int argc, char** argv) {
             }
             if (!done) reply = "failed";
         });
-        std::cout << reply << std::endl;
+        ipadsim::say(reply);
     }
     queue.runSync([&] {
         iPad.reset();

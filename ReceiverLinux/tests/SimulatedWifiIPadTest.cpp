@@ -1,0 +1,159 @@
+// The simulated Wi-Fi iPad that ipad-sim runs, against the whole receiver over loopback QUIC: it
+// pairs with what the Mac shows or asks to be allowed, then draws, types and scrolls; its lost
+// datagrams and its vanishing act reach the receiver as the real thing would.
+
+#include "ReceiverLinux/tests/WifiReceiverFixture.h"
+
+#include "TestSupport/SimulatedWifiIPad.h"
+
+using namespace vellox;
+using namespace vellox::quic::testing;
+using Action = probe::ProbeAction;
+using ipadsim::SimulatedWifiIPad;
+
+namespace {
+
+class SimulatedWifiIPadTest : public WifiReceiverEndToEnd {
+protected:
+    std::unique_ptr<SimulatedWifiIPad> iPad;
+    std::vector<std::string> notes;
+
+    void SetUp() override {
+        WifiReceiverEndToEnd::SetUp();
+        onQueue([&] {
+            iPad = std::make_unique<SimulatedWifiIPad>(queue, transport,
+                                                       SimulatedWifiIPad::Options{"Sketch iPad"});
+            iPad->onNote = [this](const std::string& line) { notes.push_back(line); };
+        });
+    }
+    void TearDown() override {
+        onQueue([&] { iPad.reset(); });
+        WifiReceiverEndToEnd::TearDown();
+    }
+
+    SimulatedWifiIPad::Mac mac() {
+        const uint16_t port = onQueue([&] { return receiver->linkServer()->port().value_or(0); });
+        return {"127.0.0.1", port, macName};
+    }
+    bool linked() {
+        return pumpUntil([&] { return iPad->isEstablished() && receiver->status().links == 1; });
+    }
+    // Pairs through the offer the Mac shows.
+    void pairByCode() {
+        onQueue([&] { receiver->openPairing(); });
+        const std::string code = *receiver->status().pairingCode;
+        const auto to = mac();
+        ASSERT_TRUE(onQueue([&] { return iPad->pairWithCode(code, to); }));
+        ASSERT_TRUE(linked());
+    }
+    std::vector<std::size_t> kinds() const {
+        std::vector<std::size_t> seen;
+        for (const auto& input : sink->postedInputs())
+            seen.push_back(input.index());
+        return seen;
+    }
+    bool noted(const std::string& text) const {
+        return std::any_of(notes.begin(), notes.end(),
+                           [&](const auto& line) { return line.find(text) != std::string::npos; });
+    }
+};
+
+enum class Way { code, invitation, allow };
+
+class SimulatedWifiIPadPairing : public SimulatedWifiIPadTest,
+                                 public ::testing::WithParamInterface<Way> {};
+
+TEST_P(SimulatedWifiIPadPairing, GetsInThenDrawsTypesAndScrolls) {
+    const Way way = GetParam();
+    const SimulatedWifiIPad::Mac to = mac();
+    if (way == Way::allow) {
+        onQueue([&] { receiver->setAllowListening(true); });
+        ASSERT_TRUE(onQueue([&] { return iPad->askToBeAllowed(to); }));
+        ASSERT_TRUE(pumpUntil([&] { return receiver->status().wifiAllow && iPad->allowCode(); }));
+        const receiver::WifiAllowQuestion question = *receiver->status().wifiAllow;
+        EXPECT_EQ(question.label, "Sketch iPad");
+        EXPECT_EQ(question.code, iPad->allowCode()->text());
+        EXPECT_TRUE(noted("allow code " + question.code));
+        onQueue([&] {
+            iPad->confirmAllow();
+            receiver->answerWifiAllow(question.fingerprintHex, true, question.code);
+        });
+    } else {
+        onQueue([&] { receiver->openPairing(); });
+        const receiver::ReceiverStatus shown = receiver->status();
+        ASSERT_TRUE(onQueue([&] {
+            // The invitation names the Mac itself; a typed code goes with the name given.
+            return way == Way::code
+                       ? iPad->pairWithCode(*shown.pairingCode, to)
+                       : iPad->pairWithInvitation(*shown.pairingQR,
+                                                  SimulatedWifiIPad::Mac{to.host, to.port, ""});
+        }));
+    }
+    ASSERT_TRUE(linked());
+    EXPECT_TRUE(iPad->trusts(receiver->identity()->fingerprint()));
+    EXPECT_TRUE(receiver->trust()->isTrusted(iPad->fingerprint()));
+    EXPECT_TRUE(noted("established"));
+
+    ASSERT_TRUE(onQueue([&] { return iPad->stroke(0.2f, 0.3f, 0.7f, 0.6f, 12); }));
+    ASSERT_TRUE(pumpUntil([&] { return count(Action::proximityExit) == 1; }))
+        << ::testing::PrintToString(sink->postedActions());
+    EXPECT_EQ(count(Action::down), 1u);
+    EXPECT_EQ(count(Action::up), 1u);
+    EXPECT_GE(count(Action::drag), 10u);
+
+    constexpr std::size_t typing = 2;  // the sink's input kinds
+    constexpr std::size_t scrolling = 3;
+    ASSERT_TRUE(onQueue([&] { return iPad->type(1, "hi"); }));
+    ASSERT_TRUE(pumpUntil([&] {
+        const auto seen = kinds();
+        return std::count(seen.begin(), seen.end(), typing) >= 2;
+    }));
+    // Scrolling happens where the pointer is.
+    sink->setPointerLocation(probe::ScreenPoint{400, 300});
+    ASSERT_TRUE(onQueue([&] { return iPad->scroll(0.3, 4); }));
+    ASSERT_TRUE(pumpUntil([&] {
+        const auto seen = kinds();
+        return std::count(seen.begin(), seen.end(), scrolling) >= 1;
+    }));
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, SimulatedWifiIPadPairing,
+                         ::testing::Values(Way::code, Way::invitation, Way::allow),
+                         [](const auto& info) {
+                             switch (info.param) {
+                             case Way::code: return std::string("Code");
+                             case Way::invitation: return std::string("QRInvitation");
+                             case Way::allow: return std::string("AskToBeAllowed");
+                             }
+                             return std::string();
+                         });
+
+TEST_F(SimulatedWifiIPadTest, ACodeThatIsNotOneIsRefusedBeforeDialling) {
+    const auto to = mac();
+    EXPECT_FALSE(onQueue([&] { return iPad->pairWithCode("not a code", to); }));
+    EXPECT_FALSE(onQueue([&] { return iPad->pairWithInvitation("VELLOX-PAIR:nonsense", to); }));
+    EXPECT_FALSE(iPad->linkClient());
+}
+
+TEST_F(SimulatedWifiIPadTest, LostPenDatagramsAreCountedAndTheStrokeStillArrivesWhole) {
+    ASSERT_NO_FATAL_FAILURE(pairByCode());
+    onQueue([&] { iPad->loseNext(2); });
+    ASSERT_TRUE(onQueue([&] { return iPad->stroke(0.2f, 0.3f, 0.7f, 0.6f, 12); }));
+    ASSERT_TRUE(pumpUntil([&] { return count(Action::proximityExit) == 1; }));
+    EXPECT_EQ(iPad->lost(), 2);
+    EXPECT_EQ(count(Action::down), 1u);
+    EXPECT_EQ(count(Action::up), 1u);
+}
+
+TEST_F(SimulatedWifiIPadTest, AnIPadThatVanishesMidStrokeHasItsPenLiftedAndItsLinkDropped) {
+    ASSERT_NO_FATAL_FAILURE(pairByCode());
+    ASSERT_TRUE(onQueue([&] { return iPad->penDown(0.4f, 0.4f, 4); }));
+    ASSERT_TRUE(pumpUntil([&] { return count(Action::down) == 1; }));
+    onQueue([&] { iPad->vanish(); });
+    ASSERT_TRUE(pumpUntil([&] { return count(Action::up) == 1; }));
+    ASSERT_TRUE(pumpUntil([&] { return receiver->status().links == 0; },
+                          std::chrono::milliseconds(5000), 20 * ms));
+    EXPECT_EQ(count(Action::up), 1u);
+}
+
+}  // namespace

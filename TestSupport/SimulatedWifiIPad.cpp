@@ -1,0 +1,312 @@
+#include "TestSupport/SimulatedWifiIPad.h"
+
+#include "DisplayCodec/FfmpegVideoDecoder.h"
+#include "DisplayCore/DisplayReply.h"
+#include "DisplayCore/DisplayRequest.h"
+#include "LinkFraming/ScrollGesture.h"
+#include "LinkFraming/TypeText.h"
+#include "Platform/Crypto.h"
+#include "Platform/MemorySecretStore.h"
+#include "VelloxLink/PairingCode.h"
+#include "VelloxLink/PairingInvitation.h"
+#include "VelloxLink/PairingOffer.h"
+#include "VelloxQUIC/LinkIdentityStore.h"
+#include "VelloxQUIC/MemoryTrustBookStore.h"
+
+#include <algorithm>
+#include <cmath>
+#include <sstream>
+
+namespace vellox::ipadsim {
+
+namespace {
+
+quic::LinkIdentity makeIdentity(const std::string& label) {
+    quic::KeychainScope scope{std::make_shared<platform::MemorySecretStore>()};
+    return quic::LinkIdentityStore::create("ipad-sim." + label, label, scope);
+}
+
+template <typename T> std::string text(const T& value) {
+    std::ostringstream out;
+    out << value;
+    return out.str();
+}
+
+}  // namespace
+
+SimulatedWifiIPad::SimulatedWifiIPad(platform::SerialQueue& queue,
+                                     std::shared_ptr<platform::QuicTransport> transport,
+                                     Options options)
+    : queue(queue), lossy(std::make_shared<LossyQuicTransport>(std::move(transport))),
+      options_(std::move(options)), identity(makeIdentity(options_.label)),
+      trust(std::make_shared<quic::TrustAuthority>(std::make_shared<quic::MemoryTrustBookStore>())),
+      penTimer(queue.oneShot([this] { sendNextPen(); })) {}
+
+SimulatedWifiIPad::~SimulatedWifiIPad() {
+    penTimer.reset();
+    if (client) {
+        client->onPhase = nullptr;
+        client->onPairing = nullptr;
+        client->onAllowCode = nullptr;
+        client->onCommand = nullptr;
+        client->onInboundStream = nullptr;
+    }
+    if (video_) video_->stop();
+    video_.reset();
+    client.reset();
+    relay.reset();
+}
+
+void SimulatedWifiIPad::trustMac(const link::PeerFingerprint& mac, const std::string& label) {
+    (void)trust->pinWired(mac, label, false);
+}
+
+bool SimulatedWifiIPad::trusts(const link::PeerFingerprint& mac) const {
+    return trust->isTrusted(mac);
+}
+
+void SimulatedWifiIPad::note(const std::string& line) {
+    if (onNote) onNote(line);
+}
+
+bool SimulatedWifiIPad::dial(std::optional<Mac> to) {
+    if (to) mac = std::move(to);
+    if (!mac) return false;
+    // The old client, if any, goes first: one link at a time.
+    if (client && !isClosed()) client->finish({link::LinkCloseReason::Local{}});
+    relay = UdpRelay::make(queue, mac->host, mac->port);
+    if (!relay) return false;
+    allowCode_.reset();
+    client = quic::QuicLinkClient::make(identity, trust, queue, lossy);
+    client->allowName = options_.label;
+    client->onPhase = [this](const quic::QuicLinkClient::Phase& phase) {
+        if (const auto* up = std::get_if<quic::QuicLinkClient::Phase::Established>(&phase.value)) {
+            note("established (link version " + std::to_string(up->negotiated.version) + ")");
+        } else if (const auto* closed =
+                       std::get_if<quic::QuicLinkClient::Phase::Closed>(&phase.value)) {
+            note("closed: " + text(closed->reason));
+        }
+    };
+    client->onPairing = [this](const link::PairingCompletion& completion) {
+        note(completion.kind() == link::PairingCompletion::Kind::paired
+                 ? "paired with \"" + mac->name + "\""
+                 : "pairing failed: " + text(completion));
+    };
+    client->onAllowCode = [this](link::AllowCode code) {
+        allowCode_ = code;
+        note("allow code " + code.text() + " (confirm when the Mac shows the same)");
+    };
+    client->onCommand = [this](std::span<const uint8_t> bytes) { macCommand(bytes); };
+    client->onInboundStream = [this](std::shared_ptr<platform::QuicStream> stream) {
+        videoStream(std::move(stream));
+    };
+    client->connect(relay->host(), relay->port(), mac->name, false, false);
+    return true;
+}
+
+bool SimulatedWifiIPad::pairWithCode(const std::string& code, std::optional<Mac> to) {
+    if (to) mac = std::move(to);
+    if (!mac) return false;
+    try {
+        trust->storeTicket(
+            link::PairingTicket(link::PairingCode::parse(code), mac->name, queue.now()));
+    } catch (const std::exception&) {
+        return false;
+    }
+    return dial();
+}
+
+bool SimulatedWifiIPad::pairWithInvitation(const std::string& qrText, std::optional<Mac> to) {
+    try {
+        const auto invitation = link::PairingInvitation::parse(qrText);
+        if (to) mac = std::move(to);
+        if (!mac) return false;
+        mac->name = invitation.serviceName;
+        trust->storeTicket(link::PairingTicket(invitation, mac->name, queue.now()));
+    } catch (const std::exception&) {
+        return false;
+    }
+    return dial();
+}
+
+bool SimulatedWifiIPad::askToBeAllowed(std::optional<Mac> to) {
+    trust->openAllowIntent(queue.now());
+    return dial(std::move(to));
+}
+
+void SimulatedWifiIPad::confirmAllow() {
+    if (client) client->confirmAllow();
+}
+
+void SimulatedWifiIPad::disconnect() {
+    if (client) client->disconnect(link::ControlRecord::GoodbyeReason::userDisconnect);
+}
+
+void SimulatedWifiIPad::vanish() {
+    if (relay) relay->cut();
+}
+
+bool SimulatedWifiIPad::isClosed() const {
+    return client &&
+           std::holds_alternative<quic::QuicLinkClient::Phase::Closed>(client->phase().value);
+}
+
+std::optional<link::LinkCloseReason> SimulatedWifiIPad::closeReason() const {
+    if (!isClosed()) return std::nullopt;
+    return std::get<quic::QuicLinkClient::Phase::Closed>(client->phase().value).reason;
+}
+
+bool SimulatedWifiIPad::pen(framing::SpikePacket::Kind kind, float x, float y, float pressure,
+                            float tiltX, float tiltY) {
+    if (!isEstablished()) return false;
+    framing::SpikePacket packet;
+    packet.sequence = ++sequence_;
+    packet.kind = kind;
+    packet.x = x;
+    packet.y = y;
+    packet.pressure = pressure;
+    packet.tiltX = tiltX;
+    packet.tiltY = tiltY;
+    // Each touch of the surface is a stroke of its own, numbered 1...255 around.
+    if (kind == framing::SpikePacket::Kind::contact && !touching)
+        strokeNumber = static_cast<uint8_t>(strokeNumber % 255 + 1);
+    touching = kind == framing::SpikePacket::Kind::contact;
+    packet.stroke = strokeNumber;
+    pens.push_back(packet.encode());
+    if (!penTimer->isArmed()) sendNextPen();
+    return true;
+}
+
+void SimulatedWifiIPad::sendNextPen() {
+    if (pens.empty()) return;
+    if (!isEstablished()) {
+        pens.clear();
+        return;
+    }
+    (void)client->sendPen(pens.front());
+    pens.pop_front();
+    // The next one waits its turn, even one not given yet.
+    penTimer->arm(queue.now() + penIntervalNanos);
+}
+
+bool SimulatedWifiIPad::burst(int samples) {
+    if (!isEstablished()) return false;
+    for (int i = 0; i < samples; ++i) {
+        framing::SpikePacket packet;
+        packet.sequence = ++sequence_;
+        packet.kind = framing::SpikePacket::Kind::hover;
+        packet.x = 0.1f + 0.8f * static_cast<float>(i % 100) / 100;
+        packet.y = 0.5f;
+        packet.stroke = strokeNumber;
+        (void)client->sendPen(packet.encode());
+    }
+    return true;
+}
+
+bool SimulatedWifiIPad::stroke(float fromX, float fromY, float toX, float toY, int points) {
+    using Kind = framing::SpikePacket::Kind;
+    bool ok = pen(Kind::hover, fromX, fromY);
+    const int count = std::max(points, 2);
+    for (int i = 0; i < count && ok; ++i) {
+        const float t = static_cast<float>(i) / static_cast<float>(count - 1);
+        const float pressure = std::max(0.05f, std::sin(t * 3.14159265f));
+        ok = pen(Kind::contact, fromX + (toX - fromX) * t, fromY + (toY - fromY) * t, pressure,
+                 0.5f - t, t - 0.5f);
+    }
+    return ok && lift(toX, toY);
+}
+
+bool SimulatedWifiIPad::penDown(float x, float y, int points) {
+    using Kind = framing::SpikePacket::Kind;
+    bool ok = pen(Kind::hover, x, y);
+    for (int i = 0; i < std::max(points, 1) && ok; ++i)
+        ok = pen(Kind::contact, x + 0.01f * static_cast<float>(i), y, 0.5f);
+    return ok;
+}
+
+bool SimulatedWifiIPad::lift(float x, float y) {
+    using Kind = framing::SpikePacket::Kind;
+    return pen(Kind::lift, x, y) && pen(Kind::hover, x, y) && pen(Kind::exitProximity, x, y);
+}
+
+bool SimulatedWifiIPad::type(uint16_t id, const std::string& typed, bool returnAfter) {
+    const auto message = framing::TypeText::make(id, typed, returnAfter);
+    return message && command(message->encode());
+}
+
+bool SimulatedWifiIPad::scroll(double dy, int steps) {
+    using Phase = framing::ScrollGesture::Phase;
+    ++gesture;
+    const auto one = [&](Phase phase, double step, double velocity) {
+        return command(
+            framing::ScrollGesture(phase, gesture, ++scrollSequence, 0, step, 0, velocity, 0.5, 0.5)
+                .encode());
+    };
+    bool ok = one(Phase::began, 0, 0);
+    for (int i = 0; i < steps && ok; ++i)
+        ok = one(Phase::changed, dy / steps, 0);
+    return ok && one(Phase::ended, 0, dy * 4);
+}
+
+bool SimulatedWifiIPad::requestDisplay(display::DisplaySource source, display::PixelSize maxSize) {
+    if (!isEstablished()) return false;
+    uint32_t session = 0;
+    while (session == 0) {
+        const auto bytes = platform::crypto::randomBytes(4);
+        for (uint8_t byte : bytes)
+            session = session << 8 | byte;
+    }
+    const auto proofs = display::VideoProofs::random();
+    const auto request = display::DisplayRequest::start(session, maxSize, proofs,
+                                                        display::VideoCodecKind::h264, source);
+    if (!request || !command(request->encode())) return false;
+    displaySession = session;
+    displaySecurity = display::VideoSecurity::wifi(proofs);
+    // A stream the Mac opened for an earlier session carries the next one too.
+    if (video_) video_->begin(session, *displaySecurity);
+    return true;
+}
+
+bool SimulatedWifiIPad::stopDisplay() {
+    if (!displaySession) return false;
+    const auto request = display::DisplayRequest::stop(*displaySession);
+    if (!request || !command(request->encode())) return false;
+    if (video_) video_->end();
+    displaySession.reset();
+    return true;
+}
+
+void SimulatedWifiIPad::macCommand(std::span<const uint8_t> bytes) {
+    if (display::DisplayReply::matches(bytes)) {
+        if (const auto reply = display::DisplayReply::decode(bytes)) {
+            using State = display::DisplayReply::State;
+            const char* state = reply->state() == State::starting           ? "starting"
+                                : reply->state() == State::streaming        ? "streaming"
+                                : reply->state() == State::permissionNeeded ? "permission needed"
+                                                                            : "stopped";
+            note(std::string("display ") + state + " (session " + std::to_string(reply->session()) +
+                 ", video " + std::to_string(reply->video().width) + "x" +
+                 std::to_string(reply->video().height) + ", reason " +
+                 std::to_string(static_cast<int>(reply->reason())) + ")");
+        }
+    }
+    if (onCommand) onCommand(bytes);
+}
+
+void SimulatedWifiIPad::videoStream(std::shared_ptr<platform::QuicStream> stream) {
+    if (onInboundStream) {
+        onInboundStream(std::move(stream));
+        return;
+    }
+    if (video_) video_->stop();
+    video_ =
+        WifiVideoReceiver::make(queue, std::move(stream), display::FfmpegVideoDecoder::maker());
+    note("the Mac opened its video stream");
+    if (displaySession && displaySecurity) video_->begin(*displaySession, *displaySecurity);
+}
+
+bool SimulatedWifiIPad::command(std::span<const uint8_t> payload) {
+    return isEstablished() && client->sendCommand(payload);
+}
+
+}  // namespace vellox::ipadsim

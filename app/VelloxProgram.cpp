@@ -1,0 +1,234 @@
+// The whole Stylora program, callable: main() runs it as it is, and the end-to-end tests run it
+// in their own process to drive its windows as a person would. Runs once per user: a second start
+// shows the first one's panel and exits.
+
+#include "app/VelloxProgram.h"
+#include "CompanionLinux/InstanceChannel.h"
+#include "CompanionLinux/PkexecInputAccessInstaller.h"
+#include "CompanionLinux/UinputAccessWatcher.h"
+#include "CompanionUI/AppIconArt.h"
+#include "CompanionUI/MenuBarItem.h"
+#include "CompanionUI/MenuPanelView.h"
+#include "PenInputLinux/EventBackend.h"
+#include "Platform/MemoryDefaultsStore.h"
+#include "PlatformLinux/AsioSerialQueue.h"
+#include "PlatformLinux/FileDefaultsStore.h"
+#include "PlatformLinux/LogindLoginSession.h"
+#include "PlatformLinux/XdgDirectories.h"
+#include "ReceiverLinux/LinuxReceiverServices.h"
+#include "VelloxCompanion/InputAccessFlow.h"
+#include "VelloxCompanion/LinuxAppFolderReader.h"
+#include "VelloxCompanion/LinuxSystemAdapters.h"
+#include "app/AppKeys.h"
+#include "app/AppShell.h"
+#include "app/CompanionWindows.h"
+#include "app/DisplayMode.h"
+#include "app/QtMainQueue.h"
+#include "app/ScreenSignals.h"
+#include "app/StartupChecks.h"
+
+#include <QApplication>
+#include <QTimer>
+
+#include <sys/utsname.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <stdexcept>
+
+using namespace vellox;
+
+namespace {
+
+std::string hostName() {
+    char name[256] = {};
+    if (gethostname(name, sizeof name - 1) != 0) return {};
+    return name;
+}
+
+std::string kernelRelease() {
+    utsname info{};
+    if (uname(&info) != 0) return {};
+    return info.release;
+}
+
+std::unique_ptr<platform::DefaultsStore> openDefaults() {
+    if (auto file = platform::FileDefaultsStore::defaultFile()) {
+        auto store = std::make_unique<platform::FileDefaultsStore>(*file);
+        if (store->loadError())
+            std::fprintf(stderr,
+                         "vellox: settings not read (%s); changes are kept for this run only\n",
+                         store->loadError()->c_str());
+        return store;
+    }
+    std::fprintf(stderr, "vellox: no home folder; settings are kept for this run only\n");
+    return std::make_unique<platform::MemoryDefaultsStore>();
+}
+
+}  // namespace
+
+int vellox::app::runProgram(int argc, char** argv, ProgramHooks hooks) {
+    // Before any thread starts, so that only the main loop reads them, and before anything else:
+    // a signal during start-up waits for the main loop and ends the program in order.
+    app::AppShell::blockTerminationSignals();
+
+    // Without a display Qt would abort; say why in one line instead.
+    if (const auto missing = app::missingDisplay()) {
+        std::fprintf(stderr, "vellox: %s\n", missing->c_str());
+        return 1;
+    }
+    app::InstanceClaim claim = app::claimInstance();
+    if (claim.exitStatus) return *claim.exitStatus;
+
+    QApplication application(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Stylora"));
+    // The launcher's entry is vellox.desktop; window frames and task switchers match it by this.
+    QApplication::setDesktopFileName(QStringLiteral("vellox"));
+    QApplication::setWindowIcon(companion::appIcon());
+    QApplication::setQuitOnLastWindowClosed(false);
+
+    app::QtMainQueue main("main");
+    platform::AsioSerialQueue receiverQueue(companion::CompanionModel::receiverQueueLabel);
+    platform::AsioSerialQueue scanQueue("vellox.scan");
+    platform::AsioSerialQueue streamerQueue("vellox.display.streamer");
+    platform::AsioSerialQueue videoStreamQueue("vellox.display.video");
+    std::unique_ptr<platform::DefaultsStore> defaults = openDefaults();
+    companion::LinuxSystemAdapters::Options options =
+        companion::LinuxSystemAdapters::defaultOptions();
+    app::AppShell* shown = nullptr;  // set once the shell exists
+    auto windowsShown = [&shown]() -> app::CompanionWindows* {
+        return shown ? shown->windowsIfShown() : nullptr;
+    };
+    // "Allow" for input: the udev rule through pkexec, or the how-to with the steps to type.
+    const std::filesystem::path uinputNode = "/dev/uinput";
+    companion::InputAccessFlow inputAccess(
+        std::make_shared<companion::PkexecInputAccessInstaller>(
+            main, companion::PkexecInputAccessInstaller::standardPlaces(
+                      options.program.value_or("/usr/bin/vellox"))),
+        companion::InputAccessFlow::Hooks{
+            .accessible = [uinputNode] { return probe::uinputWritable(uinputNode.string()); },
+            .recheck =
+                [&shown] {
+                    if (shown && shown->windowsIfShown()) shown->model().refreshAccessibility();
+                },
+            .showHowTo =
+                [windowsShown] {
+                    QTimer::singleShot(0, [windowsShown] {
+                        if (app::CompanionWindows* windows = windowsShown())
+                            windows->showAccessibilityHowTo();
+                    });
+                },
+        });
+    // The guide's "settings page" is where the right is given: on this desktop, the install.
+    options.showPostingHowTo = [&inputAccess] {
+        // Later, on the main loop: this runs inside the model's own step.
+        QTimer::singleShot(0, [&inputAccess] {
+            inputAccess.perform({companion::AccessibilityGuide::Effect::openSettingsPage});
+        });
+    };
+    companion::LinuxSystemAdapters adapters(main, std::move(options));
+    app::followScreens([&adapters](const auto& screens) { adapters.publishScreens(screens); });
+
+    // The receiver's Linux services; a failure here is shown as the model's start error.
+    std::optional<receiver::LinuxReceiverParts> parts;
+    std::string partsError;
+    try {
+        parts = receiver::linuxReceiverServices();
+        std::printf("vellox: %s\n", parts->sinkNote.c_str());
+        if (claim.crashed) {
+            const int released = app::releaseLeftHeld(*parts->services.sink);
+            std::printf("vellox: %s ended without shutting down; %d pen button and key releases "
+                        "posted\n",
+                        companion::holderText(*claim.crashed).c_str(), released);
+        }
+    } catch (const std::exception& error) {
+        partsError = error.what();
+    }
+
+    companion::CompanionModel::Environment env{.main = main,
+                                               .receiverQueue = receiverQueue,
+                                               .scanQueue = scanQueue,
+                                               .defaults = *defaults,
+                                               .adapters = adapters};
+    env.appFolders = std::make_shared<companion::LinuxAppFolderReader>();
+    env.loginSession = std::make_shared<platform::LogindLoginSession>();
+    auto log = std::make_shared<companion::StderrCompanionLog>(
+        std::getenv("VELLOX_LOG_PRIVATE") != nullptr, std::getenv("VELLOX_LOG_DEBUG") != nullptr);
+    env.log = log;
+    if (parts) {
+        env.postingAllowed = parts->permissionCheck;
+    } else {
+        env.postingAllowed = [] { return false; };
+    }
+    env.receiverServices = [&parts, &partsError]() -> receiver::ReceiverServices {
+        if (!parts) throw std::runtime_error(partsError);
+        return parts->services;
+    };
+    env.home = platform::XdgDirectories::home().value_or("/");
+    env.hostName = hostName;
+    env.systemVersion = kernelRelease();
+    env.appVersion = VELLOX_VERSION;
+    env.appBuild = VELLOX_VERSION;
+
+    auto display = app::makeDisplayMode(main, streamerQueue, videoStreamQueue, *defaults, log);
+    companion::DisplayController& displayController = *display;  // the model owns it
+    app::DisplayFollowers displayFollowers(displayController);
+    app::AppShell shell(
+        std::make_unique<companion::CompanionModel>(std::move(env), std::move(display)));
+    shown = &shell;
+    // A second start asks this one to show its panel.
+    std::unique_ptr<companion::InstanceChannel> channel;
+    std::unique_ptr<platform::QueueSource> channelSource;
+    if (claim.instance) {
+        std::string error;
+        channel = companion::InstanceChannel::listen(
+            claim.socket,
+            [windowsShown] {
+                std::printf("vellox: another start asked for the panel\n");
+                std::fflush(stdout);
+                if (app::CompanionWindows* windows = windowsShown()) windows->showPanel();
+            },
+            error);
+        if (channel) {
+            channelSource = main.readSource(
+                channel->fd(), [&channel] { channel->serve(); }, [] {});
+        } else {
+            std::fprintf(stderr, "vellox: %s; a second start will not find this one\n",
+                         error.c_str());
+        }
+    }
+    // The right to post turns on the moment udev changes the node, not at the next poll.
+    companion::UinputAccessWatcher uinputWatcher(main, uinputNode, [&shell] {
+        if (shell.windowsIfShown()) shell.model().refreshAccessibility();
+    });
+    app::AppKeys keys([&shell] { QTimer::singleShot(0, [&shell] { shell.quit("Quit"); }); },
+                      [windowsShown]() -> QWidget* {
+                          app::CompanionWindows* windows = windowsShown();
+                          return windows && windows->menuBarItem() ? windows->menuBarItem()->panel()
+                                                                   : nullptr;
+                      });
+    application.installEventFilter(&keys);
+    shell.setWindowsSetup([&](app::CompanionWindows& windows) {
+        windows.setDisplayRow(app::displayRow(displayController, displayFollowers));
+        windows.setAccessibilityManualSteps([&inputAccess] { return inputAccess.manualSteps(); });
+        windows.setScreenRecordingHowTo(
+            app::screenRecordingHowTo(displayController, displayFollowers, shell.model()));
+        app::SettingsHooks settings;
+        settings.adapters = &adapters;
+        settings.videoFormat = [&displayController] { return displayController.videoFormat(); };
+        settings.screenRecordingGuide = [&displayController] { return displayController.guide(); };
+        settings.buildInfo = companion::BuildInfo{VELLOX_VERSION, VELLOX_VERSION};
+        windows.setSettings(std::move(settings));
+    });
+    QTimer::singleShot(0, [&shell, &hooks] {
+        shell.launched();
+        if (hooks.launched) QTimer::singleShot(0, [&shell, &hooks] { hooks.launched(shell); });
+    });
+    const int status = QApplication::exec();
+    shell.model().shutdown();  // already done by Quit or a signal; a no-op then
+    if (shell.linksOpenAtQuit()) receiver::waitOutLinkGoodbyes(receiverQueue);
+    application.removeEventFilter(&keys);
+    if (channelSource) channelSource->cancel();
+    return status;
+}

@@ -1,0 +1,18 @@
+#pragma once
+
+#include <functional>
+
+namespace vellox::app {
+
+class AppShell;
+
+struct ProgramHooks {
+    // Runs once on the main loop, right after the program has launched and shown its windows.
+    std::function<void(AppShell&)> launched;
+};
+
+// Runs the program until Quit or a termination signal and returns its exit status. Reads its
+// settings, X display and usbmuxd address from the environment, as the program does.
+int runProgram(int argc, char** argv, ProgramHooks hooks = {});
+
+}  // namespace vellox::app

@@ -1,0 +1,422 @@
+// The whole program in this process, on a private X server where XTest posts its input, with a
+// simulated iPad on each route: the owner pairs it the way a person does, through the program's
+// own windows (the offscreen platform: no tray, so the panel is a window); the iPad draws and the
+// X server shows the pointer and the pen button; quitting from the panel releases what was held.
+
+#include "CompanionUI/MacText.h"
+#include "CompanionUI/PairingCodeView.h"
+#include "DisplayCapture/tests/TestDesktop.h"
+#include "DisplayCodec/TestCard.h"
+#include "DisplayCore/PictureQuality.h"
+#include "PlatformLinux/AsioSerialQueue.h"
+#include "PlatformLinux/NgtcpQuicTransport.h"
+#include "TestSupport/FakeUsbmuxd.h"
+#include "TestSupport/SimulatedIPad.h"
+#include "TestSupport/SimulatedWifiIPad.h"
+#include "TestSupport/XvfbServer.h"
+#include "app/AppShell.h"
+#include "app/VelloxProgram.h"
+#include "app/tests/XPointer.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QTest>
+
+#include <dirent.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <thread>
+
+namespace vellox::app {
+namespace {
+
+using Kind = framing::SpikePacket::Kind;
+namespace fs = std::filesystem;
+
+// Runs the main loop until the condition holds or the seconds pass.
+bool waitUntil(const std::function<bool()>& done, double seconds = 10) {
+    const auto end = std::chrono::steady_clock::now() +
+                     std::chrono::milliseconds(static_cast<int64_t>(seconds * 1000));
+    while (std::chrono::steady_clock::now() < end) {
+        QApplication::processEvents();
+        if (done()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    QApplication::processEvents();
+    return done();
+}
+
+// A visible button with this title in any window, among those whose window holds `near` too.
+QAbstractButton* visibleButton(const QString& title, const QString& near = {}) {
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+        if (!top->isVisible()) continue;
+        for (auto* b : top->findChildren<QAbstractButton*>()) {
+            if (b->text() != title || !b->isVisible()) continue;
+            if (near.isEmpty()) return b;
+            for (auto* sibling : b->parentWidget()->findChildren<QAbstractButton*>())
+                if (sibling->text() == near) return b;
+        }
+    }
+    return nullptr;
+}
+
+bool click(const QString& title, const QString& near = {}) {
+    QAbstractButton* found = nullptr;
+    if (!waitUntil([&] { return (found = visibleButton(title, near)) != nullptr; })) return false;
+    QTest::mouseClick(found, Qt::LeftButton, {}, found->rect().center());
+    return true;
+}
+
+// The pairing code the settings show, once they show one.
+std::optional<std::string> shownPairingCode() {
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+        if (!top->isVisible()) continue;
+        // The kit's widgets carry no meta-object of their own: look at what each one is.
+        for (QWidget* widget : top->findChildren<QWidget*>()) {
+            auto* view = dynamic_cast<companion::PairingCodeView*>(widget);
+            if (view && view->isVisible() && view->codeView())
+                return view->codeView()->code().toStdString();
+        }
+    }
+    return std::nullopt;
+}
+
+using Pointer = testing::XPointer;
+
+std::optional<Pointer> pointer(const std::string& display) {
+    return testing::queryPointer(display);
+}
+
+// The UDP ports this process listens on, as `ss -lup` would list them.
+std::set<uint16_t> ownUdpPorts() {
+    std::set<std::string> inodes;
+    for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+        std::error_code error;
+        const std::string target = fs::read_symlink(entry.path(), error).string();
+        if (!error && target.rfind("socket:[", 0) == 0)
+            inodes.insert(target.substr(8, target.size() - 9));
+    }
+    std::set<uint16_t> ports;
+    for (const char* table : {"/proc/net/udp", "/proc/net/udp6"}) {
+        std::ifstream in(table);
+        std::string line;
+        std::getline(in, line);
+        while (std::getline(in, line)) {
+            std::istringstream fields(line);
+            std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+            fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >>
+                timeout >> inode;
+            if (!inodes.contains(inode)) continue;
+            ports.insert(
+                static_cast<uint16_t>(std::stoul(local.substr(local.find(':') + 1), nullptr, 16)));
+        }
+    }
+    return ports;
+}
+
+class ProgramEndToEnd : public ::testing::Test {
+protected:
+    std::unique_ptr<testsupport::XvfbServer> xvfb;
+    fs::path home;
+
+    void SetUp() override {
+        std::string why;
+        xvfb = testsupport::XvfbServer::start(why, 1280, 800);
+        if (!xvfb) GTEST_SKIP() << why;
+        char pattern[] = "/tmp/vellox-e2e-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        home = pattern;
+        for (const char* sub : {"config/vellox", "data", "state", "runtime"})
+            fs::create_directories(home / sub);
+        fs::permissions(home / "runtime", fs::perms::owner_all);
+        setenv("HOME", home.c_str(), 1);
+        setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
+        setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
+        setenv("XDG_STATE_HOME", (home / "state").c_str(), 1);
+        setenv("XDG_RUNTIME_DIR", (home / "runtime").c_str(), 1);
+        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1);
+        setenv("DISPLAY", xvfb->displayName().c_str(), 1);
+        setenv("XAUTHORITY", "/dev/null", 1);
+    }
+    void TearDown() override {
+        stopFeeding();
+        if (!home.empty()) fs::remove_all(home);
+    }
+
+    void settings(bool usb, bool wifi) {
+        std::ofstream(home / "config/vellox/defaults.json")
+            << "{\"routes.usb\": " << (usb ? "true" : "false")
+            << ", \"routes.wifi\": " << (wifi ? "true" : "false")
+            << ", \"onboarding.done.v1\": true}\n";
+    }
+
+    // Runs the program; the scenario runs on its main loop once it has launched, then the owner
+    // quits from the panel. The exit status.
+    int run(const std::function<void()>& scenario) {
+        static char name[] = "vellox";
+        static char* argv[] = {name, nullptr};
+        int argc = 1;
+        return runProgram(argc, argv, {.launched = [&](AppShell&) {
+                              scenario();
+                              // Quit as the owner does, whatever the scenario reached.
+                              if (!click(QStringLiteral("Quit Stylora"))) QCoreApplication::exit(3);
+                          }});
+    }
+
+    std::optional<Pointer> xPointer() const { return pointer(xvfb->displayName()); }
+    // The pen is up on the X server, the pointer where a stroke to the right ended (right of
+    // where it began).
+    std::optional<int> strokeEndedAt(int startedLeftOf) const {
+        const auto seen = xPointer();
+        if (!seen || seen->pressed || seen->x <= startedLeftOf) return std::nullopt;
+        return seen->x;
+    }
+    // The pen down on the X server, left of where the stroke ended.
+    bool penDownLeftOf(int x) const {
+        const auto seen = xPointer();
+        return seen && seen->pressed && seen->x < x;
+    }
+    bool penUp() const {
+        const auto seen = xPointer();
+        return seen && !seen->pressed;
+    }
+    // The X server shows a stroke from left to right, then the pen held down further left. The
+    // pen stays down until the program has quit: the iPad keeps sending contact samples, as a
+    // resting Pencil does, so that nothing but quitting lifts it.
+    void expectStrokeThenHeldPen(const std::function<bool()>& stroke,
+                                 const std::function<bool()>& holdPen) {
+        const auto before = xPointer();
+        ASSERT_TRUE(before);
+        ASSERT_TRUE(stroke());
+        std::optional<int> ended;
+        ASSERT_TRUE(waitUntil([&] { return (ended = strokeEndedAt(before->x)).has_value(); }));
+        ASSERT_TRUE(holdPen());
+        feeding = true;
+        feeder = std::thread([this, holdPen] {
+            while (feeding) {
+                (void)holdPen();
+                std::this_thread::sleep_for(std::chrono::milliseconds(40));
+            }
+        });
+        ASSERT_TRUE(waitUntil([&] { return penDownLeftOf(*ended); }))
+            << "ended at " << *ended << "; pointer at " << xPointer()->x << "," << xPointer()->y
+            << (xPointer()->pressed ? " pressed" : " released");
+    }
+    void stopFeeding() {
+        feeding = false;
+        if (feeder.joinable()) feeder.join();
+    }
+
+    std::atomic<bool> feeding{false};
+    std::thread feeder;
+};
+
+TEST_F(ProgramEndToEnd, ACableIPadPairedFromTheSettingsDrawsAndIsReleasedAtQuit) {
+    settings(true, false);
+    platform::AsioSerialQueue usbQueue("e2e.usbmuxd");
+    std::unique_ptr<usb::FakeUsbmuxd> usbmuxd;
+    std::unique_ptr<ipadsim::SimulatedIPad> iPad;
+    usbQueue.runSync([&] {
+        usbmuxd = std::make_unique<usb::FakeUsbmuxd>(usbQueue);
+        iPad = std::make_unique<ipadsim::SimulatedIPad>(usbQueue, *usbmuxd,
+                                                        ipadsim::SimulatedIPad::Options{});
+    });
+    setenv("USBMUXD_SOCKET_ADDRESS", ("UNIX:" + usbmuxd->socketPath()).c_str(), 1);
+    const auto onIPad = [&](const std::function<bool()>& step) {
+        bool result = false;
+        usbQueue.runSync([&] { result = step(); });
+        return result;
+    };
+
+    const int status = run([&] {
+        usbQueue.runSync([&] { iPad->plugIn(); });
+        // The iPad's user chooses Pair once the Mac has proved itself on the cable...
+        ASSERT_TRUE(
+            waitUntil([&] { return onIPad([&] { return iPad->provenMac().has_value(); }); }));
+        ASSERT_TRUE(onIPad([&] { return iPad->pair(); }));
+        // ...and the owner pairs it in Settings › iPad.
+        ASSERT_TRUE(click(QStringLiteral("Settings…")));
+        ASSERT_TRUE(click(QStringLiteral("iPad")));
+        ASSERT_TRUE(click(QStringLiteral("Pair"), QStringLiteral("Not now")));
+        ASSERT_TRUE(waitUntil([&] { return onIPad([&] { return iPad->isEstablished(); }); }));
+
+        // A stroke, then the pen held down at quit.
+        expectStrokeThenHeldPen(
+            [&] { return onIPad([&] { return iPad->stroke(0.2f, 0.3f, 0.8f, 0.5f, 8); }); },
+            [&] { return onIPad([&] { return iPad->pen(Kind::contact, 0.41f, 0.4f, 0.5f); }); });
+    });
+    stopFeeding();
+    EXPECT_EQ(status, 0);
+    EXPECT_TRUE(penUp());
+    usbQueue.runSync([&] {
+        iPad.reset();
+        usbmuxd.reset();
+    });
+}
+
+// An iPad on Wi-Fi, paired with the code the program's settings show.
+class WifiProgramEndToEnd : public ProgramEndToEnd {
+protected:
+    platform::AsioSerialQueue iPadQueue{"e2e.ipad"};
+    std::unique_ptr<ipadsim::SimulatedWifiIPad> iPad;
+    std::set<uint16_t> before;
+
+    void SetUp() override {
+        ProgramEndToEnd::SetUp();
+        if (IsSkipped()) return;
+        settings(false, true);
+        setenv("USBMUXD_SOCKET_ADDRESS", ("UNIX:" + (home / "no-usbmuxd").string()).c_str(), 1);
+        before = ownUdpPorts();
+    }
+    void TearDown() override {
+        iPadQueue.runSync([&] { iPad.reset(); });
+        ProgramEndToEnd::TearDown();
+    }
+
+    bool onIPad(const std::function<bool()>& step) {
+        bool result = false;
+        iPadQueue.runSync([&] { result = step(); });
+        return result;
+    }
+
+    // On the program's main loop: finds its port, reads the code in Settings › iPad and pairs.
+    void pair() {
+        // The program listens on one new UDP port (`ss -lup` would show it).
+        std::set<uint16_t> listening;
+        ASSERT_TRUE(waitUntil([&] {
+            listening.clear();
+            for (uint16_t port : ownUdpPorts())
+                if (!before.contains(port)) listening.insert(port);
+            return listening.size() == 1;
+        }));
+        ASSERT_TRUE(click(QStringLiteral("Settings…")));
+        ASSERT_TRUE(click(QStringLiteral("iPad")));
+        if (!waitUntil([] { return shownPairingCode().has_value(); }, 2))
+            ASSERT_TRUE(click(QStringLiteral("Pair")));
+        ASSERT_TRUE(waitUntil([] { return shownPairingCode().has_value(); }));
+        const std::string code = *shownPairingCode();
+
+        char host[256] = {};
+        gethostname(host, sizeof host - 1);
+        iPadQueue.runSync([&] {
+            iPad = std::make_unique<ipadsim::SimulatedWifiIPad>(
+                iPadQueue, std::make_shared<platform::NgtcpQuicTransport>(),
+                ipadsim::SimulatedWifiIPad::Options{"Sketch iPad"});
+        });
+        const ipadsim::SimulatedWifiIPad::Mac mac{"127.0.0.1", *listening.begin(), host};
+        ASSERT_TRUE(onIPad([&] { return iPad->pairWithCode(code, mac); }));
+        ASSERT_TRUE(waitUntil([&] { return onIPad([&] { return iPad->isEstablished(); }); }));
+    }
+
+    std::optional<ipadsim::WifiVideoReceiver::Figures> video() {
+        std::optional<ipadsim::WifiVideoReceiver::Figures> figures;
+        iPadQueue.runSync([&] {
+            if (iPad && iPad->video()) figures = iPad->video()->figures();
+        });
+        return figures;
+    }
+    display::SharedPixelBuffer lastPicture() {
+        display::SharedPixelBuffer picture;
+        iPadQueue.runSync([&] {
+            if (iPad && iPad->video()) picture = iPad->video()->lastPicture();
+        });
+        return picture;
+    }
+};
+
+TEST_F(WifiProgramEndToEnd, AnIPadPairedWithTheShownCodeDrawsAndIsReleasedAtQuit) {
+    const int status = run([&] {
+        ASSERT_NO_FATAL_FAILURE(pair());
+        expectStrokeThenHeldPen(
+            [&] { return onIPad([&] { return iPad->stroke(0.2f, 0.3f, 0.8f, 0.5f, 8); }); },
+            [&] { return onIPad([&] { return iPad->pen(Kind::contact, 0.41f, 0.4f, 0.5f); }); });
+    });
+    stopFeeding();
+    EXPECT_EQ(status, 0);
+    EXPECT_TRUE(penUp());
+}
+
+double lumaPsnr(const display::PixelBuffer& a, const display::PixelBuffer& b) {
+    const auto pa = display::PictureQuality::planes(a.planes[0].bytes, a.size.width, a.size.height,
+                                                    a.planes[0].bytesPerRow);
+    const auto pb = display::PictureQuality::planes(b.planes[0].bytes, b.size.width, b.size.height,
+                                                    b.planes[0].bytesPerRow);
+    return display::PictureQuality::psnr(pa.luma, pb.luma).value_or(0);
+}
+
+TEST_F(WifiProgramEndToEnd, DisplayModeShowsTheScreenAndAMovingPointerKeepsFramesComing) {
+    display::testing::TestDesktop desktop(xvfb->displayName());
+    ASSERT_TRUE(desktop.ok());
+    desktop.warpPointer(1279, 799);  // the cursor stays out of the compared picture's way
+    display::TestCard card{{1280, 800}};
+    card.typed = "Shown on the iPad";
+    const display::PixelBuffer shown = *card.render();
+    desktop.put(desktop.root(), shown);
+    desktop.sync();
+
+    const int status = run([&] {
+        ASSERT_NO_FATAL_FAILURE(pair());
+        ASSERT_TRUE(
+            onIPad([&] { return iPad->requestDisplay(display::DisplaySource::mainDisplay()); }));
+        // A pointer moving in the corner keeps frames coming, and the encoder refining the picture.
+        int wiggle = 0;
+        const auto moving = [&] {
+            desktop.warpPointer(++wiggle % 2 == 0 ? 1270 : 1279, 799);
+            desktop.sync();
+        };
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                moving();
+                const auto figures = video();
+                return figures && figures->decoded >= 10;
+            },
+            30));
+        const int64_t decoded = video()->decoded;
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                moving();
+                return video()->decoded >= decoded + 5;
+            },
+            30))
+            << "decoded " << video()->decoded << " after " << decoded << "; "
+            << video()->closed.value_or("still open");
+        // The encoder refines a still screen frame after frame: the decoded picture comes to
+        // match it (a slow machine takes longer). 35 dB is far above a shifted, mis-scaled or
+        // wrongly converted picture.
+        double psnr = 0;
+        int64_t judged = -1;
+        const bool matched = waitUntil(
+            [&] {
+                moving();
+                const auto figures = video();
+                if (!figures || figures->decoded == judged) return false;
+                judged = figures->decoded;
+                const auto picture = lastPicture();
+                if (!picture || picture->size != display::PixelSize{1280, 800}) return false;
+                psnr = lumaPsnr(shown, *picture);
+                return psnr > 35.0;
+            },
+            40);
+        EXPECT_TRUE(matched) << "luma PSNR " << psnr << " dB after " << judged << " pictures";
+        RecordProperty("luma_psnr_db", std::to_string(psnr));
+        const auto figures = video();
+        EXPECT_EQ(figures->decodeErrors, 0);
+        // The delay needs the clocks matched first, which a short run may not reach.
+        if (figures->captureToDecoded)
+            RecordProperty("capture_to_decoded_p50_ns",
+                           std::to_string(figures->captureToDecoded->p50()));
+    });
+    EXPECT_EQ(status, 0);
+}
+
+}  // namespace
+}  // namespace vellox::app

@@ -1,0 +1,18 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace vellox::app::testing {
+
+// What the X server says of the pointer: where it is and whether the first button is down.
+struct XPointer {
+    int x = 0;
+    int y = 0;
+    bool pressed = false;
+};
+
+// Nothing when the display does not open.
+std::optional<XPointer> queryPointer(const std::string& display);
+
+}  // namespace vellox::app::testing
