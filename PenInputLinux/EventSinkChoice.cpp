@@ -1,10 +1,39 @@
 #include "PenInputLinux/EventSinkChoice.h"
 
+#include "PenInputLinux/KeyboardLayoutNames.h"
+#include "PenInputLinux/LayoutTextTranslator.h"
 #include "PenInputLinux/SystemInputState.h"
 #include "PenInputLinux/UinputEventSink.h"
 #include "PenInputLinux/XtestEventSink.h"
 
 namespace vellox::probe {
+
+namespace {
+
+// On an X11 session XTest types any character through the server's own keymap; elsewhere the
+// uinput keyboard presses the keys of the session's layout. Says which in the note.
+UinputEventSink::TextTyping textTyping(ProbeEventEncoder encoder, const EventBackendPlaces& places,
+                                       std::string& note) {
+    UinputEventSink::TextTyping typing;
+    const bool x11 = KeyboardLayoutNames::sessionIsX11();
+    if (x11) typing.through = XtestEventSink::open(encoder, places.xDisplay);
+    if (typing.through) {
+        note += " Typed text goes through XTest.";
+        return typing;
+    }
+    const KeyboardLayoutNames names =
+        KeyboardLayoutNames::discover(KeyboardLayoutPlaces{places.xDisplay, x11});
+    try {
+        typing.layout = std::make_shared<const LayoutTextTranslator>(names);
+        note += " Typed text uses the keyboard layout " + names.description() + ".";
+    } catch (const LayoutTypingError& error) {
+        typing.unavailable = error.what();
+        note += " Text cannot be typed: " + typing.unavailable + ".";
+    }
+    return typing;
+}
+
+}  // namespace
 
 EventSinkChoice chooseEventSink(ProbeEventEncoder encoder,
                                 std::span<const mapping::MacDisplay> displays,
@@ -12,9 +41,11 @@ EventSinkChoice chooseEventSink(ProbeEventEncoder encoder,
     EventSinkChoice choice;
     choice.backend = chooseEventBackend(places);
     if (choice.backend == EventBackend::uinput) {
-        choice.sink = UinputEventSink::open(encoder, displays, places.uinputPath,
-                                            SystemInputState::open(places.xDisplay));
         choice.note = "Posting through uinput: a virtual pen tablet with pressure and tilt.";
+        auto typing = textTyping(encoder, places, choice.note);
+        choice.sink =
+            UinputEventSink::open(encoder, displays, places.uinputPath,
+                                  SystemInputState::open(places.xDisplay), std::move(typing));
         return choice;
     }
     choice.sink = XtestEventSink::open(encoder, places.xDisplay);
@@ -26,4 +57,4 @@ EventSinkChoice chooseEventSink(ProbeEventEncoder encoder,
     return choice;
 }
 
-} // namespace vellox::probe
+}  // namespace vellox::probe

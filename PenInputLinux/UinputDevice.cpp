@@ -1,11 +1,13 @@
 #include "PenInputLinux/UinputDevice.h"
 
 #include "PenInputLinux/EvdevKeyTable.h"
+#include "PenInputLinux/LayoutTextTranslator.h"
 
 #include <libevdev/libevdev-uinput.h>
 #include <libevdev/libevdev.h>
 #include <linux/input-event-codes.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <system_error>
@@ -42,8 +44,14 @@ VirtualDeviceDescription VirtualDeviceDescription::of(VirtualDevice device) {
     case VirtualDevice::keyboard:
         d.name = "Stylora Keyboard";
         d.product = 3;
+        // The Mac keys, and every key that typing text through the layout may press.
         for (const auto& row : evdevKeyTable())
             d.keys.push_back(row.evdevCode);
+        for (uint16_t code : LayoutTextTranslator::pressableKeys()) {
+            if (std::find(d.keys.begin(), d.keys.end(), code) == d.keys.end()) {
+                d.keys.push_back(code);
+            }
+        }
         break;
     }
     return d;
@@ -67,7 +75,7 @@ namespace {
     throw std::system_error(error, std::generic_category(), what);
 }
 
-} // namespace
+}  // namespace
 
 std::unique_ptr<UinputDevice> UinputDevice::create(const VirtualDeviceDescription& description,
                                                    const std::string& uinputPath) {
@@ -125,4 +133,4 @@ std::string UinputDevice::devnode() const {
     return node ? node : "";
 }
 
-} // namespace vellox::probe
+}  // namespace vellox::probe

@@ -1,6 +1,9 @@
 #include "PenInputLinux/UinputEventSink.h"
 
+#include "PenInputCore/CoreGraphicsAdapterError.h"
 #include "PenInputLinux/UinputDevice.h"
+
+#include <linux/input-event-codes.h>
 
 namespace vellox::probe {
 
@@ -10,17 +13,36 @@ mapping::MapRect screenArea(std::span<const mapping::MacDisplay> displays) {
     return mapping::MacDisplay::unionBounds(displays).value_or(mapping::MapRect::unit);
 }
 
-} // namespace
+// The scalars of UTF-16 text; nothing when a surrogate stands alone.
+std::optional<std::u32string> scalarsOf(const std::vector<uint16_t>& units) {
+    std::u32string text;
+    for (std::size_t i = 0; i < units.size(); ++i) {
+        const char32_t unit = units[i];
+        if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < units.size() && units[i + 1] >= 0xDC00 &&
+            units[i + 1] <= 0xDFFF) {
+            text.push_back(0x10000 + ((unit - 0xD800) << 10) + (units[i + 1] - 0xDC00));
+            ++i;
+        } else if (unit >= 0xD800 && unit <= 0xDFFF) {
+            return std::nullopt;
+        } else {
+            text.push_back(unit);
+        }
+    }
+    return text;
+}
+
+}  // namespace
 
 UinputEventSink::UinputEventSink(ProbeEventEncoder encoder,
                                  std::span<const mapping::MacDisplay> displays, Writers writers,
-                                 std::unique_ptr<SystemInputState> state)
+                                 std::unique_ptr<SystemInputState> state, TextTyping typing)
     : encoder(encoder), translator(screenArea(displays)), writers(std::move(writers)),
-      state(std::move(state)) {}
+      state(std::move(state)), typing(std::move(typing)) {}
 
 std::unique_ptr<UinputEventSink>
 UinputEventSink::open(ProbeEventEncoder encoder, std::span<const mapping::MacDisplay> displays,
-                      const std::string& uinputPath, std::unique_ptr<SystemInputState> state) {
+                      const std::string& uinputPath, std::unique_ptr<SystemInputState> state,
+                      TextTyping typing) {
     Writers writers;
     writers.pen =
         UinputDevice::create(VirtualDeviceDescription::of(VirtualDevice::pen), uinputPath);
@@ -29,7 +51,7 @@ UinputEventSink::open(ProbeEventEncoder encoder, std::span<const mapping::MacDis
     writers.keyboard =
         UinputDevice::create(VirtualDeviceDescription::of(VirtualDevice::keyboard), uinputPath);
     return std::make_unique<UinputEventSink>(encoder, displays, std::move(writers),
-                                             std::move(state));
+                                             std::move(state), std::move(typing));
 }
 
 void UinputEventSink::displaysChanged(std::span<const mapping::MacDisplay> displays) {
@@ -41,15 +63,9 @@ SinkResult UinputEventSink::write(const std::vector<UinputFrame>& frames) {
     for (const UinputFrame& frame : frames) {
         InputEventWriter* writer = nullptr;
         switch (frame.device) {
-        case VirtualDevice::pen:
-            writer = writers.pen.get();
-            break;
-        case VirtualDevice::pointer:
-            writer = writers.pointer.get();
-            break;
-        case VirtualDevice::keyboard:
-            writer = writers.keyboard.get();
-            break;
+        case VirtualDevice::pen: writer = writers.pen.get(); break;
+        case VirtualDevice::pointer: writer = writers.pointer.get(); break;
+        case VirtualDevice::keyboard: writer = writers.keyboard.get(); break;
         }
         writer->write(frame.events);
     }
@@ -66,7 +82,40 @@ SinkResult UinputEventSink::post(const SyntheticInput& synthetic) {
     return write(translator.translate(encoder.encodeSynthetic(synthetic)));
 }
 
+std::vector<UinputFrame> UinputEventSink::textFrames(const std::vector<uint16_t>& units) const {
+    if (!typing.layout) {
+        throw LayoutTypingError(typing.unavailable.empty() ? "no keyboard layout to type with"
+                                                           : typing.unavailable);
+    }
+    auto scalars = scalarsOf(units);
+    if (!scalars) throw CoreGraphicsAdapterError::eventCreationFailed(EncodedEventKind::keyDown);
+    const auto translation = typing.layout->translate(*scalars);
+    if (translation.unreachable) {
+        throw LayoutTypingError("the keyboard layout " + typing.layout->names().description() +
+                                " has no key for a character of the text");
+    }
+    // One frame per key change, so the desktop sees each modifier down before its key.
+    std::vector<UinputFrame> frames;
+    auto key = [&frames](uint16_t code, int32_t value) {
+        frames.push_back(
+            UinputFrame{VirtualDevice::keyboard, {{EV_KEY, code, value}, {EV_SYN, SYN_REPORT, 0}}});
+    };
+    for (const LayoutKeyPress& press : translation.presses) {
+        for (uint16_t modifier : press.modifiers)
+            key(modifier, 1);
+        key(press.key, 1);
+        key(press.key, 0);
+        for (auto it = press.modifiers.rbegin(); it != press.modifiers.rend(); ++it)
+            key(*it, 0);
+    }
+    return frames;
+}
+
 SinkResult UinputEventSink::type(const TypingStroke& stroke) {
+    if (typing.through) return typing.through->type(stroke);
+    if (const auto* text = std::get_if<TypingStroke::Text>(&stroke.value)) {
+        return write(textFrames(text->units));
+    }
     // Both halves are translated before either is written.
     auto [down, up] = encoder.encodeTyping(stroke);
     auto frames = translator.translate(down);
@@ -87,4 +136,4 @@ protocol::KeyModifiers UinputEventSink::heldModifiers() {
     return state ? state->heldInput().modifiers : protocol::KeyModifiers{};
 }
 
-} // namespace vellox::probe
+}  // namespace vellox::probe

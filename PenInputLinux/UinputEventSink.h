@@ -1,10 +1,11 @@
 #pragma once
 
+#include "PenInputCore/ProbeEventEncoder.h"
 #include "PenInputLinux/DesktopEventSink.h"
 #include "PenInputLinux/InputEventWriter.h"
+#include "PenInputLinux/LayoutTextTranslator.h"
 #include "PenInputLinux/SystemInputState.h"
 #include "PenInputLinux/UinputTranslator.h"
-#include "PenInputCore/ProbeEventEncoder.h"
 
 #include <memory>
 #include <string>
@@ -12,9 +13,10 @@
 namespace vellox::probe {
 
 // Posts through three uinput devices (pen, pointer, keyboard), so drawing programs see a real
-// tablet with pressure, tilt and proximity. Typed text has no key of its own on a virtual
-// keyboard and fails with eventCreationFailed. The pointer and held modifiers are read from the
-// X server when there is one. Lives on the receiver queue.
+// tablet with pressure, tilt and proximity. A virtual keyboard sends keys, not characters: typed
+// text is pressed key by key on the session's keyboard layout, or handed whole to another sink
+// that can type any character. The pointer and held modifiers are read from the X server when
+// there is one. Lives on the receiver queue.
 class UinputEventSink final : public DesktopEventSink {
 public:
     struct Writers {
@@ -23,19 +25,33 @@ public:
         std::unique_ptr<InputEventWriter> keyboard;
     };
 
+    // How typing strokes are typed. With `through`, every stroke (text, Return and Tab, so they
+    // keep their order) goes to that sink. Otherwise text is pressed through the keyboard device
+    // with the keys of `layout`; without a layout, text fails with LayoutTypingError saying
+    // `unavailable`.
+    struct TextTyping {
+        std::shared_ptr<const LayoutTextTranslator> layout;
+        std::unique_ptr<TabletEventSink> through;
+        std::string unavailable;
+    };
+
     UinputEventSink(ProbeEventEncoder encoder, std::span<const mapping::MacDisplay> displays,
-                    Writers writers, std::unique_ptr<SystemInputState> state);
+                    Writers writers, std::unique_ptr<SystemInputState> state,
+                    TextTyping typing = {});
 
     // Creates the three devices through the uinput file. Throws std::system_error.
     static std::unique_ptr<UinputEventSink> open(ProbeEventEncoder encoder,
                                                  std::span<const mapping::MacDisplay> displays,
                                                  const std::string& uinputPath,
-                                                 std::unique_ptr<SystemInputState> state);
+                                                 std::unique_ptr<SystemInputState> state,
+                                                 TextTyping typing = {});
 
     SinkResult post(const ProbeEvent& event) override;
     std::optional<ScreenPoint> pointerLocation() override;
     SinkResult post(const SyntheticInput& synthetic) override;
     protocol::KeyModifiers heldModifiers() override;
+    // A text stroke whose characters the layout cannot all type throws LayoutTypingError before
+    // anything is pressed.
     SinkResult type(const TypingStroke& stroke) override;
     SinkResult scroll(const ScrollWheelInput& input) override;
 
@@ -47,10 +63,12 @@ public:
 
 private:
     SinkResult write(const std::vector<UinputFrame>& frames);
+    std::vector<UinputFrame> textFrames(const std::vector<uint16_t>& units) const;
 
     UinputTranslator translator;
     Writers writers;
     std::unique_ptr<SystemInputState> state;
+    TextTyping typing;
 };
 
-} // namespace vellox::probe
+}  // namespace vellox::probe

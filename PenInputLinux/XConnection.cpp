@@ -1,6 +1,7 @@
 #include "PenInputLinux/XConnection.h"
 
 #include <X11/XKBlib.h>
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
@@ -43,7 +44,7 @@ void installErrorHandler() {
     });
 }
 
-} // namespace
+}  // namespace
 
 std::unique_ptr<XConnection> XConnection::open(const std::string& displayName) {
     installErrorHandler();
@@ -164,6 +165,27 @@ bool XConnection::sync() {
     return takeErrors(dpy) == 0;
 }
 
+std::optional<std::string> XConnection::rootStringProperty(const std::string& name) const {
+    Atom atom = XInternAtom(dpy, name.c_str(), True);
+    if (atom == None) return std::nullopt;
+    Atom type = None;
+    int format = 0;
+    unsigned long items = 0;
+    unsigned long remaining = 0;
+    unsigned char* data = nullptr;
+    // 4096 bytes is far more than any string the server keeps there.
+    if (XGetWindowProperty(dpy, DefaultRootWindow(dpy), atom, 0, 1024, False, XA_STRING, &type,
+                           &format, &items, &remaining, &data) != Success) {
+        return std::nullopt;
+    }
+    std::optional<std::string> value;
+    if (type == XA_STRING && format == 8 && data) {
+        value.emplace(reinterpret_cast<const char*>(data), items);
+    }
+    if (data) XFree(data);
+    return value;
+}
+
 bool XConnection::typeKeysyms(std::span<const unsigned long> keysyms) {
     if (!spareKeycodes) {
         spareKeycodes.emplace();
@@ -230,4 +252,4 @@ unsigned long keysymForScalar(char32_t scalar) {
     return 0x01000000ul | static_cast<unsigned long>(scalar);
 }
 
-} // namespace vellox::probe
+}  // namespace vellox::probe

@@ -18,7 +18,7 @@ struct XMonitor {
     int width = 0;
     int height = 0;
     bool primary = false;
-    uint32_t id = 0; // the monitor's name atom, stable while the monitor exists
+    uint32_t id = 0;  // the monitor's name atom, stable while the monitor exists
 
     bool operator==(const XMonitor&) const = default;
 };
@@ -59,6 +59,10 @@ public:
     // server has no RandR 1.5.
     std::vector<XMonitor> monitors() const;
 
+    // The bytes of a STRING property of the root window (NULs included); nothing when it is not
+    // set or not a string.
+    std::optional<std::string> rootStringProperty(const std::string& name) const;
+
     // The range of keycodes the server accepts.
     int minKeycode() const;
     int maxKeycode() const;
@@ -87,8 +91,8 @@ private:
     _XDisplay* dpy;
     unsigned altMask = 0;
     unsigned superMask = 0;
-    std::optional<std::vector<int>> spareKeycodes; // found on first use
-    std::vector<int> borrowedKeycodes;             // mapped by us, given back on close
+    std::optional<std::vector<int>> spareKeycodes;  // found on first use
+    std::vector<int> borrowedKeycodes;              // mapped by us, given back on close
     std::size_t nextSpare = 0;
 };
 
@@ -96,4 +100,4 @@ private:
 // has one in the Unicode keysym range.
 unsigned long keysymForScalar(char32_t scalar);
 
-} // namespace vellox::probe
+}  // namespace vellox::probe

@@ -2,6 +2,7 @@
 
 #include <unicode/brkiter.h>
 #include <unicode/coll.h>
+#include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 #include <unicode/utext.h>
@@ -55,7 +56,8 @@ std::unique_ptr<icu::BreakIterator> makeCharacterIterator() {
     static std::unique_ptr<icu::BreakIterator> prototype;
     std::call_once(once, [] {
         UErrorCode status = U_ZERO_ERROR;
-        prototype.reset(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+        prototype.reset(
+            icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
         if (U_FAILURE(status)) prototype.reset();
     });
     if (!prototype) return nullptr;
@@ -76,7 +78,9 @@ bool isNoncharacter(char32_t scalar) {
     return u_hasBinaryProperty(static_cast<UChar32>(scalar), UCHAR_NONCHARACTER_CODE_POINT);
 }
 
-bool isValidUTF8(std::string_view bytes) { return scalars(bytes).has_value(); }
+bool isValidUTF8(std::string_view bytes) {
+    return scalars(bytes).has_value();
+}
 
 std::optional<std::u32string> scalars(std::string_view utf8) {
     std::u32string out;
@@ -116,7 +120,8 @@ std::string repairUTF8(std::string_view bytes) {
         if (c < 0) {
             out += encodeUTF8(0xFFFD);
         } else {
-            out.append(bytes.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(i - start)));
+            out.append(
+                bytes.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(i - start)));
         }
     }
     return out;
@@ -137,8 +142,8 @@ std::vector<std::string_view> graphemeClusters(std::string_view utf8) {
     // Offsets of a UTF-8 UText are byte offsets into the input.
     int32_t start = iterator->first();
     for (int32_t end = iterator->next(); end != icu::BreakIterator::DONE; end = iterator->next()) {
-        clusters.push_back(utf8.substr(static_cast<std::size_t>(start),
-                                       static_cast<std::size_t>(end - start)));
+        clusters.push_back(
+            utf8.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start)));
         start = end;
     }
     utext_close(text);
@@ -163,7 +168,27 @@ std::string toUpper(std::string_view utf8) {
     return out;
 }
 
-std::size_t utf16Length(std::string_view utf8) { return toUTF16(utf8).size(); }
+std::u32string canonicalDecomposition(char32_t scalar) {
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::Normalizer2* nfd = icu::Normalizer2::getNFDInstance(status);
+    icu::UnicodeString decomposition;
+    if (U_FAILURE(status) || !nfd->getDecomposition(static_cast<UChar32>(scalar), decomposition)) {
+        return std::u32string(1, scalar);
+    }
+    std::u32string out;
+    for (int32_t i = 0; i < decomposition.length(); i = decomposition.moveIndex32(i, 1)) {
+        out.push_back(static_cast<char32_t>(decomposition.char32At(i)));
+    }
+    return out;
+}
+
+bool isCombiningMark(char32_t scalar) {
+    return u_getCombiningClass(static_cast<UChar32>(scalar)) != 0;
+}
+
+std::size_t utf16Length(std::string_view utf8) {
+    return toUTF16(utf8).size();
+}
 
 std::u16string toUTF16(std::string_view utf8) {
     icu::UnicodeString text = icu::UnicodeString::fromUTF8(
@@ -184,20 +209,17 @@ int localizedStandardCompare(std::string_view lhs, std::string_view rhs) {
     static const icu::Collator* const collator = [] {
         UErrorCode status = U_ZERO_ERROR;
         icu::Collator* made = icu::Collator::createInstance(icu::Locale::getRoot(), status);
-        if (U_FAILURE(status) || made == nullptr)
-            return static_cast<icu::Collator*>(nullptr);
+        if (U_FAILURE(status) || made == nullptr) return static_cast<icu::Collator*>(nullptr);
         made->setStrength(icu::Collator::PRIMARY);
         made->setAttribute(UCOL_NUMERIC_COLLATION, UCOL_ON, status);
         return made;
     }();
-    if (collator == nullptr)
-        return lhs.compare(rhs);
+    if (collator == nullptr) return lhs.compare(rhs);
     UErrorCode status = U_ZERO_ERROR;
     const UCollationResult result = collator->compareUTF8(
         icu::StringPiece(lhs.data(), static_cast<int32_t>(lhs.size())),
         icu::StringPiece(rhs.data(), static_cast<int32_t>(rhs.size())), status);
-    if (U_FAILURE(status))
-        return lhs.compare(rhs);
+    if (U_FAILURE(status)) return lhs.compare(rhs);
     return static_cast<int>(result);
 }
 

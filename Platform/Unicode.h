@@ -14,13 +14,36 @@ namespace vellox::platform::unicode {
 
 // The Unicode general categories, by their two-letter names.
 enum class GeneralCategory : uint8_t {
-    Lu, Ll, Lt, Lm, Lo,      // letters
-    Mn, Mc, Me,              // marks
-    Nd, Nl, No,              // numbers
-    Pc, Pd, Ps, Pe, Pi, Pf, Po,  // punctuation
-    Sm, Sc, Sk, So,          // symbols
-    Zs, Zl, Zp,              // separators
-    Cc, Cf, Cs, Co, Cn,      // other
+    Lu,
+    Ll,
+    Lt,
+    Lm,
+    Lo,  // letters
+    Mn,
+    Mc,
+    Me,  // marks
+    Nd,
+    Nl,
+    No,  // numbers
+    Pc,
+    Pd,
+    Ps,
+    Pe,
+    Pi,
+    Pf,
+    Po,  // punctuation
+    Sm,
+    Sc,
+    Sk,
+    So,  // symbols
+    Zs,
+    Zl,
+    Zp,  // separators
+    Cc,
+    Cf,
+    Cs,
+    Co,
+    Cn,  // other
 };
 
 GeneralCategory generalCategory(char32_t scalar);
@@ -54,6 +77,14 @@ std::string toLower(std::string_view utf8);
 
 // Full Unicode upper-casing in the root locale ("ß" becomes "SS", "ı" becomes "I").
 std::string toUpper(std::string_view utf8);
+
+// The scalar's full canonical decomposition (Unicode's NFD of it alone): "é" gives "e" and U+0301.
+// The scalar itself when it has none.
+std::u32string canonicalDecomposition(char32_t scalar);
+
+// True for a scalar with a non-zero canonical combining class: a mark that attaches to the
+// character before it.
+bool isCombiningMark(char32_t scalar);
 
 // Number of UTF-16 code units the text would take.
 std::size_t utf16Length(std::string_view utf8);

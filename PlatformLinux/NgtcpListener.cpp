@@ -7,6 +7,7 @@
 
 #include "PlatformLinux/NgtcpConnection.h"
 #include "PlatformLinux/NgtcpSupport.h"
+#include "PlatformLinux/SocketServiceClass.h"
 #include "PlatformLinux/TlsCredentials.h"
 #include "PlatformLinux/UdpEndpoint.h"
 
@@ -29,6 +30,7 @@ NgtcpListener::NgtcpListener(SerialQueue& queue, const QuicListenerParameters& p
       credentials(std::make_shared<TlsCredentials>(parameters.identity)) {
     auto [address, length] = numericAddress(parameters.host, parameters.port);
     int fd = openUdpSocket(reinterpret_cast<sockaddr*>(&address), length);
+    markFailure = markServiceClass(fd, parameters.route.serviceClass);
     endpoint = std::make_shared<UdpEndpoint>(queue, fd);
     endpoint->startReading();
     randomFill(tokenSecret.data(), tokenSecret.size());

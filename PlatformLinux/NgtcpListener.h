@@ -10,6 +10,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "Platform/QuicTransport.h"
@@ -41,6 +42,9 @@ public:
     void start() override;
     void cancel() override;
     uint16_t port() const override;
+    // Why the socket's packets could not be marked for the route's service class; nothing when
+    // they were.
+    const std::optional<std::string>& serviceClassFailure() const { return markFailure; }
 
 private:
     void reportState(QuicState state);
@@ -60,6 +64,7 @@ private:
     std::function<void(std::shared_ptr<QuicConnection>)> newConnectionHandler;
     bool started = false;
     bool cancelled = false;
+    std::optional<std::string> markFailure;
 
     struct Handshake {
         std::shared_ptr<NgtcpConnection> connection;

@@ -7,6 +7,7 @@
 #include "PlatformLinux/NgtcpConnection.h"
 #include "PlatformLinux/NgtcpListener.h"
 #include "PlatformLinux/NgtcpSupport.h"
+#include "PlatformLinux/SocketServiceClass.h"
 #include "PlatformLinux/TlsCredentials.h"
 #include "PlatformLinux/UdpEndpoint.h"
 
@@ -14,7 +15,15 @@ namespace vellox::platform {
 
 std::shared_ptr<QuicListener>
 NgtcpQuicTransport::makeListener(const QuicListenerParameters& parameters, SerialQueue& queue) {
-    return std::make_shared<NgtcpListener>(queue, parameters);
+    auto listener = std::make_shared<NgtcpListener>(queue, parameters);
+    markFailed(listener->serviceClassFailure());
+    return listener;
+}
+
+void NgtcpQuicTransport::markFailed(const std::optional<std::string>& failure) {
+    if (!failure || markFailureSaid.exchange(true) || !onMarkFailure) return;
+    onMarkFailure("Wi-Fi link packets are not marked as interactive voice (" + *failure +
+                  "); they travel as best effort.");
 }
 
 std::shared_ptr<QuicConnection>
@@ -26,6 +35,7 @@ NgtcpQuicTransport::makeConnection(const QuicClientParameters& parameters, Seria
     socklen_t localLength =
         remote->sa_family == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
     int fd = openUdpSocket(reinterpret_cast<sockaddr*>(&local), localLength);
+    markFailed(markServiceClass(fd, parameters.route.serviceClass));
     // Connected, so the kernel fixes our local address and drops packets from anyone else.
     if (::connect(fd, remote, length) != 0) {
         std::string text = errnoText("connect");

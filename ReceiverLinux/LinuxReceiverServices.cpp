@@ -26,11 +26,13 @@ probe::ProbeEventEncoder receiverEventEncoder() {
                                     probe::ProximityStyle::tabletProximityEvent};
 }
 
-LinkServerFactory linuxLinkServerFactory() {
-    return quicLinkServerFactory(
-        std::make_shared<platform::NgtcpQuicTransport>(), [](platform::SerialQueue& queue) {
-            return std::make_shared<platform::AvahiServiceAdvertiser>(queue);
-        });
+LinkServerFactory linuxLinkServerFactory(std::shared_ptr<ReceiverSystemLog> log) {
+    auto transport = std::make_shared<platform::NgtcpQuicTransport>([log](const std::string& text) {
+        if (log) log->write("network", ReceiverLogLevel::warning, text);
+    });
+    return quicLinkServerFactory(std::move(transport), [](platform::SerialQueue& queue) {
+        return std::make_shared<platform::AvahiServiceAdvertiser>(queue);
+    });
 }
 
 LinuxReceiverParts linuxReceiverServices(LinuxReceiverChoices choices) {
@@ -55,8 +57,9 @@ LinuxReceiverParts linuxReceiverServices(LinuxReceiverChoices choices) {
         parts.sinkNote = std::move(chosen.note);
     }
     services.secrets = std::move(choices.secrets);
-    services.linkServer =
-        choices.linkServer ? std::move(choices.linkServer) : linuxLinkServerFactory();
+    services.systemLog = choices.systemLog ? std::move(choices.systemLog) : openSystemLog();
+    services.linkServer = choices.linkServer ? std::move(choices.linkServer)
+                                             : linuxLinkServerFactory(services.systemLog);
     // The radio is read on a queue of its own: a netlink read may take up to a second.
     services.wifiRadio = std::make_shared<platform::Nl80211WifiRadio>();
     services.radioQueue = std::make_shared<platform::AsioSerialQueue>("vellox.wifi-radio");
@@ -65,7 +68,6 @@ LinuxReceiverParts linuxReceiverServices(LinuxReceiverChoices choices) {
         [](platform::SerialQueue& queue) -> std::unique_ptr<platform::PathMonitor> {
         return std::make_unique<platform::LinuxPathMonitor>(queue);
     };
-    services.systemLog = choices.systemLog ? std::move(choices.systemLog) : openSystemLog();
 
     parts.permissionCheck = choices.permissionCheck ? std::move(choices.permissionCheck) : [] {
         return probe::PostingPermission::current().postEventAccess;

@@ -46,8 +46,9 @@ struct LinuxReceiverParts {
 probe::ProbeEventEncoder receiverEventEncoder();
 
 // The Wi-Fi link server of a Linux program: QUIC on ngtcp2 and GnuTLS on every address ("::"),
-// its service advertised through the Avahi daemon.
-LinkServerFactory linuxLinkServerFactory();
+// its service advertised through the Avahi daemon. A socket that cannot be marked as interactive
+// voice is said once in the log (category "network"), when one is given.
+LinkServerFactory linuxLinkServerFactory(std::shared_ptr<ReceiverSystemLog> log = nullptr);
 
 // Builds everything the tablet receiver stands on in a Linux program: the sink, the desktop, the
 // posting and session checks, the secret store, the journal log, the Wi-Fi radio (nl80211, read

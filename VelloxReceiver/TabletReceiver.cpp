@@ -26,7 +26,8 @@ TabletReceiver::TabletReceiver(platform::SerialQueue& queue, ReceiverConfigurati
       sessionCheck_(std::move(sessionCheck)) {
     // Nothing is kept when the main display cannot be measured.
     const probe::DisplayRect main = services_.desktop->mainDisplay();
-    core_ = std::make_unique<Core>(probe::SpikeReceiverLimits{}, services_.sink,
+    coreSink_ = std::make_shared<TypingFailureWitness>(services_.sink);
+    core_ = std::make_unique<Core>(probe::SpikeReceiverLimits{}, coreSink_,
                                    configuration_.allowedApps, main);
     // Nothing is held yet, so there is nothing to release.
     (void)core_->setDisplays(main, services_.desktop->allDisplays());

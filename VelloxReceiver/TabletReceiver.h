@@ -28,6 +28,7 @@
 #include "VelloxReceiver/ReceiverConfiguration.h"
 #include "VelloxReceiver/ReceiverEvent.h"
 #include "VelloxReceiver/ReceiverServices.h"
+#include "VelloxReceiver/TypingFailureWitness.h"
 #include "VelloxUSB/UsbLinkService.h"
 
 #include <array>
@@ -311,6 +312,8 @@ private:
     EventHandler onEvent_;
     ReceiverConfiguration configuration_;
     ReceiverServices services_;
+    // The sink the core posts through: the services' sink, keeping why typing failed.
+    std::shared_ptr<TypingFailureWitness> coreSink_;
     std::unique_ptr<Core> core_;
     bool running_ = false;
     bool ownerEnabled_ = true;
@@ -385,6 +388,9 @@ private:
     bool heldCheckScheduled_ = false;
     std::optional<std::string> lastOutputError_;
     bool typingScheduled_ = false;
+    // Typing was refused for an unknown lock state and the log said so; said again only after
+    // the session reported its lock state in between.
+    bool saidLockStateUnknown_ = false;
     bool scrollScheduled_ = false;
     std::function<bool(double, double)> displayWindowCheck_;
     display::DisplayStrokeGate strokeGate_;

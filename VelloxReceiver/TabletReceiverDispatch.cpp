@@ -225,7 +225,18 @@ void TabletReceiver::typingStep() {
     const uint64_t now = queue_.now();
     const platform::LoginSessionState session =
         sessionCheck_ ? sessionCheck_() : platform::LoginSessionState{};
+    const bool queued = core_->typer().isBusy();
     const auto step = core_->stepTyping(now, session);
+    // Without a lock state the core refuses every text (it could land on a lock screen); the iPad
+    // hears each one interrupted, the log says why once.
+    if (session.screenLocked.has_value()) {
+        saidLockStateUnknown_ = false;
+    } else if (queued && !saidLockStateUnknown_) {
+        saidLockStateUnknown_ = true;
+        log(ReceiverLogLevel::warning,
+            "Typing refused: this session does not report whether its screen is locked "
+            "(logind does not answer).");
+    }
     if (step.failed) {
         using Kind = probe::TypingStroke;
         if (std::holds_alternative<Kind::ReturnKey>(step.failed->value)) {
@@ -234,6 +245,9 @@ void TabletReceiver::typingStep() {
             notePostFailure("typing tab");
         } else {
             notePostFailure("typing text");
+        }
+        if (auto why = coreSink_->takeTypingFailure()) {
+            log(ReceiverLogLevel::warning, "Typing stopped: " + *why + ".");
         }
     }
     reportTypingInterruption();
@@ -288,8 +302,7 @@ void TabletReceiver::sendAppList(const ReceiverEndpoint& endpoint) {
         log(ReceiverLogLevel::info, "Sent the app list (" + size + " bytes, " +
                                         std::to_string(chunks.size()) + " records) over Wi-Fi.");
     } else {
-        log(ReceiverLogLevel::warning,
-            "Could not queue the app list for " + peer.text() + ".");
+        log(ReceiverLogLevel::warning, "Could not queue the app list for " + peer.text() + ".");
     }
 }
 

@@ -34,6 +34,9 @@ pkg_check_modules(PLIST REQUIRED IMPORTED_TARGET libplist-2.0)
 # Posting input: uinput through libevdev, XTest and XRandR on X11.
 pkg_check_modules(EVDEV REQUIRED IMPORTED_TARGET libevdev)
 pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11 xtst xrandr)
+# Typing text through the uinput keyboard: the session's keyboard layout compiled into a keymap
+# with xkbcommon (libxkbcommon-dev), which finds each character's key (the xkb data is xkb-data).
+pkg_check_modules(XKBCOMMON REQUIRED IMPORTED_TARGET xkbcommon)
 
 # Display mode: encoding, decoding and pixel conversion with FFmpeg (libavcodec-dev libavutil-dev
 # libswscale-dev; VAAPI through libva-dev). Only DisplayCodec/ uses them.

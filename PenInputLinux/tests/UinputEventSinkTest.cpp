@@ -1,5 +1,7 @@
 #include "PenInputLinux/UinputEventSink.h"
 #include "PenInputCore/CoreGraphicsAdapterError.h"
+#include "PenInputCore/RecordingEventSink.h"
+#include "PenInputCore/TextTyper.h"
 
 #include "Printers.h"
 
@@ -59,7 +61,7 @@ PenSample at(double x, double y, double pressure = 0, double tiltX = 0, double t
 
 const RawInputEvent syn{EV_SYN, SYN_REPORT, 0};
 
-} // namespace
+}  // namespace
 
 TEST_F(UinputEventSinkTest, AStrokeIsProximityContactWithPressureAndTiltLiftAndExit) {
     // Positions span both displays: 3840 points wide.
@@ -190,18 +192,86 @@ TEST_F(UinputEventSinkTest, SecondaryClicksAndScrollingUseThePointer) {
     EXPECT_TRUE(drain(VirtualDevice::pen).empty());
 }
 
-TEST_F(UinputEventSinkTest, TypingReturnPressesItButTextCannotBeTyped) {
+TEST_F(UinputEventSinkTest, TypingReturnPressesItAndTextWithoutALayoutFailsSayingWhy) {
     EXPECT_EQ(sink->type(TypingStroke::returnKey()), SinkResult::posted);
     EXPECT_EQ(
         drain(VirtualDevice::keyboard),
         (std::vector<RawInputEvent>{{EV_KEY, KEY_ENTER, 1}, syn, {EV_KEY, KEY_ENTER, 0}, syn}));
     try {
         sink->type(TypingStroke::text({0x00E9}));
-        FAIL() << "typed text on a virtual keyboard";
-    } catch (const CoreGraphicsAdapterError& error) {
-        EXPECT_EQ(error, CoreGraphicsAdapterError::eventCreationFailed(EncodedEventKind::keyDown));
+        FAIL() << "typed text without a keyboard layout";
+    } catch (const LayoutTypingError& error) {
+        EXPECT_STREQ(error.what(), "no keyboard layout to type with");
     }
     EXPECT_TRUE(drain(VirtualDevice::keyboard).empty()) << "half a stroke was posted";
+}
+
+TEST_F(UinputEventSinkTest, TextIsPressedKeyByKeyOnTheLayoutAndAnUntypableCharacterEndsIt) {
+    const MacDisplay displays[] = {{1, MapRect{0, 0, 1920, 1080}, true}};
+    auto layoutSink = [&](const char* name) {
+        UinputEventSink::Writers writers{std::make_unique<FdInputEventWriter>(pipes[0][1]),
+                                         std::make_unique<FdInputEventWriter>(pipes[1][1]),
+                                         std::make_unique<FdInputEventWriter>(pipes[2][1])};
+        UinputEventSink::TextTyping typing;
+        typing.layout = std::make_shared<const LayoutTextTranslator>(
+            KeyboardLayoutNames{"evdev", "pc105", name, "", "", "a test"});
+        return std::make_unique<UinputEventSink>(ProbeEventEncoder{}, displays, std::move(writers),
+                                                 nullptr, std::move(typing));
+    };
+    auto de = layoutSink("de");
+    EXPECT_EQ(de->type(TypingStroke::text({u'@'})), SinkResult::posted);
+    EXPECT_EQ(drain(VirtualDevice::keyboard), (std::vector<RawInputEvent>{{EV_KEY, KEY_RIGHTALT, 1},
+                                                                          syn,
+                                                                          {EV_KEY, KEY_Q, 1},
+                                                                          syn,
+                                                                          {EV_KEY, KEY_Q, 0},
+                                                                          syn,
+                                                                          {EV_KEY, KEY_RIGHTALT, 0},
+                                                                          syn}));
+
+    // The typer abandons the text at the character us cannot type; what came before is typed.
+    auto us = layoutSink("us");
+    TextTyper typer;
+    ASSERT_EQ(typer.enqueue(3, "ab\u20ACc", false, 0), std::nullopt);
+    const auto step = typer.step(0, *us);
+    ASSERT_TRUE(std::holds_alternative<TextTyper::Failed>(step));
+    EXPECT_EQ(std::get<TextTyper::Failed>(step),
+              (TextTyper::Failed{TypingStroke::text({0x20AC}), {3}}));
+    EXPECT_EQ(drain(VirtualDevice::keyboard), (std::vector<RawInputEvent>{{EV_KEY, KEY_A, 1},
+                                                                          syn,
+                                                                          {EV_KEY, KEY_A, 0},
+                                                                          syn,
+                                                                          {EV_KEY, KEY_B, 1},
+                                                                          syn,
+                                                                          {EV_KEY, KEY_B, 0},
+                                                                          syn}));
+    try {
+        us->type(TypingStroke::text({0x20AC}));
+        FAIL() << "typed a character us has no key for";
+    } catch (const LayoutTypingError& error) {
+        // The layout is named; the text never is.
+        EXPECT_STREQ(error.what(),
+                     "the keyboard layout \"us\" from a test has no key for a character of the "
+                     "text");
+    }
+}
+
+TEST_F(UinputEventSinkTest, TypingThroughAnotherSinkSendsEveryStrokeThereInOrder) {
+    const MacDisplay displays[] = {{1, MapRect{0, 0, 1920, 1080}, true}};
+    UinputEventSink::Writers writers{std::make_unique<FdInputEventWriter>(pipes[0][1]),
+                                     std::make_unique<FdInputEventWriter>(pipes[1][1]),
+                                     std::make_unique<FdInputEventWriter>(pipes[2][1])};
+    UinputEventSink::TextTyping typing;
+    auto recording = std::make_unique<RecordingEventSink>();
+    RecordingEventSink* xtest = recording.get();
+    typing.through = std::move(recording);
+    UinputEventSink through(ProbeEventEncoder{}, displays, std::move(writers), nullptr,
+                            std::move(typing));
+    EXPECT_EQ(through.type(TypingStroke::text({0xD83D, 0xDE00})), SinkResult::posted);
+    EXPECT_EQ(through.type(TypingStroke::returnKey()), SinkResult::posted);
+    ASSERT_EQ(xtest->entries().size(), 2u);
+    EXPECT_EQ(std::get<TypingStroke>(xtest->entries()[1].input), TypingStroke::returnKey());
+    EXPECT_TRUE(drain(VirtualDevice::keyboard).empty()) << "Return overtook the text";
 }
 
 TEST_F(UinputEventSinkTest, ProximityInPlainMouseModeIsSkippedAndAWriteFailureThrows) {

@@ -358,4 +358,48 @@ TEST_F(CableReceiver, TypedTextIsAnsweredFirstThenPacedAndOnlyItsLengthIsLogged)
     EXPECT_GT(typed, 0);
 }
 
+TEST_F(CableReceiver, WithoutALockStateEveryTextIsInterruptedAndTheLogSaysWhyOnce) {
+    session = platform::LoginSessionState{std::nullopt, true};  // no logind
+    start();
+    ipadsim::SimulatedIPad iPad(queue, usbmuxd, {});
+    trustBothWays(iPad);
+    connect(iPad);
+    send([&] { return iPad.pen(Kind::hover, 0.5f, 0.5f); });
+    using Outcome = framing::TypeTextResult::Outcome;
+    for (uint16_t id : {1, 2}) {
+        send([&] { return iPad.type(id, "hi"); });
+        advance(300 * ms);
+        const std::vector<std::vector<uint8_t>> answers(iPad.received().end() - 2,
+                                                        iPad.received().end());
+        EXPECT_EQ(answers, (std::vector<std::vector<uint8_t>>{
+                               framing::TypeTextResult{id, Outcome::typing}.encode(),
+                               framing::TypeTextResult{id, Outcome::interrupted}.encode()}));
+    }
+    const auto all = logs();
+    EXPECT_EQ(std::count(all.begin(), all.end(),
+                         "Typing refused: this session does not report whether its screen is "
+                         "locked (logind does not answer)."),
+              1);
+    EXPECT_TRUE(std::none_of(sink->entries().begin(), sink->entries().end(), [](const auto& e) {
+        return std::holds_alternative<probe::TypingStroke>(e.input);
+    }));
+}
+
+TEST_F(CableReceiver, ATextTheSinkCannotTypeIsInterruptedAndTheLogSaysWhy) {
+    start();
+    ipadsim::SimulatedIPad iPad(queue, usbmuxd, {});
+    trustBothWays(iPad);
+    connect(iPad);
+    send([&] { return iPad.pen(Kind::hover, 0.5f, 0.5f); });
+    sink->throwFromNow("the keyboard layout \"us\" from the X server has no key for a character "
+                       "of the text");
+    send([&] { return iPad.type(9, "\u20AC"); });
+    advance(300 * ms);
+    EXPECT_EQ(iPad.received().back(),
+              (framing::TypeTextResult{9, framing::TypeTextResult::Outcome::interrupted}.encode()));
+    EXPECT_TRUE(logged("Typing stopped: the keyboard layout \"us\" from the X server has no key "
+                       "for a character of the text."));
+    EXPECT_TRUE(logged("Posting typing text failed."));
+}
+
 }  // namespace
