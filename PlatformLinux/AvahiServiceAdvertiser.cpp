@@ -14,6 +14,12 @@
 
 namespace vellox::platform {
 
+namespace {
+
+constexpr const char* notRunning = "Avahi is not running";
+
+}  // namespace
+
 struct AvahiServiceAdvertiser::Impl {
     explicit Impl(SerialQueue& queue) : queue(queue), poll(queue) {}
     ~Impl() { freeClient(); }
@@ -63,7 +69,7 @@ struct AvahiServiceAdvertiser::Impl {
             if (self->group) avahi_entry_group_reset(self->group);
             self->report(State::registering);
             break;
-        case AVAHI_CLIENT_CONNECTING: self->report(State::registering); break;
+        case AVAHI_CLIENT_CONNECTING: self->report(State::waiting, notRunning); break;
         case AVAHI_CLIENT_FAILURE:
             if (avahi_client_errno(c) == AVAHI_ERR_DISCONNECTED) {
                 // The daemon went away: start over with a new client on a later turn, not from
@@ -74,7 +80,7 @@ struct AvahiServiceAdvertiser::Impl {
                     self->freeClient();
                     if (self->service) self->makeClient();
                 });
-                self->report(State::registering);
+                self->report(State::waiting, notRunning);
             } else {
                 self->report(State::failed, avahi_strerror(avahi_client_errno(c)));
             }
