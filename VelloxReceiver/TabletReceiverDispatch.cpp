@@ -8,6 +8,7 @@
 #include "LinkFraming/ScrollGesture.h"
 #include "LinkFraming/SpikePacket.h"
 #include "PenInputCore/KeyOutcomeLine.h"
+#include "VelloxReceiver/LinkOutcomeNames.h"
 
 #include <algorithm>
 
@@ -288,8 +289,7 @@ void TabletReceiver::sendAppList(const ReceiverEndpoint& endpoint) {
         log(ReceiverLogLevel::info, "Sent the app list (" + size + " bytes, " +
                                         std::to_string(chunks.size()) + " records) over Wi-Fi.");
     } else {
-        log(ReceiverLogLevel::warning,
-            "Could not queue the app list for " + peer.text() + ".");
+        log(ReceiverLogLevel::warning, "Could not queue the app list for " + peer.text() + ".");
     }
 }
 
@@ -334,7 +334,7 @@ std::string TabletReceiver::peerLabel(const ReceiverEndpoint& endpoint) const {
     if (const auto* link = endpoint.usbLink()) return link->description();
     auto it = wifiPeers_.find(*endpoint.wifiPeer());
     if (it == wifiPeers_.end()) return "Wi-Fi";
-    return "Wi-Fi \"" + it->second.label + "\"";
+    return "Wi-Fi " + LinkOutcomeNames::quoted(it->second.label);
 }
 
 }  // namespace vellox::receiver
