@@ -22,7 +22,10 @@ constexpr const char* notRunning = "Avahi is not running";
 
 struct AvahiServiceAdvertiser::Impl {
     explicit Impl(SerialQueue& queue) : queue(queue), poll(queue) {}
-    ~Impl() { freeClient(); }
+    ~Impl() {
+        retry.cancel();
+        freeClient();
+    }
 
     SerialQueue& queue;
     AvahiQueuePoll poll;
@@ -33,6 +36,8 @@ struct AvahiServiceAdvertiser::Impl {
     StateHandler handler;
     uint64_t generation = 0;  // grows at each withdraw: reports of an earlier service are dropped
     std::shared_ptr<bool> alive = std::make_shared<bool>(true);
+    DelayedItem retry;
+    static constexpr uint64_t retryNanos = 5'000'000'000;
 
     // The handler never runs inside the call that caused the change.
     void report(State state, std::string text = {}) {
@@ -49,7 +54,19 @@ struct AvahiServiceAdvertiser::Impl {
         int error = 0;
         // Without a daemon the client waits for one instead of failing.
         client = avahi_client_new(poll.api(), AVAHI_CLIENT_NO_FAIL, clientChanged, this, &error);
-        if (!client) report(State::failed, avahi_strerror(error));
+        if (client) return;
+        if (error != AVAHI_ERR_NO_DAEMON && error != AVAHI_ERR_DBUS_ERROR) {
+            report(State::failed, avahi_strerror(error));
+            return;
+        }
+        // Not even the bus the daemon would appear on answers: ask again now and then.
+        report(State::waiting, notRunning);
+        retry.cancel();
+        std::weak_ptr<bool> weak = alive;
+        retry = queue.postAfter(retryNanos, [weak, this, asked = generation] {
+            if (weak.expired() || asked != generation || client || !service) return;
+            makeClient();
+        });
     }
 
     void freeClient() {
