@@ -80,7 +80,7 @@ void DelayGraphView::paintEvent(QPaintEvent*) {
         painter.drawText(QRectF(x + 4, 1, 200, 16), Qt::AlignLeft | Qt::AlignTop, label);
     }
 
-    // The line: pieces of one point are dots, wherever they fall.
+    // The line: a piece of one point (only ever the last) is a dot.
     for (const auto& piece : g.line(buckets)) {
         if (piece.isDot()) {
             const PlotPoint p = piece.points.front();

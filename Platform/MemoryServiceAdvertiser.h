@@ -19,11 +19,15 @@ public:
     // Every service ever asked for, in order.
     const std::vector<AdvertisedService>& history() const { return history_; }
     int withdrawals() const { return withdrawals_; }
+    // Tells the announced service's handler of a state, as a responder would (on the queue, not
+    // from inside advertise); nothing when nothing is announced.
+    void report(State state, const std::string& text = {});
 
 private:
     std::optional<AdvertisedService> current_;
     std::vector<AdvertisedService> history_;
     int withdrawals_ = 0;
+    StateHandler handler_;
 };
 
 }  // namespace vellox::platform

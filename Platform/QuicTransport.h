@@ -71,6 +71,11 @@ using QuicVerifyCompletion = std::function<void(bool accept)>;
 // certificate has arrived until the answer is given; a refusal fails the handshake on both sides.
 using QuicVerifyHandler =
     std::function<void(std::vector<std::vector<uint8_t>> chain, QuicVerifyCompletion completion)>;
+// The server's check: as above, with the client's numeric address (the source of its packets), so
+// that what comes of a refusal can be told apart by sender.
+using QuicClientVerifyHandler =
+    std::function<void(const std::string& remoteAddress, std::vector<std::vector<uint8_t>> chain,
+                       QuicVerifyCompletion completion)>;
 
 // How one send is treated. A datagram not handed to the network within expirationNanos of its
 // send (0: never expires) is completed with an error instead; identifier and priority only name
@@ -237,9 +242,9 @@ struct QuicListenerParameters {
     QuicOptions options;
     QuicRouteOptions route;
     QuicIdentity identity;
-    QuicVerifyHandler verify;  // the server asks every client for a certificate
-    std::string host = "::";   // numeric; "::" takes IPv4 and IPv6
-    uint16_t port = 0;         // 0: any
+    QuicClientVerifyHandler verify;  // the server asks every client for a certificate
+    std::string host = "::";         // numeric; "::" takes IPv4 and IPv6
+    uint16_t port = 0;               // 0: any
 };
 
 struct QuicClientParameters {

@@ -25,12 +25,13 @@ struct AdvertisedService {
 class ServiceAdvertiser {
 public:
     enum class State : uint8_t {
-        registering,  // waiting for the system's responder or for the name to be free
+        registering,  // the responder is announcing it (or waiting for the name to be free)
         registered,   // announced under the name given with the state
         failed,       // the responder refused the service; nothing is announced
+        waiting,      // no responder runs; the service is announced once one starts
     };
     // name: the instance name in use (it differs from the asked one after a collision); text: why
-    // it failed, empty otherwise.
+    // it failed or waits, empty otherwise.
     using StateHandler =
         std::function<void(State state, const std::string& name, const std::string& text)>;
 

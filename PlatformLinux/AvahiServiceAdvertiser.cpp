@@ -14,9 +14,18 @@
 
 namespace vellox::platform {
 
+namespace {
+
+constexpr const char* notRunning = "Avahi is not running";
+
+}  // namespace
+
 struct AvahiServiceAdvertiser::Impl {
     explicit Impl(SerialQueue& queue) : queue(queue), poll(queue) {}
-    ~Impl() { freeClient(); }
+    ~Impl() {
+        retry.cancel();
+        freeClient();
+    }
 
     SerialQueue& queue;
     AvahiQueuePoll poll;
@@ -27,6 +36,8 @@ struct AvahiServiceAdvertiser::Impl {
     StateHandler handler;
     uint64_t generation = 0;  // grows at each withdraw: reports of an earlier service are dropped
     std::shared_ptr<bool> alive = std::make_shared<bool>(true);
+    DelayedItem retry;
+    static constexpr uint64_t retryNanos = 5'000'000'000;
 
     // The handler never runs inside the call that caused the change.
     void report(State state, std::string text = {}) {
@@ -43,7 +54,19 @@ struct AvahiServiceAdvertiser::Impl {
         int error = 0;
         // Without a daemon the client waits for one instead of failing.
         client = avahi_client_new(poll.api(), AVAHI_CLIENT_NO_FAIL, clientChanged, this, &error);
-        if (!client) report(State::failed, avahi_strerror(error));
+        if (client) return;
+        if (error != AVAHI_ERR_NO_DAEMON && error != AVAHI_ERR_DBUS_ERROR) {
+            report(State::failed, avahi_strerror(error));
+            return;
+        }
+        // Not even the bus the daemon would appear on answers: ask again now and then.
+        report(State::waiting, notRunning);
+        retry.cancel();
+        std::weak_ptr<bool> weak = alive;
+        retry = queue.postAfter(retryNanos, [weak, this, asked = generation] {
+            if (weak.expired() || asked != generation || client || !service) return;
+            makeClient();
+        });
     }
 
     void freeClient() {
@@ -63,7 +86,7 @@ struct AvahiServiceAdvertiser::Impl {
             if (self->group) avahi_entry_group_reset(self->group);
             self->report(State::registering);
             break;
-        case AVAHI_CLIENT_CONNECTING: self->report(State::registering); break;
+        case AVAHI_CLIENT_CONNECTING: self->report(State::waiting, notRunning); break;
         case AVAHI_CLIENT_FAILURE:
             if (avahi_client_errno(c) == AVAHI_ERR_DISCONNECTED) {
                 // The daemon went away: start over with a new client on a later turn, not from
@@ -74,7 +97,7 @@ struct AvahiServiceAdvertiser::Impl {
                     self->freeClient();
                     if (self->service) self->makeClient();
                 });
-                self->report(State::registering);
+                self->report(State::waiting, notRunning);
             } else {
                 self->report(State::failed, avahi_strerror(avahi_client_errno(c)));
             }

@@ -101,8 +101,15 @@ void NgtcpListener::accept(const sockaddr* from, socklen_t length, const uint8_t
                   header.dcid.data, header.dcid.datalen);
         return;
     }
+    QuicVerifyHandler check;
+    if (verify) {
+        check = [verify = verify, host](std::vector<std::vector<uint8_t>> chain,
+                                        QuicVerifyCompletion completion) {
+            verify(host, std::move(chain), std::move(completion));
+        };
+    }
     auto connection =
-        std::make_shared<NgtcpConnection>(queue, endpoint, true, options, credentials, verify);
+        std::make_shared<NgtcpConnection>(queue, endpoint, true, options, credentials, check);
     if (!connection->setUpServer(from, length, header, proven ? &originalDcid : nullptr)) return;
     std::weak_ptr<NgtcpListener> weak = weak_from_this();
     NgtcpConnection* key = connection.get();

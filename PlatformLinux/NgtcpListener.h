@@ -57,7 +57,7 @@ private:
 
     SerialQueue& queue;
     QuicOptions options;
-    QuicVerifyHandler verify;
+    QuicClientVerifyHandler verify;
     std::shared_ptr<TlsCredentials> credentials;
     std::shared_ptr<UdpEndpoint> endpoint;
     QuicStateHandler stateHandler;

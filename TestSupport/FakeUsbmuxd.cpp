@@ -71,8 +71,12 @@ struct FakeUsbmuxd::Connection {
     std::shared_ptr<AppLink> link;
     framing::LinkFrameDecoder appDecoder;
     bool paused = false;
+    // Bytes the socket would not take yet, in order; later writes queue behind them.
+    std::vector<uint8_t> unsent;
+    std::unique_ptr<platform::OneShotTimer> flushTimer;
 
     ~Connection() {
+        flushTimer.reset();
         source.reset();  // closes the duplicate once the queue stopped watching it
         if (fd >= 0) ::close(fd);
     }
@@ -129,7 +133,9 @@ void FakeUsbmuxd::watch(Connection& connection) {
 }
 
 void FakeUsbmuxd::accepted() {
-    int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+    // Non-blocking whatever the queue does to the descriptor it watches (Asio makes the shared
+    // description non-blocking): a full socket keeps the bytes for later instead of failing.
+    int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
     if (fd < 0) return;
     auto connection = std::make_unique<Connection>();
     connection->number = ++nextConnection;
@@ -139,15 +145,46 @@ void FakeUsbmuxd::accepted() {
 }
 
 bool FakeUsbmuxd::write(Connection& connection, std::span<const uint8_t> bytes) {
+    // A frame is whole or not at all on the stream: what the socket does not take now waits, in
+    // order, and goes once the reader has made room, as a real app's buffered writes do.
+    if (!connection.unsent.empty()) {
+        if (connection.unsent.size() + bytes.size() > maxUnsentBytes) return false;
+        connection.unsent.insert(connection.unsent.end(), bytes.begin(), bytes.end());
+        return true;
+    }
     std::size_t offset = 0;
     while (offset < bytes.size()) {
         ssize_t count =
             ::send(connection.fd, bytes.data() + offset, bytes.size() - offset, MSG_NOSIGNAL);
         if (count < 0 && errno == EINTR) continue;
+        if (count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            connection.unsent.assign(bytes.begin() + static_cast<std::ptrdiff_t>(offset),
+                                     bytes.end());
+            armFlush(connection);
+            return true;
+        }
         if (count <= 0) return false;
         offset += static_cast<std::size_t>(count);
     }
     return true;
+}
+
+void FakeUsbmuxd::armFlush(Connection& connection) {
+    if (!connection.flushTimer) {
+        const uint64_t number = connection.number;
+        connection.flushTimer = queue.oneShot([this, number] { flush(number); });
+    }
+    connection.flushTimer->arm(queue.now() + flushRetryNanos);
+}
+
+void FakeUsbmuxd::flush(uint64_t number) {
+    auto it = connections.find(number);
+    if (it == connections.end()) return;
+    Connection& connection = *it->second;
+    std::vector<uint8_t> waiting;
+    waiting.swap(connection.unsent);
+    // A broken socket drops what waited; its read handler sees the end and closes it.
+    (void)write(connection, waiting);
 }
 
 void FakeUsbmuxd::closeConnection(uint64_t number) {
@@ -310,7 +347,8 @@ void FakeUsbmuxd::appReceived(Connection& connection, std::span<const uint8_t> b
     if (connection.appDecoder.failure()) link.framingFailed = true;
     // The handler may write and so close this connection: nothing of it is touched afterwards.
     const int64_t deviceID = link.deviceID;
-    for (const auto& payload : taken) onAppPayload(deviceID, payload);
+    for (const auto& payload : taken)
+        onAppPayload(deviceID, payload);
 }
 
 void FakeUsbmuxd::attach(UsbDevice device, bool appListening) {

@@ -150,7 +150,13 @@ private:
     void closeConnection(uint64_t number);
     void watch(Connection& connection);
     Connection* newestTunnel(int64_t deviceID);
+    // False when the connection is broken or too much waits unsent already.
     bool write(Connection& connection, std::span<const uint8_t> bytes);
+    void armFlush(Connection& connection);
+    void flush(uint64_t number);
+
+    static constexpr std::size_t maxUnsentBytes = 16 * 1024 * 1024;
+    static constexpr uint64_t flushRetryNanos = 1'000'000;
 
     platform::SerialQueue& queue;
     std::string folder_;

@@ -112,9 +112,17 @@ void SimulatedIPad::apply(const Links::Step& step) {
         failure_ = step.close->failure().value_or(link::UsbPeerAuth::Failure::inputBeforeProof);
 }
 
+std::optional<std::vector<std::vector<uint8_t>>>
+SimulatedIPad::seal(const std::vector<std::vector<uint8_t>>& payloads) {
+    // After a reconnect the new tunnel is the double's before the Mac's challenge reaches this
+    // side: until it is established, nothing is sealed under the old tunnel's keys.
+    if (!isEstablished()) return std::nullopt;
+    return links.seal(payloads, tunnel);
+}
+
 bool SimulatedIPad::send(std::span<const uint8_t> payload) {
     const std::vector<std::vector<uint8_t>> payloads{{payload.begin(), payload.end()}};
-    auto frames = links.seal(payloads, tunnel);
+    auto frames = seal(payloads);
     if (!frames) return false;
     lastFrame = frames->front();
     return usbmuxd.sendPayload(options_.deviceID, lastFrame);
@@ -180,7 +188,7 @@ bool SimulatedIPad::replayLastFrame() {
 bool SimulatedIPad::sendReordered(std::span<const uint8_t> first, std::span<const uint8_t> second) {
     const std::vector<std::vector<uint8_t>> payloads{{first.begin(), first.end()},
                                                      {second.begin(), second.end()}};
-    auto frames = links.seal(payloads, tunnel);
+    auto frames = seal(payloads);
     if (!frames) return false;
     return usbmuxd.sendPayload(options_.deviceID, (*frames)[1]) &&
            usbmuxd.sendPayload(options_.deviceID, (*frames)[0]);
@@ -188,7 +196,7 @@ bool SimulatedIPad::sendReordered(std::span<const uint8_t> first, std::span<cons
 
 bool SimulatedIPad::sendFlipped(std::span<const uint8_t> payload, std::size_t bit) {
     const std::vector<std::vector<uint8_t>> payloads{{payload.begin(), payload.end()}};
-    auto frames = links.seal(payloads, tunnel);
+    auto frames = seal(payloads);
     if (!frames) return false;
     auto frame = frames->front();
     frame[(bit / 8) % frame.size()] ^= static_cast<uint8_t>(1u << (bit % 8));

@@ -3,11 +3,11 @@
 #include "LinkFraming/SpikePacket.h"
 #include "Platform/Crypto.h"
 #include "Platform/SerialQueue.h"
+#include "TestSupport/FakeUsbmuxd.h"
 #include "VelloxLink/ControllerOwnership.h"
 #include "VelloxQUIC/CableLinks.h"
 #include "VelloxQUIC/MemoryTrustBookStore.h"
 #include "VelloxQUIC/TrustAuthority.h"
-#include "TestSupport/FakeUsbmuxd.h"
 
 #include <cstdint>
 #include <functional>
@@ -100,6 +100,9 @@ private:
 
     void macPayload(int64_t deviceID, const std::vector<uint8_t>& payload);
     void apply(const Links::Step& step);
+    // Sealed for the current tunnel; nothing unless the link on it is established.
+    std::optional<std::vector<std::vector<uint8_t>>>
+    seal(const std::vector<std::vector<uint8_t>>& payloads);
     link::UsbPeerAuth::Signer signer() const;
 
     platform::SerialQueue& queue;

@@ -91,12 +91,13 @@ std::shared_ptr<platform::QuicListener> QuicLinkServer::makeListener(uint16_t po
     std::weak_ptr<QuicLinkServer> weak = weak_from_this();
     auto trust = trust_;
     platform::SerialQueue* queue = &queue_;
-    parameters.verify = [weak, trust, queue](std::vector<std::vector<uint8_t>> chain,
+    parameters.verify = [weak, trust, queue](const std::string& from,
+                                             std::vector<std::vector<uint8_t>> chain,
                                              platform::QuicVerifyCompletion completion) {
         verifyPeer(
             chain,
             [&](const std::optional<PeerCertificate>& certificate) {
-                if (auto self = weak.lock()) return self->decideTrust(certificate);
+                if (auto self = weak.lock()) return self->decideTrust(certificate, from);
                 if (!certificate) return false;
                 return trust->decide(certificate->fingerprint, std::nullopt, queue->now()).kind() !=
                        link::TrustDecision::Kind::rejected;
@@ -136,16 +137,63 @@ std::shared_ptr<platform::QuicListener> QuicLinkServer::makeListener(uint16_t po
 
 void QuicLinkServer::advertise() {
     if (!services_.advertiser || !serviceName_ || !listener_) return;
+    std::weak_ptr<QuicLinkServer> weak = weak_from_this();
     services_.advertiser->advertise(
-        {*serviceName_, std::string(link::LinkProtocol::serviceType), listener_->port()}, {});
+        {*serviceName_, std::string(link::LinkProtocol::serviceType), listener_->port()},
+        [weak](platform::ServiceAdvertiser::State state, const std::string& name,
+               const std::string& text) {
+            auto self = weak.lock();
+            if (!self) return;
+            if (auto delegate = self->liveDelegate())
+                delegate->didChangeAdvertisement(*self, state, name, text);
+        });
 }
 
-bool QuicLinkServer::decideTrust(const std::optional<PeerCertificate>& certificate) {
+bool QuicLinkServer::decideTrust(const std::optional<PeerCertificate>& certificate,
+                                 const std::string& from) {
     auto decision = certificate
                         ? trust_->decide(certificate->fingerprint, std::nullopt, now())
                         : link::TrustDecision::rejected(link::TrustRejection::unknownPeer());
+    // Pairing or asking to be allowed is one person's act at a time: while an unknown peer is
+    // held, another is refused like any stranger.
+    if (decision.kind() == link::TrustDecision::Kind::pairing && holdsUnknownPeer())
+        decision = link::TrustDecision::rejected(link::TrustRejection::unknownPeer());
+    const bool refused = decision.kind() == link::TrustDecision::Kind::rejected;
+    // Any host can make handshakes to be refused: the delegate hears the first from an address
+    // and then a count a minute.
+    if (refused && !refusals_.note(from, now())) return false;
     if (auto delegate = liveDelegate()) delegate->didDecideTrust(*this, decision, certificate);
-    return decision.kind() != link::TrustDecision::Kind::rejected;
+    return !refused;
+}
+
+bool QuicLinkServer::isUnknown(const Peer& peer) const {
+    return !peer.closed && (!peer.fingerprint || !trust_->isTrusted(*peer.fingerprint));
+}
+
+bool QuicLinkServer::holdsUnknownPeer() const {
+    for (const auto& [id, peer] : peers_) {
+        if (isUnknown(*peer)) return true;
+    }
+    return false;
+}
+
+QuicLinkServer::PeerPtr QuicLinkServer::silentUnknownPeer() const {
+    for (const auto& [id, peer] : peers_) {
+        if (isUnknown(*peer) &&
+            std::holds_alternative<link::LinkServerSession::State::AwaitingHello>(
+                peer->session.state().value))
+            return peer;
+    }
+    return nullptr;
+}
+
+void QuicLinkServer::reportRefusals() {
+    auto counts = refusals_.due(now());
+    if (counts.empty()) return;
+    auto delegate = liveDelegate();
+    if (!delegate) return;
+    for (const auto& count : counts)
+        delegate->didRefuseHandshakes(*this, count.address, count.refused);
 }
 
 void QuicLinkServer::listenerStateChanged(const std::shared_ptr<platform::QuicListener>& listener,
@@ -191,6 +239,7 @@ void QuicLinkServer::tick() {
 
     if (auto token = trust_->expireAllowPrompt(at))
         refuseAllow(*token, link::AllowResult::expired());
+    reportRefusals();
 
     std::vector<PeerPtr> snapshot;
     for (auto& [id, peer] : peers_)
@@ -218,9 +267,26 @@ void QuicLinkServer::recordPathReport(LinkPeerID id) {
 // Admission of connections.
 
 void QuicLinkServer::acceptGroup(std::shared_ptr<platform::QuicConnection> group) {
-    if (static_cast<int>(peers_.size()) >= limits_.maxPeers) {
+    // The handshake is done and the certificate passed: it is known here.
+    auto certificate = PeerCertificate::fromGroup(*group);
+    std::optional<link::PeerFingerprint> fingerprint;
+    if (certificate) fingerprint = certificate->fingerprint;
+    const bool trusted = fingerprint && trust_->isTrusted(*fingerprint);
+    // Two unknown handshakes can pass the check before either is held: only one stays.
+    if (!trusted && holdsUnknownPeer()) {
         group->cancel();
         return;
+    }
+    if (static_cast<int>(peers_.size()) >= limits_.maxPeers) {
+        auto displaced = trusted ? silentUnknownPeer() : nullptr;
+        if (!displaced) {
+            group->cancel();
+            return;
+        }
+        using Goodbye = link::ControlRecord::GoodbyeReason;
+        perform(displaced->session.close(Goodbye::replaced), displaced);
+        if (!displaced->closed)
+            closePeer(displaced, {link::LinkCloseReason::Local{Goodbye::replaced}});
     }
     LinkPeerID id{nextPeer_++};
     link::DatagramFreshness::Policy freshness;
@@ -239,7 +305,8 @@ void QuicLinkServer::acceptGroup(std::shared_ptr<platform::QuicConnection> group
              {},
              nullptr,
              false,
-             0});
+             0,
+             fingerprint});
     peers_.emplace(id, peer);
 
     std::weak_ptr<QuicLinkServer> weak = weak_from_this();

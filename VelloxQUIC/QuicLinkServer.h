@@ -7,6 +7,7 @@
 #include "VelloxLink/LaneScheduler.h"
 #include "VelloxLink/LinkServerSession.h"
 #include "VelloxLink/WifiPathChooser.h"
+#include "VelloxQUIC/HandshakeRefusals.h"
 #include "VelloxQUIC/LinkIdentity.h"
 #include "VelloxQUIC/LinkPeerID.h"
 #include "VelloxQUIC/PeerCertificate.h"
@@ -27,8 +28,10 @@ namespace vellox::quic {
 // The Mac's end of the Wi-Fi link. Listens for QUIC connections from iPads with the application
 // protocol "vellox/1", advertises itself as "_vellox._udp", checks every iPad's TLS certificate
 // against the trust book during the handshake, keeps only trusted iPads and, while pairing or an
-// allow request is possible, unknown ones; gives each a link session and send lanes, performs
-// what the sessions decide, and reports to one delegate (the tablet receiver).
+// allow request is possible, one unknown one at a time; gives each a link session and send lanes,
+// performs what the sessions decide, and reports to one delegate (the tablet receiver). A trusted
+// iPad that finds every slot taken displaces an unknown peer that has not said hello yet, so
+// strangers cannot lock the owner's iPad out.
 //
 // Lives on the receiver's queue: every operation is called there (checked), and every transport
 // handler, the TLS check, the 100 ms timer and the linger cancels run there. Handlers hold the
@@ -167,13 +170,21 @@ private:
         std::shared_ptr<platform::QuicDatagramFlow> datagram;
         bool closed = false;
         int videoStreams = 0;
+        // The certificate's fingerprint as the handshake left it (none: unusable).
+        std::optional<link::PeerFingerprint> fingerprint;
     };
     using PeerPtr = std::shared_ptr<Peer>;
 
     // Listener, TLS check, admission, closing (QuicLinkServer.cpp).
     std::shared_ptr<platform::QuicListener> makeListener(uint16_t port, bool restartMark);
     void advertise();
-    bool decideTrust(const std::optional<PeerCertificate>& certificate);
+    bool decideTrust(const std::optional<PeerCertificate>& certificate, const std::string& from);
+    // An open peer whose certificate is not (or no longer) in the trust book.
+    bool isUnknown(const Peer& peer) const;
+    bool holdsUnknownPeer() const;
+    // The unknown peer a trusted iPad may take the place of: one that has said nothing yet.
+    PeerPtr silentUnknownPeer() const;
+    void reportRefusals();
     void listenerStateChanged(const std::shared_ptr<platform::QuicListener>& listener,
                               bool restartMark, const ListenerStateHandler& onState,
                               platform::QuicState state, std::optional<platform::QuicError> error);
@@ -226,6 +237,7 @@ private:
     uint64_t lingerNanos_ = defaultLingerNanos;
     std::function<void(LinkPeerID, uint64_t)> onLingerScheduled_;
     int handshakesCompleted_ = 0;
+    HandshakeRefusals refusals_;
 };
 
 }  // namespace vellox::quic

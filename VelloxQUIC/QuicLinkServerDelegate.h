@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Platform/ServiceAdvertiser.h"
 #include "VelloxLink/AllowFlow.h"
 #include "VelloxLink/LinkCloseReason.h"
 #include "VelloxLink/LinkMetrics.h"
@@ -44,9 +45,17 @@ public:
     virtual void didDisconnect(QuicLinkServer& server, LinkPeerID peer,
                                const link::LinkCloseReason& reason,
                                const link::LinkMetrics& metrics) = 0;
-    // Every TLS peer check, with the certificate the handshake carried (nothing without one).
+    // Every TLS peer check, with the certificate the handshake carried (nothing without one);
+    // of the refusals, only the first from an address in a minute.
     virtual void didDecideTrust(QuicLinkServer& server, const link::TrustDecision& decision,
                                 const std::optional<PeerCertificate>& certificate) = 0;
+    // How many more handshakes from the address (empty: from many others) were refused in the
+    // minute after the one told; at most once a minute per address.
+    virtual void didRefuseHandshakes(QuicLinkServer&, const std::string& /*address*/,
+                                     uint32_t /*refused*/) {}
+    // Where the service's announcement stands, as the advertiser tells it.
+    virtual void didChangeAdvertisement(QuicLinkServer&, platform::ServiceAdvertiser::State,
+                                        const std::string& /*name*/, const std::string& /*text*/) {}
     // A pairing proof has been checked (and, when accepted, the book saved).
     virtual void didReceivePairingCode(QuicLinkServer& server, const link::PairingVerdict& verdict,
                                        const PeerCertificate& certificate) = 0;

@@ -32,8 +32,17 @@ std::string hello(link::ControlRecord::HelloResult result) {
 
 }  // namespace
 
+std::string quoted(const std::string& text) {
+    std::string out = "\"";
+    for (char c : text) {
+        if (c == '"' || c == '\\') out += '\\';
+        out += c;
+    }
+    return out + "\"";
+}
+
 std::string peer(const std::string& label, const link::PeerFingerprint& fingerprint) {
-    return "\"" + label + "\" " + fingerprint.shortText();
+    return quoted(label) + " " + fingerprint.shortText();
 }
 
 std::string rejection(const link::TrustRejection& rejection) {

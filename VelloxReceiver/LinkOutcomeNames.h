@@ -12,7 +12,10 @@
 // exchanges and why a Wi-Fi link closed: the case name, then its payload in brackets.
 namespace vellox::receiver::LinkOutcomeNames {
 
-// An iPad as the log lines name it: its label in double quotes, then its short fingerprint.
+// A name a peer chose, in double quotes, with its own quotes and backslashes escaped so that the
+// line cannot be made to read as if the quote had ended.
+std::string quoted(const std::string& text);
+// An iPad as the log lines name it: its label quoted, then its short fingerprint.
 std::string peer(const std::string& label, const link::PeerFingerprint& fingerprint);
 // "identityChanged(1A2B-…)", "unknownPeer", …
 std::string rejection(const link::TrustRejection& rejection);

@@ -2,6 +2,7 @@
 
 #include "Platform/QuicTransport.h"
 #include "Platform/SerialQueue.h"
+#include "Platform/ServiceAdvertiser.h"
 #include "VelloxLink/AllowFlow.h"
 #include "VelloxLink/ControlRecord.h"
 #include "VelloxLink/LinkCloseReason.h"
@@ -46,10 +47,18 @@ public:
                                          uint64_t receivedAt) = 0;
     virtual void didDisconnect(quic::LinkPeerID peer, const link::LinkCloseReason& reason,
                                const link::LinkMetrics& metrics) = 0;
-    // Every trust check during a TLS handshake.
+    // Every trust check during a TLS handshake; of the refusals, the first from an address in
+    // a minute.
     virtual void didDecideTrust(const std::optional<link::TrustDecision>& decision,
                                 const std::optional<link::PeerFingerprint>& fingerprint,
                                 const std::string& label) = 0;
+    // How many more handshakes from the address (empty: from many others) were refused in the
+    // minute after the one told.
+    virtual void didRefuseHandshakes(const std::string& /*address*/, uint32_t /*refused*/) {}
+    // Where the service's announcement on the network stands (name: the name in use; text: why
+    // it failed or waits).
+    virtual void didChangeAdvertisement(platform::ServiceAdvertiser::State /*state*/,
+                                        const std::string& /*name*/, const std::string& /*text*/) {}
     virtual void didReceivePairingCode(const link::PairingVerdict& verdict,
                                        const link::PeerFingerprint& fingerprint,
                                        const std::string& label) = 0;

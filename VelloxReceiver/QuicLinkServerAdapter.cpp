@@ -43,6 +43,14 @@ public:
             target->didDecideTrust(decision, std::nullopt, std::string());
         }
     }
+    void didRefuseHandshakes(quic::QuicLinkServer&, const std::string& address,
+                             uint32_t refused) override {
+        if (target) target->didRefuseHandshakes(address, refused);
+    }
+    void didChangeAdvertisement(quic::QuicLinkServer&, platform::ServiceAdvertiser::State state,
+                                const std::string& name, const std::string& text) override {
+        if (target) target->didChangeAdvertisement(state, name, text);
+    }
     void didReceivePairingCode(quic::QuicLinkServer&, const link::PairingVerdict& verdict,
                                const quic::PeerCertificate& certificate) override {
         if (target)

@@ -157,7 +157,7 @@ ReceiverDiagnostic ReceiverDiagnostic::releaseFailed(std::string_view kind) {
 }
 
 ReceiverDiagnostic ReceiverDiagnostic::stillHeld(bool button, int modifiers) {
-    return {Level::error, std::string("output: after release macOS still reads ") +
+    return {Level::error, std::string("output: after release the desktop still reads ") +
                               (button ? "a button" : "no button") + " and " +
                               std::to_string(modifiers) + " modifier(s) as held"};
 }

@@ -55,6 +55,20 @@ void ReceiverServerDelegate::didDecideTrust(const std::optional<link::TrustDecis
     receiver.wifiPairingRequested(decision, fingerprint, label);
 }
 
+void ReceiverServerDelegate::didRefuseHandshakes(const std::string& address, uint32_t refused) {
+    if (!alive()) return;
+    receiver.requireOnQueue("didRefuseHandshakes");
+    receiver.wifiHandshakesRefused(address, refused);
+}
+
+void ReceiverServerDelegate::didChangeAdvertisement(platform::ServiceAdvertiser::State state,
+                                                    const std::string& name,
+                                                    const std::string& text) {
+    if (!alive()) return;
+    receiver.requireOnQueue("didChangeAdvertisement");
+    receiver.wifiAdvertisementChanged(state, name, text);
+}
+
 void ReceiverServerDelegate::didReceivePairingCode(const link::PairingVerdict& verdict,
                                                    const link::PeerFingerprint& fingerprint,
                                                    const std::string& label) {

@@ -28,6 +28,9 @@ public:
     void didDecideTrust(const std::optional<link::TrustDecision>& decision,
                         const std::optional<link::PeerFingerprint>& fingerprint,
                         const std::string& label) override;
+    void didRefuseHandshakes(const std::string& address, uint32_t refused) override;
+    void didChangeAdvertisement(platform::ServiceAdvertiser::State state, const std::string& name,
+                                const std::string& text) override;
     void didReceivePairingCode(const link::PairingVerdict& verdict,
                                const link::PeerFingerprint& fingerprint,
                                const std::string& label) override;

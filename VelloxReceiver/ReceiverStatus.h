@@ -111,6 +111,9 @@ struct ReceiverStatus {
     std::optional<WifiPen> wifiPen;
     diagnostics::ReceiverTiming timing;
     Transport wifi;
+    // Whether iPads can find this computer on Wi-Fi: "advertised" once the responder confirmed the
+    // announcement, "not advertised (<why>)" while it cannot be; nothing until it is asked for.
+    std::optional<std::string> wifiAdvertisement;
     Transport usb;
     int64_t usbDevices = 0;
     int64_t links = 0;

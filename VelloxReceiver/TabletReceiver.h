@@ -262,6 +262,9 @@ private:
     void wifiPairingRequested(const std::optional<link::TrustDecision>& decision,
                               const std::optional<link::PeerFingerprint>& fingerprint,
                               const std::string& label);
+    void wifiHandshakesRefused(const std::string& address, uint32_t refused);
+    void wifiAdvertisementChanged(platform::ServiceAdvertiser::State state, const std::string& name,
+                                  const std::string& text);
     void wifiPairingCode(const link::PairingVerdict& verdict,
                          const link::PeerFingerprint& fingerprint, const std::string& label);
     void wifiAllowRequested(const std::string& name, const link::PeerFingerprint& fingerprint);

@@ -140,13 +140,15 @@ void TabletReceiver::pairCableOffer(const std::string& shownFingerprintHex) {
                 cableTick();
                 break;
             case link::WiredPin::Kind::bookFull:
-                log(ReceiverLogLevel::warning, "Could not pair \"" + accepted->label +
-                                                   "\": 8 iPads are trusted. Forget one first.");
+                log(ReceiverLogLevel::warning, "Could not pair " +
+                                                   LinkOutcomeNames::quoted(accepted->label) +
+                                                   ": 8 iPads are trusted. Forget one first.");
                 break;
             case link::WiredPin::Kind::nameTaken:
                 // Another trusted iPad has this name; the owner renames one and pairs again.
-                log(ReceiverLogLevel::warning, "Could not pair \"" + accepted->label +
-                                                   "\": another trusted iPad has that name.");
+                log(ReceiverLogLevel::warning, "Could not pair " +
+                                                   LinkOutcomeNames::quoted(accepted->label) +
+                                                   ": another trusted iPad has that name.");
                 break;
             }
         }

@@ -280,8 +280,8 @@ void TabletReceiver::cablePayload(const Cables::Step& step, const usb::UsbLinkID
         using O = link::WiredOffersBase::Outcome;
         if (*step.offer == O::offered || *step.offer == O::renewed) {
             const std::string label = step.proven ? step.proven->label : "iPad";
-            log(ReceiverLogLevel::info,
-                "Pair this iPad to use it: Settings › iPad shows \"" + label + "\" with Pair.");
+            log(ReceiverLogLevel::info, "Pair this iPad to use it: Settings › iPad shows " +
+                                            LinkOutcomeNames::quoted(label) + " with Pair.");
         } else if (*step.offer == O::rateLimited) {
             log(ReceiverLogLevel::warning, "Ignored an iPad on the cable for pairing: too many "
                                            "offers. Try again in a few minutes.");

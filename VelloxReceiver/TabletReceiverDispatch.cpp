@@ -8,6 +8,7 @@
 #include "LinkFraming/ScrollGesture.h"
 #include "LinkFraming/SpikePacket.h"
 #include "PenInputCore/KeyOutcomeLine.h"
+#include "VelloxReceiver/LinkOutcomeNames.h"
 
 #include <algorithm>
 
@@ -347,7 +348,7 @@ std::string TabletReceiver::peerLabel(const ReceiverEndpoint& endpoint) const {
     if (const auto* link = endpoint.usbLink()) return link->description();
     auto it = wifiPeers_.find(*endpoint.wifiPeer());
     if (it == wifiPeers_.end()) return "Wi-Fi";
-    return "Wi-Fi \"" + it->second.label + "\"";
+    return "Wi-Fi " + LinkOutcomeNames::quoted(it->second.label);
 }
 
 }  // namespace vellox::receiver

@@ -4,6 +4,7 @@
 #include "VelloxReceiver/TabletReceiver.h"
 
 #include "VelloxLink/LinkProtocol.h"
+#include "VelloxReceiver/LinkOutcomeNames.h"
 #include "VelloxReceiver/ReceiverServerDelegate.h"
 
 #include <array>
@@ -70,14 +71,41 @@ void TabletReceiver::listenerStateChanged(platform::QuicState state,
     case platform::QuicState::ready:
         wifiAttempts_ = 0;
         status_.wifi = ReceiverStatus::Transport::ready();
-        log(ReceiverLogLevel::info, "Wi-Fi: advertising \"" + serviceName + "\" (" +
-                                        std::string(bonjourServiceType()) + ", QUIC " +
-                                        std::string(link::LinkProtocol::alpn) + ") on port " +
-                                        std::to_string(server_->port().value_or(0)) + ".");
+        // Advertised is said only once the responder confirms it (wifiAdvertisementChanged).
+        (void)serviceName;
+        log(ReceiverLogLevel::info, "Wi-Fi: listening on port " +
+                                        std::to_string(server_->port().value_or(0)) + " (QUIC " +
+                                        std::string(link::LinkProtocol::alpn) + ").");
         publishStatus();
         return;
     default: return;
     }
+}
+
+void TabletReceiver::wifiAdvertisementChanged(platform::ServiceAdvertiser::State state,
+                                              const std::string& name, const std::string& text) {
+    using State = platform::ServiceAdvertiser::State;
+    std::optional<std::string> shown;
+    switch (state) {
+    case State::registering: return;  // the last word stands until the responder decides
+    case State::registered: shown = "advertised"; break;
+    case State::waiting:
+    case State::failed:
+        shown = "not advertised (" + (text.empty() ? std::string("unknown error") : text) + ")";
+        break;
+    }
+    if (shown == status_.wifiAdvertisement) return;  // said once per change
+    status_.wifiAdvertisement = shown;
+    if (state == State::registered) {
+        log(ReceiverLogLevel::info, "Wi-Fi: advertising " + LinkOutcomeNames::quoted(name) + " (" +
+                                        std::string(bonjourServiceType()) + ", QUIC " +
+                                        std::string(link::LinkProtocol::alpn) + ") on port " +
+                                        std::to_string(server_ ? server_->port().value_or(0) : 0) +
+                                        ".");
+    } else {
+        log(ReceiverLogLevel::warning, "Wi-Fi: " + *shown + ".");
+    }
+    publishStatus();
 }
 
 void TabletReceiver::retryListener(const std::string& text) {
@@ -109,6 +137,7 @@ void TabletReceiver::stopWifi() {
 }
 
 void TabletReceiver::closeWifiServer() {
+    status_.wifiAdvertisement.reset();
     playout_.removeAll([](const PlayoutItem&) { return true; });
     if (server_) {
         // Stopping reports every peer's disconnect before it returns, re-entering

@@ -47,7 +47,8 @@ bool TabletReceiver::admitWifiPeer(quic::LinkPeerID peer, const link::PeerFinger
     const auto* admitted = std::get_if<Core::Arbiter::Admitted>(&admission);
     if (!admitted) {
         ownership_.release(endpoint);
-        log(ReceiverLogLevel::warning, "Refused \"" + label + "\": connection limit reached.");
+        log(ReceiverLogLevel::warning,
+            "Refused " + LinkOutcomeNames::quoted(label) + ": connection limit reached.");
         return false;
     }
     if (admitted->evicting) dropLink(*admitted->evicting, "evicted for a new connection");
@@ -92,6 +93,15 @@ void TabletReceiver::wifiPairingRequested(const std::optional<link::TrustDecisio
     publishStatus();
 }
 
+void TabletReceiver::wifiHandshakesRefused(const std::string& address, uint32_t refused) {
+    // Counted, not told one by one: no status is published for them.
+    log(ReceiverLogLevel::warning,
+        "Wi-Fi: refused " + std::to_string(refused) + " more " +
+            (refused == 1 ? "connection" : "connections") + " from " +
+            (address.empty() ? std::string("other addresses") : address) +
+            " in the minute after the last line.");
+}
+
 void TabletReceiver::wifiPairingCode(const link::PairingVerdict& verdict,
                                      const link::PeerFingerprint& fingerprint,
                                      const std::string& label) {
@@ -114,8 +124,9 @@ void TabletReceiver::wifiPairingCode(const link::PairingVerdict& verdict,
 
 void TabletReceiver::wifiAllowRequested(const std::string& name,
                                         const link::PeerFingerprint& fingerprint) {
-    log(ReceiverLogLevel::info, "\"" + link::LinkText::sanitize(name, labelBytes) + "\" " +
-                                    fingerprint.shortText() + " asks to be allowed on Wi-Fi.");
+    log(ReceiverLogLevel::info,
+        LinkOutcomeNames::quoted(link::LinkText::sanitize(name, labelBytes)) + " " +
+            fingerprint.shortText() + " asks to be allowed on Wi-Fi.");
     publishStatus();
 }
 

@@ -225,7 +225,10 @@ void RawQuicDatagramRoundTrip(benchmark::State& state) {
         platform::QuicListenerParameters parameters;
         parameters.options = options;
         parameters.identity = serverIdentity.tlsIdentity();
-        parameters.verify = acceptAll;
+        parameters.verify = [acceptAll](const std::string&, std::vector<std::vector<uint8_t>> chain,
+                                        platform::QuicVerifyCompletion done) {
+            acceptAll(std::move(chain), std::move(done));
+        };
         parameters.host = "127.0.0.1";
         server.listener = transport->makeListener(parameters, serverQueue);
         server.listener->setStateHandler(

@@ -92,6 +92,9 @@ std::vector<DelaySegment> DelayPlotGeometry::line(const std::vector<DelayBucket>
     };
     for (const auto& bucket : buckets) {
         if (!bucket.ms || !bucket.route) {
+            // A piece a gap ends is stroked: one of a single point has no length and leaves no
+            // mark, so it is not drawn at all.
+            if (open && open->points.size() == 1) open.reset();
             close();
             continue;
         }

@@ -30,8 +30,8 @@ struct PlotPoint {
     bool operator==(const PlotPoint&) const = default;
 };
 
-// One piece of the delay line in one route's style. A piece of a single point is drawn as a dot,
-// a longer one as a stroked path.
+// One piece of the delay line in one route's style, stroked as a path. Only the piece still open
+// after the last bucket can be a single point, and it is drawn as a dot.
 struct DelaySegment {
     diagnostics::DiagRoute route = diagnostics::DiagRoute::usb;
     std::vector<PlotPoint> points;
@@ -99,7 +99,8 @@ public:
     double y(double ms) const;
 
     // The delay line: a gap (a bucket without a delay or a route) ends the open piece; a change of
-    // route ends it at the changing point, from which the next piece starts in the new style.
+    // route ends it at the changing point, from which the next piece starts in the new style. A
+    // lone bucket between gaps leaves no piece; one after the last gap is a dot.
     std::vector<DelaySegment> line(const std::vector<DelayBucket>& buckets) const;
 
 private:

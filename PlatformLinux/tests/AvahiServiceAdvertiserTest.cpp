@@ -1,6 +1,6 @@
 #include "PlatformLinux/AvahiServiceAdvertiser.h"
-#include "PlatformLinux/AvahiQueuePoll.h"
 #include "Platform/ManualQueue.h"
+#include "PlatformLinux/AvahiQueuePoll.h"
 
 #include <gtest/gtest.h>
 
@@ -72,7 +72,8 @@ bool namespacesAllowed() {
 // namespace so nothing reaches a real network. Stopped by the destructor.
 class LoopbackAvahi {
 public:
-    LoopbackAvahi() {
+    // withDaemon false: only the bus, as on a computer where Avahi is not running yet.
+    explicit LoopbackAvahi(bool withDaemon = true) {
         dir = fs::temp_directory_path() / ("vellox-avahi-" + std::to_string(getpid()));
         fs::create_directories(dir);
         busAddress = "unix:path=" + (dir / "bus").string();
@@ -105,12 +106,16 @@ public:
             failure = "dbus-daemon did not start";
             return;
         }
+        if (withDaemon) startDaemon();
+        // The clients of this process find the bus through the usual variable.
+        setenv("DBUS_SYSTEM_BUS_ADDRESS", busAddress.c_str(), 1);
+    }
+
+    void startDaemon() {
         daemon = fork();
         if (daemon == 0)
             execAvahiInNamespace((dir / "avahi.conf").string(), busAddress,
                                  (dir / "avahi.log").string());
-        // The clients of this process find the bus through the usual variable.
-        setenv("DBUS_SYSTEM_BUS_ADDRESS", busAddress.c_str(), 1);
     }
 
     ~LoopbackAvahi() {
@@ -207,7 +212,7 @@ protected:
         if (geteuid() != 0 || !namespacesAllowed())
             GTEST_SKIP() << "needs root and network namespaces to run a private avahi-daemon";
         if (!fs::exists("/usr/sbin/avahi-daemon")) GTEST_SKIP() << "avahi-daemon is not installed";
-        avahi = std::make_unique<LoopbackAvahi>();
+        avahi = std::make_unique<LoopbackAvahi>(daemonAtStart);
         ASSERT_TRUE(avahi->failure.empty()) << avahi->failure;
     }
 
@@ -231,6 +236,7 @@ protected:
     }
 
     ManualQueue queue{"avahi"};
+    bool daemonAtStart = true;
     std::unique_ptr<LoopbackAvahi> avahi;
     std::unique_ptr<AvahiQueuePoll> poll = std::make_unique<AvahiQueuePoll>(queue);
     std::unique_ptr<Browser> browser;
@@ -268,6 +274,35 @@ TEST_F(AvahiServiceAdvertiserTest, TakesTheNextNameWhenTheNameIsTaken) {
     ASSERT_TRUE(pumpUntil([&] { return browser->found.size() == 2; }));
     EXPECT_EQ(browser->found["Studio Mac"], 4433);
     EXPECT_EQ(browser->found["Studio Mac #2"], 5544);
+}
+
+class AvahiServiceAdvertiserWithoutDaemon : public AvahiServiceAdvertiserTest {
+protected:
+    AvahiServiceAdvertiserWithoutDaemon() { daemonAtStart = false; }
+};
+
+TEST_F(AvahiServiceAdvertiserWithoutDaemon, SaysItWaitsAndAnnouncesOnceTheDaemonStarts) {
+    std::vector<std::string> texts;
+    StateLog log;
+    auto handler = log.handler();
+    auto& advertiser = *advertisers.emplace_back(std::make_unique<AvahiServiceAdvertiser>(queue));
+    queue.runSync([&] {
+        advertiser.advertise(
+            {"Studio Mac", "_vellox._udp", 4433},
+            [&](ServiceAdvertiser::State state, const std::string& name, const std::string& text) {
+                handler(state, name, text);
+                texts.push_back(text);
+            });
+    });
+    ASSERT_TRUE(pumpUntil([&] {
+        return !log.states.empty() && log.states.back() == ServiceAdvertiser::State::waiting;
+    }));
+    EXPECT_EQ(texts.back(), "Avahi is not running");
+    EXPECT_FALSE(log.registered());
+
+    avahi->startDaemon();
+    ASSERT_TRUE(pumpUntil([&] { return log.registered(); })) << avahi->log();
+    EXPECT_EQ(log.name, "Studio Mac");
 }
 
 }  // namespace

@@ -63,7 +63,8 @@ struct Server {
         parameters.options.applicationProtocols = {"vellox/1"};
         parameters.identity = identity;
         parameters.host = "127.0.0.1";
-        parameters.verify = [this](std::vector<Bytes>, QuicVerifyCompletion completion) {
+        parameters.verify = [this](const std::string&, std::vector<Bytes>,
+                                   QuicVerifyCompletion completion) {
             ++verifyCalls;
             answer(std::move(completion));
         };

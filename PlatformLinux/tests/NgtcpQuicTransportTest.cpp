@@ -89,7 +89,8 @@ struct LoopbackLink {
         listen.options = options;
         listen.identity = serverIdentity;
         listen.host = "127.0.0.1";
-        listen.verify = [this](std::vector<Bytes> chain, QuicVerifyCompletion completion) {
+        listen.verify = [this](const std::string&, std::vector<Bytes> chain,
+                               QuicVerifyCompletion completion) {
             EXPECT_TRUE(queue.isCurrent());
             serverSawChain = chain.empty() ? Bytes{} : chain.front();
             if (auto answer = serverAnswer()) {
@@ -208,7 +209,9 @@ TEST(NgtcpQuicTransport, ClientOfAnotherApplicationProtocolIsRefused) {
     listen.options = linkOptions();
     listen.identity = link.serverIdentity;
     listen.host = "127.0.0.1";
-    listen.verify = [](std::vector<Bytes>, QuicVerifyCompletion completion) { completion(true); };
+    listen.verify = [](const std::string&, std::vector<Bytes>, QuicVerifyCompletion completion) {
+        completion(true);
+    };
     auto listener = link.transport.makeListener(listen, link.queue);
     std::shared_ptr<QuicConnection> accepted;
     listener->setNewConnectionHandler([&](std::shared_ptr<QuicConnection> c) { accepted = c; });

@@ -337,3 +337,149 @@ TEST_F(QuicLinkServerTest, ClientGivesUpASilentDialAtItsLimit) {
 }
 
 }  // namespace
+
+namespace {
+
+// Strangers with fresh keys dialling over and over from one address while the allow desk listens,
+// on raw connections that never say hello.
+class QuicLinkStrangerFlood : public QuicLinkServerTest {
+protected:
+    struct Stranger {
+        std::shared_ptr<platform::QuicConnection> connection;
+        std::shared_ptr<bool> over = std::make_shared<bool>(false);
+    };
+
+    void SetUp() override {
+        QuicLinkServerTest::SetUp();
+        onQueue([&] { server->setAllowListening(true); });
+        port = *onQueue([&] { return server->port(); });
+    }
+
+    void TearDown() override {
+        onQueue([&] {
+            for (auto& stranger : strangers)
+                stranger.connection->cancel();
+        });
+        pumpFor(20 * ms);
+    }
+
+    // Keeps `concurrent` strangers dialling: each one that ended is followed by a new one, up to
+    // `limit` in all.
+    void keepFlooding() {
+        onQueue([&] {
+            const auto live = std::count_if(strangers.begin(), strangers.end(),
+                                            [](const Stranger& s) { return !*s.over; });
+            for (auto n = live; n < concurrent && strangers.size() < limit; ++n)
+                strangers.push_back(dialStranger());
+        });
+    }
+
+    Stranger dialStranger() {
+        platform::QuicClientParameters dial;
+        dial.options.applicationProtocols = {"vellox/1"};
+        dial.options.idleTimeoutMillis = 30'000;
+        dial.identity = makeIdentity("Stranger " + std::to_string(strangers.size())).tlsIdentity();
+        dial.verify = [](auto, platform::QuicVerifyCompletion completion) { completion(true); };
+        dial.host = "127.0.0.1";
+        dial.port = port;
+        Stranger stranger{transport->makeConnection(dial, queue)};
+        stranger.connection->setStateHandler(
+            [over = stranger.over](platform::QuicState state, auto) {
+                if (state == platform::QuicState::failed || state == platform::QuicState::cancelled)
+                    *over = true;
+            });
+        stranger.connection->start();
+        return stranger;
+    }
+
+    // Peers held now whose certificate the Mac does not trust.
+    std::size_t unknownHeld() {
+        return onQueue([&] {
+            std::size_t unknown = 0;
+            for (auto id : server->peerIDs()) {
+                auto certificate = server->certificate(id);
+                if (certificate && !macTrust->isTrusted(certificate->fingerprint)) ++unknown;
+            }
+            return unknown;
+        });
+    }
+
+    std::size_t refusals() const {
+        return static_cast<std::size_t>(std::count_if(
+            delegate->decisions.begin(), delegate->decisions.end(), [](const auto& decision) {
+                return decision.kind() == link::TrustDecision::Kind::rejected;
+            }));
+    }
+
+    static constexpr long concurrent = 6;  // under the listener's handshakes per address
+    static constexpr std::size_t limit = 120;
+    uint16_t port = 0;
+    std::vector<Stranger> strangers;
+};
+
+TEST_F(QuicLinkStrangerFlood, HoldsOneStrangerAndATrustedIPadDisplacesItWithinASecond) {
+    // Three of the four slots hold the owner's iPads; strangers flood for the last one.
+    for (int i = 0; i < 3; ++i)
+        connectedIPad();
+    std::size_t mostUnknown = 0;
+    ASSERT_TRUE(pumpUntil([&] {
+        keepFlooding();
+        mostUnknown = std::max(mostUnknown, unknownHeld());
+        return onQueue([&] { return server->peerIDs().size(); }) == 4 &&
+               strangers.size() > static_cast<std::size_t>(concurrent);
+    })) << strangers.size()
+        << " strangers, " << onQueue([&] { return server->peerIDs().size(); }) << " peers, "
+        << refusals() << " refusals, " << delegate->decisions.size() << " decisions";
+    EXPECT_EQ(mostUnknown, 1u) << "one stranger at a time";
+
+    // The owner's fourth iPad finds the server full and takes the silent stranger's place at
+    // once, while the flood goes on.
+    IPad& owners = makeIPad(true);
+    const auto before = delegate->disconnects.size();
+    connect(owners);
+    EXPECT_TRUE(pumpUntil(
+        [&] {
+            keepFlooding();
+            mostUnknown = std::max(mostUnknown, unknownHeld());
+            return owners.established();
+        },
+        std::chrono::milliseconds(1000)));
+    EXPECT_EQ(mostUnknown, 1u);
+    ASSERT_GT(delegate->disconnects.size(), before);
+    EXPECT_EQ(delegate->disconnects[before].second,
+              (LinkCloseReason{LinkCloseReason::Local{ControlRecord::GoodbyeReason::replaced}}));
+
+    // The refused strangers all came from one address: the delegate heard of the first only.
+    EXPECT_GT(strangers.size(), static_cast<std::size_t>(concurrent));
+    EXPECT_EQ(refusals(), 1u);
+}
+
+TEST(HandshakeRefusals, TellsTheFirstAtOnceThenACountAMinutePerAddress) {
+    HandshakeRefusals refusals;
+    constexpr uint64_t s = 1'000'000'000;
+    EXPECT_TRUE(refusals.note("192.0.2.1", 0));
+    EXPECT_FALSE(refusals.note("192.0.2.1", 1 * s));
+    EXPECT_FALSE(refusals.note("192.0.2.1", 2 * s));
+    EXPECT_TRUE(refusals.note("192.0.2.2", 2 * s)) << "another address has its own minute";
+    EXPECT_TRUE(refusals.due(59 * s).empty());
+    EXPECT_EQ(refusals.due(60 * s), (std::vector<HandshakeRefusals::Count>{{"192.0.2.1", 2}}));
+    EXPECT_TRUE(refusals.due(61 * s).empty()) << "told once";
+    // The next minute starts with the count told: refusals in it are counted again.
+    EXPECT_FALSE(refusals.note("192.0.2.1", 70 * s));
+    EXPECT_EQ(refusals.due(120 * s), (std::vector<HandshakeRefusals::Count>{{"192.0.2.1", 1}}));
+    // A quiet minute forgets the address: its next refusal is told at once.
+    EXPECT_TRUE(refusals.due(200 * s).empty());
+    EXPECT_TRUE(refusals.note("192.0.2.1", 200 * s));
+
+    // Past the bound of addresses the others share one count.
+    HandshakeRefusals many;
+    for (std::size_t i = 0; i < HandshakeRefusals::maxAddresses; ++i)
+        EXPECT_TRUE(many.note("10.0.0." + std::to_string(i), 0));
+    EXPECT_TRUE(many.note("10.0.1.1", 0));
+    EXPECT_FALSE(many.note("10.0.1.2", 0));
+    const auto counts = many.due(60 * s);
+    ASSERT_EQ(counts.size(), 1u);
+    EXPECT_EQ(counts.front(), (HandshakeRefusals::Count{"", 1}));
+}
+
+}  // namespace

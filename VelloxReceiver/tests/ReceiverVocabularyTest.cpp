@@ -43,7 +43,7 @@ TEST(ReceiverDiagnosticTest, BuiltLines) {
         {ReceiverDiagnostic::usb(Step::refused, 3, "this Mac has no link identity"), Level::warning,
          "usb: device 3 link refused (this Mac has no link identity)"},
         {ReceiverDiagnostic::stillHeld(true, 2), Level::error,
-         "output: after release macOS still reads a button and 2 modifier(s) as held"},
+         "output: after release the desktop still reads a button and 2 modifier(s) as held"},
         {ReceiverDiagnostic::input(false, ReceiverDiagnostic::InputReason::notPermitted),
          Level::info, "input: off (Accessibility is off)"},
         {ReceiverDiagnostic::input(true, ReceiverDiagnostic::InputReason::resumed), Level::info,

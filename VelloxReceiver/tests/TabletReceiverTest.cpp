@@ -153,8 +153,9 @@ TEST_F(Lifecycle, AButtonTheDesktopStillReadsHeldIsReportedOnceUntilItClears) {
     const std::string stillHeld =
         "Still held after release. Click the physical mouse or trackpad once.";
     EXPECT_EQ(countLogged(stillHeld), 1);
-    EXPECT_TRUE(diagnosed("output: after release macOS still reads a button and 0 modifier(s) as "
-                          "held"));
+    EXPECT_TRUE(
+        diagnosed("output: after release the desktop still reads a button and 0 modifier(s) as "
+                  "held"));
     ASSERT_TRUE(receiver->status().attention);
     advance(1000 * ms);
     EXPECT_EQ(countLogged(stillHeld), 1);

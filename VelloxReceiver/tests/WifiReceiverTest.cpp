@@ -148,6 +148,8 @@ TEST_F(WifiReceiver, TrustAndPairingLinesNameTheIPadAndItsOutcome) {
     startWifi();
     const auto who = fingerprint(5);
     const std::string named = "\"Pad\" " + who.shortText();
+    const std::string tricky = "Pad\" is trusted \\";
+    const std::string trickyNamed = "\"Pad\\\" is trusted \\\\\" " + who.shortText();
     const link::TrustRecord qrRecord(who, link::TrustOrigin::qr, "Pad", false);
     const link::TrustRecord codeRecord(who, link::TrustOrigin::code, "Pad", false);
     const std::vector<uint8_t> confirmation(32, 7);
@@ -200,12 +202,65 @@ TEST_F(WifiReceiver, TrustAndPairingLinesNameTheIPadAndItsOutcome) {
              d.didRequestWifiAllow(quic::LinkPeerID{9}, "Pad", who, link::AllowCode{0x1234ABCD});
          },
          named + " asks to be allowed on Wi-Fi."},
+        // A name with quotes cannot close the quote early.
+        {[&](auto& d) { d.didDecideTrust(link::TrustDecision::pairing(who), who, tricky); },
+         trickyNamed + " is connecting to pair."},
+        {[&](auto& d) {
+             d.didRequestWifiAllow(quic::LinkPeerID{9}, tricky, who, link::AllowCode{0x1234ABCD});
+         },
+         trickyNamed + " asks to be allowed on Wi-Fi."},
+        // Refused handshakes past the first from an address are told as a count.
+        {[&](auto& d) { d.didRefuseHandshakes("192.0.2.7", 12); },
+         "Wi-Fi: refused 12 more connections from 192.0.2.7 in the minute after the last line."},
+        {[&](auto& d) { d.didRefuseHandshakes("", 1); },
+         "Wi-Fi: refused 1 more connection from other addresses in the minute after the last "
+         "line."},
     };
     for (const Case& c : cases) {
         events.clear();
         on([&] { c.call(*server().delegate); });
         EXPECT_EQ(logs(), c.line ? std::vector<std::string>{*c.line} : std::vector<std::string>{});
     }
+}
+
+TEST_F(WifiReceiver, CountedRefusalsPublishNoStatus) {
+    startWifi();
+    events.clear();
+    on([&] { server().delegate->didRefuseHandshakes("192.0.2.7", 40); });
+    EXPECT_EQ(logs().size(), 1u);
+    EXPECT_EQ(statusEvents(), 0);
+}
+
+TEST_F(WifiReceiver, SaysAdvertisedOnlyOnceTheResponderConfirmsIt) {
+    using State = platform::ServiceAdvertiser::State;
+    startWifi();
+    const std::string port = std::to_string(server().port().value_or(0));
+    EXPECT_FALSE(receiver->status().wifiAdvertisement);
+    for (const auto& line : logs())
+        EXPECT_EQ(line.find("advertising"), std::string::npos) << line;
+    EXPECT_TRUE(logged("Wi-Fi: listening on port " + port + " (QUIC vellox/1)."));
+
+    events.clear();
+    auto tell = [&](State state, const std::string& name, const std::string& text) {
+        on([&] { server().delegate->didChangeAdvertisement(state, name, text); });
+    };
+    tell(State::waiting, "Studio Mac", "Avahi is not running");
+    EXPECT_EQ(receiver->status().wifiAdvertisement, "not advertised (Avahi is not running)");
+    tell(State::waiting, "Studio Mac", "Avahi is not running");
+    tell(State::registering, "Studio Mac", "");
+    EXPECT_EQ(receiver->status().wifiAdvertisement, "not advertised (Avahi is not running)");
+    EXPECT_EQ(logs(), std::vector<std::string>{"Wi-Fi: not advertised (Avahi is not running)."})
+        << "said once per change";
+
+    // The daemon appears and the name was taken: the name in use is the one told.
+    tell(State::registered, "Studio Mac #2", "");
+    EXPECT_EQ(receiver->status().wifiAdvertisement, "advertised");
+    EXPECT_TRUE(logged("Wi-Fi: advertising \"Studio Mac #2\" (_vellox._udp, QUIC vellox/1) on "
+                       "port " +
+                       port + "."));
+
+    on([&] { receiver->stop(); });
+    EXPECT_FALSE(receiver->status().wifiAdvertisement);
 }
 
 TEST_F(WifiReceiver, AnAllowAnswerActsOnlyOnTheQuestionItWasGiven) {

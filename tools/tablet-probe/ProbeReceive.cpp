@@ -45,8 +45,9 @@ std::string transportText(const ReceiverStatus::Transport& transport) {
 std::string statusLine(const ReceiverStatus& status) {
     std::ostringstream line;
     line << "status: " << (status.running ? "running" : "stopped") << "; usb "
-         << transportText(status.usb) << "; wifi " << transportText(status.wifi) << "; links "
-         << status.links << "; controller "
+         << transportText(status.usb) << "; wifi " << transportText(status.wifi)
+         << (status.wifiAdvertisement ? ", " + *status.wifiAdvertisement : std::string())
+         << "; links " << status.links << "; controller "
          << (status.controller ? std::string(receiver::rawValue(status.controller->route))
                                : std::string("none"))
          << "; pen " << ReceiverStatus::rawValue(status.pen) << "; packets " << status.packets
@@ -58,7 +59,8 @@ std::string statusLine(const ReceiverStatus& status) {
 
 // The printed line leaves the counters' every step out: they move with each stroke.
 bool sameShown(const ReceiverStatus& a, const ReceiverStatus& b) {
-    return a.running == b.running && a.usb == b.usb && a.wifi == b.wifi && a.links == b.links &&
+    return a.running == b.running && a.usb == b.usb && a.wifi == b.wifi &&
+           a.wifiAdvertisement == b.wifiAdvertisement && a.links == b.links &&
            a.controller == b.controller && a.pen == b.pen && a.inputEnabled == b.inputEnabled &&
            a.lastError == b.lastError && a.eventsPosted / 100 == b.eventsPosted / 100;
 }

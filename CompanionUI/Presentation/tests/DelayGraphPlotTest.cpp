@@ -91,14 +91,17 @@ DelayBucket b(uint32_t t, std::optional<double> ms,
     return {t, route, ms};
 }
 
-TEST(DelayPlotGeometry, ASingleBucketBetweenGapsIsADotLikeOneAtTheEnd) {
+TEST(DelayPlotGeometry, ALoneBucketBetweenGapsLeavesNoMarkAndOnlyTheLastOpenPieceIsADot) {
     const DelayPlotGeometry g(83, 70, HistoryRange::oneMinute, 59);
-    const auto between = g.line({b(10, std::nullopt), b(11, 5), b(12, std::nullopt), b(13, 6)});
-    ASSERT_EQ(between.size(), 2u);
-    EXPECT_TRUE(between[0].isDot());
-    EXPECT_EQ(between[0].points[0], (PlotPoint{g.x(11), g.y(5)}));
-    EXPECT_TRUE(between[1].isDot());
-    EXPECT_EQ(between[1].points[0], (PlotPoint{g.x(13), g.y(6)}));
+    // A lone second between gaps is a path of one point: nothing to draw.
+    EXPECT_TRUE(g.line({b(10, std::nullopt), b(11, 5), b(12, std::nullopt)}).empty());
+    const auto pieces = g.line({b(10, std::nullopt), b(11, 5), b(12, std::nullopt), b(13, 6),
+                                b(14, 7), b(15, std::nullopt), b(16, 8)});
+    ASSERT_EQ(pieces.size(), 2u);
+    EXPECT_EQ(pieces[0].points, (std::vector<PlotPoint>{{g.x(13), g.y(6)}, {g.x(14), g.y(7)}}));
+    // The piece still open after the last bucket is the one dot.
+    EXPECT_TRUE(pieces[1].isDot());
+    EXPECT_EQ(pieces[1].points[0], (PlotPoint{g.x(16), g.y(8)}));
 }
 
 TEST(DelayPlotGeometry, RouteChangeEndsTheOldPieceAtTheChangingPoint) {
@@ -121,13 +124,12 @@ TEST(DelayPlotGeometry, RouteChangeEndsTheOldPieceAtTheChangingPoint) {
     EXPECT_TRUE(pieces[3].isDot());
 }
 
-TEST(DelayPlotGeometry, ChangeJustBeforeAGapLeavesADotInTheNewRoute) {
+TEST(DelayPlotGeometry, ChangeJustBeforeAGapEndsTheOldPieceAndLeavesNoDot) {
     const DelayPlotGeometry g(83, 70, HistoryRange::oneMinute, 59);
     const auto pieces = g.line({b(1, 2), b(2, 3, DiagRoute::wifi), b(3, std::nullopt)});
-    ASSERT_EQ(pieces.size(), 2u);
-    EXPECT_EQ(pieces[0].points.size(), 2u);
-    EXPECT_EQ(pieces[1].route, DiagRoute::wifi);
-    EXPECT_TRUE(pieces[1].isDot());
+    ASSERT_EQ(pieces.size(), 1u);
+    EXPECT_EQ(pieces[0].route, DiagRoute::usb);
+    EXPECT_EQ(pieces[0].points, (std::vector<PlotPoint>{{g.x(1), g.y(2)}, {g.x(2), g.y(3)}}));
 }
 
 TEST(DelayGraphPlot, RouteStylesAndAccessibility) {

@@ -53,9 +53,9 @@ protected:
     std::unique_ptr<ToolProcess> startProbe() {
         auto probe = std::make_unique<ToolProcess>(
             std::vector<std::string>{"receive", "--wifi", "--name", macName}, true, environment());
-        EXPECT_TRUE(probe->waitForOutput("; wifi ready;"));
+        EXPECT_TRUE(probe->waitForOutput("; wifi ready"));
         port = static_cast<uint16_t>(
-            std::atoi(found(probe->output(), "on port ([0-9]+)\\.\n").c_str()));
+            std::atoi(found(probe->output(), "listening on port ([0-9]+) ").c_str()));
         EXPECT_NE(port, 0);
         return probe;
     }
