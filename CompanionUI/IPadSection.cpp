@@ -245,7 +245,7 @@ QWidget* IPadSection::pairingBlock() {
         rows->addWidget(offered);
     }
 
-    if (s.macFingerprint) rows->addWidget(fingerprintRow("This Mac", *s.macFingerprint));
+    if (s.macFingerprint) rows->addWidget(fingerprintRow("This computer", *s.macFingerprint));
 
     for (const auto& device : s.trustedIPads) {
         std::optional<QString> caption;

@@ -169,6 +169,7 @@ RailItemButton::RailItemButton(SettingsTab tab, std::function<void()> action, QW
     setFixedSize(72, 58);
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::TabFocus);
+    watchKeyboardFocus();
     setAttribute(Qt::WA_Hover);
     const QString title =
         QString::fromUtf8(SettingsTabs::info(tab).title.data(),
@@ -249,11 +250,8 @@ void RailItemButton::paintEvent(QPaintEvent*) {
     // Never cut or wrapped: the title may run past the cell's edges.
     const double textWidth = metrics.horizontalAdvance(text());
     p.drawText(QPointF((width() - textWidth) / 2, top + 26 + metrics.ascent()), text());
-    if (hasFocus()) {
-        p.setPen(QPen(qcolor(MacPalette::softText), 1));
-        p.setBrush(Qt::NoBrush);
-        p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 18, 18);
-    }
+    // Only where the keyboard brought the focus: the item a window opens on is not outlined.
+    if (focusRingVisible(this)) paintFocusRing(p, QRectF(rect()), 18);
 }
 
 // --- SettingsRail
