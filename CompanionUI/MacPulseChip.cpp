@@ -27,6 +27,8 @@ MacPulseChip::MacPulseChip(const PulseChip& chip, std::function<void()> open, QW
     setAccessibleName(QString::fromStdString(chip.spoken()));
     setAccessibleDescription(QStringLiteral("Opens Diagnostics in Settings"));
     setCursor(Qt::PointingHandCursor);
+    setFocusPolicy(Qt::TabFocus);
+    watchKeyboardFocus();
     if (open) QObject::connect(this, &QAbstractButton::clicked, this, [open] { open(); });
 }
 
@@ -74,6 +76,7 @@ void MacPulseChip::paintEvent(QPaintEvent*) {
                          piece.text);
         x += w + gap;
     }
+    if (focusRingVisible(this)) paintFocusRing(painter, QRectF(rect()), height() / 2.0);
 }
 
 void MacPulseChip::enterEvent(QEnterEvent*) {

@@ -16,6 +16,7 @@
 #include "VelloxCompanionCore/PermissionCopy.h"
 
 #include <QBoxLayout>
+#include <QFontMetricsF>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QScrollArea>
@@ -162,7 +163,13 @@ QWidget* MenuPanelView::build() {
 
     // 2. The device and its pen activity.
     auto* device = vstack(panel, 6);
-    if (P::deviceDetailAsSubtitle(s)) {
+    // A detail beside the title that would squeeze the title into several lines (paused while
+    // no iPad is there) goes under it instead.
+    const double besideRoom = panelWidth - 32 - 18 - 6 - 12 - 12;
+    const bool fitsBeside = QFontMetricsF(macFont(14, 400)).horizontalAdvance(q(s.device)) +
+                                QFontMetricsF(macFont(13, 400)).horizontalAdvance(q(s.detail)) <=
+                            besideRoom;
+    if (P::deviceDetailAsSubtitle(s) || !fitsBeside) {
         device->addWidget(
             new MacTitleRow(q(s.device), q(s.detail), std::nullopt, std::nullopt, false, false));
     } else {
