@@ -208,8 +208,12 @@ std::vector<std::pair<std::string, std::function<MenuPanelState()>>> moreStates(
     };
 }
 
-QWidget* panel(MenuPanelState state) {
-    return new MenuPanelView(state, {});
+// The offscreen screen is small, and smaller still at 2x: the panels are shot whole, and one shot
+// shows the panel on a screen too short for it.
+QWidget* panel(MenuPanelState state, int heightLimit = 100000) {
+    auto* view = new MenuPanelView(state, {});
+    view->setHeightLimit(heightLimit);
+    return view;
 }
 
 void addPanel(ShotList& shots) {
@@ -258,6 +262,11 @@ void addPanel(ShotList& shots) {
                          s.display = DisplayPanelState::make(
                              false, false, display::DisplayPermission::denied, true, false, false);
                          return panel(s);
+                     }});
+    shots.push_back({"panel-short-screen", [] {
+                         auto s = attention();
+                         s.keyRequest = protocol::KeyChord{0x0B, protocol::KeyModifiers::command};
+                         return panel(s, 420);
                      }});
     for (auto& [name, state] : moreStates())
         shots.push_back({name, [state = state] { return panel(state()); }});
