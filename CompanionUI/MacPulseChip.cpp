@@ -3,6 +3,7 @@
 #include "CompanionUI/MacStyle.h"
 
 #include <QFontMetricsF>
+#include <QKeyEvent>
 #include <QPainter>
 #include <QPainterPath>
 
@@ -87,6 +88,16 @@ void MacPulseChip::enterEvent(QEnterEvent*) {
 void MacPulseChip::leaveEvent(QEvent*) {
     hovering_ = false;
     update();
+}
+
+// Return presses as Space does.
+void MacPulseChip::keyPressEvent(QKeyEvent* event) {
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && isEnabled()) {
+        if (!event->isAutoRepeat()) click();
+        event->accept();
+        return;
+    }
+    QAbstractButton::keyPressEvent(event);
 }
 
 }  // namespace vellox::companion

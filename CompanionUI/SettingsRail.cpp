@@ -3,6 +3,7 @@
 #include "CompanionUI/KitAnimator.h"
 #include "CompanionUI/MacStyle.h"
 
+#include <QKeyEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QVBoxLayout>
@@ -310,6 +311,16 @@ void SettingsRail::paintEvent(QPaintEvent*) {
     p.setPen(QPen(QColor(255, 255, 255, 15), 1));
     p.setBrush(Qt::NoBrush);
     p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 22, 22);
+}
+
+// Return presses as Space does.
+void RailItemButton::keyPressEvent(QKeyEvent* event) {
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && isEnabled()) {
+        if (!event->isAutoRepeat()) click();
+        event->accept();
+        return;
+    }
+    QAbstractButton::keyPressEvent(event);
 }
 
 }  // namespace vellox::companion
