@@ -264,7 +264,8 @@ SettingsRail::SettingsRail(SettingsTab selection, std::function<void(SettingsTab
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Expanding);
     setAccessibleName(QStringLiteral("Settings pages"));
     auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(6, 46, 6, 10);
+    // The title bar is the window manager's: the items start near the top.
+    column->setContentsMargins(6, 14, 6, 10);
     column->setSpacing(2);
     auto group = SettingsTabs::RailGroup::upper;
     for (const auto& entry : SettingsTabs::all()) {
