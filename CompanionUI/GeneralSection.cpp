@@ -2,6 +2,7 @@
 
 #include "CompanionUI/MacButton.h"
 #include "CompanionUI/MacRows.h"
+#include "CompanionUI/MacStyle.h"
 #include "CompanionUI/MacSwitch.h"
 #include "CompanionUI/MacText.h"
 
@@ -36,6 +37,8 @@ GeneralSection::GeneralSection(GeneralModel model, QWidget* parent)
                                 text(GeneralTexts::styleHint), std::nullopt, true, style_);
     styleRow->setAccessibleName(text(GeneralTexts::styleLabel));
     column->addWidget(styleRow);
+    if (!behindWindowBlurAvailable())
+        column->addWidget(new MacFoot(text(GeneralTexts::noBlurNote)));
 
     startCap_ = new MacCap(text(GeneralTexts::startCap));
     column->addWidget(startCap_);

@@ -51,8 +51,8 @@ HowToWindow::HowToWindow(const QString& title, HowToContent content, const HowTo
     setFixedWidth(windowWidth);
     auto* root = new QWidget;
     column_ = new QVBoxLayout(root);
-    // The content runs under the title bar's height, as the other windows do.
-    column_->setContentsMargins(16, 52, 16, 16);
+    // The window manager draws the title bar above; no band is left for one inside.
+    column_->setContentsMargins(16, 20, 16, 16);
     column_->setSpacing(12);
 
     header_ = new HowToHeader(title, state_.allowed);

@@ -94,7 +94,7 @@ private:
     HowToDoneButton* done_;
 };
 
-// "Turn on Accessibility": write access to /dev/uinput.
+// "Turn on input access": write access to /dev/uinput.
 class AccessibilityHowToWindow : public HowToWindow {
 public:
     AccessibilityHowToWindow(const HowToState& state, HowToActions actions,
@@ -102,7 +102,7 @@ public:
                              QWidget* parent = nullptr);
 };
 
-// "Turn on Screen Recording": an X11 session.
+// "Turn on screen sharing": an X11 session.
 class ScreenRecordingHowToWindow : public HowToWindow {
 public:
     ScreenRecordingHowToWindow(const HowToState& state, HowToActions actions,

@@ -120,7 +120,7 @@ void IPadSection::build() {
                                 q(state_.companion.headline));
     column->addWidget(titleRow);
 
-    // 2. The link picture with the route chip over its lower left.
+    // 2. The link picture with the route chip over its upper left.
     auto* scene = new QWidget;
     auto* grid = new QGridLayout(scene);
     grid->setContentsMargins(0, 0, 0, 0);
@@ -132,10 +132,12 @@ void IPadSection::build() {
     chip->setMaximumWidth(360);
     auto* chipBox = new QWidget;
     auto* chipRow = new QHBoxLayout(chipBox);
-    chipRow->setContentsMargins(14, 0, 0, 12);
-    chipRow->addWidget(chip, 0, Qt::AlignLeft | Qt::AlignBottom);
+    // In the top-left corner, where the desk scene leaves room: at the bottom it covered the
+    // iPad on the desk.
+    chipRow->setContentsMargins(14, 12, 0, 0);
+    chipRow->addWidget(chip, 0, Qt::AlignLeft | Qt::AlignTop);
     chipRow->addStretch(1);
-    grid->addWidget(chipBox, 0, 0, Qt::AlignBottom);
+    grid->addWidget(chipBox, 0, 0, Qt::AlignTop);
     auto* preview = new MacPreview(170, scene);
     preview->setAccessibleName(q(T::chip(state_)));
     column->addWidget(preview);
@@ -245,7 +247,7 @@ QWidget* IPadSection::pairingBlock() {
         rows->addWidget(offered);
     }
 
-    if (s.macFingerprint) rows->addWidget(fingerprintRow("This Mac", *s.macFingerprint));
+    if (s.macFingerprint) rows->addWidget(fingerprintRow("This computer", *s.macFingerprint));
 
     for (const auto& device : s.trustedIPads) {
         std::optional<QString> caption;

@@ -219,9 +219,9 @@ MacAppPicker::MacAppPicker(AppKeysPageModel& model, std::shared_ptr<AppIconCache
     column_->addWidget(cap_);
     field_ = new QLineEdit;
     field_->setFrame(false);
-    field_->setPlaceholderText("Search your Applications folders");
+    field_->setPlaceholderText("Search installed applications");
     field_->setFont(macFont(14, 400));
-    field_->setAccessibleName("Search your Applications folders");
+    field_->setAccessibleName("Search installed applications");
     QPalette colours = field_->palette();
     colours.setColor(QPalette::Base, Qt::transparent);
     colours.setColor(QPalette::Text, qcolor(MacPalette::text));

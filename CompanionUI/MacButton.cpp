@@ -6,6 +6,7 @@
 
 #include <QEvent>
 #include <QFontMetricsF>
+#include <QKeyEvent>
 #include <QPainter>
 #include <QPainterPath>
 
@@ -17,6 +18,7 @@ MacHoverButton::MacHoverButton(std::function<void()> action, QWidget* parent)
     : QAbstractButton(parent) {
     setAttribute(Qt::WA_Hover);
     setFocusPolicy(Qt::TabFocus);
+    watchKeyboardFocus();
     if (action) QObject::connect(this, &QAbstractButton::clicked, this, [action] { action(); });
 }
 
@@ -36,6 +38,19 @@ void MacHoverButton::enterEvent(QEnterEvent*) {
 void MacHoverButton::leaveEvent(QEvent*) {
     hovering_ = false;
     update();
+}
+
+void MacHoverButton::keyPressEvent(QKeyEvent* event) {
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && isEnabled()) {
+        if (!event->isAutoRepeat()) click();
+        event->accept();
+        return;
+    }
+    QAbstractButton::keyPressEvent(event);
+}
+
+void MacHoverButton::paintFocus(QPainter& painter, const QRectF& shape, double radius) const {
+    if (focusRingVisible(this)) paintFocusRing(painter, shape, radius);
 }
 
 MacButton::MacButton(const QString& title, Kind kind, bool fullWidth, bool compact,
@@ -101,6 +116,7 @@ void MacButton::paintEvent(QPaintEvent*) {
     QRectF textArea = area.adjusted(m.sidePadding, 0, -m.sidePadding, 0);
     QString shown = QFontMetricsF(font).elidedText(text(), Qt::ElideRight, textArea.width() + 1);
     painter.drawText(textArea, Qt::AlignCenter | Qt::TextSingleLine, shown);
+    paintFocus(painter, area, area.height() / 2);
 }
 
 MacDropdownButton::MacDropdownButton(const QString& title, Chevron chevron,
@@ -134,6 +150,7 @@ void MacDropdownButton::paintEvent(QPaintEvent*) {
     QRectF textArea(16, 0, std::max(0.0, chevronBox.left() - 4 - 6 - 16), height());
     painter.drawText(textArea, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
                      QFontMetricsF(font).elidedText(text(), Qt::ElideRight, textArea.width()));
+    paintFocus(painter, QRectF(rect()), height() / 2.0);
 }
 
 MacIconButton::MacIconButton(const QString& symbol, const QString& label,
@@ -158,6 +175,7 @@ void MacIconButton::paintEvent(QPaintEvent*) {
     painter.drawEllipse(QRectF(0, 0, 34, 34));
     paintSymbol(painter, QRectF(rect()), symbol_,
                 qcolor(hovering() ? MacPalette::text : MacPalette::secondaryText), 12);
+    paintFocus(painter, QRectF(0, 0, 34, 34), 17);
 }
 
 MacMenuItem::MacMenuItem(const QString& title, const QString& shortcut,
@@ -186,6 +204,7 @@ void MacMenuItem::paintEvent(QPaintEvent*) {
     painter.setFont(macFont(14, 400));
     painter.setPen(qcolor(MacPalette::text));
     painter.drawText(inner, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, text());
+    paintFocus(painter, QRectF(rect()), height() / 2.0);
 }
 
 void paintSymbol(QPainter& painter, const QRectF& rect, const QString& symbol, const QColor& colour,

@@ -2,13 +2,16 @@
 
 #include <QAbstractButton>
 
+class QPainter;
+
 #include <cstdint>
 #include <functional>
 
 namespace vellox::companion {
 
 // What every button-like kit control shares: no system chrome, an action per click, a hover flag
-// that follows the pointer, and a capsule (or circle) as the hit area.
+// that follows the pointer, and a capsule (or circle) as the hit area. Tab reaches it, Space or
+// Return presses it, and it draws the kit's focus ring while it has the focus.
 class MacHoverButton : public QAbstractButton {
 public:
     explicit MacHoverButton(std::function<void()> action, QWidget* parent = nullptr);
@@ -19,6 +22,9 @@ protected:
     bool hitButton(const QPoint& pos) const override;
     void enterEvent(QEnterEvent* event) override;
     void leaveEvent(QEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    // The focus ring around `shape` while the button has the focus.
+    void paintFocus(QPainter& painter, const QRectF& shape, double radius) const;
     // The capsule filling the widget.
     QRectF capsuleRect() const { return QRectF(rect()); }
 

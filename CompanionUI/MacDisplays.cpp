@@ -69,7 +69,7 @@ MacField::MacField(const QString& text, bool mono, QWidget* trailing, QWidget* p
         label->setFont(font);
     }
     label->setElideMiddle(true);
-    label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    label->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     row->addWidget(label, 1);
     if (trailing) row->addWidget(trailing);
     setFixedHeight(34);

@@ -3,6 +3,7 @@
 #include "CompanionUI/MacStyle.h"
 
 #include <QFontMetricsF>
+#include <QKeyEvent>
 #include <QPainter>
 #include <QPainterPath>
 
@@ -27,6 +28,8 @@ MacPulseChip::MacPulseChip(const PulseChip& chip, std::function<void()> open, QW
     setAccessibleName(QString::fromStdString(chip.spoken()));
     setAccessibleDescription(QStringLiteral("Opens Diagnostics in Settings"));
     setCursor(Qt::PointingHandCursor);
+    setFocusPolicy(Qt::TabFocus);
+    watchKeyboardFocus();
     if (open) QObject::connect(this, &QAbstractButton::clicked, this, [open] { open(); });
 }
 
@@ -74,6 +77,7 @@ void MacPulseChip::paintEvent(QPaintEvent*) {
                          piece.text);
         x += w + gap;
     }
+    if (focusRingVisible(this)) paintFocusRing(painter, QRectF(rect()), height() / 2.0);
 }
 
 void MacPulseChip::enterEvent(QEnterEvent*) {
@@ -84,6 +88,16 @@ void MacPulseChip::enterEvent(QEnterEvent*) {
 void MacPulseChip::leaveEvent(QEvent*) {
     hovering_ = false;
     update();
+}
+
+// Return presses as Space does.
+void MacPulseChip::keyPressEvent(QKeyEvent* event) {
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && isEnabled()) {
+        if (!event->isAutoRepeat()) click();
+        event->accept();
+        return;
+    }
+    QAbstractButton::keyPressEvent(event);
 }
 
 }  // namespace vellox::companion

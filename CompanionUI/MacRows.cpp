@@ -1,14 +1,18 @@
 #include "CompanionUI/MacRows.h"
 
+#include "CompanionUI/KitAccessibility.h"
 #include "CompanionUI/KitLabel.h"
 #include "CompanionUI/MacStatus.h"
 #include "CompanionUI/MacStyle.h"
 #include "CompanionUI/MacSwitch.h"
 #include "CompanionUI/Presentation/KitMetrics.h"
 
+#include <QAccessible>
 #include <QBoxLayout>
 #include <QGraphicsOpacityEffect>
+#include <QKeyEvent>
 #include <QMouseEvent>
+#include <QPainter>
 
 namespace vellox::companion {
 
@@ -37,6 +41,8 @@ MacRow::MacRow(const QString& label, std::optional<QString> caption, std::option
     contentLayout()->addWidget(labelColumn_, 0, Qt::AlignVCenter);
 
     if (control) {
+        // A control without a name of its own is named by the row's label.
+        if (control->accessibleName().isEmpty()) control->setAccessibleName(label);
         auto* holder = new QHBoxLayout;
         holder->setContentsMargins(0, 0, 0, 0);
         if (trailing) holder->addStretch(1);
@@ -113,11 +119,14 @@ MacToggleRow::MacToggleRow(const QString& title, std::optional<QString> subtitle
                            std::optional<QString> hint, bool disabled, std::optional<QString> value,
                            bool isOn, std::function<void(bool)> setIsOn, QWidget* parent)
     : MacTitleRow(title, subtitle, std::nullopt, hint, false, false, nullptr, parent),
-      disabled_(disabled), switch_(new MacOnOff(isOn, false, {})), setIsOn_(std::move(setIsOn)) {
+      disabled_(disabled), value_(value.value_or(QString())),
+      switch_(new MacOnOff(isOn, false, {})), setIsOn_(std::move(setIsOn)) {
     contentLayout()->addWidget(toggleTrailing(value, switch_), 0,
                                Qt::AlignVCenter | Qt::AlignRight);
     // The switch's own clicks pass through to the row, so the whole row is one hit area.
     switch_->setAttribute(Qt::WA_TransparentForMouseEvents);
+    switch_->setFocusPolicy(Qt::NoFocus);
+    setFocusPolicy(Qt::TabFocus);
     setAccessibleName(title);
     setAccessibleDescription(hint ? *hint : subtitle.value_or(QString()));
     if (disabled) {
@@ -128,6 +137,8 @@ MacToggleRow::MacToggleRow(const QString& title, std::optional<QString> subtitle
         setEnabled(false);
     }
     setCursor(Qt::PointingHandCursor);
+    watchKeyboardFocus();
+    adoptKitAccessible(this);
 }
 
 bool MacToggleRow::isOn() const {
@@ -135,7 +146,45 @@ bool MacToggleRow::isOn() const {
 }
 
 void MacToggleRow::setOn(bool on) {
+    if (on == isOn()) return;
     switch_->setOn(on);
+    QAccessible::State changed;
+    changed.checked = true;
+    QAccessibleStateChangeEvent event(this, changed);
+    QAccessible::updateAccessibility(&event);
+}
+
+void MacToggleRow::flip() {
+    if (!disabled_ && setIsOn_) setIsOn_(!isOn());
+}
+
+void MacToggleRow::keyPressEvent(QKeyEvent* event) {
+    switch (event->key()) {
+    case Qt::Key_Space:
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        if (!event->isAutoRepeat()) flip();
+        event->accept();
+        return;
+    default: MacTitleRow::keyPressEvent(event);
+    }
+}
+
+void MacToggleRow::focusInEvent(QFocusEvent* event) {
+    update();
+    MacTitleRow::focusInEvent(event);
+}
+
+void MacToggleRow::focusOutEvent(QFocusEvent* event) {
+    update();
+    MacTitleRow::focusOutEvent(event);
+}
+
+void MacToggleRow::paintEvent(QPaintEvent* event) {
+    MacTitleRow::paintEvent(event);
+    if (!focusRingVisible(this)) return;
+    QPainter painter(this);
+    paintFocusRing(painter, QRectF(rect()), cornerRadius());
 }
 
 void MacToggleRow::mousePressEvent(QMouseEvent* event) {
@@ -143,8 +192,8 @@ void MacToggleRow::mousePressEvent(QMouseEvent* event) {
 }
 
 void MacToggleRow::mouseReleaseEvent(QMouseEvent* event) {
-    if (disabled_ || event->button() != Qt::LeftButton || !rect().contains(event->pos())) return;
-    if (setIsOn_) setIsOn_(!isOn());
+    if (event->button() != Qt::LeftButton || !rect().contains(event->pos())) return;
+    flip();
 }
 
 }  // namespace vellox::companion

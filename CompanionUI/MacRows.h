@@ -47,9 +47,10 @@ private:
     bool tall_;
 };
 
-// A title row with an Off/On switch; a click anywhere on the row flips it. The caller owns the
-// value: setIsOn gets the new value and the caller answers with setOn. A disabled row is drawn
-// at 0.45 and takes no clicks.
+// A title row with an Off/On switch; a click anywhere on the row flips it, and so do Space and
+// Return once Tab has reached the row (the switch inside takes no focus of its own). The caller
+// owns the value: setIsOn gets the new value and the caller answers with setOn. A disabled row is
+// drawn at 0.45 and takes no clicks. Assistive technology sees one check box.
 class MacToggleRow : public MacTitleRow {
 public:
     MacToggleRow(const QString& title, std::optional<QString> subtitle, std::optional<QString> hint,
@@ -60,13 +61,22 @@ public:
     void setOn(bool on);
     bool disabled() const { return disabled_; }
     MacOnOff* onOff() const { return switch_; }
+    // The text beside the switch (empty without one): the toggle's accessible value.
+    QString valueText() const { return value_; }
+    // What a click does: asks the caller for the other value, unless disabled.
+    void flip();
 
 protected:
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
 
 private:
     bool disabled_;
+    QString value_;
     MacOnOff* switch_;
     std::function<void(bool)> setIsOn_;
 };

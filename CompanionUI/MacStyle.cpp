@@ -3,6 +3,8 @@
 #include "CompanionUI/BrandArt.h"
 #include "CompanionUI/Presentation/MacFontRules.h"
 
+#include <QCoreApplication>
+#include <QFocusEvent>
 #include <QFontDatabase>
 #include <QGuiApplication>
 #include <QPainter>
@@ -36,12 +38,11 @@ const QString& appFamily() {
     return family;
 }
 
-// Layout sizes are device-independent pixels; Qt fonts take points of the screen's logical DPI.
+// Layout sizes are device-independent pixels at the standard 96 per inch. The conversion stays
+// at 96 whatever the screen reports, so a desktop that scales its text (a larger font DPI) makes
+// the kit's text larger too, as it does every other application's.
 double pointsFor(double size) {
-    double dpi = 96;
-    if (auto* screen = QGuiApplication::primaryScreen()) dpi = screen->logicalDotsPerInchY();
-    if (!(dpi > 0)) dpi = 96;
-    return size * 72.0 / dpi;
+    return size * 72.0 / 96.0;
 }
 
 QFont::Weight qtWeight(MacFontRules::SystemWeight weight) {
@@ -165,6 +166,59 @@ void fillCapsule(QPainter& painter, const QRectF& rect, const QColor& colour) {
     const double r = std::min(rect.width(), rect.height()) / 2;
     capsule.addRoundedRect(rect, r, r);
     painter.fillPath(capsule, colour);
+}
+
+namespace {
+
+constexpr const char* keyboardFocusProperty = "velloxKeyboardFocus";
+
+// Notes on each widget that gains the focus whether the keyboard brought it there.
+class FocusReasonWatch : public QObject {
+public:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::FocusIn && watched->isWidgetType()) {
+            const Qt::FocusReason reason = static_cast<QFocusEvent*>(event)->reason();
+            bool keyboard = reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason ||
+                            reason == Qt::ShortcutFocusReason;
+            if (reason == Qt::ActiveWindowFocusReason || reason == Qt::PopupFocusReason)
+                keyboard = watched->property(keyboardFocusProperty).toBool();
+            watched->setProperty(keyboardFocusProperty, keyboard);
+        }
+        return false;
+    }
+};
+
+}  // namespace
+
+void watchKeyboardFocus() {
+    static QObject* watching = nullptr;
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!app || watching) return;
+    watching = new FocusReasonWatch;
+    watching->setParent(app);
+    app->installEventFilter(watching);
+    QObject::connect(watching, &QObject::destroyed, [] { watching = nullptr; });
+}
+
+bool focusRingVisible(const QWidget* widget) {
+    watchKeyboardFocus();
+    return widget->hasFocus() && widget->property(keyboardFocusProperty).toBool();
+}
+
+void paintFocusRing(QPainter& painter, const QRectF& shape, double radius) {
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setOpacity(1);
+    painter.setBrush(Qt::NoBrush);
+    auto ring = [&](double inset, const QColor& colour, double width) {
+        QRectF r = shape.adjusted(inset, inset, -inset, -inset);
+        double rr = std::max(0.0, std::min(radius - inset, std::min(r.width(), r.height()) / 2));
+        painter.setPen(QPen(colour, width));
+        painter.drawRoundedRect(r, rr, rr);
+    };
+    ring(2.75, qcolor(MacPalette::onBright), 1.5);
+    ring(1, qcolor(MacPalette::bright), 2);
+    painter.restore();
 }
 
 }  // namespace vellox::companion

@@ -51,6 +51,16 @@ void setMacCompact(QWidget* widget, bool compact);
 inline constexpr double markAspect = 1.0893760539629005;
 // Fills a capsule (a rounded rectangle whose ends are half circles) with one colour.
 void fillCapsule(QPainter& painter, const QRectF& rect, const QColor& colour);
+// The kit's keyboard focus ring, drawn just inside `shape` (a rounded rectangle of `radius`; a
+// capsule when the radius is half the height or more): a bright 2-wide ring over a thin dark
+// one, so it shows on dark tiles and on the bright primary fill alike.
+void paintFocusRing(QPainter& painter, const QRectF& shape, double radius);
+// Whether `widget` should draw its focus ring: it has the focus, and the focus came from the
+// keyboard (Tab, Shift+Tab, a shortcut), or came back with its window after it did. A click or a
+// window opening gives the focus without a ring, as desktop toolkits do.
+bool focusRingVisible(const QWidget* widget);
+// Starts noting where the focus comes from; each focusable kit control calls it when built.
+void watchKeyboardFocus();
 
 QPixmap menuBarMarkImage(int height, qreal devicePixelRatio = 1.0);
 

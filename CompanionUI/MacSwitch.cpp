@@ -1,9 +1,12 @@
 #include "CompanionUI/MacSwitch.h"
 
+#include "CompanionUI/KitAccessibility.h"
 #include "CompanionUI/KitAnimator.h"
 #include "CompanionUI/MacStyle.h"
 
+#include <QAccessible>
 #include <QFontMetricsF>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -27,6 +30,9 @@ MacSwitch::MacSwitch(std::vector<QString> titles, std::optional<std::size_t> sel
             all << t;
         setAccessibleName(all.join(QStringLiteral(", ")));
     }
+    setFocusPolicy(readOnly_ || titles_.empty() ? Qt::NoFocus : Qt::TabFocus);
+    watchKeyboardFocus();
+    adoptKitAccessible(this);
 }
 
 double MacSwitch::segmentWidth() const {
@@ -47,6 +53,8 @@ void MacSwitch::setSelection(std::optional<std::size_t> selection) {
     markerX_ = markerX();
     bool wasShown = selection_.has_value();
     selection_ = selection;
+    QAccessibleValueChangeEvent changed(this, selection_ ? titles_[*selection_] : QString());
+    QAccessible::updateAccessibility(&changed);
     Timing timing = KitTimings::switchMarker(KitAnimator::reduceMotion());
     if (selection_ && wasShown) {
         double from = markerX_;
@@ -88,11 +96,45 @@ void MacSwitch::resizeEvent(QResizeEvent*) {
     update();
 }
 
+void MacSwitch::choose(std::size_t index) {
+    if (readOnly_ || index >= titles_.size() || selection_ == index) return;
+    if (onSelect_) onSelect_(index);
+}
+
 void MacSwitch::mouseReleaseEvent(QMouseEvent* event) {
     if (readOnly_ || event->button() != Qt::LeftButton) return;
-    auto index = segmentAt(event->position());
-    if (!index || index == selection_) return;
-    if (onSelect_) onSelect_(*index);
+    if (auto index = segmentAt(event->position())) choose(*index);
+}
+
+void MacSwitch::keyPressEvent(QKeyEvent* event) {
+    const std::size_t n = titles_.size();
+    if (readOnly_ || n == 0) return QWidget::keyPressEvent(event);
+    const std::size_t current = selection_.value_or(0);
+    switch (event->key()) {
+    case Qt::Key_Left:
+    case Qt::Key_Up: choose(selection_ && current > 0 ? current - 1 : current); break;
+    case Qt::Key_Right:
+    case Qt::Key_Down: choose(selection_ ? std::min(current + 1, n - 1) : 0); break;
+    case Qt::Key_Home: choose(0); break;
+    case Qt::Key_End: choose(n - 1); break;
+    case Qt::Key_Space:
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        if (!event->isAutoRepeat()) choose(selection_ ? (current + 1) % n : 0);
+        break;
+    default: return QWidget::keyPressEvent(event);
+    }
+    event->accept();
+}
+
+void MacSwitch::focusInEvent(QFocusEvent* event) {
+    update();
+    QWidget::focusInEvent(event);
+}
+
+void MacSwitch::focusOutEvent(QFocusEvent* event) {
+    update();
+    QWidget::focusOutEvent(event);
 }
 
 void MacSwitch::mouseMoveEvent(QMouseEvent* event) {
@@ -145,6 +187,7 @@ void MacSwitch::paintEvent(QPaintEvent*) {
         painter.drawText(area, Qt::AlignCenter | Qt::TextSingleLine,
                          QFontMetricsF(font).elidedText(titles_[i], Qt::ElideRight, area.width()));
     }
+    if (focusRingVisible(this)) paintFocusRing(painter, QRectF(rect()), height() / 2.0);
 }
 
 MacOnOff::MacOnOff(bool isOn, bool readOnly, std::function<void(bool)> setIsOn, QWidget* parent)

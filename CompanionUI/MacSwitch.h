@@ -13,7 +13,9 @@ namespace vellox::companion {
 // A segmented switch: one segment per option, left to right, with a bright marker under the
 // selected one. The caller owns the selection: a click on another segment calls onSelect with its
 // index, and the caller answers with setSelection (the marker then slides there). Read-only
-// switches take no clicks and are drawn faded.
+// switches take no clicks and are drawn faded. From the keyboard (Tab reaches a switch that takes
+// clicks) the arrows choose the neighbouring segment and Space or Return the next one, so an
+// Off/On switch flips.
 class MacSwitch : public QWidget {
 public:
     using Size = KitMetrics::SwitchSize;
@@ -24,6 +26,10 @@ public:
     std::optional<std::size_t> selection() const { return selection_; }
     void setSelection(std::optional<std::size_t> selection);
     std::size_t optionCount() const { return titles_.size(); }
+    QString title(std::size_t index) const { return titles_.at(index); }
+    bool readOnly() const { return readOnly_; }
+    // What a click on a segment does: asks the caller, unless read-only or already selected.
+    void choose(std::size_t index);
     // The segment under a point, for clicks and hover.
     std::optional<std::size_t> segmentAt(QPointF pos) const;
     // Where the marker's left edge stands now (mid-slide while animating).
@@ -38,6 +44,9 @@ protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void leaveEvent(QEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
 
 private:
     double targetX() const;

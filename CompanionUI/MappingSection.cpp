@@ -82,17 +82,30 @@ private:
         const QRectF textRect = r.adjusted(10, 0, -8, -8);
         if (textRect.width() <= 0 || textRect.height() <= 0) return;
         const QString name = QString::fromStdString(tile.label);
+        // A name with a note ("Main · pointer moves from where it is") that would be cut even
+        // at the smallest size breaks after the name instead, the note on a second line.
+        QStringList lines{name};
+        const auto widest = [](const QFont& f, const QStringList& texts) {
+            double w = 0;
+            for (const auto& t : texts)
+                w = std::max(w, QFontMetricsF(f).horizontalAdvance(t));
+            return w;
+        };
+        const qsizetype dot = name.indexOf(QStringLiteral(" \u00B7 "));
+        if (dot > 0 && widest(macFont(11 * 0.7, 400), lines) > textRect.width())
+            lines = QStringList{name.left(dot), name.mid(dot + 3)};
         QFont font = macFont(11, 400);
-        const double full = QFontMetricsF(font).horizontalAdvance(name);
+        const double full = widest(font, lines);
         if (full > textRect.width()) {
             const double scale = std::max(0.7, textRect.width() / full);
             font = macFont(11 * scale, 400);
         }
         QFontMetricsF metrics(font);
-        const QString shown = metrics.elidedText(name, Qt::ElideRight, textRect.width());
+        for (auto& line : lines)
+            line = metrics.elidedText(line, Qt::ElideRight, textRect.width());
         painter.setFont(font);
         painter.setPen(qcolor(MacPalette::secondaryText));
-        painter.drawText(textRect, Qt::AlignLeft | Qt::AlignBottom | Qt::TextSingleLine, shown);
+        painter.drawText(textRect, Qt::AlignLeft | Qt::AlignBottom, lines.join(QChar('\n')));
     }
 
     void paintOutline(QPainter& painter, const MappingPage::Outline& outline) const {

@@ -16,7 +16,14 @@
 #include "VelloxCompanionCore/PermissionCopy.h"
 
 #include <QBoxLayout>
+#include <QFontMetricsF>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QShortcut>
+
+#include <limits>
 
 namespace vellox::companion {
 
@@ -72,11 +79,40 @@ void MenuPanelView::setState(const MenuPanelState& state) {
     fitHeight();
 }
 
+void MenuPanelView::setHeightLimit(std::optional<int> limit) {
+    heightLimit_ = limit;
+    fitHeight();
+}
+
+int MenuPanelView::heightLimit() const {
+    if (heightLimit_) return *heightLimit_;
+    QScreen* at = screen() ? screen() : QGuiApplication::primaryScreen();
+    return at ? at->availableGeometry().height() - 16 : std::numeric_limits<int>::max();
+}
+
 void MenuPanelView::fitHeight() {
     // Wrapped texts make the height depend on the width, which is fixed: hug the content.
+    QLayout* rows = body_->layout();
+    rows->invalidate();
+    const int rowsWidth = panelWidth - 32;
+    const int rowsHeight = rows->hasHeightForWidth() ? rows->totalHeightForWidth(rowsWidth)
+                                                     : rows->totalSizeHint().height();
+    scroll_->setFixedHeight(rowsHeight);
+    scroll_->parentWidget()->layout()->invalidate();
+    scroll_->parentWidget()->updateGeometry();  // drops the cached height of the content
     layout()->invalidate();
     int height = layout()->hasHeightForWidth() ? layout()->totalHeightForWidth(panelWidth)
                                                : layout()->totalSizeHint().height();
+    const int limit = heightLimit();
+    if (height > limit) {
+        // The rows give up what the screen lacks; the header of the menu stays whole.
+        scroll_->setFixedHeight(std::max(80, rowsHeight - (height - limit)));
+        scroll_->parentWidget()->layout()->invalidate();
+        scroll_->parentWidget()->updateGeometry();
+        layout()->invalidate();
+        height = layout()->hasHeightForWidth() ? layout()->totalHeightForWidth(panelWidth)
+                                               : layout()->totalSizeHint().height();
+    }
     setFixedHeight(std::max(height, 1));
 }
 
@@ -98,8 +134,13 @@ QWidget* MenuPanelView::build() {
 
     auto* content = new QWidget;
     setMacCompact(content, true);
-    auto* panel = new QVBoxLayout(content);
-    panel->setContentsMargins(16, 16, 16, 16);
+    auto* outer = new QVBoxLayout(content);
+    outer->setContentsMargins(16, 16, 16, 16);
+    outer->setSpacing(12);
+    body_ = new QWidget;
+    body_->setAutoFillBackground(false);
+    auto* panel = new QVBoxLayout(body_);
+    panel->setContentsMargins(0, 0, 0, 0);
     panel->setSpacing(12);
 
     // 1. Header: mark, wordmark, and the link chip or the headline.
@@ -122,7 +163,13 @@ QWidget* MenuPanelView::build() {
 
     // 2. The device and its pen activity.
     auto* device = vstack(panel, 6);
-    if (P::deviceDetailAsSubtitle(s)) {
+    // A detail beside the title that would squeeze the title into several lines (paused while
+    // no iPad is there) goes under it instead.
+    const double besideRoom = panelWidth - 32 - 18 - 6 - 12 - 12;
+    const bool fitsBeside = QFontMetricsF(macFont(14, 400)).horizontalAdvance(q(s.device)) +
+                                QFontMetricsF(macFont(13, 400)).horizontalAdvance(q(s.detail)) <=
+                            besideRoom;
+    if (P::deviceDetailAsSubtitle(s) || !fitsBeside) {
         device->addWidget(
             new MacTitleRow(q(s.device), q(s.detail), std::nullopt, std::nullopt, false, false));
     } else {
@@ -177,18 +224,23 @@ QWidget* MenuPanelView::build() {
                                               false, true, run(actions_.requestAccessibility)),
                                 new ShowMeHowButton(run(actions_.showAccessibilityHowTo))},
                                12);
-        rows->addWidget(new MacTitleRow(QStringLiteral("Accessibility is off"),
+        rows->addWidget(new MacTitleRow(QStringLiteral("Input access is off"),
                                         q(PermissionCopy::off), CompanionStatus::Signal::failed,
                                         std::nullopt, true, false, buttons));
     }
     const DisplayPanelState& d = state_.display;
     if (d.visible) {
         if (d.stacked) {
-            auto* buttons = hstack({new MacButton(q(DisplayPanelState::actionTitle(d.action)),
-                                                  MacButton::Kind::primary, false, true,
-                                                  run(actions_.requestScreenRecording)),
-                                    new ShowMeHowButton(run(actions_.showScreenRecordingHowTo))},
-                                   12);
+            auto* action =
+                new MacButton(q(DisplayPanelState::actionTitle(d.action)), MacButton::Kind::primary,
+                              false, true, run(actions_.requestScreenRecording));
+            // One action, one label: a button that already leads to the how-to has no link
+            // beside it saying the same.
+            auto* buttons =
+                d.action == DisplayPanelState::Action::openSettings
+                    ? hstack({action}, 12)
+                    : hstack({action, new ShowMeHowButton(run(actions_.showScreenRecordingHowTo))},
+                             12);
             rows->addWidget(new MacTitleRow(
                 q(d.title), d.subtitle ? std::optional(q(*d.subtitle)) : std::nullopt,
                 CompanionStatus::Signal::failed, std::nullopt, true, false, buttons));
@@ -221,7 +273,28 @@ QWidget* MenuPanelView::build() {
         panel->addWidget(new MacFoot(q(*state_.noReceiverReason)));
     }
 
-    // 6, 7. A hairline, then Settings… and Quit.
+    scroll_ = new QScrollArea;
+    scroll_->setFrameShape(QFrame::NoFrame);
+    scroll_->setWidgetResizable(true);
+    scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    scroll_->verticalScrollBar()->setStyleSheet(QStringLiteral(
+        "QScrollBar:vertical { background: transparent; width: 8px; margin: 0; }"
+        "QScrollBar::handle:vertical { background: rgba(255,255,255,0.18); border-radius: 3px;"
+        " min-height: 24px; margin: 0 1px; }"
+        "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }"
+        "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: none; }"));
+    QPalette clear = scroll_->palette();
+    clear.setColor(QPalette::Window, Qt::transparent);
+    clear.setColor(QPalette::Base, Qt::transparent);
+    scroll_->setPalette(clear);
+    scroll_->viewport()->setPalette(clear);
+    scroll_->viewport()->setAutoFillBackground(false);
+    scroll_->setWidget(body_);
+    outer->addWidget(scroll_);
+    panel = outer;
+
+    // 6, 7. A hairline, then Settings… and Quit, outside the scrolled rows.
     auto* divider = new QWidget;
     divider->setFixedHeight(1);
     divider->setAutoFillBackground(true);

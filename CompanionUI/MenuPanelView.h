@@ -1,11 +1,15 @@
 #pragma once
 
+#include <optional>
+
 #include "CompanionUI/MacWindowSurface.h"
 #include "CompanionUI/Presentation/MenuPanelState.h"
 #include "CompanionUI/Presentation/WifiAllowAnswer.h"
 #include "TabletProtocol/KeyChord.h"
 
 #include <functional>
+
+class QScrollArea;
 
 namespace vellox::companion {
 
@@ -31,7 +35,8 @@ struct MenuPanelActions {
 
 // The panel that drops down from the tray mark: header with the link's state, the device and
 // its activity, statistics, the rows that need an answer, Pause input, Settings… and Quit.
-// 340 wide, its height hugging the content; rebuilt whole from each new state.
+// 340 wide, its height hugging the content but never taller than the screen's work area: past
+// that the rows scroll and Settings… and Quit stay in view. Rebuilt whole from each new state.
 class MenuPanelView : public MacWindowSurface {
 public:
     MenuPanelView(const MenuPanelState& state, MenuPanelActions actions, QWidget* parent = nullptr);
@@ -40,6 +45,9 @@ public:
     const MenuPanelState& state() const { return state_; }
 
     static constexpr int panelWidth = 340;
+    // The tallest the panel may grow; by default the work area of its screen, less a margin.
+    void setHeightLimit(std::optional<int> limit);
+    QScrollArea* rowsArea() const { return scroll_; }
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -49,9 +57,14 @@ private:
     QWidget* build();
     void fitHeight();
 
+    int heightLimit() const;
+
     MenuPanelState state_;
     MenuPanelActions actions_;
     bool surfaceOpen_ = false;
+    std::optional<int> heightLimit_;
+    QScrollArea* scroll_ = nullptr;
+    QWidget* body_ = nullptr;
 };
 
 }  // namespace vellox::companion

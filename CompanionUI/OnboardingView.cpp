@@ -58,7 +58,8 @@ OnboardingView::OnboardingView(WelcomeActions actions, std::optional<Page> start
     auto* column = new QVBoxLayout(root_);
     // The page host keeps 8 of the 22 bottom points, so a page rising into place keeps the
     // window's height.
-    column->setContentsMargins(24, 52, 24, 22 - pageRise);
+    // The window manager draws the title bar above; no band is left for one inside.
+    column->setContentsMargins(24, 26, 24, 22 - pageRise);
     column->setSpacing(0);
 
     auto* header = new QWidget;
@@ -211,7 +212,7 @@ QWidget* OnboardingView::buildPage() {
                  new MacCode(QString::fromStdString(shown_.approval->code), QStringLiteral("Code")),
                  18);
         auto* notice = new KitLabel(qs(PairingCopy::pairedIPadCan), 11.5, 400,
-                                    MacPalette::tertiaryText, KitLabel::Lines::wrap);
+                                    MacPalette::secondaryText, KitLabel::Lines::wrap);
         addBelow(column, notice, 10);
     }
     if (shown_.accessibilityGuide && makeGuide_) {

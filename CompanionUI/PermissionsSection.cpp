@@ -45,15 +45,16 @@ QWidget* grantedControl(const std::function<void()>& open) {
     return box;
 }
 
-// An action button and "Show me how" side by side.
+// An action button and "Show me how" side by side; the button alone when it already leads to the
+// how-to (one action, one label).
 QWidget* actionAndHowTo(const QString& title, const std::function<void()>& action,
-                        const std::function<void()>& howTo) {
+                        const std::function<void()>& howTo, bool withLink = true) {
     auto* box = new QWidget;
     auto* row = new QHBoxLayout(box);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(12);
     row->addWidget(new MacButton(title, MacButton::Kind::primary, false, true, orNothing(action)));
-    row->addWidget(new ShowMeHowButton(orNothing(howTo)));
+    if (withLink) row->addWidget(new ShowMeHowButton(orNothing(howTo)));
     row->addStretch(1);
     return box;
 }
@@ -126,7 +127,8 @@ void PermissionsSection::build() {
             QString::fromStdString(panel.title), subtitle, Signal::failed, std::nullopt, true,
             false,
             actionAndHowTo(qtext(DisplayPanelState::actionTitle(panel.action)),
-                           actions_.requestScreenRecording, actions_.showScreenRecordingHowTo)));
+                           actions_.requestScreenRecording, actions_.showScreenRecordingHowTo,
+                           panel.action != DisplayPanelState::Action::openSettings)));
     }
     column->addLayout(rows);
     column->addWidget(new MacFoot(qtext(PermissionCopy::foot)));

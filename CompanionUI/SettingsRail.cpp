@@ -3,6 +3,7 @@
 #include "CompanionUI/KitAnimator.h"
 #include "CompanionUI/MacStyle.h"
 
+#include <QKeyEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QVBoxLayout>
@@ -169,6 +170,7 @@ RailItemButton::RailItemButton(SettingsTab tab, std::function<void()> action, QW
     setFixedSize(72, 58);
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::TabFocus);
+    watchKeyboardFocus();
     setAttribute(Qt::WA_Hover);
     const QString title =
         QString::fromUtf8(SettingsTabs::info(tab).title.data(),
@@ -249,11 +251,8 @@ void RailItemButton::paintEvent(QPaintEvent*) {
     // Never cut or wrapped: the title may run past the cell's edges.
     const double textWidth = metrics.horizontalAdvance(text());
     p.drawText(QPointF((width() - textWidth) / 2, top + 26 + metrics.ascent()), text());
-    if (hasFocus()) {
-        p.setPen(QPen(qcolor(MacPalette::softText), 1));
-        p.setBrush(Qt::NoBrush);
-        p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 18, 18);
-    }
+    // Only where the keyboard brought the focus: the item a window opens on is not outlined.
+    if (focusRingVisible(this)) paintFocusRing(p, QRectF(rect()), 18);
 }
 
 // --- SettingsRail
@@ -265,7 +264,8 @@ SettingsRail::SettingsRail(SettingsTab selection, std::function<void(SettingsTab
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Expanding);
     setAccessibleName(QStringLiteral("Settings pages"));
     auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(6, 46, 6, 10);
+    // The title bar is the window manager's: the items start near the top.
+    column->setContentsMargins(6, 14, 6, 10);
     column->setSpacing(2);
     auto group = SettingsTabs::RailGroup::upper;
     for (const auto& entry : SettingsTabs::all()) {
@@ -312,6 +312,16 @@ void SettingsRail::paintEvent(QPaintEvent*) {
     p.setPen(QPen(QColor(255, 255, 255, 15), 1));
     p.setBrush(Qt::NoBrush);
     p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 22, 22);
+}
+
+// Return presses as Space does.
+void RailItemButton::keyPressEvent(QKeyEvent* event) {
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && isEnabled()) {
+        if (!event->isAutoRepeat()) click();
+        event->accept();
+        return;
+    }
+    QAbstractButton::keyPressEvent(event);
 }
 
 }  // namespace vellox::companion

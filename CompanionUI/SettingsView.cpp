@@ -69,7 +69,8 @@ SettingsView::SettingsView(const SettingsShellState& state, SettingsPages pages,
 
     auto* area = new QWidget;
     auto* areaLayout = new QVBoxLayout(area);
-    areaLayout->setContentsMargins(22, 44, 14, 16);
+    // The window manager draws the title bar above; the page starts a little below its edge.
+    areaLayout->setContentsMargins(22, 20, 14, 16);
     areaLayout->setSpacing(0);
     scroll_ = new QScrollArea;
     scroll_->setFrameShape(QFrame::NoFrame);

@@ -9,8 +9,7 @@ class ShowMeHowButton : public MacLinkButton {
 public:
     explicit ShowMeHowButton(std::function<void()> action, QWidget* parent = nullptr)
         : MacLinkButton(QStringLiteral("Show me how"), std::move(action), parent) {
-        setAccessibleDescription(
-            QStringLiteral("Opens a picture of where to turn on Stylora in System Settings"));
+        setAccessibleDescription(QStringLiteral("Opens a picture of how to turn this on"));
     }
 };
 

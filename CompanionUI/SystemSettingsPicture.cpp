@@ -41,17 +41,6 @@ void paintShadow(QPainter& painter, const QRectF& rect, double radius, double op
     painter.restore();
 }
 
-void paintChevronLeft(QPainter& painter, const QPointF& centre, const QColor& colour) {
-    QPen pen(colour, 1.6, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
-    painter.setPen(pen);
-    painter.setBrush(Qt::NoBrush);
-    QPainterPath path;
-    path.moveTo(centre + QPointF(2, -4));
-    path.lineTo(centre + QPointF(-2, 0));
-    path.lineTo(centre + QPointF(2, 4));
-    painter.drawPath(path);
-}
-
 // A person's head and shoulders, or a screen, on an 18-point tile.
 void paintRowIcon(QPainter& painter, const QRectF& rect, SP::Icon icon, const SP::Colours& c) {
     QPainterPath clip;
@@ -229,20 +218,22 @@ void paintSettingsPicture(QPainter& painter, const SP::Scene& scene, const SP::P
     painter.drawRoundedRect(frame.adjusted(0.25, 0.25, -0.25, -0.25), windowRadius - 0.25,
                             windowRadius - 0.25);
 
-    // Title bar: the three window buttons, the back chevron and the pane's name.
+    // Title bar as a Linux window manager draws it: the pane's name at the left and a close
+    // button at the right.
     const double barMid = 17;
-    double x = 11;
-    painter.setPen(Qt::NoPen);
-    for (uint32_t rgb : SP::windowButtons) {
-        painter.setBrush(qcolor(SP::windowButton(rgb)));
-        painter.drawEllipse(QRectF(x, barMid - 4, 8, 8));
-        x += 8 + 6;
+    const QPointF close(SP::width - 17, barMid);
+    {
+        painter.save();
+        QPen cross(qcolor(c.chevron), 1.3);
+        cross.setCapStyle(Qt::RoundCap);
+        painter.setPen(cross);
+        painter.drawLine(close + QPointF(-3, -3), close + QPointF(3, 3));
+        painter.drawLine(close + QPointF(3, -3), close + QPointF(-3, 3));
+        painter.restore();
     }
-    x += 10 - 6 + 6;
-    paintChevronLeft(painter, QPointF(x + 2, barMid), qcolor(c.chevron));
-    x += 6 + 6;
+    const double x = 14;
     QFont titleFont = systemFont(12, QFont::DemiBold);
-    const double room = SP::width - 10 - x;
+    const double room = close.x() - 10 - x;
     const double natural =
         QFontMetricsF(titleFont).horizontalAdvance(QString::fromStdString(scene.pane));
     if (natural > room) titleFont.setPointSizeF(12 * std::max(0.7, room / natural));

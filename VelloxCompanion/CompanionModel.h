@@ -96,8 +96,7 @@ public:
     static constexpr std::size_t maxPickerIcons = 512;
     static constexpr const char* receiverQueueLabel = "vellox.receiver";
     static constexpr const char* wifiPlayoutOffKey = "wifiPlayoutOff";
-    static constexpr const char* appMissingText =
-        "That app is no longer in your Applications folders.";
+    static constexpr const char* appMissingText = "That app is no longer installed.";
 
     // Loads the settings; on a first run without a stored allowlist, scans the installed apps
     // here, once, and stores the suggested ones. Starts nothing.

@@ -40,7 +40,9 @@ struct AllowedKeys {
     bool isFull() const { return chords.size() >= maxKeys; }
     // The always-allowed chords and the stored ones: what the receiver is configured with.
     std::unordered_set<KeyChord> effective() const;
-    // The label shown for a chord ("⇧⌘S", or "⌘Key 0x7F" for a key without a name).
+    // The label shown for a chord, named by the keys this computer is sent: command is Ctrl,
+    // option Alt, control Super ("Shift+Ctrl+S"); a key code with no key behind it reads
+    // "unknown key".
     static std::string title(KeyChord chord);
 
     bool operator==(const AllowedKeys&) const = default;

@@ -43,7 +43,7 @@ CompanionStatus linkStatus(const ReceiverStatus& status, bool paused, const std:
     if (status.versionGap && !controller) {
         return block("Update needed", Tone::attention, "iPad on the cable",
                      *status.versionGap == ReceiverStatus::VersionGap::macOlder
-                         ? "This Mac's Stylora is older"
+                         ? "This computer's Stylora is older"
                          : "The iPad's Stylora is older",
                      pressure);
     }
@@ -149,8 +149,8 @@ CompanionStatus::mappedArea(const std::optional<ReceiverStatus::Mapping>& mappin
 std::optional<std::string> CompanionStatus::pairRow(const ReceiverStatus& status) {
     if (status.controller || !status.versionGap) return std::nullopt;
     return *status.versionGap == ReceiverStatus::VersionGap::iPadOlder
-               ? "The iPad needs a Stylora update for this Mac"
-               : "This Mac needs a Stylora update for the iPad";
+               ? "The iPad needs a Stylora update for this computer"
+               : "This computer needs a Stylora update for the iPad";
 }
 
 }  // namespace vellox::companion

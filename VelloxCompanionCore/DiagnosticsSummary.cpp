@@ -18,7 +18,7 @@ DiagnosticsSummary::frameRateRows(const std::optional<diagnostics::FrameRateRead
     if (rates->displayHz) capture += " \u00B7 display " + std::to_string(*rates->displayHz) + " Hz";
     std::string present =
         rates->presentFps ? fpsText(*rates->presentFps) + " fps" : "Waiting for the iPad";
-    return {{"Mac capture", std::move(capture)}, {"iPad present", std::move(present)}};
+    return {{"Screen capture", std::move(capture)}, {"iPad present", std::move(present)}};
 }
 
 namespace {

@@ -33,7 +33,7 @@ struct DiagnosticsSummary {
                                    const std::optional<diagnostics::FrameRateReading>& rates);
     // "Connection", "Wi-Fi delay" and "Samples lost"; empty unless a Wi-Fi iPad controls the pen.
     static std::vector<Counter> penLinkRows(const receiver::ReceiverStatus& status);
-    // "Mac capture" and "iPad present"; empty without a reading or a capture target.
+    // "Screen capture" and "iPad present"; empty without a reading or a capture target.
     static std::vector<Counter>
     frameRateRows(const std::optional<diagnostics::FrameRateReading>& rates);
     // Whole frames per second, at most 1,000; "0" for a rate that is not above 0 or not finite.

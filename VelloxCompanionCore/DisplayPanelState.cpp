@@ -17,7 +17,8 @@ DisplayPanelState DisplayPanelState::make(bool capturing, bool streaming, Permis
                                           bool askedWhileOff, bool pausedByOwner, bool extending) {
     if (capturing && streaming) {
         return {true,
-                extending ? "Extending this Mac onto the iPad" : "Showing this Mac on the iPad",
+                extending ? "Extending this computer onto the iPad"
+                          : "Showing this computer on the iPad",
                 std::nullopt,
                 Action::stop,
                 true,

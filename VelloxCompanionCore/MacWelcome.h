@@ -55,15 +55,15 @@ Page firstPage(bool connected, bool accessibilityAllowed);
 Page afterConnect(bool accessibilityAllowed);
 
 inline constexpr std::string_view waitingTitle = "Open Stylora on your iPad";
-inline constexpr std::string_view waitingBody = "It finds this Mac by cable or Wi-Fi.";
+inline constexpr std::string_view waitingBody = "It finds this computer by cable or Wi-Fi.";
 inline constexpr std::string_view waitingStatus = "Waiting for your iPad";
 // Followed by PairingCopy::pairedIPadCan.
 inline constexpr std::string_view allowBody =
-    "It wants to draw on this Mac. Check the iPad shows this code.";
+    "It wants to draw on this computer. Check the iPad shows this code.";
 inline constexpr std::string_view notNow = "Not now";
 inline constexpr std::string_view allow = "Allow";
 inline constexpr std::string_view connectedBody = "Cable or Wi-Fi, it reconnects by itself.";
-inline constexpr std::string_view accessibilityTitle = "Allow Accessibility";
+inline constexpr std::string_view accessibilityTitle = "Allow input access";
 inline constexpr std::string_view allowed = "Allowed";  // no window shows it
 inline constexpr std::string_view later = "Later";
 inline constexpr std::string_view next = "Next";

@@ -14,10 +14,12 @@ std::string_view PairingScopes::title(PairingScope scope) {
 
 std::string_view PairingScopes::footnote(PairingScope scope) {
     if (scope == PairingScope::public_) {
-        return "Public: this Mac hides its name on the network and never opens pairing by itself. "
+        return "Public: this computer hides its name on the network and never opens pairing by "
+               "itself. "
                "iPads pair by cable, or with a code you open here. Wi-Fi is encrypted.";
     }
-    return "Home: iPads on this Wi-Fi see this Mac by name and can pair with the code it shows. "
+    return "Home: iPads on this Wi-Fi see this computer by name and can pair with the code it "
+           "shows. "
            "Wi-Fi is encrypted.";
 }
 

@@ -5,9 +5,9 @@
 #include <string_view>
 
 // The words every window uses for the app's two system rights, so the how-to windows, the
-// settings, the menu panel and the welcome window say the same thing. "Accessibility" names the
+// settings, the menu panel and the welcome window say the same thing. "Input access" names the
 // right to post pen, mouse and key input (write access to /dev/uinput, or XTest in an X11
-// session); "Screen Recording" names screen capture for Display mode (an X11 session).
+// session); "Screen sharing" names screen capture for Display mode.
 namespace vellox::companion::PermissionCopy {
 
 inline constexpr std::string_view onboarding =
@@ -26,10 +26,10 @@ inline constexpr std::string_view off =
 inline constexpr std::string_view needsAccessDetail =
     "Stylora needs it to move the pointer, press and send your shortcuts and text";
 inline constexpr std::string_view foot = "Stylora never reads your keystrokes. It reads your "
-                                         "screen only in Display mode, with Screen Recording.";
+                                         "screen only in Display mode, with screen sharing.";
 
 // The Accessibility how-to window.
-inline constexpr std::string_view howToTitle = "Turn on Accessibility";
+inline constexpr std::string_view howToTitle = "Turn on input access";
 inline constexpr std::string_view howToPlace = "Write access to /dev/uinput";
 inline constexpr std::array<std::string_view, 3> howToSteps = {
     "Give your user write access to /dev/uinput: join the group that owns it, or add a udev rule.",
@@ -44,31 +44,31 @@ inline constexpr std::string_view screenRecordingRelist =
     "Already on and still nothing? Remove Stylora with \u2013, then add it again with +.";
 
 // The Screen Recording how-to window.
-inline constexpr std::string_view screenRecordingTitle = "Turn on Screen Recording";
+inline constexpr std::string_view screenRecordingTitle = "Turn on screen sharing";
 inline constexpr std::string_view screenRecordingPane = "X11 session";
 inline constexpr std::string_view screenRecordingPlace =
     "Login screen, session menu, an X11 (Xorg) session";
 inline constexpr std::array<std::string_view, 3> screenRecordingSteps = {
     "Log out.",
     "At the login screen, choose an X11 (Xorg) session and log in.",
-    "Open Stylora again. The iPad shows this Mac by itself.",
+    "Open Stylora again. The iPad shows this computer by itself.",
 };
 inline constexpr std::string_view screenRecordingFoot =
     "Stylora reads your screen only while your paired iPad is in Display mode, and sends it only "
     "to that iPad, encrypted. Nothing goes to a server.";
 
 // The same words as the Display row of the menu panel and the Screen Recording row.
-inline constexpr std::string_view screenRecordingNeedsTitle = "Display mode needs Screen Recording";
+inline constexpr std::string_view screenRecordingNeedsTitle = "Display mode needs screen sharing";
 inline constexpr std::string_view screenRecordingWhy =
-    "Your iPad asked to show this Mac's screen (Display mode). Screen Recording needs an X11 "
+    "Your iPad asked to show this computer's screen (Display mode). Screen sharing needs an X11 "
     "session. The picture goes only to your paired iPad, encrypted, never to a server.";
-inline constexpr std::string_view screenRecordingOffTitle = "Screen Recording is off";
+inline constexpr std::string_view screenRecordingOffTitle = "Screen sharing is off";
 inline constexpr std::string_view screenRecordingOff =
-    "Screen Recording needs an X11 session. Log out, choose an X11 (Xorg) session at the login "
+    "Screen sharing needs an X11 session. Log out, choose an X11 (Xorg) session at the login "
     "screen, and open Stylora again.";
 inline constexpr std::string_view screenRecordingAllow = "Allow";
 // Opens the Screen Recording how-to.
-inline constexpr std::string_view screenRecordingOpenSettings = "Show how";
+inline constexpr std::string_view screenRecordingOpenSettings = "Show me how";
 
 }  // namespace vellox::companion::PermissionCopy
 
@@ -78,16 +78,17 @@ namespace vellox::companion::PairingCopy {
 
 inline constexpr std::string_view pairedIPadCan =
     "A paired iPad can move the pointer, press your shortcuts and type text into the app in "
-    "front. In Display mode, once you allow Screen Recording, it shows this Mac's screen.";
+    "front. In Display mode, once you allow screen sharing, it shows this computer's screen.";
 inline constexpr std::string_view wifiAllow =
-    "It's on your Wi-Fi and asks to draw on this Mac. Allow only if Stylora on the iPad shows "
+    "It's on your Wi-Fi and asks to draw on this computer. Allow only if Stylora on the iPad shows "
     "this code. A paired iPad can move the pointer, press your shortcuts and type text into the "
-    "app in front. In Display mode, once you allow Screen Recording, it shows this Mac's screen.";
+    "app in front. In Display mode, once you allow screen sharing, it shows this computer's "
+    "screen.";
 inline constexpr std::string_view cableOffer =
     "It's on the USB cable and proved this key. Check that Stylora on the iPad shows this code "
     "under This iPad. Once paired it works by cable and Wi-Fi. A paired iPad can move the "
     "pointer, press your shortcuts and type text into the app in front. In Display mode, once "
-    "you allow Screen Recording, it shows this Mac's screen.";
+    "you allow screen sharing, it shows this computer's screen.";
 inline constexpr std::string_view pauseInput =
     "Pencil, shortcuts, typing and the Display picture stop";
 

@@ -67,7 +67,7 @@ namespace DiagnosticsShare {
 std::vector<std::string_view> includedItems(bool includesSession) {
     std::vector<std::string_view> items{"Delay and route history", "Error codes and reconnects",
                                         "Pen event counts and failures", "Display mode frame rates",
-                                        "App and macOS versions"};
+                                        "App and system versions"};
     if (includesSession) items.push_back(sessionItem);
     return items;
 }

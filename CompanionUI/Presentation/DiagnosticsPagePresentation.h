@@ -55,7 +55,7 @@ namespace DiagnosticsPage {
 
 inline constexpr std::string_view footnote =
     "Counts since Stylora started. Delay is how much later than the quickest recent pen sample "
-    "each one arrived. Nothing leaves this Mac unless you share it.";
+    "each one arrived. Nothing leaves this computer unless you share it.";
 inline constexpr std::string_view noVideo = "Not sharing";
 
 // "Now", "Typical", "Worst" and "Lost" of the span.

@@ -42,7 +42,7 @@ std::string cableOfferTitle(const std::string& label);
 std::string cableOfferText();
 // The pairing help under the block, with the scope's note.
 std::string foot(PairingScope scope, bool nonePaired);
-// A fingerprint read out group by group: "This Mac fingerprint 1A2B 3C4D 5E6F 7A8B".
+// A fingerprint read out group by group: "This computer fingerprint 1A2B 3C4D 5E6F 7A8B".
 std::string spokenFingerprint(const std::string& label, const std::string& fingerprint);
 // A trusted iPad's spoken label: its name, " · " and how it was paired when known, then its
 // fingerprint group by group.

@@ -30,12 +30,12 @@ struct PermissionsPageState {
 namespace PermissionsTexts {
 
 inline constexpr std::string_view cap = "What Linux asks your OK for";
-inline constexpr std::string_view accessibility = "Accessibility";
-inline constexpr std::string_view accessibilityOff = "Accessibility is off";
-inline constexpr std::string_view screenRecording = "Screen Recording";
+inline constexpr std::string_view accessibility = "Input access";
+inline constexpr std::string_view accessibilityOff = "Input access is off";
+inline constexpr std::string_view screenRecording = "Screen sharing";
 inline constexpr std::string_view allowed = "Allowed";
 // A granted row's way to the place the right is set: on Linux, the matching how-to.
-inline constexpr std::string_view openSettings = "Show how";
+inline constexpr std::string_view openSettings = "Show me how";
 
 }  // namespace PermissionsTexts
 
@@ -44,12 +44,13 @@ namespace AllowedKeysTexts {
 
 inline constexpr std::string_view cap = "Keys the iPad may press";
 inline constexpr std::string_view always = "Always";
-inline constexpr std::string_view alwaysKeys = "\u2318Z Undo, \u21E7\u2318Z Redo";
+inline constexpr std::string_view alwaysKeys = "Ctrl+Z Undo, Shift+Ctrl+Z Redo";
 inline constexpr std::string_view foot =
     "Pick a key for squeeze or double-tap on the iPad. The first time you use it, Stylora asks "
-    "here. Spotlight, the app switcher, Quit, lock and Force Quit are never allowed.";
+    "here. The launcher, window switching, Quit, lock and the desktop's force-quit keys are never "
+    "allowed.";
 
-// "Allow ⇧⌘S from the iPad?"
+// "Allow Shift+Ctrl+S from the iPad?"
 std::string requestTitle(const std::string& label);
 std::string requestSubtitle(const std::string& label);
 // "3 of 32"

@@ -51,15 +51,18 @@ struct LoginItemState {
 namespace GeneralTexts {
 inline constexpr const char* lookCap = "Look";
 inline constexpr const char* styleLabel = "Style";
-inline constexpr const char* styleHint =
-    "The menu-bar panel and Stylora's windows, as on the iPad.";
+inline constexpr const char* styleHint = "The tray panel and Stylora's windows, as on the iPad.";
 inline constexpr const char* liquid = "Liquid Glass";
+// Under the style switch where the window manager offers no blur behind windows.
+inline constexpr const char* noBlurNote =
+    "This desktop can't blur behind windows, so Liquid Glass looks much like Solid here.";
 inline constexpr const char* solid = "Solid";
 inline constexpr const char* startCap = "Start up";
 inline constexpr const char* loginTitle = "Open Stylora when you log in";
-inline constexpr const char* loginHint = "Sits in the menu bar, ready when the iPad connects.";
-inline constexpr const char* approvalSubtitle = "Allow Stylora in Login Items to finish.";
-inline constexpr const char* openLoginItems = "Open Login Items";
+inline constexpr const char* loginHint = "Sits in the system tray, ready when the iPad connects.";
+inline constexpr const char* approvalSubtitle =
+    "Allow Stylora in your desktop's autostart settings to finish.";
+inline constexpr const char* openLoginItems = "Open autostart settings";
 }  // namespace GeneralTexts
 
 // The switch reads on while the app starts at login or waits for approval.
@@ -71,13 +74,13 @@ std::size_t glassIndex(MenuGlass glass);
 // --- About page
 
 namespace AboutTexts {
-inline constexpr const char* title = "Stylora for Mac";
+inline constexpr const char* title = "Stylora for Linux";
 inline constexpr const char* welcomeTour = "Welcome tour";
 inline constexpr const char* welcomeTooltip = "Show the welcome window again";
 inline constexpr const char* welcomeHint = "Shows the welcome window again";
 inline constexpr const char* developmentBuild = "Development build";
-inline constexpr const char* description =
-    "The Mac side of the Stylora iPad app. Your Pencil draws here; nothing is drawn on the iPad.";
+inline constexpr const char* description = "The computer side of the Stylora iPad app. Your Pencil "
+                                           "draws here; nothing is drawn on the iPad.";
 inline constexpr const char* legal =
     "\u00A9 Stylora. Outfit typeface under the SIL Open Font License 1.1.";
 }  // namespace AboutTexts

@@ -86,7 +86,7 @@ TEST(GeneralPage, ApprovalAndUnavailableRows) {
     auto dropdowns = all<MacDropdownButton>(page.loginRow());
     ASSERT_EQ(dropdowns.size(), 1u);
     EXPECT_EQ(page.loginRow()->subtitleLabel()->text(),
-              QStringLiteral("Allow Stylora in Login Items to finish."));
+              QStringLiteral("Allow Stylora in your desktop's autostart settings to finish."));
     dropdowns[0]->click();
     EXPECT_EQ(fake.openedLoginItems, 1);
 

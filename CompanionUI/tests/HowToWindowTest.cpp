@@ -137,7 +137,7 @@ TEST(HowToGuide, AllowedGuideIgnoresTheFrozenInstantItWasGiven) {
 TEST(HowToWindow, ShowsTheStateOfTheRight) {
     Calls calls;
     AccessibilityHowToWindow window(HowToState{}, recording(calls), 1.6);
-    EXPECT_EQ(window.windowTitle(), "Turn on Accessibility");
+    EXPECT_EQ(window.windowTitle(), "Turn on input access");
     EXPECT_EQ(window.width(), 500);
     EXPECT_EQ(window.header()->pill()->label()->text(), "Off");
     EXPECT_TRUE(window.tile()->lifted());
@@ -158,7 +158,7 @@ TEST(HowToWindow, ShowsTheStateOfTheRight) {
 
 TEST(HowToWindow, ScreenRecordingOpenedWhileAllowed) {
     ScreenRecordingHowToWindow window(HowToState{true, MenuGlass::solid}, {});
-    EXPECT_EQ(window.windowTitle(), "Turn on Screen Recording");
+    EXPECT_EQ(window.windowTitle(), "Turn on screen sharing");
     EXPECT_EQ(window.header()->pill()->label()->text(), "Allowed");
     EXPECT_EQ(window.guide()->howTo()->picture()->phase(), SP::Phase::on());
     EXPECT_EQ(window.guide()->howTo()->picture()->scene().pane, "X11 session");
@@ -249,5 +249,5 @@ TEST(HowToPresenter, MakesEachWindowOnceFollowsItsRightAndDropsItWhenClosed) {
     EXPECT_EQ(follows, 2);
 
     presenter.showScreenRecordingHowTo();
-    EXPECT_EQ(presenter.screenRecordingWindow()->windowTitle(), "Turn on Screen Recording");
+    EXPECT_EQ(presenter.screenRecordingWindow()->windowTitle(), "Turn on screen sharing");
 }

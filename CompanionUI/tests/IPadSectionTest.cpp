@@ -120,8 +120,8 @@ TEST(IPadSectionTest, CableOfferCarriesItsFingerprintRowAsTheRevealAnchor) {
     EXPECT_TRUE(shows(&page, QStringLiteral("Pair Stylora iPad c?")));
     bool thisMac = false;
     for (auto* row : all<MacRow>(&page))
-        thisMac |=
-            row->accessibleName() == QStringLiteral("This Mac fingerprint 1111 2222 3333 4444");
+        thisMac |= row->accessibleName() ==
+                   QStringLiteral("This computer fingerprint 1111 2222 3333 4444");
     EXPECT_TRUE(thisMac);
     titled(&page, QStringLiteral("Not now"))->click();
     const auto buttons = all<MacButton>(&page);

@@ -146,10 +146,9 @@ TEST(MacButtonWidget, DisabledButtonsAreFadedAndInert) {
     EXPECT_EQ(clicks, 0);
 }
 
-TEST(MacCodeWidget, SpelledOutNotSelectableAndFilledByTile) {
+TEST(MacCodeWidget, SpelledOutAndFilledByTile) {
     MacCode code("K7P2", "Code");
     EXPECT_EQ(code.accessibleName(), QStringLiteral("Code K 7 P 2"));
-    EXPECT_EQ(code.focusPolicy(), Qt::NoFocus);
     EXPECT_EQ(code.height(), 46);
 
     code.resize(200, 46);
@@ -214,7 +213,7 @@ TEST(MacFieldWidget, TrailingViewTightensTheRightPadding) {
 
 TEST(KitLabelWidget, WrappedTextGrowsWithNarrowerWidthsInALayout) {
     const QString text = QStringLiteral(
-        "It finds this Mac by cable or Wi-Fi, and a wrapped text must take as many lines as "
+        "It finds this computer by cable or Wi-Fi, and a wrapped text must take as many lines as "
         "the width it is given needs.");
     for (auto lines : {KitLabel::Lines::wrap, KitLabel::Lines::one}) {
         KitLabel label(text, 12.5, 400, MacPalette::text, KitLabel::Lines::one);

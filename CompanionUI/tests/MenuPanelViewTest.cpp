@@ -13,6 +13,8 @@
 
 #include <QApplication>
 #include <QEnterEvent>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -143,7 +145,7 @@ TEST(PairingCodeViewWidget, QRCodeRemarkAndNoSelection) {
         }
     EXPECT_EQ(withQR.remark(), nullptr);
     EXPECT_EQ(withQR.codeView()->accessibleName(), QStringLiteral("Pairing code 4 8 3 9 2 0"));
-    EXPECT_EQ(withQR.codeView()->focusPolicy(), Qt::NoFocus);
+    EXPECT_EQ(withQR.codeView()->focusPolicy(), Qt::StrongFocus);  // to select and copy it
 
     PairingCodeView atLimit("483920", std::nullopt, 5);
     EXPECT_EQ(atLimit.qrView(), nullptr);
@@ -291,6 +293,33 @@ TEST(MenuPanelViewWidget, AShownPanelHugsEachNewState) {
     EXPECT_GT(panel.height(), shown);
     panel.setState(liveState());
     EXPECT_EQ(panel.height(), shown);
+}
+
+TEST(MenuPanelViewWidget, ALowScreenScrollsTheRowsAndKeepsQuitInView) {
+    auto busy = liveState();
+    busy.accessibilityGranted = false;
+    busy.noReceiverReason = "The receiver could not start.";
+    Recorder recorder;
+    MenuPanelView panel(busy, recorder.actions());
+    panel.show();
+    const int natural = panel.height();
+    panel.setHeightLimit(natural - 120);
+    QApplication::processEvents();  // the rows area lays out its new height
+    EXPECT_EQ(panel.height(), natural - 120);
+    EXPECT_GT(panel.rowsArea()->verticalScrollBar()->maximum(), 0);
+    MacMenuItem* quit = nullptr;
+    for (auto* item : all<MacMenuItem>(&panel))
+        if (item->text() == QStringLiteral("Quit Stylora")) quit = item;
+    ASSERT_NE(quit, nullptr);
+    const QRect at(quit->mapTo(&panel, QPoint(0, 0)), quit->size());
+    EXPECT_TRUE(panel.rect().contains(at)) << at.y() << " in " << panel.height();
+    quit->click();
+    EXPECT_EQ(recorder.calls.back(), "quit");
+
+    panel.setHeightLimit(10000);  // room again: no scrolling
+    QApplication::processEvents();
+    EXPECT_EQ(panel.height(), natural);
+    EXPECT_EQ(panel.rowsArea()->verticalScrollBar()->maximum(), 0);
 }
 
 TEST(MenuPanelViewWidget, DisplayRowStopAndResume) {

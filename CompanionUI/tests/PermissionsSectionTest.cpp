@@ -65,7 +65,7 @@ TEST(PermissionsSectionTest, GrantedAndNeverAskedRows) {
     EXPECT_TRUE(shows(&page, QStringLiteral("Not asked yet \u00B7 only for Display mode")));
     EXPECT_TRUE(shows(&page, QStringLiteral("0 of 32")));
     EXPECT_TRUE(all<ShowMeHowButton>(&page).empty());
-    titled<MacDropdownButton>(&page, QStringLiteral("Show how"))->click();
+    titled<MacDropdownButton>(&page, QStringLiteral("Show me how"))->click();
     EXPECT_EQ(calls.log, std::vector<std::string>{"accessibilitySettings"});
 }
 
@@ -75,20 +75,20 @@ TEST(PermissionsSectionTest, MissingRightsAskAndLeadToTheHowTos) {
     state.screenRecording = {
         ScreenRecordingRow::Attention{DisplayPanelState::screenRecordingOff()}};
     PermissionsSection page(state, calls.actions());
-    EXPECT_TRUE(shows(&page, QStringLiteral("Accessibility is off")));
-    EXPECT_TRUE(shows(&page, QStringLiteral("Screen Recording is off")));
+    EXPECT_TRUE(shows(&page, QStringLiteral("Input access is off")));
+    EXPECT_TRUE(shows(&page, QStringLiteral("Screen sharing is off")));
     // Accessibility's row comes first; the denied row's button asks whatever its title.
     auto buttons = all<MacButton>(&page);
     ASSERT_GE(buttons.size(), 2u);
     buttons[0]->click();
-    EXPECT_EQ(buttons[1]->text(), QStringLiteral("Show how"));
+    // The off row's one button leads to the how-to; no second link says the same beside it.
+    EXPECT_EQ(buttons[1]->text(), QStringLiteral("Show me how"));
     buttons[1]->click();
     auto howTos = all<ShowMeHowButton>(&page);
-    ASSERT_EQ(howTos.size(), 2u);
+    ASSERT_EQ(howTos.size(), 1u);
     howTos[0]->click();
-    howTos[1]->click();
     EXPECT_EQ(calls.log, (std::vector<std::string>{"requestAccessibility", "requestScreenRecording",
-                                                   "accessibilityHowTo", "screenRecordingHowTo"}));
+                                                   "accessibilityHowTo"}));
     // The allowed keys still follow, also with Accessibility off.
     EXPECT_TRUE(shows(&page, QStringLiteral("Keys the iPad may press")));
 }
@@ -106,7 +106,7 @@ TEST(PermissionsSectionTest, KeyRequestStandsAboveAlwaysAndTilesRemoveTheirChord
 
     auto requests = all<KeyRequestRow>(&page);
     ASSERT_EQ(requests.size(), 1u);
-    EXPECT_EQ(requests[0]->titleLabel()->text(), QStringLiteral("Allow \u2318B from the iPad?"));
+    EXPECT_EQ(requests[0]->titleLabel()->text(), QStringLiteral("Allow Ctrl+B from the iPad?"));
     // In the block's order, the request comes before the "Always" row.
     auto tiles = all<MacTile>(&page);
     auto position = [&tiles](MacTile* tile) { return std::find(tiles.begin(), tiles.end(), tile); };
@@ -120,13 +120,13 @@ TEST(PermissionsSectionTest, KeyRequestStandsAboveAlwaysAndTilesRemoveTheirChord
 
     auto caps = all<MacKeyCap>(&page);
     ASSERT_EQ(caps.size(), 2u);
-    EXPECT_EQ(caps[1]->text(), QStringLiteral("\u2325Key 0x7F"));
+    EXPECT_EQ(caps[1]->text(), QStringLiteral("Alt+unknown key"));
     auto removes = all<MacIconButton>(&page);
     ASSERT_EQ(removes.size(), 2u);
-    EXPECT_EQ(removes[1]->accessibleName(), QStringLiteral("Remove \u2325Key 0x7F"));
+    EXPECT_EQ(removes[1]->accessibleName(), QStringLiteral("Remove Alt+unknown key"));
     removes[1]->click();
-    EXPECT_EQ(calls.log, (std::vector<std::string>{"allow \u2318B", "dismiss \u2318B",
-                                                   "remove \u2325Key 0x7F"}));
+    EXPECT_EQ(calls.log, (std::vector<std::string>{"allow Ctrl+B", "dismiss Ctrl+B",
+                                                   "remove Alt+unknown key"}));
 
     state.keyRequests.pending.reset();
     page.setState(state);

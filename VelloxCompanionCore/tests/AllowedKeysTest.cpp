@@ -117,9 +117,24 @@ TEST(AllowedKeys, RemoveKeepsTheOthersInOrder) {
     EXPECT_EQ(keys.chords, (std::vector<KeyChord>{chord(0, cmd), chord(2, cmd)}));
 }
 
-TEST(AllowedKeys, TitlesUseTheKeyTable) {
-    EXPECT_EQ(AllowedKeys::title(chord(1, cmd | shift)), "\u21E7\u2318S");
-    EXPECT_EQ(AllowedKeys::title(chord(0x7F, cmd)), "\u2318Key 0x7F");
+TEST(AllowedKeys, TitlesNameTheKeysThisComputerIsSent) {
+    const struct {
+        KeyChord chord;
+        const char* title;
+    } cases[] = {
+        {chord(1, cmd | shift), "Shift+Ctrl+S"},
+        {chord(6, cmd | shift), "Shift+Ctrl+Z"},
+        {chord(11, cmd), "Ctrl+B"},
+        {chord(0, control | option | shift | cmd), "Super+Alt+Shift+Ctrl+A"},
+        {chord(51, option), "Alt+Backspace"},
+        {chord(117, cmd), "Ctrl+Delete"},
+        {chord(36, shift), "Shift+Enter"},
+        {chord(123, cmd), "Ctrl+Left"},
+        {chord(89, cmd), "Ctrl+Keypad 7"},
+        {chord(0x7F, cmd), "Ctrl+unknown key"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(AllowedKeys::title(c.chord), c.title);
 }
 
 TEST(KeyRequest, OneUnansweredChordAtATime) {

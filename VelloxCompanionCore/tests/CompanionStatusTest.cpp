@@ -214,9 +214,11 @@ TEST(CompanionStatus, PairRowNoticeOnlyWithoutAController) {
     ReceiverStatus status = listening();
     EXPECT_EQ(CompanionStatus::pairRow(status), std::nullopt);
     status.versionGap = ReceiverStatus::VersionGap::iPadOlder;
-    EXPECT_EQ(CompanionStatus::pairRow(status), "The iPad needs a Stylora update for this Mac");
+    EXPECT_EQ(CompanionStatus::pairRow(status),
+              "The iPad needs a Stylora update for this computer");
     status.versionGap = ReceiverStatus::VersionGap::macOlder;
-    EXPECT_EQ(CompanionStatus::pairRow(status), "This Mac needs a Stylora update for the iPad");
+    EXPECT_EQ(CompanionStatus::pairRow(status),
+              "This computer needs a Stylora update for the iPad");
     status.controller = ReceiverStatus::Controller{};
     EXPECT_EQ(CompanionStatus::pairRow(status), std::nullopt);
 }

@@ -195,12 +195,12 @@ TEST(DiagnosticsSummary, FrameRateRows) {
     EXPECT_TRUE(DiagnosticsSummary::frameRateRows(FrameRateReading(30.0, 0, 60, 30.0)).empty());
 
     EXPECT_EQ(DiagnosticsSummary::frameRateRows(FrameRateReading(59.6, 60, 120, 29.4)),
-              (std::vector<Counter>{{"Mac capture", "60 fps of 60 \u00B7 display 120 Hz"},
+              (std::vector<Counter>{{"Screen capture", "60 fps of 60 \u00B7 display 120 Hz"},
                                     {"iPad present", "29 fps"}}));
     // The stale report of the feed shows as waiting.
     const auto stale = FrameRateFeed::reading(0, 30, 0, std::nullopt, std::nullopt);
     EXPECT_EQ(DiagnosticsSummary::frameRateRows(stale),
-              (std::vector<Counter>{{"Mac capture", "0 fps of 30"},
+              (std::vector<Counter>{{"Screen capture", "0 fps of 30"},
                                     {"iPad present", "Waiting for the iPad"}}));
 
     EXPECT_EQ(DiagnosticsSummary::fpsText(-1), "0");

@@ -25,17 +25,17 @@ TEST(DisplayPanelState, TheFirstRuleThatAppliesDecides) {
     };
     const Case cases[] = {
         // Streaming wins over a stop by the user and a missing permission.
-        {true, true, Permission::denied, true, true, false, "Showing this Mac on the iPad",
+        {true, true, Permission::denied, true, true, false, "Showing this computer on the iPad",
          Action::stop, true, false},
-        {true, true, Permission::granted, false, false, true, "Extending this Mac onto the iPad",
-         Action::stop, true, false},
+        {true, true, Permission::granted, false, false, true,
+         "Extending this computer onto the iPad", Action::stop, true, false},
         {true, false, Permission::denied, true, true, false, "Starting Display mode\u2026",
          Action::stop, false, false},
         {false, true, Permission::denied, true, true, false, "Display mode is stopped",
          Action::resume, false, false},
         {false, false, Permission::notAsked, true, false, false,
-         "Display mode needs Screen Recording", Action::requestPermission, false, true},
-        {false, false, Permission::denied, true, false, false, "Screen Recording is off",
+         "Display mode needs screen sharing", Action::requestPermission, false, true},
+        {false, false, Permission::denied, true, false, false, "Screen sharing is off",
          Action::openSettings, false, true},
         {false, false, Permission::granted, true, false, false, nullptr, Action::none, false,
          false},
@@ -84,7 +84,7 @@ TEST(ScreenRecordingRow, RepeatsThePanelsPromptOrFollowsThePermission) {
     const auto row = ScreenRecordingRow::make(hidden, Permission::denied);
     const auto* attention = std::get_if<ScreenRecordingRow::Attention>(&row.value);
     ASSERT_TRUE(attention);
-    EXPECT_EQ(attention->state.title, "Screen Recording is off");
+    EXPECT_EQ(attention->state.title, "Screen sharing is off");
     EXPECT_EQ(attention->state.action, Action::openSettings);
     EXPECT_TRUE(attention->state.stacked);
 }

@@ -54,11 +54,12 @@ TEST(PairingScope, PolicyAndTexts) {
     EXPECT_EQ(PairingScopes::title(PairingScope::home), "Home");
     EXPECT_EQ(PairingScopes::title(PairingScope::public_), "Public");
     EXPECT_EQ(PairingScopes::footnote(PairingScope::home),
-              "Home: iPads on this Wi-Fi see this Mac by name and can pair with the code it "
+              "Home: iPads on this Wi-Fi see this computer by name and can pair with the code it "
               "shows. Wi-Fi is encrypted.");
-    EXPECT_EQ(PairingScopes::footnote(PairingScope::public_),
-              "Public: this Mac hides its name on the network and never opens pairing by itself. "
-              "iPads pair by cable, or with a code you open here. Wi-Fi is encrypted.");
+    EXPECT_EQ(
+        PairingScopes::footnote(PairingScope::public_),
+        "Public: this computer hides its name on the network and never opens pairing by itself. "
+        "iPads pair by cable, or with a code you open here. Wi-Fi is encrypted.");
 }
 
 TEST(PrivateServiceName, MakesOneSymbolPerByte) {

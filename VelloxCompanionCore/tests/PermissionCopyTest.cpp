@@ -7,8 +7,8 @@ using namespace vellox::companion;
 namespace {
 
 TEST(PairingCopy, TheFixedTextsEndWithWhatAPairedIPadCanDo) {
-    EXPECT_EQ(PairingCopy::wifiAllow.size(), 271u);
-    EXPECT_EQ(PairingCopy::cableOffer.size(), 319u);
+    EXPECT_EQ(PairingCopy::wifiAllow.size(), 279u);
+    EXPECT_EQ(PairingCopy::cableOffer.size(), 322u);
     EXPECT_TRUE(PairingCopy::wifiAllow.ends_with(" " + std::string(PairingCopy::pairedIPadCan)));
     EXPECT_TRUE(PairingCopy::cableOffer.ends_with(" " + std::string(PairingCopy::pairedIPadCan)));
 }

@@ -46,7 +46,7 @@ DiagnosticsSummary busySummary() {
                   {"Malformed", "1"}};
     s.lastError = "Posting failed: the input device went away";
     s.targetApp = "Krita";
-    s.frameRates = {{"Mac capture", "60 fps"}, {"iPad present", "58 fps"}};
+    s.frameRates = {{"Screen capture", "60 fps"}, {"iPad present", "58 fps"}};
     return s;
 }
 

@@ -87,13 +87,14 @@ QWidget* rows() {
                         false, false,
                         new KitLabel(QStringLiteral("Wi-Fi · Pencil touching"), 13, 400,
                                      MacPalette::secondaryText, KitLabel::Lines::one)),
-        new MacTitleRow(QStringLiteral("Waiting for your iPad"),
-                        QStringLiteral("Open Stylora on the iPad. It finds this Mac by cable or "
-                                       "Wi-Fi."),
-                        S::waiting, std::nullopt, false, false),
         new MacTitleRow(
-            QStringLiteral("Accessibility is off"),
-            QStringLiteral("macOS needs your OK before Stylora can move the pointer."), S::failed,
+            QStringLiteral("Waiting for your iPad"),
+            QStringLiteral("Open Stylora on the iPad. It finds this computer by cable or "
+                           "Wi-Fi."),
+            S::waiting, std::nullopt, false, false),
+        new MacTitleRow(
+            QStringLiteral("Input access is off"),
+            QStringLiteral("Linux needs your OK before Stylora can move the pointer."), S::failed,
             std::nullopt, true, false,
             row({new MacButton(QStringLiteral("Allow"), MacButton::Kind::primary, false, true, {}),
                  new MacButton(QStringLiteral("Show me how"), MacButton::Kind::secondary, false,
@@ -111,7 +112,7 @@ QWidget* status() {
         row({new MacStatus(QStringLiteral("Drawing over USB"), S::on, true),
              new MacStatus(QStringLiteral("Waiting"), S::waiting, true)}),
         row({new MacStatus(QStringLiteral("Paused"), S::paused, true),
-             new MacStatus(QStringLiteral("Accessibility is off"), S::failed, true)}),
+             new MacStatus(QStringLiteral("Input access is off"), S::failed, true)}),
         row({new MacStatus(QStringLiteral("No capsule"), S::on, false), new MacStatusDot(S::on),
              new MacStatusDot(S::waiting), new MacStatusDot(S::paused), new MacStatusDot(S::failed),
              new MacStatusDot(S::waiting, MacPalette::alert)}),
@@ -165,8 +166,8 @@ QWidget* buttons() {
              new MacIconButton(QStringLiteral("arrow.clockwise"), QStringLiteral("Rescan"), {}),
              new MacChip(QStringLiteral("Wi-Fi · 14 ms"), MacPalette::text),
              new MacChip(QStringLiteral("Poor"), MacPalette::alert), new GripDots}),
-        new MacMenuItem(QStringLiteral("Settings…"), QStringLiteral("⌘,"), {}),
-        hovered(new MacMenuItem(QStringLiteral("Quit Stylora"), QStringLiteral("⌘Q"), {})),
+        new MacMenuItem(QStringLiteral("Settings…"), QStringLiteral("Ctrl+,"), {}),
+        hovered(new MacMenuItem(QStringLiteral("Quit Stylora"), QStringLiteral("Ctrl+Q"), {})),
     });
 }
 

@@ -15,6 +15,10 @@
 #include <QPainter>
 #include <QVBoxLayout>
 
+#include <functional>
+#include <utility>
+#include <vector>
+
 namespace vellox::screenshots {
 
 namespace {
@@ -68,64 +72,148 @@ receiver::WifiAllowQuestion question() {
     return {"Vellox Sam's iPad", "4827-1934", std::string(64, 'a')};
 }
 
-MenuPanelState waiting() {
-    MenuPanelState s;
-    s.status.headline = "Waiting for an iPad";
-    s.status.tone = Tone::waiting;
-    s.status.device = "No iPad connected";
-    s.status.detail = "Open Stylora on the iPad. It finds this Mac by cable or Wi-Fi.";
-    return s;
+// The receiver as the program sees it: both routes listening, nothing connected.
+receiver::ReceiverStatus listening() {
+    receiver::ReceiverStatus r;
+    r.running = true;
+    r.usb = receiver::ReceiverStatus::Transport::ready();
+    r.wifi = receiver::ReceiverStatus::Transport::ready();
+    return r;
 }
 
-MenuPanelState live() {
-    MenuPanelState s;
-    s.status.headline = "Drawing over Wi-Fi";
-    s.status.tone = Tone::live;
-    s.status.device = "Sam's iPad";
-    s.status.detail = "Wi-Fi · touching";
-    s.status.pressure = "Soft";
-    s.linkQuality = wifiReading(14, link::LinkGrade::good);
-    s.packets = 12840;
-    for (int i = 0; i < 40; ++i)
-        s.rates.push_back(i < 12 ? 0 : 120 + 90 * ((i * 37) % 11) / 10.0);
-    s.appKeys = 3;
+receiver::ReceiverStatus drawing() {
+    receiver::ReceiverStatus r = listening();
+    r.links = 1;
+    r.controller = receiver::ReceiverStatus::Controller{
+        receiver::ReceiverRoute::wifi, std::string("Sam's iPad"), std::string("Soft")};
+    r.pen = receiver::ReceiverStatus::Pen::touching;
+    r.linkQuality = wifiReading(14, link::LinkGrade::good);
+    r.packets = 12840;
     receiver::ReceiverStatus::Mapping mapping;
     mapping.mode = mapping::MappingMode::mouse;
     mapping.gain = 1.5;
-    s.mapping = mapping;
-    s.display = DisplayPanelState::make(true, true, display::DisplayPermission::granted, false,
-                                        false, false);
-    return s;
+    r.mapping = mapping;
+    return r;
+}
+
+std::vector<double> busyRates() {
+    std::vector<double> rates;
+    for (int i = 0; i < 40; ++i)
+        rates.push_back(i < 12 ? 0 : 120 + 90 * ((i * 37) % 11) / 10.0);
+    return rates;
+}
+
+// Every panel state goes through the rules the program runs: the status line, the rows and the
+// Display row are worked out from a receiver status, never typed in here.
+MenuPanelState made(const receiver::ReceiverStatus& r, std::vector<double> rates = {},
+                    bool accessibility = true, bool paused = false,
+                    DisplayPanelState display = DisplayPanelState::hidden(),
+                    std::optional<std::string> noReceiver = std::nullopt) {
+    return MenuPanelState::make(r, rates, accessibility, paused, 3, MenuGlass::solid, display,
+                                std::move(noReceiver));
+}
+
+MenuPanelState waiting() {
+    return made(listening());
+}
+
+MenuPanelState live() {
+    return made(drawing(), busyRates(), true, false,
+                DisplayPanelState::make(true, true, display::DisplayPermission::granted, false,
+                                        false, false));
 }
 
 MenuPanelState attention() {
-    MenuPanelState s = waiting();
-    s.status.headline = "Accessibility is off";
-    s.status.tone = Tone::attention;
-    s.accessibilityGranted = false;
-    s.wifiAllow = question();
-    s.display = DisplayPanelState::make(false, false, display::DisplayPermission::notAsked, true,
-                                        false, false);
-    return s;
+    receiver::ReceiverStatus r = listening();
+    r.wifiAllow = question();
+    return made(r, {}, false, false,
+                DisplayPanelState::make(false, false, display::DisplayPermission::notAsked, true,
+                                        false, false));
 }
 
 MenuPanelState paused() {
-    MenuPanelState s = live();
-    s.status.headline = "Paused";
-    s.status.tone = Tone::paused;
-    s.status.detail = "Input paused";
-    s.paused = true;
-    s.linkQuality.reset();
-    s.rates.assign(5, 0.0);
-    s.display = DisplayPanelState::make(false, false, display::DisplayPermission::granted, false,
-                                        true, false);
-    s.versionNotice = "The iPad needs a Stylora update for this Mac";
-    s.noReceiverReason = "The tablet receiver is not running: /dev/uinput is not writable.";
-    return s;
+    receiver::ReceiverStatus r = drawing();
+    r.linkQuality.reset();
+    r.versionGap = receiver::ReceiverStatus::VersionGap::iPadOlder;
+    return made(r, std::vector<double>(5, 0.0), true, true,
+                DisplayPanelState::make(false, false, display::DisplayPermission::granted, false,
+                                        true, false));
 }
 
-QWidget* panel(MenuPanelState state) {
-    return new MenuPanelView(state, {});
+// The states a user meets less often, each from its receiver status.
+std::vector<std::pair<std::string, std::function<MenuPanelState()>>> moreStates() {
+    using R = receiver::ReceiverStatus;
+    return {
+        {"panel-stuck-click",
+         [] {
+             R r = drawing();
+             r.attention = R::Attention{R::Attention::StillHeld{true, ""}};
+             return made(r, busyRates());
+         }},
+        {"panel-stuck-keys",
+         [] {
+             R r = drawing();
+             r.attention = R::Attention{R::Attention::StillHeld{false, "Shift, Ctrl"}};
+             return made(r, busyRates());
+         }},
+        {"panel-update-needed",
+         [] {
+             R r = listening();
+             r.usbDevices = 1;
+             r.versionGap = R::VersionGap::macOlder;
+             return made(r);
+         }},
+        {"panel-cant-listen",
+         [] {
+             R r;
+             r.running = true;
+             r.usb = R::Transport::failed("usbmuxd is not running");
+             r.wifi = R::Transport::failed("Port 47800 is in use");
+             return made(r);
+         }},
+        {"panel-no-route-on",
+         [] {
+             R r;
+             r.running = true;
+             return made(r);
+         }},
+        {"panel-needs-access", [] { return made(listening(), {}, false); }},
+        {"panel-ipad-on-cable",
+         [] {
+             R r = listening();
+             r.usbDevices = 1;
+             return made(r);
+         }},
+        {"panel-starting",
+         [] {
+             R r;
+             r.running = true;
+             r.usb = R::Transport::starting();
+             r.wifi = R::Transport::starting();
+             return made(r);
+         }},
+        {"panel-failed-route",
+         [] {
+             R r = listening();
+             r.wifi = R::Transport::failed("No network interface is up");
+             return made(r);
+         }},
+        {"panel-paused-waiting", [] { return made(listening(), {}, true, true); }},
+        {"panel-no-receiver",
+         [] {
+             return made(R::blank(), {}, true, false, DisplayPanelState::hidden(),
+                         std::string("The tablet receiver is not running: /dev/uinput is not "
+                                     "writable."));
+         }},
+    };
+}
+
+// The offscreen screen is small, and smaller still at 2x: the panels are shot whole, and one shot
+// shows the panel on a screen too short for it.
+QWidget* panel(MenuPanelState state, int heightLimit = 100000) {
+    auto* view = new MenuPanelView(state, {});
+    view->setHeightLimit(heightLimit);
+    return view;
 }
 
 void addPanel(ShotList& shots) {
@@ -159,8 +247,7 @@ void addPanel(ShotList& shots) {
                      }});
     shots.push_back({"panel-key-request", [] {
                          auto s = live();
-                         s.keyRequest =
-                             protocol::KeyChord{0x0B, protocol::KeyModifiers::command};
+                         s.keyRequest = protocol::KeyChord{0x0B, protocol::KeyModifiers::command};
                          return panel(s);
                      }});
     shots.push_back({"panel-display-starting", [] {
@@ -176,6 +263,13 @@ void addPanel(ShotList& shots) {
                              false, false, display::DisplayPermission::denied, true, false, false);
                          return panel(s);
                      }});
+    shots.push_back({"panel-short-screen", [] {
+                         auto s = attention();
+                         s.keyRequest = protocol::KeyChord{0x0B, protocol::KeyModifiers::command};
+                         return panel(s, 420);
+                     }});
+    for (auto& [name, state] : moreStates())
+        shots.push_back({name, [state = state] { return panel(state()); }});
 }
 
 const ShotRegistration registration(&addPanel);

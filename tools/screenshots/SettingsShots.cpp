@@ -27,7 +27,7 @@ SettingsShellState shell(Tone tone, MenuGlass glass = MenuGlass::solid) {
     case Tone::live: state.headline = "Drawing"; break;
     case Tone::waiting: state.headline = "Waiting for an iPad"; break;
     case Tone::paused: state.headline = "Paused"; break;
-    case Tone::attention: state.headline = "Accessibility is off"; break;
+    case Tone::attention: state.headline = "Input access is off"; break;
     }
     return state;
 }
@@ -113,7 +113,7 @@ IPadPageState ipadNone() {
     IPadPageState state;
     state.companion.headline = "Waiting for an iPad";
     state.companion.tone = Tone::waiting;
-    state.companion.detail = "Open Stylora on the iPad. It finds this Mac by cable or Wi-Fi.";
+    state.companion.detail = "Open Stylora on the iPad. It finds this computer by cable or Wi-Fi.";
     state.status.usb =
         receiver::ReceiverStatus::Transport{receiver::ReceiverStatus::Transport::State::ready, {}};
     state.status.wifi =

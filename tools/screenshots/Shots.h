@@ -12,9 +12,12 @@ namespace vellox::screenshots {
 
 // One picture: a file name (without ".png") and how to build the widget to render. The widget is
 // rendered at its size hint unless it was resized, and deleted afterwards.
+// With `tabs`, the window is made active and Tab pressed that many times before the picture is
+// taken, so it shows where the keyboard focus stands and how its ring looks.
 struct Shot {
     std::string name;
     std::function<QWidget*()> make;
+    int tabs = 0;
 };
 using ShotList = std::vector<Shot>;
 
@@ -24,6 +27,8 @@ struct ShotRegistration {
 };
 
 ShotList allShots();
+// The registered shot of that name; a blank widget when there is none.
+QWidget* makeShot(const std::string& name);
 
 // Puts `content` on a window surface of the glass style, `width` wide (0: as wide as the content
 // wants), with `padding` around it.

@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QImage>
+#include <QKeyEvent>
 #include <QLayout>
 #include <QPixmap>
 #include <QVBoxLayout>
@@ -47,6 +48,13 @@ ShotList allShots() {
     return registry();
 }
 
+QWidget* makeShot(const std::string& name) {
+    for (const auto& shot : registry())
+        if (shot.name == name) return shot.make();
+    std::fprintf(stderr, "screenshots: no shot named %s\n", name.c_str());
+    return new QWidget;
+}
+
 QWidget* onSurface(QWidget* content, int width, companion::MenuGlass glass, int padding) {
     auto* surface = new companion::MacWindowSurface(glass);
     auto* inner = new QWidget;
@@ -68,7 +76,8 @@ int main(int argc, char** argv) {
     using namespace vellox;
     if (argc < 2 || argv[1][0] == '-') {
         std::fprintf(stderr,
-                     "usage: screenshots OUTPUT_DIR [--only PREFIX] [--scale N] [--check]\n");
+                     "usage: screenshots OUTPUT_DIR [--only PREFIX] [--scale N] [--text-scale N] "
+                     "[--check]\n");
         return 2;
     }
     QString outDir = QString::fromLocal8Bit(argv[1]);
@@ -79,6 +88,10 @@ int main(int argc, char** argv) {
             only = argv[++i];
         } else if (std::strcmp(argv[i], "--scale") == 0 && i + 1 < argc) {
             qputenv("QT_SCALE_FACTOR", argv[++i]);
+        } else if (std::strcmp(argv[i], "--text-scale") == 0 && i + 1 < argc) {
+            // As a desktop's text scaling does: a larger font DPI, the layout's pixels unchanged.
+            const double factor = std::atof(argv[++i]);
+            qputenv("QT_FONT_DPI", QByteArray::number(static_cast<int>(96 * factor + 0.5)));
         } else if (std::strcmp(argv[i], "--check") == 0) {
             check = true;
         } else {
@@ -110,6 +123,15 @@ int main(int argc, char** argv) {
         if (widget->layout()) widget->layout()->activate();
         if (!widget->testAttribute(Qt::WA_Resized)) widget->adjustSize();
         QApplication::processEvents();
+        if (shot.tabs > 0) {
+            QApplication::setActiveWindow(widget);
+            for (int t = 0; t < shot.tabs; ++t) {
+                QWidget* at = QApplication::focusWidget() ? QApplication::focusWidget() : widget;
+                QKeyEvent tab(QEvent::KeyPress, Qt::Key_Tab, Qt::NoModifier);
+                QApplication::sendEvent(at, &tab);
+            }
+            QApplication::processEvents();
+        }
         QImage image = widget->grab().toImage();
         QString path = QDir(outDir).filePath(QString::fromStdString(shot.name) + ".png");
         bool ok = image.save(path, "PNG");

@@ -78,10 +78,10 @@ TEST(IPadPageTextsTest, PairingNoteFootAndSpokenFingerprints) {
     EXPECT_EQ(T::pairingNote(-3), "0:00 left");
     EXPECT_TRUE(
         T::foot(PairingScope::home, true).starts_with("No iPad is paired yet. Pair an iPad"));
-    EXPECT_NE(T::foot(PairingScope::public_, false).find("Public: this Mac hides its name"),
+    EXPECT_NE(T::foot(PairingScope::public_, false).find("Public: this computer hides its name"),
               std::string::npos);
-    EXPECT_EQ(T::spokenFingerprint("This Mac", "1A2B-3C4D--5E6F-7A8B"),
-              "This Mac fingerprint 1A2B 3C4D 5E6F 7A8B");
+    EXPECT_EQ(T::spokenFingerprint("This computer", "1A2B-3C4D--5E6F-7A8B"),
+              "This computer fingerprint 1A2B 3C4D 5E6F 7A8B");
     receiver::TrustedDevice device{"Vellox Studio", "AAAA-BBBB", std::string(64, 'a'), false, ""};
     EXPECT_EQ(T::spokenTrusted(device), "Stylora Studio fingerprint AAAA BBBB");
     device.pairedBy = "Paired by code";

@@ -115,7 +115,7 @@ TEST(MenuPanelState, MadeFromTheReceiverStatus) {
     EXPECT_EQ(state.packets, 7);
     EXPECT_EQ(state.rates, (std::vector<double>{1, 2}));
     EXPECT_EQ(state.wifiAllow, status.wifiAllow);
-    EXPECT_EQ(state.versionNotice, "The iPad needs a Stylora update for this Mac");
+    EXPECT_EQ(state.versionNotice, "The iPad needs a Stylora update for this computer");
     EXPECT_FALSE(state.accessibilityGranted);
     EXPECT_TRUE(state.paused);
     EXPECT_EQ(state.appKeys, 4u);

@@ -79,7 +79,7 @@ TEST(OnboardingFlow, AdvancesAfterAConnectionUnlessPinned) {
 TEST(WelcomePage, ConnectPhases) {
     const WelcomePage waiting = WelcomePage::make(Page::connect, {}, false);
     EXPECT_EQ(waiting.title, "Open Stylora on your iPad");
-    EXPECT_EQ(waiting.subtitle, "It finds this Mac by cable or Wi-Fi.");
+    EXPECT_EQ(waiting.subtitle, "It finds this computer by cable or Wi-Fi.");
     EXPECT_EQ(waiting.pill,
               (WelcomePage::PillRow{"Waiting for your iPad", WelcomePage::Pill::waiting}));
     ASSERT_EQ(waiting.buttons.size(), 1u);
@@ -95,7 +95,7 @@ TEST(WelcomePage, ConnectPhases) {
     // A cable offer wins over a Wi-Fi question; neither answer is Return's.
     const WelcomePage cable = WelcomePage::make(Page::connect, offered(), false);
     EXPECT_EQ(cable.title, "Allow Stylora Ada?");
-    EXPECT_EQ(cable.subtitle, "It wants to draw on this Mac. Check the iPad shows this code.");
+    EXPECT_EQ(cable.subtitle, "It wants to draw on this computer. Check the iPad shows this code.");
     ASSERT_TRUE(cable.approval);
     EXPECT_EQ(cable.approval->code, *PairingShortCode::cableCode(macHex, iPadHex));
     EXPECT_EQ(cable.approval->fingerprintHex, iPadHex);
@@ -119,7 +119,7 @@ TEST(WelcomePage, ConnectPhases) {
 
 TEST(WelcomePage, AccessibilityAndReady) {
     const WelcomePage off = WelcomePage::make(Page::accessibility, {}, false);
-    EXPECT_EQ(off.title, "Allow Accessibility");
+    EXPECT_EQ(off.title, "Allow input access");
     EXPECT_EQ(off.subtitle, PermissionCopy::onboarding);
     EXPECT_TRUE(off.accessibilityGuide);
     ASSERT_EQ(off.buttons.size(), 1u);

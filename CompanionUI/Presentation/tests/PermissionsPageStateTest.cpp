@@ -23,21 +23,21 @@ TEST(PermissionsPageStateTest, LiveScreenRecordingRowFollowsTheGuideUnlessTheIPa
         PermissionsPageState::liveScreenRecording(asked, ScreenRecordingGuide(false, false));
     ASSERT_TRUE(std::holds_alternative<ScreenRecordingRow::Attention>(row.value));
     EXPECT_EQ(std::get<ScreenRecordingRow::Attention>(row.value).state.title,
-              "Display mode needs Screen Recording");
+              "Display mode needs screen sharing");
     EXPECT_EQ(DisplayPanelState::actionTitle(asked.action), "Allow");
 }
 
 TEST(AllowedKeysTextsTest, CountAndChordWording) {
     EXPECT_EQ(AllowedKeysTexts::capNote(0), "0 of 32");
     EXPECT_EQ(AllowedKeysTexts::capNote(32), "32 of 32");
-    const KeyChord unnamed{0x7F, protocol::KeyModifiers::command};
-    const std::string label = AllowedKeys::title(unnamed);
-    EXPECT_EQ(label, "\u2318Key 0x7F");
-    EXPECT_EQ(AllowedKeysTexts::requestTitle(label), "Allow \u2318Key 0x7F from the iPad?");
+    const KeyChord chord{11, protocol::KeyModifiers::command};
+    const std::string label = AllowedKeys::title(chord);
+    EXPECT_EQ(label, "Ctrl+B");
+    EXPECT_EQ(AllowedKeysTexts::requestTitle(label), "Allow Ctrl+B from the iPad?");
     EXPECT_EQ(AllowedKeysTexts::requestSubtitle(label),
-              "A Pencil gesture on your iPad asked to press \u2318Key 0x7F here. Allow it once "
+              "A Pencil gesture on your iPad asked to press Ctrl+B here. Allow it once "
               "and it works from then on.");
-    EXPECT_EQ(AllowedKeysTexts::removeLabel(label), "Remove \u2318Key 0x7F");
+    EXPECT_EQ(AllowedKeysTexts::removeLabel(label), "Remove Ctrl+B");
 }
 
 }  // namespace

@@ -1,0 +1,205 @@
+#include "CompanionUI/KitAccessibility.h"
+
+#include "CompanionUI/MacRows.h"
+#include "CompanionUI/MacSwitch.h"
+#include "CompanionUI/MacText.h"
+
+#include <QAccessible>
+#include <QAccessibleWidget>
+#include <QPointer>
+#include <QWidget>
+#include <QWindow>
+
+#include <vector>
+
+namespace vellox::companion {
+
+namespace {
+
+// One toggle: the row's title is its name, the switch inside is not a child of its own.
+class ToggleRowAccessible : public QAccessibleWidget {
+public:
+    explicit ToggleRowAccessible(MacToggleRow* row)
+        : QAccessibleWidget(row, QAccessible::CheckBox) {}
+
+    QAccessible::State state() const override {
+        QAccessible::State s = QAccessibleWidget::state();
+        s.checkable = true;
+        s.checked = row()->isOn();
+        return s;
+    }
+    QString text(QAccessible::Text t) const override {
+        switch (t) {
+        case QAccessible::Name: return row()->accessibleName();
+        case QAccessible::Description:
+        case QAccessible::Help: return row()->accessibleDescription();
+        case QAccessible::Value: return row()->valueText();
+        default: return QAccessibleWidget::text(t);
+        }
+    }
+    int childCount() const override { return 0; }
+    QAccessibleInterface* child(int) const override { return nullptr; }
+    int indexOfChild(const QAccessibleInterface*) const override { return -1; }
+    QAccessibleInterface* childAt(int, int) const override { return nullptr; }
+
+    QStringList actionNames() const override {
+        QStringList names = QAccessibleWidget::actionNames();
+        if (row()->isEnabled()) names << toggleAction() << pressAction();
+        return names;
+    }
+    void doAction(const QString& name) override {
+        if ((name == toggleAction() || name == pressAction()) && row()->isEnabled())
+            row()->flip();
+        else
+            QAccessibleWidget::doAction(name);
+    }
+
+private:
+    MacToggleRow* row() const { return static_cast<MacToggleRow*>(widget()); }
+};
+
+// One segment of a switch: a radio button that is checked while its option is selected.
+class SegmentAccessible : public QAccessibleInterface, public QAccessibleActionInterface {
+public:
+    SegmentAccessible(MacSwitch* owner, std::size_t index) : owner_(owner), index_(index) {}
+
+    bool isValid() const override { return owner_ && index_ < owner_->optionCount(); }
+    QObject* object() const override { return nullptr; }
+    QWindow* window() const override {
+        return owner_ && owner_->window() ? owner_->window()->windowHandle() : nullptr;
+    }
+    QAccessibleInterface* parent() const override {
+        return owner_ ? QAccessible::queryAccessibleInterface(owner_.data()) : nullptr;
+    }
+    QAccessibleInterface* child(int) const override { return nullptr; }
+    int childCount() const override { return 0; }
+    int indexOfChild(const QAccessibleInterface*) const override { return -1; }
+    QAccessibleInterface* childAt(int, int) const override { return nullptr; }
+    QString text(QAccessible::Text t) const override {
+        if (t != QAccessible::Name || !isValid()) return {};
+        return owner_->title(index_);
+    }
+    void setText(QAccessible::Text, const QString&) override {}
+    QRect rect() const override {
+        if (!isValid()) return {};
+        double w = owner_->segmentWidth();
+        QRect local(static_cast<int>(3 + index_ * w), 3, static_cast<int>(w), owner_->height() - 6);
+        return QRect(owner_->mapToGlobal(local.topLeft()), local.size());
+    }
+    QAccessible::Role role() const override { return QAccessible::RadioButton; }
+    QAccessible::State state() const override {
+        QAccessible::State s;
+        if (!isValid()) {
+            s.invalid = true;
+            return s;
+        }
+        s.checkable = true;
+        s.checked = owner_->selection() == index_;
+        s.selected = s.checked;
+        s.disabled = !owner_->isEnabled();
+        s.invisible = !owner_->isVisible();
+        return s;
+    }
+    void* interface_cast(QAccessible::InterfaceType type) override {
+        if (type == QAccessible::ActionInterface)
+            return static_cast<QAccessibleActionInterface*>(this);
+        return nullptr;
+    }
+    QStringList actionNames() const override { return {pressAction()}; }
+    void doAction(const QString& name) override {
+        if (name == pressAction() && isValid()) owner_->choose(index_);
+    }
+    QStringList keyBindingsForAction(const QString&) const override { return {}; }
+
+private:
+    QPointer<MacSwitch> owner_;
+    std::size_t index_;
+};
+
+// A switch that takes clicks is a group of its segments; a read-only one is one text.
+class SwitchAccessible : public QAccessibleWidget {
+public:
+    explicit SwitchAccessible(MacSwitch* owner)
+        : QAccessibleWidget(owner,
+                            owner->readOnly() ? QAccessible::StaticText : QAccessible::Grouping) {}
+    ~SwitchAccessible() override {
+        for (QAccessible::Id id : segments_)
+            if (id) QAccessible::deleteAccessibleInterface(id);
+    }
+
+    QString text(QAccessible::Text t) const override {
+        if (t == QAccessible::Value) {
+            auto selected = owner()->selection();
+            return selected ? owner()->title(*selected) : QString();
+        }
+        return QAccessibleWidget::text(t);
+    }
+    int childCount() const override {
+        return owner()->readOnly() ? 0 : static_cast<int>(owner()->optionCount());
+    }
+    QAccessibleInterface* child(int index) const override {
+        if (index < 0 || index >= childCount()) return nullptr;
+        if (segments_.size() < owner()->optionCount()) segments_.resize(owner()->optionCount(), 0);
+        auto& id = segments_[static_cast<std::size_t>(index)];
+        if (!id)
+            id = QAccessible::registerAccessibleInterface(
+                new SegmentAccessible(owner(), static_cast<std::size_t>(index)));
+        return QAccessible::accessibleInterface(id);
+    }
+    int indexOfChild(const QAccessibleInterface* child) const override {
+        for (int i = 0; i < childCount(); ++i)
+            if (this->child(i) == child) return i;
+        return -1;
+    }
+    QAccessibleInterface* childAt(int x, int y) const override {
+        if (owner()->readOnly()) return nullptr;
+        auto index = owner()->segmentAt(QPointF(owner()->mapFromGlobal(QPoint(x, y))));
+        return index ? child(static_cast<int>(*index)) : nullptr;
+    }
+
+private:
+    MacSwitch* owner() const { return static_cast<MacSwitch*>(widget()); }
+    mutable std::vector<QAccessible::Id> segments_;
+};
+
+// A code: its name spells it out, its value is the code itself, and it can be selected.
+class CodeAccessible : public QAccessibleWidget {
+public:
+    explicit CodeAccessible(MacCode* code) : QAccessibleWidget(code, QAccessible::StaticText) {}
+
+    QAccessible::State state() const override {
+        QAccessible::State s = QAccessibleWidget::state();
+        s.selectableText = true;
+        return s;
+    }
+    QString text(QAccessible::Text t) const override {
+        if (t == QAccessible::Value) return static_cast<MacCode*>(widget())->code();
+        return QAccessibleWidget::text(t);
+    }
+};
+
+QAccessibleInterface* kitFactory(const QString&, QObject* object) {
+    if (!object || !object->isWidgetType()) return nullptr;
+    if (auto* row = dynamic_cast<MacToggleRow*>(object)) return new ToggleRowAccessible(row);
+    if (auto* owner = dynamic_cast<MacSwitch*>(object)) return new SwitchAccessible(owner);
+    if (auto* code = dynamic_cast<MacCode*>(object)) return new CodeAccessible(code);
+    return nullptr;
+}
+
+}  // namespace
+
+void adoptKitAccessible(QWidget* widget) {
+    static const bool installed = [] {
+        QAccessible::installFactory(kitFactory);
+        return true;
+    }();
+    (void)installed;
+    // Setting a name or parent while the bases were being built may already have cached the
+    // plain widget interface; drop it so the next query asks the kit's factory.
+    QAccessibleInterface* cached = QAccessible::queryAccessibleInterface(widget);
+    if (cached && !dynamic_cast<ToggleRowAccessible*>(cached) &&
+        !dynamic_cast<SwitchAccessible*>(cached) && !dynamic_cast<CodeAccessible*>(cached))
+        QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(cached));
+}
+
+}  // namespace vellox::companion

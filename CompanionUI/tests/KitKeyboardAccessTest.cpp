@@ -1,0 +1,233 @@
+// The kit's controls from the keyboard and through the accessibility tree: what a person who
+// cannot use the pointer, or who listens to a screen reader, gets from each.
+
+#include "CompanionUI/MacButton.h"
+#include "CompanionUI/MacRows.h"
+#include "CompanionUI/MacSwitch.h"
+#include "CompanionUI/MacText.h"
+
+#include <QAccessible>
+#include <QAccessibleActionInterface>
+#include <QApplication>
+#include <QClipboard>
+#include <QMenu>
+#include <QTest>
+#include <QVBoxLayout>
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <vector>
+
+namespace vellox::companion {
+namespace {
+
+QAccessibleInterface* accessible(QObject* object) {
+    return QAccessible::queryAccessibleInterface(object);
+}
+
+void act(QAccessibleInterface* iface, const QString& action) {
+    ASSERT_NE(iface->actionInterface(), nullptr);
+    iface->actionInterface()->doAction(action);
+}
+
+TEST(KitAccessibility, EachToggleRowIsOneToggleWithItsLabelStateValueAndHint) {
+    struct Case {
+        const char* title;
+        std::optional<QString> subtitle, hint, value;
+        bool disabled, isOn;
+        const char* description;
+    };
+    const Case cases[] = {
+        {"Pause input", std::nullopt, QStringLiteral("Stops the Pencil"), std::nullopt, false, true,
+         "Stops the Pencil"},
+        {"Start at login", QStringLiteral("Sits in the tray"), std::nullopt,
+         QStringLiteral("Needs approval"), false, false, "Sits in the tray"},
+        {"Share the screen", QStringLiteral("sub"), QStringLiteral("hint"), std::nullopt, true,
+         false, "hint"},
+        {"Plain", std::nullopt, std::nullopt, std::nullopt, true, true, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title);
+        std::vector<bool> asked;
+        MacToggleRow row(c.title, c.subtitle, c.hint, c.disabled, c.value, c.isOn,
+                         [&](bool v) { asked.push_back(v); });
+        QAccessibleInterface* iface = accessible(&row);
+        ASSERT_NE(iface, nullptr);
+        EXPECT_EQ(iface->role(), QAccessible::CheckBox);
+        EXPECT_EQ(iface->text(QAccessible::Name), QString::fromUtf8(c.title));
+        EXPECT_EQ(iface->text(QAccessible::Description), QString::fromUtf8(c.description));
+        EXPECT_EQ(iface->text(QAccessible::Value), c.value.value_or(QString()));
+        EXPECT_TRUE(iface->state().checkable);
+        EXPECT_EQ(bool(iface->state().checked), c.isOn);
+        EXPECT_EQ(bool(iface->state().disabled), c.disabled);
+        // One toggle: the switch and labels inside are not elements of their own.
+        EXPECT_EQ(iface->childCount(), 0);
+
+        act(iface, QAccessibleActionInterface::toggleAction());
+        EXPECT_EQ(asked, c.disabled ? std::vector<bool>{} : std::vector<bool>{!c.isOn});
+        row.setOn(!c.isOn);  // the caller answers; the tree follows
+        EXPECT_EQ(bool(accessible(&row)->state().checked), !c.isOn);
+    }
+}
+
+TEST(KitAccessibility, SwitchSegmentsAreRadioButtonsAndAReadOnlySwitchIsOneText) {
+    std::vector<std::size_t> asked;
+    auto* sw = new MacSwitch({"Mouse", "Pen", "Display"}, 1, MacSwitch::Size::regular, false,
+                             [&](std::size_t i) { asked.push_back(i); });
+    MacRow row("Mode", std::nullopt, std::nullopt, std::nullopt, false, sw);
+    row.resize(480, 60);
+    row.show();
+    QAccessibleInterface* group = accessible(sw);
+    EXPECT_EQ(group->role(), QAccessible::Grouping);
+    EXPECT_EQ(group->text(QAccessible::Name), QStringLiteral("Mode"));  // named by its row
+    EXPECT_EQ(group->text(QAccessible::Value), QStringLiteral("Pen"));
+    ASSERT_EQ(group->childCount(), 3);
+    for (int i = 0; i < 3; ++i) {
+        QAccessibleInterface* segment = group->child(i);
+        ASSERT_NE(segment, nullptr);
+        EXPECT_EQ(segment->role(), QAccessible::RadioButton);
+        EXPECT_EQ(segment->text(QAccessible::Name), sw->title(static_cast<std::size_t>(i)));
+        EXPECT_EQ(bool(segment->state().checked), i == 1);
+        EXPECT_EQ(segment->parent(), group);
+        EXPECT_EQ(group->indexOfChild(segment), i);
+        EXPECT_EQ(segment, group->child(i));  // stable across queries
+    }
+    act(group->child(2), QAccessibleActionInterface::pressAction());
+    act(group->child(1), QAccessibleActionInterface::pressAction());  // already selected
+    EXPECT_EQ(asked, std::vector<std::size_t>{2});
+
+    MacSwitch readOnly({"Off", "On"}, 1, MacSwitch::Size::onOff, true, {});
+    QAccessibleInterface* text = accessible(&readOnly);
+    EXPECT_EQ(text->role(), QAccessible::StaticText);
+    EXPECT_EQ(text->text(QAccessible::Name), QStringLiteral("Off, On"));
+    EXPECT_EQ(text->childCount(), 0);
+    EXPECT_EQ(readOnly.focusPolicy(), Qt::NoFocus);
+}
+
+TEST(KitAccessibility, CodesSpellOutAndCopyFromKeysAndTheContextMenu) {
+    MacCode code("K7P2", "Pairing code");
+    QAccessibleInterface* iface = accessible(&code);
+    EXPECT_EQ(iface->text(QAccessible::Name), QStringLiteral("Pairing code K 7 P 2"));
+    EXPECT_EQ(iface->text(QAccessible::Value), QStringLiteral("K7P2"));
+    EXPECT_TRUE(iface->state().selectableText);
+    EXPECT_TRUE(iface->state().focusable);
+
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    clipboard->setText(QStringLiteral("before"));
+    QTest::keyClick(&code, Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(clipboard->text(), QStringLiteral("K7P2"));
+
+    clipboard->setText(QStringLiteral("before"));
+    code.setCode(QStringLiteral("9QX4"));
+    std::unique_ptr<QMenu> menu(code.createContextMenu());
+    QAction* copy = nullptr;
+    for (QAction* action : menu->actions())
+        if (action->text() == QStringLiteral("Copy")) copy = action;
+    ASSERT_NE(copy, nullptr);
+    EXPECT_TRUE(copy->isEnabled());
+    copy->trigger();
+    EXPECT_EQ(clipboard->text(), QStringLiteral("9QX4"));
+    EXPECT_EQ(accessible(&code)->text(QAccessible::Name), QStringLiteral("Pairing code 9 Q X 4"));
+}
+
+// A window of one of each control, as a page lays them out.
+struct KeyboardPage {
+    QWidget window;
+    int primary = 0, secondary = 0, link = 0;
+    std::vector<bool> toggled;
+    std::vector<std::size_t> chosen;
+    MacButton* first;
+    MacToggleRow* row;
+    MacToggleRow* disabledRow;
+    MacSwitch* sw;
+    MacLinkButton* linkButton;
+    MacCode* code;
+    MacButton* last;
+
+    KeyboardPage() {
+        auto* column = new QVBoxLayout(&window);
+        first =
+            new MacButton("Allow", MacButton::Kind::primary, false, false, [this] { ++primary; });
+        row = new MacToggleRow("Pause input", std::nullopt, std::nullopt, false, std::nullopt,
+                               false, [this](bool v) { toggled.push_back(v); });
+        disabledRow =
+            new MacToggleRow("Needs access", std::nullopt, std::nullopt, true, std::nullopt, false,
+                             [this](bool v) { toggled.push_back(v); });
+        sw = new MacSwitch({"A", "B", "C"}, 0, MacSwitch::Size::regular, false,
+                           [this](std::size_t i) { chosen.push_back(i); });
+        linkButton = new MacLinkButton("Show me how", [this] { ++link; });
+        code = new MacCode("K7P2", "Code");
+        last = new MacButton("Done", MacButton::Kind::secondary, false, false,
+                             [this] { ++secondary; });
+        for (QWidget* w :
+             std::initializer_list<QWidget*>{first, row, disabledRow, sw, linkButton, code, last})
+            column->addWidget(w);
+        window.resize(420, 420);
+        window.show();
+        window.activateWindow();
+    }
+};
+
+TEST(KitKeyboard, TabWalksTheControlsInOrderAndSpaceOrReturnOperatesEach) {
+    KeyboardPage page;
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&page.window));
+    page.first->setFocus(Qt::TabFocusReason);
+    std::vector<QWidget*> visited{QApplication::focusWidget()};
+    for (int i = 0; i < 6; ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        visited.push_back(QApplication::focusWidget());
+    }
+    // The disabled row is passed over; the Off/On switch inside a row is not a stop of its own.
+    EXPECT_EQ(visited, (std::vector<QWidget*>{page.first, page.row, page.sw, page.linkButton,
+                                              page.code, page.last, page.first}));
+
+    QTest::keyClick(page.first, Qt::Key_Space);
+    QTest::keyClick(page.first, Qt::Key_Return);
+    EXPECT_EQ(page.primary, 2);
+    QTest::keyClick(page.row, Qt::Key_Space);
+    page.row->setOn(true);
+    QTest::keyClick(page.row, Qt::Key_Return);
+    EXPECT_EQ(page.toggled, (std::vector<bool>{true, false}));
+    QTest::keyClick(page.disabledRow, Qt::Key_Space);
+    EXPECT_EQ(page.toggled.size(), 2u);
+    QTest::keyClick(page.sw, Qt::Key_Right);
+    QTest::keyClick(page.sw, Qt::Key_End);
+    QTest::keyClick(page.sw, Qt::Key_Left);  // at the first segment: nothing to the left
+    QTest::keyClick(page.sw, Qt::Key_Space);
+    EXPECT_EQ(page.chosen, (std::vector<std::size_t>{1, 2, 1}));
+    QTest::keyClick(page.linkButton, Qt::Key_Return);
+    QTest::keyClick(page.last, Qt::Key_Space);
+    EXPECT_EQ(page.link, 1);
+    EXPECT_EQ(page.secondary, 1);
+}
+
+TEST(KitKeyboard, TheFocusRingShowsOnDarkAndBrightControls) {
+    KeyboardPage page;
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&page.window));
+    auto lightnessAt = [](QWidget* w, QPoint at) {
+        return w->grab().toImage().pixelColor(at).lightness();
+    };
+    struct Probe {
+        QWidget* widget;
+        int y;          // a row of pixels the ring crosses
+        bool ringDark;  // on a bright fill the ring's dark inner line is what shows
+    };
+    const Probe probes[] = {
+        {page.row, 1, false}, {page.last, 1, false}, {page.sw, 1, false}, {page.first, 3, true}};
+    for (const Probe& p : probes) {
+        QPoint at(p.widget->width() / 2, p.y);
+        page.window.setFocus();
+        int before = lightnessAt(p.widget, at);
+        p.widget->setFocus(Qt::TabFocusReason);
+        ASSERT_TRUE(p.widget->hasFocus());
+        int after = lightnessAt(p.widget, at);
+        if (p.ringDark)
+            EXPECT_LT(after, before - 100);
+        else
+            EXPECT_GT(after, before + 100);
+    }
+}
+
+}  // namespace
+}  // namespace vellox::companion
