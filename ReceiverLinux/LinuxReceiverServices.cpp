@@ -5,6 +5,7 @@
 #include "PenInputLinux/MainDisplay.h"
 #include "PlatformLinux/AsioSerialQueue.h"
 #include "PlatformLinux/AvahiServiceAdvertiser.h"
+#include "PlatformLinux/FileSecretStore.h"
 #include "PlatformLinux/LinuxPathMonitor.h"
 #include "PlatformLinux/LogindLatencyActivity.h"
 #include "PlatformLinux/LogindLoginSession.h"
@@ -55,6 +56,10 @@ LinuxReceiverParts linuxReceiverServices(LinuxReceiverChoices choices) {
         parts.sinkNote = std::move(chosen.note);
     }
     services.secrets = std::move(choices.secrets);
+    services.openSecrets = [] {
+        return std::make_shared<platform::FileSecretStore>(
+            platform::FileSecretStore::defaultFolder());
+    };
     services.linkServer =
         choices.linkServer ? std::move(choices.linkServer) : linuxLinkServerFactory();
     // The radio is read on a queue of its own: a netlink read may take up to a second.

@@ -3,14 +3,14 @@
 // in order on Quit or on SIGTERM, SIGINT and SIGHUP (every held pen button and key is released
 // first). Takes no options.
 
+#include "CompanionLinux/LinuxAppFolderReader.h"
+#include "CompanionLinux/LinuxSystemAdapters.h"
 #include "Platform/MemoryDefaultsStore.h"
 #include "PlatformLinux/AsioSerialQueue.h"
 #include "PlatformLinux/FileDefaultsStore.h"
 #include "PlatformLinux/LogindLoginSession.h"
 #include "PlatformLinux/XdgDirectories.h"
 #include "ReceiverLinux/LinuxReceiverServices.h"
-#include "VelloxCompanion/LinuxAppFolderReader.h"
-#include "VelloxCompanion/LinuxSystemAdapters.h"
 #include "app/AppShell.h"
 #include "app/CompanionWindows.h"
 #include "app/DisplayMode.h"
