@@ -1,8 +1,8 @@
 #pragma once
 
 #include "CompanionUI/Presentation/IPadPageState.h"
-#include "CompanionUI/Presentation/WifiAllowAnswer.h"
 #include "VelloxCompanionCore/PairingSurfaces.h"
+#include "VelloxCompanionCore/WifiAllowAnswer.h"
 
 #include <QWidget>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "VelloxReceiver/ReceiverEndpoint.h"
+#include "VelloxReceiver/Values/ReceiverEndpoint.h"
 
 #include <QWidget>
 

@@ -4,8 +4,8 @@
 
 #include "CompanionUI/MacWindowSurface.h"
 #include "CompanionUI/Presentation/MenuPanelState.h"
-#include "CompanionUI/Presentation/WifiAllowAnswer.h"
 #include "TabletProtocol/KeyChord.h"
+#include "VelloxCompanionCore/WifiAllowAnswer.h"
 
 #include <functional>
 

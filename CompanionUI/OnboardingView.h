@@ -2,9 +2,9 @@
 
 #include "CompanionUI/MacWindowSurface.h"
 #include "CompanionUI/Presentation/OnboardingFlow.h"
-#include "CompanionUI/Presentation/WifiAllowAnswer.h"
 #include "VelloxCompanionCore/CompanionPreferences.h"
-#include "VelloxReceiver/ReceiverStatus.h"
+#include "VelloxCompanionCore/WifiAllowAnswer.h"
+#include "VelloxReceiver/Values/ReceiverStatus.h"
 
 #include <chrono>
 #include <functional>

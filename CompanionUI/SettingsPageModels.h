@@ -1,7 +1,7 @@
 #pragma once
 
 #include "VelloxCompanionCore/AppKeyAllowlist.h"
-#include "VelloxReceiver/ReceiverStatus.h"
+#include "VelloxReceiver/Values/ReceiverStatus.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "CompanionUI/MacRows.h"
-#include "CompanionUI/Presentation/WifiAllowAnswer.h"
+#include "VelloxCompanionCore/WifiAllowAnswer.h"
 
 #include <functional>
 

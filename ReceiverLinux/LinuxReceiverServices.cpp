@@ -5,6 +5,7 @@
 #include "PenInputLinux/MainDisplay.h"
 #include "PlatformLinux/AsioSerialQueue.h"
 #include "PlatformLinux/AvahiServiceAdvertiser.h"
+#include "PlatformLinux/FileSecretStore.h"
 #include "PlatformLinux/LinuxPathMonitor.h"
 #include "PlatformLinux/LogindLatencyActivity.h"
 #include "PlatformLinux/LogindLoginSession.h"
@@ -58,6 +59,10 @@ LinuxReceiverParts linuxReceiverServices(LinuxReceiverChoices choices) {
     }
     services.secrets = std::move(choices.secrets);
     services.systemLog = choices.systemLog ? std::move(choices.systemLog) : openSystemLog();
+    services.openSecrets = [] {
+        return std::make_shared<platform::FileSecretStore>(
+            platform::FileSecretStore::defaultFolder());
+    };
     services.linkServer = choices.linkServer ? std::move(choices.linkServer)
                                              : linuxLinkServerFactory(services.systemLog);
     // The radio is read on a queue of its own: a netlink read may take up to a second.

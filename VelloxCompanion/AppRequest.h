@@ -1,7 +1,7 @@
 #pragma once
 
 #include "VelloxCompanionCore/AppKeyAllowlist.h"
-#include "VelloxReceiver/ReceiverEndpoint.h"
+#include "VelloxReceiver/Values/ReceiverEndpoint.h"
 
 #include <optional>
 #include <string_view>

@@ -22,12 +22,13 @@
 #include "VelloxCompanionCore/PairingScope.h"
 #include "VelloxCompanionCore/PairingSurfaces.h"
 #include "VelloxCompanionCore/TargetApp.h"
+#include "VelloxCompanionCore/WifiAllowAnswer.h"
 #include "VelloxDiagnostics/DiagErrorCode.h"
 #include "VelloxDiagnostics/DiagnosticsCollector.h"
-#include "VelloxReceiver/ReceiverConfiguration.h"
-#include "VelloxReceiver/ReceiverEvent.h"
 #include "VelloxReceiver/ReceiverServices.h"
-#include "VelloxReceiver/ReceiverStatus.h"
+#include "VelloxReceiver/Values/ReceiverConfiguration.h"
+#include "VelloxReceiver/Values/ReceiverEvent.h"
+#include "VelloxReceiver/Values/ReceiverStatus.h"
 
 #include <chrono>
 #include <cstdint>
@@ -194,7 +195,8 @@ public:
     void setLaunchAtLogin(bool on);
     // The settings page reads the switch again when it is shown.
     void refreshLaunchAtLogin();
-    void answerWifiAllow(bool allow);
+    // Answers only the question the user saw: nothing when another one is pending meanwhile.
+    void answerWifiAllow(const WifiAllowAnswer& answer);
     void openPairing();
     void closePairing();
     void forgetIPad(const std::string& fingerprintHex);

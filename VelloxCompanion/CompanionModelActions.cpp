@@ -132,10 +132,10 @@ void CompanionModel::refreshLaunchAtLogin() {
     assign(launchAtLogin_, env_.adapters.launchAtLoginState(), ModelProperty::launchAtLogin);
 }
 
-void CompanionModel::answerWifiAllow(bool allow) {
-    if (!status_.wifiAllow) return;
-    receiverTask([fingerprint = status_.wifiAllow->fingerprintHex, allow](TabletReceiver& r) {
-        r.answerWifiAllow(fingerprint, allow);
+void CompanionModel::answerWifiAllow(const WifiAllowAnswer& answer) {
+    if (!answer.answers(status_.wifiAllow)) return;
+    receiverTask([answer](TabletReceiver& r) {
+        r.answerWifiAllow(answer.fingerprintHex, answer.allow, answer.code);
     });
 }
 

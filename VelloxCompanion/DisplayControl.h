@@ -2,9 +2,9 @@
 
 #include "DisplayCore/DisplayHostCore.h"
 #include "VelloxDiagnostics/FrameRateReading.h"
-#include "VelloxReceiver/ReceiverEndpoint.h"
-#include "VelloxReceiver/ReceiverEvent.h"
-#include "VelloxReceiver/ReceiverStatus.h"
+#include "VelloxReceiver/Values/ReceiverEndpoint.h"
+#include "VelloxReceiver/Values/ReceiverEvent.h"
+#include "VelloxReceiver/Values/ReceiverStatus.h"
 
 #include <memory>
 #include <optional>

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "DisplayCore/DisplayHostCore.h"
-#include "DisplayCore/WindowList.h"
 #include "DisplayCore/DisplaySources.h"
+#include "DisplayCore/WindowList.h"
 #include "DisplayStream/DisplayStreamer.h"
 #include "DisplayStream/ExtendController.h"
 #include "DisplayStream/SharedVideoStream.h"
@@ -15,8 +15,8 @@
 #include "VelloxCompanionCore/DisplayPanelState.h"
 #include "VelloxCompanionCore/ScreenRecordingGuide.h"
 #include "VelloxDiagnostics/FrameRateReading.h"
-#include "VelloxReceiver/ReceiverEvent.h"
-#include "VelloxReceiver/ReceiverStatus.h"
+#include "VelloxReceiver/Values/ReceiverEvent.h"
+#include "VelloxReceiver/Values/ReceiverStatus.h"
 
 #include <cstdint>
 #include <filesystem>

@@ -5,7 +5,7 @@
 #include "DisplayStream/VideoStreamConnection.h"
 #include "Platform/Crypto.h"
 #include "TabletMapping/MapGeometry.h"
-#include "VelloxReceiver/ReceiverEndpoint.h"
+#include "VelloxReceiver/Values/ReceiverEndpoint.h"
 
 #include <functional>
 #include <memory>

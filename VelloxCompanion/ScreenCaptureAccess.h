@@ -15,15 +15,6 @@ public:
     virtual void openSettings() = 0;
 };
 
-// The X11 answer of the capture library.
-class X11ScreenCaptureAccess final : public ScreenCaptureAccess {
-public:
-    bool isGranted() override;
-    void request() override;
-    // X11 has no such place.
-    void openSettings() override {}
-};
-
 class MemoryScreenCaptureAccess final : public ScreenCaptureAccess {
 public:
     bool isGranted() override { return granted; }

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "TabletMapping/MapGeometry.h"
-#include "VelloxReceiver/ReceiverStatus.h"
+#include "VelloxReceiver/Values/ReceiverStatus.h"
 
 #include <cstdint>
 #include <optional>

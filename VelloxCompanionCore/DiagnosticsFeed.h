@@ -1,7 +1,7 @@
 #pragma once
 
 #include "VelloxDiagnostics/DiagnosticsCollector.h"
-#include "VelloxReceiver/ReceiverStatus.h"
+#include "VelloxReceiver/Values/ReceiverStatus.h"
 
 #include <cstdint>
 #include <optional>

@@ -2,7 +2,7 @@
 
 #include "VelloxCompanionCore/TargetApp.h"
 #include "VelloxDiagnostics/FrameRateReading.h"
-#include "VelloxReceiver/ReceiverStatus.h"
+#include "VelloxReceiver/Values/ReceiverStatus.h"
 
 #include <optional>
 #include <string>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "DisplayCore/DisplayHostCore.h"
-#include "VelloxReceiver/ReceiverEndpoint.h"
+#include "VelloxReceiver/Values/ReceiverEndpoint.h"
 
 #include <cstdint>
 #include <optional>

@@ -1,6 +1,5 @@
 #include "VelloxQUIC/LinkIdentity.h"
 
-#include "PlatformLinux/FileSecretStore.h"
 #include "VelloxLink/LinkText.h"
 
 #include <cerrno>
@@ -53,7 +52,10 @@ LinkIdentityError LinkIdentityError::unsupportedPeerKey() {
 
 std::shared_ptr<platform::SecretStore> KeychainScope::store() const {
     if (keychain) return keychain;
-    return std::make_shared<platform::FileSecretStore>(platform::FileSecretStore::defaultFolder());
+    if (fallback) {
+        if (auto opened = fallback()) return opened;
+    }
+    throw platform::SecretStoreError("open the secret store", -1);
 }
 
 LinkIdentity::LinkIdentity(crypto::P256PrivateKey privateKey, std::vector<uint8_t> certificate,

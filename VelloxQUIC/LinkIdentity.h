@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <iosfwd>
 #include <memory>
 #include <optional>
@@ -49,13 +50,15 @@ private:
     std::string printed_;
 };
 
-// Which secret store the identity's items live in. Without one, the default owner-only file store
-// ($XDG_DATA_HOME/vellox) is used.
+// Which secret store the identity's items live in: the named one, else the one the program's
+// fallback opens when first needed (on Linux the owner-only file store under
+// $XDG_DATA_HOME/vellox).
 struct KeychainScope {
     std::shared_ptr<platform::SecretStore> keychain;
+    std::function<std::shared_ptr<platform::SecretStore>()> fallback;
 
-    // The named store, or the default one. Throws SecretStoreError when the default store has no
-    // home folder to live in.
+    // The named store, or the fallback's. Throws SecretStoreError when neither gives one (the
+    // fallback throws it when its store has no home folder to live in).
     std::shared_ptr<platform::SecretStore> store() const;
 };
 

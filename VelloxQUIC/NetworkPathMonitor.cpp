@@ -1,15 +1,10 @@
 #include "VelloxQUIC/NetworkPathMonitor.h"
 
-#include "PlatformLinux/LinuxPathMonitor.h"
-
 namespace vellox::quic {
 
 using Kind = link::NetworkPath::InterfaceKind;
 using platform::PathReport;
 using platform::QuicInterface;
-
-NetworkPathMonitor::NetworkPathMonitor(platform::SerialQueue& queue)
-    : NetworkPathMonitor(queue, std::make_unique<platform::LinuxPathMonitor>(queue)) {}
 
 NetworkPathMonitor::NetworkPathMonitor(platform::SerialQueue& queue,
                                        std::unique_ptr<platform::PathMonitor> monitor)

@@ -17,9 +17,8 @@ class NetworkPathMonitor {
 public:
     using Handler = std::function<void(link::NetworkPath path)>;
 
-    // Watches the machine's paths (rtnetlink on Linux).
-    explicit NetworkPathMonitor(platform::SerialQueue& queue);
-    // Watches through the given monitor, made for the same queue.
+    // Watches through the given monitor (rtnetlink on Linux, chosen by the program), made for the
+    // same queue.
     NetworkPathMonitor(platform::SerialQueue& queue,
                        std::unique_ptr<platform::PathMonitor> monitor);
     ~NetworkPathMonitor();

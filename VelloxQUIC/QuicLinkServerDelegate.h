@@ -4,10 +4,10 @@
 #include "VelloxLink/AllowFlow.h"
 #include "VelloxLink/LinkCloseReason.h"
 #include "VelloxLink/LinkMetrics.h"
+#include "VelloxLink/LinkPeerID.h"
 #include "VelloxLink/PairingOffer.h"
 #include "VelloxLink/PenSampleTiming.h"
 #include "VelloxLink/TrustGate.h"
-#include "VelloxQUIC/LinkPeerID.h"
 #include "VelloxQUIC/PeerCertificate.h"
 
 #include <cstdint>

@@ -7,6 +7,7 @@
 #include "VelloxLink/ControlRecord.h"
 #include "VelloxLink/LinkCloseReason.h"
 #include "VelloxLink/LinkMetrics.h"
+#include "VelloxLink/LinkPeerID.h"
 #include "VelloxLink/PairingOffer.h"
 #include "VelloxLink/PeerFingerprint.h"
 #include "VelloxLink/PenDelayWindow.h"
@@ -14,7 +15,6 @@
 #include "VelloxLink/TrustGate.h"
 #include "VelloxLink/WifiPathChooser.h"
 #include "VelloxQUIC/LinkIdentity.h"
-#include "VelloxQUIC/LinkPeerID.h"
 #include "VelloxQUIC/PeerCertificate.h"
 #include "VelloxQUIC/TrustAuthority.h"
 

@@ -10,7 +10,7 @@
 #include "Platform/WifiRadio.h"
 #include "TabletMapping/MapGeometry.h"
 #include "VelloxReceiver/LinkServer.h"
-#include "VelloxReceiver/ReceiverDiagnostic.h"
+#include "VelloxReceiver/Values/ReceiverDiagnostic.h"
 
 #include <functional>
 #include <memory>
@@ -69,6 +69,9 @@ struct ReceiverServices {
     std::shared_ptr<ReceiverDesktop> desktop;
     // Holds the link identity and the trust book.
     std::shared_ptr<platform::SecretStore> secrets;
+    // Without secrets, opens the program's store when the receiver first needs it (it may throw
+    // SecretStoreError, which the receiver reports as a trust problem).
+    std::function<std::shared_ptr<platform::SecretStore>()> openSecrets;
     // Makes the Wi-Fi link server; without one the Wi-Fi route reports itself failed.
     LinkServerFactory linkServer;
     std::shared_ptr<ReceiverSystemLog> systemLog;

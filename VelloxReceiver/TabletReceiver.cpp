@@ -241,7 +241,7 @@ void TabletReceiver::loadIdentityAndTrust() {
     const std::string service = MacLinkKeychain::trustService;
     // With both loaded only the pairing-at-start rule below is left to apply.
     if (!identity_ || !trust_) try {
-            quic::KeychainScope scope{services_.secrets};
+            quic::KeychainScope scope{services_.secrets, services_.openSecrets};
             bool needTrust = true;
             if (!identity_) {
                 const std::string host = services_.desktop->hostName();

@@ -23,11 +23,12 @@
 #include "VelloxQUIC/NetworkPathMonitor.h"
 #include "VelloxQUIC/TrustAuthority.h"
 #include "VelloxReceiver/LinkServer.h"
-#include "VelloxReceiver/PenArrivalLog.h"
 #include "VelloxReceiver/PenDelayMemory.h"
-#include "VelloxReceiver/ReceiverConfiguration.h"
-#include "VelloxReceiver/ReceiverEvent.h"
 #include "VelloxReceiver/ReceiverServices.h"
+#include "VelloxReceiver/Values/PenArrivalLog.h"
+#include "VelloxReceiver/Values/ReceiverConfiguration.h"
+#include "VelloxReceiver/Values/ReceiverEvent.h"
+#include "VelloxReceiver/Values/ReceiverLimits.h"
 #include "VelloxReceiver/TypingFailureWitness.h"
 #include "VelloxUSB/UsbLinkService.h"
 
@@ -82,8 +83,8 @@ public:
     using PermissionCheck = std::function<bool()>;
     using SessionCheck = std::function<platform::LoginSessionState()>;
 
-    static constexpr int pairingWindowMinutes = 2;
-    static constexpr int pairingWrongCodeLimit = 5;
+    static constexpr int pairingWindowMinutes = ReceiverLimits::pairingWindowMinutes;
+    static constexpr int pairingWrongCodeLimit = ReceiverLimits::pairingWrongCodeLimit;
     static constexpr uint16_t linkVersion = 2;
     static constexpr uint16_t usbPort = 47281;
     static constexpr const char* usbClientVersion = "vellox-usb-1";

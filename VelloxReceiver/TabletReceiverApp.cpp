@@ -201,7 +201,7 @@ void TabletReceiver::forgetAllIPads() {
         if (trust_) {
             trust_->forgetAll();
         } else {
-            quic::KeychainScope scope{services_.secrets};
+            quic::KeychainScope scope{services_.secrets, services_.openSecrets};
             auto secrets = scope.store();
             quic::KeychainTrustBookStore::deleteItem(*secrets, MacLinkKeychain::trustService,
                                                      configuration_.keychain.trustAccount);

@@ -27,10 +27,6 @@ const std::vector<uint8_t>& keepaliveFrame() {
 
 }  // namespace
 
-std::string UsbLinkID::description() const {
-    return "USB device " + std::to_string(deviceID) + " #" + std::to_string(serial);
-}
-
 std::string UsbLinkEvent::text() const {
     struct Visitor {
         std::string operator()(const ListenFailed& e) const {

@@ -14,6 +14,7 @@
 
 #include "LinkFraming/LinkHello.h"
 #include "Platform/SerialQueue.h"
+#include "VelloxLink/UsbLinkID.h"
 #include "VelloxUSB/UnixSocket.h"
 #include "VelloxUSB/UsbConnectScheduler.h"
 #include "VelloxUSB/UsbDeviceFilter.h"
@@ -33,19 +34,6 @@ struct UsbLinkConfiguration {
     bool connectToDevices = true;  // false: only report attach and detach
 
     explicit UsbLinkConfiguration(std::string progName) : progName(std::move(progName)) {}
-};
-
-// One cable link: the usbmuxd device id and the number of its tunnel. A new tunnel to the same
-// device gets a new serial, so an old id never matches a newer link.
-struct UsbLinkID {
-    int64_t deviceID = 0;
-    uint64_t serial = 0;
-
-    // "USB device 3 #12".
-    std::string description() const;
-
-    bool operator==(const UsbLinkID&) const = default;
-    auto operator<=>(const UsbLinkID&) const = default;
 };
 
 struct UsbLinkEvent {
@@ -205,12 +193,3 @@ private:
 };
 
 }  // namespace vellox::usb
-
-// Hashes both fields, device id first, like equality.
-template <> struct std::hash<vellox::usb::UsbLinkID> {
-    std::size_t operator()(const vellox::usb::UsbLinkID& id) const noexcept {
-        std::size_t seed = std::hash<int64_t>{}(id.deviceID);
-        return seed ^ (std::hash<uint64_t>{}(id.serial) + 0x9e3779b97f4a7c15ull + (seed << 6) +
-                       (seed >> 2));
-    }
-};

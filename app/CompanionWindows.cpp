@@ -99,8 +99,8 @@ companion::HowToPresenter& CompanionWindows::howTo() {
         companion::HowToBinding accessibility;
         accessibility.state = [this] { return accessibilityHowToState(); };
         accessibility.follow = [&model = model_](std::function<void()> changed) {
-            const auto token = model.observe(
-                [changed = std::move(changed)](ModelProperty) { changed(); });
+            const auto token =
+                model.observe([changed = std::move(changed)](ModelProperty) { changed(); });
             return std::function<void()>([&model, token] { model.stopObserving(token); });
         };
         accessibility.allow = [this] { model_.requestAccessibility(); };
@@ -141,9 +141,7 @@ void CompanionWindows::launched() {
     actions.openSettings = [this] { showSettings(); };
     actions.openDiagnostics = [this] { showDiagnostics(); };
     actions.showAccessibilityHowTo = [this] { later([this] { showAccessibilityHowTo(); }); };
-    actions.showScreenRecordingHowTo = [this] {
-        later([this] { showScreenRecordingHowTo(); });
-    };
+    actions.showScreenRecordingHowTo = [this] { later([this] { showScreenRecordingHowTo(); }); };
     actions.quit = [this] {
         if (quit_) later(quit_);
     };
@@ -152,8 +150,12 @@ void CompanionWindows::launched() {
     actions.answerWifiAllow = [this](const companion::WifiAllowAnswer& answer) {
         answerWifiAllow(answer);
     };
-    actions.allowRequestedKey = [this](protocol::KeyChord chord) { model_.allowRequestedKey(chord); };
-    actions.dismissKeyRequest = [this](protocol::KeyChord chord) { model_.dismissKeyRequest(chord); };
+    actions.allowRequestedKey = [this](protocol::KeyChord chord) {
+        model_.allowRequestedKey(chord);
+    };
+    actions.dismissKeyRequest = [this](protocol::KeyChord chord) {
+        model_.dismissKeyRequest(chord);
+    };
     actions.requestScreenRecording = [this] {
         if (display_.requestScreenRecording) display_.requestScreenRecording();
     };
@@ -280,9 +282,7 @@ void CompanionWindows::refresh() {
 }
 
 void CompanionWindows::answerWifiAllow(const companion::WifiAllowAnswer& answer) {
-    // The model answers whatever question is pending when it runs: only the one shown.
-    if (!answer.answers(model_.status().wifiAllow)) return;
-    model_.answerWifiAllow(answer.allow);
+    model_.answerWifiAllow(answer);
 }
 
 void CompanionWindows::pairCableOffer(const std::string& fingerprintHex) {

@@ -2,10 +2,10 @@
 
 #include "CompanionUI/HowToPresenter.h"
 #include "CompanionUI/Presentation/MenuPanelState.h"
-#include "CompanionUI/Presentation/WifiAllowAnswer.h"
 #include "VelloxCompanion/CompanionModel.h"
 #include "VelloxCompanionCore/DisplayPanelState.h"
 #include "VelloxCompanionCore/ScreenRecordingGuide.h"
+#include "VelloxCompanionCore/WifiAllowAnswer.h"
 #include "app/SettingsWindow.h"
 #include "app/WelcomeWindow.h"
 

@@ -1,9 +1,9 @@
 #include "app/DisplayMode.h"
 
+#include "CompanionLinux/X11ScreenCaptureAccess.h"
 #include "DisplayCapture/RandrVirtualDisplayShim.h"
 #include "DisplayCapture/X11DisplaySources.h"
 #include "PlatformLinux/XdgDirectories.h"
-#include "VelloxCompanion/ScreenCaptureAccess.h"
 
 #include <string_view>
 
@@ -68,9 +68,10 @@ DisplayRowHooks displayRow(companion::DisplayController& controller, DisplayFoll
         .requestScreenRecording = [&controller] { controller.requestScreenRecording(); },
         .stop = [&controller] { controller.pauseByOwner(); },
         .resume = [&controller] { controller.resumeByOwner(); },
-        .follow = [&followers](std::function<void()> changed) {
-            return followers.follow(std::move(changed));
-        },
+        .follow =
+            [&followers](std::function<void()> changed) {
+                return followers.follow(std::move(changed));
+            },
     };
 }
 

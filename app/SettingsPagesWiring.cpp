@@ -75,8 +75,7 @@ void wireSettingsPages(SettingsPages& pages, CompanionModel& model, SettingsPage
         actions.forgetIPad = [&model](const std::string& hex) { model.forgetIPad(hex); };
         actions.forgetAllIPads = [&model] { model.forgetAllIPads(); };
         actions.answerWifiAllow = [&model](const WifiAllowAnswer& answer) {
-            // Only the question the user saw is answered; a newer one waits for its own click.
-            if (answer.answers(model.status().wifiAllow)) model.answerWifiAllow(answer.allow);
+            model.answerWifiAllow(answer);
         };
         actions.devicesSurface = [&model](bool open) {
             if (auto anyOpen = model.allowSurfaces().set("devices", open)) {

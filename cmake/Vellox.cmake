@@ -16,10 +16,13 @@ if(VELLOX_FUZZ)
   add_compile_options(-fsanitize=fuzzer-no-link)
 endif()
 
-# vellox_library(Name [DEPS target...] [PRIVATE_DEPS target...])
+# vellox_library(Name [IO_FREE | BASE] [DEPS target...] [PRIVATE_DEPS target...])
 # Compiles every .cpp directly in the library's folder; includes are rooted at the repository.
+# These calls are the one table of the layers: scripts/check-layers reads them. IO_FREE marks a
+# library that owns no I/O: it may reach only other IO_FREE libraries, the BASE library
+# (Platform's seams) and header-only externals, and its tests link nothing more.
 function(vellox_library name)
-  cmake_parse_arguments(ARG "" "" "DEPS;PRIVATE_DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "IO_FREE;BASE" "" "DEPS;PRIVATE_DEPS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
   if(sources)
     add_library(${name} STATIC ${sources})
@@ -34,13 +37,15 @@ function(vellox_library name)
   endif()
 endfunction()
 
-# vellox_test(Name [DEPS target...])
-# One GoogleTest executable per library, NameTests, built from tests/*.cpp.
+# vellox_test(Name [SYSTEM] [DEPS target...])
+# One GoogleTest executable per library, NameTests, built from tests/*.cpp. The tests of an IO_FREE
+# library link nothing more than it may, unless SYSTEM says they run it over the real Linux
+# implementations.
 function(vellox_test name)
   if(NOT VELLOX_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "SYSTEM" "" "DEPS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp")
   if(NOT sources)
     return()

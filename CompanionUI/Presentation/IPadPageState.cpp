@@ -2,7 +2,7 @@
 
 #include "VelloxCompanionCore/PeerLabel.h"
 #include "VelloxCompanionCore/PermissionCopy.h"
-#include "VelloxReceiver/TabletReceiver.h"
+#include "VelloxReceiver/Values/ReceiverLimits.h"
 
 #include <cstdio>
 
@@ -11,8 +11,8 @@ namespace vellox::companion {
 namespace {
 
 using Transport = receiver::ReceiverStatus::Transport;
-constexpr int windowMinutes = receiver::TabletReceiver::pairingWindowMinutes;
-constexpr int wrongCodeLimit = receiver::TabletReceiver::pairingWrongCodeLimit;
+constexpr int windowMinutes = receiver::ReceiverLimits::pairingWindowMinutes;
+constexpr int wrongCodeLimit = receiver::ReceiverLimits::pairingWrongCodeLimit;
 
 const char* routeName(receiver::ReceiverRoute route) {
     return route == receiver::ReceiverRoute::usb ? "USB" : "Wi-Fi";

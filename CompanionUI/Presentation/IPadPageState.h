@@ -2,7 +2,7 @@
 
 #include "VelloxCompanionCore/CompanionStatus.h"
 #include "VelloxCompanionCore/PairingScope.h"
-#include "VelloxReceiver/ReceiverStatus.h"
+#include "VelloxReceiver/Values/ReceiverStatus.h"
 
 #include <optional>
 #include <string>

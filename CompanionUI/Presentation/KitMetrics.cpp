@@ -1,7 +1,7 @@
 #include "CompanionUI/Presentation/KitMetrics.h"
 
 #include "Platform/Unicode.h"
-#include "VelloxReceiver/TabletReceiver.h"
+#include "VelloxReceiver/Values/ReceiverLimits.h"
 
 #include <algorithm>
 #include <cmath>
@@ -116,7 +116,7 @@ std::optional<std::string> attemptsRemark(std::optional<int> attemptsLeft, int l
 }
 
 std::optional<std::string> pairingAttemptsRemark(std::optional<int> attemptsLeft) {
-    return attemptsRemark(attemptsLeft, receiver::TabletReceiver::pairingWrongCodeLimit);
+    return attemptsRemark(attemptsLeft, receiver::ReceiverLimits::pairingWrongCodeLimit);
 }
 
 }  // namespace KitTexts

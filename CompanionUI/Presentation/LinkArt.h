@@ -1,7 +1,7 @@
 #pragma once
 
 #include "CompanionUI/Presentation/DeskLayout.h"
-#include "VelloxReceiver/ReceiverEndpoint.h"
+#include "VelloxReceiver/Values/ReceiverEndpoint.h"
 
 #include <cstdint>
 #include <optional>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "VelloxCompanionCore/DisplayArrangement.h"
-#include "VelloxReceiver/ReceiverStatus.h"
+#include "VelloxReceiver/Values/ReceiverStatus.h"
 
 #include <optional>
 #include <span>

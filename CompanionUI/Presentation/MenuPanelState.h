@@ -5,7 +5,7 @@
 #include "VelloxCompanionCore/CompanionStatus.h"
 #include "VelloxCompanionCore/DisplayPanelState.h"
 #include "VelloxCompanionCore/PulseChip.h"
-#include "VelloxReceiver/ReceiverStatus.h"
+#include "VelloxReceiver/Values/ReceiverStatus.h"
 
 #include <cstdint>
 #include <optional>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "VelloxCompanionCore/MacWelcome.h"
-#include "VelloxReceiver/ReceiverStatus.h"
+#include "VelloxReceiver/Values/ReceiverStatus.h"
 
 #include <cstdint>
 #include <optional>

@@ -3,7 +3,7 @@
 #include "VelloxCompanionCore/BuildInfo.h"
 #include "VelloxCompanionCore/CompanionPreferences.h"
 #include "VelloxCompanionCore/PenReadout.h"
-#include "VelloxReceiver/ReceiverStatus.h"
+#include "VelloxReceiver/Values/ReceiverStatus.h"
 
 #include <optional>
 #include <string>

@@ -1,9 +1,9 @@
-#include "VelloxReceiver/PenArrivalLog.h"
 #include "VelloxReceiver/PenDelayMemory.h"
-#include "VelloxReceiver/ReceiverConfiguration.h"
-#include "VelloxReceiver/ReceiverDiagnostic.h"
-#include "VelloxReceiver/ReceiverStatus.h"
 #include "VelloxReceiver/SuspensionChanges.h"
+#include "VelloxReceiver/Values/PenArrivalLog.h"
+#include "VelloxReceiver/Values/ReceiverConfiguration.h"
+#include "VelloxReceiver/Values/ReceiverDiagnostic.h"
+#include "VelloxReceiver/Values/ReceiverStatus.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "VelloxReceiver/ReceiverStatus.h"
+#include "VelloxReceiver/Values/ReceiverStatus.h"
 
 #include <cstdint>
 #include <functional>

@@ -2,6 +2,7 @@
 
 #include "CompanionLinux/InstanceLock.h"
 #include "PlatformLinux/AsioSerialQueue.h"
+#include "PlatformLinux/FileSecretStore.h"
 #include "ReceiverLinux/LinuxReceiverDesktop.h"
 #include "ReceiverLinux/LinuxReceiverServices.h"
 #include "ReceiverLinux/UsbmuxdAddress.h"
@@ -189,7 +190,8 @@ int receive(const ReceiveOptions& options, int inputFd, std::ostream& out, std::
 
 int trust(TrustAction action, std::ostream& out, std::ostream& err) {
     try {
-        auto secrets = quic::KeychainScope{}.store();
+        auto secrets =
+            std::make_shared<platform::FileSecretStore>(platform::FileSecretStore::defaultFolder());
         const std::string account = probeKeychain().trustAccount;
         const std::string service = receiver::MacLinkKeychain::trustService;
         if (action == TrustAction::forget) {

@@ -1,6 +1,6 @@
 #include "CompanionUI/Presentation/MenuPanelState.h"
 #include "CompanionUI/Presentation/Sparkline.h"
-#include "CompanionUI/Presentation/WifiAllowAnswer.h"
+#include "VelloxCompanionCore/WifiAllowAnswer.h"
 
 #include <gtest/gtest.h>
 

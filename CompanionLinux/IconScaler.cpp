@@ -1,4 +1,4 @@
-#include "VelloxCompanion/IconScaler.h"
+#include "CompanionLinux/IconScaler.h"
 
 #include <png.h>
 

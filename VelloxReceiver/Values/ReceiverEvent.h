@@ -4,9 +4,9 @@
 #include "LinkFraming/AppKeyEdit.h"
 #include "TabletProtocol/KeyChord.h"
 #include "VelloxLink/LinkCoach.h"
-#include "VelloxReceiver/ReceiverDiagnostic.h"
-#include "VelloxReceiver/ReceiverEndpoint.h"
-#include "VelloxReceiver/ReceiverStatus.h"
+#include "VelloxReceiver/Values/ReceiverDiagnostic.h"
+#include "VelloxReceiver/Values/ReceiverEndpoint.h"
+#include "VelloxReceiver/Values/ReceiverStatus.h"
 
 #include <string>
 #include <variant>

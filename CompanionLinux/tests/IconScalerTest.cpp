@@ -1,5 +1,5 @@
-#include "VelloxCompanion/IconScaler.h"
-#include "VelloxCompanion/LinuxSystemAdapters.h"
+#include "CompanionLinux/IconScaler.h"
+#include "CompanionLinux/LinuxSystemAdapters.h"
 
 #include "Platform/ManualQueue.h"
 

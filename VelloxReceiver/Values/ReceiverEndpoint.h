@@ -1,7 +1,7 @@
 #pragma once
 
-#include "VelloxQUIC/LinkPeerID.h"
-#include "VelloxUSB/UsbLinkService.h"
+#include "VelloxLink/LinkPeerID.h"
+#include "VelloxLink/UsbLinkID.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "VelloxCompanion/ProcessUsage.h"
+#include "CompanionLinux/ProcessUsage.h"
 
 #include <algorithm>
 #include <charconv>

@@ -1,4 +1,4 @@
-#include "VelloxQUIC/LinkPeerID.h"
+#include "VelloxLink/LinkPeerID.h"
 
 #include <ostream>
 

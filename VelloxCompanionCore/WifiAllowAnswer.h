@@ -1,6 +1,6 @@
 #pragma once
 
-#include "VelloxReceiver/ReceiverStatus.h"
+#include "VelloxReceiver/Values/ReceiverStatus.h"
 
 #include <optional>
 #include <string>
@@ -8,7 +8,9 @@
 namespace vellox::companion {
 
 // A click on "Allow" or "Not now" for one Wi-Fi allow question. It names the question the user
-// saw, so that a question replaced between drawing and clicking is never answered unseen.
+// saw (its iPad and code), so that a question replaced between drawing and clicking is never
+// answered unseen: the model checks it against the pending question, and the receiver once more on
+// its queue.
 struct WifiAllowAnswer {
     std::string fingerprintHex;
     std::string code;

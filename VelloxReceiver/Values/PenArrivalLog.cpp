@@ -1,4 +1,4 @@
-#include "VelloxReceiver/PenArrivalLog.h"
+#include "VelloxReceiver/Values/PenArrivalLog.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "VelloxReceiver/ReceiverConfiguration.h"
+#include "VelloxReceiver/Values/ReceiverConfiguration.h"
 
 #include "PenInputCore/SpikeCommand.h"
 

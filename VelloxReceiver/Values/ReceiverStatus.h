@@ -5,7 +5,7 @@
 #include "VelloxLink/LinkQuality.h"
 #include "VelloxLink/PenSmoothing.h"
 #include "VelloxLink/TrustBook.h"
-#include "VelloxReceiver/ReceiverEndpoint.h"
+#include "VelloxReceiver/Values/ReceiverEndpoint.h"
 
 #include <cstdint>
 #include <optional>

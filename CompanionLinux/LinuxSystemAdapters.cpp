@@ -1,12 +1,12 @@
-#include "VelloxCompanion/LinuxSystemAdapters.h"
+#include "CompanionLinux/LinuxSystemAdapters.h"
 
+#include "CompanionLinux/IconScaler.h"
+#include "CompanionLinux/InotifyFolderWatcher.h"
+#include "CompanionLinux/LinuxAppFolderReader.h"
+#include "CompanionLinux/ProcessUsage.h"
+#include "CompanionLinux/X11ActiveWindow.h"
 #include "PlatformLinux/LogindEvents.h"
 #include "PlatformLinux/XdgDirectories.h"
-#include "VelloxCompanion/IconScaler.h"
-#include "VelloxCompanion/InotifyFolderWatcher.h"
-#include "VelloxCompanion/LinuxAppFolderReader.h"
-#include "VelloxCompanion/ProcessUsage.h"
-#include "VelloxCompanion/X11ActiveWindow.h"
 #include "VelloxCompanionCore/DesktopIcons.h"
 
 #include <gio/gdesktopappinfo.h>

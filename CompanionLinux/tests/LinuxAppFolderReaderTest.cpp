@@ -1,4 +1,4 @@
-#include "VelloxCompanion/LinuxAppFolderReader.h"
+#include "CompanionLinux/LinuxAppFolderReader.h"
 
 #include "VelloxCompanionCore/InstalledApps.h"
 

@@ -1,4 +1,4 @@
-#include "VelloxReceiver/ReceiverDiagnostic.h"
+#include "VelloxReceiver/Values/ReceiverDiagnostic.h"
 
 #include <array>
 #include <utility>

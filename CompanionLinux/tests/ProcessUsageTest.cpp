@@ -1,4 +1,4 @@
-#include "VelloxCompanion/ProcessUsage.h"
+#include "CompanionLinux/ProcessUsage.h"
 
 #include <gtest/gtest.h>
 

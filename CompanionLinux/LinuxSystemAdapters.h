@@ -1,9 +1,9 @@
 #pragma once
 
+#include "CompanionLinux/XdgLaunchAtLogin.h"
 #include "Platform/SerialQueue.h"
 #include "VelloxCompanion/DesktopAppIndex.h"
 #include "VelloxCompanion/SystemAdapters.h"
-#include "VelloxCompanion/XdgLaunchAtLogin.h"
 
 #include <cstdint>
 #include <filesystem>

@@ -1,5 +1,5 @@
-#include "VelloxCompanion/LinuxSystemAdapters.h"
-#include "VelloxCompanion/X11ActiveWindow.h"
+#include "CompanionLinux/LinuxSystemAdapters.h"
+#include "CompanionLinux/X11ActiveWindow.h"
 
 #include "Platform/ManualQueue.h"
 #include "TestSupport/DbusDaemon.h"

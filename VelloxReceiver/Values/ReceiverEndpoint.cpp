@@ -1,4 +1,4 @@
-#include "VelloxReceiver/ReceiverEndpoint.h"
+#include "VelloxReceiver/Values/ReceiverEndpoint.h"
 
 namespace vellox::receiver {
 

@@ -1,4 +1,4 @@
-#include "VelloxCompanion/ScreenCaptureAccess.h"
+#include "CompanionLinux/X11ScreenCaptureAccess.h"
 
 #include "DisplayCapture/ScreenCapture.h"
 

@@ -1,4 +1,4 @@
-#include "VelloxCompanion/X11ActiveWindow.h"
+#include "CompanionLinux/X11ActiveWindow.h"
 
 #include "DisplayCore/WindowList.h"
 

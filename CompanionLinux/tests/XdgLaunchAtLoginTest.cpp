@@ -1,4 +1,4 @@
-#include "VelloxCompanion/XdgLaunchAtLogin.h"
+#include "CompanionLinux/XdgLaunchAtLogin.h"
 
 #include <gtest/gtest.h>
 

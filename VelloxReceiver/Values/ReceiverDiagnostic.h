@@ -3,7 +3,7 @@
 #include "VelloxLink/LinkCoach.h"
 #include "VelloxLink/LinkQuality.h"
 #include "VelloxLink/WiredOffers.h"
-#include "VelloxReceiver/ReceiverEndpoint.h"
+#include "VelloxReceiver/Values/ReceiverEndpoint.h"
 
 #include <cstdint>
 #include <optional>

@@ -1,4 +1,4 @@
-#include "VelloxReceiver/ReceiverStatus.h"
+#include "VelloxReceiver/Values/ReceiverStatus.h"
 
 namespace vellox::receiver {
 

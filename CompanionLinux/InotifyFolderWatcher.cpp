@@ -1,4 +1,4 @@
-#include "VelloxCompanion/InotifyFolderWatcher.h"
+#include "CompanionLinux/InotifyFolderWatcher.h"
 
 #include <cerrno>
 #include <sys/inotify.h>
