@@ -264,6 +264,9 @@ void DisplayStreamer::sourceStopped(SourceStop stop, uint64_t token) {
     if (stop.kind == SourceStop::Kind::failed) {
         gate.sharingStopped("capture stopped: " + stop.text);
         endFatal(LinkLogCode::sckStopped, "ScreenCaptureKit stopped: " + stop.text);
+    } else if (stop.kind == SourceStop::Kind::revoked) {
+        permissionUpdate(false);
+        endFatal(LinkLogCode::permissionRevoked, "Screen Recording permission was turned off");
     } else {
         gate.stopSharing();
         endFatal(LinkLogCode::userStopped, "sharing was stopped in the macOS menu bar");
