@@ -76,6 +76,9 @@ std::unique_ptr<FrameSource> DisplayStreamer::makeSource(ChromaFormat chroma) {
     return std::visit(
         Overloaded{
             [&](const FrameSourceKind::Screen& screen) -> std::unique_ptr<FrameSource> {
+                if (options.screenSource)
+                    return options.screenSource(screen, options.sizeLimit, options.crop, chroma,
+                                                options.permission);
                 return std::make_unique<ScreenCapture>(screen.target, screen.scale,
                                                        options.sizeLimit, options.crop, chroma,
                                                        options.permission);
