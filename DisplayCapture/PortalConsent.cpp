@@ -31,6 +31,16 @@ std::optional<PortalStream> PortalConsent::chosen() const {
     return chosen_;
 }
 
+std::optional<PixelSize> PortalConsent::pictureSize() const {
+    std::lock_guard guard(lock);
+    return pictureSize_;
+}
+
+void PortalConsent::pictured(PixelSize size) {
+    std::lock_guard guard(lock);
+    pictureSize_ = size;
+}
+
 std::optional<PortalSourceTypes> PortalConsent::availableSourceTypes() {
     {
         std::lock_guard guard(lock);
@@ -64,6 +74,7 @@ void PortalConsent::refused() {
         state_ = State::refused;
         token.reset();
         chosen_.reset();
+        pictureSize_.reset();
     }
     if (save) save(std::nullopt);
 }

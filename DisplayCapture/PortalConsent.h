@@ -38,6 +38,9 @@ public:
     State state() const;
     std::optional<std::string> restoreToken() const;
     std::optional<PortalStream> chosen() const;
+    // The pixel size of the last session's pictures (the chosen size is in the desktop's
+    // points, which a scaled desktop makes smaller).
+    std::optional<PixelSize> pictureSize() const;
     const std::string& busAddress() const { return busAddress_; }
     // The portal's source types, asked once; nothing when there is no portal.
     std::optional<PortalSourceTypes> availableSourceTypes();
@@ -46,6 +49,8 @@ public:
     void granted(const PortalGrant& grant);
     // The user or the desktop said no: the kept choice is forgotten.
     void refused();
+    // A session's pictures arrived at this size.
+    void pictured(PixelSize size);
 
     // Opens the desktop's sharing dialog for a session that only asks (its picture is not
     // used), on a thread of its own; `chooseAgain` drops the kept choice so the dialog shows
@@ -57,6 +62,7 @@ private:
     mutable std::mutex lock;
     std::optional<std::string> token;
     std::optional<PortalStream> chosen_;
+    std::optional<PixelSize> pictureSize_;
     State state_ = State::unasked;
     std::optional<std::optional<PortalSourceTypes>> types;
     Save save;

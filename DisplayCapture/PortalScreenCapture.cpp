@@ -153,6 +153,7 @@ void PortalScreenCapture::Impl::open() {
     if (!format)
         throw CaptureError::stream(
             stream->failure().value_or("PipeWire agreed on no picture format"));
+    consent->pictured(*format);
     geometry(*format);
     if (sourceSize.width < 1 || sourceSize.height < 1)
         throw CaptureError::stream("the captured area is empty");
