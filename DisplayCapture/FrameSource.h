@@ -13,18 +13,20 @@
 
 namespace vellox::display {
 
-// Why a running source stopped by itself.
+// Why a running source stopped by itself: it failed, the user ended the sharing through the
+// desktop, or the desktop took the permission to capture back.
 struct SourceStop {
-    enum class Kind : uint8_t { failed, userStopped };
+    enum class Kind : uint8_t { failed, userStopped, revoked };
 
     Kind kind = Kind::failed;
     std::string text;  // failed only
 
     static SourceStop failed(std::string text) { return {Kind::failed, std::move(text)}; }
     static SourceStop userStopped() { return {Kind::userStopped, {}}; }
+    static SourceStop revoked() { return {Kind::revoked, {}}; }
 
     bool operator==(const SourceStop& other) const {
-        return kind == other.kind && (kind == Kind::userStopped || text == other.text);
+        return kind == other.kind && (kind != Kind::failed || text == other.text);
     }
 };
 

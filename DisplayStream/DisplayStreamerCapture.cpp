@@ -76,6 +76,9 @@ std::unique_ptr<FrameSource> DisplayStreamer::makeSource(ChromaFormat chroma) {
     return std::visit(
         Overloaded{
             [&](const FrameSourceKind::Screen& screen) -> std::unique_ptr<FrameSource> {
+                if (options.screenSource)
+                    return options.screenSource(screen, options.sizeLimit, options.crop, chroma,
+                                                options.permission);
                 return std::make_unique<ScreenCapture>(screen.target, screen.scale,
                                                        options.sizeLimit, options.crop, chroma,
                                                        options.permission);
@@ -264,6 +267,9 @@ void DisplayStreamer::sourceStopped(SourceStop stop, uint64_t token) {
     if (stop.kind == SourceStop::Kind::failed) {
         gate.sharingStopped("capture stopped: " + stop.text);
         endFatal(LinkLogCode::sckStopped, "ScreenCaptureKit stopped: " + stop.text);
+    } else if (stop.kind == SourceStop::Kind::revoked) {
+        permissionUpdate(false);
+        endFatal(LinkLogCode::permissionRevoked, "Screen Recording permission was turned off");
     } else {
         gate.stopSharing();
         endFatal(LinkLogCode::userStopped, "sharing was stopped in the macOS menu bar");

@@ -70,6 +70,12 @@ struct StreamerOptions {
     bool reconnect;
     // Screen capture permission; for a screen source the X11 check, for others always true.
     std::function<bool()> permission;
+    // Makes the capture of a screen source from the target, scale, size limit, crop, chroma and
+    // permission; empty: the X11 capture. The program picks the desktop's kind here.
+    using ScreenSourceMaker = std::function<std::unique_ptr<FrameSource>(
+        const FrameSourceKind::Screen&, std::optional<PixelSize> limit, DisplayCrop crop,
+        ChromaFormat chroma, std::function<bool()> permission)>;
+    ScreenSourceMaker screenSource;
     std::function<EncodeResult(EncodeResult)> encoderResultFilter;
     VideoSecurity security = VideoSecurity::unsealed();
     bool sharedStream = false;

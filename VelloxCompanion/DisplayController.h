@@ -45,6 +45,8 @@ struct DisplayControllerServices {
     platform::SerialQueue* videoStreamQueue = nullptr;
     // Makes a streamer; empty: DisplayStreamer::make on streamerQueue.
     StreamerMaker makeStreamer;
+    // Makes the screen capture of a session; empty: the X11 capture.
+    display::StreamerOptions::ScreenSourceMaker screenSource;
     // Opens the cable's video channel to a device (blocking; run off the streamer's queue).
     // Empty: a usbmuxd connection to the iPad's video port, as VideoConnector makes it.
     std::function<display::ConnectedVideoSocket(int64_t deviceID)> connectUSB;
@@ -129,6 +131,9 @@ public:
     // Screen capture permission.
     void refreshPermission();
     void requestScreenRecording();
+    // Asks the desktop again what to share: on Wayland the portal's dialog opens afresh and the
+    // next session shows the new choice; on X11 the iPad chooses from the source list instead.
+    void chooseAnotherSource();
     void startPermissionPoll();
     DisplayPanelState panelState() const;
 

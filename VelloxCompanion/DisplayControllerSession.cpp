@@ -16,8 +16,7 @@ using display::LinkLogCode;
 using Lookup = display::DisplaySources::Lookup;
 
 void DisplayController::prepareSession(const Host::Session& session) {
-    const auto preparation =
-        extend_->prepare(session.source, session.maxSize, session.hiDPI);
+    const auto preparation = extend_->prepare(session.source, session.maxSize, session.hiDPI);
     using Extend = display::ExtendController;
     if (std::holds_alternative<Extend::NotExtend>(preparation)) {
         startSession(session);
@@ -29,18 +28,19 @@ void DisplayController::prepareSession(const Host::Session& session) {
         return;
     }
     const uint32_t displayID = std::get<Extend::Ready>(preparation).displayID;
-    extend_->waitUntilActive(displayID, guarded([this, session](bool active) {
-        if (!isCurrent(session.id)) return;
-        if (!active) {
-            fail(session.id, DisplayStopReason::extendUnavailable);
-            return;
-        }
-        if (!extend_->modeInForce()) {
-            log(std::string("display: Extend screen not in its mode (hiDPI ") +
-                (session.hiDPI ? "1" : "0") + ")");
-        }
-        startSession(session);
-    }));
+    extend_->waitUntilActive(
+        displayID, guarded([this, session](bool active) {
+            if (!isCurrent(session.id)) return;
+            if (!active) {
+                fail(session.id, DisplayStopReason::extendUnavailable);
+                return;
+            }
+            if (!extend_->modeInForce()) {
+                log(std::string("display: Extend screen not in its mode (hiDPI ") +
+                    (session.hiDPI ? "1" : "0") + ")");
+            }
+            startSession(session);
+        }));
 }
 
 void DisplayController::startSession(const Host::Session& session) {
@@ -105,10 +105,10 @@ void DisplayController::openRoute(const Host::Session& session,
                     fail(session.id, DisplayStopReason::videoStreamFailed);
                     return;
                 }
-                startStreamer(session, target,
-                              display::VideoSecurity::cable(*key, session.id, session.proofs),
-                              [connectUSB, deviceID] { return connectUSB(deviceID); }, health,
-                              playout);
+                startStreamer(
+                    session, target,
+                    display::VideoSecurity::cable(*key, session.id, session.proofs),
+                    [connectUSB, deviceID] { return connectUSB(deviceID); }, health, playout);
             }));
         return;
     }
@@ -130,9 +130,8 @@ void DisplayController::openRoute(const Host::Session& session,
         return;
     }
     receiver_->openVideoStream(
-        session.endpoint,
-        guarded([this, session, target, health, playout, security,
-                 connectTo](std::unique_ptr<display::VideoStreamConnection> connection) {
+        session.endpoint, guarded([this, session, target, health, playout, security, connectTo](
+                                      std::unique_ptr<display::VideoStreamConnection> connection) {
             if (!connection) {
                 if (isCurrent(session.id)) fail(session.id, DisplayStopReason::videoStreamFailed);
                 return;
@@ -161,9 +160,8 @@ void DisplayController::startStreamer(const Host::Session& session,
     // One streamer per session.
     if (!isCurrent(session.id) || streamerSession_ == session.id) return;
     using display::CaptureScale;
-    CaptureScale scale =
-        session.quality == display::DisplayQuality::sharp ? CaptureScale::fit1440p
-                                                          : CaptureScale::fit1080p;
+    CaptureScale scale = session.quality == display::DisplayQuality::sharp ? CaptureScale::fit1440p
+                                                                           : CaptureScale::fit1080p;
     if (session.source.which() == DisplaySource::Case::virtualDisplay && session.hiDPI)
         scale = CaptureScale::native;
     auto access = services_.access;
@@ -171,6 +169,7 @@ void DisplayController::startStreamer(const Host::Session& session,
         display::FrameSourceKind{display::FrameSourceKind::Screen{target, scale}}, session.codec,
         debugLogURL(), std::move(connect), false, [access] { return access->isGranted(); });
     options.security = std::move(security);
+    options.screenSource = services_.screenSource;
     const bool usb = std::holds_alternative<Endpoint::UsbRoute>(session.endpoint.route());
     options.sharedStream = !usb;
     options.sizeLimit = session.maxSize;
@@ -186,11 +185,10 @@ void DisplayController::startStreamer(const Host::Session& session,
             if (auto alive = life.lock(); alive && *alive) handleStreamerEvent(event, id);
         });
     };
-    auto streamer =
-        services_.makeStreamer
-            ? services_.makeStreamer(std::move(options), std::move(onEvent))
-            : display::DisplayStreamer::make(*services_.streamerQueue, std::move(options),
-                                             std::move(onEvent));
+    auto streamer = services_.makeStreamer
+                        ? services_.makeStreamer(std::move(options), std::move(onEvent))
+                        : display::DisplayStreamer::make(*services_.streamerQueue,
+                                                         std::move(options), std::move(onEvent));
     streamer_ = streamer;
     streamerSession_ = id;
     streamer->setHealth(health);
@@ -209,8 +207,7 @@ void DisplayController::stopStreamer(uint32_t session) {
     changed();
 }
 
-void DisplayController::handleStreamerEvent(const display::StreamerEvent& event,
-                                            uint32_t session) {
+void DisplayController::handleStreamerEvent(const display::StreamerEvent& event, uint32_t session) {
     if (streamerSession_ != session) return;
     using E = display::StreamerEvent;
     if (const auto* stats = std::get_if<E::Stats>(&event.value)) {
@@ -255,7 +252,9 @@ void DisplayController::streamEnded(LinkLogCode code, uint32_t session) {
         return;
     }
     case LinkLogCode::notPermitted:
-    case LinkLogCode::permissionRevoked: fail(session, DisplayStopReason::permissionRevoked); return;
+    case LinkLogCode::permissionRevoked:
+        fail(session, DisplayStopReason::permissionRevoked);
+        return;
     case LinkLogCode::captureFailed:
     case LinkLogCode::sckStopped: fail(session, DisplayStopReason::captureFailed); return;
     case LinkLogCode::encoderStart: fail(session, DisplayStopReason::encoderFailed); return;

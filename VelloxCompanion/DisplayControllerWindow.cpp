@@ -40,12 +40,19 @@ void DisplayController::requestScreenRecording() {
     startPermissionPoll();
 }
 
+void DisplayController::chooseAnotherSource() {
+    services_.access->openSettings();
+    lastSources_.reset();
+    refreshPermission();
+    startPermissionPoll();
+}
+
 DisplayPanelState DisplayController::panelState() const {
     const auto& current = host_.current();
-    return DisplayPanelState::make(
-        host_.hasSession(), host_.streaming(), guide_.permission(), askedWhileOff_,
-        host_.pausedByOwner(),
-        current && current->source.which() == DisplaySource::Case::virtualDisplay);
+    return DisplayPanelState::make(host_.hasSession(), host_.streaming(), guide_.permission(),
+                                   askedWhileOff_, host_.pausedByOwner(),
+                                   current && current->source.which() ==
+                                                  DisplaySource::Case::virtualDisplay);
 }
 
 void DisplayController::clearWindowWatch() {
@@ -103,12 +110,10 @@ void DisplayController::raiseCheck(uint32_t session, uint32_t window,
 void DisplayController::setWindowCheck(uint32_t window) {
     if (!receiver_) return;
     // Runs on the receiver's queue; reads only the window list, our id and the window's.
-    receiver_->setDisplayWindowCheck(
-        [sources = services_.sources, window](double x, double y) {
-            return display::WindowStacking::isUncovered(window, display::ScreenPoint{x, y}, false,
-                                                       sources->onScreenWindows(),
-                                                       sources->ownPID());
-        });
+    receiver_->setDisplayWindowCheck([sources = services_.sources, window](double x, double y) {
+        return display::WindowStacking::isUncovered(window, display::ScreenPoint{x, y}, false,
+                                                    sources->onScreenWindows(), sources->ownPID());
+    });
 }
 
 void DisplayController::sendSources(const Endpoint& endpoint) {

@@ -1,6 +1,11 @@
 #include "app/DisplayMode.h"
 
+#include "CompanionLinux/PortalScreenCaptureAccess.h"
 #include "CompanionLinux/X11ScreenCaptureAccess.h"
+#include "DisplayCapture/DesktopSession.h"
+#include "DisplayCapture/PortalDisplaySources.h"
+#include "DisplayCapture/PortalScreenCapture.h"
+#include "DisplayCapture/PortalVirtualDisplayShim.h"
 #include "DisplayCapture/RandrVirtualDisplayShim.h"
 #include "DisplayCapture/X11DisplaySources.h"
 #include "PlatformLinux/XdgDirectories.h"
@@ -16,9 +21,38 @@ makeDisplayMode(platform::SerialQueue& main, platform::SerialQueue& streamerQueu
     companion::DisplayControllerServices services;
     services.main = &main;
     services.defaults = &defaults;
-    services.sources = std::make_shared<display::X11DisplaySources>();
-    services.shim = std::make_shared<display::RandrVirtualDisplayShim>();
-    services.access = std::make_shared<companion::X11ScreenCaptureAccess>();
+    std::optional<std::string> extendUnavailable;
+    if (display::desktopSession() == display::DesktopSession::wayland) {
+        // The desktop's screen-cast portal is the permission, the source chooser and the
+        // capture; its restore token lives in the settings, written on the main queue.
+        using display::PortalConsent;
+        auto consent = std::make_shared<PortalConsent>(
+            defaults.string(PortalConsent::defaultsKey),
+            [&main, &defaults](const std::optional<std::string>& token) {
+                main.post([&defaults, token] {
+                    if (token)
+                        defaults.set(PortalConsent::defaultsKey, *token);
+                    else
+                        defaults.remove(PortalConsent::defaultsKey);
+                });
+            });
+        auto shim = std::make_shared<display::PortalVirtualDisplayShim>(consent);
+        extendUnavailable = shim->unavailableReason();
+        services.sources = std::make_shared<display::PortalDisplaySources>(consent);
+        services.shim = std::move(shim);
+        services.access = std::make_shared<companion::PortalScreenCaptureAccess>(consent);
+        services.screenSource = [consent](const display::FrameSourceKind::Screen& screen,
+                                          std::optional<display::PixelSize> limit,
+                                          display::DisplayCrop crop, display::ChromaFormat chroma,
+                                          std::function<bool()> permission) {
+            return std::make_unique<display::PortalScreenCapture>(
+                screen.target, screen.scale, limit, crop, chroma, std::move(permission), consent);
+        };
+    } else {
+        services.sources = std::make_shared<display::X11DisplaySources>();
+        services.shim = std::make_shared<display::RandrVirtualDisplayShim>();
+        services.access = std::make_shared<companion::X11ScreenCaptureAccess>();
+    }
     services.streamerQueue = &streamerQueue;
     services.videoStreamQueue = &videoStreamQueue;
     services.log = [log = std::move(log)](const std::string& line) {
@@ -33,6 +67,7 @@ makeDisplayMode(platform::SerialQueue& main, platform::SerialQueue& streamerQueu
     // other state files.
     if (const auto state = platform::XdgDirectories::stateHome())
         services.logFolder = *state / "vellox" / "logs";
+    if (extendUnavailable) services.log("display: Extend is " + *extendUnavailable);
     return std::make_unique<companion::DisplayController>(std::move(services));
 }
 

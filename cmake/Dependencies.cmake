@@ -61,6 +61,10 @@ find_package(PNG REQUIRED)
 # logind over sd-bus (libsystemd-dev).
 pkg_check_modules(SYSTEMD REQUIRED IMPORTED_TARGET libsystemd)
 
+# Screen capture on Wayland: the desktop portal hands over a PipeWire stream (libpipewire-0.3-dev).
+# Only DisplayCapture/ and its tests use it.
+pkg_check_modules(PIPEWIRE REQUIRED IMPORTED_TARGET libpipewire-0.3)
+
 # The application and its windows: Qt 6 Widgets (qt6-base-dev); widget tests and the screenshots
 # run on the offscreen platform, the tray needs the platform plugins (qt6-qpa-plugins). Only app/,
 # CompanionUI/ and tools/screenshots include Qt.

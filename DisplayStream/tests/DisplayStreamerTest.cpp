@@ -379,6 +379,16 @@ TEST_F(DisplayStreamerTest, CaptureAndEncoderFailuresEndTheShare) {
          [](DisplayStreamerTest&) {},
          [](DisplayStreamerTest& t) { t.source->stopBySelf(SourceStop::userStopped()); },
          {"ended: user_stopped", "fatal: sharing was stopped in the macOS menu bar"}},
+        {"portal refused",
+         [](DisplayStreamerTest& t) {
+             t.sourceStartError = std::make_exception_ptr(CaptureError::notPermitted());
+         },
+         [](DisplayStreamerTest&) {},
+         {"ended: not_permitted", "fatal: Screen Recording permission is not granted"}},
+        {"permission taken back by the desktop",
+         [](DisplayStreamerTest&) {},
+         [](DisplayStreamerTest& t) { t.source->stopBySelf(SourceStop::revoked()); },
+         {"ended: permission_revoked", "fatal: Screen Recording permission was turned off"}},
     };
     for (const auto& row : rows) {
         events.clear();

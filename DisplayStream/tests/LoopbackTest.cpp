@@ -8,9 +8,12 @@
 #include <mutex>
 #include <thread>
 
+#include "DisplayCapture/PortalScreenCapture.h"
 #include "DisplayCapture/ScreenCapture.h"
 #include "DisplayCapture/SyntheticSource.h"
+#include "DisplayCapture/tests/StandInPortal.h"
 #include "DisplayCapture/tests/TestDesktop.h"
+#include "DisplayCapture/tests/TestVideoProducer.h"
 #include "DisplayCodec/FfmpegVideoDecoder.h"
 #include "DisplayCodec/PixelConverter.h"
 #include "DisplayCodec/TestCard.h"
@@ -18,6 +21,8 @@
 #include "DisplayStream/DisplayStreamer.h"
 #include "DisplayStream/LoopbackReceiver.h"
 #include "PlatformLinux/AsioSerialQueue.h"
+#include "TestSupport/DbusDaemon.h"
+#include "TestSupport/PipeWireDaemon.h"
 #include "TestSupport/XvfbServer.h"
 
 namespace vellox::display {
@@ -208,6 +213,49 @@ TEST(LoopbackTest, ACapturedScreenDecodesBackToWhatTheScreenShowed) {
     EXPECT_EQ(run.summary.format->width, 1920);
     EXPECT_NE(std::find(run.events.begin(), run.events.end(), "streaming: 1920x1080"),
               run.events.end());
+}
+
+// The Wayland road: a portal session (stand-in portal on a private bus) hands over a private
+// pipewire's stream of the test card, which is captured, encoded, sealed, carried and decoded.
+TEST(LoopbackTest, APortalSessionsStreamDecodesBackToTheSharedPicture) {
+    std::string why;
+    auto pipewire = testsupport::PipeWireDaemon::start(why);
+    if (!pipewire) GTEST_SKIP() << why;
+    auto bus = testsupport::DbusDaemon::start(why);
+    ASSERT_TRUE(bus) << why;
+    TestCard card{{1280, 720}};
+    card.typed = "Streamed from a portal";
+    const PixelBuffer shared = *card.render();
+    auto producer = testing::TestVideoProducer::start(pipewire->connect(), shared,
+                                                      testing::TestVideoProducer::Order::bgrx, why);
+    ASSERT_TRUE(producer) << why;
+    testing::StandInPortal::Options portalOptions;
+    portalOptions.size = shared.size;
+    portalOptions.node = [&] { return producer->nodeID(); };
+    portalOptions.remote = [&] { return pipewire->connect(); };
+    auto portal = testing::StandInPortal::start(bus->address(), portalOptions, why);
+    ASSERT_TRUE(portal) << why;
+    auto consent = std::make_shared<PortalConsent>(std::nullopt, nullptr, bus->address());
+
+    LoopbackRun run;
+    streamThroughLoopback(
+        "portal",
+        [consent] {
+            return std::make_unique<PortalScreenCapture>(
+                ShareTarget::main(), CaptureScale::native, std::nullopt, DisplayCrop::full(),
+                ChromaFormat::yuv420, [] { return true; }, consent);
+        },
+        8, run);
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(run.lastPicture);
+    ASSERT_EQ(run.lastPicture->size, shared.size);
+    const double psnr = lumaPsnr(shared, *run.lastPicture);
+    EXPECT_GT(psnr, 35.0) << psnr;
+    RecordProperty("luma_psnr_db", std::to_string(psnr));
+    EXPECT_EQ(run.summary.decodeErrors, 0);
+    EXPECT_NE(std::find(run.events.begin(), run.events.end(), "streaming: 1280x720"),
+              run.events.end());
+    EXPECT_EQ(consent->state(), PortalConsent::State::granted);
 }
 
 }  // namespace

@@ -116,9 +116,8 @@ TEST(SocketServiceClass, TheWifiListenersSocketIsMarkedForInteractiveVoice) {
     listen.identity = makeTestIdentity("listener");
     listen.route.serviceClass = ServiceClass::interactiveVoice;
     listen.host = "::";
-    listen.verify = [](std::vector<std::vector<uint8_t>>, QuicVerifyCompletion done) {
-        done(false);
-    };
+    listen.verify = [](const std::string&, std::vector<std::vector<uint8_t>>,
+                       QuicVerifyCompletion done) { done(false); };
     auto listener = transport.makeListener(listen, queue);
     const int fd = socketOnPort(listener->port());
     ASSERT_GE(fd, 0);

@@ -1,0 +1,390 @@
+#include "DisplayCapture/PortalScreenCapture.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+#include "DisplayCapture/PipeWireVideoStream.h"
+#include "DisplayCodec/PixelConverter.h"
+#include "DisplayCore/CaptureRateGovernor.h"
+#include "Platform/Clock.h"
+
+namespace vellox::display {
+
+namespace {
+
+const platform::MonotonicClock monotonic;
+
+constexpr int queueDepth = 4;
+constexpr uint64_t formatWaitNanos = 5'000'000'000;
+// A stream that ends is often the first sign of a session the desktop is closing: the portal's
+// word on it is awaited this long before the end counts as a failure.
+constexpr auto closeGrace = std::chrono::milliseconds(500);
+
+int64_t rounded(double value) {
+    return static_cast<int64_t>(std::llround(value));
+}
+
+PixelSize even(PixelSize size) {
+    return {std::max<int64_t>(2, size.width / 2 * 2), std::max<int64_t>(2, size.height / 2 * 2)};
+}
+
+}  // namespace
+
+struct PortalScreenCapture::Impl : std::enable_shared_from_this<Impl> {
+    ShareTarget target;
+    CaptureScale scale;
+    std::optional<PixelSize> limit;
+    DisplayCrop crop = DisplayCrop::full();
+    std::function<bool()> permitted;
+    std::shared_ptr<PortalConsent> consent;
+
+    std::atomic<bool> cancelled{false};
+    std::atomic<bool> running{false};
+    bool started = false;
+    platform::SerialQueue* queue = nullptr;
+    FrameHandler onFrame;  // the owner's queue only
+
+    std::mutex relayLock;
+    StopHandler stopHandler;
+
+    // Fixed at start.
+    PixelSize sourceSize;
+    SourceFrame area;  // the cropped part, in the picture's pixels
+    int64_t displayRefreshRate = 60;
+
+    mutable std::mutex configLock;
+    PixelSize outputSize;
+    int64_t framesPerSecond = 60;
+    ChromaFormat chroma = ChromaFormat::yuv420;
+
+    // The capture thread's, once started.
+    std::unique_ptr<PortalScreenCast> portal;
+    std::unique_ptr<PipeWireVideoStream> stream;
+    std::unique_ptr<PixelConverter> converter;
+    PipeWirePicture picture;
+    std::vector<uint8_t> scratch;
+    std::vector<std::shared_ptr<PixelBuffer>> pool;
+    std::optional<ScreenPoint> lastCursor;
+    SharedPixelBuffer lastImage;
+    std::optional<std::chrono::steady_clock::time_point> streamEnded;
+    std::atomic<int> waiting{0};
+
+    std::thread thread;
+    std::mutex wakeLock;
+    std::condition_variable wake;
+    bool exit = false;
+
+    void stopBySelf(SourceStop reason) {
+        StopHandler handler;
+        {
+            std::lock_guard guard(relayLock);
+            handler = stopHandler;
+        }
+        if (handler) handler(std::move(reason));
+    }
+
+    void open();
+    void geometry(PixelSize content);
+    void run();
+    bool watch();
+    void tick();
+    SharedPixelBuffer grab();
+    std::shared_ptr<PixelBuffer> buffer(PixelFormat format, PixelSize size);
+    void deliver(CapturedFrame frame);
+    void shutdown();
+};
+
+PortalScreenCapture::PortalScreenCapture(ShareTarget target, CaptureScale scale,
+                                         std::optional<PixelSize> limit, DisplayCrop crop,
+                                         ChromaFormat chroma, std::function<bool()> permitted,
+                                         std::shared_ptr<PortalConsent> consent)
+    : impl(std::make_shared<Impl>()) {
+    impl->target = std::move(target);
+    impl->scale = scale;
+    impl->limit = limit;
+    impl->crop = crop;
+    impl->chroma = chroma;
+    impl->permitted = std::move(permitted);
+    impl->consent = std::move(consent);
+}
+
+PortalScreenCapture::~PortalScreenCapture() {
+    stop();
+}
+
+void PortalScreenCapture::Impl::geometry(PixelSize content) {
+    const double W = content.width * crop.width() / 65535.0;
+    const double H = content.height * crop.height() / 65535.0;
+    sourceSize = {rounded(W), rounded(H)};
+    PixelSize out = fit(scale, sourceSize);
+    if (limit) out = fitted(*limit, out);
+    outputSize = out;
+    area =
+        SourceFrame{static_cast<double>(rounded(content.width * crop.x() / 65535.0)),
+                    static_cast<double>(rounded(content.height * crop.y() / 65535.0)),
+                    static_cast<double>(sourceSize.width), static_cast<double>(sourceSize.height)};
+    // Rounding must not push the area past the picture's edge.
+    area.x = std::min(area.x, static_cast<double>(content.width - sourceSize.width));
+    area.y = std::min(area.y, static_cast<double>(content.height - sourceSize.height));
+}
+
+void PortalScreenCapture::Impl::open() {
+    if (!consent) throw CaptureError::stream("no screen-cast portal");
+    portal = PortalScreenCast::connect(consent->busAddress());
+    PortalRequest request;
+    request.restoreToken = consent->restoreToken();
+    PortalGrant grant;
+    try {
+        grant = portal->start(request, cancelled);
+    } catch (const CaptureError& error) {
+        if (error.kind() == CaptureError::Kind::notPermitted) consent->refused();
+        throw;
+    }
+    consent->granted(grant);
+    stream = PipeWireVideoStream::open(portal->openPipeWireRemote(), grant.streams.front().nodeID);
+    const std::optional<PixelSize> format = stream->waitForFormat(formatWaitNanos, cancelled);
+    if (cancelled) throw CaptureError::stream("stopped while starting");
+    if (!format)
+        throw CaptureError::stream(
+            stream->failure().value_or("PipeWire agreed on no picture format"));
+    consent->pictured(*format);
+    geometry(*format);
+    if (sourceSize.width < 1 || sourceSize.height < 1)
+        throw CaptureError::stream("the captured area is empty");
+    displayRefreshRate = DisplayRefreshRate::captureRate(std::nullopt, std::nullopt);
+    framesPerSecond = displayRefreshRate;
+    converter = PixelConverter::make();
+    if (!converter) throw CaptureError::stream("no pixel converter");
+}
+
+void PortalScreenCapture::start(platform::SerialQueue& queue, FrameHandler onFrame,
+                                StopHandler onStop) {
+    Impl& s = *impl;
+    if (s.permitted && !s.permitted()) throw CaptureError::notPermitted();
+    if (s.cancelled || s.started) throw CaptureError::stream("stopped before it started");
+    s.started = true;
+    s.queue = &queue;
+    s.onFrame = std::move(onFrame);
+    {
+        std::lock_guard guard(s.relayLock);
+        s.stopHandler = std::move(onStop);
+    }
+    try {
+        s.open();
+    } catch (...) {
+        s.shutdown();
+        throw;
+    }
+    s.running = true;
+    s.thread = std::thread([self = impl] { self->run(); });
+    if (s.cancelled) {
+        stop();
+        throw CaptureError::stream("stopped while starting");
+    }
+}
+
+void PortalScreenCapture::Impl::shutdown() {
+    if (thread.joinable()) {
+        {
+            std::lock_guard guard(wakeLock);
+            exit = true;
+        }
+        wake.notify_all();
+        thread.join();
+    }
+    running = false;
+    if (stream) stream->close();
+    stream.reset();
+    if (portal) portal->close();
+    portal.reset();
+}
+
+void PortalScreenCapture::stop() {
+    Impl& s = *impl;
+    s.cancelled = true;
+    s.onFrame = nullptr;
+    {
+        std::lock_guard guard(s.relayLock);
+        s.stopHandler = nullptr;
+    }
+    s.shutdown();
+    s.lastImage.reset();
+}
+
+void PortalScreenCapture::Impl::run() {
+    auto next = std::chrono::steady_clock::now();
+    for (;;) {
+        int64_t fps = 0;
+        {
+            std::lock_guard guard(configLock);
+            fps = std::clamp<int64_t>(framesPerSecond, 1, DisplayRefreshRate::maximumRate);
+        }
+        next += std::chrono::nanoseconds(1'000'000'000 / fps);
+        const auto now = std::chrono::steady_clock::now();
+        // A late tick starts a new cadence rather than a burst of catch-up frames.
+        if (next < now) next = now;
+        {
+            std::unique_lock guard(wakeLock);
+            if (wake.wait_until(guard, next, [this] { return exit; })) return;
+        }
+        if (!watch()) return;
+        if (waiting.load() >= queueDepth) continue;
+        tick();
+    }
+}
+
+// Whether the session still runs; otherwise the owner has been told why it ended.
+bool PortalScreenCapture::Impl::watch() {
+    if (portal->poll(0)) {
+        stopBySelf(SourceStop::revoked());
+        return false;
+    }
+    if (auto failure = stream->failure()) {
+        const auto now = std::chrono::steady_clock::now();
+        if (!streamEnded) streamEnded = now;
+        if (now - *streamEnded < closeGrace) return true;
+        stopBySelf(SourceStop::failed(*failure));
+        return false;
+    }
+    return true;
+}
+
+void PortalScreenCapture::Impl::tick() {
+    if (streamEnded) return;
+    const uint64_t seen = picture.serial;
+    stream->take(picture);
+    // Nothing to show before the first picture.
+    if (picture.serial == 0) return;
+    const bool fresh = picture.serial != seen;
+    bool pointerMattered = false;
+    std::optional<ScreenPoint> pointer;
+    if (picture.pointer) pointer = ScreenPoint{picture.pointer->x, picture.pointer->y};
+    if (!fresh) {
+        pointerMattered = PointerChange::touches(lastCursor, pointer, area);
+        lastCursor = pointer;
+    }
+    // Every tick is a complete sample of the area: status 0; the first picture is a change.
+    const std::optional<int64_t> dirty =
+        seen == 0 ? std::nullopt : std::optional<int64_t>(fresh ? 1 : 0);
+    const CaptureChange change = CaptureChanges::classify(0, dirty, pointerMattered);
+    const uint64_t captureTime = fresh ? picture.captureTime : monotonic.now();
+    SharedPixelBuffer made;
+    if (change == CaptureChange::changed) {
+        made = grab();
+        if (!made) return;
+        lastCursor = pointer;
+    }
+    const auto sent = CaptureChanges::frameToSend<SharedPixelBuffer>(
+        change, made ? std::optional(made) : std::nullopt,
+        lastImage ? std::optional(lastImage) : std::nullopt);
+    if (!sent) return;
+    lastImage = sent->image;
+    deliver({sent->image, captureTime, sent->changed});
+}
+
+std::shared_ptr<PixelBuffer> PortalScreenCapture::Impl::buffer(PixelFormat format, PixelSize size) {
+    // A buffer nobody else holds any more is written again.
+    for (auto& held : pool)
+        if (held.use_count() == 1 && held->format == format && held->size == size) return held;
+    auto made = PixelBuffer::make(format, size);
+    if (!made) return nullptr;
+    auto shared = std::make_shared<PixelBuffer>(std::move(*made));
+    pool.erase(std::remove_if(pool.begin(), pool.end(),
+                              [&](const auto& held) {
+                                  return held.use_count() == 1 &&
+                                         (held->format != format || held->size != size);
+                              }),
+               pool.end());
+    if (pool.size() < queueDepth + 4) pool.push_back(shared);
+    return shared;
+}
+
+SharedPixelBuffer PortalScreenCapture::Impl::grab() {
+    // The desktop may have resized the stream since start: the area is cut from what is there.
+    const int64_t width = std::min<int64_t>(sourceSize.width, picture.size.width);
+    const int64_t height = std::min<int64_t>(sourceSize.height, picture.size.height);
+    const auto x0 =
+        std::clamp<int64_t>(static_cast<int64_t>(area.x), 0, picture.size.width - width);
+    const auto y0 =
+        std::clamp<int64_t>(static_cast<int64_t>(area.y), 0, picture.size.height - height);
+    if (width < 1 || height < 1) return nullptr;
+    const int64_t rowBytes = width * 4;
+    scratch.resize(static_cast<size_t>(rowBytes * height));
+    for (int64_t y = 0; y < height; ++y)
+        std::memcpy(scratch.data() + y * rowBytes,
+                    picture.pixels.data() + ((y0 + y) * picture.size.width + x0) * 4,
+                    static_cast<size_t>(rowBytes));
+    if (picture.pointer && !picture.pointerImage.empty())
+        drawPointer(scratch.data(), rowBytes, {width, height},
+                    rounded(picture.pointer->x - picture.hotSpot.x) - x0,
+                    rounded(picture.pointer->y - picture.hotSpot.y) - y0,
+                    picture.pointerImage.data(), picture.pointerSize);
+    PixelSize size;
+    ChromaFormat wanted;
+    {
+        std::lock_guard guard(configLock);
+        size = outputSize;
+        wanted = chroma;
+    }
+    auto out = buffer(pixelFormat(wanted), even(size));
+    if (!out || !converter->convertBgrx(scratch.data(), rowBytes, {width, height}, *out))
+        return nullptr;
+    return out;
+}
+
+void PortalScreenCapture::Impl::deliver(CapturedFrame frame) {
+    waiting.fetch_add(1);
+    queue->post([self = shared_from_this(), frame = std::move(frame)]() mutable {
+        self->waiting.fetch_sub(1);
+        if (self->cancelled || !self->onFrame) return;
+        self->onFrame(std::move(frame));
+    });
+}
+
+PixelSize PortalScreenCapture::outputSize() const {
+    std::lock_guard guard(impl->configLock);
+    return impl->outputSize;
+}
+
+bool PortalScreenCapture::resize(PixelSize size) {
+    if (size.width < 2 || size.height < 2 || impl->cancelled || !impl->running) return false;
+    std::lock_guard guard(impl->configLock);
+    impl->outputSize = even(size);
+    return true;
+}
+
+int64_t PortalScreenCapture::displayRefreshRate() const {
+    return impl->displayRefreshRate;
+}
+
+bool PortalScreenCapture::setFrameRate(int64_t framesPerSecond) {
+    const int64_t rate = std::min(impl->displayRefreshRate, std::max<int64_t>(framesPerSecond, 1));
+    const bool live = !impl->cancelled && impl->running;
+    std::lock_guard guard(impl->configLock);
+    if (live) impl->framesPerSecond = rate;
+    return live;
+}
+
+ChromaFormat PortalScreenCapture::chroma() const {
+    std::lock_guard guard(impl->configLock);
+    return impl->chroma;
+}
+
+bool PortalScreenCapture::setChroma(ChromaFormat chroma) {
+    const bool live = !impl->cancelled && impl->running;
+    std::lock_guard guard(impl->configLock);
+    if (live) impl->chroma = chroma;
+    return live;
+}
+
+PixelSize PortalScreenCapture::sourceSize() const {
+    return impl->sourceSize;
+}
+
+}  // namespace vellox::display

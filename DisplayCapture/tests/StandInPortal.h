@@ -1,0 +1,59 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "DisplayCore/PixelSize.h"
+
+namespace vellox::display::testing {
+
+// A screen-cast portal for tests, on a private bus: it answers CreateSession, SelectSources,
+// Start and OpenPipeWireRemote as xdg-desktop-portal does (a Request object per call, answered by
+// its Response signal), without a dialog. Start grants one monitor stream (the node `node`
+// answers) and a fresh restore token, or refuses with the code it is told; OpenPipeWireRemote
+// hands over the descriptor `remote` opens. It runs on a thread of its own.
+class StandInPortal {
+public:
+    struct Options {
+        uint32_t sourceTypes = 1 | 2;
+        uint32_t cursorModes = 1 | 2 | 4;
+        PixelSize size{1280, 720};
+        std::function<uint32_t()> node;
+        std::function<int()> remote;
+    };
+    // What one SelectSources asked.
+    struct Selection {
+        uint32_t types = 0;
+        std::optional<uint32_t> cursorMode;
+        std::optional<uint32_t> persistMode;
+        std::optional<std::string> restoreToken;
+    };
+
+    // Nothing when the bus cannot be reached or the portal's name is taken; `why` says so.
+    static std::unique_ptr<StandInPortal> start(const std::string& busAddress, Options options,
+                                                std::string& why);
+    ~StandInPortal();
+    StandInPortal(const StandInPortal&) = delete;
+    StandInPortal& operator=(const StandInPortal&) = delete;
+
+    // The Response code of the following Starts: 0 grants, 1 is the user's no, 2 another end.
+    void answerStartWith(uint32_t code);
+    // Closes every open session as the desktop does when sharing ends (the Closed signal).
+    void closeSessions();
+    std::vector<Selection> selections() const;
+    // The restore tokens handed out, in order.
+    std::vector<std::string> tokensGiven() const;
+    int remotesOpened() const;
+
+    struct Impl;
+
+private:
+    explicit StandInPortal(std::shared_ptr<Impl> impl) : impl(std::move(impl)) {}
+    std::shared_ptr<Impl> impl;
+};
+
+}  // namespace vellox::display::testing

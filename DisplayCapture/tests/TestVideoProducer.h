@@ -1,0 +1,36 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "DisplayCore/PixelBuffer.h"
+
+namespace vellox::display::testing {
+
+// A PipeWire video source for tests, standing where the desktop's screen-cast node stands: it
+// plays one BGRA picture 30 times a second, as BGRx or RGBx, and (having no session manager
+// beside it) links every capture node that appears to itself.
+class TestVideoProducer {
+public:
+    enum class Order : uint8_t { bgrx, rgbx };
+
+    // Connects over `fd` (taken). Nothing when the stream did not get a node within ten
+    // seconds; `why` then says so.
+    static std::unique_ptr<TestVideoProducer> start(int fd, const PixelBuffer& picture, Order order,
+                                                    std::string& why);
+    ~TestVideoProducer();
+    TestVideoProducer(const TestVideoProducer&) = delete;
+    TestVideoProducer& operator=(const TestVideoProducer&) = delete;
+
+    uint32_t nodeID() const;
+
+    struct Impl;
+
+private:
+    explicit TestVideoProducer(std::unique_ptr<Impl> impl);
+    std::unique_ptr<Impl> impl;
+};
+
+}  // namespace vellox::display::testing
