@@ -22,15 +22,6 @@
 
 namespace vellox::platform {
 
-SecretStoreError::SecretStoreError(std::string_view operation, int32_t status)
-    : std::runtime_error("secret store: " + std::string(operation) +
-                         " failed: " + std::strerror(status)),
-      status_(status) {}
-
-bool SecretStoreError::isCorrupt() const {
-    return status_ == EBADMSG;
-}
-
 namespace {
 
 // Temporary files older than this are left by a write that never finished: a writer's own

@@ -55,7 +55,7 @@ std::shared_ptr<platform::SecretStore> KeychainScope::store() const {
     if (fallback) {
         if (auto opened = fallback()) return opened;
     }
-    throw platform::SecretStoreError("open the secret store", -1);
+    throw platform::SecretStoreError("open the secret store", ENOENT);
 }
 
 LinkIdentity::LinkIdentity(crypto::P256PrivateKey privateKey, std::vector<uint8_t> certificate,
