@@ -1,9 +1,9 @@
 #include "VelloxCompanion/LinuxSystemAdapters.h"
 
+#include "PlatformLinux/InotifyFolderWatcher.h"
 #include "PlatformLinux/LogindEvents.h"
 #include "PlatformLinux/XdgDirectories.h"
 #include "VelloxCompanion/IconScaler.h"
-#include "VelloxCompanion/InotifyFolderWatcher.h"
 #include "VelloxCompanion/LinuxAppFolderReader.h"
 #include "VelloxCompanion/ProcessUsage.h"
 #include "VelloxCompanion/X11ActiveWindow.h"
@@ -96,7 +96,8 @@ LinuxSystemAdapters::~LinuxSystemAdapters() {
 std::unique_ptr<FolderWatcher>
 LinuxSystemAdapters::watchFolders(const std::vector<std::filesystem::path>& folders,
                                   std::function<void()> changed) {
-    return std::make_unique<InotifyFolderWatcher>(queue, folders, std::move(changed));
+    return std::make_unique<platform::InotifyFolderWatcher>(queue, folders, folderQuietNanos,
+                                                            std::move(changed));
 }
 
 void LinuxSystemAdapters::performAccessibilityGuideEffects(

@@ -3,9 +3,12 @@
 // receiver, then takes one command per line on standard input.
 
 #include "PlatformLinux/AsioSerialQueue.h"
-#include "VelloxCompanionCore/PairingShortCode.h"
 #include "TestSupport/SimulatedIPad.h"
+#include "VelloxCompanionCore/PairingShortCode.h"
 
+#include <cerrno>
+#include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <iostream>
 #include <memory>
@@ -16,6 +19,9 @@ namespace {
 
 constexpr const char* usage =
     R"(usage: ipad-sim [--label <name>] [--device <id>] [--forge-proof] [--input-before-proof]
+       ipad-sim help
+  --label <name>          the iPad's name (default "Test iPad")
+  --device <id>           its usbmuxd device id, a whole number from 1 up
 commands, one per line:
   plug | unplug | hangup        the cable
   trust-mac <hex fingerprint>   the iPad has paired this Mac
@@ -24,7 +30,13 @@ commands, one per line:
   stroke                        a pen stroke with pressure and tilt
   type <text>                   text to type on the Mac
   scroll <dy>                   a two-finger scroll
-  status | quit)";
+  status | help | quit)";
+
+// A bad command line: what is wrong, then how it is used.
+int usageError(const std::string& problem) {
+    std::cerr << "ipad-sim: " << problem << "\n" << usage << std::endl;
+    return 2;
+}
 
 }  // namespace
 
@@ -33,17 +45,29 @@ int main(int argc, char** argv) {
     ipadsim::SimulatedIPad::Options options;
     for (int i = 1; i < argc; ++i) {
         const std::string argument = argv[i];
-        if (argument == "--label" && i + 1 < argc) {
+        if (argument == "help" || argument == "--help" || argument == "-h") {
+            std::cout << usage << std::endl;
+            return 0;
+        }
+        const bool takesValue = argument == "--label" || argument == "--device";
+        if (takesValue && i + 1 >= argc) return usageError(argument + " needs a value");
+        if (argument == "--label") {
             options.label = argv[++i];
-        } else if (argument == "--device" && i + 1 < argc) {
-            options.deviceID = std::strtoll(argv[++i], nullptr, 10);
+            if (options.label.empty()) return usageError("--label needs a name, not an empty one");
+        } else if (argument == "--device") {
+            const std::string value = argv[++i];
+            char* end = nullptr;
+            errno = 0;
+            const long long id = std::strtoll(value.c_str(), &end, 10);
+            if (value.empty() || *end != '\0' || errno != 0 || id < 1 || id > INT32_MAX)
+                return usageError("--device needs a whole number from 1 up, not \"" + value + "\"");
+            options.deviceID = id;
         } else if (argument == "--forge-proof") {
             options.forgeProof = true;
         } else if (argument == "--input-before-proof") {
             options.inputBeforeProof = true;
         } else {
-            std::cerr << usage << std::endl;
-            return 2;
+            return usageError("unknown option \"" + argument + "\"");
         }
     }
 
@@ -64,6 +88,10 @@ int main(int argc, char** argv) {
         words >> command;
         if (command.empty()) continue;
         if (command == "quit") break;
+        if (command == "help") {
+            std::cout << usage << std::endl;
+            continue;
+        }
         std::string reply = "ok";
         queue.runSync([&] {
             bool done = true;
@@ -93,12 +121,22 @@ int main(int argc, char** argv) {
                 done = iPad->type(1, text);
             } else if (command == "scroll") {
                 double dy = 0.2;
-                words >> dy;
+                std::string value;
+                if (words >> value) {
+                    char* end = nullptr;
+                    dy = std::strtod(value.c_str(), &end);
+                    if (*end != '\0') {
+                        reply = "a scroll needs a number of screen heights, like 0.2, not \"" +
+                                value + "\"";
+                        return;
+                    }
+                }
                 done = iPad->scroll(dy, 6);
             } else if (command == "status") {
                 reply = iPad->isEstablished() ? "established" : "not established";
             } else {
-                reply = "unknown command";
+                reply = "unknown command \"" + command + "\" (help lists them)";
+                return;
             }
             if (!done) reply = "failed";
         });
