@@ -83,6 +83,12 @@ TEST_F(CableReceiver, WaitsForUsbmuxdAsLongAsItTakesAndSaysSoOnce) {
     advance(360'000 * ms);
     EXPECT_EQ(receiver->status().usb, ReceiverStatus::Transport::waiting("usbmuxd"));
     EXPECT_EQ(saidWaiting(), 1);
+    // What the app and the tool see is the published record, not the live one.
+    const ReceiverEvent::Status* last = nullptr;
+    for (const auto& event : events)
+        if (const auto* status = std::get_if<ReceiverEvent::Status>(&event.value)) last = status;
+    ASSERT_NE(last, nullptr);
+    EXPECT_EQ(last->status.usb, ReceiverStatus::Transport::waiting("usbmuxd"));
 
     ipadsim::SimulatedIPad iPad(queue, usbmuxd, {});
     trustBothWays(iPad);
