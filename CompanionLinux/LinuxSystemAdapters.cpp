@@ -1,10 +1,10 @@
 #include "CompanionLinux/LinuxSystemAdapters.h"
 
 #include "CompanionLinux/IconScaler.h"
-#include "CompanionLinux/InotifyFolderWatcher.h"
 #include "CompanionLinux/LinuxAppFolderReader.h"
 #include "CompanionLinux/ProcessUsage.h"
 #include "CompanionLinux/X11ActiveWindow.h"
+#include "PlatformLinux/InotifyFolderWatcher.h"
 #include "PlatformLinux/LogindEvents.h"
 #include "PlatformLinux/XdgDirectories.h"
 #include "VelloxCompanionCore/DesktopIcons.h"
@@ -96,7 +96,8 @@ LinuxSystemAdapters::~LinuxSystemAdapters() {
 std::unique_ptr<FolderWatcher>
 LinuxSystemAdapters::watchFolders(const std::vector<std::filesystem::path>& folders,
                                   std::function<void()> changed) {
-    return std::make_unique<InotifyFolderWatcher>(queue, folders, std::move(changed));
+    return std::make_unique<platform::InotifyFolderWatcher>(queue, folders, folderQuietNanos,
+                                                            std::move(changed));
 }
 
 void LinuxSystemAdapters::performAccessibilityGuideEffects(

@@ -3,6 +3,7 @@
 #include "Platform/SecretBytes.h"
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <stdexcept>
@@ -13,18 +14,22 @@
 namespace vellox::platform {
 
 // A failure of the secret store other than a missing item. The status is the errno of the system
-// call that failed (EBADMSG for an item whose stored bytes are damaged); the text names only the
-// operation, never an item's contents.
+// call that failed (EBADMSG for an item whose stored bytes are damaged); the text names the
+// operation, the failure in words and, when the store knows it, where the item lives, never an
+// item's contents.
 class SecretStoreError : public std::runtime_error {
 public:
-    SecretStoreError(std::string_view operation, int32_t status);
+    SecretStoreError(std::string_view operation, int32_t status, std::string path = {});
 
     int32_t status() const { return status_; }
     // The item exists but its stored form is damaged (cut short, or its checksum fails).
     bool isCorrupt() const;
+    // The file or folder the failure concerns; empty when the store has none.
+    const std::string& path() const { return path_; }
 
 private:
     int32_t status_;
+    std::string path_;
 };
 
 // Where the program keeps its secrets (the link identity key, the trust book): generic items
@@ -36,8 +41,7 @@ public:
     virtual ~SecretStore() = default;
 
     // The item's data, or nothing when there is no such item.
-    virtual std::optional<SecretBytes> find(std::string_view service,
-                                                     std::string_view account) = 0;
+    virtual std::optional<SecretBytes> find(std::string_view service, std::string_view account) = 0;
     // Replaces the data of an existing item; false (and nothing written) when there is none.
     virtual bool update(std::string_view service, std::string_view account,
                         std::span<const uint8_t> data) = 0;
@@ -46,6 +50,20 @@ public:
                      std::span<const uint8_t> data) = 0;
     // Removes the item; false when there was none.
     virtual bool remove(std::string_view service, std::string_view account) = 0;
+
+    // What to make of an item's current data (nothing when there is none): the new data, or
+    // nothing to leave the item as it is.
+    using Change =
+        std::function<std::optional<SecretBytes>(const std::optional<SecretBytes>& current)>;
+    // Reads the item and writes what the change makes of it (adding it when there was none), as
+    // one step that no other writer of the item comes between, in this process or, for a store
+    // on disk, another. A damaged item throws before the change is asked. True when written.
+    // This implementation only reads and then writes; stores that others share override it.
+    virtual bool modify(std::string_view service, std::string_view account, const Change& change);
+
+    // Where the item lives, for messages a user acts on (a file's path); empty when nowhere a
+    // user could look.
+    virtual std::string location(std::string_view service, std::string_view account) const;
 };
 
 }  // namespace vellox::platform

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
@@ -110,6 +111,12 @@ void FileDefaultsStore::moveAside() {
     loadError_ = describe("move the damaged settings aside", EEXIST);
 }
 
+std::optional<std::string> FileDefaultsStore::loadNotice() const {
+    if (!movedAside_) return std::nullopt;
+    return "The settings file " + file_.string() + " was damaged; it is kept as " +
+           movedAside_->string() + " and the settings start again from their defaults.";
+}
+
 std::optional<DefaultsValue> FileDefaultsStore::object(std::string_view key) const {
     return document_.object(key);
 }
@@ -119,14 +126,14 @@ void FileDefaultsStore::set(std::string_view key, DefaultsValue value) {
         lastWriteError_ = "keep a setting: nested too deeply";
         return;
     }
-    write();
+    write([&](DefaultsDocument& stored) { stored.set(key, value); });
 }
 
 void FileDefaultsStore::remove(std::string_view key) {
-    if (document_.remove(key)) write();
+    if (document_.remove(key)) write([&](DefaultsDocument& stored) { stored.remove(key); });
 }
 
-void FileDefaultsStore::write() {
+void FileDefaultsStore::write(const std::function<void(DefaultsDocument&)>& change) {
     if (loadError_) {
         lastWriteError_ = "write the settings: the file could not be read, so it is kept as it is";
         return;
@@ -137,6 +144,30 @@ void FileDefaultsStore::write() {
         std::filesystem::create_directories(folder.parent_path(), ignored);
         if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
             throw std::system_error(errno, std::generic_category(), "create the folder");
+        }
+        const int lock = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (lock < 0) throw std::system_error(errno, std::generic_category(), "open the folder");
+        struct Unlock {
+            int fd;
+            ~Unlock() { ::close(fd); }  // closing lets the lock go
+        } unlock{lock};
+        while (::flock(lock, LOCK_EX) != 0) {
+            if (errno != EINTR)
+                throw std::system_error(errno, std::generic_category(), "lock the settings");
+        }
+        // What another program stored since this one read the file is kept: only this change is
+        // applied to it. A file that cannot be read is never written over; one that is not
+        // settings (damaged since) is replaced by this program's settings.
+        auto stored = readFile(file_);
+        if (stored.error) {
+            lastWriteError_ = std::move(stored.error);
+            return;
+        }
+        if (stored.text) {
+            if (auto current = DefaultsDocument::parse(*stored.text)) {
+                change(*current);
+                document_ = std::move(*current);
+            }
         }
         const std::string text = document_.text();
         writeFileAtomically(file_, {reinterpret_cast<const uint8_t*>(text.data()), text.size()},

@@ -4,6 +4,7 @@
 #include "PlatformLinux/DefaultsDocument.h"
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -11,9 +12,11 @@ namespace vellox::platform {
 
 // The user's settings as one JSON object in a file (see DefaultsDocument for its form), by
 // default $XDG_CONFIG_HOME/vellox/defaults.json (or ~/.config/vellox/defaults.json). The file is
-// read once, when the store is made; every write replaces it whole through a temporary file in
-// the same folder that is flushed and renamed into place, so a crash leaves the old settings or
-// the new ones.
+// read when the store is made; every write replaces it whole through a temporary file in the same
+// folder that is flushed and renamed into place, so a crash leaves the old settings or the new
+// ones. Another program may share the file (two copies of the app, or tools): so a write holds an
+// exclusive lock (flock) on the folder, reads the file again, applies only the one key that
+// changed and writes the result, and no setting another program wrote is lost.
 //
 // A file that was read whole but is not a settings document (not a JSON object, or nested too
 // deeply) is moved aside (to "<name>.damaged", or "<name>.damaged-N" when that exists) and the
@@ -35,6 +38,9 @@ public:
     const std::filesystem::path& file() const { return file_; }
     // Where a damaged file was moved when this store was made, if it was.
     const std::optional<std::filesystem::path>& movedAside() const { return movedAside_; }
+    // What the user should be told once about the file as it was found, naming the kept copy of
+    // a damaged file; nothing when there is nothing to tell.
+    std::optional<std::string> loadNotice() const;
     // Why the file could not be read when this store was made (the operation and the system's
     // reason); while set, nothing is written to disk.
     const std::optional<std::string>& loadError() const { return loadError_; }
@@ -50,7 +56,8 @@ public:
 private:
     void load();
     void moveAside();
-    void write();
+    // Applies the change to the settings as stored now and writes them back.
+    void write(const std::function<void(DefaultsDocument&)>& change);
 
     std::filesystem::path file_;
     DefaultsDocument document_;

@@ -15,10 +15,13 @@ namespace vellox::platform {
 // than read as data. Only the user's own regular files are read: an item owned by anyone else is
 // refused (EPERM), and one with access for others is made owner-only (0600) before it is read.
 // Temporary files that an interrupted write left behind are removed once they are a minute old,
-// whenever the store opens its folder.
+// whenever the store opens its folder, and an item's own whatever their age whenever it is written
+// or removed. Every write and removal holds an exclusive lock (flock) on the folder, so programs
+// sharing the folder can read, merge and write an item without losing each other's changes
+// (modify).
 //
-// Keeps no state besides the folder's path; safe to call from any thread (writes of one item from
-// two threads at once end with one of them).
+// Keeps no state besides the folder's path; safe to call from any thread and from several
+// processes.
 class FileSecretStore : public SecretStore {
 public:
     // The folder is made (0700) on first use, not here.
@@ -37,6 +40,8 @@ public:
     bool add(std::string_view service, std::string_view account,
              std::span<const uint8_t> data) override;
     bool remove(std::string_view service, std::string_view account) override;
+    bool modify(std::string_view service, std::string_view account, const Change& change) override;
+    std::string location(std::string_view service, std::string_view account) const override;
 
     // The file name of an item (hex of service, a dot, hex of account, ".secret").
     static std::string itemName(std::string_view service, std::string_view account);

@@ -6,6 +6,7 @@
 #include "PlatformLinux/AsioSerialQueue.h"
 #include "PlatformLinux/AvahiServiceAdvertiser.h"
 #include "PlatformLinux/FileSecretStore.h"
+#include "PlatformLinux/InotifyFolderWatcher.h"
 #include "PlatformLinux/LinuxPathMonitor.h"
 #include "PlatformLinux/LogindLatencyActivity.h"
 #include "PlatformLinux/LogindLoginSession.h"
@@ -46,6 +47,7 @@ LinuxReceiverParts linuxReceiverServices(LinuxReceiverChoices choices) {
     LinuxReceiverParts parts;
     ReceiverServices& services = parts.services;
     services.usbmuxdSocketPath = *socketPath;
+    services.folderWatcher = platform::InotifyFolderWatcher::factory();
     services.desktop =
         choices.desktop ? std::move(choices.desktop) : LinuxReceiverDesktop::system();
     if (choices.sink) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Platform/FolderWatcher.h"
 #include "VelloxCompanionCore/AccessibilityGuide.h"
 #include "VelloxCompanionCore/DisplayArrangement.h"
 #include "VelloxCompanionCore/TargetApp.h"
@@ -76,17 +77,10 @@ struct SystemEventHandlers {
     std::function<void(const std::vector<DisplayArrangement::Display>&)> screensChanged;
 };
 
-// Watches folders for entries added, removed or renamed, and runs its change action on the main
-// queue once the folders have been quiet for a second. Lives on the main queue.
-class FolderWatcher {
-public:
-    static constexpr uint64_t quietNanos = 1'000'000'000;
-
-    virtual ~FolderWatcher() = default;
-    // Stops watching; a change action already scheduled is dropped. Destroying the watcher stops
-    // it too.
-    virtual void stop() = 0;
-};
+// Watches folders for entries added, removed or renamed; the companion's watchers run their
+// change action on the main queue once the folders have been quiet for a second.
+using FolderWatcher = platform::FolderWatcher;
+inline constexpr uint64_t folderQuietNanos = 1'000'000'000;
 
 // The thin layer between the companion model and the desktop. Each operation is one system call
 // sequence returning plain values; what to show, send or retry is the caller's. Nothing here

@@ -2,6 +2,7 @@
 
 #include "VelloxLink/LinkWireError.h"
 
+#include <algorithm>
 #include <cerrno>
 
 namespace vellox::quic {
@@ -10,36 +11,90 @@ KeychainTrustBookStore::KeychainTrustBookStore(std::shared_ptr<platform::SecretS
                                                std::string service, std::string account)
     : secrets_(std::move(secrets)), service_(std::move(service)), account_(std::move(account)) {}
 
+namespace {
+
+// The stored book with this program's changes from base to book applied: records it removed go,
+// records it added or replaced are put in; every other stored record stays. Nothing when the
+// stored book has no room for a record added here.
+std::optional<link::TrustBook> merged(const link::TrustBook& stored, const link::TrustBook& base,
+                                      const link::TrustBook& book) {
+    link::TrustBook out = stored;
+    for (const auto& record : base.records()) {
+        const bool kept = std::any_of(
+            book.records().begin(), book.records().end(),
+            [&](const link::TrustRecord& r) { return r.fingerprint == record.fingerprint; });
+        if (!kept) out.remove(record.fingerprint);
+    }
+    for (const auto& record : book.records()) {
+        const bool unchanged =
+            std::find(base.records().begin(), base.records().end(), record) != base.records().end();
+        if (unchanged) continue;
+        if (!out.insert(record)) return std::nullopt;
+    }
+    return out;
+}
+
+}  // namespace
+
 std::optional<link::TrustBook> KeychainTrustBookStore::load() {
+    std::lock_guard lock(mutex_);
     std::optional<platform::SecretBytes> bytes;
     try {
         bytes = secrets_->find(service_, account_);
     } catch (const platform::SecretStoreError& error) {
         // A damaged file is a damaged book: only forgetting all iPads repairs either.
         if (error.isCorrupt()) throw TrustStoreError::unreadable();
-        throw TrustStoreError::keychain(error.status());
+        throw TrustStoreError::keychain(error.status(), error.path());
     }
-    if (!bytes) return std::nullopt;
+    if (!bytes) {
+        base_ = link::TrustBook();
+        return std::nullopt;
+    }
     try {
-        return link::TrustBook::decode(*bytes);
+        base_ = link::TrustBook::decode(*bytes);
+        return base_;
     } catch (const link::LinkWireError&) {
         throw TrustStoreError::unreadable();
     }
 }
 
 void KeychainTrustBookStore::save(const link::TrustBook& book) {
-    const auto bytes = book.bytes();
+    std::lock_guard lock(mutex_);
+    const std::string where = secrets_->location(service_, account_);
+    bool full = false;
     try {
-        if (secrets_->update(service_, account_, bytes)) return;
-        // Added by someone else between the two calls: the item exists but holds another book.
-        if (!secrets_->add(service_, account_, bytes)) throw TrustStoreError::keychain(EEXIST);
+        secrets_->modify(service_, account_,
+                         [&](const std::optional<platform::SecretBytes>& current)
+                             -> std::optional<platform::SecretBytes> {
+                             link::TrustBook stored;
+                             if (current) {
+                                 try {
+                                     stored = link::TrustBook::decode(*current);
+                                 } catch (const link::LinkWireError&) {
+                                     // Damaged since it was loaded: this program's copy is the
+                                     // best there is.
+                                     stored = base_;
+                                 }
+                             }
+                             auto next = merged(stored, base_, book);
+                             if (!next) {
+                                 full = true;
+                                 return std::nullopt;
+                             }
+                             return platform::SecretBytes(next->bytes());
+                         });
     } catch (const platform::SecretStoreError& error) {
-        throw TrustStoreError::keychain(error.status());
+        throw TrustStoreError::keychain(error.status(),
+                                        error.path().empty() ? where : error.path());
     }
+    if (full) throw TrustStoreError::keychain(ENOSPC, where);
+    base_ = book;
 }
 
 void KeychainTrustBookStore::delete_() {
+    std::lock_guard lock(mutex_);
     deleteItem(*secrets_, service_, account_);
+    base_ = link::TrustBook();
 }
 
 void KeychainTrustBookStore::deleteItem(platform::SecretStore& secrets, const std::string& service,
@@ -47,7 +102,9 @@ void KeychainTrustBookStore::deleteItem(platform::SecretStore& secrets, const st
     try {
         secrets.remove(service, account);
     } catch (const platform::SecretStoreError& error) {
-        throw TrustStoreError::keychain(error.status());
+        throw TrustStoreError::keychain(error.status(), error.path().empty()
+                                                            ? secrets.location(service, account)
+                                                            : error.path());
     }
 }
 

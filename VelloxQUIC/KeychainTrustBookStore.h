@@ -4,12 +4,20 @@
 #include "VelloxQUIC/TrustBookStore.h"
 
 #include <memory>
+#include <mutex>
 #include <string>
 
 namespace vellox::quic {
 
 // The trust book as one generic item of the secret store (the file store on Linux), found by
-// service and account. Keeps no state of its own besides where the item is.
+// service and account.
+//
+// Two programs may share the book (the app and tablet-probe, or two receivers on one data
+// folder). So a save does not write this program's whole copy over the stored one: it reads the
+// stored book again and applies only what changed since this store last loaded or saved (records
+// added, replaced or removed), in one step that no other writer comes between
+// (SecretStore::modify), so no record another program wrote is lost. The book last loaded or
+// saved is the only state kept. Safe to call from any thread.
 class KeychainTrustBookStore : public TrustBookStore {
 public:
     static constexpr const char* defaultService = "com.merrowfeld.vellox.link.trust";
@@ -20,7 +28,9 @@ public:
     // A missing item loads as nothing; damaged bytes (or an item the store finds damaged) are
     // unreadable; every other failure is keychain with the store's status.
     std::optional<link::TrustBook> load() override;
-    // Updates the item, or adds it when there is none.
+    // Merges the changes since the last load or save into the stored book (adding the item when
+    // there is none). A stored book too full for a record added here fails with ENOSPC and
+    // writes nothing.
     void save(const link::TrustBook& book) override;
     void delete_() override;
 
@@ -36,6 +46,8 @@ private:
     std::shared_ptr<platform::SecretStore> secrets_;
     std::string service_;
     std::string account_;
+    std::mutex mutex_;
+    link::TrustBook base_;  // what this program's copy was at the last load or save
 };
 
 }  // namespace vellox::quic

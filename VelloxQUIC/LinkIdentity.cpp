@@ -18,6 +18,7 @@ const char* kindName(LinkIdentityError::Kind kind) {
     case LinkIdentityError::Kind::keyGeneration: return "keyGeneration";
     case LinkIdentityError::Kind::certificate: return "certificate";
     case LinkIdentityError::Kind::unsupportedPeerKey: return "unsupportedPeerKey";
+    case LinkIdentityError::Kind::damaged: return "damaged";
     }
     return "unknown";
 }
@@ -29,7 +30,8 @@ LinkIdentityError::LinkIdentityError(Kind kind, int32_t status, std::string text
     switch (kind) {
     case Kind::keychain: printed_ += "(" + std::to_string(status_) + ", \"" + text_ + "\")"; break;
     case Kind::keyGeneration:
-    case Kind::certificate: printed_ += "(\"" + text_ + "\")"; break;
+    case Kind::certificate:
+    case Kind::damaged: printed_ += "(\"" + text_ + "\")"; break;
     case Kind::unsupportedPeerKey: break;
     }
 }
@@ -48,6 +50,10 @@ LinkIdentityError LinkIdentityError::certificate(std::string text) {
 
 LinkIdentityError LinkIdentityError::unsupportedPeerKey() {
     return {Kind::unsupportedPeerKey, 0, {}};
+}
+
+LinkIdentityError LinkIdentityError::damaged(std::string file) {
+    return {Kind::damaged, 0, std::move(file)};
 }
 
 std::shared_ptr<platform::SecretStore> KeychainScope::store() const {

@@ -22,7 +22,8 @@ namespace vellox::quic {
 // printed form shown to the user: keychain(2, "identity after create").
 class LinkIdentityError : public std::exception {
 public:
-    enum class Kind : uint8_t { keychain, keyGeneration, certificate, unsupportedPeerKey };
+    // damaged: a stored key or certificate is there but cannot be read; its text names the file.
+    enum class Kind : uint8_t { keychain, keyGeneration, certificate, unsupportedPeerKey, damaged };
 
     // The status a lookup reports for an item that is not there.
     static constexpr int32_t itemNotFound = 2;  // ENOENT
@@ -31,6 +32,7 @@ public:
     static LinkIdentityError keyGeneration(std::string text);
     static LinkIdentityError certificate(std::string text);
     static LinkIdentityError unsupportedPeerKey();
+    static LinkIdentityError damaged(std::string file);
 
     Kind kind() const { return kind_; }
     int32_t status() const { return status_; }  // keychain only; 0 otherwise

@@ -18,17 +18,31 @@ std::shared_ptr<platform::SecretStore> storeOf(const KeychainScope& scope, const
     }
 }
 
-// The stored certificate, or nothing when there is none or its item is damaged; every other
-// store failure throws keychain with the operation's text.
+std::string placeOf(platform::SecretStore& store, std::string_view label,
+                    std::string_view account) {
+    std::string place = store.location(label, account);
+    return place.empty() ? std::string(label) + " " + std::string(account) : place;
+}
+
+// The stored certificate, or nothing when there is none. A certificate that is there but cannot
+// be read (a damaged item, or bytes that are no certificate) throws damaged: replacing it would
+// change this computer's fingerprint, and every iPad that trusts it would stop recognising it.
+// Every other store failure throws keychain with the operation's text.
 std::optional<std::vector<uint8_t>> readCertificate(platform::SecretStore& store,
                                                     std::string_view label, const char* operation) {
+    std::optional<std::vector<uint8_t>> certificate;
     try {
-        return LinkKeychain::findCertificate(store, label);
+        certificate = LinkKeychain::findCertificate(store, label);
     } catch (const SecretStoreError& error) {
-        // A damaged certificate is a certificate whose key cannot be read: skipped.
-        if (error.isCorrupt()) return std::nullopt;
+        if (error.isCorrupt())
+            throw LinkIdentityError::damaged(
+                placeOf(store, label, LinkKeychain::certificateAccount));
         throw LinkIdentityError::keychain(error.status(), operation);
     }
+    // A certificate with a key of another kind is readable: it simply belongs to no key of ours.
+    if (certificate && !crypto::readCertificate(*certificate))
+        throw LinkIdentityError::damaged(placeOf(store, label, LinkKeychain::certificateAccount));
+    return certificate;
 }
 
 }  // namespace
@@ -38,6 +52,8 @@ std::optional<crypto::P256PrivateKey> findKey(std::string_view label, const Keyc
     try {
         return LinkKeychain::findKey(*store, label);
     } catch (const SecretStoreError& error) {
+        if (error.isCorrupt())
+            throw LinkIdentityError::damaged(placeOf(*store, label, LinkKeychain::keyAccount));
         throw LinkIdentityError::keychain(error.status(), "find key");
     }
 }
@@ -126,6 +142,20 @@ LinkIdentity create(std::string_view label, std::string_view commonName,
     auto fingerprint = LinkFingerprint::ofCertificate(found->certificate);
     return LinkIdentity(std::move(found->privateKey), std::move(found->certificate), fingerprint,
                         std::string(commonName));
+}
+
+void forget(std::string_view label, const KeychainScope& scope) {
+    auto store = storeOf(scope, "delete key");
+    try {
+        LinkKeychain::deleteCertificate(*store, label);
+    } catch (const SecretStoreError& error) {
+        throw LinkIdentityError::keychain(error.status(), "delete certificate");
+    }
+    try {
+        LinkKeychain::deleteKey(*store, label);
+    } catch (const SecretStoreError& error) {
+        throw LinkIdentityError::keychain(error.status(), "delete key");
+    }
 }
 
 LinkIdentity loadOrCreate(std::string_view label, std::string_view commonName,

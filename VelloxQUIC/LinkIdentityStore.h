@@ -22,26 +22,32 @@ struct StoredIdentity {
 };
 
 // The identity under the label, made when there is none or when the stored key has no certificate
-// of its own. Throws LinkIdentityError, or the certificate builder's LinkWireError unchanged.
-// Nothing is deleted when the stored certificate's key is of a kind we do not take, and a damaged
-// key item fails the load (keychain, "find key") rather than replace the identity iPads trust.
+// of its own (the certificate was removed, or carries another key). Throws LinkIdentityError, or
+// the certificate builder's LinkWireError unchanged. Nothing is deleted when the stored
+// certificate's key is of a kind we do not take, and a key or certificate that is there but cannot
+// be read fails the load with damaged, naming the file, and keeps both, rather than replace the
+// identity iPads trust.
 LinkIdentity loadOrCreate(std::string_view label, std::string_view commonName,
                           const KeychainScope& scope);
 
 // Throws keychain with "find key".
 std::optional<platform::crypto::P256PrivateKey> findKey(std::string_view label,
                                                         const KeychainScope& scope);
-// The stored certificate under the label when it carries the key's public key; nothing otherwise
-// (also for a damaged certificate item). Throws keychain with "find identity".
+// The stored certificate under the label when it carries the key's public key; nothing otherwise.
+// Throws damaged for a certificate that cannot be read, keychain with "find identity" else.
 std::optional<StoredIdentity> findIdentity(const platform::crypto::P256PrivateKey& key,
                                            std::string_view label, const KeychainScope& scope);
-// The certificates stored under the label (none or one; a damaged item is left out). Throws
-// keychain with "list certificates".
+// The certificates stored under the label (none or one). Throws damaged for one that cannot be
+// read, keychain with "list certificates" else.
 std::vector<std::vector<uint8_t>> listCertificates(std::string_view label,
                                                    const KeychainScope& scope);
 // Removes the key and the certificate that belongs to it. Throws keychain with "find key",
 // "list certificates", "delete certificate" or "delete key".
 void delete_(std::string_view label, const KeychainScope& scope);
+// Removes the key and the certificate under the label whatever state they are in: how the user
+// starts again with a new identity after a damaged one. Throws keychain with "delete certificate"
+// or "delete key".
+void forget(std::string_view label, const KeychainScope& scope);
 // A new key and its self-signed certificate, stored under the label.
 LinkIdentity create(std::string_view label, std::string_view commonName,
                     const KeychainScope& scope);

@@ -17,11 +17,14 @@ public:
         unreadable,  // the stored bytes are not a valid book
     };
 
-    static TrustStoreError keychain(int32_t status) { return {Kind::keychain, status}; }
-    static TrustStoreError unreadable() { return {Kind::unreadable, 0}; }
+    // path: where the book lives, named in the text when known.
+    static TrustStoreError keychain(int32_t status, std::string path = {}) {
+        return {Kind::keychain, status, std::move(path)};
+    }
+    static TrustStoreError unreadable() { return {Kind::unreadable, 0, {}}; }
 
     Kind kind() const { return kind_; }
-    // The store's status for keychain; 0 for unreadable.
+    // The store's status (an errno value) for keychain; 0 for unreadable.
     int32_t status() const { return status_; }
     const char* what() const noexcept override { return text_.c_str(); }
 
@@ -30,7 +33,7 @@ public:
     }
 
 private:
-    TrustStoreError(Kind kind, int32_t status);
+    TrustStoreError(Kind kind, int32_t status, std::string path);
 
     Kind kind_;
     int32_t status_;

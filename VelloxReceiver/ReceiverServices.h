@@ -3,6 +3,7 @@
 #include "PenInputCore/DisplayRect.h"
 #include "PenInputCore/HeldInput.h"
 #include "PenInputCore/TabletEventSink.h"
+#include "Platform/FolderWatcher.h"
 #include "Platform/LatencyActivity.h"
 #include "Platform/PathMonitor.h"
 #include "Platform/SecretStore.h"
@@ -86,6 +87,9 @@ struct ReceiverServices {
     std::function<std::unique_ptr<platform::PathMonitor>(platform::SerialQueue&)> pathMonitor;
     // Where usbmuxd listens.
     std::string usbmuxdSocketPath = "/var/run/usbmuxd";
+    // Watches the usbmuxd socket's folder while the daemon is not running, so the cable comes
+    // back as soon as it starts; without it the receiver finds it at the next retry.
+    platform::FolderWatcherFactory folderWatcher;
 };
 
 }  // namespace vellox::receiver

@@ -262,6 +262,19 @@ void TabletReceiver::loadIdentityAndTrust() {
                         (identity_ ? identity_->fingerprint().shortText() : std::string("?")));
                 status_.trustProblem.reset();
             }
+        } catch (const quic::LinkIdentityError& error) {
+            if (error.kind() == quic::LinkIdentityError::Kind::damaged) {
+                // Kept as it is: a new identity would leave every iPad that trusts this computer
+                // unable to recognise it. Only the user's Forget all iPads starts again.
+                identityDamaged_ = true;
+                status_.trustProblem = "This computer's link identity is damaged (" + error.text() +
+                                       "). Choose Forget all iPads to make a new one; every iPad "
+                                       "then pairs again.";
+            } else {
+                status_.trustProblem =
+                    "Link identity unavailable (" + std::string(error.what()) + ").";
+            }
+            log(ReceiverLogLevel::error, "Wi-Fi: " + *status_.trustProblem);
         } catch (const quic::TrustStoreError& error) {
             status_.trustProblem =
                 error.kind() == quic::TrustStoreError::Kind::unreadable

@@ -88,6 +88,10 @@ public:
     static constexpr uint16_t linkVersion = 2;
     static constexpr uint16_t usbPort = 47281;
     static constexpr const char* usbClientVersion = "vellox-usb-1";
+    // Logged once while usbmuxd is not running; on Linux it runs only while an Apple device is
+    // plugged in.
+    static constexpr std::string_view usbWaitingText =
+        "USB: waiting for usbmuxd (it starts when an iPad is plugged in)";
     static constexpr uint64_t tenthSecond = 100'000'000;
     static constexpr uint64_t halfSecond = 500'000'000;
     static constexpr uint64_t heldCheckDelay = 150'000'000;
@@ -337,6 +341,10 @@ private:
     bool allowListening_ = false;
     std::unique_ptr<usb::UsbLinkService> usb_;
     bool usbStopping_ = false;
+    // The log has said that usbmuxd is not running, since the last Listen it accepted.
+    bool usbWaitingSaid_ = false;
+    // The stored link identity is there but cannot be read; forgetting all iPads replaces it.
+    bool identityDamaged_ = false;
     Cables cables_;
     std::set<int64_t> usbDevices_;
     std::map<int64_t, int64_t> usbFailures_;

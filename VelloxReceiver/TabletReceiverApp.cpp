@@ -7,6 +7,7 @@
 #include "LinkFraming/AppIconChunk.h"
 #include "LinkFraming/FrontApp.h"
 #include "VelloxQUIC/KeychainTrustBookStore.h"
+#include "VelloxQUIC/LinkIdentityStore.h"
 #include "VelloxReceiver/LinkOutcomeNames.h"
 
 namespace vellox::receiver {
@@ -209,6 +210,12 @@ void TabletReceiver::forgetAllIPads() {
                 std::make_shared<quic::KeychainTrustBookStore>(
                     secrets, MacLinkKeychain::trustService, configuration_.keychain.trustAccount));
             (void)trust_->setAllowListening(allowListening_);
+        }
+        if (identityDamaged_) {
+            quic::LinkIdentityStore::forget(configuration_.keychain.identityLabel,
+                                            quic::KeychainScope{services_.secrets});
+            identityDamaged_ = false;
+            log(ReceiverLogLevel::info, "Removed the damaged link identity; a new one is made.");
         }
         status_.trustProblem.reset();
         log(ReceiverLogLevel::info, "Forgot every trusted iPad.");

@@ -104,13 +104,16 @@ void TabletReceiver::startUsb() {
     config.filter.allowAnyProduct = configuration_.usbAnyProduct;
     config.connectToDevices = true;
     std::weak_ptr<bool> life = life_;
-    usb_ = std::make_unique<usb::UsbLinkService>(queue_, std::move(config),
-                                                 [this, life](const usb::UsbLinkEvent& event) {
-                                                     auto alive = life.lock();
-                                                     if (!alive || !*alive || usbStopping_) return;
-                                                     requireOnQueue("usbEventCallback");
-                                                     handleUsbEvent(event);
-                                                 });
+    usbWaitingSaid_ = false;
+    usb_ = std::make_unique<usb::UsbLinkService>(
+        queue_, std::move(config),
+        [this, life](const usb::UsbLinkEvent& event) {
+            auto alive = life.lock();
+            if (!alive || !*alive || usbStopping_) return;
+            requireOnQueue("usbEventCallback");
+            handleUsbEvent(event);
+        },
+        services_.folderWatcher);
     usb_->start();
     log(ReceiverLogLevel::info,
         "USB: watching usbmuxd for an iPad on a cable (port " + std::to_string(usbPort) + ").");
@@ -144,9 +147,19 @@ void TabletReceiver::handleUsbEvent(const usb::UsbLinkEvent& event) {
     using E = usb::UsbLinkEvent;
     const auto& value = event.value;
     if (std::holds_alternative<E::Listening>(value)) {
+        usbWaitingSaid_ = false;
         status_.usb = ReceiverStatus::Transport::ready();
         log(ReceiverLogLevel::info, "USB: usbmuxd is listening for devices.");
         usbDiagnostic(Step::listening, std::nullopt);
+    } else if (const auto* failed = std::get_if<E::ListenFailed>(&value);
+               failed && failed->retrying && failed->usbmuxdAbsent) {
+        // The ordinary state of a computer with no iPad plugged in: said once, not at every
+        // retry, until the daemon has been reached again.
+        status_.usb = ReceiverStatus::Transport::waiting("usbmuxd");
+        if (!usbWaitingSaid_) {
+            usbWaitingSaid_ = true;
+            log(ReceiverLogLevel::info, std::string(usbWaitingText));
+        }
     } else if (const auto* failed = std::get_if<E::ListenFailed>(&value)) {
         status_.usb = failed->retrying ? ReceiverStatus::Transport::starting()
                                        : ReceiverStatus::Transport::failed(failed->reason);

@@ -55,7 +55,10 @@ void TabletReceiver::publishStatus() {
     // lists, so a publish per pen packet allocates nothing.
     nextStatus_ = status_;
     rebuildStatus(nextStatus_, now);
-    if (nextStatus_ == status_ && running_) return;
+    // Handlers change the live record directly (a route's state, say): what counts is whether
+    // the record differs from the one last published.
+    const ReceiverStatus& published = std::get<ReceiverEvent::Status>(statusEvent_.value).status;
+    if (nextStatus_ == status_ && nextStatus_ == published && running_) return;
     std::swap(status_, nextStatus_);
     struct Publishing {
         bool& flag;

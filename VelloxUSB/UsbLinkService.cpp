@@ -1,7 +1,9 @@
 #include "VelloxUSB/UsbLinkService.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 
 #include "LinkFraming/LinkFrame.h"
 #include "LinkFraming/LinkHello.h"
@@ -31,7 +33,8 @@ std::string UsbLinkEvent::text() const {
     struct Visitor {
         std::string operator()(const ListenFailed& e) const {
             return "listenFailed(" + quoted(e.reason) +
-                   ", retrying: " + (e.retrying ? "true" : "false") + ")";
+                   ", retrying: " + (e.retrying ? "true" : "false") +
+                   (e.usbmuxdAbsent ? ", usbmuxdAbsent: true" : "") + ")";
         }
         std::string operator()(const DeviceAttached& e) const {
             return "deviceAttached(" + e.device.text() + ", " + textForm(e.verdict) + ")";
@@ -60,8 +63,9 @@ std::string UsbLinkEvent::text() const {
 }
 
 UsbLinkService::UsbLinkService(platform::SerialQueue& queue, UsbLinkConfiguration configuration,
-                               EventHandler onEvent)
-    : queue(queue), configuration(std::move(configuration)), onEvent(std::move(onEvent)) {}
+                               EventHandler onEvent, platform::FolderWatcherFactory watchFolder)
+    : queue(queue), configuration(std::move(configuration)), onEvent(std::move(onEvent)),
+      watchFolder(std::move(watchFolder)) {}
 
 UsbLinkService::~UsbLinkService() = default;
 
@@ -109,6 +113,7 @@ void UsbLinkService::start() {
 void UsbLinkService::stop() {
     requireOnQueue("stop");
     timer.reset();
+    socketFolderWatch.reset();
     if (listenSocket) {
         listenSocket->close();
         listenSocket.reset();
@@ -241,8 +246,11 @@ void UsbLinkService::openListen(uint64_t now) {
     try {
         socket = UnixSocket::connect(configuration.socketPath);
     } catch (const UnixSocket::ConnectError& error) {
-        listenLost("cannot reach usbmuxd at " + configuration.socketPath + ": " + error.text(),
-                   now);
+        // No socket file, or one that nobody listens on any more: the daemon is not running.
+        const bool absent = error.kind() == UnixSocket::ConnectError::Kind::connect &&
+                            (error.error() == ENOENT || error.error() == ECONNREFUSED);
+        listenLost("cannot reach usbmuxd at " + configuration.socketPath + ": " + error.text(), now,
+                   absent);
         return;
     }
     if (!socket->writeAll(
@@ -282,6 +290,7 @@ void UsbLinkService::listenReadable(uint64_t serial) {
         }
         if (std::holds_alternative<UsbmuxListenSession::Listening>(event)) {
             listenAttempts = 0;
+            socketFolderWatch.reset();
             deliver(UsbLinkEvent::Listening{});
         } else if (auto* attached = std::get_if<UsbmuxListenSession::Attached>(&event)) {
             auto verdict = configuration.filter.verdict(attached->device);
@@ -307,7 +316,7 @@ void UsbLinkService::listenReadable(uint64_t serial) {
     }
 }
 
-void UsbLinkService::listenLost(const std::string& reason, uint64_t now) {
+void UsbLinkService::listenLost(const std::string& reason, uint64_t now, bool usbmuxdAbsent) {
     if (listenSocket) {
         listenSocket->close();
         listenSocket.reset();
@@ -323,12 +332,34 @@ void UsbLinkService::listenLost(const std::string& reason, uint64_t now) {
         }
         deliver(UsbLinkEvent::DeviceDetached{id});
     }
-    bool retrying = timer && listenAttempts < maxListenAttempts;
+    // Never given up while started: usbmuxd comes and goes with the devices plugged in.
+    bool retrying = timer != nullptr;
     if (retrying) {
         auto index = static_cast<std::size_t>(std::min<int64_t>(listenAttempts, 4));
         listenDue = later(now, listenRetryNanos[index]);
+        if (usbmuxdAbsent) watchSocketFolder();
     }
-    deliver(UsbLinkEvent::ListenFailed{reason, retrying});
+    deliver(UsbLinkEvent::ListenFailed{reason, retrying, usbmuxdAbsent});
+}
+
+void UsbLinkService::watchSocketFolder() {
+    if (socketFolderWatch || !watchFolder) return;
+    const auto folder = std::filesystem::path(configuration.socketPath).parent_path();
+    std::weak_ptr<bool> weak = life;
+    socketFolderWatch = watchFolder(queue, {folder.empty() ? "." : folder}, 0, [this, weak] {
+        if (weak.expired()) return;
+        socketFolderChanged();
+    });
+}
+
+void UsbLinkService::socketFolderChanged() {
+    requireOnQueue("socketFolderChanged");
+    // Only while waiting for a Listen: an entry that appears while one is open changes nothing.
+    if (!timer || listenSocket || !listenDue) return;
+    // The daemon's socket may appear a moment before it listens: the retries start over from
+    // the shortest delay.
+    listenAttempts = 0;
+    listenDue = queue.now();
 }
 
 // MARK: tunnels

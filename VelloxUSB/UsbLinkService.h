@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "LinkFraming/LinkHello.h"
+#include "Platform/FolderWatcher.h"
 #include "Platform/SerialQueue.h"
 #include "VelloxLink/UsbLinkID.h"
 #include "VelloxUSB/UnixSocket.h"
@@ -37,10 +38,13 @@ struct UsbLinkConfiguration {
 };
 
 struct UsbLinkEvent {
-    // The Listen connection is gone; retrying: a new Listen is scheduled.
+    // The Listen connection is gone; retrying: a new Listen is scheduled. usbmuxdAbsent: nothing
+    // listens at the socket path (on Linux the daemon runs only while an Apple device is plugged
+    // in), so the service waits for the socket to appear.
     struct ListenFailed {
         std::string reason;
         bool retrying = false;
+        bool usbmuxdAbsent = false;
         bool operator==(const ListenFailed&) const = default;
     };
     struct DeviceAttached {
@@ -95,6 +99,12 @@ struct UsbLinkEvent {
 // every link's hello, payloads and keepalives are handled here, and everything is reported to
 // the owner as events.
 //
+// A lost Listen connection is retried with growing delays for as long as the service runs: on
+// Linux usbmuxd is started when an Apple device is plugged in and exits after the last one
+// leaves, so its absence is the ordinary state of a computer with no iPad attached. While nothing
+// listens at the socket path, the socket's folder is watched (when a watcher factory is given) and
+// a Listen follows as soon as an entry appears there.
+//
 // Lives on its queue (the receiver's): every call, timer and read handler runs there, and a call
 // from any other thread stops the program. Events are delivered synchronously from inside the
 // service's operations, and the owner may call back into it from its handler: every change is
@@ -107,11 +117,11 @@ public:
     static constexpr uint64_t tickIntervalNanos = 50'000'000;
     static constexpr std::array<uint64_t, 5> listenRetryNanos{0, 500'000'000, 1'000'000'000,
                                                               2'000'000'000, 5'000'000'000};
-    static constexpr int64_t maxListenAttempts = 64;
     static constexpr uint64_t keepaliveIntervalNanos = 250'000'000;
 
+    // watchFolder, when given, watches the socket's folder while usbmuxd is absent.
     UsbLinkService(platform::SerialQueue& queue, UsbLinkConfiguration configuration,
-                   EventHandler onEvent);
+                   EventHandler onEvent, platform::FolderWatcherFactory watchFolder = {});
     ~UsbLinkService();
 
     UsbLinkService(const UsbLinkService&) = delete;
@@ -135,6 +145,8 @@ public:
     std::vector<UsbLinkID> openLinks() const;
 
     bool isStarted() const { return timer != nullptr; }
+    // Whether the socket's folder is being watched for usbmuxd to appear.
+    bool isWatchingForUsbmuxd() const { return socketFolderWatch != nullptr; }
     const UsbConnectScheduler& scheduler() const { return scheduler_; }
     std::size_t queuedBytes(const UsbLinkID& id) const;
 
@@ -154,7 +166,9 @@ private:
     void tick();
     void openListen(uint64_t now);
     void listenReadable(uint64_t serial);
-    void listenLost(const std::string& reason, uint64_t now);
+    void listenLost(const std::string& reason, uint64_t now, bool usbmuxdAbsent = false);
+    void watchSocketFolder();
+    void socketFolderChanged();
     void openTunnel(int64_t deviceID, uint64_t now);
     void tunnelReadable(int64_t deviceID, uint64_t serial);
     // One read of the tunnel into the buffer and the list, and the delivery of its events; a
@@ -181,6 +195,8 @@ private:
     uint64_t nextSerial = 0;
     uint64_t lastKeepalive = 0;
     std::unique_ptr<platform::QueueSource> timer;
+    platform::FolderWatcherFactory watchFolder;
+    std::unique_ptr<platform::FolderWatcher> socketFolderWatch;
     // Kept from read to read so that a steady stream of payloads allocates nothing: the read
     // buffer, the events of one read, and the payload event handed to the owner (its bytes are
     // swapped in for the call and back out).

@@ -38,7 +38,8 @@ std::string transportText(const receiver::ReceiverStatus::Transport& transport) 
     switch (transport.state) {
     case State::failed: return "failed (" + transport.failure + ")";
     case State::off: return "off";
-    case State::starting: return "starting";
+    case State::starting:
+        return transport.waitingFor.empty() ? "starting" : "waiting for " + transport.waitingFor;
     case State::ready: return "ready";
     }
     return "off";
@@ -88,8 +89,8 @@ void AppShell::installSignalSource() {
         return;
     }
     signalNotifier_ = std::make_unique<QSocketNotifier>(signalFd_, QSocketNotifier::Read);
-    QObject::connect(signalNotifier_.get(), &QSocketNotifier::activated,
-                     signalNotifier_.get(), [this] { readSignal(); });
+    QObject::connect(signalNotifier_.get(), &QSocketNotifier::activated, signalNotifier_.get(),
+                     [this] { readSignal(); });
 }
 
 void AppShell::readSignal() {

@@ -60,6 +60,8 @@ std::unique_ptr<platform::DefaultsStore> openDefaults() {
             std::fprintf(stderr,
                          "vellox: settings not read (%s); changes are kept for this run only\n",
                          store->loadError()->c_str());
+        if (auto notice = store->loadNotice())
+            std::fprintf(stderr, "vellox: %s\n", notice->c_str());
         return store;
     }
     std::fprintf(stderr, "vellox: no home folder; settings are kept for this run only\n");

@@ -60,7 +60,9 @@ std::string IPadPageTexts::chip(const IPadPageState& state) {
 std::string IPadPageTexts::usbValue(const receiver::ReceiverStatus& status) {
     switch (status.usb.state) {
     case Transport::State::off: return "Off";
-    case Transport::State::starting: return "Starting\u2026";
+    case Transport::State::starting:
+        if (status.usb.waitingFor == "usbmuxd") return "Waiting for usbmuxd. Plug in the iPad.";
+        return "Starting\u2026";
     case Transport::State::failed: return status.usb.failure;
     case Transport::State::ready: break;
     }

@@ -1,13 +1,13 @@
-#include "PlatformLinux/FileDefaultsStore.h"
 #include "Platform/MemoryDefaultsStore.h"
+#include "PlatformLinux/FileDefaultsStore.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <fcntl.h>
+#include <fstream>
 #include <functional>
+#include <sstream>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -105,10 +105,16 @@ TEST_F(FileDefaults, ADamagedFileIsMovedAsideAndReadAsEmpty) {
         FileDefaultsStore store(file);
         ASSERT_TRUE(store.movedAside()) << damaged;
         EXPECT_EQ(slurp(*store.movedAside()), damaged);
+        // Said once, naming the kept copy; the store made next finds nothing to tell.
+        EXPECT_EQ(store.loadNotice(), "The settings file " + file.string() +
+                                          " was damaged; it is kept as " +
+                                          store.movedAside()->string() +
+                                          " and the settings start again from their defaults.");
         EXPECT_FALSE(fs::exists(file));
         EXPECT_FALSE(store.object("routes.usb"));
         store.set("routes.usb", true);
         EXPECT_TRUE(FileDefaultsStore(file).boolean("routes.usb"));
+        EXPECT_FALSE(FileDefaultsStore(file).loadNotice());
         fs::remove(file);
     }
     // Three damaged files, three names: none overwrote another.
@@ -207,6 +213,23 @@ TEST_F(FileDefaults, DeepNestingIsRefusedWithoutRecursing) {
     FileDefaultsStore again(file);
     EXPECT_FALSE(again.movedAside());
     EXPECT_EQ(again.object("deepest"), deep);
+}
+
+// Two programs on one settings file: each write applies its own change to the file as stored
+// now, so neither loses what the other wrote, and each reads the other's settings after a write.
+TEST_F(FileDefaults, TwoStoresOnOneFileLoseNoSetting) {
+    FileDefaultsStore first(file), second(file);
+    first.set("routes.usb", false);
+    second.set("pressure.curve", std::string("soft"));
+    first.remove("missing");  // a key it never had writes nothing
+    second.remove("routes.usb");
+    first.set("gain", 1.5);
+
+    FileDefaultsStore reopened(file);
+    EXPECT_FALSE(reopened.object("routes.usb"));
+    EXPECT_EQ(reopened.string("pressure.curve"), "soft");
+    EXPECT_EQ(reopened.object("gain"), DefaultsValue(1.5));
+    EXPECT_EQ(first.string("pressure.curve"), "soft");
 }
 
 TEST_F(FileDefaults, AFailedWriteKeepsTheValueForThisRun) {

@@ -1,5 +1,5 @@
-#include "PlatformLinux/FileSecretStore.h"
 #include "Platform/MemorySecretStore.h"
+#include "PlatformLinux/FileSecretStore.h"
 
 #include <gtest/gtest.h>
 
@@ -12,6 +12,7 @@
 #include <functional>
 #include <string>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace vellox::platform;
@@ -223,7 +224,7 @@ TEST_F(FileStore, WhatAnInterruptedWriteLeftIsRemovedOnceItIsOld) {
         fs::last_write_time(folder / file, then);
     };
     leave("." + name + ".tmp-0123456789ab", true);
-    leave(name + ".tmp-0123456789abcdef", true);  // the older writer's name
+    leave(name + ".tmp-0123456789abcdef", true);     // the older writer's name
     leave("." + name + ".tmp-aaaaaaaaaaaa", false);  // a write in progress elsewhere
     leave("notes.txt", true);
 
@@ -232,7 +233,68 @@ TEST_F(FileStore, WhatAnInterruptedWriteLeftIsRemovedOnceItIsOld) {
     for (const auto& file : files())
         left.push_back(file.filename().string());
     std::sort(left.begin(), left.end());
-    EXPECT_EQ(left, (std::vector<std::string>{"." + name + ".tmp-aaaaaaaaaaaa", name, "notes.txt"}));
+    EXPECT_EQ(left,
+              (std::vector<std::string>{"." + name + ".tmp-aaaaaaaaaaaa", name, "notes.txt"}));
+}
+
+// A crash in the middle of a write leaves a whole copy of the secret beside the item. Writing or
+// removing that item removes its own leftovers at once, however young, so forgetting a key right
+// after a crash leaves no copy of it; another item's young leftover is not touched.
+TEST_F(FileStore, WritingOrRemovingAnItemRemovesItsOwnLeftoversWhateverTheirAge) {
+    using Step = std::function<void(FileSecretStore&)>;
+    const std::vector<std::pair<const char*, Step>> steps = {
+        {"update", [](FileSecretStore& s) { EXPECT_TRUE(s.update("svc", "key", bytes("new"))); }},
+        {"remove", [](FileSecretStore& s) { EXPECT_TRUE(s.remove("svc", "key")); }},
+        {"modify",
+         [](FileSecretStore& s) {
+             EXPECT_TRUE(
+                 s.modify("svc", "key", [](const auto&) { return SecretBytes(bytes("m")); }));
+         }},
+    };
+    const auto key = FileSecretStore::itemName("svc", "key");
+    const auto other = FileSecretStore::itemName("svc", "other");
+    for (const auto& [name, step] : steps) {
+        auto store = make();
+        for (const char* account : {"key", "other"})
+            store.modify("svc", account, [](const auto&) { return SecretBytes(bytes("secret")); });
+        std::ofstream(folder / ("." + key + ".tmp-0123456789ab")) << "a copy of the secret";
+        std::ofstream(folder / ("." + other + ".tmp-0123456789ab")) << "a write in progress";
+        step(store);
+        EXPECT_FALSE(fs::exists(folder / ("." + key + ".tmp-0123456789ab"))) << name;
+        EXPECT_TRUE(fs::exists(folder / ("." + other + ".tmp-0123456789ab"))) << name;
+        fs::remove(folder / ("." + other + ".tmp-0123456789ab"));
+    }
+}
+
+// Two programs sharing the folder change one item in turn: each read, change and write holds the
+// folder's lock, so not one change of either is lost.
+TEST_F(FileStore, ModifyFromTwoProcessesLosesNoChange) {
+    constexpr int rounds = 60;
+    ASSERT_TRUE(make().add("svc", "count", bytes("0")));
+    auto increment = [&] {
+        auto store = make();
+        for (int i = 0; i < rounds; ++i) {
+            store.modify("svc", "count", [](const std::optional<SecretBytes>& current) {
+                const std::string text(current->begin(), current->end());
+                return SecretBytes(bytes(std::to_string(std::stoi(text) + 1)));
+            });
+        }
+    };
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        try {
+            increment();
+        } catch (...) {
+            ::_exit(1);
+        }
+        ::_exit(0);
+    }
+    increment();
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(make().find("svc", "count"), bytes(std::to_string(2 * rounds)));
 }
 
 TEST_F(FileStore, NamesNeverLeaveTheFolderAndLooseFoldersAreTightened) {

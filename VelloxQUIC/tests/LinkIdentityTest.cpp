@@ -1,7 +1,7 @@
 #include "VelloxQUIC/LinkIdentityStore.h"
 
-#include "PlatformLinux/FileSecretStore.h"
 #include "Platform/MemorySecretStore.h"
+#include "PlatformLinux/FileSecretStore.h"
 #include "VelloxLink/SelfSignedCertificate.h"
 #include "VelloxQUIC/LinkKeychain.h"
 
@@ -156,12 +156,6 @@ TEST_F(FileStoreIdentity, AKeyWithoutItsCertificateIsReplaced) {
     const Case cases[] = {
         {"certificate removed",
          [](auto& t, auto&) { fs::remove(t.item(LinkKeychain::certificateAccount)); }},
-        {"certificate file damaged",
-         [](auto& t, auto&) { t.writeRaw(LinkKeychain::certificateAccount, "garbage"); }},
-        {"certificate item not a certificate",
-         [](auto& t, auto&) {
-             LinkKeychain::saveCertificate(*t.scope().store(), label, Bytes{0x30, 0x00});
-         }},
         {"certificate of another key",
          [](auto& t, const LinkIdentity& other) {
              LinkKeychain::saveCertificate(*t.scope().store(), label, other.certificate());
@@ -189,21 +183,56 @@ TEST_F(FileStoreIdentity, AKeyWithoutItsCertificateIsReplaced) {
     }
 }
 
-TEST_F(FileStoreIdentity, ADamagedKeyFailsTheLoadAndCreatesNothing) {
-    for (const char* bytes : {"damaged file", ""}) {
-        SCOPED_TRACE(bytes);
+// A key or certificate that is there but cannot be read is not a missing one: replacing it would
+// change this computer's fingerprint and every iPad that trusts it would stop recognising it. The
+// load fails naming the damaged file, and both files stay as they were.
+TEST_F(FileStoreIdentity, ADamagedKeyOrCertificateFailsTheLoadNamesTheFileAndKeepsBoth) {
+    struct Case {
+        const char* name;
+        std::string_view account;
+        std::function<void(FileStoreIdentity&)> damage;
+    };
+    const Case cases[] = {
+        {"key file damaged", LinkKeychain::keyAccount,
+         [](auto& t) { t.writeRaw(LinkKeychain::keyAccount, "damaged file"); }},
+        {"key item not a key", LinkKeychain::keyAccount,
+         [](auto& t) {
+             ASSERT_TRUE(t.scope().store()->update(label, LinkKeychain::keyAccount, Bytes{1, 2}));
+         }},
+        {"certificate file with one byte flipped", LinkKeychain::certificateAccount,
+         [](auto& t) {
+             const auto path = t.item(LinkKeychain::certificateAccount);
+             std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+             file.seekg(60);
+             const char byte = static_cast<char>(file.get() ^ 0x01);
+             file.seekp(60);
+             file.put(byte);
+         }},
+        {"certificate item not a certificate", LinkKeychain::certificateAccount,
+         [](auto& t) {
+             LinkKeychain::saveCertificate(*t.scope().store(), label, Bytes{0x30, 0x00});
+         }},
+    };
+    auto slurp = [](const fs::path& path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         fs::remove_all(folder);
-        const auto first = LinkIdentityStore::loadOrCreate(label, "Vellox Mac", scope());
-        const auto certificate = *scope().store()->find(label, LinkKeychain::certificateAccount);
-        if (*bytes) {
-            writeRaw(LinkKeychain::keyAccount, bytes);
-        } else {
-            // A well-formed item whose data is not a key.
-            ASSERT_TRUE(scope().store()->update(label, LinkKeychain::keyAccount, Bytes{1, 2, 3}));
-        }
+        (void)LinkIdentityStore::loadOrCreate(label, "Vellox Mac", scope());
+        c.damage(*this);
+        const auto key = slurp(item(LinkKeychain::keyAccount));
+        const auto certificate = slurp(item(LinkKeychain::certificateAccount));
+
         EXPECT_EQ(identityErrorOf([&] { LinkIdentityStore::loadOrCreate(label, "Mac", scope()); }),
-                  LinkIdentityError::keychain(EBADMSG, "find key"));
-        EXPECT_EQ(*scope().store()->find(label, LinkKeychain::certificateAccount), certificate);
+                  LinkIdentityError::damaged(item(c.account).string()));
+        EXPECT_EQ(slurp(item(LinkKeychain::keyAccount)), key);
+        EXPECT_EQ(slurp(item(LinkKeychain::certificateAccount)), certificate);
+
+        // Starting again is the user's choice: forgetting the identity makes way for a new one.
+        LinkIdentityStore::forget(label, scope());
+        EXPECT_NO_THROW(LinkIdentityStore::loadOrCreate(label, "Mac", scope()));
     }
 }
 

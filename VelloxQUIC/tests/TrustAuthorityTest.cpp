@@ -1,6 +1,6 @@
 #include "VelloxQUIC/TrustAuthority.h"
-#include "PlatformLinux/FileSecretStore.h"
 #include "Platform/MemorySecretStore.h"
+#include "PlatformLinux/FileSecretStore.h"
 #include "VelloxQUIC/KeychainTrustBookStore.h"
 #include "VelloxQUIC/LinkRandom.h"
 #include "VelloxQUIC/MemoryTrustBookStore.h"
@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <unistd.h>
 
 using namespace vellox::link;
 using namespace vellox::quic;
@@ -122,6 +123,54 @@ TEST(KeychainTrustBookStore, ADamagedFileIsAnUnreadableBook) {
     EXPECT_TRUE(TrustAuthority(std::make_shared<KeychainTrustBookStore>(secrets, service, "anna"))
                     .records()
                     .isEmpty());
+    fs::remove_all(pattern);
+}
+
+// Two receivers on one data folder (the app and tablet-probe, say): each writes back only what it
+// changed, so neither loses a pairing the other stored, and a forget removes only its record.
+TEST(KeychainTrustBookStore, TwoProgramsOnOneFolderLoseNoPairing) {
+    char pattern[] = "/tmp/vellox-trust-XXXXXX";
+    ASSERT_TRUE(::mkdtemp(pattern));
+    const fs::path folder = fs::path(pattern) / "vellox";
+    auto program = [&] {
+        return std::make_shared<KeychainTrustBookStore>(
+            std::make_shared<vellox::platform::FileSecretStore>(folder), service, "anna");
+    };
+    auto stored = [&] {
+        std::vector<PeerFingerprint> out;
+        if (auto book = program()->load())
+            for (const auto& record : book->records())
+                out.push_back(record.fingerprint);
+        return out;
+    };
+    TrustAuthority first(program()), second(program());  // both start from the empty book
+
+    EXPECT_EQ(first.pinWired(iPad, "Anna's iPad", false), WiredPin::pinned());
+    EXPECT_EQ(second.pinWired(other, "Known iPad", false), WiredPin::pinned());
+    EXPECT_EQ(stored(), (std::vector<PeerFingerprint>{iPad, other}));
+
+    first.forget(iPad);
+    EXPECT_EQ(stored(), (std::vector<PeerFingerprint>{other}));
+    // A record the first program never saw is not its to remove, even when it saves again.
+    EXPECT_EQ(first.pinWired(mac, "Another iPad", false), WiredPin::pinned());
+    EXPECT_EQ(stored(), (std::vector<PeerFingerprint>{other, mac}));
+    fs::remove_all(pattern);
+}
+
+// A save names where the book lives and what went wrong in words, not as a number.
+TEST(KeychainTrustBookStore, AFailedSaveSaysWhyInWordsWithThePath) {
+    char pattern[] = "/tmp/vellox-trust-XXXXXX";
+    ASSERT_TRUE(::mkdtemp(pattern));
+    // A file where the data folder's parent should be: the folder cannot be made, whoever runs.
+    std::ofstream(fs::path(pattern) / "share") << "not a folder";
+    const fs::path folder = fs::path(pattern) / "share" / "vellox";
+    KeychainTrustBookStore store(std::make_shared<vellox::platform::FileSecretStore>(folder),
+                                 service, "anna");
+    const auto error = errorOf([&] { store.save(TrustBook({known})); });
+    EXPECT_EQ(error, TrustStoreError::keychain(ENOTDIR));
+    EXPECT_EQ(std::string(error.what()),
+              "The trusted-iPad list could not be stored: a part of the path is not a folder: " +
+                  folder.string());
     fs::remove_all(pattern);
 }
 

@@ -47,12 +47,16 @@ struct ReceiverStatus {
     struct Transport {
         enum class State : uint8_t { failed, off, starting, ready };
         State state = State::off;
-        std::string failure;  // why the route gave up; failed only
+        std::string failure;     // why the route gave up; failed only
+        std::string waitingFor;  // what the route waits for before it can start; starting only
 
-        static Transport failed(std::string why) { return {State::failed, std::move(why)}; }
-        static Transport off() { return {State::off, {}}; }
-        static Transport starting() { return {State::starting, {}}; }
-        static Transport ready() { return {State::ready, {}}; }
+        static Transport failed(std::string why) { return {State::failed, std::move(why), {}}; }
+        static Transport off() { return {State::off, {}, {}}; }
+        static Transport starting() { return {State::starting, {}, {}}; }
+        static Transport ready() { return {State::ready, {}, {}}; }
+        static Transport waiting(std::string what) {
+            return {State::starting, {}, std::move(what)};
+        }
 
         bool operator==(const Transport&) const = default;
     };

@@ -69,6 +69,43 @@ TEST_F(CableReceiver, AStrokeFromATrustedIPadArrivesAsTabletEventsInOrder) {
     EXPECT_EQ(status.pen, ReceiverStatus::Pen::away);
 }
 
+// On Linux usbmuxd runs only while an Apple device is plugged in. The cable waits for it however
+// long that takes, says so once rather than at every retry, and comes up as soon as the daemon's
+// socket appears in its folder.
+TEST_F(CableReceiver, WaitsForUsbmuxdAsLongAsItTakesAndSaysSoOnce) {
+    const std::string waiting = "USB: waiting for usbmuxd (it starts when an iPad is plugged in)";
+    const auto saidWaiting = [&] {
+        const auto all = logs();
+        return std::count(all.begin(), all.end(), waiting);
+    };
+    usbmuxd.shutDown();
+    start();
+    advance(360'000 * ms);
+    EXPECT_EQ(receiver->status().usb, ReceiverStatus::Transport::waiting("usbmuxd"));
+    EXPECT_EQ(saidWaiting(), 1);
+    // What the app and the tool see is the published record, not the live one.
+    const ReceiverEvent::Status* last = nullptr;
+    for (const auto& event : events)
+        if (const auto* status = std::get_if<ReceiverEvent::Status>(&event.value)) last = status;
+    ASSERT_NE(last, nullptr);
+    EXPECT_EQ(last->status.usb, ReceiverStatus::Transport::waiting("usbmuxd"));
+
+    ipadsim::SimulatedIPad iPad(queue, usbmuxd, {});
+    trustBothWays(iPad);
+    usbmuxd.restart();
+    folderWatchers.change(usbmuxd.folder());
+    connect(iPad);
+    EXPECT_TRUE(iPad.isEstablished());
+    EXPECT_EQ(receiver->status().usb, ReceiverStatus::Transport::ready());
+
+    // The last iPad leaves and the daemon with it: said once more, for this absence.
+    iPad.unplug();
+    usbmuxd.shutDown();
+    advance(60'000 * ms);
+    EXPECT_EQ(receiver->status().usb, ReceiverStatus::Transport::waiting("usbmuxd"));
+    EXPECT_EQ(saidWaiting(), 2);
+}
+
 // How the iPad goes away in the middle of a stroke.
 enum class Gone { detached, socketClosed };
 

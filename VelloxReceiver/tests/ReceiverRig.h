@@ -2,12 +2,13 @@
 
 #include "PenInputCore/RecordingEventSink.h"
 #include "Platform/ManualQueue.h"
+#include "Platform/MemoryFolderWatchers.h"
 #include "Platform/MemoryPathMonitor.h"
 #include "Platform/MemorySecretStore.h"
-#include "VelloxReceiver/MemoryLinkServer.h"
-#include "VelloxReceiver/TabletReceiver.h"
 #include "TestSupport/FakeUsbmuxd.h"
 #include "TestSupport/SimulatedIPad.h"
+#include "VelloxReceiver/MemoryLinkServer.h"
+#include "VelloxReceiver/TabletReceiver.h"
 
 #include <gtest/gtest.h>
 
@@ -39,6 +40,7 @@ protected:
         services.desktop = desktop;
         services.secrets = secrets;
         services.usbmuxdSocketPath = usbmuxd.socketPath();
+        services.folderWatcher = folderWatchers.factory();
         services.wifiRadio = radio;
         // The radio is read on a queue of its own in the program; here the same manual queue.
         services.radioQueue =
@@ -129,6 +131,7 @@ protected:
 
     platform::ManualQueue queue{"vellox.receiver"};
     usb::FakeUsbmuxd usbmuxd{queue};
+    platform::MemoryFolderWatchers folderWatchers;
     std::shared_ptr<probe::RecordingEventSink> sink = std::make_shared<probe::RecordingEventSink>();
     std::shared_ptr<MemoryReceiverDesktop> desktop = std::make_shared<MemoryReceiverDesktop>();
     std::shared_ptr<platform::MemorySecretStore> secrets =

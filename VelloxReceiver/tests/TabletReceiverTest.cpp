@@ -120,6 +120,38 @@ TEST_F(Lifecycle, ADamagedTrustListIsReportedAndForgettingAllMendsIt) {
     EXPECT_EQ(receiver->status().pairingAttemptsLeft, TabletReceiver::pairingWrongCodeLimit);
 }
 
+// A link identity that is there but cannot be read is never replaced behind the user's back:
+// every iPad that trusts this computer would stop recognising it. The receiver says which item is
+// damaged and how to start again, and only Forget all iPads makes a new identity.
+TEST_F(Lifecycle, ADamagedIdentityIsReportedKeptAndReplacedOnlyByForgettingAll) {
+    const std::string label = MacLinkKeychain::companion.identityLabel;
+    start();
+    ASSERT_TRUE(receiver->identity());
+    const auto fingerprint = receiver->identity()->fingerprint();
+    on([&] { receiver->shutdown(); });
+    const std::vector<uint8_t> notACertificate{0x30, 0x00};
+    ASSERT_TRUE(secrets->update(label, "certificate", notACertificate));
+    const auto key = secrets->find(label, "private-key");
+
+    receiver.reset();
+    events.clear();
+    start();
+    EXPECT_FALSE(receiver->identity());
+    const std::string problem = "This computer's link identity is damaged (" + label +
+                                " certificate). Choose Forget all iPads to make a new one; every "
+                                "iPad then pairs again.";
+    EXPECT_EQ(receiver->status().trustProblem, problem);
+    EXPECT_TRUE(logged("Wi-Fi: " + problem));
+    EXPECT_EQ(secrets->find(label, "certificate"), notACertificate);
+    EXPECT_EQ(secrets->find(label, "private-key"), key);
+
+    on([&] { receiver->forgetAllIPads(); });
+    ASSERT_TRUE(receiver->identity());
+    EXPECT_NE(receiver->identity()->fingerprint(), fingerprint);
+    EXPECT_FALSE(receiver->status().trustProblem);
+    EXPECT_TRUE(logged("Removed the damaged link identity; a new one is made."));
+}
+
 TEST_F(Lifecycle, AnEmptyTrustListOpensPairingOnTheFirstStartOnly) {
     auto config = configuration();
     config.opensPairingWhenEmpty = true;

@@ -10,6 +10,7 @@
 #include "LinkFraming/LinkFrame.h"
 #include "LinkFraming/LinkHello.h"
 #include "Platform/ManualQueue.h"
+#include "PlatformLinux/InotifyFolderWatcher.h"
 #include "TestSupport/FakeUsbmuxd.h"
 
 using namespace vellox::usb;
@@ -330,31 +331,75 @@ TEST_F(UsbLinkServiceTest, AKeepaliveBeforeTheHelloIsNotAHello) {
             "connectFailed(deviceID: 1, reason: \"stream closed: notHello\", gaveUp: false)"}));
 }
 
-TEST_F(UsbLinkServiceTest, ListenIsRetriedWithGrowingDelaysAndGivenUpAfter64) {
+// On Linux usbmuxd runs only while an Apple device is plugged in: a receiver started without one,
+// or left unplugged for minutes, keeps waiting with growing delays, watches the socket's folder,
+// and listens as soon as the daemon's socket appears rather than at the next retry.
+TEST_F(UsbLinkServiceTest, ListenIsRetriedForEverAndTheSocketAppearingIsListenedToAtOnce) {
+    daemon.shutDown();
     UsbLinkConfiguration c = configuration();
-    c.socketPath = daemon.folder() + "/missing";
-    make(c);
+    service = std::make_unique<UsbLinkService>(
+        queue, c,
+        [this](const UsbLinkEvent& e) {
+            events.push_back(e);
+            eventTimes.push_back(queue.now());
+        },
+        vellox::platform::InotifyFolderWatcher::factory());
     start();
-    queue.advance(400'000 * ms);
-    ASSERT_EQ(events.size(), 64u);
+    queue.advance(360'000 * ms);  // six minutes without usbmuxd
+    ASSERT_GT(events.size(), 64u);
     std::string reason = "cannot reach usbmuxd at " + c.socketPath + ": connect(2)";
     for (std::size_t i = 0; i < events.size(); ++i) {
-        EXPECT_EQ(events[i], (UsbLinkEvent{UsbLinkEvent::ListenFailed{reason, i < 63}})) << i;
+        EXPECT_EQ(events[i], (UsbLinkEvent{UsbLinkEvent::ListenFailed{reason, true, true}})) << i;
     }
     std::vector<uint64_t> gaps;
     for (std::size_t i = 1; i < 6; ++i)
         gaps.push_back(eventTimes[i] - eventTimes[i - 1]);
     EXPECT_EQ(eventTimes[0], startTime);
     EXPECT_EQ(gaps, (std::vector<uint64_t>{500 * ms, 1000 * ms, 2000 * ms, 5000 * ms, 5000 * ms}));
-    EXPECT_FALSE(queue.nextDeadline() > queue.now() + 50 * ms);  // only the tick is left
-
-    // Starting again after a stop begins afresh.
-    onQueue([&] { service->stop(); });
+    EXPECT_EQ(eventTimes.back() - eventTimes[events.size() - 2], 5000 * ms);
+    EXPECT_TRUE(service->isWatchingForUsbmuxd());
     take();
-    onQueue([&] { service->start(); });
-    queue.runReady();
-    EXPECT_EQ(take(),
-              (std::vector<std::string>{"listenFailed(\"" + reason + "\", retrying: true)"}));
+
+    // The daemon starts with an iPad plugged in, just after a failed attempt: the Listen follows
+    // within one tick, not at the next 5 s retry.
+    queue.advance(100 * ms);
+    daemon.attach(iPad(3));
+    daemon.restart();
+    const uint64_t appeared = queue.now();
+    queue.advance(100 * ms);
+    ASSERT_FALSE(eventTimes.empty());
+    EXPECT_LE(eventTimes.front() - appeared, 50 * ms);
+    auto texts = take();
+    ASSERT_GE(texts.size(), 2u);
+    EXPECT_EQ(texts[0], "listening");
+    EXPECT_EQ(openLinks().size(), 1u);
+    EXPECT_FALSE(service->isWatchingForUsbmuxd());
+
+    // It goes again when the last device leaves, and comes back once more.
+    daemon.shutDown();
+    queue.advance(100 * ms);
+    EXPECT_TRUE(service->isWatchingForUsbmuxd());
+    queue.advance(60'000 * ms);
+    take();
+    daemon.restart();
+    queue.advance(100 * ms);
+    texts = take();
+    ASSERT_FALSE(texts.empty());
+    EXPECT_EQ(texts[0], "listening");
+}
+
+// A socket that refuses the connection is a daemon gone just as much as a missing one; anything
+// else (a path too long for a socket) is not waited for.
+TEST_F(UsbLinkServiceTest, OnlyAMissingOrDeadSocketCountsAsUsbmuxdAbsent) {
+    UsbLinkConfiguration c = configuration();
+    c.socketPath = daemon.folder() + "/" + std::string(120, 'x');
+    make(c);
+    start();
+    ASSERT_EQ(events.size(), 1u);
+    const auto* failed = std::get_if<UsbLinkEvent::ListenFailed>(&events[0].value);
+    ASSERT_NE(failed, nullptr);
+    EXPECT_TRUE(failed->retrying);
+    EXPECT_FALSE(failed->usbmuxdAbsent);
 }
 
 TEST_F(UsbLinkServiceTest, ListenFailureTexts) {

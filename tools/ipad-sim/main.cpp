@@ -9,7 +9,10 @@
 #include "tools/ipad-sim/WifiMain.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <iostream>
 #include <memory>
@@ -24,6 +27,10 @@ constexpr const char* usage =
     R"(usage: ipad-sim [--label <name>] [--device <id>] [--forge-proof] [--input-before-proof]
                [--script <file>]
        ipad-sim --wifi --connect <host>:<port> ...   (the iPad on Wi-Fi; --wifi --help for more)
+       ipad-sim help
+  --label <name>          the iPad's name (default "Test iPad")
+  --device <id>           its usbmuxd device id, a whole number from 1 up
+  --script <file>         read the commands from a file instead of the standard input
 commands, one per line:
   plug | unplug | hangup        the cable
   trust-mac <hex fingerprint>   the iPad has paired this Mac
@@ -37,7 +44,13 @@ commands, one per line:
   type <text>                   text to type on the Mac
   scroll <dy>                   a two-finger scroll
   wait established [seconds] | sleep <milliseconds>
-  status | quit)";
+  status | help | quit)";
+
+// A bad command line: what is wrong, then how it is used.
+int usageError(const std::string& problem) {
+    std::cerr << "ipad-sim: " << problem << "\n" << usage << std::endl;
+    return 2;
+}
 
 }  // namespace
 
@@ -50,19 +63,32 @@ int main(int argc, char** argv) {
     std::string script;
     for (int i = 1; i < argc; ++i) {
         const std::string argument = argv[i];
-        if (argument == "--label" && i + 1 < argc) {
+        if (argument == "help" || argument == "--help" || argument == "-h") {
+            std::cout << usage << std::endl;
+            return 0;
+        }
+        const bool takesValue = argument == "--label" || argument == "--device";
+        if (takesValue && i + 1 >= argc) return usageError(argument + " needs a value");
+        if (argument == "--label") {
             options.label = argv[++i];
-        } else if (argument == "--device" && i + 1 < argc) {
-            options.deviceID = std::strtoll(argv[++i], nullptr, 10);
+            if (options.label.empty()) return usageError("--label needs a name, not an empty one");
+        } else if (argument == "--device") {
+            const std::string value = argv[++i];
+            char* end = nullptr;
+            errno = 0;
+            const long long id = std::strtoll(value.c_str(), &end, 10);
+            if (value.empty() || *end != '\0' || errno != 0 || id < 1 || id > INT32_MAX)
+                return usageError("--device needs a whole number from 1 up, not \"" + value + "\"");
+            options.deviceID = id;
         } else if (argument == "--forge-proof") {
             options.forgeProof = true;
         } else if (argument == "--input-before-proof") {
             options.inputBeforeProof = true;
-        } else if (argument == "--script" && i + 1 < argc) {
+        } else if (argument == "--script") {
+            if (i + 1 >= argc) return usageError("--script needs a file");
             script = argv[++i];
         } else {
-            std::cerr << usage << std::endl;
-            return 2;
+            return usageError("unknown option \"" + argument + "\"");
         }
     }
 
@@ -89,6 +115,10 @@ int main(int argc, char** argv) {
         words >> command;
         if (command.empty()) continue;
         if (command == "quit") break;
+        if (command == "help") {
+            std::cout << usage << std::endl;
+            continue;
+        }
         std::string reply = "ok";
         if (command == "sleep" || command == "wait") {
             // sleep <milliseconds>; wait established [seconds]
@@ -168,12 +198,22 @@ int main(int argc, char** argv) {
                 done = iPad->type(1, text);
             } else if (command == "scroll") {
                 double dy = 0.2;
-                words >> dy;
+                std::string value;
+                if (words >> value) {
+                    char* end = nullptr;
+                    dy = std::strtod(value.c_str(), &end);
+                    if (*end != '\0') {
+                        reply = "a scroll needs a number of screen heights, like 0.2, not \"" +
+                                value + "\"";
+                        return;
+                    }
+                }
                 done = iPad->scroll(dy, 6);
             } else if (command == "status") {
                 reply = iPad->isEstablished() ? "established" : "not established";
             } else {
-                reply = "unknown command";
+                reply = "unknown command \"" + command + "\" (help lists them)";
+                return;
             }
             if (!done) reply = "failed";
         });

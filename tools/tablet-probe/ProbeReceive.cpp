@@ -8,6 +8,7 @@
 #include "ReceiverLinux/UsbmuxdAddress.h"
 #include "VelloxQUIC/KeychainTrustBookStore.h"
 #include "VelloxQUIC/LinkIdentity.h"
+#include "VelloxQUIC/LinkIdentityStore.h"
 #include "VelloxQUIC/TrustAuthority.h"
 #include "VelloxReceiver/TabletReceiver.h"
 #include "tools/tablet-probe/ProbeOffers.h"
@@ -37,7 +38,8 @@ std::string transportText(const ReceiverStatus::Transport& transport) {
     switch (transport.state) {
     case ReceiverStatus::Transport::State::failed: return "failed (" + transport.failure + ")";
     case ReceiverStatus::Transport::State::off: return "off";
-    case ReceiverStatus::Transport::State::starting: return "starting";
+    case ReceiverStatus::Transport::State::starting:
+        return transport.waitingFor.empty() ? "starting" : "waiting for " + transport.waitingFor;
     case ReceiverStatus::Transport::State::ready: return "ready";
     }
     return "off";
@@ -197,6 +199,19 @@ int trust(TrustAction action, std::ostream& out, std::ostream& err) {
         if (action == TrustAction::forget) {
             quic::KeychainTrustBookStore::deleteItem(*secrets, service, account);
             out << "Forgot every trusted iPad." << std::endl;
+            // Starting again also covers a link identity that can no longer be read: a new one is
+            // made at the next start, and every iPad pairs again. A readable one is kept.
+            const quic::KeychainScope scope{secrets};
+            const std::string label = probeKeychain().identityLabel;
+            try {
+                if (auto key = quic::LinkIdentityStore::findKey(label, scope))
+                    (void)quic::LinkIdentityStore::findIdentity(*key, label, scope);
+            } catch (const quic::LinkIdentityError& error) {
+                if (error.kind() != quic::LinkIdentityError::Kind::damaged) throw;
+                quic::LinkIdentityStore::forget(label, scope);
+                out << "Removed the damaged link identity (" << error.text()
+                    << "); a new one is made at the next start." << std::endl;
+            }
             return exitSuccess;
         }
         quic::TrustAuthority authority(
@@ -209,6 +224,9 @@ int trust(TrustAction action, std::ostream& out, std::ostream& err) {
                 << ")" << std::endl;
         }
         return exitSuccess;
+    } catch (const quic::LinkIdentityError& error) {
+        err << "tablet-probe: the link identity cannot be removed: " << error.what() << std::endl;
+        return exitFailure;
     } catch (const quic::TrustStoreError& error) {
         if (error.kind() == quic::TrustStoreError::Kind::unreadable) {
             err << "tablet-probe: the trusted-iPad list is damaged; 'tablet-probe trust forget' "

@@ -1,20 +1,20 @@
-#include "CompanionLinux/InotifyFolderWatcher.h"
+#include "PlatformLinux/InotifyFolderWatcher.h"
 
 #include <cerrno>
 #include <sys/inotify.h>
 #include <unistd.h>
 
-namespace vellox::companion {
+namespace vellox::platform {
 
 namespace {
 constexpr uint32_t watchedEvents = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO |
                                    IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
 }  // namespace
 
-InotifyFolderWatcher::InotifyFolderWatcher(platform::SerialQueue& queue,
+InotifyFolderWatcher::InotifyFolderWatcher(SerialQueue& queue,
                                            const std::vector<std::filesystem::path>& folders,
-                                           std::function<void()> changed)
-    : queue(queue), changed(std::move(changed)) {
+                                           uint64_t quietNanos, std::function<void()> changed)
+    : queue(queue), quietNanos(quietNanos), changed(std::move(changed)) {
     fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     if (fd < 0) return;
     for (const auto& folder : folders)
@@ -27,6 +27,15 @@ InotifyFolderWatcher::InotifyFolderWatcher(platform::SerialQueue& queue,
     const int descriptor = fd;
     source = queue.readSource(
         fd, [this] { drain(); }, [descriptor] { close(descriptor); });
+}
+
+FolderWatcherFactory InotifyFolderWatcher::factory() {
+    return
+        [](SerialQueue& queue, const std::vector<std::filesystem::path>& folders,
+           uint64_t quietNanos, std::function<void()> changed) -> std::unique_ptr<FolderWatcher> {
+            return std::make_unique<InotifyFolderWatcher>(queue, folders, quietNanos,
+                                                          std::move(changed));
+        };
 }
 
 InotifyFolderWatcher::~InotifyFolderWatcher() {
@@ -63,4 +72,4 @@ void InotifyFolderWatcher::drain() {
     });
 }
 
-}  // namespace vellox::companion
+}  // namespace vellox::platform

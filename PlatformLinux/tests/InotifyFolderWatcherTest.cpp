@@ -1,13 +1,16 @@
-#include "CompanionLinux/InotifyFolderWatcher.h"
+#include "PlatformLinux/InotifyFolderWatcher.h"
 
 #include "Platform/ManualQueue.h"
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <fstream>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
-namespace vellox::companion {
+namespace vellox::platform {
 namespace {
 
 constexpr uint64_t ms = 1'000'000;
@@ -28,13 +31,13 @@ protected:
         queue.runReady();  // the queue sees the event now
     }
 
-    platform::ManualQueue queue;
+    ManualQueue queue;
     std::filesystem::path root;
     int changes = 0;
 };
 
 TEST_F(InotifyFolderWatcherTest, ABurstRunsTheActionOnceASecondAfterTheLastChange) {
-    InotifyFolderWatcher watcher(queue, {root / "missing", root / "a", root / "b"},
+    InotifyFolderWatcher watcher(queue, {root / "missing", root / "a", root / "b"}, 1000 * ms,
                                  [&] { ++changes; });
     EXPECT_EQ(watcher.watchedFolders(), 2u);  // the missing folder is skipped
 
@@ -58,7 +61,7 @@ TEST_F(InotifyFolderWatcherTest, ABurstRunsTheActionOnceASecondAfterTheLastChang
 }
 
 TEST_F(InotifyFolderWatcherTest, StopDropsAScheduledActionAndNothingWatchedNeverRuns) {
-    InotifyFolderWatcher watcher(queue, {root / "a"}, [&] { ++changes; });
+    InotifyFolderWatcher watcher(queue, {root / "a"}, 1000 * ms, [&] { ++changes; });
     touch(root / "a" / "one.desktop");
     queue.advance(500 * ms);
     watcher.stop();
@@ -67,12 +70,28 @@ TEST_F(InotifyFolderWatcherTest, StopDropsAScheduledActionAndNothingWatchedNever
     queue.advance(5000 * ms);
     EXPECT_EQ(changes, 0);
 
-    InotifyFolderWatcher none(queue, {root / "missing", root / "a" / "one.desktop"},
+    InotifyFolderWatcher none(queue, {root / "missing", root / "a" / "one.desktop"}, 1000 * ms,
                               [&] { ++changes; });
     EXPECT_EQ(none.watchedFolders(), 0u);
     queue.advance(5000 * ms);
     EXPECT_EQ(changes, 0);
 }
 
+// A daemon's socket appearing in its folder is a change like any other, and with no quiet delay
+// the action follows in the same turn of the queue.
+TEST_F(InotifyFolderWatcherTest, ASocketBoundInTheFolderRunsTheActionAtOnceWithoutDelay) {
+    InotifyFolderWatcher watcher(queue, {root / "a"}, 0, [&] { ++changes; });
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string path = (root / "a" / "daemon.sock").string();
+    std::memcpy(address.sun_path, path.data(), path.size());
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    queue.runReady();
+    EXPECT_EQ(changes, 1);
+    ::close(fd);
+}
+
 }  // namespace
-}  // namespace vellox::companion
+}  // namespace vellox::platform
