@@ -8,6 +8,7 @@
 #include "TestSupport/SimulatedWifiIPad.h"
 #include "VelloxCompanionCore/PairingShortCode.h"
 #include "tools/ipad-sim/CommandInput.h"
+#include "tools/ipad-sim/HeldModifiers.h"
 #include "tools/ipad-sim/Snapshot.h"
 
 #include <unistd.h>
@@ -34,6 +35,9 @@ commands, one per line:
   trust-mac <hex fingerprint> the iPad has paired this Mac
   stroke | pen-down | lift    a whole stroke; the pen down without a lift; a lift alone
   type <text> | scroll <dy>   typing; a two-finger scroll
+  hold <modifiers> | release <modifiers>
+                              press modifier keys on the Mac and keep them down, or let them
+                              go (shift, control, option, command, function; joined by '+')
   burst <n>                   n hover samples at once (each replaces the one before unsent)
   lose <n>                    lose the next n pen datagrams
   vanish                      the pen down, then gone without a word
@@ -239,6 +243,13 @@ int runWifi(const std::vector<std::string>& arguments) {
                 double dy = 0.2;
                 words >> dy;
                 done = iPad->scroll(dy, 6);
+            } else if (command == "hold" || command == "release") {
+                std::string names;
+                words >> names;
+                const auto modifiers = modifierNames(names);
+                const bool pressed = command == "hold";
+                done = modifiers && iPad->command(holdModifiersFrame(*modifiers, pressed));
+                reply = holdModifiersReply(names, pressed);
             } else if (command == "burst") {
                 int count = 100;
                 words >> count;

@@ -6,6 +6,7 @@
 #include "TestSupport/SimulatedIPad.h"
 #include "VelloxCompanionCore/PairingShortCode.h"
 #include "tools/ipad-sim/CommandInput.h"
+#include "tools/ipad-sim/HeldModifiers.h"
 #include "tools/ipad-sim/WifiMain.h"
 
 #include <algorithm>
@@ -35,6 +36,9 @@ commands, one per line:
   usbmuxd-down | usbmuxd-up     usbmuxd stops (every connection closes) and comes back
   pause | resume                the iPad app stops and starts taking the Mac's data
   type <text>                   text to type on the Mac
+  hold <modifiers> | release <modifiers>
+                                press modifier keys on the Mac and keep them down, or let them
+                                go (shift, control, option, command, function; joined by '+')
   scroll <dy>                   a two-finger scroll
   wait established [seconds] | sleep <milliseconds>
   status | quit)";
@@ -170,6 +174,13 @@ int main(int argc, char** argv) {
                 double dy = 0.2;
                 words >> dy;
                 done = iPad->scroll(dy, 6);
+            } else if (command == "hold" || command == "release") {
+                std::string names;
+                words >> names;
+                const auto modifiers = ipadsim::modifierNames(names);
+                const bool pressed = command == "hold";
+                done = modifiers && iPad->send(ipadsim::holdModifiersFrame(*modifiers, pressed));
+                reply = ipadsim::holdModifiersReply(names, pressed);
             } else if (command == "status") {
                 reply = iPad->isEstablished() ? "established" : "not established";
             } else {
