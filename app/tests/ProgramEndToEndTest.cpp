@@ -5,6 +5,8 @@
 
 #include "CompanionUI/MacText.h"
 #include "CompanionUI/PairingCodeView.h"
+#include "DisplayCapture/RandrVirtualDisplayShim.h"
+#include "DisplayCapture/X11DisplaySources.h"
 #include "DisplayCapture/tests/TestDesktop.h"
 #include "DisplayCodec/TestCard.h"
 #include "DisplayCore/PictureQuality.h"
@@ -126,11 +128,19 @@ class ProgramEndToEnd : public ::testing::Test {
 protected:
     std::unique_ptr<testsupport::XvfbServer> xvfb;
     fs::path home;
+    // The screen may grow to this size (for Extend); it starts at 1280 x 800.
+    std::pair<int, int> largestScreen{1280, 800};
 
     void SetUp() override {
         std::string why;
-        xvfb = testsupport::XvfbServer::start(why, 1280, 800);
+        xvfb = testsupport::XvfbServer::start(why, largestScreen.first, largestScreen.second);
         if (!xvfb) GTEST_SKIP() << why;
+        if (largestScreen != std::pair{1280, 800}) {
+            // Xvfb's largest screen is the one it starts with: shrink it through RandR.
+            display::testing::TestDesktop desktop(xvfb->displayName());
+            ASSERT_TRUE(desktop.ok());
+            ASSERT_TRUE(desktop.shrinkScreen(1280, 800));
+        }
         char pattern[] = "/tmp/vellox-e2e-XXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);
         home = pattern;
@@ -416,6 +426,55 @@ TEST_F(WifiProgramEndToEnd, DisplayModeShowsTheScreenAndAMovingPointerKeepsFrame
                            std::to_string(figures->captureToDecoded->p50()));
     });
     EXPECT_EQ(status, 0);
+}
+
+// Extend: the screen has room to grow right of the desktop.
+class ExtendProgramEndToEnd : public WifiProgramEndToEnd {
+protected:
+    ExtendProgramEndToEnd() { largestScreen = {4096, 2400}; }
+};
+
+TEST_F(ExtendProgramEndToEnd, ExtendMakesTheMonitorAndStoppingDisplayModeRemovesIt) {
+    display::RandrVirtualDisplayShim randr(xvfb->displayName());
+    if (!randr.isSupported()) GTEST_SKIP() << "this Xvfb has no RandR 1.5 monitors";
+    display::X11DisplaySources sources(xvfb->displayName());
+    display::testing::TestDesktop desktop(xvfb->displayName());
+    ASSERT_TRUE(desktop.ok());
+    const auto ownMonitors = [&] {
+        const auto names = sources.screenNames();
+        return std::count_if(names.begin(), names.end(),
+                             [](const auto& entry) { return entry.second == "Stylora Display"; });
+    };
+    ASSERT_EQ(ownMonitors(), 0);
+
+    const int status = run([&] {
+        ASSERT_NO_FATAL_FAILURE(pair());
+        ASSERT_TRUE(onIPad([&] {
+            return iPad->requestDisplay(display::DisplaySource::virtualDisplay(),
+                                        ipadsim::SimulatedWifiIPad::screenPixels);
+        }));
+        ASSERT_TRUE(waitUntil([&] { return ownMonitors() == 1; }, 30));
+        EXPECT_GT(desktop.screenSize().first, 1280);
+        // The new screen's picture reaches the iPad.
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                const auto figures = video();
+                return figures && figures->decoded >= 1;
+            },
+            30))
+            << (video() ? video()->closed.value_or("open, nothing decoded") : "no video stream");
+
+        ASSERT_TRUE(onIPad([&] { return iPad->stopDisplay(); }));
+        EXPECT_TRUE(waitUntil([&] { return ownMonitors() == 0; }, 30))
+            << "the monitor stayed after the iPad left Display mode";
+        EXPECT_TRUE(waitUntil(
+            [&] {
+                return desktop.screenSize() == std::pair<int, int>{1280, 800};
+            },
+            10));
+    });
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(ownMonitors(), 0);
 }
 
 }  // namespace

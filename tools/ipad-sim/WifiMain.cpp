@@ -271,7 +271,12 @@ int runWifi(const std::vector<std::string>& arguments) {
                 if (what == "extend") source = display::DisplaySource::virtualDisplay();
                 if (what == "display") source = display::DisplaySource::display(id);
                 if (what == "window") source = display::DisplaySource::window(id);
-                done = source && iPad->requestDisplay(*source);
+                // Extend makes a screen the size of the iPad's own (an 11-inch iPad Pro's
+                // pixels); the others are shown at most at 1080p.
+                done =
+                    source && (what == "extend"
+                                   ? iPad->requestDisplay(*source, SimulatedWifiIPad::screenPixels)
+                                   : iPad->requestDisplay(*source));
             } else if (command == "stop-display") {
                 done = iPad->stopDisplay();
             } else if (command == "video") {
