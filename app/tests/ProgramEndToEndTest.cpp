@@ -8,10 +8,13 @@
 #include "DisplayCapture/RandrVirtualDisplayShim.h"
 #include "DisplayCapture/X11DisplaySources.h"
 #include "DisplayCapture/tests/TestDesktop.h"
+#include "DisplayCodec/FfmpegVideoDecoder.h"
 #include "DisplayCodec/TestCard.h"
 #include "DisplayCore/PictureQuality.h"
+#include "DisplayCore/VideoChannel.h"
 #include "PlatformLinux/AsioSerialQueue.h"
 #include "PlatformLinux/NgtcpQuicTransport.h"
+#include "TestSupport/CableVideoReceiver.h"
 #include "TestSupport/FakeUsbmuxd.h"
 #include "TestSupport/SimulatedIPad.h"
 #include "TestSupport/SimulatedWifiIPad.h"
@@ -230,35 +233,70 @@ protected:
     std::thread feeder;
 };
 
-TEST_F(ProgramEndToEnd, ACableIPadPairedFromTheSettingsDrawsAndIsReleasedAtQuit) {
-    settings(true, false);
-    platform::AsioSerialQueue usbQueue("e2e.usbmuxd");
+double lumaPsnr(const display::PixelBuffer& a, const display::PixelBuffer& b) {
+    const auto pa = display::PictureQuality::planes(a.planes[0].bytes, a.size.width, a.size.height,
+                                                    a.planes[0].bytesPerRow);
+    const auto pb = display::PictureQuality::planes(b.planes[0].bytes, b.size.width, b.size.height,
+                                                    b.planes[0].bytesPerRow);
+    return display::PictureQuality::psnr(pa.luma, pb.luma).value_or(0);
+}
+
+// An iPad on the cable, paired from the program's settings.
+class CableProgramEndToEnd : public ProgramEndToEnd {
+protected:
+    platform::AsioSerialQueue usbQueue{"e2e.usbmuxd"};
     std::unique_ptr<usb::FakeUsbmuxd> usbmuxd;
     std::unique_ptr<ipadsim::SimulatedIPad> iPad;
-    usbQueue.runSync([&] {
-        usbmuxd = std::make_unique<usb::FakeUsbmuxd>(usbQueue);
-        iPad = std::make_unique<ipadsim::SimulatedIPad>(usbQueue, *usbmuxd,
-                                                        ipadsim::SimulatedIPad::Options{});
-    });
-    setenv("USBMUXD_SOCKET_ADDRESS", ("UNIX:" + usbmuxd->socketPath()).c_str(), 1);
-    const auto onIPad = [&](const std::function<bool()>& step) {
+    std::unique_ptr<ipadsim::CableVideoReceiver> video;
+
+    void SetUp() override {
+        ProgramEndToEnd::SetUp();
+        if (IsSkipped()) return;
+        settings(true, false);
+        usbQueue.runSync([&] {
+            usbmuxd = std::make_unique<usb::FakeUsbmuxd>(usbQueue);
+            iPad = std::make_unique<ipadsim::SimulatedIPad>(usbQueue, *usbmuxd,
+                                                            ipadsim::SimulatedIPad::Options{});
+            video = std::make_unique<ipadsim::CableVideoReceiver>(
+                usbQueue, display::FfmpegVideoDecoder::maker());
+            usbmuxd->otherAppPorts[display::VideoChannel::port] = [this](int64_t, int fd) {
+                video->connected(fd);
+            };
+        });
+        setenv("USBMUXD_SOCKET_ADDRESS", ("UNIX:" + usbmuxd->socketPath()).c_str(), 1);
+    }
+    void TearDown() override {
+        usbQueue.runSync([&] {
+            video.reset();
+            iPad.reset();
+            usbmuxd.reset();
+        });
+        ProgramEndToEnd::TearDown();
+    }
+
+    bool onIPad(const std::function<bool()>& step) {
         bool result = false;
         usbQueue.runSync([&] { result = step(); });
         return result;
-    };
+    }
 
-    const int status = run([&] {
+    // On the program's main loop: the iPad is plugged in and its user chooses Pair once the Mac
+    // has proved itself on the cable, and the owner pairs it in Settings › iPad.
+    void pair() {
         usbQueue.runSync([&] { iPad->plugIn(); });
-        // The iPad's user chooses Pair once the Mac has proved itself on the cable...
         ASSERT_TRUE(
             waitUntil([&] { return onIPad([&] { return iPad->provenMac().has_value(); }); }));
         ASSERT_TRUE(onIPad([&] { return iPad->pair(); }));
-        // ...and the owner pairs it in Settings › iPad.
         ASSERT_TRUE(click(QStringLiteral("Settings…")));
         ASSERT_TRUE(click(QStringLiteral("iPad")));
         ASSERT_TRUE(click(QStringLiteral("Pair"), QStringLiteral("Not now")));
         ASSERT_TRUE(waitUntil([&] { return onIPad([&] { return iPad->isEstablished(); }); }));
+    }
+};
 
+TEST_F(CableProgramEndToEnd, AnIPadPairedFromTheSettingsDrawsAndIsReleasedAtQuit) {
+    const int status = run([&] {
+        ASSERT_NO_FATAL_FAILURE(pair());
         // A stroke, then the pen held down at quit.
         expectStrokeThenHeldPen(
             [&] { return onIPad([&] { return iPad->stroke(0.2f, 0.3f, 0.8f, 0.5f, 8); }); },
@@ -267,10 +305,62 @@ TEST_F(ProgramEndToEnd, ACableIPadPairedFromTheSettingsDrawsAndIsReleasedAtQuit)
     stopFeeding();
     EXPECT_EQ(status, 0);
     EXPECT_TRUE(penUp());
-    usbQueue.runSync([&] {
-        iPad.reset();
-        usbmuxd.reset();
+}
+
+TEST_F(CableProgramEndToEnd, DisplayModeOnTheVideoPortIsSealedAndDecodes) {
+    display::testing::TestDesktop desktop(xvfb->displayName());
+    ASSERT_TRUE(desktop.ok());
+    display::TestCard card{{1280, 800}};
+    card.typed = "Shown over the cable";
+    desktop.warpPointer(1279, 799);  // the cursor stays out of the compared picture's way
+    const display::PixelBuffer shown = *card.render();
+    desktop.put(desktop.root(), shown);
+    desktop.sync();
+
+    const int status = run([&] {
+        ASSERT_NO_FATAL_FAILURE(pair());
+        ASSERT_TRUE(onIPad([&] {
+            const auto key = iPad->videoKey();
+            if (!key) return false;
+            const auto request = ipadsim::CableDisplayRequest::start(
+                *key, display::DisplaySource::mainDisplay(), display::PixelSize{1920, 1080});
+            if (!request) return false;
+            video->expect(request->security);
+            return iPad->send(request->payload);
+        }));
+        // A pointer moving in the corner keeps frames coming.
+        int wiggle = 0;
+        const auto figures = [&] {
+            desktop.warpPointer(++wiggle % 2 == 0 ? 1270 : 1279, 799);
+            desktop.sync();
+            ipadsim::CableVideoReceiver::Figures seen;
+            usbQueue.runSync([&] { seen = video->figures(); });
+            return seen;
+        };
+        ASSERT_TRUE(waitUntil([&] { return figures().decoded >= 10; }, 30))
+            << figures().decoded << " decoded; "
+            << figures().closed.value_or("the channel is open");
+        // The encoder refines the still screen until the decoded picture matches it.
+        double psnr = 0;
+        int64_t judged = -1;
+        const bool matched = waitUntil(
+            [&] {
+                const auto seen = figures();
+                if (seen.decoded == judged) return false;
+                judged = seen.decoded;
+                display::SharedPixelBuffer picture;
+                usbQueue.runSync([&] { picture = video->lastPicture(); });
+                if (!picture || picture->size != display::PixelSize{1280, 800}) return false;
+                psnr = lumaPsnr(shown, *picture);
+                return psnr > 35.0;
+            },
+            40);
+        EXPECT_TRUE(matched) << "luma PSNR " << psnr << " dB after " << judged << " pictures";
+        const auto seen = figures();
+        EXPECT_EQ(seen.decodeErrors, 0);
+        EXPECT_FALSE(seen.closed) << *seen.closed;
     });
+    EXPECT_EQ(status, 0);
 }
 
 // An iPad on Wi-Fi, paired with the code the program's settings show.
@@ -353,14 +443,6 @@ TEST_F(WifiProgramEndToEnd, AnIPadPairedWithTheShownCodeDrawsAndIsReleasedAtQuit
     stopFeeding();
     EXPECT_EQ(status, 0);
     EXPECT_TRUE(penUp());
-}
-
-double lumaPsnr(const display::PixelBuffer& a, const display::PixelBuffer& b) {
-    const auto pa = display::PictureQuality::planes(a.planes[0].bytes, a.size.width, a.size.height,
-                                                    a.planes[0].bytesPerRow);
-    const auto pb = display::PictureQuality::planes(b.planes[0].bytes, b.size.width, b.size.height,
-                                                    b.planes[0].bytesPerRow);
-    return display::PictureQuality::psnr(pa.luma, pb.luma).value_or(0);
 }
 
 TEST_F(WifiProgramEndToEnd, DisplayModeShowsTheScreenAndAMovingPointerKeepsFramesComing) {

@@ -10,6 +10,7 @@
 #include "tools/ipad-sim/CommandInput.h"
 #include "tools/ipad-sim/HeldModifiers.h"
 #include "tools/ipad-sim/Snapshot.h"
+#include "tools/ipad-sim/VideoText.h"
 
 #include <unistd.h>
 
@@ -77,26 +78,6 @@ std::optional<std::pair<std::string, uint16_t>> hostAndPort(const std::string& t
     if (host.empty() || port.empty() || *end != '\0' || value <= 0 || value > 65535)
         return std::nullopt;
     return std::make_pair(host, static_cast<uint16_t>(value));
-}
-
-std::string millis(uint64_t nanos) {
-    std::ostringstream out;
-    out.precision(1);
-    out << std::fixed << static_cast<double>(nanos) / 1e6 << " ms";
-    return out.str();
-}
-
-std::string videoText(const WifiVideoReceiver::Figures& figures) {
-    std::ostringstream out;
-    out << "video: " << figures.decoded << " frames decoded, " << figures.framesPerSecond << " fps";
-    if (figures.captureToDecoded) {
-        out << "; capture to decoded p50 " << millis(figures.captureToDecoded->p50()) << ", p95 "
-            << millis(figures.captureToDecoded->p95()) << " (" << figures.captureToDecoded->count()
-            << " frames)";
-    }
-    if (figures.decodeErrors > 0) out << "; " << figures.decodeErrors << " decode errors";
-    if (figures.closed) out << "; ended: " << *figures.closed;
-    return out.str();
 }
 
 }  // namespace
