@@ -286,6 +286,16 @@ void FakeUsbmuxd::handleConnect(Connection& connection, uint32_t tag, const std:
             append(out, resultMessage(tag, 2));
             break;
         }
+        const auto other = otherAppPorts.find(port);
+        if (it->second.appListening && port != appPort && other != otherAppPorts.end()) {
+            append(out, resultMessage(tag, 0));
+            write(connection, out);
+            const int handed = ::dup(connection.fd);
+            const auto take = other->second;
+            closeConnection(connection.number);
+            if (handed >= 0) take(deviceID, handed);
+            return;
+        }
         if (!it->second.appListening || port != appPort) {
             append(out, resultMessage(tag, 3));
             break;

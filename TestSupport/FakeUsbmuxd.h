@@ -92,6 +92,10 @@ public:
     ConnectReply connectReply = ConnectReply::automatic;
     int64_t connectRefusal = 3;
     uint16_t appPort = 47281;
+    // Other ports the simulated app listens on (Display mode's video port): a Connect to one, for
+    // a device whose app listens, is answered with Result 0 and the tunnel's socket is handed to
+    // the port's handler, which owns it from then on.
+    std::map<uint16_t, std::function<void(int64_t deviceID, int fd)>> otherAppPorts;
     AppBehavior app;
     // Called with each payload the simulated app takes from the Mac after the hello (keepalives
     // aside), after it was recorded; the handler may answer at once through sendPayload.

@@ -91,6 +91,11 @@ public:
     // A frame payload as is, without sealing.
     bool sendRaw(std::span<const uint8_t> payload);
 
+    // The current tunnel's video key, once established: it seals Display mode's video channel.
+    std::optional<platform::crypto::SymmetricKey> videoKey() const {
+        return links.videoKey(tunnel);
+    }
+
     // Payloads the Mac sent after the link was established, opened, in order.
     const std::vector<std::vector<uint8_t>>& received() const { return received_; }
     uint32_t sequence() const { return sequence_; }

@@ -112,6 +112,9 @@ public:
     // Display mode: asks the Mac to show a source (a display, a window, the main display, or a new
     // screen that extends the desktop) at most this size, in H.264. The Mac's picture comes on the
     // stream it opens, read by the video receiver. False when the link is down.
+    // The iPad's own screen in pixels (an 11-inch iPad Pro's), the size to ask for with Extend:
+    // the Mac makes the new screen from it.
+    static constexpr display::PixelSize screenPixels{2388, 1668};
     bool requestDisplay(display::DisplaySource source,
                         display::PixelSize maxSize = display::PixelSize{1920, 1080});
     bool stopDisplay();

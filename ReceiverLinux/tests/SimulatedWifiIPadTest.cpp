@@ -4,6 +4,7 @@
 
 #include "ReceiverLinux/tests/WifiReceiverFixture.h"
 
+#include "PenInputCore/SpikeCommand.h"
 #include "TestSupport/SimulatedWifiIPad.h"
 
 using namespace vellox;
@@ -145,8 +146,21 @@ TEST_F(SimulatedWifiIPadTest, LostPenDatagramsAreCountedAndTheStrokeStillArrives
     EXPECT_EQ(count(Action::up), 1u);
 }
 
-TEST_F(SimulatedWifiIPadTest, AnIPadThatVanishesMidStrokeHasItsPenLiftedAndItsLinkDropped) {
+TEST_F(SimulatedWifiIPadTest,
+       AnIPadThatVanishesMidStrokeHasItsPenLiftedItsModifiersReleasedAndItsLinkDropped) {
     ASSERT_NO_FATAL_FAILURE(pairByCode());
+    // Shift held down from the iPad, as an express key does.
+    const auto shiftPosted = [&](bool down) {
+        const auto all = sink->postedSynthetic();
+        return std::count_if(all.begin(), all.end(), [&](const probe::SyntheticInput& input) {
+            const auto* modifier = std::get_if<probe::SyntheticInput::Modifier>(&input.value);
+            return modifier && modifier->key == probe::ModifierKey::shift && modifier->down == down;
+        });
+    };
+    const probe::SpikeCommand hold{
+        probe::SpikeCommand::HoldModifiers{protocol::KeyModifiers::shift, true}};
+    ASSERT_TRUE(onQueue([&] { return iPad->command(hold.encode()); }));
+    ASSERT_TRUE(pumpUntil([&] { return shiftPosted(true) == 1; }));
     ASSERT_TRUE(onQueue([&] { return iPad->penDown(0.4f, 0.4f, 4); }));
     ASSERT_TRUE(pumpUntil([&] { return count(Action::down) == 1; }));
     onQueue([&] { iPad->vanish(); });
@@ -154,6 +168,7 @@ TEST_F(SimulatedWifiIPadTest, AnIPadThatVanishesMidStrokeHasItsPenLiftedAndItsLi
     ASSERT_TRUE(pumpUntil([&] { return receiver->status().links == 0; },
                           std::chrono::milliseconds(5000), 20 * ms));
     EXPECT_EQ(count(Action::up), 1u);
+    EXPECT_TRUE(pumpUntil([&] { return shiftPosted(false) == 1; })) << "shift stayed down";
 }
 
 }  // namespace

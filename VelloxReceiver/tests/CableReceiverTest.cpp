@@ -6,6 +6,7 @@
 
 #include "LinkFraming/SpikePacket.h"
 #include "LinkFraming/TypeText.h"
+#include "PenInputCore/SpikeCommand.h"
 
 using namespace vellox;
 using namespace vellox::receiver;
@@ -25,6 +26,15 @@ protected:
         const auto links = receiver->cables().links();
         EXPECT_EQ(links.size(), 1u);
         return links.empty() ? usb::UsbLinkID{} : links.front();
+    }
+    // The modifier keys posted down (true) or up, in order.
+    std::vector<std::pair<probe::ModifierKey::Value, bool>> modifierPosts() const {
+        std::vector<std::pair<probe::ModifierKey::Value, bool>> posts;
+        for (const auto& synthetic : sink->postedSynthetic())
+            if (const auto* modifier =
+                    std::get_if<probe::SyntheticInput::Modifier>(&synthetic.value))
+                posts.emplace_back(modifier->key.value(), modifier->down);
+        return posts;
     }
     void send(const std::function<bool()>& what) {
         bool sent = false;
@@ -111,12 +121,18 @@ enum class Gone { detached, socketClosed };
 
 class Unplugging : public CableReceiver, public ::testing::WithParamInterface<Gone> {};
 
-TEST_P(Unplugging, MidStrokeReleasesThePenAtOnceAndEndsDisplayMode) {
+TEST_P(Unplugging, MidStrokeReleasesThePenAndHeldModifiersAtOnceAndEndsDisplayMode) {
     start();
     ipadsim::SimulatedIPad iPad(queue, usbmuxd, {});
     trustBothWays(iPad);
     connect(iPad);
     const usb::UsbLinkID link = onlyLink();
+    using Modifier = probe::ModifierKey;
+    const probe::SpikeCommand hold{probe::SpikeCommand::HoldModifiers{
+        protocol::KeyModifiers::shift | protocol::KeyModifiers::control, true}};
+    send([&] { return iPad.send(hold.encode()); });
+    ASSERT_EQ(modifierPosts(), (std::vector<std::pair<Modifier::Value, bool>>{
+                                   {Modifier::control, true}, {Modifier::shift, true}}));
     send([&] { return iPad.pen(Kind::hover, 0.3f, 0.3f); });
     send([&] { return iPad.pen(Kind::contact, 0.3f, 0.3f, 0.5f); });
     send([&] { return iPad.pen(Kind::contact, 0.35f, 0.32f, 0.6f); });
@@ -133,6 +149,10 @@ TEST_P(Unplugging, MidStrokeReleasesThePenAtOnceAndEndsDisplayMode) {
     }
     ASSERT_NE(released, 0u) << "the pen stayed down";
     EXPECT_LE(released - pulled, 350 * ms);
+    const auto modifiers = modifierPosts();
+    EXPECT_EQ(std::count(modifiers.begin(), modifiers.end(), std::pair{Modifier::control, false}),
+              1);
+    EXPECT_EQ(std::count(modifiers.begin(), modifiers.end(), std::pair{Modifier::shift, false}), 1);
     EXPECT_TRUE(logged("USB link closed: pen lifted and out of proximity."));
     EXPECT_TRUE(receiver->core().arbiter().endpoints().empty());
     const DisplayLinkEvent closed{

@@ -5,11 +5,16 @@
 
 #include "CompanionUI/MacText.h"
 #include "CompanionUI/PairingCodeView.h"
+#include "DisplayCapture/RandrVirtualDisplayShim.h"
+#include "DisplayCapture/X11DisplaySources.h"
 #include "DisplayCapture/tests/TestDesktop.h"
+#include "DisplayCodec/FfmpegVideoDecoder.h"
 #include "DisplayCodec/TestCard.h"
 #include "DisplayCore/PictureQuality.h"
+#include "DisplayCore/VideoChannel.h"
 #include "PlatformLinux/AsioSerialQueue.h"
 #include "PlatformLinux/NgtcpQuicTransport.h"
+#include "TestSupport/CableVideoReceiver.h"
 #include "TestSupport/FakeUsbmuxd.h"
 #include "TestSupport/SimulatedIPad.h"
 #include "TestSupport/SimulatedWifiIPad.h"
@@ -126,11 +131,19 @@ class ProgramEndToEnd : public ::testing::Test {
 protected:
     std::unique_ptr<testsupport::XvfbServer> xvfb;
     fs::path home;
+    // The screen may grow to this size (for Extend); it starts at 1280 x 800.
+    std::pair<int, int> largestScreen{1280, 800};
 
     void SetUp() override {
         std::string why;
-        xvfb = testsupport::XvfbServer::start(why, 1280, 800);
+        xvfb = testsupport::XvfbServer::start(why, largestScreen.first, largestScreen.second);
         if (!xvfb) GTEST_SKIP() << why;
+        if (largestScreen != std::pair{1280, 800}) {
+            // Xvfb's largest screen is the one it starts with: shrink it through RandR.
+            display::testing::TestDesktop desktop(xvfb->displayName());
+            ASSERT_TRUE(desktop.ok());
+            ASSERT_TRUE(desktop.shrinkScreen(1280, 800));
+        }
         char pattern[] = "/tmp/vellox-e2e-XXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);
         home = pattern;
@@ -220,35 +233,70 @@ protected:
     std::thread feeder;
 };
 
-TEST_F(ProgramEndToEnd, ACableIPadPairedFromTheSettingsDrawsAndIsReleasedAtQuit) {
-    settings(true, false);
-    platform::AsioSerialQueue usbQueue("e2e.usbmuxd");
+double lumaPsnr(const display::PixelBuffer& a, const display::PixelBuffer& b) {
+    const auto pa = display::PictureQuality::planes(a.planes[0].bytes, a.size.width, a.size.height,
+                                                    a.planes[0].bytesPerRow);
+    const auto pb = display::PictureQuality::planes(b.planes[0].bytes, b.size.width, b.size.height,
+                                                    b.planes[0].bytesPerRow);
+    return display::PictureQuality::psnr(pa.luma, pb.luma).value_or(0);
+}
+
+// An iPad on the cable, paired from the program's settings.
+class CableProgramEndToEnd : public ProgramEndToEnd {
+protected:
+    platform::AsioSerialQueue usbQueue{"e2e.usbmuxd"};
     std::unique_ptr<usb::FakeUsbmuxd> usbmuxd;
     std::unique_ptr<ipadsim::SimulatedIPad> iPad;
-    usbQueue.runSync([&] {
-        usbmuxd = std::make_unique<usb::FakeUsbmuxd>(usbQueue);
-        iPad = std::make_unique<ipadsim::SimulatedIPad>(usbQueue, *usbmuxd,
-                                                        ipadsim::SimulatedIPad::Options{});
-    });
-    setenv("USBMUXD_SOCKET_ADDRESS", ("UNIX:" + usbmuxd->socketPath()).c_str(), 1);
-    const auto onIPad = [&](const std::function<bool()>& step) {
+    std::unique_ptr<ipadsim::CableVideoReceiver> video;
+
+    void SetUp() override {
+        ProgramEndToEnd::SetUp();
+        if (IsSkipped()) return;
+        settings(true, false);
+        usbQueue.runSync([&] {
+            usbmuxd = std::make_unique<usb::FakeUsbmuxd>(usbQueue);
+            iPad = std::make_unique<ipadsim::SimulatedIPad>(usbQueue, *usbmuxd,
+                                                            ipadsim::SimulatedIPad::Options{});
+            video = std::make_unique<ipadsim::CableVideoReceiver>(
+                usbQueue, display::FfmpegVideoDecoder::maker());
+            usbmuxd->otherAppPorts[display::VideoChannel::port] = [this](int64_t, int fd) {
+                video->connected(fd);
+            };
+        });
+        setenv("USBMUXD_SOCKET_ADDRESS", ("UNIX:" + usbmuxd->socketPath()).c_str(), 1);
+    }
+    void TearDown() override {
+        usbQueue.runSync([&] {
+            video.reset();
+            iPad.reset();
+            usbmuxd.reset();
+        });
+        ProgramEndToEnd::TearDown();
+    }
+
+    bool onIPad(const std::function<bool()>& step) {
         bool result = false;
         usbQueue.runSync([&] { result = step(); });
         return result;
-    };
+    }
 
-    const int status = run([&] {
+    // On the program's main loop: the iPad is plugged in and its user chooses Pair once the Mac
+    // has proved itself on the cable, and the owner pairs it in Settings › iPad.
+    void pair() {
         usbQueue.runSync([&] { iPad->plugIn(); });
-        // The iPad's user chooses Pair once the Mac has proved itself on the cable...
         ASSERT_TRUE(
             waitUntil([&] { return onIPad([&] { return iPad->provenMac().has_value(); }); }));
         ASSERT_TRUE(onIPad([&] { return iPad->pair(); }));
-        // ...and the owner pairs it in Settings › iPad.
         ASSERT_TRUE(click(QStringLiteral("Settings…")));
         ASSERT_TRUE(click(QStringLiteral("iPad")));
         ASSERT_TRUE(click(QStringLiteral("Pair"), QStringLiteral("Not now")));
         ASSERT_TRUE(waitUntil([&] { return onIPad([&] { return iPad->isEstablished(); }); }));
+    }
+};
 
+TEST_F(CableProgramEndToEnd, AnIPadPairedFromTheSettingsDrawsAndIsReleasedAtQuit) {
+    const int status = run([&] {
+        ASSERT_NO_FATAL_FAILURE(pair());
         // A stroke, then the pen held down at quit.
         expectStrokeThenHeldPen(
             [&] { return onIPad([&] { return iPad->stroke(0.2f, 0.3f, 0.8f, 0.5f, 8); }); },
@@ -257,10 +305,62 @@ TEST_F(ProgramEndToEnd, ACableIPadPairedFromTheSettingsDrawsAndIsReleasedAtQuit)
     stopFeeding();
     EXPECT_EQ(status, 0);
     EXPECT_TRUE(penUp());
-    usbQueue.runSync([&] {
-        iPad.reset();
-        usbmuxd.reset();
+}
+
+TEST_F(CableProgramEndToEnd, DisplayModeOnTheVideoPortIsSealedAndDecodes) {
+    display::testing::TestDesktop desktop(xvfb->displayName());
+    ASSERT_TRUE(desktop.ok());
+    display::TestCard card{{1280, 800}};
+    card.typed = "Shown over the cable";
+    desktop.warpPointer(1279, 799);  // the cursor stays out of the compared picture's way
+    const display::PixelBuffer shown = *card.render();
+    desktop.put(desktop.root(), shown);
+    desktop.sync();
+
+    const int status = run([&] {
+        ASSERT_NO_FATAL_FAILURE(pair());
+        ASSERT_TRUE(onIPad([&] {
+            const auto key = iPad->videoKey();
+            if (!key) return false;
+            const auto request = ipadsim::CableDisplayRequest::start(
+                *key, display::DisplaySource::mainDisplay(), display::PixelSize{1920, 1080});
+            if (!request) return false;
+            video->expect(request->security);
+            return iPad->send(request->payload);
+        }));
+        // A pointer moving in the corner keeps frames coming.
+        int wiggle = 0;
+        const auto figures = [&] {
+            desktop.warpPointer(++wiggle % 2 == 0 ? 1270 : 1279, 799);
+            desktop.sync();
+            ipadsim::CableVideoReceiver::Figures seen;
+            usbQueue.runSync([&] { seen = video->figures(); });
+            return seen;
+        };
+        ASSERT_TRUE(waitUntil([&] { return figures().decoded >= 10; }, 30))
+            << figures().decoded << " decoded; "
+            << figures().closed.value_or("the channel is open");
+        // The encoder refines the still screen until the decoded picture matches it.
+        double psnr = 0;
+        int64_t judged = -1;
+        const bool matched = waitUntil(
+            [&] {
+                const auto seen = figures();
+                if (seen.decoded == judged) return false;
+                judged = seen.decoded;
+                display::SharedPixelBuffer picture;
+                usbQueue.runSync([&] { picture = video->lastPicture(); });
+                if (!picture || picture->size != display::PixelSize{1280, 800}) return false;
+                psnr = lumaPsnr(shown, *picture);
+                return psnr > 35.0;
+            },
+            40);
+        EXPECT_TRUE(matched) << "luma PSNR " << psnr << " dB after " << judged << " pictures";
+        const auto seen = figures();
+        EXPECT_EQ(seen.decodeErrors, 0);
+        EXPECT_FALSE(seen.closed) << *seen.closed;
     });
+    EXPECT_EQ(status, 0);
 }
 
 // An iPad on Wi-Fi, paired with the code the program's settings show.
@@ -345,14 +445,6 @@ TEST_F(WifiProgramEndToEnd, AnIPadPairedWithTheShownCodeDrawsAndIsReleasedAtQuit
     EXPECT_TRUE(penUp());
 }
 
-double lumaPsnr(const display::PixelBuffer& a, const display::PixelBuffer& b) {
-    const auto pa = display::PictureQuality::planes(a.planes[0].bytes, a.size.width, a.size.height,
-                                                    a.planes[0].bytesPerRow);
-    const auto pb = display::PictureQuality::planes(b.planes[0].bytes, b.size.width, b.size.height,
-                                                    b.planes[0].bytesPerRow);
-    return display::PictureQuality::psnr(pa.luma, pb.luma).value_or(0);
-}
-
 TEST_F(WifiProgramEndToEnd, DisplayModeShowsTheScreenAndAMovingPointerKeepsFramesComing) {
     display::testing::TestDesktop desktop(xvfb->displayName());
     ASSERT_TRUE(desktop.ok());
@@ -416,6 +508,55 @@ TEST_F(WifiProgramEndToEnd, DisplayModeShowsTheScreenAndAMovingPointerKeepsFrame
                            std::to_string(figures->captureToDecoded->p50()));
     });
     EXPECT_EQ(status, 0);
+}
+
+// Extend: the screen has room to grow right of the desktop.
+class ExtendProgramEndToEnd : public WifiProgramEndToEnd {
+protected:
+    ExtendProgramEndToEnd() { largestScreen = {4096, 2400}; }
+};
+
+TEST_F(ExtendProgramEndToEnd, ExtendMakesTheMonitorAndStoppingDisplayModeRemovesIt) {
+    display::RandrVirtualDisplayShim randr(xvfb->displayName());
+    if (!randr.isSupported()) GTEST_SKIP() << "this Xvfb has no RandR 1.5 monitors";
+    display::X11DisplaySources sources(xvfb->displayName());
+    display::testing::TestDesktop desktop(xvfb->displayName());
+    ASSERT_TRUE(desktop.ok());
+    const auto ownMonitors = [&] {
+        const auto names = sources.screenNames();
+        return std::count_if(names.begin(), names.end(),
+                             [](const auto& entry) { return entry.second == "Stylora Display"; });
+    };
+    ASSERT_EQ(ownMonitors(), 0);
+
+    const int status = run([&] {
+        ASSERT_NO_FATAL_FAILURE(pair());
+        ASSERT_TRUE(onIPad([&] {
+            return iPad->requestDisplay(display::DisplaySource::virtualDisplay(),
+                                        ipadsim::SimulatedWifiIPad::screenPixels);
+        }));
+        ASSERT_TRUE(waitUntil([&] { return ownMonitors() == 1; }, 30));
+        EXPECT_GT(desktop.screenSize().first, 1280);
+        // The new screen's picture reaches the iPad.
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                const auto figures = video();
+                return figures && figures->decoded >= 1;
+            },
+            30))
+            << (video() ? video()->closed.value_or("open, nothing decoded") : "no video stream");
+
+        ASSERT_TRUE(onIPad([&] { return iPad->stopDisplay(); }));
+        EXPECT_TRUE(waitUntil([&] { return ownMonitors() == 0; }, 30))
+            << "the monitor stayed after the iPad left Display mode";
+        EXPECT_TRUE(waitUntil(
+            [&] {
+                return desktop.screenSize() == std::pair<int, int>{1280, 800};
+            },
+            10));
+    });
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(ownMonitors(), 0);
 }
 
 }  // namespace

@@ -8,7 +8,9 @@
 #include "TestSupport/SimulatedWifiIPad.h"
 #include "VelloxCompanionCore/PairingShortCode.h"
 #include "tools/ipad-sim/CommandInput.h"
+#include "tools/ipad-sim/HeldModifiers.h"
 #include "tools/ipad-sim/Snapshot.h"
+#include "tools/ipad-sim/VideoText.h"
 
 #include <unistd.h>
 
@@ -34,6 +36,9 @@ commands, one per line:
   trust-mac <hex fingerprint> the iPad has paired this Mac
   stroke | pen-down | lift    a whole stroke; the pen down without a lift; a lift alone
   type <text> | scroll <dy>   typing; a two-finger scroll
+  hold <modifiers> | release <modifiers>
+                              press modifier keys on the Mac and keep them down, or let them
+                              go (shift, control, option, command, function; joined by '+')
   burst <n>                   n hover samples at once (each replaces the one before unsent)
   lose <n>                    lose the next n pen datagrams
   vanish                      the pen down, then gone without a word
@@ -73,26 +78,6 @@ std::optional<std::pair<std::string, uint16_t>> hostAndPort(const std::string& t
     if (host.empty() || port.empty() || *end != '\0' || value <= 0 || value > 65535)
         return std::nullopt;
     return std::make_pair(host, static_cast<uint16_t>(value));
-}
-
-std::string millis(uint64_t nanos) {
-    std::ostringstream out;
-    out.precision(1);
-    out << std::fixed << static_cast<double>(nanos) / 1e6 << " ms";
-    return out.str();
-}
-
-std::string videoText(const WifiVideoReceiver::Figures& figures) {
-    std::ostringstream out;
-    out << "video: " << figures.decoded << " frames decoded, " << figures.framesPerSecond << " fps";
-    if (figures.captureToDecoded) {
-        out << "; capture to decoded p50 " << millis(figures.captureToDecoded->p50()) << ", p95 "
-            << millis(figures.captureToDecoded->p95()) << " (" << figures.captureToDecoded->count()
-            << " frames)";
-    }
-    if (figures.decodeErrors > 0) out << "; " << figures.decodeErrors << " decode errors";
-    if (figures.closed) out << "; ended: " << *figures.closed;
-    return out.str();
 }
 
 }  // namespace
@@ -239,6 +224,13 @@ int runWifi(const std::vector<std::string>& arguments) {
                 double dy = 0.2;
                 words >> dy;
                 done = iPad->scroll(dy, 6);
+            } else if (command == "hold" || command == "release") {
+                std::string names;
+                words >> names;
+                const auto modifiers = modifierNames(names);
+                const bool pressed = command == "hold";
+                done = modifiers && iPad->command(holdModifiersFrame(*modifiers, pressed));
+                reply = holdModifiersReply(names, pressed);
             } else if (command == "burst") {
                 int count = 100;
                 words >> count;
@@ -260,7 +252,12 @@ int runWifi(const std::vector<std::string>& arguments) {
                 if (what == "extend") source = display::DisplaySource::virtualDisplay();
                 if (what == "display") source = display::DisplaySource::display(id);
                 if (what == "window") source = display::DisplaySource::window(id);
-                done = source && iPad->requestDisplay(*source);
+                // Extend makes a screen the size of the iPad's own (an 11-inch iPad Pro's
+                // pixels); the others are shown at most at 1080p.
+                done =
+                    source && (what == "extend"
+                                   ? iPad->requestDisplay(*source, SimulatedWifiIPad::screenPixels)
+                                   : iPad->requestDisplay(*source));
             } else if (command == "stop-display") {
                 done = iPad->stopDisplay();
             } else if (command == "video") {

@@ -2,10 +2,17 @@
 // (tablet-probe receive --usb) without an iPad. It prints the usbmuxd address to give the
 // receiver, then takes one command per line on standard input.
 
+#include "DisplayCodec/FfmpegVideoDecoder.h"
+#include "DisplayCore/DisplayRequest.h"
+#include "DisplayCore/VideoChannel.h"
 #include "PlatformLinux/AsioSerialQueue.h"
+#include "TestSupport/CableVideoReceiver.h"
 #include "TestSupport/SimulatedIPad.h"
 #include "VelloxCompanionCore/PairingShortCode.h"
 #include "tools/ipad-sim/CommandInput.h"
+#include "tools/ipad-sim/HeldModifiers.h"
+#include "tools/ipad-sim/Snapshot.h"
+#include "tools/ipad-sim/VideoText.h"
 #include "tools/ipad-sim/WifiMain.h"
 
 #include <algorithm>
@@ -42,7 +49,17 @@ commands, one per line:
   usbmuxd-down | usbmuxd-up     usbmuxd stops (every connection closes) and comes back
   pause | resume                the iPad app stops and starts taking the Mac's data
   type <text>                   text to type on the Mac
+  hold <modifiers> | release <modifiers>
+                                press modifier keys on the Mac and keep them down, or let them
+                                go (shift, control, option, command, function; joined by '+')
   scroll <dy>                   a two-finger scroll
+  display main|extend|display <id>|window <id>
+                                Display mode: the Mac's main display, a new screen extending
+                                the desktop, one display or one window; the video comes on the
+                                app's video port
+  stop-display                  the iPad leaves Display mode
+  video                         frames decoded, frames per second, capture-to-decoded delay
+  snapshot <file.png>           the last decoded picture as a PNG file
   wait established [seconds] | sleep <milliseconds>
   status | help | quit)";
 
@@ -95,9 +112,17 @@ int main(int argc, char** argv) {
     platform::AsioSerialQueue queue("ipad-sim");
     std::unique_ptr<usb::FakeUsbmuxd> usbmuxd;
     std::unique_ptr<ipadsim::SimulatedIPad> iPad;
+    std::unique_ptr<ipadsim::CableVideoReceiver> video;
+    std::optional<uint32_t> displaySession;
     queue.runSync([&] {
         usbmuxd = std::make_unique<usb::FakeUsbmuxd>(queue);
         iPad = std::make_unique<ipadsim::SimulatedIPad>(queue, *usbmuxd, options);
+        video = std::make_unique<ipadsim::CableVideoReceiver>(queue,
+                                                              display::FfmpegVideoDecoder::maker());
+        usbmuxd->otherAppPorts[display::VideoChannel::port] = [&](int64_t, int fd) {
+            ipadsim::say("the Mac opened the video channel");
+            video->connected(fd);
+        };
     });
     std::cout << "USBMUXD_SOCKET_ADDRESS=UNIX:" << usbmuxd->socketPath() << std::endl;
     std::cout << "iPad \"" << options.label << "\" " << iPad->fingerprint().shortText() << " "
@@ -209,6 +234,52 @@ int main(int argc, char** argv) {
                     }
                 }
                 done = iPad->scroll(dy, 6);
+            } else if (command == "hold" || command == "release") {
+                std::string names;
+                words >> names;
+                const auto modifiers = ipadsim::modifierNames(names);
+                const bool pressed = command == "hold";
+                done = modifiers && iPad->send(ipadsim::holdModifiersFrame(*modifiers, pressed));
+                reply = ipadsim::holdModifiersReply(names, pressed);
+            } else if (command == "display") {
+                std::string what;
+                uint32_t id = 0;
+                words >> what >> id;
+                std::optional<display::DisplaySource> source;
+                if (what == "main" || what.empty()) source = display::DisplaySource::mainDisplay();
+                if (what == "extend") source = display::DisplaySource::virtualDisplay();
+                if (what == "display") source = display::DisplaySource::display(id);
+                if (what == "window") source = display::DisplaySource::window(id);
+                // Extend makes a screen the size of the iPad's own (an 11-inch iPad Pro's
+                // pixels); the others are shown at most at 1080p.
+                const display::PixelSize size = what == "extend" ? display::PixelSize{2388, 1668}
+                                                                 : display::PixelSize{1920, 1080};
+                const auto key = iPad->videoKey();
+                const auto request = source && key
+                                         ? ipadsim::CableDisplayRequest::start(*key, *source, size)
+                                         : std::nullopt;
+                done = request && iPad->send(request->payload);
+                if (done) {
+                    video->expect(request->security);
+                    displaySession = request->session;
+                    reply =
+                        "asked for Display mode (session " + std::to_string(request->session) + ")";
+                }
+            } else if (command == "stop-display") {
+                const auto request =
+                    displaySession ? display::DisplayRequest::stop(*displaySession) : std::nullopt;
+                done = request && iPad->send(request->encode());
+                if (done) displaySession.reset();
+            } else if (command == "video") {
+                reply = ipadsim::videoText(video->figures());
+            } else if (command == "snapshot") {
+                std::string path;
+                words >> path;
+                std::string why = "no picture decoded yet";
+                if (path.empty()) why = "snapshot needs a file name";
+                const bool written = video->lastPicture() && !path.empty() &&
+                                     ipadsim::writeSnapshot(*video->lastPicture(), path, why);
+                reply = written ? "wrote " + path : "no snapshot: " + why;
             } else if (command == "status") {
                 reply = iPad->isEstablished() ? "established" : "not established";
             } else {
@@ -220,6 +291,7 @@ int main(int argc, char** argv) {
         ipadsim::say(reply);
     }
     queue.runSync([&] {
+        video.reset();
         iPad.reset();
         usbmuxd.reset();
     });

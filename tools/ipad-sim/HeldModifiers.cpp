@@ -1,0 +1,39 @@
+#include "tools/ipad-sim/HeldModifiers.h"
+
+#include "PenInputCore/SpikeCommand.h"
+
+#include <sstream>
+
+namespace vellox::ipadsim {
+
+std::optional<protocol::KeyModifiers> modifierNames(const std::string& text) {
+    protocol::KeyModifiers modifiers;
+    std::istringstream names(text);
+    for (std::string name; std::getline(names, name, '+');) {
+        if (name == "shift") {
+            modifiers = modifiers | protocol::KeyModifiers::shift;
+        } else if (name == "control" || name == "ctrl") {
+            modifiers = modifiers | protocol::KeyModifiers::control;
+        } else if (name == "option" || name == "alt") {
+            modifiers = modifiers | protocol::KeyModifiers::option;
+        } else if (name == "command" || name == "super") {
+            modifiers = modifiers | protocol::KeyModifiers::command;
+        } else if (name == "function" || name == "fn") {
+            modifiers = modifiers | protocol::KeyModifiers::function;
+        } else {
+            return std::nullopt;
+        }
+    }
+    if (modifiers.isEmpty()) return std::nullopt;
+    return modifiers;
+}
+
+std::vector<uint8_t> holdModifiersFrame(protocol::KeyModifiers modifiers, bool pressed) {
+    return probe::SpikeCommand{probe::SpikeCommand::HoldModifiers{modifiers, pressed}}.encode();
+}
+
+std::string holdModifiersReply(const std::string& names, bool pressed) {
+    return (pressed ? "holding " : "released ") + names;
+}
+
+}  // namespace vellox::ipadsim

@@ -1,0 +1,22 @@
+#pragma once
+
+#include "TabletProtocol/KeyModifiers.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vellox::ipadsim {
+
+// Modifier names as the tool's commands take them, joined by '+': "shift", "control+option",
+// "command+shift"; "ctrl", "alt" and "fn" too. Nothing for an empty or unknown name.
+std::optional<protocol::KeyModifiers> modifierNames(const std::string& text);
+
+// The command frame that presses (pressed) or releases these modifiers on the Mac.
+std::vector<uint8_t> holdModifiersFrame(protocol::KeyModifiers modifiers, bool pressed);
+
+// What the tool prints after sending one: "holding shift", "released control+option".
+std::string holdModifiersReply(const std::string& names, bool pressed);
+
+}  // namespace vellox::ipadsim
