@@ -31,7 +31,9 @@ DisplayModeCore::DisplayModeCore(PixelSize maxSize, VideoCodecKind codec,
                                  std::function<VideoProofs()> makeProofs)
     : maxSize_(fitted(maxSize)), codec_(codec), makeProofs_(std::move(makeProofs)) {}
 
-void DisplayModeCore::setMaxSize(PixelSize size) { maxSize_ = fitted(size); }
+void DisplayModeCore::setMaxSize(PixelSize size) {
+    maxSize_ = fitted(size);
+}
 
 DisplayScene DisplayModeCore::waitingScene() const {
     if (macAway_) return DisplayScene::macUnavailable(*macAway_);
@@ -65,10 +67,9 @@ void DisplayModeCore::sendRequest(uint64_t now, Effects& effects) {
     nextSession_ = nextSession_ == UINT32_MAX ? 1 : nextSession_ + 1;
     session_ = nextSession_;
     const VideoProofs proofs = makeProofs_();
-    const auto request = DisplayRequest::start(session_, maxSize_, proofs, codec_, source_, crop_,
-                                               quality_,
-                                               hiDPI_ && source_.which() ==
-                                                             DisplaySource::Case::virtualDisplay);
+    const auto request =
+        DisplayRequest::start(session_, maxSize_, proofs, codec_, source_, crop_, quality_,
+                              hiDPI_ && source_.which() == DisplaySource::Case::virtualDisplay);
     if (!request) {  // a maxSize side outside 64...8,192
         giveUp(Reason::notAllowed, effects);
         return;
@@ -118,11 +119,8 @@ void DisplayModeCore::reconcile(uint64_t now, Effects& effects) {
         effects.push_back(StopVideo{});
         sendStop(effects);
         break;
-    case Phase::Case::waiting:
-        effects.push_back(StopVideo{});
-        break;
-    case Phase::Case::idle:
-        break;
+    case Phase::Case::waiting: effects.push_back(StopVideo{}); break;
+    case Phase::Case::idle: break;
     }
     phase_ = Phase{};
     scene_ = DisplayScene::of(Case::off);
@@ -197,16 +195,16 @@ void DisplayModeCore::setMacAway(std::optional<Reason> reason) {
         // The same reason again changes nothing (it does not clear the stored one).
         if (macAway_ == reason) return;
         macAway_ = reason;
-        if (wantsDisplay_ &&
-            (scene_.which == Case::macUnavailable || scene_.which == Case::off ||
-             scene_.which == Case::disconnected || scene_.which == Case::syncing))
+        if (wantsDisplay_ && (scene_.which == Case::macUnavailable || scene_.which == Case::off ||
+                              scene_.which == Case::disconnected || scene_.which == Case::syncing))
             scene_ = DisplayScene::macUnavailable(*reason);
         return;
     }
     const std::optional<Reason> old = macAway_;
     macAway_.reset();
     if (wantsDisplay_ && old && scene_ == DisplayScene::macUnavailable(*old))
-        scene_ = DisplayScene::of(route_ == DisplayRoute::none ? Case::disconnected : Case::syncing);
+        scene_ =
+            DisplayScene::of(route_ == DisplayRoute::none ? Case::disconnected : Case::syncing);
 }
 
 DisplayModeCore::Effects DisplayModeCore::handleReply(const DisplayReply& reply, uint64_t now) {
@@ -232,9 +230,7 @@ DisplayModeCore::Effects DisplayModeCore::handleReply(const DisplayReply& reply,
         phase_ = Phase{Phase::Case::retry, 0, now + retryDelay};
         effects.push_back(StopVideo{});
         break;
-    case DisplayReply::State::stopped:
-        handleStopped(reply.reason(), now, effects);
-        break;
+    case DisplayReply::State::stopped: handleStopped(reply.reason(), now, effects); break;
     }
     return effects;
 }
@@ -246,26 +242,16 @@ void DisplayModeCore::handleStopped(Reason reason, uint64_t now, Effects& effect
     switch (reason) {
     case Reason::asleep:
     case Reason::screenLocked:
-    case Reason::sessionInactive:
-        scene_ = DisplayScene::macUnavailable(reason);
-        break;
+    case Reason::sessionInactive: scene_ = DisplayScene::macUnavailable(reason); break;
     case Reason::permissionRevoked:
-    case Reason::permissionDenied:
-        scene_ = DisplayScene::permissionNeeded(true);
-        break;
-    case Reason::permissionNotAsked:
-        scene_ = DisplayScene::permissionNeeded(false);
-        break;
+    case Reason::permissionDenied: scene_ = DisplayScene::permissionNeeded(true); break;
+    case Reason::permissionNotAsked: scene_ = DisplayScene::permissionNeeded(false); break;
     case Reason::notAllowed:
     case Reason::busy:
     case Reason::pausedOnMac:
     case Reason::inputPaused:
-    case Reason::windowNotFront:
-        scene_ = DisplayScene::refused(reason);
-        break;
-    case Reason::sourceHidden:
-        scene_ = DisplayScene::of(Case::sourceHidden);
-        break;
+    case Reason::windowNotFront: scene_ = DisplayScene::refused(reason); break;
+    case Reason::sourceHidden: scene_ = DisplayScene::of(Case::sourceHidden); break;
     case Reason::sourceGone:
     case Reason::extendUnavailable: {
         scene_ = waitingScene();
@@ -349,10 +335,9 @@ DisplayModeCore::Effects DisplayModeCore::tick(uint64_t now) {
         now - *pictureWaitSince_ > pictureTimeout) {
         const std::size_t before = effects.size();
         handleStopped(Reason::videoStreamFailed, now, effects);
-        const bool sent = std::any_of(effects.begin() + static_cast<std::ptrdiff_t>(before),
-                                      effects.end(), [](const Effect& e) {
-                                          return std::holds_alternative<Send>(e);
-                                      });
+        const bool sent =
+            std::any_of(effects.begin() + static_cast<std::ptrdiff_t>(before), effects.end(),
+                        [](const Effect& e) { return std::holds_alternative<Send>(e); });
         // End the silent session on the Mac too.
         if (!sent) sendStop(effects);
         return effects;

@@ -35,11 +35,13 @@ struct DisplayScene {
         live
     };
     Case which = Case::off;
-    bool asked = false;                                   // permissionNeeded only
+    bool asked = false;                                  // permissionNeeded only
     DisplayStopReason reason = DisplayStopReason::none;  // macUnavailable and refused only
 
     static DisplayScene permissionNeeded(bool asked) { return {Case::permissionNeeded, asked, {}}; }
-    static DisplayScene macUnavailable(DisplayStopReason r) { return {Case::macUnavailable, false, r}; }
+    static DisplayScene macUnavailable(DisplayStopReason r) {
+        return {Case::macUnavailable, false, r};
+    }
     static DisplayScene refused(DisplayStopReason r) { return {Case::refused, false, r}; }
     static DisplayScene of(Case c) { return {c, false, DisplayStopReason::none}; }
 

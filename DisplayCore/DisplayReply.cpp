@@ -30,7 +30,7 @@ std::optional<DisplayReply> DisplayReply::make(State state, DisplayStopReason re
                                                uint32_t session, PointSize display, PixelSize video,
                                                DisplaySource source, PixelSize native) {
     const PointSize single{protocol::roundToSingle(display.width),
-                            protocol::roundToSingle(display.height)};
+                           protocol::roundToSingle(display.height)};
     if (!isValid(state, single, native) || !fitsU16(video) || !fitsU16(native)) return std::nullopt;
     return DisplayReply(state, reason, session, single, video, source, native);
 }

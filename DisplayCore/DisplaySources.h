@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "DisplayCore/ShareTarget.h"
 #include "DisplayCore/DisplaySource.h"
 #include "DisplayCore/DisplaySourceEntry.h"
 #include "DisplayCore/ExtendLifecycle.h"
+#include "DisplayCore/ShareTarget.h"
 #include "DisplayCore/SourceFrame.h"
 #include "DisplayCore/WindowList.h"
 

@@ -18,8 +18,8 @@ FrameReassembler::Outcome FrameReassembler::add(const VideoSlice& slice, uint64_
         // Reserve the whole frame now so later slices append without regrowing. The channel's
         // reader caps frameBytes; the cap here only guards a slice built by hand.
         fresh.data.reserve(std::min<std::size_t>(slice.frameBytes, VideoChannel::maxFrameBytes));
-        fresh.timeline = FrameTimeline::make(slice.captureTime, slice.encodeStart,
-                                             slice.encodeEnd, slice.sendTime);
+        fresh.timeline = FrameTimeline::make(slice.captureTime, slice.encodeStart, slice.encodeEnd,
+                                             slice.sendTime);
         partial_ = std::move(fresh);
     }
     if (!partial_) return Dropped{slice.frameID};

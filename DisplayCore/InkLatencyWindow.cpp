@@ -17,8 +17,8 @@ std::optional<uint64_t> percentile(const std::vector<uint64_t>& sorted, double q
 }
 
 double fractionAtMost(const std::vector<uint64_t>& values, uint64_t limit) {
-    const auto within = std::count_if(values.begin(), values.end(),
-                                      [limit](uint64_t v) { return v <= limit; });
+    const auto within =
+        std::count_if(values.begin(), values.end(), [limit](uint64_t v) { return v <= limit; });
     return static_cast<double>(within) / static_cast<double>(values.size());
 }
 
@@ -27,8 +27,7 @@ std::string milliseconds(std::optional<uint64_t> nanos) {
     if (!nanos) return "-";
     const uint64_t t = *nanos + 5'000;
     char text[32];
-    std::snprintf(text, sizeof text, "%llu.%02llu",
-                  static_cast<unsigned long long>(t / 1'000'000),
+    std::snprintf(text, sizeof text, "%llu.%02llu", static_cast<unsigned long long>(t / 1'000'000),
                   static_cast<unsigned long long>((t / 10'000) % 100));
     return text;
 }

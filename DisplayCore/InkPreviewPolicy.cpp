@@ -13,7 +13,7 @@ uint64_t earliestLocal(uint64_t capture, int64_t offset, uint64_t uncertainty) {
     if (offset < 0) {
         const uint64_t add = static_cast<uint64_t>(-(offset + 1)) + 1;
         t = t > std::numeric_limits<uint64_t>::max() - add ? std::numeric_limits<uint64_t>::max()
-                                                            : t + add;
+                                                           : t + add;
     } else {
         const uint64_t sub = static_cast<uint64_t>(offset);
         t = t > sub ? t - sub : 0;
@@ -36,7 +36,9 @@ std::optional<InkFrameEvidence> evidenceFrom(std::optional<uint64_t> capturedAt,
 
 }  // namespace
 
-uint64_t margin(bool shorter) { return shorter ? shorterMarginNanos : marginNanos; }
+uint64_t margin(bool shorter) {
+    return shorter ? shorterMarginNanos : marginNanos;
+}
 
 double width(double pressure) {
     if (!std::isfinite(pressure) || pressure <= 0) return baseWidth;
@@ -53,9 +55,9 @@ std::optional<InkFrameEvidence> evidence(std::optional<uint64_t> capturedAt,
     return evidenceFrom(capturedAt, receivedAt, best);
 }
 
-std::optional<InkFrameEvidence> evidence(std::optional<uint64_t> capturedAt,
-                                         std::optional<uint64_t> receivedAt,
-                                         const std::optional<protocol::ClockOffsetEstimate>& estimate) {
+std::optional<InkFrameEvidence>
+evidence(std::optional<uint64_t> capturedAt, std::optional<uint64_t> receivedAt,
+         const std::optional<protocol::ClockOffsetEstimate>& estimate) {
     return evidenceFrom(capturedAt, receivedAt, estimate ? &*estimate : nullptr);
 }
 

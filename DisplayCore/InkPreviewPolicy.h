@@ -37,9 +37,9 @@ double width(double pressure);
 // capturedAt: the frame's capture on the Mac's clock; receivedAt: its arrival on the iPad's;
 // estimates: iPad (local) to Mac (remote). Nothing without an arrival time. The most certain
 // estimate is used only when its uncertainty is at most maxUsableUncertaintyNanos.
-std::optional<InkFrameEvidence>
-evidence(std::optional<uint64_t> capturedAt, std::optional<uint64_t> receivedAt,
-         std::span<const protocol::ClockOffsetEstimate> estimates);
+std::optional<InkFrameEvidence> evidence(std::optional<uint64_t> capturedAt,
+                                         std::optional<uint64_t> receivedAt,
+                                         std::span<const protocol::ClockOffsetEstimate> estimates);
 // The same with one estimate, used whatever its uncertainty.
 std::optional<InkFrameEvidence>
 evidence(std::optional<uint64_t> capturedAt, std::optional<uint64_t> receivedAt,

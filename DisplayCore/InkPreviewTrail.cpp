@@ -17,8 +17,8 @@ std::optional<InkPreviewTrail::Point> InkPreviewTrail::point(int64_t at) const {
 bool InkPreviewTrail::append(uint64_t sampleNanos, double x, double y, double pressure) {
     if (!std::isfinite(x) || !std::isfinite(y) || !std::isfinite(pressure)) return false;
     if (count_ == capacity_) dropOldest();
-    live(count_) = Point{x, y, InkPreviewPolicy::width(pressure), sampleNanos, std::nullopt,
-                         !strokeOpen_};
+    live(count_) =
+        Point{x, y, InkPreviewPolicy::width(pressure), sampleNanos, std::nullopt, !strokeOpen_};
     ++count_;
     strokeOpen_ = true;
     return true;
@@ -118,7 +118,8 @@ std::size_t InkPreviewTrail::vertices(std::span<InkVertex> into, uint64_t now, d
         const InkVertex c2 = vertex(u - ax + by, v - ax - by);
         const InkVertex c3 = vertex(m + ax - by, o + ax + by);
         const InkVertex c4 = vertex(m + ax + by, o + by - ax);
-        for (const InkVertex& c : {c1, c2, c3, c3, c2, c4}) into[written++] = c;
+        for (const InkVertex& c : {c1, c2, c3, c3, c2, c4})
+            into[written++] = c;
     }
     return written;
 }

@@ -10,8 +10,8 @@
 #include "DisplayCore/DisplayStopReason.h"
 #include "DisplayCore/ExtendLifecycle.h"
 #include "DisplayCore/PixelSize.h"
-#include "DisplayStream/VirtualDisplayManager.h"
 #include "DisplayCore/VirtualDisplayShim.h"
+#include "DisplayStream/VirtualDisplayManager.h"
 #include "Platform/SerialQueue.h"
 
 namespace vellox::display {

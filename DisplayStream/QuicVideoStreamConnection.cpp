@@ -61,9 +61,9 @@ void QuicVideoStreamConnection::receive(std::size_t minimum, std::size_t maximum
                             completion = std::move(completion)]() mutable {
         shared->stream->receive(
             minimum, maximum,
-            [weak = std::weak_ptr<Shared>(shared), completion = std::move(completion)](
-                std::vector<uint8_t> bytes, bool complete,
-                std::optional<platform::QuicError> error) mutable {
+            [weak = std::weak_ptr<Shared>(shared),
+             completion = std::move(completion)](std::vector<uint8_t> bytes, bool complete,
+                                                 std::optional<platform::QuicError> error) mutable {
                 auto self = weak.lock();
                 if (!self) return;
                 Received received{std::move(bytes), complete,

@@ -63,32 +63,21 @@ private:
     std::size_t at_ = 0;
 };
 
-} // namespace
+}  // namespace
 
 const char* AppCatalog::DecodeError::what() const noexcept {
     switch (kind_) {
-    case Kind::tooLarge:
-        return "The app catalog is too large.";
-    case Kind::unknownVersion:
-        return "The app catalog has an unknown version.";
-    case Kind::tooManyApps:
-        return "The app catalog lists too many apps.";
-    case Kind::badBundleID:
-        return "An app in the catalog has an invalid bundle id.";
-    case Kind::duplicateBundleID:
-        return "Two apps in the catalog have the same bundle id.";
-    case Kind::badName:
-        return "An app in the catalog has an invalid name.";
-    case Kind::iconTooLarge:
-        return "An app icon in the catalog is too large.";
-    case Kind::badIcon:
-        return "An app icon in the catalog is not a usable PNG.";
-    case Kind::empty:
-        return "The app catalog is empty.";
-    case Kind::truncated:
-        return "The app catalog ends inside an app.";
-    case Kind::trailingBytes:
-        return "The app catalog has bytes after its last app.";
+    case Kind::tooLarge: return "The app catalog is too large.";
+    case Kind::unknownVersion: return "The app catalog has an unknown version.";
+    case Kind::tooManyApps: return "The app catalog lists too many apps.";
+    case Kind::badBundleID: return "An app in the catalog has an invalid bundle id.";
+    case Kind::duplicateBundleID: return "Two apps in the catalog have the same bundle id.";
+    case Kind::badName: return "An app in the catalog has an invalid name.";
+    case Kind::iconTooLarge: return "An app icon in the catalog is too large.";
+    case Kind::badIcon: return "An app icon in the catalog is not a usable PNG.";
+    case Kind::empty: return "The app catalog is empty.";
+    case Kind::truncated: return "The app catalog ends inside an app.";
+    case Kind::trailingBytes: return "The app catalog has bytes after its last app.";
     }
     return "The app catalog cannot be read.";
 }
@@ -176,4 +165,4 @@ uint32_t AppCatalog::revision(std::span<const uint8_t> encoded) {
     return framing::revision(encoded);
 }
 
-} // namespace vellox::framing
+}  // namespace vellox::framing

@@ -20,7 +20,7 @@ struct AppCatalog {
     struct App {
         std::string bundleID;
         std::string name;
-        std::vector<uint8_t> iconPNG; // empty: no icon
+        std::vector<uint8_t> iconPNG;  // empty: no icon
 
         bool operator==(const App&) const = default;
     };
@@ -29,14 +29,14 @@ struct AppCatalog {
     class DecodeError : public std::exception {
     public:
         enum class Kind : uint8_t {
-            tooLarge,          // payload: byte count
-            unknownVersion,    // payload: version byte
-            tooManyApps,       // payload: count byte
-            badBundleID,       // payload: app position
-            duplicateBundleID, // payload: app position
-            badName,           // payload: app position
-            iconTooLarge,      // payload: app position
-            badIcon,           // payload: app position
+            tooLarge,           // payload: byte count
+            unknownVersion,     // payload: version byte
+            tooManyApps,        // payload: count byte
+            badBundleID,        // payload: app position
+            duplicateBundleID,  // payload: app position
+            badName,            // payload: app position
+            iconTooLarge,       // payload: app position
+            badIcon,            // payload: app position
             empty,
             truncated,
             trailingBytes,
@@ -81,4 +81,4 @@ struct AppCatalog {
     bool operator==(const AppCatalog&) const = default;
 };
 
-} // namespace vellox::framing
+}  // namespace vellox::framing

@@ -46,4 +46,4 @@ std::optional<AppIcon> AppIcon::fromBody(std::span<const uint8_t> body) {
     return AppIcon{std::string(bundleID), std::vector<uint8_t>(png.begin(), png.end())};
 }
 
-} // namespace vellox::framing
+}  // namespace vellox::framing

@@ -19,9 +19,9 @@ struct AppIcon {
 
     static constexpr uint8_t bodyVersion = 1;
     static constexpr std::size_t maxPNGBytes = 12288;
-    static constexpr uint32_t maxSide = 256; // pixels, either side
+    static constexpr uint32_t maxSide = 256;  // pixels, either side
     static constexpr std::size_t minBodyBytes = 4;
-    static constexpr std::size_t maxBodyBytes = 1 + 1 + 128 + 2 + maxPNGBytes; // 12420
+    static constexpr std::size_t maxBodyBytes = 1 + 1 + 128 + 2 + maxPNGBytes;  // 12420
 
     // The icon body, or nothing for an invalid bundle id, an empty or too large PNG, or a PNG
     // whose header is unreadable or names a side of 0 or above 256.
@@ -37,4 +37,4 @@ struct AppIcon {
     bool operator==(const AppIcon&) const = default;
 };
 
-} // namespace vellox::framing
+}  // namespace vellox::framing

@@ -14,7 +14,7 @@ constexpr chunked::Limits iconLimits{
     AppIconChunk::maxMessageBytes,
 };
 
-} // namespace
+}  // namespace
 
 std::vector<std::vector<uint8_t>> AppIconChunk::split(std::span<const uint8_t> body) {
     return chunked::split(body, dataBytesPerChunk, iconLimits);
@@ -42,4 +42,4 @@ std::vector<uint8_t> AppIconChunk::encode() const {
     return chunked::encode(magic, {revision, totalLength, index, count, data});
 }
 
-} // namespace vellox::framing
+}  // namespace vellox::framing

@@ -25,7 +25,7 @@ struct AppIconChunk {
     static constexpr uint32_t magic = LinkMagics::appIconChunk;
     static constexpr std::size_t headerBytes = 16;
     static constexpr std::size_t dataBytesPerChunk = 240;
-    static constexpr uint16_t maxChunks = 52; // a 12420-byte body
+    static constexpr uint16_t maxChunks = 52;  // a 12420-byte body
     static constexpr std::size_t minMessageBytes = headerBytes + 1;
     static constexpr std::size_t maxMessageBytes = 256;
 
@@ -44,4 +44,4 @@ struct AppIconChunk {
     bool operator==(const AppIconChunk&) const = default;
 };
 
-} // namespace vellox::framing
+}  // namespace vellox::framing

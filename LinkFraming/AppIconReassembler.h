@@ -43,4 +43,4 @@ private:
     chunked::Collector collector_;
 };
 
-} // namespace vellox::framing
+}  // namespace vellox::framing

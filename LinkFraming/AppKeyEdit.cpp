@@ -18,8 +18,7 @@ std::optional<AppKeyEdit> AppKeyEdit::make(Op op, std::string bundleID, int64_t 
     case Op::move:
         if (index < 0 || index > maxIndex) return std::nullopt;
         break;
-    default:
-        return std::nullopt;
+    default: return std::nullopt;
     }
     return AppKeyEdit(op, std::move(bundleID), index);
 }
@@ -91,10 +90,8 @@ std::optional<std::vector<std::string>> AppKeyEdit::apply(const std::vector<std:
 bool AppKeyEdit::isSatisfied(const std::vector<std::string>& list) const {
     auto found = std::find(list.begin(), list.end(), bundleID_);
     switch (op_) {
-    case Op::add:
-        return found != list.end();
-    case Op::remove:
-        return found == list.end();
+    case Op::add: return found != list.end();
+    case Op::remove: return found == list.end();
     case Op::move: {
         if (found == list.end()) return false;
         auto wanted = std::min(static_cast<std::size_t>(index_), list.size() - 1);
@@ -104,4 +101,4 @@ bool AppKeyEdit::isSatisfied(const std::vector<std::string>& list) const {
     return false;
 }
 
-} // namespace vellox::framing
+}  // namespace vellox::framing

@@ -56,7 +56,7 @@ private:
     int64_t index_;
 };
 
-} // namespace vellox::framing
+}  // namespace vellox::framing
 
 template <> struct std::hash<vellox::framing::AppKeyEdit> {
     std::size_t operator()(const vellox::framing::AppKeyEdit& edit) const noexcept {

@@ -9,7 +9,7 @@ namespace vellox::framing {
 namespace {
 constexpr uint8_t installedAppsKind = 1;
 constexpr uint8_t iconKind = 2;
-} // namespace
+}  // namespace
 
 std::optional<AppPickerRequest> AppPickerRequest::icon(std::string bundleID) {
     if (!BundleIDFormat::isValid(bundleID)) return std::nullopt;
@@ -49,4 +49,4 @@ std::optional<AppPickerRequest> AppPickerRequest::decode(std::span<const uint8_t
     return std::nullopt;
 }
 
-} // namespace vellox::framing
+}  // namespace vellox::framing

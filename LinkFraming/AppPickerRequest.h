@@ -40,7 +40,7 @@ private:
     std::optional<std::string> iconBundleID_;
 };
 
-} // namespace vellox::framing
+}  // namespace vellox::framing
 
 template <> struct std::hash<vellox::framing::AppPickerRequest> {
     std::size_t operator()(const vellox::framing::AppPickerRequest& request) const noexcept {

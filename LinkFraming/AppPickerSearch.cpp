@@ -27,7 +27,7 @@ std::vector<std::string> pieces(std::string_view text) {
     return result;
 }
 
-} // namespace
+}  // namespace
 
 bool matches(std::string_view name, std::string_view bundleID, std::string_view query) {
     const std::vector<std::string> wanted = pieces(unicode::toLower(query));
@@ -39,4 +39,4 @@ bool matches(std::string_view name, std::string_view bundleID, std::string_view 
     return true;
 }
 
-} // namespace vellox::framing::AppPickerSearch
+}  // namespace vellox::framing::AppPickerSearch

@@ -18,7 +18,7 @@ namespace AppPickerSearch {
 // keep their input order, the rest are dropped. `bundleID` maps an element to its bundle id.
 template <typename T, typename BundleIDOf>
 std::vector<T> ranked(const std::vector<T>& elements, BundleIDOf bundleID) {
-    std::vector<std::pair<std::size_t, std::size_t>> order; // (priority, input index)
+    std::vector<std::pair<std::size_t, std::size_t>> order;  // (priority, input index)
     order.reserve(elements.size());
     for (std::size_t i = 0; i < elements.size(); ++i) {
         std::optional<std::size_t> priority =
@@ -56,6 +56,6 @@ std::vector<std::vector<T>> pages(const std::vector<T>& elements, std::ptrdiff_t
     return result;
 }
 
-} // namespace AppPickerSearch
+}  // namespace AppPickerSearch
 
-} // namespace vellox::framing
+}  // namespace vellox::framing

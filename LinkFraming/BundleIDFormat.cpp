@@ -15,4 +15,4 @@ bool BundleIDFormat::isValid(std::string_view bundleID) {
     return bundleID.find("..") == std::string_view::npos;
 }
 
-} // namespace vellox::framing
+}  // namespace vellox::framing

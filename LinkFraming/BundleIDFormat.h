@@ -15,6 +15,6 @@ inline constexpr std::size_t maxBytes = 128;
 
 bool isValid(std::string_view bundleID);
 
-} // namespace BundleIDFormat
+}  // namespace BundleIDFormat
 
-} // namespace vellox::framing
+}  // namespace vellox::framing

@@ -17,7 +17,7 @@ constexpr chunked::Limits catalogLimits{
     CatalogChunk::maxChunks, CatalogChunk::maxMessageBytes,
 };
 
-} // namespace
+}  // namespace
 
 std::vector<std::vector<uint8_t>> CatalogChunk::split(std::span<const uint8_t> encodedCatalog,
                                                       std::size_t dataBytesPerChunk) {
@@ -40,4 +40,4 @@ std::vector<uint8_t> CatalogChunk::encode() const {
     return chunked::encode(magic, {revision, totalLength, index, count, data});
 }
 
-} // namespace vellox::framing
+}  // namespace vellox::framing

@@ -24,7 +24,7 @@ struct CatalogChunk {
     static constexpr std::size_t headerBytes = 16;
     static constexpr std::size_t maxDataBytes = 1024;
     static constexpr std::size_t macDataBytes = 240;
-    static constexpr uint16_t maxChunks = 833; // the largest catalog at 240 bytes a chunk
+    static constexpr uint16_t maxChunks = 833;  // the largest catalog at 240 bytes a chunk
     static constexpr std::size_t minMessageBytes = headerBytes + 1;
     static constexpr std::size_t maxMessageBytes = headerBytes + maxDataBytes;
     static constexpr uint32_t minTotalLength = 2;
@@ -43,4 +43,4 @@ struct CatalogChunk {
     bool operator==(const CatalogChunk&) const = default;
 };
 
-} // namespace vellox::framing
+}  // namespace vellox::framing

@@ -45,4 +45,4 @@ private:
     chunked::Collector collector_;
 };
 
-} // namespace vellox::framing
+}  // namespace vellox::framing

@@ -119,4 +119,4 @@ void Collector::reset() {
     bytes_ = 0;
 }
 
-} // namespace vellox::framing::chunked
+}  // namespace vellox::framing::chunked

@@ -54,10 +54,10 @@ public:
 
     struct Result {
         Step step = Step::rejected;
-        int64_t received = 0;         // incomplete: chunks held
-        int64_t of = 0;               // incomplete: chunks expected
-        uint32_t revision = 0;        // complete: the run's revision
-        std::vector<uint8_t> payload; // complete: the joined bytes, length and revision checked
+        int64_t received = 0;          // incomplete: chunks held
+        int64_t of = 0;                // incomplete: chunks expected
+        uint32_t revision = 0;         // complete: the run's revision
+        std::vector<uint8_t> payload;  // complete: the joined bytes, length and revision checked
     };
 
     // Takes one decoded chunk. At the last chunk the collector empties itself whatever the
@@ -80,4 +80,4 @@ private:
     int64_t bytes_ = 0;
 };
 
-} // namespace vellox::framing::chunked
+}  // namespace vellox::framing::chunked

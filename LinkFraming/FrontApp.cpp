@@ -78,7 +78,7 @@ std::optional<std::optional<std::string>> readLabel(std::span<const uint8_t> fie
     return std::optional<std::string>(std::string(text));
 }
 
-} // namespace
+}  // namespace
 
 std::optional<PeerInfo> PeerInfo::decode(std::span<const uint8_t> data) {
     if (data.size() < minBytes || data.size() > maxBytes) return std::nullopt;
@@ -96,4 +96,4 @@ std::optional<PeerInfo> PeerInfo::decode(std::span<const uint8_t> data) {
     return PeerInfo{std::move(*label), std::move(*preset), bytes::readU32(data, 6)};
 }
 
-} // namespace vellox::framing
+}  // namespace vellox::framing

@@ -76,7 +76,7 @@ struct PeerInfo {
     bool operator==(const PeerInfo&) const = default;
 };
 
-} // namespace vellox::framing
+}  // namespace vellox::framing
 
 template <> struct std::hash<vellox::framing::FrontAppWatch> {
     std::size_t operator()(const vellox::framing::FrontAppWatch& watch) const noexcept {

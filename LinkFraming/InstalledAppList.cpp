@@ -62,4 +62,4 @@ std::vector<std::vector<uint8_t>> InstalledAppList::pages() const {
     return encoded;
 }
 
-} // namespace vellox::framing
+}  // namespace vellox::framing

@@ -44,7 +44,7 @@ private:
     std::vector<App> apps_;
 };
 
-} // namespace vellox::framing
+}  // namespace vellox::framing
 
 template <> struct std::hash<vellox::framing::InstalledAppList::App> {
     std::size_t operator()(const vellox::framing::InstalledAppList::App& app) const noexcept {

@@ -50,4 +50,4 @@ void InstalledAppsCollector::reset() {
     apps_ = 0;
 }
 
-} // namespace vellox::framing
+}  // namespace vellox::framing

@@ -50,4 +50,4 @@ private:
     int64_t apps_ = 0;
 };
 
-} // namespace vellox::framing
+}  // namespace vellox::framing

@@ -80,4 +80,4 @@ std::vector<uint8_t> InstalledAppsPage::encode() const {
     return out;
 }
 
-} // namespace vellox::framing
+}  // namespace vellox::framing

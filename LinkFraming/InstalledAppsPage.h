@@ -41,4 +41,4 @@ struct InstalledAppsPage {
     bool operator==(const InstalledAppsPage&) const = default;
 };
 
-} // namespace vellox::framing
+}  // namespace vellox::framing

@@ -48,4 +48,4 @@ inline std::string_view textView(std::span<const uint8_t> b) {
     return {reinterpret_cast<const char*>(b.data()), b.size()};
 }
 
-} // namespace vellox::framing::bytes
+}  // namespace vellox::framing::bytes

@@ -69,4 +69,4 @@ std::string textForm(const LinkFrameDecoder::Failure& failure) {
     return "zeroLength";
 }
 
-} // namespace vellox::framing
+}  // namespace vellox::framing

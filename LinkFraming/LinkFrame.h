@@ -24,14 +24,14 @@ inline constexpr std::size_t maxFrameBytes = maxPayloadBytes + lengthPrefixBytes
 // The frame for a payload of 1...288 bytes; nothing for an empty or longer payload.
 std::optional<std::vector<uint8_t>> wrap(std::span<const uint8_t> payload);
 
-} // namespace LinkFrame
+}  // namespace LinkFrame
 
 // Collects frames from bytes that arrive in any pieces. A zero or oversized length breaks the
 // stream for good: the failure is kept and every later byte is ignored.
 class LinkFrameDecoder {
 public:
     struct Oversize {
-        int64_t length = 0; // the declared length, above 288
+        int64_t length = 0;  // the declared length, above 288
         bool operator==(const Oversize&) const = default;
     };
     struct ZeroLength {
@@ -57,11 +57,11 @@ public:
 
 private:
     std::optional<Failure> failure_;
-    std::vector<uint8_t> buffer; // keeps its 290-byte capacity across frames
+    std::vector<uint8_t> buffer;  // keeps its 290-byte capacity across frames
     int64_t declared_ = 0;
 };
 
 // Case forms for logs: "oversize(289)", "zeroLength".
 std::string textForm(const LinkFrameDecoder::Failure& failure);
 
-} // namespace vellox::framing
+}  // namespace vellox::framing

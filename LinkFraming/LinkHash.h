@@ -23,4 +23,4 @@ private:
     std::size_t state = 0;
 };
 
-} // namespace vellox::framing
+}  // namespace vellox::framing

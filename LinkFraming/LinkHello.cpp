@@ -33,4 +33,4 @@ std::span<const uint8_t> LinkKeepalive::bytes() {
     return keepalive;
 }
 
-} // namespace vellox::framing
+}  // namespace vellox::framing

@@ -38,11 +38,11 @@ inline constexpr uint32_t magic = linkMagic('K');
 // The keepalive payload in wire order (K, X, L, V); built once, shared afterwards.
 std::span<const uint8_t> bytes();
 
-} // namespace LinkKeepalive
+}  // namespace LinkKeepalive
 
 // The TCP port on which the iPad app listens for the cable link.
 namespace LinkPort {
 inline constexpr uint16_t port = 47281;
 }
 
-} // namespace vellox::framing
+}  // namespace vellox::framing

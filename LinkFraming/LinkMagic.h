@@ -49,7 +49,7 @@ inline constexpr uint32_t displayRequest = linkMagic('V');
 inline constexpr uint32_t typeText = linkMagic('W');
 inline constexpr uint32_t displaySourcesPage = linkMagic('X');
 inline constexpr uint32_t displaySourcesRequest = linkMagic('Y');
-} // namespace LinkMagics
+}  // namespace LinkMagics
 
 // The version byte of every link message of this library that has one.
 inline constexpr uint8_t linkMessageVersion = 1;
@@ -64,4 +64,4 @@ inline void appendLinkMagic(std::vector<uint8_t>& out, uint32_t magic) {
         out.push_back(static_cast<uint8_t>(magic >> shift));
 }
 
-} // namespace vellox::framing
+}  // namespace vellox::framing

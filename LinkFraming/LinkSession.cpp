@@ -120,4 +120,4 @@ std::string textForm(const LinkSession::CloseReason& reason) {
     return std::visit(Visitor{}, reason);
 }
 
-} // namespace vellox::framing
+}  // namespace vellox::framing

@@ -121,4 +121,4 @@ private:
 // "versionMismatch(peer: 1)", "framing(oversize(289))", "notHello", "helloTimeout".
 std::string textForm(const LinkSession::CloseReason& reason);
 
-} // namespace vellox::framing
+}  // namespace vellox::framing

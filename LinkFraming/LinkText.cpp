@@ -24,21 +24,18 @@ bool LinkText::isValid(std::string_view text) {
     for (char32_t scalar : *scalars) {
         using GC = unicode::GeneralCategory;
         switch (unicode::generalCategory(scalar)) {
-        case GC::Zs:
-            break;
+        case GC::Zs: break;
         case GC::Zl:
         case GC::Zp:
         case GC::Cc:
         case GC::Cf:
         case GC::Cs:
         case GC::Co:
-        case GC::Cn:
-            return false;
-        default:
-            hasContent = true;
+        case GC::Cn: return false;
+        default: hasContent = true;
         }
     }
     return hasContent;
 }
 
-} // namespace vellox::framing
+}  // namespace vellox::framing

@@ -22,6 +22,6 @@ std::string clip(std::string_view text, std::size_t maxBytes);
 // control, format, surrogate, private-use or unassigned scalar. Spaces alone are not content.
 bool isValid(std::string_view text);
 
-} // namespace LinkText
+}  // namespace LinkText
 
-} // namespace vellox::framing
+}  // namespace vellox::framing

@@ -38,7 +38,7 @@ MapSize singleSize(const MapSize& size) {
     return {single(size.width), single(size.height)};
 }
 
-} // namespace
+}  // namespace
 
 std::optional<MappingConfig> MappingConfig::make(MappingMode mode, double gain, MapSize surface,
                                                  std::optional<MappingPlacement> placement) {
@@ -100,8 +100,7 @@ std::optional<MappingConfig> MappingConfig::decode(std::span<const uint8_t> data
             return std::nullopt;
         }
         break;
-    default:
-        return std::nullopt;
+    default: return std::nullopt;
     }
     float gain = bytes::readF32(data, 8);
     if (!std::isfinite(gain) ||
@@ -154,4 +153,4 @@ std::optional<MappingTarget> MappingTarget::decode(std::span<const uint8_t> data
     return make(*mode, data[6] == 1, width, height);
 }
 
-} // namespace vellox::framing
+}  // namespace vellox::framing

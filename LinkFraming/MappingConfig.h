@@ -100,4 +100,4 @@ private:
     mapping::MapSize target_;
 };
 
-} // namespace vellox::framing
+}  // namespace vellox::framing

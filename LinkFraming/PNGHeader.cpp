@@ -12,7 +12,7 @@ uint32_t readBigEndian32(std::span<const uint8_t> b, std::size_t at) {
            (static_cast<uint32_t>(b[at + 2]) << 8) | static_cast<uint32_t>(b[at + 3]);
 }
 
-} // namespace
+}  // namespace
 
 std::optional<PNGHeader> PNGHeader::read(std::span<const uint8_t> bytes) {
     static constexpr std::array<uint8_t, 8> signature = {0x89, 0x50, 0x4E, 0x47,
@@ -25,4 +25,4 @@ std::optional<PNGHeader> PNGHeader::read(std::span<const uint8_t> bytes) {
     return PNGHeader{readBigEndian32(bytes, 16), readBigEndian32(bytes, 20)};
 }
 
-} // namespace vellox::framing
+}  // namespace vellox::framing

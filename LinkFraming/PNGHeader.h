@@ -20,4 +20,4 @@ struct PNGHeader {
     bool operator==(const PNGHeader&) const = default;
 };
 
-} // namespace vellox::framing
+}  // namespace vellox::framing

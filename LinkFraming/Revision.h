@@ -47,4 +47,4 @@ inline uint32_t revision(std::span<const uint8_t> bytes) {
     return hash.revision();
 }
 
-} // namespace vellox::framing
+}  // namespace vellox::framing

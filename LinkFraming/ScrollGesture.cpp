@@ -16,7 +16,7 @@ float clampedFloat(double value, double lower, double upper) {
     return static_cast<float>(std::clamp(value, lower, upper));
 }
 
-} // namespace
+}  // namespace
 
 std::optional<ScrollGesture::Phase> ScrollGesture::phaseFromRaw(uint8_t raw) {
     if (raw >= 1 && raw <= 4) return static_cast<Phase>(raw);
@@ -64,4 +64,4 @@ std::optional<ScrollGesture> ScrollGesture::decode(std::span<const uint8_t> data
                          x, y);
 }
 
-} // namespace vellox::framing
+}  // namespace vellox::framing

@@ -59,7 +59,7 @@ private:
     float dx_, dy_, vx_, vy_, x_, y_;
 };
 
-} // namespace vellox::framing
+}  // namespace vellox::framing
 
 template <> struct std::hash<vellox::framing::ScrollGesture> {
     std::size_t operator()(const vellox::framing::ScrollGesture& g) const noexcept {

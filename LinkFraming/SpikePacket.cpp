@@ -55,7 +55,7 @@ std::optional<SpikePacket> parse(std::span<const uint8_t> bytes, Failure& failur
     packet.sequence = readU32(bytes, 4);
     packet.kind = static_cast<SpikePacket::Kind>(kindByte);
     packet.stroke = bytes[9];
-    packet.eraser = (bytes[10] & 0x01) != 0; // other flag bits and byte 11 are not looked at
+    packet.eraser = (bytes[10] & 0x01) != 0;  // other flag bits and byte 11 are not looked at
     packet.x = readF32(bytes, 12);
     packet.y = readF32(bytes, 16);
     packet.pressure = readF32(bytes, 20);
@@ -77,7 +77,7 @@ std::optional<SpikePacket> parse(std::span<const uint8_t> bytes, Failure& failur
     const std::pair<float, const char*> unitValues[] = {
         {packet.x, "x"}, {packet.y, "y"}, {packet.pressure, "pressure"}};
     for (const auto& [value, name] : unitValues) {
-        if (!(value >= 0 && value <= 1)) { // -0 passes
+        if (!(value >= 0 && value <= 1)) {  // -0 passes
             failure = {DecodeError::Reason::outOfRange, 0, 0, name};
             return std::nullopt;
         }
@@ -93,7 +93,7 @@ std::optional<SpikePacket> parse(std::span<const uint8_t> bytes, Failure& failur
     return packet;
 }
 
-} // namespace
+}  // namespace
 
 DecodeError DecodeError::wrongSize(std::size_t byteCount) {
     DecodeError error(Reason::wrongSize);
@@ -138,16 +138,11 @@ SpikePacket SpikePacket::decode(std::span<const uint8_t> bytes) {
     Failure failure;
     if (auto packet = parse(bytes, failure)) return *packet;
     switch (failure.reason) {
-    case DecodeError::Reason::wrongSize:
-        throw DecodeError::wrongSize(failure.byteCount);
-    case DecodeError::Reason::wrongMagic:
-        throw DecodeError::wrongMagic();
-    case DecodeError::Reason::unknownKind:
-        throw DecodeError::unknownKind(failure.kindByte);
-    case DecodeError::Reason::notFinite:
-        throw DecodeError::notFinite(failure.field);
-    case DecodeError::Reason::outOfRange:
-        throw DecodeError::outOfRange(failure.field);
+    case DecodeError::Reason::wrongSize: throw DecodeError::wrongSize(failure.byteCount);
+    case DecodeError::Reason::wrongMagic: throw DecodeError::wrongMagic();
+    case DecodeError::Reason::unknownKind: throw DecodeError::unknownKind(failure.kindByte);
+    case DecodeError::Reason::notFinite: throw DecodeError::notFinite(failure.field);
+    case DecodeError::Reason::outOfRange: throw DecodeError::outOfRange(failure.field);
     }
     throw DecodeError::wrongMagic();
 }
@@ -171,4 +166,4 @@ std::vector<uint8_t> SpikePacket::encode() const {
     return out;
 }
 
-} // namespace vellox::framing
+}  // namespace vellox::framing

@@ -22,10 +22,10 @@ namespace vellox::framing {
 //  11  u8  reserved, ignored     32 f32 rotationDegrees (any finite value)
 struct SpikePacket {
     enum class Kind : uint8_t {
-        hover = 0,         // in range above the surface, not touching
-        contact = 1,       // touching the surface
-        lift = 2,          // has just left the surface
-        exitProximity = 3, // has left the range of the surface
+        hover = 0,          // in range above the surface, not touching
+        contact = 1,        // touching the surface
+        lift = 2,           // has just left the surface
+        exitProximity = 3,  // has left the range of the surface
     };
 
     // Why bytes are not a pen packet. Decoding reports the first failure in this order: size,
@@ -41,9 +41,9 @@ struct SpikePacket {
         static DecodeError wrongMagic();
 
         Reason reason() const { return reason_; }
-        std::size_t byteCount() const { return byteCount_; } // wrongSize
-        uint8_t kindByte() const { return kindByte_; }       // unknownKind
-        const std::string& field() const { return field_; }  // notFinite, outOfRange
+        std::size_t byteCount() const { return byteCount_; }  // wrongSize
+        uint8_t kindByte() const { return kindByte_; }        // unknownKind
+        const std::string& field() const { return field_; }   // notFinite, outOfRange
 
         const char* what() const noexcept override { return description_.c_str(); }
 
@@ -59,10 +59,10 @@ struct SpikePacket {
         std::string description_;
     };
 
-    static constexpr uint32_t magic = 0x564C5830; // "VLX0", most significant byte first
+    static constexpr uint32_t magic = 0x564C5830;  // "VLX0", most significant byte first
     static constexpr std::size_t byteCount = 36;
 
-    uint32_t sequence = 0; // grows by one per packet, modulo 2^32
+    uint32_t sequence = 0;  // grows by one per packet, modulo 2^32
     Kind kind = Kind::hover;
     float x = 0;
     float y = 0;
@@ -70,7 +70,7 @@ struct SpikePacket {
     float tiltX = 0;
     float tiltY = 0;
     float rotationDegrees = 0;
-    uint8_t stroke = 0; // the sender's stroke number; 0: none given
+    uint8_t stroke = 0;  // the sender's stroke number; 0: none given
     bool eraser = false;
 
     // Throws DecodeError.
@@ -89,4 +89,4 @@ inline constexpr std::array<SpikePacket::Kind, 4> allSpikePacketKinds = {
     SpikePacket::Kind::hover, SpikePacket::Kind::contact, SpikePacket::Kind::lift,
     SpikePacket::Kind::exitProximity};
 
-} // namespace vellox::framing
+}  // namespace vellox::framing

@@ -16,7 +16,7 @@ bool equalFolded(std::string_view a, std::string_view b) {
     return true;
 }
 
-} // namespace
+}  // namespace
 
 std::optional<std::size_t> position(std::string_view bundleID) {
     for (std::size_t i = 0; i < bundleIDs.size(); ++i) {
@@ -30,4 +30,4 @@ std::optional<std::size_t> position(std::string_view bundleID) {
     return std::nullopt;
 }
 
-} // namespace vellox::framing::SuggestedApps
+}  // namespace vellox::framing::SuggestedApps

@@ -42,7 +42,7 @@ inline constexpr std::array<std::string_view, 31> bundleIDs = {
     "com.mcneel.rhinoceros",
     "com.pixologic.ZBrush",
     "com.maxon.zbrush",
-    "com.stephaneginier.nomad", // Nomad Sculpt
+    "com.stephaneginier.nomad",  // Nomad Sculpt
 };
 
 // The priority of a bundle id, or nothing when it is not a suggested app. Only ASCII letters are
@@ -50,6 +50,6 @@ inline constexpr std::array<std::string_view, 31> bundleIDs = {
 // id that merely starts with it (com.adobe.PhotoshopBeta).
 std::optional<std::size_t> position(std::string_view bundleID);
 
-} // namespace SuggestedApps
+}  // namespace SuggestedApps
 
-} // namespace vellox::framing
+}  // namespace vellox::framing

@@ -22,7 +22,7 @@ bool isTag(char32_t c) {
     return c >= 0xE0020 && c <= cancelTag;
 }
 
-} // namespace
+}  // namespace
 
 bool TypeText::isAllowedScalar(char32_t scalar) {
     if (scalar == U'\t' || scalar == U'\n') return true;
@@ -32,18 +32,15 @@ bool TypeText::isAllowedScalar(char32_t scalar) {
     case unicode::GeneralCategory::Zp:
     case unicode::GeneralCategory::Cc:
     case unicode::GeneralCategory::Cs:
-    case unicode::GeneralCategory::Co:
-        return false;
-    case unicode::GeneralCategory::Cf:
-        return scalar == 0x200C || scalar == 0x200D || isTag(scalar);
-    default:
-        return true;
+    case unicode::GeneralCategory::Co: return false;
+    case unicode::GeneralCategory::Cf: return scalar == 0x200C || scalar == 0x200D || isTag(scalar);
+    default: return true;
     }
 }
 
 bool TypeText::tagSequencesValid(std::u32string_view scalars) {
     char32_t previous = 0;
-    bool inRun = false; // the previous scalar was a run tag
+    bool inRun = false;  // the previous scalar was a run tag
     for (char32_t c : scalars) {
         if (isRunTag(c)) {
             if (!inRun && previous != blackFlag) return false;
@@ -140,4 +137,4 @@ std::optional<TypeTextResult> TypeTextResult::decode(std::span<const uint8_t> da
     return TypeTextResult{bytes::readU16(data, 6), *outcome};
 }
 
-} // namespace vellox::framing
+}  // namespace vellox::framing

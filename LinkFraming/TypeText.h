@@ -93,7 +93,7 @@ struct TypeTextResult {
     bool operator==(const TypeTextResult&) const = default;
 };
 
-} // namespace vellox::framing
+}  // namespace vellox::framing
 
 template <> struct std::hash<vellox::framing::TypeText> {
     std::size_t operator()(const vellox::framing::TypeText& message) const noexcept {

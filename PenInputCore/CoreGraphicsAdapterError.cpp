@@ -20,7 +20,7 @@ bool isKeyboardKind(EncodedEventKind kind) {
            kind == EncodedEventKind::flagsChanged;
 }
 
-} // namespace
+}  // namespace
 
 void checkCreatable(const EncodedEvent& event) {
     auto fail = [&] { throw CoreGraphicsAdapterError::eventCreationFailed(event.kind); };
@@ -39,4 +39,4 @@ uint16_t keyCodeOf(const EncodedEvent& event) {
     return static_cast<uint16_t>(event.integerValue(ProbeField::keyboardEventKeycode).value_or(0));
 }
 
-} // namespace vellox::probe
+}  // namespace vellox::probe

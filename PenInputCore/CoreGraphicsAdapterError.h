@@ -50,4 +50,4 @@ uint16_t keyCodeOf(const EncodedEvent& event);
 // Text longer than this does not fit one keyboard event.
 inline constexpr std::size_t maxUnicodeUnits = 20;
 
-} // namespace vellox::probe
+}  // namespace vellox::probe

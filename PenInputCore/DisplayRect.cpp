@@ -16,7 +16,7 @@ double finite(double value, const char* field) {
     return value;
 }
 
-} // namespace
+}  // namespace
 
 DisplayRect::DisplayRect(double x, double y, double width, double height)
     : x_(finite(x, "rect.x")), y_(finite(y, "rect.y")), width_(finite(width, "rect.width")),
@@ -51,4 +51,4 @@ ScreenPoint DisplayRect::clamp(ScreenPoint point) const {
     return {clamped.x, clamped.y};
 }
 
-} // namespace vellox::probe
+}  // namespace vellox::probe

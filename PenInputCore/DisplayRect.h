@@ -1,7 +1,7 @@
 #pragma once
 
-#include "TabletMapping/MapGeometry.h"
 #include "PenInputCore/ScreenPoint.h"
+#include "TabletMapping/MapGeometry.h"
 
 namespace vellox::probe {
 
@@ -42,4 +42,4 @@ private:
     double height_;
 };
 
-} // namespace vellox::probe
+}  // namespace vellox::probe

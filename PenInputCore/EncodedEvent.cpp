@@ -11,28 +11,17 @@ std::optional<ProbeField> probeFieldFromRaw(uint32_t raw) {
 
 std::string_view rawValue(EncodedEventKind kind) {
     switch (kind) {
-    case EncodedEventKind::tabletProximity:
-        return "tabletProximity";
-    case EncodedEventKind::mouseMoved:
-        return "mouseMoved";
-    case EncodedEventKind::leftMouseDown:
-        return "leftMouseDown";
-    case EncodedEventKind::leftMouseDragged:
-        return "leftMouseDragged";
-    case EncodedEventKind::leftMouseUp:
-        return "leftMouseUp";
-    case EncodedEventKind::rightMouseDown:
-        return "rightMouseDown";
-    case EncodedEventKind::rightMouseUp:
-        return "rightMouseUp";
-    case EncodedEventKind::keyDown:
-        return "keyDown";
-    case EncodedEventKind::keyUp:
-        return "keyUp";
-    case EncodedEventKind::flagsChanged:
-        return "flagsChanged";
-    case EncodedEventKind::scrollWheel:
-        return "scrollWheel";
+    case EncodedEventKind::tabletProximity: return "tabletProximity";
+    case EncodedEventKind::mouseMoved: return "mouseMoved";
+    case EncodedEventKind::leftMouseDown: return "leftMouseDown";
+    case EncodedEventKind::leftMouseDragged: return "leftMouseDragged";
+    case EncodedEventKind::leftMouseUp: return "leftMouseUp";
+    case EncodedEventKind::rightMouseDown: return "rightMouseDown";
+    case EncodedEventKind::rightMouseUp: return "rightMouseUp";
+    case EncodedEventKind::keyDown: return "keyDown";
+    case EncodedEventKind::keyUp: return "keyUp";
+    case EncodedEventKind::flagsChanged: return "flagsChanged";
+    case EncodedEventKind::scrollWheel: return "scrollWheel";
     }
     return {};
 }
@@ -60,4 +49,4 @@ std::optional<double> EncodedEvent::doubleValue(ProbeField field) const {
     return std::nullopt;
 }
 
-} // namespace vellox::probe
+}  // namespace vellox::probe

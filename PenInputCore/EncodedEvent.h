@@ -32,7 +32,7 @@ enum class ProbeField : uint32_t {
     tabletEventPointPressure = 19,
     tabletEventTiltX = 20,
     tabletEventTiltY = 21,
-    tabletEventRotation = 22, // degrees
+    tabletEventRotation = 22,  // degrees
     tabletEventDeviceID = 24,
     tabletProximityEventVendorID = 28,
     tabletProximityEventTabletID = 29,
@@ -44,7 +44,7 @@ enum class ProbeField : uint32_t {
     tabletProximityEventVendorUniqueID = 35,
     tabletProximityEventCapabilityMask = 36,
     tabletProximityEventPointerType = 37,
-    tabletProximityEventEnterProximity = 38, // 1 enter, 0 exit
+    tabletProximityEventEnterProximity = 38,  // 1 enter, 0 exit
     eventSourceUserData = 42,
     scrollWheelEventIsContinuous = 88,
     scrollWheelEventScrollPhase = 99,
@@ -103,7 +103,7 @@ enum class EncodedEventKind : uint8_t {
     keyDown,
     keyUp,
     flagsChanged,
-    scrollWheel, // pixel units, two wheels
+    scrollWheel,  // pixel units, two wheels
 };
 
 inline constexpr std::array<EncodedEventKind, 11> allEncodedEventKinds = {
@@ -138,11 +138,11 @@ struct ScrollWheelDelta {
 
 struct EncodedEvent {
     EncodedEventKind kind;
-    ScreenPoint location;                         // (0, 0) for keyboard events
-    std::vector<FieldAssignment> fields;          // written in this order after creation
-    std::optional<uint64_t> flags;                // absent leaves the creation default
-    std::optional<std::vector<uint16_t>> unicode; // UTF-16 text of a keyboard event
-    std::optional<ScrollWheelDelta> wheel;        // required for scrollWheel
+    ScreenPoint location;                          // (0, 0) for keyboard events
+    std::vector<FieldAssignment> fields;           // written in this order after creation
+    std::optional<uint64_t> flags;                 // absent leaves the creation default
+    std::optional<std::vector<uint16_t>> unicode;  // UTF-16 text of a keyboard event
+    std::optional<ScrollWheelDelta> wheel;         // required for scrollWheel
 
     // The first assignment of the field that holds an integer (a double), or nothing.
     std::optional<int64_t> integerValue(ProbeField field) const;
@@ -151,4 +151,4 @@ struct EncodedEvent {
     bool operator==(const EncodedEvent&) const = default;
 };
 
-} // namespace vellox::probe
+}  // namespace vellox::probe

@@ -28,4 +28,4 @@ struct HeldInput {
     bool operator==(const HeldInput&) const = default;
 };
 
-} // namespace vellox::probe
+}  // namespace vellox::probe

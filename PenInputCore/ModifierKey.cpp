@@ -27,7 +27,7 @@ const Row& rowOf(ModifierKey key) {
     return rows[key.value()];
 }
 
-} // namespace
+}  // namespace
 
 KeyModifiers ModifierKey::bit() const {
     return rowOf(*this).bit;
@@ -75,4 +75,4 @@ KeyModifiers ModifierKey::modifiers(uint64_t fromEventFlags) {
     return modifiers;
 }
 
-} // namespace vellox::probe
+}  // namespace vellox::probe

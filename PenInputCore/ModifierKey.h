@@ -53,4 +53,4 @@ inline constexpr std::array<ModifierKey, 5> allModifierKeys = {
     ModifierKey::control, ModifierKey::option, ModifierKey::shift, ModifierKey::command,
     ModifierKey::function};
 
-} // namespace vellox::probe
+}  // namespace vellox::probe

@@ -34,4 +34,4 @@ bool SuspendGate::resume(uint64_t presented) {
     return true;
 }
 
-} // namespace vellox::probe
+}  // namespace vellox::probe

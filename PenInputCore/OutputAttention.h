@@ -32,7 +32,7 @@ struct OutputAttention {
 // held. The watched input only narrows: once the system reports an input up it is not watched
 // again until another release hands it over. Lives on the receiver queue.
 struct OutputAttentionTracker {
-    static constexpr uint64_t failureWindowNanos = 5'000'000'000; // outputFailed lasts this long
+    static constexpr uint64_t failureWindowNanos = 5'000'000'000;  // outputFailed lasts this long
 
     std::optional<OutputAttention> attention;
     HeldInput watching;
@@ -63,4 +63,4 @@ struct SuspendGate {
     bool operator==(const SuspendGate&) const = default;
 };
 
-} // namespace vellox::probe
+}  // namespace vellox::probe

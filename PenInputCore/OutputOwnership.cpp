@@ -29,4 +29,4 @@ std::vector<ProbeEvent> OutputOwnership::releaseEvents() const {
     return events;
 }
 
-} // namespace vellox::probe
+}  // namespace vellox::probe

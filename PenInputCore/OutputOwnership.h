@@ -31,4 +31,4 @@ struct OutputOwnership {
     bool operator==(const OutputOwnership&) const = default;
 };
 
-} // namespace vellox::probe
+}  // namespace vellox::probe

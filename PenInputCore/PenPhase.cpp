@@ -4,12 +4,9 @@ namespace vellox::probe {
 
 std::string_view rawValue(PenPhase phase) {
     switch (phase) {
-    case PenPhase::outOfProximity:
-        return "outOfProximity";
-    case PenPhase::hovering:
-        return "hovering";
-    case PenPhase::contact:
-        return "contact";
+    case PenPhase::outOfProximity: return "outOfProximity";
+    case PenPhase::hovering: return "hovering";
+    case PenPhase::contact: return "contact";
     }
     return {};
 }
@@ -23,18 +20,12 @@ std::optional<PenPhase> penPhaseFromRaw(std::string_view raw) {
 
 std::string_view rawValue(ProbeAction action) {
     switch (action) {
-    case ProbeAction::proximityEnter:
-        return "proximityEnter";
-    case ProbeAction::hover:
-        return "hover";
-    case ProbeAction::down:
-        return "down";
-    case ProbeAction::drag:
-        return "drag";
-    case ProbeAction::up:
-        return "up";
-    case ProbeAction::proximityExit:
-        return "proximityExit";
+    case ProbeAction::proximityEnter: return "proximityEnter";
+    case ProbeAction::hover: return "hover";
+    case ProbeAction::down: return "down";
+    case ProbeAction::drag: return "drag";
+    case ProbeAction::up: return "up";
+    case ProbeAction::proximityExit: return "proximityExit";
     }
     return {};
 }
@@ -46,4 +37,4 @@ std::optional<ProbeAction> probeActionFromRaw(std::string_view raw) {
     return std::nullopt;
 }
 
-} // namespace vellox::probe
+}  // namespace vellox::probe

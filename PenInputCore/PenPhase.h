@@ -42,4 +42,4 @@ std::optional<PenPhase> penPhaseFromRaw(std::string_view raw);
 std::string_view rawValue(ProbeAction action);
 std::optional<ProbeAction> probeActionFromRaw(std::string_view raw);
 
-} // namespace vellox::probe
+}  // namespace vellox::probe

@@ -24,7 +24,7 @@ double checkedPressure(double pressure) {
     return pressure;
 }
 
-} // namespace
+}  // namespace
 
 Tilt::Tilt(double x, double y)
     : x_(std::clamp(finite(x, "tiltX"), -1.0, 1.0)), y_(std::clamp(finite(y, "tiltY"), -1.0, 1.0)) {
@@ -40,4 +40,4 @@ PenSample PenSample::withPressure(double pressure) const {
     return PenSample(location_, tabletPoint_, pressure, tilt_, rotationDegrees_);
 }
 
-} // namespace vellox::probe
+}  // namespace vellox::probe

@@ -9,7 +9,7 @@ namespace vellox::probe {
 // The pen's tilt, each axis within -1 ... 1.
 class Tilt {
 public:
-    Tilt() = default; // upright
+    Tilt() = default;  // upright
     // Throws protocol::ProtocolValidationError ("tiltX", "tiltY") for a non-finite value;
     // finite values are held within -1 ... 1.
     Tilt(double x, double y);
@@ -65,4 +65,4 @@ struct ProbeEvent {
     bool operator==(const ProbeEvent&) const = default;
 };
 
-} // namespace vellox::probe
+}  // namespace vellox::probe

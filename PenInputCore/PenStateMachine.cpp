@@ -31,4 +31,4 @@ void PenStateMachine::apply(ProbeAction action) {
     phase = next(phase, action);
 }
 
-} // namespace vellox::probe
+}  // namespace vellox::probe

@@ -23,4 +23,4 @@ struct PenStateMachine {
     bool operator==(const PenStateMachine&) const = default;
 };
 
-} // namespace vellox::probe
+}  // namespace vellox::probe

@@ -16,4 +16,4 @@ double PressureRamp::pressure(double progress) {
     return std::clamp(std::sin(progress * std::numbers::pi), 0.0, 1.0);
 }
 
-} // namespace vellox::probe
+}  // namespace vellox::probe

@@ -9,6 +9,6 @@ namespace PressureRamp {
 // protocol::ProtocolValidationError ("progress") for a non-finite progress.
 double pressure(double progress);
 
-} // namespace PressureRamp
+}  // namespace PressureRamp
 
-} // namespace vellox::probe
+}  // namespace vellox::probe

@@ -38,15 +38,12 @@ ProbeError ProbeError::usage(std::string text) {
 bool ProbeError::operator==(const ProbeError& other) const {
     if (kind_ != other.kind_) return false;
     switch (kind_) {
-    case Kind::invalidTransition:
-        return from_ == other.from_ && action_ == other.action_;
-    case Kind::tooManyEvents:
-        return count_ == other.count_;
+    case Kind::invalidTransition: return from_ == other.from_ && action_ == other.action_;
+    case Kind::tooManyEvents: return count_ == other.count_;
     case Kind::outOfRange:
-    case Kind::usage:
-        return text_ == other.text_;
+    case Kind::usage: return text_ == other.text_;
     }
     return false;
 }
 
-} // namespace vellox::probe
+}  // namespace vellox::probe

@@ -13,10 +13,10 @@ namespace vellox::probe {
 class ProbeError : public std::exception {
 public:
     enum class Kind : uint8_t {
-        invalidTransition, // an action the pen state machine does not allow in a phase
-        outOfRange,        // a value outside what the caller may ask for
-        tooManyEvents,     // a test plan longer than the limit
-        usage,             // a command line that cannot be run
+        invalidTransition,  // an action the pen state machine does not allow in a phase
+        outOfRange,         // a value outside what the caller may ask for
+        tooManyEvents,      // a test plan longer than the limit
+        usage,              // a command line that cannot be run
     };
 
     // The most events a test plan may hold.
@@ -51,4 +51,4 @@ private:
     std::string description_;
 };
 
-} // namespace vellox::probe
+}  // namespace vellox::probe

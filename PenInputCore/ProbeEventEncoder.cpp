@@ -41,7 +41,7 @@ EncodedEvent keyboardEvent(EncodedEventKind kind, uint16_t keyCode, std::optiona
                         flags, std::nullopt,      std::nullopt};
 }
 
-} // namespace
+}  // namespace
 
 double ProbeEventEncoder::normalizedRotation(double degrees) {
     if (!std::isfinite(degrees)) return 0;
@@ -64,9 +64,7 @@ std::optional<EncodedEvent> ProbeEventEncoder::encode(const ProbeEvent& event) c
         if (!tablet) return std::nullopt;
         return proximityEvent(event.action == ProbeAction::proximityEnter, event.pointer,
                               sample.location());
-    case ProbeAction::hover:
-        kind = EncodedEventKind::mouseMoved;
-        break;
+    case ProbeAction::hover: kind = EncodedEventKind::mouseMoved; break;
     case ProbeAction::down:
         kind = EncodedEventKind::leftMouseDown;
         buttons = 1;
@@ -80,8 +78,7 @@ std::optional<EncodedEvent> ProbeEventEncoder::encode(const ProbeEvent& event) c
         kind = EncodedEventKind::leftMouseUp;
         clickFields = true;
         break;
-    default:
-        return std::nullopt;
+    default: return std::nullopt;
     }
     Fields fields;
     fields.reserve(13);
@@ -178,4 +175,4 @@ EncodedEvent ProbeEventEncoder::encodeScroll(const ScrollWheelInput& input) cons
                         ScrollWheelDelta{input.vertical, input.horizontal}};
 }
 
-} // namespace vellox::probe
+}  // namespace vellox::probe

@@ -36,4 +36,4 @@ struct ProbeEventEncoder {
     bool operator==(const ProbeEventEncoder&) const = default;
 };
 
-} // namespace vellox::probe
+}  // namespace vellox::probe

@@ -6,9 +6,9 @@
 #include "LinkFraming/MacAway.h"
 #include "LinkFraming/MappingConfig.h"
 #include "LinkFraming/ScrollGesture.h"
+#include "LinkFraming/SpikePacket.h"
 #include "LinkFraming/TypeText.h"
 #include "PenInputCore/SpikeCommand.h"
-#include "LinkFraming/SpikePacket.h"
 
 namespace vellox::probe::QuicLanePolicy {
 

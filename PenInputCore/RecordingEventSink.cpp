@@ -82,4 +82,4 @@ std::vector<SyntheticInput> RecordingEventSink::postedSynthetic() const {
     return inputs;
 }
 
-} // namespace vellox::probe
+}  // namespace vellox::probe

@@ -72,10 +72,10 @@ private:
     SinkResult record(Input input, std::vector<EncodedEvent> events);
 
     std::vector<Entry> log;
-    std::map<std::size_t, std::optional<std::string>> scripted; // skip, or throw with a text
+    std::map<std::size_t, std::optional<std::string>> scripted;  // skip, or throw with a text
     std::optional<std::string> throwAll;
     std::optional<ScreenPoint> pointer;
     protocol::KeyModifiers held;
 };
 
-} // namespace vellox::probe
+}  // namespace vellox::probe

@@ -11,4 +11,4 @@ struct ScreenPoint {
     bool operator==(const ScreenPoint&) const = default;
 };
 
-} // namespace vellox::probe
+}  // namespace vellox::probe

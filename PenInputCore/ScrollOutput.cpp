@@ -13,7 +13,7 @@ namespace {
 
 using Phase = framing::ScrollGesture::Phase;
 
-constexpr uint64_t maxMomentumStepNanos = 50'000'000; // a late timer never jumps further
+constexpr uint64_t maxMomentumStepNanos = 50'000'000;  // a late timer never jumps further
 
 double clampTo(double x, double limit) {
     if (!std::isfinite(x)) return 0;
@@ -48,7 +48,7 @@ int64_t postMomentum(TabletEventSink& sink, ScreenPoint location, MomentumPhase 
     return post(sink, location, delta, ScrollPhase::none, momentum);
 }
 
-} // namespace
+}  // namespace
 
 ScrollOutput::ScrollOutput() : ScrollOutput(Limits{}) {}
 
@@ -122,7 +122,7 @@ ScrollOutput::Outcome ScrollOutput::handle(const framing::ScrollGesture& message
         try {
             return Posted{postPhase(sink, scrolling->location, ScrollPhase::changed, delta)};
         } catch (...) {
-            return Failed{0}; // the movement it carried is lost, not posted twice
+            return Failed{0};  // the movement it carried is lost, not posted twice
         }
     }
 
@@ -251,4 +251,4 @@ int64_t ScrollOutput::endIfQuiet(uint64_t now, TabletEventSink& sink) {
     return end(sink);
 }
 
-} // namespace vellox::probe
+}  // namespace vellox::probe

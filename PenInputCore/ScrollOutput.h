@@ -34,7 +34,7 @@ struct ScrollingState {
     uint16_t id = 0;
     ScreenPoint location;
     ScrollScale scale;
-    ScrollVector pending; // pixels not yet posted
+    ScrollVector pending;  // pixels not yet posted
     uint64_t lastMessageAt = 0;
     uint64_t lastPostAt = 0;
     bool operator==(const ScrollingState&) const = default;
@@ -43,11 +43,11 @@ struct ScrollingState {
 // ScrollOutput's state while momentum runs after a fast lift.
 struct MomentumState {
     ScreenPoint location;
-    ScrollVector velocity;  // pixels per second
-    ScrollVector remainder; // pixels not yet posted
+    ScrollVector velocity;   // pixels per second
+    ScrollVector remainder;  // pixels not yet posted
     uint64_t lastStepAt = 0;
     uint64_t startedAt = 0;
-    bool begun = false; // a momentum event has been posted
+    bool begun = false;  // a momentum event has been posted
     bool operator==(const MomentumState&) const = default;
 };
 
@@ -63,18 +63,18 @@ struct IdleState {
 class ScrollOutput {
 public:
     struct Limits {
-        double maxUnitDelta = 0.25;        // largest dx or dy of one message, surface units
-        double maxUnitVelocity = 16.0;     // largest end velocity, surface units per second
-        double maxPointsPerEvent = 2000.0; // largest delta of one posted event, pixels
-        uint64_t minEventIntervalNanos = 4'000'000; // shortest gap between two changed events
-        int64_t maxBeginsPerWindow = 8;             // gesture starts allowed per window
-        uint64_t beginWindowNanos = 1'000'000'000;  // window of the start limit
-        uint64_t quietEndNanos = 250'000'000;       // a gesture silent this long is ended
-        uint64_t momentumStepNanos = 8'333'333;     // between momentum steps (120 per second)
-        double momentumKeptPerSecond = 0.135;       // share of momentum velocity left after 1 s
-        double momentumMinStartSpeed = 120.0;       // momentum starts at this speed or more, px/s
-        double momentumStopSpeed = 12.0;            // momentum ends below this speed, px/s
-        uint64_t momentumMaxNanos = 4'000'000'000;  // longest momentum phase
+        double maxUnitDelta = 0.25;         // largest dx or dy of one message, surface units
+        double maxUnitVelocity = 16.0;      // largest end velocity, surface units per second
+        double maxPointsPerEvent = 2000.0;  // largest delta of one posted event, pixels
+        uint64_t minEventIntervalNanos = 4'000'000;  // shortest gap between two changed events
+        int64_t maxBeginsPerWindow = 8;              // gesture starts allowed per window
+        uint64_t beginWindowNanos = 1'000'000'000;   // window of the start limit
+        uint64_t quietEndNanos = 250'000'000;        // a gesture silent this long is ended
+        uint64_t momentumStepNanos = 8'333'333;      // between momentum steps (120 per second)
+        double momentumKeptPerSecond = 0.135;        // share of momentum velocity left after 1 s
+        double momentumMinStartSpeed = 120.0;        // momentum starts at this speed or more, px/s
+        double momentumStopSpeed = 12.0;             // momentum ends below this speed, px/s
+        uint64_t momentumMaxNanos = 4'000'000'000;   // longest momentum phase
 
         bool operator==(const Limits&) const = default;
     };
@@ -151,9 +151,9 @@ private:
     ScrollVector whole(ScrollVector v) const;
 
     Limits limits_;
-    State state_; // starts idle
+    State state_;  // starts idle
     std::optional<uint32_t> lastSequence_;
     SpikeLaunchLimiter begins_;
 };
 
-} // namespace vellox::probe
+}  // namespace vellox::probe

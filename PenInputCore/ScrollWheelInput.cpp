@@ -7,10 +7,8 @@ std::optional<ScrollPhase> scrollPhaseFromRaw(int64_t raw) {
     case 0:
     case 1:
     case 2:
-    case 4:
-        return static_cast<ScrollPhase>(raw);
-    default:
-        return std::nullopt;
+    case 4: return static_cast<ScrollPhase>(raw);
+    default: return std::nullopt;
     }
 }
 
@@ -19,4 +17,4 @@ std::optional<MomentumPhase> momentumPhaseFromRaw(int64_t raw) {
     return static_cast<MomentumPhase>(raw);
 }
 
-} // namespace vellox::probe
+}  // namespace vellox::probe

@@ -38,4 +38,4 @@ struct ScrollWheelInput {
     bool operator==(const ScrollWheelInput&) const = default;
 };
 
-} // namespace vellox::probe
+}  // namespace vellox::probe

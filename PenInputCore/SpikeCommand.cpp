@@ -71,8 +71,7 @@ std::optional<SpikeCommand::Command> decodePayload(uint8_t kind, std::span<const
         if (!SpikeCommand::holdableKeys().contains(keyCode)) return std::nullopt;
         return SpikeCommand::HoldKey{keyCode, p[2] == 1};
     }
-    default:
-        return std::nullopt;
+    default: return std::nullopt;
     }
 }
 
@@ -87,7 +86,7 @@ std::vector<uint8_t> prefix(std::string_view text, std::size_t maxBytes) {
     return {cut.begin(), cut.end()};
 }
 
-} // namespace
+}  // namespace
 
 const std::unordered_set<uint16_t>& SpikeCommand::holdableKeys() {
     static const std::unordered_set<uint16_t> keys{49};
@@ -164,4 +163,4 @@ const std::unordered_set<std::string>& defaultAllowedApps() {
     return apps;
 }
 
-} // namespace vellox::probe
+}  // namespace vellox::probe

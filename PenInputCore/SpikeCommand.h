@@ -13,7 +13,7 @@
 
 namespace vellox::protocol {
 struct ExpressKeyAction;
-} // namespace vellox::protocol
+}  // namespace vellox::protocol
 
 namespace vellox::probe {
 
@@ -26,30 +26,30 @@ namespace vellox::probe {
 //   5  u8  payload length (the frame's size minus 6)
 //   6  payload, by kind
 struct SpikeCommand {
-    struct OpenApp { // kind 1: the bundle id, 0...128 bytes
+    struct OpenApp {  // kind 1: the bundle id, 0...128 bytes
         std::string bundleID;
         bool operator==(const OpenApp&) const = default;
     };
-    struct Keystroke { // kind 2: key code (u16), modifier bits
+    struct Keystroke {  // kind 2: key code (u16), modifier bits
         uint16_t keyCode = 0;
         protocol::KeyModifiers modifiers;
         bool operator==(const Keystroke&) const = default;
     };
-    struct HoldModifiers { // kind 3: modifier bits, pressed
+    struct HoldModifiers {  // kind 3: modifier bits, pressed
         protocol::KeyModifiers modifiers;
         bool pressed = false;
         bool operator==(const HoldModifiers&) const = default;
     };
-    struct RunShortcut { // kind 5: the shortcut's name, 1...64 bytes of display text
+    struct RunShortcut {  // kind 5: the shortcut's name, 1...64 bytes of display text
         std::string name;
         bool operator==(const RunShortcut&) const = default;
     };
-    struct HoldKey { // kind 6: key code (u16), pressed
+    struct HoldKey {  // kind 6: key code (u16), pressed
         uint16_t keyCode = 0;
         bool pressed = false;
         bool operator==(const HoldKey&) const = default;
     };
-    struct SecondaryClick { // kind 4: no payload
+    struct SecondaryClick {  // kind 4: no payload
         bool operator==(const SecondaryClick&) const = default;
     };
     using Command =
@@ -57,7 +57,7 @@ struct SpikeCommand {
 
     Command command;
 
-    static constexpr uint32_t magic = 0x564C5843; // "VLXC", most significant byte first
+    static constexpr uint32_t magic = 0x564C5843;  // "VLXC", most significant byte first
     static constexpr std::size_t headerBytes = 6;
     // The longest open-app payload.
     static constexpr std::size_t maxPayload = 128;
@@ -97,4 +97,4 @@ struct SpikeCommand {
 // also the seed of the user's first allowlist.
 const std::unordered_set<std::string>& defaultAllowedApps();
 
-} // namespace vellox::probe
+}  // namespace vellox::probe

@@ -24,7 +24,7 @@ namespace vellox::probe {
 template <typename ID> class SpikeControllerArbiter {
 public:
     struct Admitted {
-        std::optional<ID> evicting; // the endpoint thrown out to make room
+        std::optional<ID> evicting;  // the endpoint thrown out to make room
         bool operator==(const Admitted&) const = default;
     };
     struct Refused {
@@ -33,7 +33,7 @@ public:
     using Admission = std::variant<Admitted, Refused>;
 
     struct NewSession {
-        std::optional<ID> replacing; // the previous controller, possibly the sender itself
+        std::optional<ID> replacing;  // the previous controller, possibly the sender itself
         bool operator==(const NewSession&) const = default;
     };
     struct Deliver {
@@ -211,4 +211,4 @@ private:
     std::vector<Entry> entries_;
 };
 
-} // namespace vellox::probe
+}  // namespace vellox::probe

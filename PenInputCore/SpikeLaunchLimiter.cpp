@@ -34,4 +34,4 @@ bool SpikeLaunchLimiter::wouldAllow(uint64_t now) const {
     return kept < maxPerWindow_;
 }
 
-} // namespace vellox::probe
+}  // namespace vellox::probe

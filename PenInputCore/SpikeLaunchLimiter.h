@@ -40,4 +40,4 @@ private:
     std::vector<uint64_t> recent_;
 };
 
-} // namespace vellox::probe
+}  // namespace vellox::probe

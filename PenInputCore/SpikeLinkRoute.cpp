@@ -4,12 +4,9 @@ namespace vellox::probe {
 
 std::optional<SpikeLinkRoute> spikeLinkRouteFromRaw(int64_t raw) {
     switch (raw) {
-    case 0:
-        return SpikeLinkRoute::wifi;
-    case 1:
-        return SpikeLinkRoute::usb;
-    default:
-        return std::nullopt;
+    case 0: return SpikeLinkRoute::wifi;
+    case 1: return SpikeLinkRoute::usb;
+    default: return std::nullopt;
     }
 }
 
@@ -17,4 +14,4 @@ std::string_view description(SpikeLinkRoute route) {
     return route == SpikeLinkRoute::usb ? "USB" : "Wi-Fi";
 }
 
-} // namespace vellox::probe
+}  // namespace vellox::probe

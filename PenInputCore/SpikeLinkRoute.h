@@ -19,4 +19,4 @@ std::optional<SpikeLinkRoute> spikeLinkRouteFromRaw(int64_t raw);
 // "Wi-Fi" or "USB".
 std::string_view description(SpikeLinkRoute route);
 
-} // namespace vellox::probe
+}  // namespace vellox::probe

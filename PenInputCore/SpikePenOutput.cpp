@@ -28,7 +28,7 @@ bool isProperRect(const MapRect& r) {
            std::isfinite(r.height) && r.width > 0 && r.height > 0;
 }
 
-} // namespace
+}  // namespace
 
 int64_t SpikePenOutput::Release::eventCount() const {
     return static_cast<int64_t>(posted.size() + keys.posted.size()) + scrollEvents;
@@ -114,9 +114,7 @@ SpikePenOutput::Outcome SpikePenOutput::deliver(const SpikePacket& packet, uint6
         PenPointer pointer = translator.pointer;
         switch (action) {
         case ProbeAction::down:
-        case ProbeAction::drag:
-            lastPressed = mapped;
-            break;
+        case ProbeAction::drag: lastPressed = mapped; break;
         case ProbeAction::up:
             // An up caused by a hover, exit or new stroke lands where the pen last pressed.
             eventSample = (packet.kind != SpikePacket::Kind::lift && lastPressed)
@@ -129,9 +127,7 @@ SpikePenOutput::Outcome SpikePenOutput::deliver(const SpikePacket& packet, uint6
             pointer = oldPointer;
             break;
         case ProbeAction::proximityEnter:
-        case ProbeAction::hover:
-            eventSample = mapped.withPressure(0);
-            break;
+        case ProbeAction::hover: eventSample = mapped.withPressure(0); break;
         }
         const ProbeEvent event(action, eventSample, pointer);
         ownership.willPost(event);
@@ -152,7 +148,7 @@ SpikePenOutput::Outcome SpikePenOutput::deliver(const SpikePacket& packet, uint6
 }
 
 SpikePenOutput::Release SpikePenOutput::releaseAll(TabletEventSink& sink) {
-    translator.exitActions(); // walked, not posted: the ownership says what to post
+    translator.exitActions();  // walked, not posted: the ownership says what to post
     settle();
     Release release;
     for (const ProbeEvent& event : ownership.releaseEvents()) {
@@ -199,4 +195,4 @@ void SpikePenOutput::settle() {
     mapper.applyPending();
 }
 
-} // namespace vellox::probe
+}  // namespace vellox::probe

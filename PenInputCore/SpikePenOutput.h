@@ -1,14 +1,14 @@
 #pragma once
 
-#include "TabletMapping/MappingSettings.h"
-#include "TabletMapping/PenMapper.h"
+#include "LinkFraming/SpikePacket.h"
 #include "PenInputCore/DisplayRect.h"
 #include "PenInputCore/HeldInput.h"
 #include "PenInputCore/OutputOwnership.h"
-#include "LinkFraming/SpikePacket.h"
 #include "PenInputCore/SpikeTranslator.h"
 #include "PenInputCore/SyntheticOutput.h"
 #include "PenInputCore/TabletEventSink.h"
+#include "TabletMapping/MappingSettings.h"
+#include "TabletMapping/PenMapper.h"
 
 #include <cstdint>
 #include <optional>
@@ -24,19 +24,19 @@ namespace vellox::probe {
 // be stuck. A plain value; the sink is passed into every call that posts, and the caller passes
 // the time.
 struct SpikePenOutput {
-    DisplayRect display; // the main display; the frame of the absolute sample
+    DisplayRect display;  // the main display; the frame of the absolute sample
     SpikeTranslator translator;
     OutputOwnership ownership;
     mapping::PenMapper mapper;
-    uint64_t lastAcceptedNanos = 0;       // the last packet that was not stale
-    std::optional<PenSample> lastPressed; // the last sample posted with a down or drag
-    std::optional<PenSample> lastSample;  // the last mapped sample
+    uint64_t lastAcceptedNanos = 0;        // the last packet that was not stale
+    std::optional<PenSample> lastPressed;  // the last sample posted with a down or drag
+    std::optional<PenSample> lastSample;   // the last mapped sample
 
     struct Release {
         std::vector<ProbeAction> posted;
         std::vector<ReleaseFailure> failures;
-        SyntheticOutput::Release keys; // filled in by whoever also releases keys
-        int64_t scrollEvents = 0;      // likewise for a scroll release
+        SyntheticOutput::Release keys;  // filled in by whoever also releases keys
+        int64_t scrollEvents = 0;       // likewise for a scroll release
 
         int64_t eventCount() const;
         int64_t failureCount() const;
@@ -102,4 +102,4 @@ private:
                            TabletEventSink& sink);
 };
 
-} // namespace vellox::probe
+}  // namespace vellox::probe

@@ -7,11 +7,11 @@
 #include "LinkFraming/MappingConfig.h"
 #include "LinkFraming/ScrollGesture.h"
 #include "LinkFraming/TypeText.h"
-#include "Platform/LoginSession.h"
-#include "Platform/Unicode.h"
 #include "PenInputCore/KeyOutcomeLine.h"
 #include "PenInputCore/SpikeControllerArbiter.h"
 #include "PenInputCore/SpikeReceiverCoreBase.h"
+#include "Platform/LoginSession.h"
+#include "Platform/Unicode.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -282,8 +282,8 @@ private:
 }  // namespace vellox::probe
 
 // The member definitions, one header per family of handlers.
-#include "PenInputCore/SpikeReceiverCoreConfig.h"
-#include "PenInputCore/SpikeReceiverCoreMessages.h"
 #include "PenInputCore/SpikeReceiverCoreCommands.h"
-#include "PenInputCore/SpikeReceiverCorePen.h"
+#include "PenInputCore/SpikeReceiverCoreConfig.h"
 #include "PenInputCore/SpikeReceiverCoreEndpoints.h"
+#include "PenInputCore/SpikeReceiverCoreMessages.h"
+#include "PenInputCore/SpikeReceiverCorePen.h"

@@ -11,10 +11,10 @@ namespace vellox::probe {
 // once and changes nothing; nothing here validates, the consumers clamp where they must. Each
 // rate limit is a (least interval, window, most per window) triple for one SpikeLaunchLimiter.
 struct SpikeReceiverLimits {
-    uint64_t quietReleaseNanos = 350'000'000;    // a quiet pen or key left down is released
-    uint64_t takeoverQuietNanos = 1'000'000'000; // the controller's quiet time before a takeover
-    uint64_t idleEvictNanos = 5'000'000'000;     // silence after which a Wi-Fi endpoint goes
-    int64_t maxEndpoints = 4;                    // tracked endpoints; the arbiter keeps 2 or more
+    uint64_t quietReleaseNanos = 350'000'000;     // a quiet pen or key left down is released
+    uint64_t takeoverQuietNanos = 1'000'000'000;  // the controller's quiet time before a takeover
+    uint64_t idleEvictNanos = 5'000'000'000;      // silence after which a Wi-Fi endpoint goes
+    int64_t maxEndpoints = 4;                     // tracked endpoints; the arbiter keeps 2 or more
 
     // Opening apps and running shortcuts.
     uint64_t launchMinIntervalNanos = 500'000'000;
@@ -57,4 +57,4 @@ struct SpikeReceiverLimits {
     bool operator==(const SpikeReceiverLimits&) const = default;
 };
 
-} // namespace vellox::probe
+}  // namespace vellox::probe

@@ -22,7 +22,7 @@ void walk(PenPhase& phase, std::initializer_list<ProbeAction> actions,
     }
 }
 
-} // namespace
+}  // namespace
 
 bool SpikeTranslator::isNewer(uint32_t sequence) const {
     if (!lastSequence) return true;
@@ -56,12 +56,8 @@ SpikeTranslator::Outcome SpikeTranslator::translate(const SpikePacket& packet) {
         case PenPhase::outOfProximity:
             walk(phase, {ProbeAction::proximityEnter, ProbeAction::hover}, result);
             break;
-        case PenPhase::hovering:
-            walk(phase, {ProbeAction::hover}, result);
-            break;
-        case PenPhase::contact:
-            walk(phase, {ProbeAction::up, ProbeAction::hover}, result);
-            break;
+        case PenPhase::hovering: walk(phase, {ProbeAction::hover}, result); break;
+        case PenPhase::contact: walk(phase, {ProbeAction::up, ProbeAction::hover}, result); break;
         }
         break;
     case Kind::contact:
@@ -69,9 +65,7 @@ SpikeTranslator::Outcome SpikeTranslator::translate(const SpikePacket& packet) {
         case PenPhase::outOfProximity:
             walk(phase, {ProbeAction::proximityEnter, ProbeAction::down}, result);
             break;
-        case PenPhase::hovering:
-            walk(phase, {ProbeAction::down}, result);
-            break;
+        case PenPhase::hovering: walk(phase, {ProbeAction::down}, result); break;
         case PenPhase::contact:
             // A different non-zero stroke while touching: the old stroke ends, a new one begins.
             if (packet.stroke != 0 && contactStroke != 0 && packet.stroke != contactStroke) {
@@ -115,4 +109,4 @@ SpikeTranslator::Actions SpikeTranslator::exitActions() {
     return result;
 }
 
-} // namespace vellox::probe
+}  // namespace vellox::probe

@@ -1,8 +1,8 @@
 #pragma once
 
+#include "LinkFraming/SpikePacket.h"
 #include "PenInputCore/PenPhase.h"
 #include "PenInputCore/ProbeActions.h"
-#include "LinkFraming/SpikePacket.h"
 
 #include <cstdint>
 #include <optional>
@@ -17,7 +17,7 @@ using framing::SpikePacket;
 // state machine, refusing packets that are stale or out of order. Its phase follows the actions
 // it has handed out, not what the sink managed to post.
 struct SpikeTranslator {
-    using Actions = ProbeActions; // inline: no allocation per packet
+    using Actions = ProbeActions;  // inline: no allocation per packet
     struct Stale {
         bool operator==(const Stale&) const = default;
     };
@@ -25,9 +25,9 @@ struct SpikeTranslator {
     using Outcome = std::variant<Actions, Stale>;
 
     PenPhase phase = PenPhase::outOfProximity;
-    std::optional<uint32_t> lastSequence; // the last packet that was not stale
-    uint8_t contactStroke = 0;            // the touch in progress; 0 when none is known
-    PenPointer pointer = PenPointer::pen; // the end the actions are posted for
+    std::optional<uint32_t> lastSequence;  // the last packet that was not stale
+    uint8_t contactStroke = 0;             // the touch in progress; 0 when none is known
+    PenPointer pointer = PenPointer::pen;  // the end the actions are posted for
 
     Outcome translate(const SpikePacket& packet);
 
@@ -45,4 +45,4 @@ struct SpikeTranslator {
     bool operator==(const SpikeTranslator&) const = default;
 };
 
-} // namespace vellox::probe
+}  // namespace vellox::probe

@@ -19,4 +19,4 @@ const char* SyntheticInputError::what() const noexcept {
     return "this event sink cannot post synthetic input";
 }
 
-} // namespace vellox::probe
+}  // namespace vellox::probe

@@ -15,7 +15,7 @@ struct SyntheticInput {
     struct Key {
         uint16_t code;
         bool down;
-        uint64_t flags; // event flags to post with it
+        uint64_t flags;  // event flags to post with it
         bool operator==(const Key&) const = default;
     };
     struct Modifier {
@@ -67,4 +67,4 @@ private:
     Kind kind_;
 };
 
-} // namespace vellox::probe
+}  // namespace vellox::probe

@@ -28,7 +28,7 @@ bool isModifierKeyCode(uint16_t keyCode) {
     return ModifierKey::keyCodeRange.contains(keyCode);
 }
 
-} // namespace
+}  // namespace
 
 bool SyntheticOutput::attempt(const SyntheticInput& input, TabletEventSink& sink, int64_t& count) {
     // The failed input's own error is not kept: the release that follows reports its own.
@@ -113,7 +113,7 @@ SyntheticOutput::Outcome SyntheticOutput::holdKey(uint16_t keyCode, uint64_t now
                                                   TabletEventSink& sink) {
     if (isModifierKeyCode(keyCode)) return Posted{0};
     lastHoldNanos = std::max(lastHoldNanos, now);
-    if (keysHeld.contains(keyCode)) return Posted{0}; // a repeated hold only refreshes the time
+    if (keysHeld.contains(keyCode)) return Posted{0};  // a repeated hold only refreshes the time
     keysMayBeDown.insert(keyCode);
     keysHeld.insert(keyCode);
     int64_t count = 0;
@@ -167,7 +167,7 @@ SyntheticOutput::Release SyntheticOutput::releaseAll(TabletEventSink& sink) {
     }
 
     const uint64_t keyFlags = ModifierKey::eventFlags(modifiersMayBeDown);
-    const std::vector<uint16_t> keys(keysMayBeDown.begin(), keysMayBeDown.end()); // ascending
+    const std::vector<uint16_t> keys(keysMayBeDown.begin(), keysMayBeDown.end());  // ascending
     for (uint16_t keyCode : keys) {
         if (lift(SyntheticInput::key(keyCode, false, keyFlags))) {
             keysMayBeDown.erase(keyCode);
@@ -205,4 +205,4 @@ bool SyntheticOutput::wouldPressModifiers(KeyModifiers modifiers, TabletEventSin
     return !(modifiers - modifiersMayBeDown - sink.heldModifiers()).isEmpty();
 }
 
-} // namespace vellox::probe
+}  // namespace vellox::probe

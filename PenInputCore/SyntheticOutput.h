@@ -28,17 +28,17 @@ struct SyntheticReleaseFailure {
 // post throws, the operation stops and everything is released at once. A plain value; the caller
 // passes the sink into each call and the time where holds are refreshed.
 struct SyntheticOutput {
-    std::set<uint16_t> keysMayBeDown; // pressed, release not yet posted
-    std::set<uint16_t> keysHeld;      // held by holdKey
+    std::set<uint16_t> keysMayBeDown;  // pressed, release not yet posted
+    std::set<uint16_t> keysHeld;       // held by holdKey
     protocol::KeyModifiers modifiersMayBeDown;
     bool secondaryMayBeDown = false;
-    std::optional<PenSample> secondarySample; // where the last secondary click was; kept
-    uint64_t lastHoldNanos = 0;               // the latest hold command
+    std::optional<PenSample> secondarySample;  // where the last secondary click was; kept
+    uint64_t lastHoldNanos = 0;                // the latest hold command
 
     struct Release {
         std::vector<SyntheticInput> posted;
         std::vector<SyntheticReleaseFailure> failures;
-        HeldInput lifted; // what the release set out to lift
+        HeldInput lifted;  // what the release set out to lift
 
         bool operator==(const Release&) const = default;
     };
@@ -87,4 +87,4 @@ private:
     Outcome fail(const SyntheticInput& input, TabletEventSink& sink);
 };
 
-} // namespace vellox::probe
+}  // namespace vellox::probe

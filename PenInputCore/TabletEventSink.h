@@ -42,4 +42,4 @@ public:
     virtual SinkResult scroll(const ScrollWheelInput& input) = 0;
 };
 
-} // namespace vellox::probe
+}  // namespace vellox::probe

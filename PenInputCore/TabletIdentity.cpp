@@ -4,10 +4,8 @@ namespace vellox::probe {
 
 std::string_view rawValue(ProbeOutputMode mode) {
     switch (mode) {
-    case ProbeOutputMode::tablet:
-        return "tablet";
-    case ProbeOutputMode::plainMouse:
-        return "plainMouse";
+    case ProbeOutputMode::tablet: return "tablet";
+    case ProbeOutputMode::plainMouse: return "plainMouse";
     }
     return {};
 }
@@ -21,10 +19,8 @@ std::optional<ProbeOutputMode> probeOutputModeFromRaw(std::string_view raw) {
 
 std::string_view rawValue(ProximityStyle style) {
     switch (style) {
-    case ProximityStyle::tabletProximityEvent:
-        return "tabletProximityEvent";
-    case ProximityStyle::mouseSubtype:
-        return "mouseSubtype";
+    case ProximityStyle::tabletProximityEvent: return "tabletProximityEvent";
+    case ProximityStyle::mouseSubtype: return "mouseSubtype";
     }
     return {};
 }
@@ -37,4 +33,4 @@ std::optional<ProximityStyle> proximityStyleFromRaw(std::string_view raw) {
     return std::nullopt;
 }
 
-} // namespace vellox::probe
+}  // namespace vellox::probe

@@ -55,15 +55,15 @@ inline constexpr TabletIdentity TabletIdentity::standard{};
 
 // Whether pen events carry the tablet fields (and proximity is posted) or are plain mouse events.
 enum class ProbeOutputMode : uint8_t {
-    tablet,     // "tablet"
-    plainMouse, // "plainMouse"
+    tablet,      // "tablet"
+    plainMouse,  // "plainMouse"
 };
 
 // How proximity is posted: as its own tablet-proximity event, or as a mouse-moved event with the
 // tablet-proximity subtype.
 enum class ProximityStyle : uint8_t {
-    tabletProximityEvent, // "tabletProximityEvent"
-    mouseSubtype,         // "mouseSubtype"
+    tabletProximityEvent,  // "tabletProximityEvent"
+    mouseSubtype,          // "mouseSubtype"
 };
 
 std::string_view rawValue(ProbeOutputMode mode);
@@ -71,4 +71,4 @@ std::optional<ProbeOutputMode> probeOutputModeFromRaw(std::string_view raw);
 std::string_view rawValue(ProximityStyle style);
 std::optional<ProximityStyle> proximityStyleFromRaw(std::string_view raw);
 
-} // namespace vellox::probe
+}  // namespace vellox::probe

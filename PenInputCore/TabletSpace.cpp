@@ -16,4 +16,4 @@ TabletPoint TabletSpace::tabletPoint(ScreenPoint location, const DisplayRect& re
             scale((location.y - rect.y()) / rect.height())};
 }
 
-} // namespace vellox::probe
+}  // namespace vellox::probe

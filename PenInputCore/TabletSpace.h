@@ -21,7 +21,7 @@ public:
     // An extent below 1 is stored as 1.
     constexpr explicit TabletSpace(int32_t extent) : extent_(extent < 1 ? 1 : extent) {}
 
-    static const TabletSpace standard; // extent 32767
+    static const TabletSpace standard;  // extent 32767
 
     int32_t extent() const { return extent_; }
 
@@ -41,4 +41,4 @@ private:
 
 inline constexpr TabletSpace TabletSpace::standard{0x7FFF};
 
-} // namespace vellox::probe
+}  // namespace vellox::probe

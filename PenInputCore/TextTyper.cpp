@@ -20,7 +20,7 @@ std::optional<TextTyper::Refusal> TextTyper::enqueue(uint16_t id, std::string_vi
     if (!limiter_.allow(now)) return Refusal::rateLimited;
     std::vector<TypingStroke> strokes =
         TypingStroke::strokes(text, pressReturn, limits_.charactersPerStroke);
-    if (queue_.empty()) nextStepAt_ = now; // the first step may run at once
+    if (queue_.empty()) nextStepAt_ = now;  // the first step may run at once
     queue_.push_back(Job{id, std::move(strokes), 0});
     return std::nullopt;
 }
@@ -83,4 +83,4 @@ int64_t TextTyper::remainingStrokes() const {
     return remaining;
 }
 
-} // namespace vellox::probe
+}  // namespace vellox::probe

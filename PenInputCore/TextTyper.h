@@ -20,13 +20,13 @@ class TabletEventSink;
 class TextTyper {
 public:
     struct Limits {
-        uint64_t minIntervalNanos = 200'000'000; // least time between two accepted texts
-        uint64_t windowNanos = 10'000'000'000;   // window of the text rate limit
-        int64_t maxPerWindow = 20;               // most texts accepted per window
-        int64_t maxQueued = 4;                   // most texts waiting or being typed
-        int64_t strokesPerStep = 4;              // most strokes typed in one step
-        uint64_t stepIntervalNanos = 16'000'000; // time between two steps
-        int64_t charactersPerStroke = 1;         // most characters joined into one text stroke
+        uint64_t minIntervalNanos = 200'000'000;  // least time between two accepted texts
+        uint64_t windowNanos = 10'000'000'000;    // window of the text rate limit
+        int64_t maxPerWindow = 20;                // most texts accepted per window
+        int64_t maxQueued = 4;                    // most texts waiting or being typed
+        int64_t strokesPerStep = 4;               // most strokes typed in one step
+        uint64_t stepIntervalNanos = 16'000'000;  // time between two steps
+        int64_t charactersPerStroke = 1;          // most characters joined into one text stroke
 
         bool operator==(const Limits&) const = default;
     };
@@ -86,4 +86,4 @@ private:
     uint64_t nextStepAt_ = 0;
 };
 
-} // namespace vellox::probe
+}  // namespace vellox::probe

@@ -26,7 +26,7 @@ void appendUnits(std::vector<uint16_t>& units, std::string_view utf8) {
     units.insert(units.end(), utf16.begin(), utf16.end());
 }
 
-} // namespace
+}  // namespace
 
 std::vector<TypingStroke> TypingStroke::strokes(std::string_view text, bool pressReturn,
                                                 int64_t charactersPerStroke) {
@@ -86,4 +86,4 @@ std::vector<TypingStroke> TypingStroke::strokes(std::string_view text, bool pres
     return out;
 }
 
-} // namespace vellox::probe
+}  // namespace vellox::probe

@@ -50,4 +50,4 @@ struct TypingStroke {
     bool operator==(const TypingStroke&) const = default;
 };
 
-} // namespace vellox::probe
+}  // namespace vellox::probe

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "TabletMapping/MacDisplay.h"
-#include "PenInputLinux/EventBackend.h"
 #include "PenInputCore/TabletEventSink.h"
+#include "PenInputLinux/EventBackend.h"
+#include "TabletMapping/MacDisplay.h"
 
 #include <span>
 
@@ -16,4 +16,4 @@ public:
     virtual void displaysChanged(std::span<const mapping::MacDisplay> displays) = 0;
 };
 
-} // namespace vellox::probe
+}  // namespace vellox::probe

@@ -140,7 +140,7 @@ constexpr bool sortedByMacCode() {
 }
 static_assert(sortedByMacCode(), "the key table is looked up by binary search");
 
-} // namespace
+}  // namespace
 
 std::span<const EvdevKeyMapping> evdevKeyTable() {
     return table;
@@ -157,24 +157,17 @@ std::optional<uint16_t> evdevKeyCode(uint16_t macKeyCode) {
 std::optional<uint64_t> modifierEventFlag(uint16_t macKeyCode) {
     switch (macKeyCode) {
     case 54:
-    case 55:
-        return 0x100000; // command
+    case 55: return 0x100000;  // command
     case 56:
-    case 60:
-        return 0x20000; // shift
+    case 60: return 0x20000;  // shift
     case 58:
-    case 61:
-        return 0x80000; // option
+    case 61: return 0x80000;  // option
     case 59:
-    case 62:
-        return 0x40000; // control
-    case 57:
-        return 0x10000; // caps lock
-    case 63:
-        return 0x800000; // function
-    default:
-        return std::nullopt;
+    case 62: return 0x40000;   // control
+    case 57: return 0x10000;   // caps lock
+    case 63: return 0x800000;  // function
+    default: return std::nullopt;
     }
 }
 
-} // namespace vellox::probe
+}  // namespace vellox::probe

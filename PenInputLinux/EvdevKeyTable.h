@@ -25,4 +25,4 @@ std::optional<uint16_t> evdevKeyCode(uint16_t macKeyCode);
 // other keys.
 std::optional<uint64_t> modifierEventFlag(uint16_t macKeyCode);
 
-} // namespace vellox::probe
+}  // namespace vellox::probe

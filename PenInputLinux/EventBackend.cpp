@@ -11,10 +11,8 @@ namespace vellox::probe {
 
 std::string_view name(EventBackend backend) {
     switch (backend) {
-    case EventBackend::uinput:
-        return "uinput";
-    case EventBackend::xtest:
-        return "XTest";
+    case EventBackend::uinput: return "uinput";
+    case EventBackend::xtest: return "XTest";
     }
     return "unknown";
 }
@@ -60,7 +58,7 @@ std::string noBackendText(const std::string& uinputPath) {
     return text;
 }
 
-} // namespace
+}  // namespace
 
 NoEventBackend::NoEventBackend(const std::string& uinputPath)
     : std::runtime_error(noBackendText(uinputPath)) {}
@@ -70,4 +68,4 @@ PostingPermission PostingPermission::current(const EventBackendPlaces& places) {
     return PostingPermission{canPost, canPost};
 }
 
-} // namespace vellox::probe
+}  // namespace vellox::probe

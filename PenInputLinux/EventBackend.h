@@ -16,7 +16,7 @@ std::string_view name(EventBackend backend);
 // Where to look for each backend; tests point these elsewhere.
 struct EventBackendPlaces {
     std::string uinputPath = "/dev/uinput";
-    std::string xDisplay; // empty: $DISPLAY
+    std::string xDisplay;  // empty: $DISPLAY
 
     bool operator==(const EventBackendPlaces&) const = default;
 };
@@ -45,4 +45,4 @@ struct PostingPermission {
     bool operator==(const PostingPermission&) const = default;
 };
 
-} // namespace vellox::probe
+}  // namespace vellox::probe

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "TabletMapping/MacDisplay.h"
+#include "PenInputCore/ProbeEventEncoder.h"
 #include "PenInputLinux/DesktopEventSink.h"
 #include "PenInputLinux/EventBackend.h"
-#include "PenInputCore/ProbeEventEncoder.h"
+#include "TabletMapping/MacDisplay.h"
 
 #include <memory>
 #include <span>
@@ -26,4 +26,4 @@ EventSinkChoice chooseEventSink(ProbeEventEncoder encoder,
                                 std::span<const mapping::MacDisplay> displays,
                                 const EventBackendPlaces& places = {});
 
-} // namespace vellox::probe
+}  // namespace vellox::probe

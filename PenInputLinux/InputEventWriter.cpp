@@ -57,4 +57,4 @@ std::size_t inputEventRecordSize() {
     return sizeof(input_event);
 }
 
-} // namespace vellox::probe
+}  // namespace vellox::probe

@@ -43,4 +43,4 @@ std::vector<RawInputEvent> decodeInputEvents(std::span<const uint8_t> bytes);
 // The size of one record on this system.
 std::size_t inputEventRecordSize();
 
-} // namespace vellox::probe
+}  // namespace vellox::probe

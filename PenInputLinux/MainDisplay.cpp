@@ -77,4 +77,4 @@ std::optional<MapRect> unionBounds(const Source& source) {
     return MacDisplay::unionBounds(displays);
 }
 
-} // namespace vellox::probe::MainDisplay
+}  // namespace vellox::probe::MainDisplay

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "TabletMapping/MacDisplay.h"
-#include "PenInputLinux/XConnection.h"
 #include "PenInputCore/DisplayRect.h"
+#include "PenInputLinux/XConnection.h"
+#include "TabletMapping/MacDisplay.h"
 
 #include <optional>
 #include <span>
@@ -17,8 +17,8 @@ namespace vellox::probe::MainDisplay {
 
 // Where to read the displays from.
 struct Source {
-    std::vector<mapping::MacDisplay> configured; // used only when no X server answers
-    std::string xDisplay;                        // empty: $DISPLAY
+    std::vector<mapping::MacDisplay> configured;  // used only when no X server answers
+    std::string xDisplay;                         // empty: $DISPLAY
 
     bool operator==(const Source&) const = default;
 };
@@ -46,4 +46,4 @@ std::pair<int, int> mainOrigin(std::span<const XMonitor> monitors);
 // improper frames left out.
 std::vector<mapping::MacDisplay> ordered(std::span<const mapping::MacDisplay> displays);
 
-} // namespace vellox::probe::MainDisplay
+}  // namespace vellox::probe::MainDisplay

@@ -14,4 +14,4 @@ void MonotonicClock::sleep(uint64_t until) const {
     nanosleep(&duration, nullptr);
 }
 
-} // namespace vellox::probe
+}  // namespace vellox::probe

@@ -20,4 +20,4 @@ private:
     platform::MonotonicClock clock;
 };
 
-} // namespace vellox::probe
+}  // namespace vellox::probe

@@ -1,8 +1,8 @@
 #include "PenInputLinux/SystemInputState.h"
 
+#include "PenInputCore/ModifierKey.h"
 #include "PenInputLinux/EvdevKeyTable.h"
 #include "PenInputLinux/MainDisplay.h"
-#include "PenInputCore/ModifierKey.h"
 
 #include <linux/input-event-codes.h>
 
@@ -26,20 +26,11 @@ HeldInput SystemInputState::heldInput(const XPointerState& state) {
         if (!code) continue;
         bool down = false;
         switch (*code) {
-        case KEY_LEFTCTRL:
-            down = state.ctrl;
-            break;
-        case KEY_LEFTMETA:
-            down = state.super;
-            break;
-        case KEY_LEFTALT:
-            down = state.alt;
-            break;
-        case KEY_LEFTSHIFT:
-            down = state.shift;
-            break;
-        default:
-            break;
+        case KEY_LEFTCTRL: down = state.ctrl; break;
+        case KEY_LEFTMETA: down = state.super; break;
+        case KEY_LEFTALT: down = state.alt; break;
+        case KEY_LEFTSHIFT: down = state.shift; break;
+        default: break;
         }
         if (down) held.modifiers |= key.bit();
     }
@@ -61,4 +52,4 @@ std::optional<ScreenPoint> SystemInputState::pointerLocation() {
                        static_cast<double>(state->rootY - origin.second)};
 }
 
-} // namespace vellox::probe
+}  // namespace vellox::probe

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "PenInputLinux/XConnection.h"
 #include "PenInputCore/HeldInput.h"
 #include "PenInputCore/ScreenPoint.h"
+#include "PenInputLinux/XConnection.h"
 
 #include <memory>
 #include <optional>
@@ -35,4 +35,4 @@ private:
     std::unique_ptr<XConnection> connection;
 };
 
-} // namespace vellox::probe
+}  // namespace vellox::probe

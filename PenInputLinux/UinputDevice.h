@@ -18,13 +18,13 @@ enum class VirtualDevice : uint8_t { pen, pointer, keyboard };
 // the desktop maps the full range onto the whole screen.
 namespace uinput {
 inline constexpr int32_t positionMax = 32767;
-inline constexpr int32_t positionResolution = 100; // units per mm: a 33 cm surface
+inline constexpr int32_t positionResolution = 100;  // units per mm: a 33 cm surface
 inline constexpr int32_t pressureMax = 8191;
-inline constexpr int32_t tiltMax = 9000;        // hundredths of a degree, both directions
-inline constexpr int32_t tiltResolution = 5730; // units per radian: 9000 / (pi / 2)
-inline constexpr uint16_t vendorID = 0x5650;    // the tablet identity's device id
+inline constexpr int32_t tiltMax = 9000;         // hundredths of a degree, both directions
+inline constexpr int32_t tiltResolution = 5730;  // units per radian: 9000 / (pi / 2)
+inline constexpr uint16_t vendorID = 0x5650;     // the tablet identity's device id
 inline constexpr uint16_t busVirtual = 0x06;
-} // namespace uinput
+}  // namespace uinput
 
 struct AbsoluteAxis {
     uint16_t code = 0;
@@ -72,4 +72,4 @@ private:
     std::unique_ptr<Handles> handles;
 };
 
-} // namespace vellox::probe
+}  // namespace vellox::probe

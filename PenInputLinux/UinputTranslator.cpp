@@ -36,7 +36,7 @@ int32_t tiltValue(std::optional<double> tilt) {
     return static_cast<int32_t>(std::round(std::clamp(t, -1.0, 1.0) * uinput::tiltMax));
 }
 
-} // namespace
+}  // namespace
 
 UinputTranslator::UinputTranslator(mapping::MapRect screenArea) {
     setScreenArea(screenArea);
@@ -152,7 +152,7 @@ std::vector<UinputFrame> UinputTranslator::translate(const EncodedEvent& event) 
         auto flag = modifierEventFlag(macCode);
         if (!flag || !event.flags) fail();
         auto code = evdevKeyCode(macCode);
-        if (!code) return {}; // the function key has no Linux key: nothing to press
+        if (!code) return {};  // the function key has no Linux key: nothing to press
         return frame(VirtualDevice::keyboard,
                      {{EV_KEY, *code, (*event.flags & *flag) != 0 ? 1 : 0}, sync});
     }
@@ -179,11 +179,10 @@ std::vector<UinputFrame> UinputTranslator::translate(const EncodedEvent& event) 
         events.push_back(sync);
         return frame(VirtualDevice::pointer, std::move(events));
     }
-    case EncodedEventKind::tabletProximity:
-        break; // handled above
+    case EncodedEventKind::tabletProximity: break;  // handled above
     }
     fail();
     return {};
 }
 
-} // namespace vellox::probe
+}  // namespace vellox::probe

@@ -1,10 +1,10 @@
 #pragma once
 
-#include "TabletMapping/MapGeometry.h"
+#include "PenInputCore/EncodedEvent.h"
 #include "PenInputLinux/InputEventWriter.h"
 #include "PenInputLinux/UinputDevice.h"
 #include "PenInputLinux/WheelDetents.h"
-#include "PenInputCore/EncodedEvent.h"
+#include "TabletMapping/MapGeometry.h"
 
 #include <vector>
 
@@ -48,8 +48,8 @@ public:
 
 private:
     mapping::MapRect area;
-    WheelDetents verticalDetents; // units not yet sent as a whole detent
+    WheelDetents verticalDetents;  // units not yet sent as a whole detent
     WheelDetents horizontalDetents;
 };
 
-} // namespace vellox::probe
+}  // namespace vellox::probe

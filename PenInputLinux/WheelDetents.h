@@ -30,4 +30,4 @@ struct WheelDetents {
     int32_t remainder = 0;
 };
 
-} // namespace vellox::probe
+}  // namespace vellox::probe

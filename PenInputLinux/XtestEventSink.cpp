@@ -45,7 +45,7 @@ std::optional<std::u32string> scalars(const std::vector<uint16_t>& units) {
     return text;
 }
 
-} // namespace
+}  // namespace
 
 XtestEventSink::XtestEventSink(ProbeEventEncoder encoder, std::unique_ptr<XConnection> connection,
                                std::unique_ptr<SystemInputState> state)
@@ -92,16 +92,14 @@ std::vector<XtestEventSink::Action> XtestEventSink::translate(const EncodedEvent
     };
 
     switch (event.kind) {
-    case EncodedEventKind::tabletProximity:
-        return {}; // no pen: nothing enters or leaves
+    case EncodedEventKind::tabletProximity: return {};  // no pen: nothing enters or leaves
     case EncodedEventKind::mouseMoved:
         if (event.integerValue(ProbeField::mouseEventSubtype) ==
             static_cast<int64_t>(MouseSubtype::tabletProximity)) {
             return {};
         }
         return {motion};
-    case EncodedEventKind::leftMouseDragged:
-        return {motion};
+    case EncodedEventKind::leftMouseDragged: return {motion};
     case EncodedEventKind::leftMouseDown:
     case EncodedEventKind::leftMouseUp:
         return {motion, button(leftButton, event.kind == EncodedEventKind::leftMouseDown)};
@@ -129,7 +127,7 @@ std::vector<XtestEventSink::Action> XtestEventSink::translate(const EncodedEvent
         auto flag = modifierEventFlag(macCode);
         if (!flag || !event.flags) fail();
         auto keycode = xKeycode(macCode);
-        if (!keycode) return {}; // the function key has no X key
+        if (!keycode) return {};  // the function key has no X key
         return {Action{Kind::key, 0, 0, *keycode, (*event.flags & *flag) != 0, {}}};
     }
     case EncodedEventKind::scrollWheel: {
@@ -157,15 +155,9 @@ SinkResult XtestEventSink::perform(const std::vector<Action>& actions) {
     if (actions.empty()) return SinkResult::skipped;
     for (const Action& action : actions) {
         switch (action.kind) {
-        case Action::Kind::motion:
-            connection->fakeMotion(action.x, action.y);
-            break;
-        case Action::Kind::button:
-            connection->fakeButton(action.code, action.press);
-            break;
-        case Action::Kind::key:
-            connection->fakeKey(action.code, action.press);
-            break;
+        case Action::Kind::motion: connection->fakeMotion(action.x, action.y); break;
+        case Action::Kind::button: connection->fakeButton(action.code, action.press); break;
+        case Action::Kind::key: connection->fakeKey(action.code, action.press); break;
         case Action::Kind::text:
             if (!connection->typeKeysyms(action.keysyms)) {
                 throw std::runtime_error("the X server could not type the text");
@@ -208,4 +200,4 @@ protocol::KeyModifiers XtestEventSink::heldModifiers() {
     return state ? state->heldInput().modifiers : protocol::KeyModifiers{};
 }
 
-} // namespace vellox::probe
+}  // namespace vellox::probe

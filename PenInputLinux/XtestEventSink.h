@@ -1,10 +1,10 @@
 #pragma once
 
+#include "PenInputCore/ProbeEventEncoder.h"
 #include "PenInputLinux/DesktopEventSink.h"
 #include "PenInputLinux/SystemInputState.h"
 #include "PenInputLinux/WheelDetents.h"
 #include "PenInputLinux/XConnection.h"
-#include "PenInputCore/ProbeEventEncoder.h"
 
 #include <memory>
 #include <string>
@@ -25,9 +25,9 @@ public:
         Kind kind = Kind::motion;
         int x = 0;
         int y = 0;
-        unsigned code = 0; // button number or keycode
+        unsigned code = 0;  // button number or keycode
         bool press = false;
-        std::vector<unsigned long> keysyms; // for text
+        std::vector<unsigned long> keysyms;  // for text
 
         bool operator==(const Action&) const = default;
     };
@@ -70,4 +70,4 @@ private:
     WheelDetents horizontalDetents;
 };
 
-} // namespace vellox::probe
+}  // namespace vellox::probe

@@ -137,8 +137,8 @@ bool isAtomicTemporary(std::string_view fileName) {
         return false;
     }
     const auto hex = fileName.substr(fileName.size() - suffix);
-    const auto marker = fileName.substr(fileName.size() - suffix - temporaryMarker.size(),
-                                        temporaryMarker.size());
+    const auto marker =
+        fileName.substr(fileName.size() - suffix - temporaryMarker.size(), temporaryMarker.size());
     return marker == temporaryMarker && isHex(hex);
 }
 

@@ -97,10 +97,9 @@ Pkey importPublicKey(ByteView x963) {
     PkeyCtx ctx(EVP_PKEY_CTX_new_from_name(nullptr, "EC", nullptr));
     if (!ctx || EVP_PKEY_fromdata_init(ctx.get()) <= 0) return nullptr;
     OSSL_PARAM params[] = {
-        OSSL_PARAM_construct_utf8_string(OSSL_PKEY_PARAM_GROUP_NAME,
-                                         const_cast<char*>(curveName), 0),
-        OSSL_PARAM_construct_octet_string(OSSL_PKEY_PARAM_PUB_KEY, mutableData(x963),
-                                          x963.size()),
+        OSSL_PARAM_construct_utf8_string(OSSL_PKEY_PARAM_GROUP_NAME, const_cast<char*>(curveName),
+                                         0),
+        OSSL_PARAM_construct_octet_string(OSSL_PKEY_PARAM_PUB_KEY, mutableData(x963), x963.size()),
         OSSL_PARAM_construct_end(),
     };
     EVP_PKEY* raw = nullptr;
@@ -140,8 +139,8 @@ std::ostream& operator<<(std::ostream& out, const P256PrivateKey&) {
 Digest sha256(ByteView data) {
     Digest digest{};
     unsigned int length = 0;
-    if (EVP_Digest(data.data(), data.size(), digest.data(), &length, sha256Algorithm(),
-                   nullptr) != 1 ||
+    if (EVP_Digest(data.data(), data.size(), digest.data(), &length, sha256Algorithm(), nullptr) !=
+            1 ||
         length != digest.size()) {
         throw CryptoError("crypto: SHA-256 failed");
     }
@@ -182,8 +181,8 @@ SecretBytes runHkdf(int mode, ByteView key, ByteView salt, ByteView info, std::s
     static const unsigned char empty[1] = {0};
     OSSL_PARAM params[6];
     std::size_t n = 0;
-    params[n++] = OSSL_PARAM_construct_utf8_string(OSSL_KDF_PARAM_DIGEST,
-                                                   const_cast<char*>("SHA256"), 0);
+    params[n++] =
+        OSSL_PARAM_construct_utf8_string(OSSL_KDF_PARAM_DIGEST, const_cast<char*>("SHA256"), 0);
     params[n++] = OSSL_PARAM_construct_int(OSSL_KDF_PARAM_MODE, &mode);
     params[n++] = OSSL_PARAM_construct_octet_string(
         OSSL_KDF_PARAM_KEY, key.empty() ? const_cast<unsigned char*>(empty) : mutableData(key),
@@ -280,14 +279,16 @@ std::vector<uint8_t> randomBytes(std::size_t count) {
     return out;
 }
 
-bool isValidP256PublicKey(ByteView x963) { return importPublicKey(x963) != nullptr; }
+bool isValidP256PublicKey(ByteView x963) {
+    return importPublicKey(x963) != nullptr;
+}
 
 bool verifyP256Signature(ByteView publicKeyX963, ByteView derSignature, ByteView message) {
     Pkey key = importPublicKey(publicKeyX963);
     if (!key || derSignature.empty()) return false;
     std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
-    if (!ctx || EVP_DigestVerifyInit_ex(ctx.get(), nullptr, "SHA256", nullptr, nullptr,
-                                        key.get(), nullptr) != 1) {
+    if (!ctx || EVP_DigestVerifyInit_ex(ctx.get(), nullptr, "SHA256", nullptr, nullptr, key.get(),
+                                        nullptr) != 1) {
         return false;
     }
     // OpenSSL refuses signatures that are not strict DER (it re-encodes and compares).
@@ -384,9 +385,9 @@ std::optional<P256PrivateKey> P256PrivateKey::fromScalar(ByteView scalar) {
     // PrivateKeyInfo { version 0, id-ecPublicKey with prime256v1, ECPrivateKey { 1, scalar } };
     // the reader computes the public point.
     static constexpr uint8_t prefix[] = {
-        0x30, 0x41, 0x02, 0x01, 0x00, 0x30, 0x13, 0x06, 0x07, 0x2a, 0x86, 0x48, 0xce,
-        0x3d, 0x02, 0x01, 0x06, 0x08, 0x2a, 0x86, 0x48, 0xce, 0x3d, 0x03, 0x01, 0x07,
-        0x04, 0x27, 0x30, 0x25, 0x02, 0x01, 0x01, 0x04, 0x20,
+        0x30, 0x41, 0x02, 0x01, 0x00, 0x30, 0x13, 0x06, 0x07, 0x2a, 0x86, 0x48,
+        0xce, 0x3d, 0x02, 0x01, 0x06, 0x08, 0x2a, 0x86, 0x48, 0xce, 0x3d, 0x03,
+        0x01, 0x07, 0x04, 0x27, 0x30, 0x25, 0x02, 0x01, 0x01, 0x04, 0x20,
     };
     std::array<uint8_t, sizeof prefix + 32> der{};
     std::memcpy(der.data(), prefix, sizeof prefix);
@@ -436,14 +437,13 @@ std::optional<SecretBytes> P256PrivateKey::agree(ByteView peerPublicKeyX963) con
 
 std::optional<std::vector<uint8_t>> P256PrivateKey::sign(ByteView message) const {
     std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
-    if (!ctx || EVP_DigestSignInit_ex(ctx.get(), nullptr, "SHA256", nullptr, nullptr,
-                                      handle->key, nullptr) != 1) {
+    if (!ctx || EVP_DigestSignInit_ex(ctx.get(), nullptr, "SHA256", nullptr, nullptr, handle->key,
+                                      nullptr) != 1) {
         return std::nullopt;
     }
     std::vector<uint8_t> signature(80);
     std::size_t length = signature.size();
-    if (EVP_DigestSign(ctx.get(), signature.data(), &length, message.data(), message.size()) !=
-        1) {
+    if (EVP_DigestSign(ctx.get(), signature.data(), &length, message.data(), message.size()) != 1) {
         return std::nullopt;
     }
     signature.resize(length);
@@ -459,15 +459,15 @@ std::vector<uint8_t> aesGcmSeal(const SymmetricKey& key, ByteView nonce, ByteVie
     std::vector<uint8_t> out(plaintext.size() + aesGcmTagBytes);
     int length = 0;
     int total = 0;
-    bool ok = ctx &&
-              EVP_EncryptInit_ex2(ctx.get(), aesGcmAlgorithm(), key.bytes.data(), nonce.data(),
-                                  nullptr) == 1 &&
-              (associatedData.empty() ||
-               EVP_EncryptUpdate(ctx.get(), nullptr, &length, associatedData.data(),
-                                 static_cast<int>(associatedData.size())) == 1) &&
-              (plaintext.empty() ||
-               EVP_EncryptUpdate(ctx.get(), out.data(), &length, plaintext.data(),
-                                 static_cast<int>(plaintext.size())) == 1);
+    bool ok =
+        ctx &&
+        EVP_EncryptInit_ex2(ctx.get(), aesGcmAlgorithm(), key.bytes.data(), nonce.data(),
+                            nullptr) == 1 &&
+        (associatedData.empty() ||
+         EVP_EncryptUpdate(ctx.get(), nullptr, &length, associatedData.data(),
+                           static_cast<int>(associatedData.size())) == 1) &&
+        (plaintext.empty() || EVP_EncryptUpdate(ctx.get(), out.data(), &length, plaintext.data(),
+                                                static_cast<int>(plaintext.size())) == 1);
     if (ok) {
         total = plaintext.empty() ? 0 : length;
         ok = EVP_EncryptFinal_ex(ctx.get(), out.data() + total, &length) == 1 &&
@@ -487,18 +487,17 @@ std::optional<std::vector<uint8_t>> aesGcmOpen(const SymmetricKey& key, ByteView
     int length = 0;
     uint8_t tag[aesGcmTagBytes];
     std::memcpy(tag, sealed.data() + textLength, aesGcmTagBytes);
-    bool ok = ctx &&
-              EVP_DecryptInit_ex2(ctx.get(), aesGcmAlgorithm(), key.bytes.data(), nonce.data(),
-                                  nullptr) == 1 &&
-              (associatedData.empty() ||
-               EVP_DecryptUpdate(ctx.get(), nullptr, &length, associatedData.data(),
-                                 static_cast<int>(associatedData.size())) == 1) &&
-              (textLength == 0 ||
-               EVP_DecryptUpdate(ctx.get(), out.data(), &length, sealed.data(),
-                                 static_cast<int>(textLength)) == 1) &&
-              EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, aesGcmTagBytes, tag) == 1 &&
-              EVP_DecryptFinal_ex(ctx.get(), out.data() + (textLength == 0 ? 0 : length),
-                                  &length) == 1;
+    bool ok =
+        ctx &&
+        EVP_DecryptInit_ex2(ctx.get(), aesGcmAlgorithm(), key.bytes.data(), nonce.data(),
+                            nullptr) == 1 &&
+        (associatedData.empty() ||
+         EVP_DecryptUpdate(ctx.get(), nullptr, &length, associatedData.data(),
+                           static_cast<int>(associatedData.size())) == 1) &&
+        (textLength == 0 || EVP_DecryptUpdate(ctx.get(), out.data(), &length, sealed.data(),
+                                              static_cast<int>(textLength)) == 1) &&
+        EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, aesGcmTagBytes, tag) == 1 &&
+        EVP_DecryptFinal_ex(ctx.get(), out.data() + (textLength == 0 ? 0 : length), &length) == 1;
     if (!ok) {
         OPENSSL_cleanse(out.data(), out.size());
         return std::nullopt;

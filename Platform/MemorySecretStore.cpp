@@ -38,9 +38,7 @@ bool MemorySecretStore::add(std::string_view service, std::string_view account,
                             std::span<const uint8_t> data) {
     std::lock_guard lock(mutex_);
     throwIfFailing(Operation::save, "add an item");
-    return items_
-        .try_emplace({std::string(service), std::string(account)}, data)
-        .second;
+    return items_.try_emplace({std::string(service), std::string(account)}, data).second;
 }
 
 bool MemorySecretStore::remove(std::string_view service, std::string_view account) {

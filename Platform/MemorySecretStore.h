@@ -18,8 +18,7 @@ public:
     // The next call of that kind throws SecretStoreError with the status and changes nothing.
     void failNext(Operation operation, int32_t status = EIO);
 
-    std::optional<SecretBytes> find(std::string_view service,
-                                             std::string_view account) override;
+    std::optional<SecretBytes> find(std::string_view service, std::string_view account) override;
     bool update(std::string_view service, std::string_view account,
                 std::span<const uint8_t> data) override;
     bool add(std::string_view service, std::string_view account,

@@ -12,7 +12,7 @@ std::span<const MacDisplay> considered(std::span<const MacDisplay> displays) {
     return displays.first(std::min(displays.size(), MacDisplay::maxConsidered));
 }
 
-} // namespace
+}  // namespace
 
 std::optional<MapRect> MacDisplay::unionBounds(std::span<const MacDisplay> displays) {
     auto list = considered(displays);
@@ -67,4 +67,4 @@ std::optional<MapRect> DisplayChoice::frame(const UnitRegion& region,
     return region.placed(resolved->display.frame);
 }
 
-} // namespace vellox::mapping
+}  // namespace vellox::mapping

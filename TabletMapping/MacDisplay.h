@@ -10,7 +10,7 @@ namespace vellox::mapping {
 
 // One active display of the desktop, in global display points.
 struct MacDisplay {
-    uint32_t id = 0; // the display server's id for it
+    uint32_t id = 0;  // the display server's id for it
     MapRect frame;
     bool isMain = false;
 
@@ -29,7 +29,7 @@ namespace DisplayChoice {
 
 struct Resolved {
     MacDisplay display;
-    bool fellBack = false; // an id was requested and no display has it
+    bool fellBack = false;  // an id was requested and no display has it
 
     bool operator==(const Resolved&) const = default;
 };
@@ -43,6 +43,6 @@ std::optional<Resolved> resolve(std::optional<uint32_t> requested,
 std::optional<MapRect> frame(const UnitRegion& region, std::optional<uint32_t> requested,
                              std::span<const MacDisplay> displays);
 
-} // namespace DisplayChoice
+}  // namespace DisplayChoice
 
-} // namespace vellox::mapping
+}  // namespace vellox::mapping

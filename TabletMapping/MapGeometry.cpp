@@ -18,7 +18,7 @@ bool isPositiveFinite(double value) {
     return std::isfinite(value) && value > 0;
 }
 
-} // namespace
+}  // namespace
 
 bool MapPoint::isFinite() const {
     return std::isfinite(x) && std::isfinite(y);
@@ -93,4 +93,4 @@ UnitRegion AspectFit::fit(MapSize source, MapSize target) {
     return UnitRegion::whole;
 }
 
-} // namespace vellox::mapping
+}  // namespace vellox::mapping

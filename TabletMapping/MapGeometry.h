@@ -87,12 +87,12 @@ inline constexpr double standard = 1.0;
 
 // Non-finite becomes 1; otherwise held within minimum ... maximum.
 double clamp(double gain);
-} // namespace MouseGain
+}  // namespace MouseGain
 
 namespace AspectFit {
 // The centred part of the source (in unit coordinates) whose shape matches the target; the whole
 // square when either size is degenerate.
 UnitRegion fit(MapSize source, MapSize target);
-} // namespace AspectFit
+}  // namespace AspectFit
 
-} // namespace vellox::mapping
+}  // namespace vellox::mapping

@@ -19,16 +19,12 @@ std::optional<MapDisplays> mapDisplaysFromRaw(uint8_t raw) {
 
 UnitRegion region(MapArea area) {
     switch (area) {
-    case MapArea::whole:
-        return UnitRegion::whole;
-    case MapArea::centreHalf:
-        return {0.25, 0.25, 0.5, 0.5};
-    case MapArea::leftHalf:
-        return {0, 0, 0.5, 1};
-    case MapArea::rightHalf:
-        return {0.5, 0, 0.5, 1};
+    case MapArea::whole: return UnitRegion::whole;
+    case MapArea::centreHalf: return {0.25, 0.25, 0.5, 0.5};
+    case MapArea::leftHalf: return {0, 0, 0.5, 1};
+    case MapArea::rightHalf: return {0.5, 0, 0.5, 1};
     }
     return UnitRegion::whole;
 }
 
-} // namespace vellox::mapping
+}  // namespace vellox::mapping

@@ -10,8 +10,8 @@ namespace vellox::mapping {
 
 // The values are the wire bytes of the mapping messages.
 enum class MappingMode : uint8_t {
-    screen = 0, // the surface covers an area of the screen
-    mouse = 1,  // pen motion moves the pointer relatively
+    screen = 0,  // the surface covers an area of the screen
+    mouse = 1,   // pen motion moves the pointer relatively
 };
 
 // The named regions of a display that the pen may cover.
@@ -55,4 +55,4 @@ struct MappingPlacement {
 inline constexpr MappingPlacement MappingPlacement::standard{MapArea::whole, MapDisplays::main,
                                                              true, true};
 
-} // namespace vellox::mapping
+}  // namespace vellox::mapping

@@ -20,4 +20,4 @@ void MappingSettings::apply(const MappingPlacement& placement, std::optional<Map
     accelerates = placement.accelerates;
 }
 
-} // namespace vellox::mapping
+}  // namespace vellox::mapping

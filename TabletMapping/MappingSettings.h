@@ -13,11 +13,11 @@ namespace vellox::mapping {
 class MappingSettings {
 public:
     MappingMode mode = MappingMode::screen;
-    std::optional<MapSize> surface; // surface points; absent until the iPad reports it
+    std::optional<MapSize> surface;  // surface points; absent until the iPad reports it
     UnitRegion region = UnitRegion::whole;
-    std::optional<MapRect> bounds; // absent: the mapper's display rectangle
-    bool keepsShape = true;        // screen mode keeps the surface's aspect ratio
-    bool accelerates = true;       // mouse mode applies the speed boost
+    std::optional<MapRect> bounds;  // absent: the mapper's display rectangle
+    bool keepsShape = true;         // screen mode keeps the surface's aspect ratio
+    bool accelerates = true;        // mouse mode applies the speed boost
 
     // The standard settings: screen mode, gain 1, no surface, the whole region, no bounds, both
     // flags on.
@@ -42,4 +42,4 @@ private:
     double gain_ = MouseGain::standard;
 };
 
-} // namespace vellox::mapping
+}  // namespace vellox::mapping

@@ -14,7 +14,7 @@ double unitWithin(double value, double origin, double extent) {
     return std::clamp(u, 0.0, 1.0);
 }
 
-} // namespace
+}  // namespace
 
 MapPoint RelativeTracker::step(bool touching, uint64_t now, const PointerProvider& pointer,
                                double x, double y, const MapRect& area, double gain,
@@ -143,4 +143,4 @@ MapPoint PenMapper::mapAbsolute(std::optional<MapSize> surface, double x, double
     return area.clamp({area.x + area.width * u, area.y + area.height * v});
 }
 
-} // namespace vellox::mapping
+}  // namespace vellox::mapping

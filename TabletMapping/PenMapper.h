@@ -15,19 +15,19 @@ using PointerProvider = std::function<std::optional<MapPoint>()>;
 
 // Mouse mode's memory between samples.
 struct RelativeTracker {
-    std::optional<MapPoint> cursor; // the last output position, screen points
-    std::optional<MapPoint> anchor; // the last accepted sample, surface points
-    bool anchorTouching = false;    // the pen touched at the anchor sample
+    std::optional<MapPoint> cursor;  // the last output position, screen points
+    std::optional<MapPoint> anchor;  // the last accepted sample, surface points
+    bool anchorTouching = false;     // the pen touched at the anchor sample
     uint64_t lastSampleNanos = 0;
-    uint64_t lastMoveNanos = 0; // the last sample that moved
+    uint64_t lastMoveNanos = 0;  // the last sample that moved
 
     // Surface size assumed before the iPad reports one.
     static constexpr MapSize assumedSurface{1210, 834};
     // A hovering pen that comes back after this pause, this far away, is lifted-mouse motion.
-    static constexpr uint64_t reanchorPauseNanos = 49'999'999; // exceeded: at least 50 ms
+    static constexpr uint64_t reanchorPauseNanos = 49'999'999;  // exceeded: at least 50 ms
     static constexpr double reanchorDistance = 64;
     static constexpr uint64_t shortestIntervalNanos = 4'000'000;
-    static constexpr double boostThresholdSpeed = 150; // surface points per second
+    static constexpr double boostThresholdSpeed = 150;  // surface points per second
     static constexpr double fullBoostSpeed = 1500;
     static constexpr double largestBoost = 1.5;
 
@@ -43,9 +43,9 @@ struct RelativeTracker {
 // as relative pointer motion (mouse mode). New settings wait while the pen touches so that a
 // stroke never jumps. A plain value; the caller passes the monotonic time in nanoseconds.
 struct PenMapper {
-    MapRect display; // the owning pen output's display rectangle
+    MapRect display;  // the owning pen output's display rectangle
     MappingSettings settings;
-    std::optional<MappingSettings> pending; // staged until the pen is out of contact
+    std::optional<MappingSettings> pending;  // staged until the pen is out of contact
     RelativeTracker relative;
 
     PenMapper(MapRect display, MappingSettings settings)
@@ -75,4 +75,4 @@ struct PenMapper {
     bool operator==(const PenMapper&) const = default;
 };
 
-} // namespace vellox::mapping
+}  // namespace vellox::mapping

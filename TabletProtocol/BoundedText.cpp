@@ -50,7 +50,7 @@ bool satisfies(std::string_view text, TextCharset charset) {
     return false;
 }
 
-} // namespace
+}  // namespace
 
 TextRule::TextRule(std::string field, int64_t minBytes, int64_t maxBytes, TextCharset charset)
     : field(std::move(field)), minBytes(minBytes), maxBytes(maxBytes), charset(charset) {
@@ -100,4 +100,4 @@ BoundedText::BoundedText(std::span<const uint8_t> utf8, const TextRule& rule)
     if (!satisfies(text, rule.charset)) throw WireError(WireError::InvalidText{rule.field});
 }
 
-} // namespace vellox::protocol
+}  // namespace vellox::protocol

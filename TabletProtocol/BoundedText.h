@@ -10,10 +10,10 @@ namespace vellox::protocol {
 
 // Which characters a text may hold.
 enum class TextCharset : uint8_t {
-    printableASCII,   // every byte in 0x20...0x7E
-    displayText,      // no scalar below U+0020 and none in U+007F...U+009F
-    typedText,        // as displayText, but tab and line feed are allowed
-    bundleIdentifier, // ASCII letters, digits, '-' and '.'; two or more non-empty pieces
+    printableASCII,    // every byte in 0x20...0x7E
+    displayText,       // no scalar below U+0020 and none in U+007F...U+009F
+    typedText,         // as displayText, but tab and line feed are allowed
+    bundleIdentifier,  // ASCII letters, digits, '-' and '.'; two or more non-empty pieces
 };
 
 // A field's name, its byte bounds and its characters. The name goes into every error.
@@ -62,4 +62,4 @@ private:
     TextRule rule_;
 };
 
-} // namespace vellox::protocol
+}  // namespace vellox::protocol

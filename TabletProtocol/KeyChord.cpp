@@ -4,8 +4,6 @@
 
 namespace vellox::protocol {
 
-
-
 bool KeyChord::isReserved() const {
     return protocol::MacKeys::isReservedShortcut(keyCode, modifiers);
 }
@@ -27,4 +25,4 @@ const std::unordered_set<KeyChord>& KeyChord::holdableChords() {
     return chords;
 }
 
-} // namespace vellox::protocol
+}  // namespace vellox::protocol

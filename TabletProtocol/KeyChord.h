@@ -11,7 +11,7 @@ namespace vellox::protocol {
 
 // One key with modifiers: the unit of the user's allowed-chord list.
 struct KeyChord {
-    uint16_t keyCode = 0; // Mac virtual key code
+    uint16_t keyCode = 0;  // Mac virtual key code
     protocol::KeyModifiers modifiers;
 
     // A chord that is never pressed for the iPad, whatever the user allows.
@@ -25,7 +25,7 @@ struct KeyChord {
     bool operator==(const KeyChord&) const = default;
 };
 
-} // namespace vellox::protocol
+}  // namespace vellox::protocol
 
 template <> struct std::hash<vellox::protocol::KeyChord> {
     std::size_t operator()(const vellox::protocol::KeyChord& chord) const noexcept {

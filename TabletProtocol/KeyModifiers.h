@@ -17,7 +17,7 @@ struct KeyModifiers {
     static const KeyModifiers option;
     static const KeyModifiers control;
     static const KeyModifiers function;
-    static const KeyModifiers all; // every known bit
+    static const KeyModifiers all;  // every known bit
 
     constexpr KeyModifiers() = default;
     constexpr explicit KeyModifiers(uint8_t raw) : rawValue(raw) {}
@@ -76,7 +76,7 @@ inline constexpr KeyModifiers KeyModifiers::control(uint8_t{0x08});
 inline constexpr KeyModifiers KeyModifiers::function(uint8_t{0x10});
 inline constexpr KeyModifiers KeyModifiers::all(uint8_t{0x1F});
 
-} // namespace vellox::protocol
+}  // namespace vellox::protocol
 
 template <> struct std::hash<vellox::protocol::KeyModifiers> {
     std::size_t operator()(vellox::protocol::KeyModifiers m) const noexcept {

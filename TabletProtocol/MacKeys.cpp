@@ -50,7 +50,7 @@ const std::unordered_map<uint16_t, std::string>& namesByCode() {
     return table;
 }
 
-} // namespace
+}  // namespace
 
 namespace MacKeys {
 
@@ -98,19 +98,18 @@ std::string shortcutLabel(uint16_t code, KeyModifiers modifiers) {
 
 bool isReservedShortcut(uint16_t code, KeyModifiers modifiers) {
     switch (code) {
-    case 12: // Q: quit
-    case 48: // Tab: app switcher
+    case 12:  // Q: quit
+    case 48:  // Tab: app switcher
         return modifiers.contains(KeyModifiers::command);
-    case 53: // Esc: Force Quit
+    case 53:  // Esc: Force Quit
         return modifiers.contains(KeyModifiers::command | KeyModifiers::option);
-    case spaceKeyCode: // Spotlight, input sources
+    case spaceKeyCode:  // Spotlight, input sources
         return modifiers.contains(KeyModifiers::command) ||
                modifiers.contains(KeyModifiers::control);
-    default:
-        return false;
+    default: return false;
     }
 }
 
-} // namespace MacKeys
+}  // namespace MacKeys
 
-} // namespace vellox::protocol
+}  // namespace vellox::protocol

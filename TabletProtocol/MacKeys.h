@@ -46,6 +46,6 @@ std::string shortcutLabel(uint16_t code, KeyModifiers modifiers);
 // input source: those are never pressed on the iPad's behalf.
 bool isReservedShortcut(uint16_t code, KeyModifiers modifiers);
 
-} // namespace MacKeys
+}  // namespace MacKeys
 
-} // namespace vellox::protocol
+}  // namespace vellox::protocol

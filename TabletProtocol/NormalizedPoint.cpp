@@ -14,9 +14,9 @@ double checkedUnit(double value, const char* field) {
     return value;
 }
 
-} // namespace
+}  // namespace
 
 NormalizedPoint::NormalizedPoint(double x, double y)
     : x_(checkedUnit(x, "x")), y_(checkedUnit(y, "y")) {}
 
-} // namespace vellox::protocol
+}  // namespace vellox::protocol

@@ -30,4 +30,4 @@ private:
     double y_ = 0;
 };
 
-} // namespace vellox::protocol
+}  // namespace vellox::protocol

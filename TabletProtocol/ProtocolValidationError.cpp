@@ -7,15 +7,9 @@ namespace vellox::protocol {
 ProtocolValidationError::ProtocolValidationError(Kind kind, std::string field)
     : kind_(kind), field_(std::move(field)) {
     switch (kind_) {
-    case Kind::nonFiniteValue:
-        description_ = field_ + " is not a finite number";
-        break;
-    case Kind::valueOutsideUnitInterval:
-        description_ = field_ + " is outside 0...1";
-        break;
-    case Kind::strokeRequired:
-        description_ = "a contact sample needs a stroke";
-        break;
+    case Kind::nonFiniteValue: description_ = field_ + " is not a finite number"; break;
+    case Kind::valueOutsideUnitInterval: description_ = field_ + " is outside 0...1"; break;
+    case Kind::strokeRequired: description_ = "a contact sample needs a stroke"; break;
     case Kind::strokeForbidden:
         description_ = "a hover or cancelled sample cannot carry a stroke";
         break;
@@ -38,4 +32,4 @@ ProtocolValidationError ProtocolValidationError::strokeForbidden() {
     return {Kind::strokeForbidden, {}};
 }
 
-} // namespace vellox::protocol
+}  // namespace vellox::protocol

@@ -11,10 +11,10 @@ namespace vellox::protocol {
 class ProtocolValidationError : public std::exception {
 public:
     enum class Kind : uint8_t {
-        nonFiniteValue,           // NaN or infinite
-        valueOutsideUnitInterval, // must lie in 0...1 and does not
-        strokeRequired,           // a contact sample without a stroke
-        strokeForbidden,          // a hover or cancelled sample with a stroke
+        nonFiniteValue,            // NaN or infinite
+        valueOutsideUnitInterval,  // must lie in 0...1 and does not
+        strokeRequired,            // a contact sample without a stroke
+        strokeForbidden,           // a hover or cancelled sample with a stroke
     };
 
     static ProtocolValidationError nonFiniteValue(std::string field);
@@ -39,4 +39,4 @@ private:
     std::string description_;
 };
 
-} // namespace vellox::protocol
+}  // namespace vellox::protocol

@@ -73,8 +73,8 @@ struct Describe {
     std::string operator()(const WireError::ZeroSequence&) const { return "zeroSequence"; }
 };
 
-} // namespace
+}  // namespace
 
 WireError::WireError(Case error) : error_(std::move(error)), text(std::visit(Describe{}, error_)) {}
 
-} // namespace vellox::protocol
+}  // namespace vellox::protocol

@@ -122,4 +122,4 @@ private:
     std::string text;
 };
 
-} // namespace vellox::protocol
+}  // namespace vellox::protocol

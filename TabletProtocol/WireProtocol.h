@@ -25,7 +25,7 @@ inline constexpr std::size_t headerBytes = 40;
 inline constexpr std::size_t minDatagramBytes = 1200;
 // Every message type is at message version 1.
 inline constexpr uint8_t messageVersion = 1;
-} // namespace WireProtocol
+}  // namespace WireProtocol
 
 // Which end of the connection sent a message.
 enum class PeerRole : uint8_t { iPad = 1, mac = 2 };
@@ -112,18 +112,13 @@ std::optional<MessageType> messageTypeFromRaw(uint8_t code);
 constexpr Lane lane(MessageType type) {
     switch (type) {
     case MessageType::penSamples:
-    case MessageType::penPropertyUpdate:
-        return Lane::inputStream;
+    case MessageType::penPropertyUpdate: return Lane::inputStream;
     case MessageType::proximity:
     case MessageType::pencilInteraction:
-    case MessageType::expressKeyEvent:
-        return Lane::inputTransition;
-    case MessageType::diagnosticsReport:
-        return Lane::diagnostics;
-    case MessageType::videoChunk:
-        return Lane::video;
-    default:
-        return Lane::control;
+    case MessageType::expressKeyEvent: return Lane::inputTransition;
+    case MessageType::diagnosticsReport: return Lane::diagnostics;
+    case MessageType::videoChunk: return Lane::video;
+    default: return Lane::control;
     }
 }
 
@@ -132,15 +127,12 @@ constexpr PeerRoles allowedSenders(MessageType type) {
     case MessageType::helloAck:
     case MessageType::displayList:
     case MessageType::configAck:
-    case MessageType::videoChunk:
-        return PeerRoles::of(PeerRole::mac);
+    case MessageType::videoChunk: return PeerRoles::of(PeerRole::mac);
     case MessageType::ping:
     case MessageType::pong:
     case MessageType::goodbye:
-    case MessageType::diagnosticsReport:
-        return PeerRoles::both();
-    default:
-        return PeerRoles::of(PeerRole::iPad);
+    case MessageType::diagnosticsReport: return PeerRoles::both();
+    default: return PeerRoles::of(PeerRole::iPad);
     }
 }
 
@@ -148,40 +140,23 @@ constexpr PeerRoles allowedSenders(MessageType type) {
 // capped at it. Fixed-size payloads have exactly this length.
 constexpr std::size_t maxPayloadBytes(MessageType type) {
     switch (type) {
-    case MessageType::hello:
-        return 41;
-    case MessageType::helloAck:
-        return 43;
-    case MessageType::ping:
-        return 4;
-    case MessageType::pong:
-        return 20;
-    case MessageType::goodbye:
-        return 1;
-    case MessageType::tabletConfig:
-        return 41;
-    case MessageType::expressKeyLayout:
-        return 4695;
-    case MessageType::displayList:
-        return 1509;
-    case MessageType::configAck:
-        return 7;
-    case MessageType::penSamples:
-        return 737;
-    case MessageType::penPropertyUpdate:
-        return 34;
-    case MessageType::proximity:
-        return 9;
-    case MessageType::pencilInteraction:
-        return 28;
-    case MessageType::expressKeyEvent:
-        return 14;
-    case MessageType::diagnosticsReport:
-        return 216;
-    case MessageType::videoChunk:
-        return 1160;
-    case MessageType::videoKeyframeRequest:
-        return 9;
+    case MessageType::hello: return 41;
+    case MessageType::helloAck: return 43;
+    case MessageType::ping: return 4;
+    case MessageType::pong: return 20;
+    case MessageType::goodbye: return 1;
+    case MessageType::tabletConfig: return 41;
+    case MessageType::expressKeyLayout: return 4695;
+    case MessageType::displayList: return 1509;
+    case MessageType::configAck: return 7;
+    case MessageType::penSamples: return 737;
+    case MessageType::penPropertyUpdate: return 34;
+    case MessageType::proximity: return 9;
+    case MessageType::pencilInteraction: return 28;
+    case MessageType::expressKeyEvent: return 14;
+    case MessageType::diagnosticsReport: return 216;
+    case MessageType::videoChunk: return 1160;
+    case MessageType::videoKeyframeRequest: return 9;
     }
     return 0;
 }
@@ -195,9 +170,9 @@ inline constexpr std::size_t maxPayloadBytes = [] {
     return largest;
 }();
 inline constexpr std::size_t maxFrameBytes = maxPayloadBytes + WireProtocol::headerBytes;
-} // namespace WireLimits
+}  // namespace WireLimits
 
 // The case name, for error texts: "penSamples".
 const char* name(MessageType type);
 
-} // namespace vellox::protocol
+}  // namespace vellox::protocol

@@ -32,8 +32,8 @@ CompanionModel::CompanionModel(Environment environment, std::unique_ptr<DisplayC
         const std::vector<AppKey> apps =
             InstalledApps::scan(*env_.appFolders, InstalledApps::defaultFolders(env_.home),
                                 InstalledApps::extraApps(), excludedFromScan());
-        allowlist_ = AppKeyAllowlist::firstRun(
-            apps, receiver::ReceiverConfiguration::defaultAllowedApps());
+        allowlist_ =
+            AppKeyAllowlist::firstRun(apps, receiver::ReceiverConfiguration::defaultAllowedApps());
         allowlist_.save(env_.defaults);
     }
     launchAtLogin_ = env_.adapters.launchAtLoginState();
@@ -80,8 +80,8 @@ void CompanionModel::receiverTask(const std::shared_ptr<TabletReceiver>& receive
     env_.receiverQueue.post([receiver, task = std::move(task)] { task(*receiver); });
 }
 
-void CompanionModel::logLine(std::string_view category, CompanionLog::Level level,
-                             std::string text, std::string_view privateText) {
+void CompanionModel::logLine(std::string_view category, CompanionLog::Level level, std::string text,
+                             std::string_view privateText) {
     if (env_.log) env_.log->write(category, level, text, privateText);
 }
 
@@ -101,12 +101,11 @@ void CompanionModel::start() {
                            onMain([this] { diagnosticsTick(); }));
     }
     observeSystemEvents();
-    permissionTimer_ =
-        main.repeating(main.now() + permissionIntervalNanos, permissionIntervalNanos,
-                       onMain([this] {
-                           refreshAccessibility();
-                           handleSuspensionEvent(probe::SystemSuspension::Event::poll);
-                       }));
+    permissionTimer_ = main.repeating(
+        main.now() + permissionIntervalNanos, permissionIntervalNanos, onMain([this] {
+            refreshAccessibility();
+            handleSuspensionEvent(probe::SystemSuspension::Event::poll);
+        }));
     scanApps();
     folderWatcher_ = env_.adapters.watchFolders(InstalledApps::defaultFolders(env_.home),
                                                 onMain([this] { scanApps(); }));

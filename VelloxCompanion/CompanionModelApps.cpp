@@ -82,7 +82,8 @@ void CompanionModel::removeAllowedApp(const std::string& bundleID) {
     allowlistChanged();
 }
 
-void CompanionModel::moveAllowedApps(const std::set<std::size_t>& sources, std::size_t destination) {
+void CompanionModel::moveAllowedApps(const std::set<std::size_t>& sources,
+                                     std::size_t destination) {
     allowlist_.move(sources, destination);
     changed(ModelProperty::allowlist);
     allowlistChanged();

@@ -94,12 +94,12 @@ void CompanionModel::openApp(const std::string& bundleID) {
         setLastError(appMissingText, diagnostics::DiagErrorCode::appMissing);
         return;
     }
-    env_.adapters.openApp(*url, [weak = std::weak_ptr<CompanionModel*>(self_)](
-                                    std::optional<std::string> error) {
-        const auto self = weak.lock();
-        if (!self || !*self || !error) return;
-        (*self)->setLastError(*error, diagnostics::DiagErrorCode::appOpenFailed);
-    });
+    env_.adapters.openApp(
+        *url, [weak = std::weak_ptr<CompanionModel*>(self_)](std::optional<std::string> error) {
+            const auto self = weak.lock();
+            if (!self || !*self || !error) return;
+            (*self)->setLastError(*error, diagnostics::DiagErrorCode::appOpenFailed);
+        });
 }
 
 void CompanionModel::applyAppKeyEdit(const framing::AppKeyEdit& edit,
@@ -143,7 +143,8 @@ void CompanionModel::sendAppIcon(const std::string& bundleID, const receiver::Re
         if (pickerIcons_.size() > maxPickerIcons - 1) pickerIcons_.clear();
         pickerIcons_.emplace(bundleID, *icon);
     }
-    receiverTask([icon = *icon, to](TabletReceiver& r) { r.sendAppIcon(icon.bundleID, icon.png, to); });
+    receiverTask(
+        [icon = *icon, to](TabletReceiver& r) { r.sendAppIcon(icon.bundleID, icon.png, to); });
 }
 
 void CompanionModel::setFrontApp(const std::optional<std::string>& bundleID) {

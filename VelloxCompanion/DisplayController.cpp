@@ -170,7 +170,8 @@ void DisplayController::receiverStatusChanged(const receiver::ReceiverStatus& st
         health = static_cast<display::LinkHealth>(static_cast<uint8_t>(status.linkQuality->grade));
     std::optional<display::VideoPacer::Smoothing> playout;
     if (status.smoothing)
-        playout = static_cast<display::VideoPacer::Smoothing>(static_cast<uint8_t>(*status.smoothing));
+        playout =
+            static_cast<display::VideoPacer::Smoothing>(static_cast<uint8_t>(*status.smoothing));
     if (health == health_ && playout == playout_) return;
     health_ = health;
     playout_ = playout;

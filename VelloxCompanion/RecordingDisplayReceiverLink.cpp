@@ -33,8 +33,7 @@ void RecordingDisplayReceiverLink::openVideoStream(const receiver::DisplayEndpoi
     answer([done, box] { done(std::move(*box)); });
 }
 
-void RecordingDisplayReceiverLink::videoLinkKey(const receiver::DisplayEndpoint&,
-                                                KeyAnswer done) {
+void RecordingDisplayReceiverLink::videoLinkKey(const receiver::DisplayEndpoint&, KeyAnswer done) {
     ++keyQuestions;
     answer([done, key = key] { done(key); });
 }

@@ -2,8 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "VelloxDiagnostics/ExportEncoding.h"
 #include "Platform/AtomicFile.h"
+#include "VelloxDiagnostics/ExportEncoding.h"
 #include "VelloxDiagnostics/ExportStamp.h"
 
 namespace vellox::diagnostics {

@@ -17,14 +17,16 @@ uint16_t ByteReader::readUInt16LE() {
 uint32_t ByteReader::readUInt32LE() {
     auto field = view(4);
     uint32_t value = 0;
-    for (int i = 3; i >= 0; --i) value = (value << 8) | field[static_cast<std::size_t>(i)];
+    for (int i = 3; i >= 0; --i)
+        value = (value << 8) | field[static_cast<std::size_t>(i)];
     return value;
 }
 
 uint64_t ByteReader::readUInt64LE() {
     auto field = view(8);
     uint64_t value = 0;
-    for (int i = 7; i >= 0; --i) value = (value << 8) | field[static_cast<std::size_t>(i)];
+    for (int i = 7; i >= 0; --i)
+        value = (value << 8) | field[static_cast<std::size_t>(i)];
     return value;
 }
 

@@ -45,11 +45,13 @@ inline void appendUInt16LE(std::vector<uint8_t>& out, uint16_t value) {
 }
 
 inline void appendUInt32LE(std::vector<uint8_t>& out, uint32_t value) {
-    for (int shift = 0; shift < 32; shift += 8) out.push_back(static_cast<uint8_t>(value >> shift));
+    for (int shift = 0; shift < 32; shift += 8)
+        out.push_back(static_cast<uint8_t>(value >> shift));
 }
 
 inline void appendUInt64LE(std::vector<uint8_t>& out, uint64_t value) {
-    for (int shift = 0; shift < 64; shift += 8) out.push_back(static_cast<uint8_t>(value >> shift));
+    for (int shift = 0; shift < 64; shift += 8)
+        out.push_back(static_cast<uint8_t>(value >> shift));
 }
 
 inline void appendBytes(std::vector<uint8_t>& out, std::span<const uint8_t> bytes) {

@@ -17,7 +17,8 @@ namespace vellox::link {
 // else. One deframer lives as long as its session's control stream.
 class ControlDeframer {
 public:
-    static constexpr std::size_t maxBufferBytes = ControlRecord::headerLength + ControlRecord::maxPayload;
+    static constexpr std::size_t maxBufferBytes =
+        ControlRecord::headerLength + ControlRecord::maxPayload;
 
     struct Output {
         std::vector<ControlRecord> records;  // in stream order

@@ -11,12 +11,8 @@ namespace {
 
 using TypeID = ControlRecord::TypeID;
 
-template <typename... Ts>
-struct Overloaded : Ts... {
-    using Ts::operator()...;
-};
-template <typename... Ts>
-Overloaded(Ts...) -> Overloaded<Ts...>;
+template <typename... Ts> struct Overloaded : Ts... { using Ts::operator()...; };
+template <typename... Ts> Overloaded(Ts...) -> Overloaded<Ts...>;
 
 void checkVersions(VersionRange versions) {
     if (!versions.isValid()) throw LinkWireError::invalidField("versions");
@@ -50,80 +46,80 @@ void writeHelloAck(std::vector<uint8_t>& out, const ControlRecord::HelloAck& ack
 
 std::vector<uint8_t> encodePayload(const ControlRecord::Value& value) {
     std::vector<uint8_t> out;
-    std::visit(
-        Overloaded{
-            [&](const ControlRecord::Hello& hello) {
-                checkVersions(hello.versions);
-                out.push_back(hello.versions.lowerBound);
-                out.push_back(hello.versions.upperBound);
-                appendUInt16LE(out, hello.maxDatagramPayload);
-            },
-            [&](const ControlRecord::HelloAck& ack) { writeHelloAck(out, ack); },
-            [&](const ControlRecord::Ping& ping) {
-                appendUInt32LE(out, ping.id);
-                appendUInt64LE(out, ping.sentAt);
-            },
-            [&](const ControlRecord::Pong& pong) {
-                appendUInt32LE(out, pong.id);
-                appendUInt64LE(out, pong.pingSentAt);
-            },
-            [&](const ControlRecord::Goodbye& goodbye) {
-                auto raw = static_cast<uint8_t>(goodbye.reason);
-                if (raw < 1 || raw > 5) throw LinkWireError::invalidField("goodbye");
-                out.push_back(raw);
-            },
-            [&](const ControlRecord::Command& command) {
-                const auto size = command.message.size();
-                if (size < 1 || size > ControlRecord::maxCommandBytes) {
-                    throw LinkWireError::payloadTooLarge(static_cast<int64_t>(size),
-                                                         ControlRecord::maxCommandBytes);
-                }
-                out = command.message;
-            },
-            [&](const PairRequest& request) {
-                checkVersions(request.versions);
-                checkNonce(request.nonce);
-                if (request.method != PairingMethod::code && request.method != PairingMethod::qr) {
-                    throw LinkWireError::invalidField("method");
-                }
-                out.push_back(request.versions.lowerBound);
-                out.push_back(request.versions.upperBound);
-                out.push_back(static_cast<uint8_t>(request.method));
-                appendBytes(out, request.nonce);
-            },
-            [&](const ControlRecord::PairChallenge& challenge) {
-                if (challenge.version == 0) throw LinkWireError::invalidField("version");
-                checkNonce(challenge.nonce);
-                out.push_back(challenge.version);
-                appendBytes(out, challenge.nonce);
-            },
-            [&](const ControlRecord::PairProof& proof) {
-                checkNonce(proof.proof, "proof");
-                out = proof.proof;
-            },
-            [&](const PairResult& result) { result.write(out); },
-            [&](const ControlRecord::PenTransition& transition) {
-                if (transition.datagram.size() != ControlRecord::penTransitionBytes) {
-                    throw LinkWireError::wrongLength(
-                        ControlRecord::penTransitionBytes,
-                        static_cast<int64_t>(transition.datagram.size()));
-                }
-                out = transition.datagram;
-            },
-            [&](const AllowRequest& request) { request.write(out); },
-            [&](const ControlRecord::AllowChallenge& challenge) {
-                if (challenge.version == 0) throw LinkWireError::invalidField("version");
-                checkNonce(challenge.nonce);
-                out.push_back(challenge.version);
-                appendBytes(out, challenge.nonce);
-            },
-            [&](const ControlRecord::AllowReveal& reveal) {
-                checkNonce(reveal.nonce);
-                out = reveal.nonce;
-            },
-            [&](const AllowResult& result) { result.write(out); },
-        },
-        value);
+    std::visit(Overloaded{
+                   [&](const ControlRecord::Hello& hello) {
+                       checkVersions(hello.versions);
+                       out.push_back(hello.versions.lowerBound);
+                       out.push_back(hello.versions.upperBound);
+                       appendUInt16LE(out, hello.maxDatagramPayload);
+                   },
+                   [&](const ControlRecord::HelloAck& ack) { writeHelloAck(out, ack); },
+                   [&](const ControlRecord::Ping& ping) {
+                       appendUInt32LE(out, ping.id);
+                       appendUInt64LE(out, ping.sentAt);
+                   },
+                   [&](const ControlRecord::Pong& pong) {
+                       appendUInt32LE(out, pong.id);
+                       appendUInt64LE(out, pong.pingSentAt);
+                   },
+                   [&](const ControlRecord::Goodbye& goodbye) {
+                       auto raw = static_cast<uint8_t>(goodbye.reason);
+                       if (raw < 1 || raw > 5) throw LinkWireError::invalidField("goodbye");
+                       out.push_back(raw);
+                   },
+                   [&](const ControlRecord::Command& command) {
+                       const auto size = command.message.size();
+                       if (size < 1 || size > ControlRecord::maxCommandBytes) {
+                           throw LinkWireError::payloadTooLarge(static_cast<int64_t>(size),
+                                                                ControlRecord::maxCommandBytes);
+                       }
+                       out = command.message;
+                   },
+                   [&](const PairRequest& request) {
+                       checkVersions(request.versions);
+                       checkNonce(request.nonce);
+                       if (request.method != PairingMethod::code &&
+                           request.method != PairingMethod::qr) {
+                           throw LinkWireError::invalidField("method");
+                       }
+                       out.push_back(request.versions.lowerBound);
+                       out.push_back(request.versions.upperBound);
+                       out.push_back(static_cast<uint8_t>(request.method));
+                       appendBytes(out, request.nonce);
+                   },
+                   [&](const ControlRecord::PairChallenge& challenge) {
+                       if (challenge.version == 0) throw LinkWireError::invalidField("version");
+                       checkNonce(challenge.nonce);
+                       out.push_back(challenge.version);
+                       appendBytes(out, challenge.nonce);
+                   },
+                   [&](const ControlRecord::PairProof& proof) {
+                       checkNonce(proof.proof, "proof");
+                       out = proof.proof;
+                   },
+                   [&](const PairResult& result) { result.write(out); },
+                   [&](const ControlRecord::PenTransition& transition) {
+                       if (transition.datagram.size() != ControlRecord::penTransitionBytes) {
+                           throw LinkWireError::wrongLength(
+                               ControlRecord::penTransitionBytes,
+                               static_cast<int64_t>(transition.datagram.size()));
+                       }
+                       out = transition.datagram;
+                   },
+                   [&](const AllowRequest& request) { request.write(out); },
+                   [&](const ControlRecord::AllowChallenge& challenge) {
+                       if (challenge.version == 0) throw LinkWireError::invalidField("version");
+                       checkNonce(challenge.nonce);
+                       out.push_back(challenge.version);
+                       appendBytes(out, challenge.nonce);
+                   },
+                   [&](const ControlRecord::AllowReveal& reveal) {
+                       checkNonce(reveal.nonce);
+                       out = reveal.nonce;
+                   },
+                   [&](const AllowResult& result) { result.write(out); },
+               },
+               value);
     return out;
 }
 
@@ -303,7 +299,8 @@ ControlRecord::Header ControlRecord::readHeader(std::span<const uint8_t> bytes) 
     if (bytes[1] != 0) throw LinkWireError::reservedBitsSet();
     uint16_t length = static_cast<uint16_t>(bytes[2] | (bytes[3] << 8));
     if (auto fixed = fixedLength(*type)) {
-        if (length != *fixed) throw LinkWireError::wrongLength(static_cast<int64_t>(*fixed), length);
+        if (length != *fixed)
+            throw LinkWireError::wrongLength(static_cast<int64_t>(*fixed), length);
     } else if (*type == TypeID::allowRequest) {
         if (length < allowRequestMinPayload) {
             throw LinkWireError::wrongLength(allowRequestMinPayload, length);

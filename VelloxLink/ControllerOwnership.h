@@ -24,8 +24,7 @@ struct ControllerOwnershipBase {
 // Generic over the link key (anything with ==); maps keep insertion order, so the displaced links
 // come back in the order they claimed. A plain value with no I/O, clock or lock; the receiver
 // holds the one instance on its queue.
-template <typename Link>
-class ControllerOwnership : public ControllerOwnershipBase {
+template <typename Link> class ControllerOwnership : public ControllerOwnershipBase {
 public:
     // Busy when another Wi-Fi link holds a claim for another iPad, or when any cable is open that
     // is unproven or proven for another iPad. An iPad is never blocked by its own other links.
@@ -75,7 +74,8 @@ public:
     // Every iPad that holds a claim: all Wi-Fi holders and every proven cable.
     std::set<PeerFingerprint> holders() const {
         std::set<PeerFingerprint> out;
-        for (const auto& entry : wifi_) out.insert(entry.second);
+        for (const auto& entry : wifi_)
+            out.insert(entry.second);
         for (const auto& entry : cables_) {
             if (entry.second) out.insert(*entry.second);
         }
@@ -88,8 +88,7 @@ public:
     }
 
 private:
-    template <typename Entries>
-    static auto* find(Entries& entries, const Link& link) {
+    template <typename Entries> static auto* find(Entries& entries, const Link& link) {
         auto it = std::find_if(entries.begin(), entries.end(),
                                [&](const auto& e) { return e.first == link; });
         return it == entries.end() ? nullptr : &*it;

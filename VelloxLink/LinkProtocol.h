@@ -61,7 +61,9 @@ namespace ConnectWithPolicy {
 
 enum class Choice : uint8_t { auto_ = 0, wifi = 1, direct = 2 };
 
-constexpr bool isDirect(Choice choice) { return choice == Choice::direct; }
+constexpr bool isDirect(Choice choice) {
+    return choice == Choice::direct;
+}
 
 // True for direct; for auto and wifi nothing when the flag is set, false when it is clear.
 constexpr std::optional<bool> peerToPeerRule(Choice choice, bool flag) {

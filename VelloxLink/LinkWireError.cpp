@@ -37,7 +37,9 @@ LinkWireError::LinkWireError(Case kind, int64_t first, int64_t second, std::stri
 LinkWireError LinkWireError::unsupportedVersion(uint8_t version) {
     return {Case::unsupportedVersion, version, 0, {}};
 }
-LinkWireError LinkWireError::unknownType(uint8_t type) { return {Case::unknownType, type, 0, {}}; }
+LinkWireError LinkWireError::unknownType(uint8_t type) {
+    return {Case::unknownType, type, 0, {}};
+}
 LinkWireError LinkWireError::payloadTooLarge(int64_t size, int64_t limit) {
     return {Case::payloadTooLarge, size, limit, {}};
 }
@@ -50,9 +52,15 @@ LinkWireError LinkWireError::trailingBytes(int64_t count) {
 LinkWireError LinkWireError::invalidField(std::string field) {
     return {Case::invalidField, 0, 0, std::move(field)};
 }
-LinkWireError LinkWireError::truncated() { return {Case::truncated, 0, 0, {}}; }
-LinkWireError LinkWireError::badMagic() { return {Case::badMagic, 0, 0, {}}; }
-LinkWireError LinkWireError::reservedBitsSet() { return {Case::reservedBitsSet, 0, 0, {}}; }
+LinkWireError LinkWireError::truncated() {
+    return {Case::truncated, 0, 0, {}};
+}
+LinkWireError LinkWireError::badMagic() {
+    return {Case::badMagic, 0, 0, {}};
+}
+LinkWireError LinkWireError::reservedBitsSet() {
+    return {Case::reservedBitsSet, 0, 0, {}};
+}
 
 std::ostream& operator<<(std::ostream& out, const LinkWireError& error) {
     return out << error.text();

@@ -48,12 +48,15 @@ RawResult readRawResult(ByteReader& from) {
 PairResult PairResult::accepted(std::vector<uint8_t> confirmation) {
     return {Code::accepted, 0, std::move(confirmation)};
 }
-PairResult PairResult::wrongCode(uint8_t attemptsLeft) { return {Code::wrongCode, attemptsLeft, {}}; }
-PairResult PairResult::lockedOut(uint8_t seconds) { return {Code::lockedOut, seconds, {}}; }
+PairResult PairResult::wrongCode(uint8_t attemptsLeft) {
+    return {Code::wrongCode, attemptsLeft, {}};
+}
+PairResult PairResult::lockedOut(uint8_t seconds) {
+    return {Code::lockedOut, seconds, {}};
+}
 
 void PairResult::write(std::vector<uint8_t>& into) const {
-    writeResult(into, static_cast<uint8_t>(code_), detail_, code_ == Code::accepted,
-                confirmation_);
+    writeResult(into, static_cast<uint8_t>(code_), detail_, code_ == Code::accepted, confirmation_);
 }
 
 PairResult PairResult::read(ByteReader& from) {
@@ -78,8 +81,7 @@ PairResult PairResult::read(ByteReader& from) {
     }
 }
 
-AllowRequest::AllowRequest(VersionRange versions, std::vector<uint8_t> commitment,
-                           std::string name)
+AllowRequest::AllowRequest(VersionRange versions, std::vector<uint8_t> commitment, std::string name)
     : versions(versions), commitment(std::move(commitment)), name(LinkText::sanitize(name)) {
     if (this->name.empty()) this->name = "iPad";
 }
@@ -114,11 +116,12 @@ AllowRequest AllowRequest::read(ByteReader& from) {
 AllowResult AllowResult::accepted(std::vector<uint8_t> confirmation) {
     return {Code::accepted, 0, std::move(confirmation)};
 }
-AllowResult AllowResult::coolingDown(uint8_t seconds) { return {Code::coolingDown, seconds, {}}; }
+AllowResult AllowResult::coolingDown(uint8_t seconds) {
+    return {Code::coolingDown, seconds, {}};
+}
 
 void AllowResult::write(std::vector<uint8_t>& into) const {
-    writeResult(into, static_cast<uint8_t>(code_), detail_, code_ == Code::accepted,
-                confirmation_);
+    writeResult(into, static_cast<uint8_t>(code_), detail_, code_ == Code::accepted, confirmation_);
 }
 
 AllowResult AllowResult::read(ByteReader& from) {

@@ -42,12 +42,12 @@ std::ostream& operator<<(std::ostream& out, const PeerFingerprint& fingerprint);
 
 }  // namespace vellox::link
 
-template <>
-struct std::hash<vellox::link::PeerFingerprint> {
+template <> struct std::hash<vellox::link::PeerFingerprint> {
     std::size_t operator()(const vellox::link::PeerFingerprint& fingerprint) const noexcept {
         // The bytes are a digest already: any eight of them hash well.
         std::size_t value = 0;
-        for (std::size_t i = 0; i < sizeof value; ++i) value = (value << 8) | fingerprint.bytes()[i];
+        for (std::size_t i = 0; i < sizeof value; ++i)
+            value = (value << 8) | fingerprint.bytes()[i];
         return value;
     }
 };

@@ -93,9 +93,8 @@ bool TrustBook::insert(TrustRecord record) {
 }
 
 bool TrustBook::remove(const PeerFingerprint& fingerprint) {
-    return std::erase_if(records_, [&](const TrustRecord& r) {
-               return r.fingerprint == fingerprint;
-           }) != 0;
+    return std::erase_if(records_,
+                         [&](const TrustRecord& r) { return r.fingerprint == fingerprint; }) != 0;
 }
 
 }  // namespace vellox::link

@@ -17,12 +17,8 @@ constexpr uint8_t magic[2] = {'V', 'U'};
 
 enum Kind : uint8_t { challengeKind = 1, proofKind = 2, verdictKind = 3 };
 
-template <typename... Ts>
-struct Overloaded : Ts... {
-    using Ts::operator()...;
-};
-template <typename... Ts>
-Overloaded(Ts...) -> Overloaded<Ts...>;
+template <typename... Ts> struct Overloaded : Ts... { using Ts::operator()...; };
+template <typename... Ts> Overloaded(Ts...) -> Overloaded<Ts...>;
 
 }  // namespace
 

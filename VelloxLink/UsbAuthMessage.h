@@ -67,14 +67,11 @@ struct UsbAuthMessage {
 // prover's role and label, so a proof cannot be moved to another tunnel or turned around.
 namespace UsbAuthTranscript {
 
-std::vector<uint8_t> bytes(uint16_t version, UsbAuthRole proverRole,
-                           const PeerFingerprint& proverFingerprint,
-                           const PeerFingerprint& verifierFingerprint,
-                           std::span<const uint8_t> verifierNonce,
-                           std::span<const uint8_t> proverNonce,
-                           std::span<const uint8_t> proverAgreementKey,
-                           std::span<const uint8_t> verifierAgreementKey,
-                           std::string_view proverLabel);
+std::vector<uint8_t>
+bytes(uint16_t version, UsbAuthRole proverRole, const PeerFingerprint& proverFingerprint,
+      const PeerFingerprint& verifierFingerprint, std::span<const uint8_t> verifierNonce,
+      std::span<const uint8_t> proverNonce, std::span<const uint8_t> proverAgreementKey,
+      std::span<const uint8_t> verifierAgreementKey, std::string_view proverLabel);
 
 }  // namespace UsbAuthTranscript
 

@@ -40,7 +40,7 @@ struct UsbFrameSeal {
     platform::crypto::SymmetricKey sendKey;
     platform::crypto::SymmetricKey receiveKey;
     std::optional<platform::crypto::SymmetricKey> videoKey;  // always present once derived
-    uint32_t sent = 0;      // counter of the next frame to send
+    uint32_t sent = 0;                                       // counter of the next frame to send
     uint32_t received = 0;  // counter the next received frame must carry
 
     // The sealed frame, or nothing once the send counter is exhausted.

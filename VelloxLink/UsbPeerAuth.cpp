@@ -77,9 +77,9 @@ UsbPeerAuth::UsbPeerAuth(UsbAuthRole role, PeerFingerprint fingerprint,
 }
 
 std::vector<uint8_t> UsbPeerAuth::challengeMessage() const {
-    return UsbAuthMessage{UsbAuthMessage::Challenge{
-                              nonce_, fingerprint_, {agreementKey_.begin(), agreementKey_.end()},
-                              label_}}
+    return UsbAuthMessage{
+        UsbAuthMessage::Challenge{
+            nonce_, fingerprint_, {agreementKey_.begin(), agreementKey_.end()}, label_}}
         .encode();
 }
 
@@ -149,7 +149,8 @@ std::vector<UsbPeerAuth::Event> UsbPeerAuth::receiveChallenge(UsbAuthMessage::Ch
         return fail(Failure::signingFailed);
     }
     frames_ = std::move(*seal);
-    return {Send{UsbAuthMessage{UsbAuthMessage::Proof{publicKey_, std::move(*signature)}}.encode()}};
+    return {
+        Send{UsbAuthMessage{UsbAuthMessage::Proof{publicKey_, std::move(*signature)}}.encode()}};
 }
 
 std::vector<UsbPeerAuth::Event> UsbPeerAuth::receiveProof(const UsbAuthMessage::Proof& proof,
@@ -262,8 +263,8 @@ std::optional<UsbPeerAuth::Failure> UsbPeerAuth::tick(uint64_t now) {
         if (now > openedAt_ && now - openedAt_ >= proofTimeout) failure_ = Failure::timeout;
         return failure_;
     }
-    bool bothAccepted = localVerdict_ == UsbAuthVerdict::accepted &&
-                        peerVerdict_ == UsbAuthVerdict::accepted;
+    bool bothAccepted =
+        localVerdict_ == UsbAuthVerdict::accepted && peerVerdict_ == UsbAuthVerdict::accepted;
     if (!bothAccepted && now > provenAt_ && now - provenAt_ >= pairingTimeout) {
         failure_ = Failure::pairingTimedOut;
     }
@@ -289,8 +290,8 @@ std::optional<crypto::SymmetricKey> UsbPeerAuth::videoKey() const {
     return frames_->videoKey;
 }
 
-std::optional<std::array<uint8_t, 32>> UsbPeerAuth::fingerprint(
-    std::span<const uint8_t> ofPublicKey) {
+std::optional<std::array<uint8_t, 32>>
+UsbPeerAuth::fingerprint(std::span<const uint8_t> ofPublicKey) {
     if (ofPublicKey.size() != UsbAuthMessage::keyBytes) return std::nullopt;
     return crypto::sha256(ofPublicKey);
 }

@@ -39,8 +39,7 @@ struct WiredOffersBase {
 //
 // Generic over the cable link identifier. A plain value without I/O; every call that needs the
 // time takes now (monotonic nanoseconds). Lives on the receiver queue.
-template <typename Link>
-class WiredOffers : public WiredOffersBase {
+template <typename Link> class WiredOffers : public WiredOffersBase {
 public:
     struct Offer {
         Link link;  // the cable on which the iPad was proven
@@ -65,7 +64,8 @@ public:
             return Outcome::repeatOnLink;
         }
         announcedLinks_.push_back(link);
-        if (announcedLinks_.size() > maxAnnouncedLinks) announcedLinks_.erase(announcedLinks_.begin());
+        if (announcedLinks_.size() > maxAnnouncedLinks)
+            announcedLinks_.erase(announcedLinks_.begin());
 
         if (alreadyTrusted) return Outcome::alreadyTrusted;
         if (std::find(declined_.begin(), declined_.end(), fingerprint) != declined_.end()) {

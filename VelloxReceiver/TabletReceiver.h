@@ -25,11 +25,11 @@
 #include "VelloxReceiver/LinkServer.h"
 #include "VelloxReceiver/PenDelayMemory.h"
 #include "VelloxReceiver/ReceiverServices.h"
+#include "VelloxReceiver/TypingFailureWitness.h"
 #include "VelloxReceiver/Values/PenArrivalLog.h"
 #include "VelloxReceiver/Values/ReceiverConfiguration.h"
 #include "VelloxReceiver/Values/ReceiverEvent.h"
 #include "VelloxReceiver/Values/ReceiverLimits.h"
-#include "VelloxReceiver/TypingFailureWitness.h"
 #include "VelloxUSB/UsbLinkService.h"
 
 #include <array>

@@ -128,9 +128,8 @@ platform::DelayedItem QtMainQueue::postAfter(uint64_t delayNanos, Task task) {
     return item;
 }
 
-std::unique_ptr<platform::QueueSource> QtMainQueue::repeating(uint64_t firstDeadline,
-                                                              uint64_t intervalNanos,
-                                                              Task handler) {
+std::unique_ptr<platform::QueueSource>
+QtMainQueue::repeating(uint64_t firstDeadline, uint64_t intervalNanos, Task handler) {
     return std::make_unique<QtRepeating>(context_.get(), clock_, firstDeadline, intervalNanos,
                                          std::move(handler));
 }

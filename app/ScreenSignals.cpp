@@ -28,10 +28,9 @@ std::vector<Display> currentScreens() {
     return screens;
 }
 
-void followScreens(
-    std::function<void(const std::vector<Display>&)> changed) {
-    auto shared = std::make_shared<std::function<void(const std::vector<Display>&)>>(
-        std::move(changed));
+void followScreens(std::function<void(const std::vector<Display>&)> changed) {
+    auto shared =
+        std::make_shared<std::function<void(const std::vector<Display>&)>>(std::move(changed));
     auto tell = [shared] { (*shared)(currentScreens()); };
     auto watch = [tell](QScreen* screen) {
         QObject::connect(screen, &QScreen::geometryChanged, qApp, tell);

@@ -13,7 +13,7 @@ std::vector<companion::DisplayArrangement::Display> currentScreens();
 
 // Calls `changed` with the screens whenever one is added, removed, moved or resized, or the
 // primary one changes. Main thread.
-void followScreens(std::function<void(const std::vector<companion::DisplayArrangement::Display>&)>
-                       changed);
+void followScreens(
+    std::function<void(const std::vector<companion::DisplayArrangement::Display>&)> changed);
 
 }  // namespace vellox::app

@@ -55,9 +55,9 @@ namespace {
 void followWhileAlive(QWidget* widget, CompanionModel& model,
                       std::initializer_list<companion::ModelProperty> properties,
                       std::function<void()> refresh) {
-    const auto token = model.observe(
-        [alive = QPointer<QWidget>(widget), wanted = std::vector(properties),
-         refresh = std::move(refresh)](companion::ModelProperty property) {
+    const auto token =
+        model.observe([alive = QPointer<QWidget>(widget), wanted = std::vector(properties),
+                       refresh = std::move(refresh)](companion::ModelProperty property) {
             if (alive && std::ranges::find(wanted, property) != wanted.end()) refresh();
         });
     QObject::connect(widget, &QObject::destroyed, [&model, token] { model.stopObserving(token); });
@@ -138,8 +138,7 @@ companion::SettingsPages SettingsWindow::pages() {
 
     diagnostics_ = std::make_unique<ModelDiagnosticsSource>(model_, hooks_.videoFormat);
     pages[SettingsTab::diagnostics] = [this] {
-        return new companion::DiagnosticsBlock(*diagnostics_,
-                                               diagnostics::HistoryRange::oneMinute,
+        return new companion::DiagnosticsBlock(*diagnostics_, diagnostics::HistoryRange::oneMinute,
                                                companion::DiagnosticsShareServices::desktop());
     };
 

@@ -4,6 +4,8 @@
 
 #include "app/VelloxProgram.h"
 #include "CompanionLinux/InstanceChannel.h"
+#include "CompanionLinux/LinuxAppFolderReader.h"
+#include "CompanionLinux/LinuxSystemAdapters.h"
 #include "CompanionLinux/PkexecInputAccessInstaller.h"
 #include "CompanionLinux/UinputAccessWatcher.h"
 #include "CompanionUI/AppIconArt.h"
@@ -17,8 +19,6 @@
 #include "PlatformLinux/XdgDirectories.h"
 #include "ReceiverLinux/LinuxReceiverServices.h"
 #include "VelloxCompanion/InputAccessFlow.h"
-#include "CompanionLinux/LinuxAppFolderReader.h"
-#include "CompanionLinux/LinuxSystemAdapters.h"
 #include "app/AppKeys.h"
 #include "app/AppShell.h"
 #include "app/CompanionWindows.h"

@@ -14,9 +14,9 @@
 #include "LinkFraming/SpikePacket.h"
 #include "Platform/MemorySecretStore.h"
 #include "PlatformLinux/AsioSerialQueue.h"
-#include "VelloxReceiver/TabletReceiver.h"
 #include "TestSupport/FakeUsbmuxd.h"
 #include "TestSupport/SimulatedIPad.h"
+#include "VelloxReceiver/TabletReceiver.h"
 
 #include <sys/socket.h>
 #include <unistd.h>

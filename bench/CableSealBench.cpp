@@ -36,7 +36,7 @@ void openFrame(benchmark::State& state) {
     UsbFrameSeal receiver = sealWithKey(0x5A);
     std::vector<uint8_t> frame = *sender.seal(std::vector<uint8_t>(payloadBytes, 0x42));
     for (auto _ : state) {
-        receiver.received = 0; // the same frame, expected again
+        receiver.received = 0;  // the same frame, expected again
         auto payload = receiver.open(frame);
         benchmark::DoNotOptimize(payload);
     }
@@ -56,6 +56,6 @@ void sealThenOpen(benchmark::State& state) {
 }
 BENCHMARK(sealThenOpen);
 
-} // namespace
+}  // namespace
 
 BENCHMARK_MAIN();

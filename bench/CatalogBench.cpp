@@ -86,6 +86,6 @@ void BM_SplitAndReassembleLargestCatalog(benchmark::State& state) {
 }
 BENCHMARK(BM_SplitAndReassembleLargestCatalog)->Unit(benchmark::kMicrosecond);
 
-} // namespace
+}  // namespace
 
 BENCHMARK_MAIN();

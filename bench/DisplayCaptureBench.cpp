@@ -19,11 +19,11 @@
 
 #include "DisplayCapture/ScreenCapture.h"
 #include "DisplayCapture/tests/TestDesktop.h"
-#include "TestSupport/XvfbServer.h"
 #include "DisplayCodec/FfmpegVideoEncoder.h"
 #include "DisplayCodec/TestCard.h"
-#include "PlatformLinux/AsioSerialQueue.h"
 #include "Platform/Clock.h"
+#include "PlatformLinux/AsioSerialQueue.h"
+#include "TestSupport/XvfbServer.h"
 
 using namespace vellox::display;
 using namespace std::chrono_literals;
@@ -41,7 +41,7 @@ vellox::testsupport::XvfbServer* server() {
     static vellox::testsupport::XvfbServer* started = [] {
         std::string why;
         auto made = vellox::testsupport::XvfbServer::start(why, static_cast<int>(size.width),
-                                               static_cast<int>(size.height));
+                                                           static_cast<int>(size.height));
         if (!made) std::fprintf(stderr, "no Xvfb: %s\n", why.c_str());
         return made.release();
     }();

@@ -68,6 +68,6 @@ void BM_CommandFrameDecode(benchmark::State& state) {
 }
 BENCHMARK(BM_CommandFrameDecode)->Arg(0)->Arg(1);
 
-} // namespace
+}  // namespace
 
 BENCHMARK_MAIN();

@@ -1,11 +1,11 @@
 // One second of a 240 Hz stroke through pen output and an event sink: packet to sample, mapping,
 // pen actions, encoding and posting. Once into the in-memory recording sink, once into the uinput
 // sink writing its devices' event streams into pipes that a thread drains. Reported per packet.
-#include "TabletMapping/MapGeometry.h"
-#include "PenInputLinux/InputEventWriter.h"
 #include "PenInputCore/RecordingEventSink.h"
-#include "PenInputLinux/UinputEventSink.h"
 #include "PenInputCore/SpikePenOutput.h"
+#include "PenInputLinux/InputEventWriter.h"
+#include "PenInputLinux/UinputEventSink.h"
+#include "TabletMapping/MapGeometry.h"
 
 #include <benchmark/benchmark.h>
 
@@ -137,7 +137,7 @@ void BM_PenOutputIntoUinputPipe(benchmark::State& state) {
     runStroke(state, sink, [] {});
 }
 
-} // namespace
+}  // namespace
 
 BENCHMARK(BM_PenOutputIntoRecordingSink);
 BENCHMARK(BM_PenOutputIntoUinputPipe);

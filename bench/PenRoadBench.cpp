@@ -1,8 +1,8 @@
 // The pen's road inside the receiver for one second of a 240 Hz stroke: decode each 36-byte
 // packet, translate it into pen actions, map its point onto the display. Reported per packet.
-#include "TabletMapping/PenMapper.h"
 #include "LinkFraming/SpikePacket.h"
 #include "PenInputCore/SpikeTranslator.h"
+#include "TabletMapping/PenMapper.h"
 
 #include <benchmark/benchmark.h>
 
@@ -84,7 +84,7 @@ void BM_PenRoadMouseMode(benchmark::State& state) {
     runRoad(state, settings);
 }
 
-} // namespace
+}  // namespace
 
 BENCHMARK(BM_PenRoadScreenMode);
 BENCHMARK(BM_PenRoadMouseMode);

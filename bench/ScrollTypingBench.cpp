@@ -126,6 +126,6 @@ void BM_TypingStep(benchmark::State& state) {
 }
 BENCHMARK(BM_TypingStep);
 
-} // namespace
+}  // namespace
 
 BENCHMARK_MAIN();

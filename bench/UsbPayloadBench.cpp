@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "PlatformLinux/AsioSerialQueue.h"
-#include "VelloxUSB/UsbLinkService.h"
 #include "TestSupport/FakeUsbmuxd.h"
+#include "VelloxUSB/UsbLinkService.h"
 
 using namespace vellox;
 

@@ -43,7 +43,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
         if (failed && !out.records.empty()) std::abort();  // a failure is final
         if (out.failure) failed = true;
         if (deframer.buffered() > ControlDeframer::maxBufferBytes) std::abort();
-        for (const auto& record : out.records) checkRoundTrip(record);
+        for (const auto& record : out.records)
+            checkRoundTrip(record);
     }
     return 0;
 }

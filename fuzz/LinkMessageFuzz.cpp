@@ -17,8 +17,7 @@ using namespace vellox::framing;
 
 namespace {
 
-template <typename Message>
-void roundTrip(std::span<const uint8_t> bytes) {
+template <typename Message> void roundTrip(std::span<const uint8_t> bytes) {
     auto value = Message::decode(bytes);
     if (!value) return;
     FUZZ_CHECK(Message::matches(bytes));

@@ -15,8 +15,7 @@ using namespace vellox::link;
 
 namespace {
 
-template <typename Message>
-void roundTrip(std::span<const uint8_t> payload) {
+template <typename Message> void roundTrip(std::span<const uint8_t> payload) {
     ByteReader reader(payload);
     Message message = Message::read(reader);
     std::vector<uint8_t> written;

@@ -80,7 +80,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         case 2: {
             const auto outcome = session.receiveDatagram(bytes, now);
             const auto payloads = outcome.payloads();
-            for (const auto& packet : payloads) FUZZ_CHECK(packet.size() == 36);
+            for (const auto& packet : payloads)
+                FUZZ_CHECK(packet.size() == 36);
             FUZZ_CHECK(session.lastTimings().empty() ||
                        session.lastTimings().size() == payloads.size());
             if (checker.closed) {

@@ -22,10 +22,9 @@ namespace {
 // Made once: key generation is too slow to repeat for every input.
 const UsbPeerAuth& freshMac() {
     static const crypto::P256PrivateKey identity = crypto::P256PrivateKey::generate();
-    static const UsbPeerAuth auth(UsbAuthRole::mac,
-                                  PeerFingerprint::ofPublicKey(identity.publicKey()),
-                                  identity.publicKey(), "Fuzz Mac", std::vector<uint8_t>(32, 7), 2,
-                                  0, crypto::P256PrivateKey::generate());
+    static const UsbPeerAuth auth(
+        UsbAuthRole::mac, PeerFingerprint::ofPublicKey(identity.publicKey()), identity.publicKey(),
+        "Fuzz Mac", std::vector<uint8_t>(32, 7), 2, 0, crypto::P256PrivateKey::generate());
     return auth;
 }
 
@@ -51,7 +50,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     std::size_t start = 0;
     for (int part = 0; part < 3 && start <= input.size(); ++part) {
         std::size_t end = start;
-        while (end + 1 < input.size() && !(input[end] == 0xFF && input[end + 1] == 0xFF)) ++end;
+        while (end + 1 < input.size() && !(input[end] == 0xFF && input[end + 1] == 0xFF))
+            ++end;
         if (end + 1 >= input.size()) end = input.size();
         bool wasFailed = auth.failure().has_value();
         auto events = auth.receive(input.subspan(start, end - start), 1, sign);

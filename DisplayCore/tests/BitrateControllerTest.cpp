@@ -34,7 +34,8 @@ TEST(BitrateControllerTest, VerdictTable) {
         {"discarded", [](Window& w) { w.receiverDiscarded = 1; }, Verdict::congested},
         {"queue at interval", [](Window& w) { w.sendQueueP95 = frame60; }, Verdict::clean},
         {"queue above", [](Window& w) { w.sendQueueP95 = frame60 + 1; }, Verdict::congested},
-        {"no interval: preset limit", [](Window& w) {
+        {"no interval: preset limit",
+         [](Window& w) {
              w.frameIntervalNanos.reset();
              w.sendQueueP95 = 16'666'668;
          },
@@ -43,7 +44,8 @@ TEST(BitrateControllerTest, VerdictTable) {
         {"idle", [](Window& w) { w.sendSkips = 2, w.framesSent = 0; }, Verdict::idle},
         {"three skips pause", [](Window& w) { w.sendSkips = 3; }, Verdict::pause},
         {"ten skips congested", [](Window& w) { w.sendSkips = 10; }, Verdict::congested},
-        {"skips counted up to 1,000", [](Window& w) {
+        {"skips counted up to 1,000",
+         [](Window& w) {
              w.sendSkips = INT64_MAX;
              w.frameIntervalNanos = 150'000;
          },

@@ -27,12 +27,10 @@ TEST(DecodeChainTest, PredictedFramesNeedAnUnbrokenChain) {
     EXPECT_EQ(chain.decide(7, false, 30 * ms), Decision{Decode{}});
 
     // Frame 8 lost: 9 is discarded with a request naming 7; 10 within 0.5 s gets no request.
-    EXPECT_EQ(chain.decide(9, false, 1'000 * ms),
-              discardAsking(Reason::frameLost, 7));
+    EXPECT_EQ(chain.decide(9, false, 1'000 * ms), discardAsking(Reason::frameLost, 7));
     EXPECT_EQ(chain.decide(10, false, 1'499 * ms), Decision{Discard{std::nullopt}});
     // The chain stays broken even though 11 follows 10; the throttle opens again at 0.5 s.
-    EXPECT_EQ(chain.decide(11, false, 1'500 * ms),
-              discardAsking(Reason::frameLost, 7));
+    EXPECT_EQ(chain.decide(11, false, 1'500 * ms), discardAsking(Reason::frameLost, 7));
     EXPECT_EQ(chain.discarded(), 4);
     EXPECT_EQ(chain.requestsSent(), 3);
     EXPECT_EQ(chain.decide(12, true, 1'600 * ms), Decision{Decode{}});

@@ -62,13 +62,12 @@ TEST(DisplayModeCoreTest, RequestsOnWifiAndWaitsForTheCableListener) {
     EXPECT_EQ(usb.native(), (PixelSize{3024, 1964}));
     // Changing only the crop restarts with a new session; the same crop again does nothing.
     const auto crop = *DisplayCrop::make(0, 0, 40000, 40000);
-    const auto restart = usb.setSource(DisplaySource::mainDisplay(), crop, DisplayQuality::drawing,
-                                       true, 5);
+    const auto restart =
+        usb.setSource(DisplaySource::mainDisplay(), crop, DisplayQuality::drawing, true, 5);
     EXPECT_TRUE(std::holds_alternative<Core::StopVideo>(restart.front()));
     EXPECT_EQ(sentSession(restart), 2u);
     EXPECT_FALSE(usb.hiDPI());
-    EXPECT_TRUE(usb.setSource(DisplaySource::mainDisplay(), crop, DisplayQuality::drawing, false,
-                              6)
+    EXPECT_TRUE(usb.setSource(DisplaySource::mainDisplay(), crop, DisplayQuality::drawing, false, 6)
                     .empty());
     usb.handleReply(accepted(1), 7);
     EXPECT_EQ(usb.phase().which, Core::Phase::Case::requested);

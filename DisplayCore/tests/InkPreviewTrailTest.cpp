@@ -182,9 +182,11 @@ TEST(InkHandoverSignalTest, OnlyMovesForward) {
     std::vector<std::thread> threads;
     for (uint64_t t = 1; t <= 4; ++t)
         threads.emplace_back([&signal, t] {
-            for (uint64_t i = 0; i < 1'000; ++i) signal.raise(t * 1'000 + i);
+            for (uint64_t i = 0; i < 1'000; ++i)
+                signal.raise(t * 1'000 + i);
         });
-    for (auto& thread : threads) thread.join();
+    for (auto& thread : threads)
+        thread.join();
     EXPECT_EQ(signal.value(), 4'999u);
     signal.raise(7);
     EXPECT_EQ(signal.value(), 4'999u);

@@ -2,8 +2,8 @@
 
 #include <set>
 
-#include "DisplayStream/ExtendController.h"
 #include "DisplayCore/MemoryVirtualDisplayShim.h"
+#include "DisplayStream/ExtendController.h"
 #include "Platform/ManualQueue.h"
 #include "Platform/MemoryDefaultsStore.h"
 

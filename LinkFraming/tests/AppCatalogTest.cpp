@@ -57,7 +57,7 @@ Bytes entry(std::string id, std::string name, Bytes icon = {}) {
     return out;
 }
 
-} // namespace
+}  // namespace
 
 TEST(AppCatalog, RoundTrips) {
     EXPECT_EQ(AppCatalog{}.encode(), (Bytes{1, 0}));
@@ -119,7 +119,7 @@ TEST(AppCatalog, DecodeReportsTheFirstFailure) {
         nameLengthOnly.push_back(static_cast<uint8_t>(c));
     nameLengthOnly.insert(nameLengthOnly.end(), {65, 'a', 'b', 'c'});
     Bytes iconLengthOnly = catalogBytes(1, {entry("com.example.a", "A")});
-    iconLengthOnly[iconLengthOnly.size() - 2] = 0x01; // 12289 = 0x3001
+    iconLengthOnly[iconLengthOnly.size() - 2] = 0x01;  // 12289 = 0x3001
     iconLengthOnly[iconLengthOnly.size() - 1] = 0x30;
     Bytes oversized(AppCatalog::maxEncodedBytes + 1, 0);
     oversized[0] = 1;
@@ -207,7 +207,7 @@ TEST(CatalogChunk, SplitLimits) {
     EXPECT_EQ(chunks.back().size(), 16u + 199746 - 832 * 240);
     for (const auto& message : chunks)
         EXPECT_LE(message.size(), 256u);
-    EXPECT_TRUE(CatalogChunk::split(largest, 239).empty()); // 836 chunks
+    EXPECT_TRUE(CatalogChunk::split(largest, 239).empty());  // 836 chunks
     EXPECT_TRUE(CatalogChunk::split(largest, 0).empty());
     EXPECT_TRUE(CatalogChunk::split(largest, 1025).empty());
     EXPECT_EQ(CatalogChunk::split(largest, 1024).size(), 196u);
@@ -228,7 +228,7 @@ TEST(CatalogChunk, ReaderLimits) {
                       std::size_t data) {
         return CatalogChunk{revision, total, index, count, Bytes(data, 7)}.encode();
     };
-    EXPECT_TRUE(CatalogChunk::decode(message(5, 199746, 0, 833, 1024))); // 1040 bytes
+    EXPECT_TRUE(CatalogChunk::decode(message(5, 199746, 0, 833, 1024)));  // 1040 bytes
     EXPECT_FALSE(CatalogChunk::decode(message(5, 199746, 0, 833, 1025)));
     EXPECT_FALSE(CatalogChunk::decode(message(0, 100, 0, 1, 100)));
     EXPECT_FALSE(CatalogChunk::decode(message(5, 1, 0, 1, 1)));
@@ -236,7 +236,7 @@ TEST(CatalogChunk, ReaderLimits) {
     EXPECT_FALSE(CatalogChunk::decode(message(5, 100, 0, 834, 1)));
     EXPECT_FALSE(CatalogChunk::decode(message(5, 100, 3, 3, 1)));
     EXPECT_FALSE(CatalogChunk::decode(message(5, 100, 0, 1, 101)));
-    EXPECT_FALSE(CatalogChunk::decode(message(5, 100, 0, 1, 0))); // header alone
+    EXPECT_FALSE(CatalogChunk::decode(message(5, 100, 0, 1, 0)));  // header alone
     Bytes iconMagic = message(5, 100, 0, 1, 10);
     iconMagic[0] = 'N';
     EXPECT_FALSE(CatalogChunk::matches(iconMagic));

@@ -15,7 +15,7 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-const std::string longestID = std::string(64, 'a') + "." + std::string(63, 'b'); // 128 bytes
+const std::string longestID = std::string(64, 'a') + "." + std::string(63, 'b');  // 128 bytes
 
 // A valid body of exactly `length` bytes, 165...12420.
 Bytes bodyOfLength(std::size_t length) {
@@ -28,7 +28,7 @@ Bytes chunkMessage(uint32_t revision, uint32_t totalLength, uint16_t index, uint
     return AppIconChunk{revision, totalLength, index, count, Bytes(dataBytes, 0xAB)}.encode();
 }
 
-} // namespace
+}  // namespace
 
 TEST(AppIcon, BodyRoundTripsAtTheLimits) {
     const Bytes png = fakePNG(256, 256, AppIcon::maxPNGBytes);
@@ -37,7 +37,7 @@ TEST(AppIcon, BodyRoundTripsAtTheLimits) {
     EXPECT_EQ(body->size(), AppIcon::maxBodyBytes);
     EXPECT_EQ((*body)[0], 1);
     EXPECT_EQ((*body)[1], 128);
-    EXPECT_EQ((*body)[130], 0x00); // 12288 = 0x3000, little-endian
+    EXPECT_EQ((*body)[130], 0x00);  // 12288 = 0x3000, little-endian
     EXPECT_EQ((*body)[131], 0x30);
     EXPECT_EQ(AppIcon::fromBody(*body), (AppIcon{longestID, png}));
 
@@ -77,18 +77,18 @@ TEST(AppIcon, FromBodyRefusals) {
         change(b);
         return AppIcon::fromBody(b);
     };
-    EXPECT_FALSE(edited([](Bytes& b) { b[0] = 2; }));       // version
-    EXPECT_FALSE(edited([](Bytes& b) { b[1] = 0; }));       // bundle-id length 0
-    EXPECT_FALSE(edited([](Bytes& b) { b.push_back(0); })); // a spare byte after the PNG
-    EXPECT_FALSE(edited([](Bytes& b) { b.pop_back(); }));   // PNG shorter than announced
-    EXPECT_FALSE(edited([](Bytes& b) { b[5] = '_'; }));     // invalid bundle id
-    EXPECT_FALSE(edited([](Bytes& b) { b[5] = 0xC3; }));    // ill-formed UTF-8
-    EXPECT_FALSE(edited([](Bytes& b) { b[1] = 200; }));     // longer than the body
+    EXPECT_FALSE(edited([](Bytes& b) { b[0] = 2; }));        // version
+    EXPECT_FALSE(edited([](Bytes& b) { b[1] = 0; }));        // bundle-id length 0
+    EXPECT_FALSE(edited([](Bytes& b) { b.push_back(0); }));  // a spare byte after the PNG
+    EXPECT_FALSE(edited([](Bytes& b) { b.pop_back(); }));    // PNG shorter than announced
+    EXPECT_FALSE(edited([](Bytes& b) { b[5] = '_'; }));      // invalid bundle id
+    EXPECT_FALSE(edited([](Bytes& b) { b[5] = 0xC3; }));     // ill-formed UTF-8
+    EXPECT_FALSE(edited([](Bytes& b) { b[1] = 200; }));      // longer than the body
     EXPECT_FALSE(edited([](Bytes& b) {
         b[13] = 0;
         b[14] = 0;
-    }));                                                    // PNG length 0
-    EXPECT_FALSE(edited([](Bytes& b) { b[15 + 16] = 1; })); // width 16 + 2^24
+    }));                                                     // PNG length 0
+    EXPECT_FALSE(edited([](Bytes& b) { b[15 + 16] = 1; }));  // width 16 + 2^24
     EXPECT_FALSE(AppIcon::fromBody(Bytes{1, 1, 'a'}));
 }
 
@@ -119,7 +119,7 @@ TEST(AppIconChunk, SplitSizes) {
     }
     EXPECT_TRUE(AppIconChunk::split(Bytes(3, 1)).empty());
     EXPECT_TRUE(AppIconChunk::split(Bytes(12421, 1)).empty());
-    EXPECT_EQ(AppIconChunk::split(Bytes(4, 1)).size(), 1u); // split does not read the body
+    EXPECT_EQ(AppIconChunk::split(Bytes(4, 1)).size(), 1u);  // split does not read the body
 }
 
 TEST(AppIconChunk, WireLayoutAndRefusals) {
@@ -150,7 +150,7 @@ TEST(AppIconChunk, WireLayoutAndRefusals) {
     };
     for (const auto& c : cases)
         EXPECT_FALSE(AppIconChunk::decode(c.bytes)) << c.what;
-    EXPECT_TRUE(AppIconChunk::decode(chunkMessage(7, 12420, 0, 52, 240))); // exactly 256 bytes
+    EXPECT_TRUE(AppIconChunk::decode(chunkMessage(7, 12420, 0, 52, 240)));  // exactly 256 bytes
 }
 
 TEST(AppIconReassembler, CompletesInAnyOrderAndIgnoresRepeats) {
@@ -189,7 +189,7 @@ TEST(AppIconReassembler, RefusesBadRunsWhole) {
     EXPECT_EQ(reassembler.push(messages[0]), R::Outcome(R::Incomplete{1, 2}));
     EXPECT_EQ(reassembler.push(Bytes{'N', 'X', 'L', 'V'}), R::Outcome(R::Rejected{}));
     EXPECT_EQ(reassembler.parts().size(), 1u);
-    EXPECT_EQ(reassembler.push(messages[1]).index(), 1u); // complete
+    EXPECT_EQ(reassembler.push(messages[1]).index(), 1u);  // complete
 
     // Announced revision differs from the joined bytes: rejected, and nothing is kept.
     const uint32_t wrong = revision(body) ^ 1;

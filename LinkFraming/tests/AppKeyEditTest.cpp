@@ -14,7 +14,7 @@ Bytes edit(int op, int index, int length, const std::string& id) {
     return bytes({'E', 'X', 'L', 'V', 1, op, index, length}) + id;
 }
 
-} // namespace
+}  // namespace
 
 TEST(AppKeyEdit, RoundTrips) {
     const std::string longest = "a." + std::string(126, 'b');

@@ -33,14 +33,14 @@ TEST(SuggestedApps, Positions) {
         {"com.adobe.photoshop", 0},
         {"COM.ADOBE.PHOTOSHOP.beta", 0},
         {"com.adobe.PhotoshopBeta", std::nullopt},
-        {"com.adobe.Photoshop.", 0}, // a boundary needs only the dot
+        {"com.adobe.Photoshop.", 0},  // a boundary needs only the dot
         {"com.adobe", std::nullopt},
         {"org.kde.krita", 21},
         {"org.kde.kritaplus", std::nullopt},
         {"com.pixologic.ZBrush", 28},
         {"com.maxon.zbrush", 29},
         {"com.maxon.cinema4d.demo", 12},
-        {"com.adobe.mas.lightroomCC", 6}, // not swallowed by "com.adobe.lightroomCC"
+        {"com.adobe.mas.lightroomCC", 6},  // not swallowed by "com.adobe.lightroomCC"
         {"", std::nullopt},
         {"co\xC3\xA9m.adobe.Photoshop", std::nullopt},
     };
@@ -57,7 +57,7 @@ struct App {
     bool operator==(const App&) const = default;
 };
 
-} // namespace
+}  // namespace
 
 TEST(AppPickerSearch, RankedOrdersBySuggestionAndKeepsTies) {
     const std::vector<App> apps = {
@@ -90,13 +90,13 @@ TEST(AppPickerSearch, Matches) {
         {"Final Cut Pro", "com.apple.FinalCut", "   ", true},
         {"Final Cut Pro", "com.apple.FinalCut", "", true},
         {"Final Cut Pro", "com.apple.FinalCut", "FINAL", true},
-        {"Final Cut Pro", "com.apple.FinalCut", "finalcut", true}, // found in the bundle id
-        {"Final Cut Pro", "com.apple.FinalCut", "pro com", true},  // the joining space counts
+        {"Final Cut Pro", "com.apple.FinalCut", "finalcut", true},  // found in the bundle id
+        {"Final Cut Pro", "com.apple.FinalCut", "pro com", true},   // the joining space counts
         {"Final Cut Pro", "com.apple.FinalCut", "\tfinal\n cut ", true},
         {"Final Cut Pro", "com.apple.FinalCut",
          "final\xC2\xA0"
          "cut",
-         true}, // no-break space
+         true},  // no-break space
         {"Final Cut Pro", "com.apple.FinalCut", "final cut", true},
         {"Final Cut Pro", "com.apple.FinalCut", "finalcutpro", false},
         // Full Unicode lower-casing on both sides, not just ASCII.
@@ -113,10 +113,10 @@ TEST(AppPickerSearch, Matches) {
          "CRAN",
          true},
         {"\xCE\xA3\xCE\xA7\xCE\x95\xCE\x94\xCE\x99\xCE\x9F", "com.example.sxedio",
-         "\xCF\x83\xCF\x87\xCE\xB5\xCE\xB4", true}, // ΣΧΕΔΙΟ found by σχεδ
+         "\xCF\x83\xCF\x87\xCE\xB5\xCE\xB4", true},  // ΣΧΕΔΙΟ found by σχεδ
         {"Stra\xC3\x9F"
          "e",
-         "com.example.street", "STRA\xE1\xBA\x9E", true}, // ẞ lowers to ß
+         "com.example.street", "STRA\xE1\xBA\x9E", true},  // ẞ lowers to ß
     };
     for (const auto& c : cases) {
         EXPECT_EQ(AppPickerSearch::matches(c.name, c.bundleID, c.query), c.matches)

@@ -29,20 +29,20 @@ std::vector<App> validApps(int count) {
     return apps;
 }
 
-} // namespace
+}  // namespace
 
 TEST(InstalledAppList, Sanitises) {
     const std::string seventy =
-        std::string(62, 'a') + "\xE2\x82\xAC" + std::string(5, 'b'); // 70 bytes, € at 62..64
+        std::string(62, 'a') + "\xE2\x82\xAC" + std::string(5, 'b');  // 70 bytes, € at 62..64
     InstalledAppList list({
         {"com.example.one", "One"},
-        {"com.example.one", "Second One"}, // repeated id: the first wins
-        {"com.example.spaces", "   "},     // only spaces
-        {"com.example.tab", "A\tB"},       // control character
-        {"example", "No Dot"},             // invalid bundle id
+        {"com.example.one", "Second One"},  // repeated id: the first wins
+        {"com.example.spaces", "   "},      // only spaces
+        {"com.example.tab", "A\tB"},        // control character
+        {"example", "No Dot"},              // invalid bundle id
         {"com.example.empty", ""},
-        {"com.example.long", seventy}, // clipped before the euro sign
-        {"com.example.bad", "\xFF"},   // ill-formed UTF-8
+        {"com.example.long", seventy},  // clipped before the euro sign
+        {"com.example.bad", "\xFF"},    // ill-formed UTF-8
         {"com.example.two", "Two"},
     });
     const std::vector<App> expected = {

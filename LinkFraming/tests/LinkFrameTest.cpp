@@ -13,7 +13,7 @@ void push(LinkFrameDecoder& decoder, const Bytes& bytes, std::vector<Bytes>& int
     into.insert(into.end(), payloads.begin(), payloads.end());
 }
 
-} // namespace
+}  // namespace
 
 TEST(LinkFrame, WrapsOnlyPayloadsOfOneTo288Bytes) {
     Bytes largest(288, 0xAB);
@@ -90,7 +90,7 @@ TEST(LinkHello, EncodesTheMagicLetterFirst) {
     EXPECT_EQ(hello.encode(), (Bytes{'H', 'X', 'L', 'V', 2, 0, 2, 0}));
     EXPECT_EQ(LinkHello::decode(hello.encode()), hello);
     LinkHello old{LinkHello::Role::iPad, 0x0102};
-    EXPECT_EQ(LinkHello::decode(old.encode()), old); // the version is the session's business
+    EXPECT_EQ(LinkHello::decode(old.encode()), old);  // the version is the session's business
     EXPECT_EQ(LinkHello::magic, 0x564C5848u);
 }
 
@@ -120,6 +120,6 @@ TEST(LinkHello, RefusesMalformedGreetings) {
 TEST(LinkKeepalive, IsTheBareMagic) {
     auto bytes = LinkKeepalive::bytes();
     EXPECT_EQ(Bytes(bytes.begin(), bytes.end()), (Bytes{'K', 'X', 'L', 'V'}));
-    EXPECT_EQ(LinkKeepalive::bytes().data(), bytes.data()); // built once
+    EXPECT_EQ(LinkKeepalive::bytes().data(), bytes.data());  // built once
     EXPECT_EQ(LinkPort::port, 47281);
 }

@@ -30,7 +30,7 @@ TEST(BundleIDFormat, Cases) {
     const Case cases[] = {
         {"com.example.App", true},
         {"1.2", true},
-        {"-a.9", true}, // a leading digit or hyphen is allowed
+        {"-a.9", true},  // a leading digit or hyphen is allowed
         {"example", false},
         {"com..app", false},
         {".com.app", false},
@@ -40,16 +40,16 @@ TEST(BundleIDFormat, Cases) {
         {"com.app_x", false},
         {"com.ex\xC3\xA4mple.app", false},
         {"com.app x", false},
-        {"a." + std::string(126, 'b'), true},  // 128 bytes
-        {"a." + std::string(127, 'b'), false}, // 129 bytes
+        {"a." + std::string(126, 'b'), true},   // 128 bytes
+        {"a." + std::string(127, 'b'), false},  // 129 bytes
     };
     for (const auto& c : cases)
         EXPECT_EQ(BundleIDFormat::isValid(c.id), c.valid) << c.id;
 }
 
 TEST(LinkText, ClipKeepsWholeCharacters) {
-    const std::string euro = "\xE2\x82\xAC";                     // three bytes
-    const std::string flag = "\xF0\x9F\x87\xAB\xF0\x9F\x87\xB7"; // eight bytes, one character
+    const std::string euro = "\xE2\x82\xAC";                      // three bytes
+    const std::string flag = "\xF0\x9F\x87\xAB\xF0\x9F\x87\xB7";  // eight bytes, one character
     struct Case {
         std::string text;
         std::size_t max;
@@ -62,7 +62,7 @@ TEST(LinkText, ClipKeepsWholeCharacters) {
         {std::string(56, 'a') + flag + "z", 64, std::string(56, 'a') + flag},
         {"e\xCC\x81"
          "f",
-         1, ""}, // e + combining acute is one character
+         1, ""},  // e + combining acute is one character
         {"short", 64, "short"},
         {"abc", 0, ""},
     };
@@ -109,9 +109,9 @@ TEST(PNGHeader, ReadsTheSizeFromIHDR) {
         return PNGHeader::read(b);
     };
     EXPECT_FALSE(PNGHeader::read(std::span(png).first(32)));
-    EXPECT_FALSE(broken(0, 0x88)); // signature
-    EXPECT_FALSE(broken(11, 14));  // first chunk length
-    EXPECT_FALSE(broken(12, 'i')); // first chunk is not IHDR
+    EXPECT_FALSE(broken(0, 0x88));  // signature
+    EXPECT_FALSE(broken(11, 14));   // first chunk length
+    EXPECT_FALSE(broken(12, 'i'));  // first chunk is not IHDR
 }
 
 TEST(Revision, Fnv1aWithZeroMeaningNone) {

@@ -27,4 +27,4 @@ inline Bytes operator+(Bytes a, const Bytes& b) {
     return a;
 }
 
-} // namespace vellox::framing::test
+}  // namespace vellox::framing::test

@@ -44,7 +44,7 @@ LinkSession openMacSession(std::optional<uint64_t> silence = std::nullopt) {
     return session;
 }
 
-} // namespace
+}  // namespace
 
 TEST(LinkSession, HelloFrameOfAMac) {
     LinkSession session(Role::mac, std::nullopt, 0);
@@ -152,7 +152,7 @@ TEST(LinkSession, CloseReasonsOnAnOpenSession) {
 
 TEST(LinkSession, HelloTimeoutCountsFromCreation) {
     LinkSession session(Role::mac, std::nullopt, 500);
-    EXPECT_FALSE(session.tick(100)); // time running backwards counts as none
+    EXPECT_FALSE(session.tick(100));  // time running backwards counts as none
     EXPECT_FALSE(session.tick(500 + 1'999'999'999));
     // A partial hello does not stop the clock.
     EXPECT_TRUE(session.receive(Bytes{0, 8, 'H', 'X'}, 600).empty());
@@ -183,7 +183,7 @@ TEST(LinkSession, SilenceTimeout) {
         EXPECT_EQ(session.lastHeard(), 500'000'000u);
         EXPECT_FALSE(session.tick(1'499'999'999));
         session.heard(1'000'000'000);
-        session.heard(10); // never moves back
+        session.heard(10);  // never moves back
         EXPECT_EQ(session.lastHeard(), 1'000'000'000u);
         EXPECT_FALSE(session.tick(1'999'999'999));
         EXPECT_EQ(session.tick(2'000'000'000), LinkSession::CloseReason{LinkSession::Silent{}});

@@ -53,7 +53,7 @@ Bytes withByte(Bytes b, std::size_t at, uint8_t value) {
 
 const MappingPlacement leftAll{MapArea::leftHalf, MapDisplays::all, false, true};
 
-} // namespace
+}  // namespace
 
 TEST(MappingConfig, InitialiserNormalisesGainAndChecksSurface) {
     struct Case {

@@ -15,11 +15,11 @@ inline std::vector<uint8_t> fakePNG(uint32_t width, uint32_t height, std::size_t
         for (int shift = 24; shift >= 0; shift -= 8)
             png.push_back(static_cast<uint8_t>(side >> shift));
     }
-    png.insert(png.end(), {8, 6, 0, 0, 0, 0x12, 0x34, 0x56, 0x78}); // depth, type, ..., CRC
+    png.insert(png.end(), {8, 6, 0, 0, 0, 0x12, 0x34, 0x56, 0x78});  // depth, type, ..., CRC
     for (std::size_t i = png.size(); i < totalBytes; ++i)
         png.push_back(static_cast<uint8_t>(i * 7));
     png.resize(totalBytes);
     return png;
 }
 
-} // namespace vellox::framing::testing
+}  // namespace vellox::framing::testing

@@ -32,7 +32,7 @@ Bytes shortened(Bytes b) {
     return b;
 }
 
-} // namespace
+}  // namespace
 
 TEST(ScrollGesture, LayoutAndRoundTrip) {
     ScrollGesture step(Phase::ended, 258, 0x01020304, 0.25, -0.5, 12, -64, 0.5, 1);
@@ -47,7 +47,7 @@ TEST(ScrollGesture, LayoutAndRoundTrip) {
 
 TEST(ScrollGesture, InitialiserClampsWhatTheReaderRefuses) {
     ScrollGesture changed(Phase::changed, 0, 0, 2, -2, 0.5, 0.5, -1, 2);
-    EXPECT_EQ(changed.vx(), 0); // velocity only when the gesture ends
+    EXPECT_EQ(changed.vx(), 0);  // velocity only when the gesture ends
     EXPECT_EQ(changed.vy(), 0);
     EXPECT_EQ(changed.dx(), 1);
     EXPECT_EQ(changed.dy(), -1);
@@ -61,7 +61,7 @@ TEST(ScrollGesture, InitialiserClampsWhatTheReaderRefuses) {
 }
 
 TEST(ScrollGesture, ReaderTable) {
-    const float overOne = std::nextafter(1.0f, 2.0f); // 1.0000001
+    const float overOne = std::nextafter(1.0f, 2.0f);  // 1.0000001
     struct Case {
         const char* name;
         Bytes bytes;

@@ -46,14 +46,14 @@ std::variant<SpikePacket, DecodeError> decoded(const std::vector<uint8_t>& bytes
     }
 }
 
-} // namespace
+}  // namespace
 
 TEST(SpikePacket, WireLayout) {
     const auto bytes = contactPacket().encode();
     ASSERT_EQ(bytes.size(), 36u);
     const uint8_t head[] = {0x30, 0x58, 0x4C, 0x56, 0x04, 0x03, 0x02, 0x01, 1, 9, 1, 0};
     EXPECT_EQ(std::memcmp(bytes.data(), head, sizeof head), 0);
-    const uint8_t quarter[] = {0x00, 0x00, 0x80, 0x3E}; // 0.25f little-endian
+    const uint8_t quarter[] = {0x00, 0x00, 0x80, 0x3E};  // 0.25f little-endian
     EXPECT_EQ(std::memcmp(bytes.data() + X, quarter, 4), 0);
     EXPECT_EQ(SpikePacket::decode(bytes), contactPacket());
     for (SpikePacket::Kind kind : allSpikePacketKinds) {
@@ -132,8 +132,8 @@ TEST(SpikePacket, AcceptsTheEdges) {
     putFloat(bytes, TX, -1.0f);
     putFloat(bytes, TY, -1.0f);
     putFloat(bytes, R, -1e30f);
-    bytes[11] = 0xFF; // reserved: ignored
-    bytes[10] = 0xFE; // only bit 0 is the eraser
+    bytes[11] = 0xFF;  // reserved: ignored
+    bytes[10] = 0xFE;  // only bit 0 is the eraser
     auto packet = SpikePacket::decode(bytes);
     EXPECT_FALSE(packet.eraser);
     EXPECT_EQ(packet.rotationDegrees, -1e30f);

@@ -14,7 +14,7 @@ const std::string englandFlag = "\U0001F3F4\U000E0067\U000E0062\U000E0065\U000E0
                                 "\U000E007F";
 const std::string blackFlag = "\U0001F3F4";
 
-} // namespace
+}  // namespace
 
 TEST(TypeText, ValidTexts) {
     struct Case {
@@ -60,12 +60,12 @@ TEST(TypeText, ScalarAndTagRules) {
     EXPECT_TRUE(TypeText::isAllowedScalar(U'\t'));
     EXPECT_TRUE(TypeText::isAllowedScalar(U'\n'));
     EXPECT_FALSE(TypeText::isAllowedScalar(U'\r'));
-    EXPECT_FALSE(TypeText::isAllowedScalar(0x85)); // next line, a control
+    EXPECT_FALSE(TypeText::isAllowedScalar(0x85));  // next line, a control
     EXPECT_TRUE(TypeText::isAllowedScalar(U' '));
     EXPECT_TRUE(TypeText::isAllowedScalar(0xE0020));
     EXPECT_TRUE(TypeText::isAllowedScalar(0xE007F));
-    EXPECT_FALSE(TypeText::isAllowedScalar(0xE0001)); // language tag: format, not allowed
-    EXPECT_FALSE(TypeText::isAllowedScalar(0xFEFF));  // byte-order mark
+    EXPECT_FALSE(TypeText::isAllowedScalar(0xE0001));  // language tag: format, not allowed
+    EXPECT_FALSE(TypeText::isAllowedScalar(0xFEFF));   // byte-order mark
     EXPECT_FALSE(TypeText::isAllowedScalar(0xD800));
     EXPECT_FALSE(TypeText::isAllowedScalar(0x110000));
     EXPECT_TRUE(TypeText::tagSequencesValid(std::u32string_view(U"plain")));

@@ -18,7 +18,7 @@ TEST(ProbeField, RawValuesAreExactlyTheWrittenFields) {
     for (uint32_t raw = 0; raw < 200; ++raw) {
         EXPECT_EQ(probeFieldFromRaw(raw).has_value(), raws.count(raw) == 1) << raw;
     }
-    EXPECT_EQ(probeFieldFromRaw(17), std::nullopt); // tablet z: never written
+    EXPECT_EQ(probeFieldFromRaw(17), std::nullopt);  // tablet z: never written
     EXPECT_EQ(probeFieldFromRaw(42), ProbeField::eventSourceUserData);
 }
 

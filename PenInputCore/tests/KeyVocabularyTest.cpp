@@ -1,8 +1,8 @@
 #include "PenInputCore/HeldInput.h"
-#include "TabletProtocol/KeyChord.h"
 #include "PenInputCore/ModifierKey.h"
 #include "PenInputCore/SyntheticInput.h"
 #include "PenInputCore/TypingStroke.h"
+#include "TabletProtocol/KeyChord.h"
 
 #include <gtest/gtest.h>
 
@@ -35,7 +35,7 @@ TEST(ModifierKey, TableAndCaseOrder) {
         EXPECT_EQ(r.key.glyph(), r.glyph);
         EXPECT_TRUE(ModifierKey::keyCodeRange.contains(r.code));
     }
-    EXPECT_TRUE(ModifierKey::keyCodeRange.contains(57)); // Caps Lock
+    EXPECT_TRUE(ModifierKey::keyCodeRange.contains(57));  // Caps Lock
     EXPECT_FALSE(ModifierKey::keyCodeRange.contains(53));
     EXPECT_FALSE(ModifierKey::keyCodeRange.contains(64));
 }

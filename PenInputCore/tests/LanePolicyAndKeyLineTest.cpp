@@ -1,7 +1,7 @@
+#include "LinkFraming/SpikePacket.h"
 #include "PenInputCore/KeyOutcomeLine.h"
 #include "PenInputCore/QuicLanePolicy.h"
 #include "PenInputCore/SpikeCommand.h"
-#include "LinkFraming/SpikePacket.h"
 
 #include "LinkFraming/LinkMagic.h"
 #include "LinkFraming/ScrollGesture.h"

@@ -11,7 +11,7 @@ const HeldInput primary{true, false, {}};
 const HeldInput nothing{};
 constexpr uint64_t second = 1'000'000'000;
 
-} // namespace
+}  // namespace
 
 TEST(OutputAttentionTracker, AWatchedButtonTheSystemStillHoldsNeedsTheUser) {
     OutputAttentionTracker tracker;

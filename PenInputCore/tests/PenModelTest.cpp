@@ -38,7 +38,7 @@ PenSample sampleAt(double x, double y, double pressure = 0.5) {
     return PenSample({x, y}, {1, 2}, pressure, Tilt(0.1, -0.2), 30);
 }
 
-} // namespace
+}  // namespace
 
 TEST(PenStateMachine, AllowsOnlyTheStrokeOrder) {
     int allowed = 0;
@@ -138,7 +138,7 @@ TEST(TabletSpace, Scale) {
         int32_t expected;
     };
     const Case cases[] = {
-        {0.5, 16384}, // 16383.5 rounds away from zero
+        {0.5, 16384},  // 16383.5 rounds away from zero
         {1.7, 32767}, {1, 32767}, {0, 0},    {-0.2, 0},    {kNaN, 0},
         {kInf, 0},    {-kInf, 0}, {1e-6, 0}, {0.25, 8192},
     };

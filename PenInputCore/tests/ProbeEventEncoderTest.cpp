@@ -42,7 +42,7 @@ ProbeEventEncoder encoder(ProbeOutputMode mode = ProbeOutputMode::tablet,
     return ProbeEventEncoder{TabletIdentity::standard, mode, style};
 }
 
-} // namespace
+}  // namespace
 
 TEST(ProbeEventEncoder, PenActionsInTabletMode) {
     struct Case {

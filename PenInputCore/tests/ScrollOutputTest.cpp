@@ -83,7 +83,7 @@ struct ScrollOutputTest : ::testing::Test {
     }
 };
 
-} // namespace
+}  // namespace
 
 TEST_F(ScrollOutputTest, PhasesOfOneGesture) {
     EXPECT_EQ(handle(message(Phase::began, 3, 10), T0), posted(1));
@@ -99,7 +99,7 @@ TEST_F(ScrollOutputTest, PhasesOfOneGesture) {
     // Held 1 ms after that post; the end flushes the whole pixels that wait, then ends.
     EXPECT_EQ(handle(message(Phase::changed, 3, 14, 0.0007), T0 + 10 * ms), held);
     EXPECT_EQ(handle(message(Phase::ended, 3, 15, 0, 0, 0.1, 0), T0 + 11 * ms), posted(2));
-    EXPECT_FALSE(output.isActive()); // 100 pixels per second: no momentum
+    EXPECT_FALSE(output.isActive());  // 100 pixels per second: no momentum
     EXPECT_EQ(asked(sink),
               (std::vector<ScrollWheelInput>{began(here), changed(here, 7, 0), changed(here, 0, 5),
                                              changed(here, 1, 0), ended(here)}));
@@ -180,7 +180,7 @@ TEST_F(ScrollOutputTest, BeginLimitAndLocation) {
     const ScreenPoint notANumber{std::numeric_limits<double>::quiet_NaN(), 0};
     EXPECT_EQ(handle(message(Phase::began, 1, 1), T0, notANumber), refused(R::nowhere));
     EXPECT_EQ(output.lastSequence(), std::nullopt);
-    EXPECT_TRUE(output.begins().recent().empty()); // refusals charge nothing
+    EXPECT_TRUE(output.begins().recent().empty());  // refusals charge nothing
 
     for (uint32_t i = 1; i <= 8; ++i)
         ASSERT_EQ(handle(message(Phase::began, uint16_t(i), i), T0 + i * ms),
@@ -222,10 +222,10 @@ TEST_F(ScrollOutputTest, MomentumStartsFastEnoughAndDecays) {
     flick(0.1, T0);
     EXPECT_FALSE(output.isActive());
     EXPECT_EQ(output.nextMomentumAt(), std::nullopt);
-    flick(0.2, T0 + 50 * ms); // 200 px/s
+    flick(0.2, T0 + 50 * ms);  // 200 px/s
     EXPECT_TRUE(output.isInMomentum());
 
-    flick(1.0, T0 + 100 * ms); // 1000 px/s
+    flick(1.0, T0 + 100 * ms);  // 1000 px/s
     ASSERT_TRUE(output.isInMomentum());
     uint64_t now = T0 + 100 * ms;
     EXPECT_EQ(output.nextMomentumAt(), now + 8'333'333);
@@ -239,12 +239,12 @@ TEST_F(ScrollOutputTest, MomentumStartsFastEnoughAndDecays) {
     }
     const auto inputs = asked(sink);
     ASSERT_GE(inputs.size(), 3u);
-    EXPECT_EQ(inputs.front(), momentum(here, MomentumPhase::began, 8, 0)); // 983 px/s for 1/120 s
+    EXPECT_EQ(inputs.front(), momentum(here, MomentumPhase::began, 8, 0));  // 983 px/s for 1/120 s
     EXPECT_EQ(inputs.back(), momentum(here, MomentumPhase::ended));
     for (std::size_t i = 0; i + 1 < inputs.size(); ++i) {
         EXPECT_EQ(inputs[i].momentum, i == 0 ? MomentumPhase::began : MomentumPhase::continued);
         EXPECT_EQ(inputs[i].phase, ScrollPhase::none);
-        EXPECT_LE(inputs[i].horizontal, previous + 1); // whole pixels of a falling speed
+        EXPECT_LE(inputs[i].horizontal, previous + 1);  // whole pixels of a falling speed
         previous = inputs[i].horizontal;
         total += inputs[i].horizontal;
     }
@@ -284,13 +284,13 @@ TEST_F(ScrollOutputTest, ALateMomentumStepAdvancesAtMostFiftyMilliseconds) {
 
 TEST_F(ScrollOutputTest, MomentumTooSlowBeforeItsFirstEventEndsSilently) {
     ScrollOutput::Limits limits;
-    limits.momentumStopSpeed = 990; // the first decay step already falls below it
+    limits.momentumStopSpeed = 990;  // the first decay step already falls below it
     output = ScrollOutput(limits);
     flick(1.0, T0);
     EXPECT_EQ(output.stepMomentum(T0 + 8 * ms, sink), posted(0));
     EXPECT_FALSE(output.isActive());
     EXPECT_TRUE(asked(sink).empty());
-    EXPECT_EQ(output.stepMomentum(T0 + 16 * ms, sink), posted(0)); // idle
+    EXPECT_EQ(output.stepMomentum(T0 + 16 * ms, sink), posted(0));  // idle
 }
 
 TEST_F(ScrollOutputTest, FailedPosts) {
@@ -298,7 +298,7 @@ TEST_F(ScrollOutputTest, FailedPosts) {
     handle(message(Phase::began, 1, 1), T0);
     handle(message(Phase::changed, 1, 2, 0.0025), T0 + 1 * ms);
     const ScrollOutput::State before = output.state();
-    sink.throwAtPost(2); // began, changed (2 px), ended
+    sink.throwAtPost(2);  // began, changed (2 px), ended
     EXPECT_EQ(handle(message(Phase::ended, 1, 3, 0, 0, 1.0), T0 + 2 * ms), failed(1));
     EXPECT_EQ(output.state(), before);
     EXPECT_EQ(output.lastSequence(), 3u);
@@ -360,7 +360,7 @@ TEST_F(ScrollOutputTest, EndAndQuietEnd) {
 
     handle(message(Phase::began, 1, 1), T0);
     EXPECT_EQ(output.endIfQuiet(T0 + 249 * ms, sink), 0);
-    EXPECT_EQ(output.endIfQuiet(T0 - 1000 * ms, sink), 0); // clock stepped back
+    EXPECT_EQ(output.endIfQuiet(T0 - 1000 * ms, sink), 0);  // clock stepped back
     EXPECT_TRUE(output.isScrolling());
     EXPECT_EQ(output.end(sink), 1);
     EXPECT_FALSE(output.isActive());

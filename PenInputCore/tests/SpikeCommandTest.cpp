@@ -26,7 +26,7 @@ Bytes text(const std::string& s) {
     return Bytes(s.begin(), s.end());
 }
 
-} // namespace
+}  // namespace
 
 TEST(SpikeCommand, RoundTripsEveryCommand) {
     const SpikeCommand commands[] = {
@@ -58,7 +58,7 @@ TEST(SpikeCommand, Refusals) {
         Bytes bytes;
     };
     Bytes justMagic{'C', 'X', 'L', 'V'};
-    Bytes tooLong = frame(1, text("a." + std::string(127, 'b'))); // 135 bytes
+    Bytes tooLong = frame(1, text("a." + std::string(127, 'b')));  // 135 bytes
     const Case cases[] = {
         {"five bytes", Bytes{'C', 'X', 'L', 'V', 4}},
         {"just the magic", justMagic},

@@ -35,7 +35,7 @@ Arbiter::PenDecision decide(Arbiter& arbiter, const std::string& sender, uint64_
     return decided;
 }
 
-} // namespace
+}  // namespace
 
 TEST(SpikeLinkRoute, RawValuesOrderAndTexts) {
     EXPECT_EQ(spikeLinkRouteFromRaw(0), wifi);
@@ -100,8 +100,8 @@ TEST(SpikeControllerArbiter, AcceptKeepsTheControllerBusy) {
     arbiter.admit("b", 0, wifi);
     EXPECT_EQ(decide(arbiter, "a", 1 * s), Arbiter::PenDecision(NewSession{}));
     arbiter.accept("a", 1 * s + 900 * ms);
-    arbiter.accept("a", 1 * s + 100 * ms); // never moves back
-    arbiter.accept("b", 5 * s);            // not the controller: nothing
+    arbiter.accept("a", 1 * s + 100 * ms);  // never moves back
+    arbiter.accept("b", 5 * s);             // not the controller: nothing
     EXPECT_EQ(arbiter.activeLastAccepted(), 1 * s + 900 * ms);
     EXPECT_EQ(decide(arbiter, "b", 2 * s + 800 * ms), Arbiter::PenDecision(Ignore{}));
     EXPECT_EQ(decide(arbiter, "b", 2 * s + 900 * ms), Arbiter::PenDecision(NewSession{"a"}));
@@ -109,16 +109,16 @@ TEST(SpikeControllerArbiter, AcceptKeepsTheControllerBusy) {
 
 TEST(SpikeControllerArbiter, MayControl) {
     Arbiter arbiter = makeArbiter();
-    EXPECT_FALSE(arbiter.mayControl("a", 0)); // not tracked
+    EXPECT_FALSE(arbiter.mayControl("a", 0));  // not tracked
     arbiter.admit("a", 0, wifi);
     arbiter.admit("b", 0, usb);
-    EXPECT_TRUE(arbiter.mayControl("a", 0)); // nobody holds the pen
+    EXPECT_TRUE(arbiter.mayControl("a", 0));  // nobody holds the pen
     EXPECT_TRUE(arbiter.mayControl("b", 0));
     decide(arbiter, "a", 10 * s);
     EXPECT_TRUE(arbiter.mayControl("a", 10 * s));
-    EXPECT_FALSE(arbiter.mayControl("b", 10 * s + 999 * ms)); // the route plays no part
+    EXPECT_FALSE(arbiter.mayControl("b", 10 * s + 999 * ms));  // the route plays no part
     EXPECT_TRUE(arbiter.mayControl("b", 11 * s));
-    EXPECT_FALSE(arbiter.mayControl("b", 3 * s)); // clock stepped back
+    EXPECT_FALSE(arbiter.mayControl("b", 3 * s));  // clock stepped back
     EXPECT_TRUE(arbiter.mayControl("a", 3 * s));
     EXPECT_FALSE(arbiter.mayControl("c", 60 * s));
 }
@@ -153,7 +153,7 @@ TEST(SpikeControllerArbiter, EvictionOrder) {
     };
     struct Case {
         const char* name;
-        std::vector<Endpoint> table; // the first is made the controller
+        std::vector<Endpoint> table;  // the first is made the controller
         std::string victim;
         std::vector<std::string> after;
     };
@@ -204,16 +204,16 @@ TEST(SpikeControllerArbiter, IdleEviction) {
     arbiter.admit("u", 0, usb);
     arbiter.admit("w2", 0, wifi);
     arbiter.admit("w3", 0, wifi);
-    decide(arbiter, "w1", 1 * s);   // the controller, last seen 1 s
-    arbiter.touch("w3", 2 * s);     // talks
-    arbiter.touch("w2", 1 * s - 1); // silent since just before the controller began
+    decide(arbiter, "w1", 1 * s);    // the controller, last seen 1 s
+    arbiter.touch("w3", 2 * s);      // talks
+    arbiter.touch("w2", 1 * s - 1);  // silent since just before the controller began
     EXPECT_EQ(arbiter.evictIdle(6 * s - 2), (Arbiter::IdleEviction{}));
     EXPECT_EQ(arbiter.evictIdle(6 * s), (Arbiter::IdleEviction{{"w1", "w2"}, true}));
     EXPECT_EQ(arbiter.active(), std::nullopt);
     EXPECT_EQ(arbiter.endpoints(), (std::vector<std::string>{"u", "w3"}));
     EXPECT_EQ(arbiter.evictIdle(3'600 * s), (Arbiter::IdleEviction{{"w3"}, false}));
-    EXPECT_EQ(arbiter.endpoints(), std::vector<std::string>{"u"}); // USB never idles out
-    EXPECT_EQ(arbiter.evictIdle(0), (Arbiter::IdleEviction{}));    // clock before last seen
+    EXPECT_EQ(arbiter.endpoints(), std::vector<std::string>{"u"});  // USB never idles out
+    EXPECT_EQ(arbiter.evictIdle(0), (Arbiter::IdleEviction{}));     // clock before last seen
 }
 
 TEST(SpikeControllerArbiter, RemoveAndYield) {
@@ -234,7 +234,7 @@ TEST(SpikeControllerArbiter, RemoveAndYield) {
     EXPECT_FALSE(arbiter.remove("a"));
     EXPECT_TRUE(arbiter.remove("b"));
     EXPECT_EQ(arbiter.active(), std::nullopt);
-    EXPECT_EQ(arbiter.activeLastAccepted(), 1 * s + 1); // left as it was
+    EXPECT_EQ(arbiter.activeLastAccepted(), 1 * s + 1);  // left as it was
     EXPECT_TRUE(arbiter.endpoints().empty());
     arbiter.admit("c", 2 * s, usb);
     EXPECT_EQ(decide(arbiter, "c", 2 * s), Arbiter::PenDecision(NewSession{}));

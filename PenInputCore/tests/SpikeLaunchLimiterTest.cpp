@@ -10,7 +10,7 @@ namespace {
 
 constexpr uint64_t ms = 1'000'000;
 constexpr uint64_t s = 1'000 * ms;
-constexpr uint64_t T = 7 * s; // an arbitrary start
+constexpr uint64_t T = 7 * s;  // an arbitrary start
 
 struct Call {
     uint64_t now;
@@ -39,7 +39,7 @@ std::vector<Call> concat(std::vector<std::vector<Call>> parts) {
     return out;
 }
 
-} // namespace
+}  // namespace
 
 TEST(SpikeLaunchLimiter, Table) {
     const std::vector<LimiterCase> cases = {
@@ -99,7 +99,7 @@ TEST(SpikeLaunchLimiter, Table) {
             SCOPED_TRACE(i);
             const SpikeLaunchLimiter before = limiter;
             EXPECT_EQ(limiter.wouldAllow(c.calls[i].now), c.calls[i].granted);
-            EXPECT_EQ(limiter, before); // looking ahead changes nothing
+            EXPECT_EQ(limiter, before);  // looking ahead changes nothing
             EXPECT_EQ(limiter.allow(c.calls[i].now), c.calls[i].granted);
             EXPECT_LE(static_cast<int64_t>(limiter.recent().size()), limiter.maxPerWindow());
         }
@@ -121,9 +121,9 @@ TEST(SpikeLaunchLimiter, HugeTimesNeverWrap) {
     constexpr uint64_t top = UINT64_MAX;
     SpikeLaunchLimiter limiter(10, 100, 2);
     EXPECT_TRUE(limiter.allow(top - 50));
-    EXPECT_FALSE(limiter.allow(top - 45)); // 5 < 10
+    EXPECT_FALSE(limiter.allow(top - 45));  // 5 < 10
     EXPECT_TRUE(limiter.allow(top));
-    EXPECT_FALSE(limiter.wouldAllow(0)); // a clock back at zero stands before every grant
+    EXPECT_FALSE(limiter.wouldAllow(0));  // a clock back at zero stands before every grant
     EXPECT_FALSE(limiter.allow(0));
     EXPECT_EQ(limiter.recent(), (std::vector<uint64_t>{top - 50, top}));
 }

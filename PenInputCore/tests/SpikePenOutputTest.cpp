@@ -58,7 +58,7 @@ SpikePenOutput::Delivered delivered(const SpikePenOutput::Outcome& outcome) {
     return d ? *d : SpikePenOutput::Delivered{};
 }
 
-} // namespace
+}  // namespace
 
 TEST(SpikePenOutput, AStrokeBecomesPenEventsOnTheDisplay) {
     RecordingEventSink sink;

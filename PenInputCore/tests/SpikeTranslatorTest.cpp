@@ -26,7 +26,7 @@ struct Step {
 class TranslatorWalk : public ::testing::Test {
 protected:
     SpikeTranslator translator;
-    PenStateMachine machine; // follows every action handed out
+    PenStateMachine machine;  // follows every action handed out
     uint32_t sequence = 100;
 
     SpikeTranslator::Outcome send(Kind kind, uint8_t stroke = 0, bool eraser = false) {
@@ -62,7 +62,7 @@ protected:
     }
 };
 
-} // namespace
+}  // namespace
 
 TEST_F(TranslatorWalk, AStroke) {
     run({
@@ -151,11 +151,11 @@ TEST_F(TranslatorWalk, StaleAndOutOfOrderPackets) {
     run({{Kind::hover, 0, false, {A::proximityEnter, A::hover}}});
     const SpikeTranslator before = translator;
     sequence = 5;
-    run({{Kind::contact, 1, false, {}, true}}); // equal: stale
+    run({{Kind::contact, 1, false, {}, true}});  // equal: stale
     sequence = 2;
-    run({{Kind::contact, 1, false, {}, true}}); // behind
+    run({{Kind::contact, 1, false, {}, true}});  // behind
     sequence = 5 + 0x80000000u;
-    run({{Kind::contact, 1, false, {}, true}}); // 2^31 ahead counts as behind
+    run({{Kind::contact, 1, false, {}, true}});  // 2^31 ahead counts as behind
     EXPECT_EQ(translator, before) << "stale packets change nothing";
 
     sequence = 5 + 0x7FFFFFFFu;

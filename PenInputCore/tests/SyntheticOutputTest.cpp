@@ -29,7 +29,7 @@ SyntheticOutput::Posted posted(const SyntheticOutput::Outcome& outcome) {
     return p ? *p : SyntheticOutput::Posted{-1};
 }
 
-} // namespace
+}  // namespace
 
 TEST(SyntheticOutput, ATapPressesMissingModifiersAroundTheKey) {
     RecordingEventSink sink;

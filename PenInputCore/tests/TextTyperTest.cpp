@@ -45,7 +45,7 @@ TextTyper::Typed typed(int64_t posted, std::vector<uint16_t> finished,
     return {posted, std::move(finished), nextAt};
 }
 
-} // namespace
+}  // namespace
 
 TEST(TypingStroke, Splitting) {
     // A mathematical bold A (2 units) carrying ten 2-unit combining marks: one 22-unit character.
@@ -159,7 +159,7 @@ TEST(TextTyper, FinishedTextsAreReportedInQueueOrderWithinOneStep) {
     TextTyper typer;
     RecordingEventSink sink;
     ASSERT_EQ(typer.enqueue(1, "ab", false, T0), std::nullopt);
-    ASSERT_EQ(typer.enqueue(2, "", false, T0 + 200 * ms), std::nullopt); // no stroke at all
+    ASSERT_EQ(typer.enqueue(2, "", false, T0 + 200 * ms), std::nullopt);  // no stroke at all
     ASSERT_EQ(typer.enqueue(3, "c", true, T0 + 400 * ms), std::nullopt);
     EXPECT_EQ(typer.queuedIDs(), (std::vector<uint16_t>{1, 2, 3}));
     // The first step may run from the time the first text was queued.

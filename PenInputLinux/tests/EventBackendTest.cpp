@@ -27,7 +27,7 @@ struct TemporaryFile {
     ~TemporaryFile() { std::remove(path.c_str()); }
 };
 
-} // namespace
+}  // namespace
 
 TEST(EventBackend, UinputWinsWhenItsFileOpens) {
     TemporaryFile file;

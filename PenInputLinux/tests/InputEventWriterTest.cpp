@@ -26,7 +26,7 @@ std::vector<RawInputEvent> drain(int fd, std::size_t records) {
     return decodeInputEvents(bytes);
 }
 
-} // namespace
+}  // namespace
 
 TEST(InputEventWriter, FramesArriveWholeAndInOrder) {
     int fds[2];

@@ -16,7 +16,7 @@ namespace {
 
 const std::string noServer = ":9999";
 
-} // namespace
+}  // namespace
 
 TEST(MainDisplay, PrimaryMonitorComesFirstAtTheOrigin) {
     // Three monitors; the primary one is listed second and sits right of the first.
@@ -50,7 +50,7 @@ TEST(MainDisplay, WithoutAnXServerTheConfiguredLayoutHolds) {
     EXPECT_EQ(MainDisplay::unionBounds(source), std::nullopt);
 
     source.configured = {MacDisplay{1, MapRect{-1440, 0, 1440, 900}, false},
-                         MacDisplay{2, MapRect{0, 0, 0, 900}, false}, // improper: left out
+                         MacDisplay{2, MapRect{0, 0, 0, 900}, false},  // improper: left out
                          MacDisplay{3, MapRect{0, 0, 2560, 1440}, true}};
     auto displays = MainDisplay::allDisplays(source);
     ASSERT_EQ(displays.size(), 2u);

@@ -7,7 +7,7 @@ using vellox::probe::MonotonicClock;
 TEST(ProbeMonotonicClock, SleepsUntilTheDeadlineButNeverPastASecond) {
     MonotonicClock clock;
     uint64_t start = clock.now();
-    clock.sleep(start - 1); // already passed
+    clock.sleep(start - 1);  // already passed
     clock.sleep(start + 2'000'000);
     uint64_t afterShort = clock.now();
     EXPECT_GE(afterShort, start + 2'000'000);

@@ -11,4 +11,4 @@ inline void PrintTo(const RawInputEvent& event, std::ostream* out) {
     *out << "{type " << event.type << ", code " << event.code << ", value " << event.value << "}";
 }
 
-} // namespace vellox::probe
+}  // namespace vellox::probe

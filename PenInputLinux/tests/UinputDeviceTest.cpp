@@ -25,7 +25,7 @@ const AbsoluteAxis* axis(const VirtualDeviceDescription& d, uint16_t code) {
     return nullptr;
 }
 
-} // namespace
+}  // namespace
 
 TEST(EvdevKeyTable, MapsPositionsAndModifiersByConvention) {
     struct Case {
@@ -40,10 +40,10 @@ TEST(EvdevKeyTable, MapsPositionsAndModifiersByConvention) {
         {53, KEY_ESC},       {123, KEY_LEFT},
         {126, KEY_UP},       {122, KEY_F1},
         {111, KEY_F12},      {50, KEY_GRAVE},
-        {10, KEY_102ND},     {55, KEY_LEFTCTRL}, // command is Ctrl
-        {59, KEY_LEFTMETA},                      // control is Super
-        {58, KEY_LEFTALT},                       // option is Alt
-        {56, KEY_LEFTSHIFT}, {63, std::nullopt}, // function has no key
+        {10, KEY_102ND},     {55, KEY_LEFTCTRL},  // command is Ctrl
+        {59, KEY_LEFTMETA},                       // control is Super
+        {58, KEY_LEFTALT},                        // option is Alt
+        {56, KEY_LEFTSHIFT}, {63, std::nullopt},  // function has no key
         {52, std::nullopt},  {108, std::nullopt},
         {127, std::nullopt}, {65535, std::nullopt},
     };

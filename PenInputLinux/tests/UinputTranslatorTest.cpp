@@ -43,7 +43,7 @@ void expectCreationFails(UinputTranslator& translator, const EncodedEvent& e) {
     }
 }
 
-} // namespace
+}  // namespace
 
 TEST(UinputTranslator, PositionsSpanTheScreenArea) {
     // Two displays: one left of the main display.
@@ -115,7 +115,7 @@ TEST(UinputTranslator, PenPointsCarryContactPressureAndTilt) {
     EXPECT_EQ(down[0], (UinputFrame{VirtualDevice::pen,
                                     {{EV_ABS, ABS_X, 8192},
                                      {EV_ABS, ABS_Y, 8192},
-                                     {EV_ABS, ABS_PRESSURE, 4341}, // 0.06 + 0.5 * 0.94 of 8191
+                                     {EV_ABS, ABS_PRESSURE, 4341},  // 0.06 + 0.5 * 0.94 of 8191
                                      {EV_ABS, ABS_TILT_X, 4500},
                                      {EV_ABS, ABS_TILT_Y, -9000},
                                      {EV_KEY, BTN_TOUCH, 1},
@@ -185,16 +185,16 @@ TEST(UinputTranslator, RefusesWhatCannotBeCreatedOrExpressed) {
     EncodedEvent tooLong = key(K::keyUp, 0);
     tooLong.unicode = std::vector<uint16_t>(21, 0x61);
     const EncodedEvent refused[] = {
-        event(K::keyDown, {}, {}),                               // no key code
-        event(K::keyDown, {}, {{F::keyboardEventKeycode, 6.0}}), // a double is no key code
+        event(K::keyDown, {}, {}),                                // no key code
+        event(K::keyDown, {}, {{F::keyboardEventKeycode, 6.0}}),  // a double is no key code
         key(K::keyUp, 70000),
         key(K::keyDown, -1),
-        key(K::keyDown, 108), // no Linux key
-        text,                 // text needs a keymap of its own
+        key(K::keyDown, 108),  // no Linux key
+        text,                  // text needs a keymap of its own
         tooLong,
-        key(K::flagsChanged, 6),                // not a modifier
-        key(K::flagsChanged, 55, std::nullopt), // pressed or released?
-        event(K::scrollWheel, {}, {}),          // no wheel
+        key(K::flagsChanged, 6),                 // not a modifier
+        key(K::flagsChanged, 55, std::nullopt),  // pressed or released?
+        event(K::scrollWheel, {}, {}),           // no wheel
     };
     for (const auto& e : refused)
         expectCreationFails(translator, e);

@@ -32,7 +32,7 @@ protected:
     std::unique_ptr<XConnection> connection;
 };
 
-} // namespace
+}  // namespace
 
 TEST(XConnectionOpen, NoServerGivesNothing) {
     EXPECT_EQ(XConnection::open(":9999"), nullptr);

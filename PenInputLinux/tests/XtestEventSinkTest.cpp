@@ -13,8 +13,8 @@
 #include <thread>
 
 using namespace vellox::probe;
-using vellox::testsupport::XvfbServer;
 using vellox::protocol::KeyModifiers;
+using vellox::testsupport::XvfbServer;
 
 namespace {
 
@@ -86,7 +86,7 @@ protected:
     std::unique_ptr<SystemInputState> state;
 };
 
-} // namespace
+}  // namespace
 
 TEST_F(XtestEventSinkTest, PenEventsMoveAndPressThePointer) {
     // Proximity has no meaning without a pen.
@@ -143,9 +143,9 @@ TEST_F(XtestEventSinkTest, AChordReachesTheFocusedWindowWithItsModifiers) {
 TEST_F(XtestEventSinkTest, TypedTextArrivesCharacterByCharacter) {
     Reader reader(server->displayName());
     const std::pair<std::vector<uint16_t>, KeySym> strokes[] = {
-        {{0x00E9}, XK_eacute},          // é
-        {{0x0436}, 0x01000436},         // ж
-        {{0xD83D, 0xDE00}, 0x0101F600}, // 😀, a surrogate pair
+        {{0x00E9}, XK_eacute},           // é
+        {{0x0436}, 0x01000436},          // ж
+        {{0xD83D, 0xDE00}, 0x0101F600},  // 😀, a surrogate pair
     };
     for (const auto& [units, keysym] : strokes) {
         EXPECT_EQ(sink->type(TypingStroke::text(units)), SinkResult::posted);
@@ -179,11 +179,11 @@ TEST_F(XtestEventSinkTest, ScrollStepsAreWheelButtons) {
         return sink->scroll(
             {{500, 500}, vertical, horizontal, ScrollPhase::changed, MomentumPhase::none});
     };
-    EXPECT_EQ(step(40, 0), SinkResult::posted);   // up
-    EXPECT_EQ(step(-20, 0), SinkResult::skipped); // half a detent down: kept
-    EXPECT_EQ(step(-20, 0), SinkResult::posted);  // the other half
-    EXPECT_EQ(step(0, 40), SinkResult::posted);   // left
-    EXPECT_EQ(step(0, -80), SinkResult::posted);  // right, twice
+    EXPECT_EQ(step(40, 0), SinkResult::posted);    // up
+    EXPECT_EQ(step(-20, 0), SinkResult::skipped);  // half a detent down: kept
+    EXPECT_EQ(step(-20, 0), SinkResult::posted);   // the other half
+    EXPECT_EQ(step(0, 40), SinkResult::posted);    // left
+    EXPECT_EQ(step(0, -80), SinkResult::posted);   // right, twice
     std::vector<unsigned> buttons;
     for (int i = 0; i < 5; ++i) {
         auto press = reader.next(ButtonPress);

@@ -97,8 +97,9 @@ TEST_F(AtomicFileTest, InsideAnOpenFolderKeepsAnExistingFileWhenAsked) {
 TEST(AtomicTemporary, RecognisesOnlyTheWritersOwnNames) {
     EXPECT_TRUE(isAtomicTemporary(".defaults.json.tmp-0123456789ab"));
     EXPECT_TRUE(isAtomicTemporary(".61.62.secret.tmp-ffffffffffff"));
-    for (const char* name : {"defaults.json", "defaults.json.tmp-0123456789ab",
-                             ".defaults.json.tmp-0123456789a", ".x.tmp-0123456789AB", ".tmp-0123456789ab"})
+    for (const char* name :
+         {"defaults.json", "defaults.json.tmp-0123456789ab", ".defaults.json.tmp-0123456789a",
+          ".x.tmp-0123456789AB", ".tmp-0123456789ab"})
         EXPECT_FALSE(isAtomicTemporary(name)) << name;
 }
 

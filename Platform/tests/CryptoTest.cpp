@@ -18,7 +18,9 @@ std::vector<uint8_t> hex(std::string_view text) {
     return out;
 }
 
-std::vector<uint8_t> bytes(std::string_view text) { return {text.begin(), text.end()}; }
+std::vector<uint8_t> bytes(std::string_view text) {
+    return {text.begin(), text.end()};
+}
 
 std::vector<uint8_t> repeated(uint8_t value, std::size_t count) {
     return std::vector<uint8_t>(count, value);
@@ -26,12 +28,12 @@ std::vector<uint8_t> repeated(uint8_t value, std::size_t count) {
 
 std::vector<uint8_t> counting(uint8_t first, std::size_t count) {
     std::vector<uint8_t> out(count);
-    for (std::size_t i = 0; i < count; ++i) out[i] = static_cast<uint8_t>(first + i);
+    for (std::size_t i = 0; i < count; ++i)
+        out[i] = static_cast<uint8_t>(first + i);
     return out;
 }
 
-template <typename Container>
-std::vector<uint8_t> vec(const Container& c) {
+template <typename Container> std::vector<uint8_t> vec(const Container& c) {
     return {c.begin(), c.end()};
 }
 
@@ -91,7 +93,10 @@ TEST(Crypto, HkdfRfc5869) {
          "06a6b88c5853361a06104c9ceb35b45cef760014904671014a193f40c15fc244",
          "b11e398dc80327a1c8e7f78c596a49344f012eda2d4efad8a050cc4c19afa97c59045a99cac7827271cb41c6"
          "5e590e09da3275600c2f09b8367793a9aca3db71cc30c58179ec3e87c14c01d5c1f3434f1d87"},
-        {repeated(0x0b, 22), {}, {}, 42,
+        {repeated(0x0b, 22),
+         {},
+         {},
+         42,
          "19ef24a32c717b167f33a91d6f648bdf96596776afdb6377ac434c1c293ccb04",
          "8da4e775a563c18f715f802a063c5a31b8a11f5c5ee1879ec3454e5f3c738d2d9d201395faa4b61a96c8"},
     };
@@ -142,7 +147,8 @@ TEST(Crypto, P256EcdhNistVector) {
                     "db71e509e3fd9b060ddb20ba5c51dcc5948d46fbf640dfe0441782cab85fa4ac");
     auto shared = ours->agree(peer);
     ASSERT_TRUE(shared);
-    EXPECT_EQ(vec(*shared), hex("46fc62106420ff012e54a434fbdd2d25ccc5852060561e68040dd7778997bd7b"));
+    EXPECT_EQ(vec(*shared),
+              hex("46fc62106420ff012e54a434fbdd2d25ccc5852060561e68040dd7778997bd7b"));
 }
 
 TEST(Crypto, P256AgreementIsSymmetric) {

@@ -1,7 +1,7 @@
-#include "Platform/Crypto.h"
 #include "Platform/SecretBytes.h"
-#include "Platform/SecretStore.h"
+#include "Platform/Crypto.h"
 #include "Platform/QuicTransport.h"
+#include "Platform/SecretStore.h"
 
 #include <gtest/gtest.h>
 
@@ -15,8 +15,8 @@ namespace {
 // Every path that hands out key material hands it out in a buffer that wipes itself.
 static_assert(std::is_same_v<decltype(std::declval<SecretStore&>().find("", "")),
                              std::optional<SecretBytes>>);
-static_assert(std::is_same_v<decltype(std::declval<crypto::P256PrivateKey&>().pkcs8()),
-                             SecretBytes>);
+static_assert(
+    std::is_same_v<decltype(std::declval<crypto::P256PrivateKey&>().pkcs8()), SecretBytes>);
 static_assert(std::is_same_v<decltype(std::declval<crypto::P256PrivateKey&>().agree({})),
                              std::optional<SecretBytes>>);
 static_assert(std::is_same_v<decltype(crypto::hkdf({}, {}, {}, 1)), SecretBytes>);

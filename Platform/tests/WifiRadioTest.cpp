@@ -1,5 +1,5 @@
-#include "Platform/LatencyActivity.h"
 #include "Platform/WifiRadio.h"
+#include "Platform/LatencyActivity.h"
 
 #include <gtest/gtest.h>
 
@@ -10,9 +10,9 @@ TEST(WifiRadioSample, FrequenciesFallInTheirBands) {
         uint32_t mhz;
         WifiBand band;
     } cases[] = {
-        {2412, WifiBand::ghz2_4}, {2484, WifiBand::ghz2_4}, {5180, WifiBand::ghz5},
-        {5885, WifiBand::ghz5},   {4920, WifiBand::ghz5},   {5935, WifiBand::ghz6},
-        {5955, WifiBand::ghz6},   {7115, WifiBand::ghz6},   {0, WifiBand::unknown},
+        {2412, WifiBand::ghz2_4},  {2484, WifiBand::ghz2_4},  {5180, WifiBand::ghz5},
+        {5885, WifiBand::ghz5},    {4920, WifiBand::ghz5},    {5935, WifiBand::ghz6},
+        {5955, WifiBand::ghz6},    {7115, WifiBand::ghz6},    {0, WifiBand::unknown},
         {2399, WifiBand::unknown}, {3600, WifiBand::unknown}, {58320, WifiBand::unknown},
     };
     for (const auto& c : cases)
@@ -26,8 +26,7 @@ TEST(WifiRadioSample, KeepsOnlyASignalInRangeAndNeedsABandOrASignal) {
     // 0 and -128 are what drivers report for "no signal".
     EXPECT_EQ(WifiRadioSample::of(5955, 0), (WifiRadioSample{WifiBand::ghz6, std::nullopt}));
     EXPECT_EQ(WifiRadioSample::of(5955, -128), (WifiRadioSample{WifiBand::ghz6, std::nullopt}));
-    EXPECT_EQ(WifiRadioSample::of(std::nullopt, -60),
-              (WifiRadioSample{WifiBand::unknown, -60}));
+    EXPECT_EQ(WifiRadioSample::of(std::nullopt, -60), (WifiRadioSample{WifiBand::unknown, -60}));
     EXPECT_EQ(WifiRadioSample::of(std::nullopt, std::nullopt), std::nullopt);
     EXPECT_EQ(WifiRadioSample::of(900, 0), std::nullopt);
     EXPECT_EQ(WifiRadioSample::of(std::nullopt, -128), std::nullopt);

@@ -14,7 +14,7 @@ namespace {
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
-} // namespace
+}  // namespace
 
 TEST(MapRect, ClampStaysOnTheLastWholePoint) {
     const MapRect screen{0, 0, 1920, 1080};
@@ -52,7 +52,7 @@ TEST(MapRect, CheckedAndDerived) {
 TEST(UnitRegion, Validation) {
     auto edge = UnitRegion::checked(0.5, 0, 0.5000000005, 1);
     ASSERT_TRUE(edge);
-    EXPECT_EQ(edge->width, 0.5); // never reaches past the unit square
+    EXPECT_EQ(edge->width, 0.5);  // never reaches past the unit square
     EXPECT_EQ(UnitRegion::checked(0.5, 0, 0.5000001, 1), std::nullopt);
     EXPECT_EQ(UnitRegion::checked(0, 0, 0.04, 1), std::nullopt);
     EXPECT_EQ(UnitRegion::checked(-0.0001, 0, 0.5, 1), std::nullopt);
@@ -106,7 +106,7 @@ TEST(MacDisplay, UnionBounds) {
     std::vector<MacDisplay> many;
     for (uint32_t i = 0; i < 32; ++i)
         many.push_back({i + 1, {i * 100.0, 0, 100, 100}, i == 0});
-    many.push_back({99, {-5000, -5000, 100, 100}, false}); // the 33rd is ignored
+    many.push_back({99, {-5000, -5000, 100, 100}, false});  // the 33rd is ignored
     EXPECT_EQ(MacDisplay::unionBounds(many), (MapRect{0, 0, 3200, 100}));
 }
 

@@ -38,7 +38,7 @@ struct CountingPointer {
     }
 };
 
-} // namespace
+}  // namespace
 
 TEST(MappingSettings, GainIsAlwaysClamped) {
     MappingSettings s{MappingMode::mouse, 5,    std::nullopt, UnitRegion::whole,
@@ -134,7 +134,7 @@ TEST(PenMapper, MouseModeStartsAtThePointer) {
 
     PenMapper nowhere(screen, mouseSettings());
     EXPECT_EQ(nowhere.mapRelative(false, 1 * ms, pointerAt({5000, -1}), 0.1, 0.1),
-              (MapPoint{1919, 0})); // clamped into the area
+              (MapPoint{1919, 0}));  // clamped into the area
     PenMapper noAnswer(screen, mouseSettings());
     EXPECT_EQ(noAnswer.mapRelative(false, 1 * ms, nullptr, 0.1, 0.1), (MapPoint{960, 540}));
 }
@@ -163,7 +163,7 @@ TEST(PenMapper, MouseModeAcceleration) {
     // Intervals up to 4 ms (or a clock that stepped back) count as 4 ms.
     PenMapper floor(screen, mouseSettings());
     floor.mapRelative(true, 50 * ms, pointerAt({500, 400}), 0.1, 0.1);
-    double atFloor = floor.mapRelative(true, 51 * ms, nullptr, 0.101, 0.1).x - 500; // 250 pt/s
+    double atFloor = floor.mapRelative(true, 51 * ms, nullptr, 0.101, 0.1).x - 500;  // 250 pt/s
     PenMapper backwards(screen, mouseSettings());
     backwards.mapRelative(true, 50 * ms, pointerAt({500, 400}), 0.1, 0.1);
     double stepBack = backwards.mapRelative(true, 10 * ms, nullptr, 0.101, 0.1).x - 500;
@@ -232,7 +232,7 @@ TEST(PenMapper, ClearAnchorReadsThePointerFirst) {
 
     mapper.clearAnchor();
     EXPECT_EQ(mapper.relative.cursor, (MapPoint{510, 400}));
-    pointer.answer = MapPoint{1200, 700}; // the user moved the real mouse
+    pointer.answer = MapPoint{1200, 700};  // the user moved the real mouse
     EXPECT_EQ(mapper.mapRelative(false, 20 * ms, pointer.provider(), 0.9, 0.9),
               (MapPoint{1200, 700}));
     EXPECT_EQ(pointer.reads, 2);

@@ -27,7 +27,7 @@ WireError invalid(const char* field) {
     return WireError(WireError::InvalidText{field});
 }
 
-const std::string grin = "\xF0\x9F\x98\x80"; // four bytes
+const std::string grin = "\xF0\x9F\x98\x80";  // four bytes
 
 std::string repeat(const std::string& s, int n) {
     std::string out;
@@ -36,7 +36,7 @@ std::string repeat(const std::string& s, int n) {
     return out;
 }
 
-} // namespace
+}  // namespace
 
 TEST(BoundedText, RulesAndTheirFailures) {
     const TextRule appVersion("appVersion", 1, 32, TextCharset::printableASCII);

@@ -13,7 +13,7 @@ constexpr KeyModifiers shift = KeyModifiers::shift;
 constexpr KeyModifiers opt = KeyModifiers::option;
 constexpr KeyModifiers ctrl = KeyModifiers::control;
 
-} // namespace
+}  // namespace
 
 TEST(KeyModifiers, SetOperationsAreBitwise) {
     KeyModifiers m{cmd, shift};
@@ -101,7 +101,7 @@ TEST(MacKeys, NeverAllowedChords) {
         {49, opt, false},
         {49, shift, false},
         {6, cmd, false},
-        {12, KeyModifiers(0xE1), true}, // other bits may be present as well
+        {12, KeyModifiers(0xE1), true},  // other bits may be present as well
     };
     for (const auto& c : cases) {
         EXPECT_EQ(MacKeys::isReservedShortcut(c.code, c.modifiers), c.reserved)

@@ -23,7 +23,7 @@ ProtocolValidationError errorOf(double x, double y) {
     return ProtocolValidationError::strokeRequired();
 }
 
-} // namespace
+}  // namespace
 
 TEST(NormalizedPoint, AcceptsTheClosedUnitSquare) {
     EXPECT_EQ(NormalizedPoint(0, 0).x(), 0);
@@ -45,7 +45,7 @@ TEST(NormalizedPoint, RefusesWithTheFirstBadField) {
         {0.5, kNaN, E::nonFiniteValue("y")},
         {0.5, -kInf, E::nonFiniteValue("y")},
         {0.5, 1.5, E::valueOutsideUnitInterval("y")},
-        {kNaN, 2, E::nonFiniteValue("x")}, // x is tested first
+        {kNaN, 2, E::nonFiniteValue("x")},  // x is tested first
         {kInf, kNaN, E::nonFiniteValue("x")},
     };
     for (const auto& c : cases)

@@ -54,8 +54,7 @@ TEST_F(ModelEvents, AnOpenRequestBeforeTheFirstScanWaitsAndKeepsOnlyTheLastOne) 
     EXPECT_EQ(model->pendingLaunch(), "org.example.Paint");
     start();
     ASSERT_EQ(adapters.opens.size(), 1u);
-    EXPECT_EQ(adapters.opens[0].desktopFile,
-              "/usr/share/applications/org.example.Paint.desktop");
+    EXPECT_EQ(adapters.opens[0].desktopFile, "/usr/share/applications/org.example.Paint.desktop");
     adapters.opens[0].completion(std::string("Paint would not start"));
     EXPECT_EQ(model->lastError(), "Paint would not start");
     EXPECT_EQ(model->lastErrorCode(), diagnostics::DiagErrorCode::appOpenFailed);
@@ -181,7 +180,8 @@ TEST_F(ModelEvents, TheTickRecordsEverySecondAndTheExportIsNamedAndSanitized) {
     model->toggleSessionRecording();
     EXPECT_FALSE(model->diagnosticsLog().session->stopped) << "a fresh session replaces it";
 
-    const auto date = std::chrono::sys_days{std::chrono::year{2026} / 3 / 4} + std::chrono::hours{5};
+    const auto date =
+        std::chrono::sys_days{std::chrono::year{2026} / 3 / 4} + std::chrono::hours{5};
     const auto file = model->exportDiagnostics(std::chrono::floor<std::chrono::seconds>(date));
     EXPECT_EQ(file.name, "Stylora-diagnostics-2026-03-04-0500.json");
     EXPECT_FALSE(file.bytes.empty());

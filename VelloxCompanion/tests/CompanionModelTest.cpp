@@ -127,7 +127,8 @@ TEST_F(ModelSuspension, LockThenSleepSuspendsOnceAndOnlyTheLastReasonResumes) {
     adapters.raise(SystemEvent::didWake);
     settle();
     EXPECT_EQ(model->suspendEpoch(), 1u);
-    EXPECT_TRUE(logged("power", "suspend (screen locked): receiver stopped, epoch 1, iPad told locked"));
+    EXPECT_TRUE(
+        logged("power", "suspend (screen locked): receiver stopped, epoch 1, iPad told locked"));
     EXPECT_TRUE(logged("power", "willSleep: suspended for asleep, screen locked"));
     EXPECT_FALSE(model->receiver()->isRunning()) << "waking while locked resumes nothing";
     session->set({false, true});

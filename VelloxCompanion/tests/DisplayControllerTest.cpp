@@ -7,9 +7,9 @@
 
 #include "DisplayCapture/MemoryFrameSource.h"
 #include "DisplayCodec/RecordingVideoEncoder.h"
-#include "DisplayStream/LoopbackReceiver.h"
 #include "DisplayCore/MemoryDisplaySources.h"
 #include "DisplayCore/MemoryVirtualDisplayShim.h"
+#include "DisplayStream/LoopbackReceiver.h"
 #include "Platform/ManualQueue.h"
 #include "Platform/MemoryDefaultsStore.h"
 #include "VelloxCompanion/RecordingDisplayReceiverLink.h"
@@ -43,9 +43,10 @@ const DisplayEndpoint cable{ReceiverEndpoint::usb(usb::UsbLinkID{5, 1})};
 class Controller : public ::testing::Test {
 protected:
     void SetUp() override {
-        sources->displays = {{1, {0, 0, 1920, 1080}, "Studio", display::DisplayModeInfo{1920, 1080, 3840, 2160}}};
-        sources->windows = {display::WindowInfo{77, 900, "Krita", "Sketch", 0, true, 1,
-                                                {100, 100, 800, 600}}};
+        sources->displays = {
+            {1, {0, 0, 1920, 1080}, "Studio", display::DisplayModeInfo{1920, 1080, 3840, 2160}}};
+        sources->windows = {
+            display::WindowInfo{77, 900, "Krita", "Sketch", 0, true, 1, {100, 100, 800, 600}}};
         link->key = platform::crypto::SymmetricKey{};
         link->key->bytes.fill(0x5a);
         make();
@@ -80,8 +81,8 @@ protected:
             made.push_back(options);
             options.source = display::FrameSourceKind{display::FrameSourceKind::Injected{
                 "memory", [this] {
-                    auto source = std::make_unique<display::MemoryFrameSource>(
-                        display::PixelSize{640, 360});
+                    auto source =
+                        std::make_unique<display::MemoryFrameSource>(display::PixelSize{640, 360});
                     pictures = source.get();
                     return std::unique_ptr<display::FrameSource>(std::move(source));
                 }}};
@@ -89,11 +90,11 @@ protected:
                 queue.postAfter(delay, std::move(work));
             };
             options.encoderFactory = display::RecordingVideoEncoder::maker(&encoder);
-            options.makeEncoder = [](const display::EncoderSettings& settings,
-                                     display::EncodeSink sink, uint64_t, display::EncoderMaker maker,
-                                     std::function<void(display::EncoderOutcome)> done) {
-                done({maker(settings, sink), nullptr});
-            };
+            options.makeEncoder =
+                [](const display::EncoderSettings& settings, display::EncodeSink sink, uint64_t,
+                   display::EncoderMaker maker, std::function<void(display::EncoderOutcome)> done) {
+                    done({maker(settings, sink), nullptr});
+                };
             options.encoderSupport = [](uint64_t, std::function<void(display::EncoderSupport)> d) {
                 d(display::EncoderSupport{true, true});
             };
@@ -107,10 +108,9 @@ protected:
 
     void request(const DisplayEndpoint& from, uint32_t session, DisplaySource source,
                  bool allowed = true, bool hiDPI = false) {
-        auto start = display::DisplayRequest::start(session, {2732, 2048}, proofs(session),
-                                                    display::VideoCodecKind::h264, source,
-                                                    display::DisplayCrop::full(),
-                                                    display::DisplayQuality::drawing, hiDPI);
+        auto start = display::DisplayRequest::start(
+            session, {2732, 2048}, proofs(session), display::VideoCodecKind::h264, source,
+            display::DisplayCrop::full(), display::DisplayQuality::drawing, hiDPI);
         controller->handleLinkEvent({DisplayLinkEvent::Request{*start, from, allowed}});
         queue.runReady();
     }
@@ -215,8 +215,8 @@ TEST_F(Controller, ASecondIPadTakesOverAndTheFirstIsToldBusy) {
     const auto first = controller->streamer();
     queue.advance(600 * ms);
     request(wifiB, 9, DisplaySource::mainDisplay());
-    EXPECT_EQ(replies(), (std::vector<std::string>{"starting #7", stopped(DisplayStopReason::busy, 7),
-                                                   "starting #9"}));
+    EXPECT_EQ(replies(), (std::vector<std::string>{
+                             "starting #7", stopped(DisplayStopReason::busy, 7), "starting #9"}));
     EXPECT_NE(controller->streamer(), first);
     EXPECT_EQ(controller->streamerSession(), 9u);
     EXPECT_FALSE(first->isRunning());
@@ -260,7 +260,8 @@ TEST_F(Controller, SwitchingToAWindowWatchesRaisesAndChecksIt) {
 TEST_F(Controller, ExtendThatCannotBeMadeEndsWithExtendUnavailable) {
     shim->supported = false;
     request(wifiA, 5, DisplaySource::virtualDisplay());
-    EXPECT_EQ(replies(), (std::vector<std::string>{stopped(DisplayStopReason::extendUnavailable, 5)}));
+    EXPECT_EQ(replies(),
+              (std::vector<std::string>{stopped(DisplayStopReason::extendUnavailable, 5)}));
 
     // Made, but never shown by the display server within 1.5 s.
     shim->supported = true;
@@ -277,7 +278,9 @@ TEST_F(Controller, AnExtendSessionStreamsItsDisplayAndShutdownRemovesIt) {
     request(wifiA, 5, DisplaySource::virtualDisplay(), true, true);
     ASSERT_EQ(shim->displays.size(), 1u);
     const uint32_t id = shim->displays[0].id;
-    sources->displays.push_back({id, {1920, 0, 1366, 1024}, std::nullopt,
+    sources->displays.push_back({id,
+                                 {1920, 0, 1366, 1024},
+                                 std::nullopt,
                                  display::DisplayModeInfo{1366, 1024, 2732, 2048}});
     sources->ownVirtual = {id};
     queue.advance(100 * ms);
@@ -330,7 +333,8 @@ TEST_F(Controller, EndedStreamsBecomeTheirStopReasons) {
         DisplayStopReason reason;
     };
     const Case cases[] = {
-        {display::LinkLogCode::targetGone, DisplaySource::display(1), DisplayStopReason::sourceGone},
+        {display::LinkLogCode::targetGone, DisplaySource::display(1),
+         DisplayStopReason::sourceGone},
         {display::LinkLogCode::targetGone, DisplaySource::window(77),
          DisplayStopReason::captureFailed},  // the window is still there
         {display::LinkLogCode::notPermitted, DisplaySource::display(1),
@@ -400,8 +404,8 @@ TEST_F(Controller, AStartWhileCaptureIsUnavailablePollsUntilItIs) {
     EXPECT_FALSE(controller->permissionPolling());
     request(wifiA, 4, DisplaySource::display(1));
     EXPECT_EQ(replies().back(),
-              "permissionNeeded " + std::to_string(static_cast<int>(
-                                        DisplayStopReason::permissionNotAsked)) + " #4");
+              "permissionNeeded " +
+                  std::to_string(static_cast<int>(DisplayStopReason::permissionNotAsked)) + " #4");
     EXPECT_TRUE(controller->askedWhileOff());
     EXPECT_TRUE(controller->permissionPolling());
     queue.advance(3000 * ms);

@@ -43,9 +43,7 @@ public:
     void setInputPaused(bool paused) override {
         journal.push_back(std::string("display: paused ") + (paused ? "on" : "off"));
     }
-    std::optional<diagnostics::FrameRateReading> frameRateReading() const override {
-        return rates;
-    }
+    std::optional<diagnostics::FrameRateReading> frameRateReading() const override { return rates; }
     void shutdown() override {
         journal.push_back(std::string("display: shutdown, receiver ") +
                           (receiver && receiver->isRunning() ? "running" : "stopped"));
@@ -162,8 +160,7 @@ protected:
     std::shared_ptr<platform::MemoryLoginSession> session =
         std::make_shared<platform::MemoryLoginSession>(platform::LoginSessionState{false, true});
     std::shared_ptr<MemoryCompanionLog> log = std::make_shared<MemoryCompanionLog>();
-    std::shared_ptr<probe::RecordingEventSink> sink =
-        std::make_shared<probe::RecordingEventSink>();
+    std::shared_ptr<probe::RecordingEventSink> sink = std::make_shared<probe::RecordingEventSink>();
     std::shared_ptr<receiver::MemoryReceiverDesktop> desktop =
         std::make_shared<receiver::MemoryReceiverDesktop>();
     std::shared_ptr<platform::MemorySecretStore> secrets =

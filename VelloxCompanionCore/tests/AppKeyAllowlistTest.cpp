@@ -1,7 +1,7 @@
 #include "VelloxCompanionCore/AppKeyAllowlist.h"
 
-#include "Platform/MemoryDefaultsStore.h"
 #include "PenInputCore/SpikeCommand.h"
+#include "Platform/MemoryDefaultsStore.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

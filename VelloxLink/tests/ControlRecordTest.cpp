@@ -1,5 +1,5 @@
-#include "VelloxLink/ControlDeframer.h"
 #include "VelloxLink/ControlRecord.h"
+#include "VelloxLink/ControlDeframer.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,9 @@ using Record = ControlRecord;
 
 namespace {
 
-std::vector<uint8_t> nonce(uint8_t fill) { return std::vector<uint8_t>(32, fill); }
+std::vector<uint8_t> nonce(uint8_t fill) {
+    return std::vector<uint8_t>(32, fill);
+}
 
 LinkWireError encodeError(const Record& record) {
     try {
@@ -108,7 +110,8 @@ TEST(ControlRecord, EncodeRefusals) {
         {Record{Record::PairChallenge{0, nonce(1)}}, LinkWireError::invalidField("version")},
         {Record{Record::AllowChallenge{7, std::vector<uint8_t>(33, 1)}},
          LinkWireError::invalidField("nonce")},
-        {Record{Record::PairProof{std::vector<uint8_t>(31, 1)}}, LinkWireError::invalidField("proof")},
+        {Record{Record::PairProof{std::vector<uint8_t>(31, 1)}},
+         LinkWireError::invalidField("proof")},
         {Record{Record::AllowReveal{{}}}, LinkWireError::invalidField("nonce")},
         {Record{Record::PenTransition{std::vector<uint8_t>(55, 1)}},
          LinkWireError::wrongLength(56, 55)},
@@ -178,17 +181,19 @@ TEST(ControlRecord, DecodeRefusals) {
         {record(2, {0, 8, 1, 7, 56, 0}), LinkWireError::invalidField("chosenVersion")},
         {record(5, {0}), LinkWireError::invalidField("goodbye")},
         {record(5, {6}), LinkWireError::invalidField("goodbye")},
-        {record(6, [] {
-             std::vector<uint8_t> p = {2, 7, 3};
-             p.insert(p.end(), 32, 0);
-             return p;
-         }()),
+        {record(6,
+                [] {
+                    std::vector<uint8_t> p = {2, 7, 3};
+                    p.insert(p.end(), 32, 0);
+                    return p;
+                }()),
          LinkWireError::invalidField("method")},
-        {record(7, [] {
-             std::vector<uint8_t> p = {0};
-             p.insert(p.end(), 32, 0);
-             return p;
-         }()),
+        {record(7,
+                [] {
+                    std::vector<uint8_t> p = {0};
+                    p.insert(p.end(), 32, 0);
+                    return p;
+                }()),
          LinkWireError::invalidField("version")},
         {allowWithTrailing, LinkWireError::trailingBytes(1)},
     };
@@ -227,7 +232,8 @@ TEST(ControlDeframer, SeveralRecordsAndSplits) {
     ControlDeframer pieces;
     std::vector<Record> got;
     for (std::size_t i = 0; i < stream.size(); i += 7) {
-        auto out = pieces.push(std::span(stream).subspan(i, std::min<std::size_t>(7, stream.size() - i)));
+        auto out =
+            pieces.push(std::span(stream).subspan(i, std::min<std::size_t>(7, stream.size() - i)));
         EXPECT_FALSE(out.failure);
         got.insert(got.end(), out.records.begin(), out.records.end());
         EXPECT_LE(pieces.buffered(), ControlDeframer::maxBufferBytes);

@@ -1,6 +1,6 @@
 #include "VelloxLink/LinkClientSession.h"
-#include "VelloxLink/tests/LinkTestSupport.h"
 #include "VelloxLink/LinkServerSession.h"
+#include "VelloxLink/tests/LinkTestSupport.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
-#include "VelloxLink/ByteReader.h"
 #include "VelloxLink/LinkProtocol.h"
+#include "VelloxLink/ByteReader.h"
 #include "VelloxLink/LinkText.h"
 #include "VelloxLink/LinkWireError.h"
 
@@ -92,7 +92,8 @@ TEST(LinkText, Sanitize) {
     const std::string woman = "\xF0\x9F\x91\xA9", girl = "\xF0\x9F\x91\xA7";
     auto repeat = [](const std::string& s, int n) {
         std::string out;
-        for (int i = 0; i < n; ++i) out += s;
+        for (int i = 0; i < n; ++i)
+            out += s;
         return out;
     };
     struct Case {
@@ -113,11 +114,23 @@ TEST(LinkText, Sanitize) {
         {"x" + woman + zwj + girl + "y", "xy"},
         {"\x01\x02\x7F", ""},
         {"  spaced  ", "  spaced  "},
-        {"line\xE2\x80\xA8" "break\xE2\x80\xA9", "linebreak"},      // Zl, Zp
-        {"priv\xEE\x80\x80" "ate", "private"},                       // Co
-        {"un\xCD\xB8" "assigned", "unassigned"},                     // Cn (U+0378)
-        {"e\xCC\x81" "t\xC3\xA9", "e\xCC\x81" "t\xC3\xA9"},          // marks stay with their base
-        {"bad\xFF" "byte", "bad\xEF\xBF\xBD" "byte"},                // read as U+FFFD
+        {"line\xE2\x80\xA8"
+         "break\xE2\x80\xA9",
+         "linebreak"},  // Zl, Zp
+        {"priv\xEE\x80\x80"
+         "ate",
+         "private"},  // Co
+        {"un\xCD\xB8"
+         "assigned",
+         "unassigned"},  // Cn (U+0378)
+        {"e\xCC\x81"
+         "t\xC3\xA9",
+         "e\xCC\x81"
+         "t\xC3\xA9"},  // marks stay with their base
+        {"bad\xFF"
+         "byte",
+         "bad\xEF\xBF\xBD"
+         "byte"},  // read as U+FFFD
         {"", ""},
     };
     for (const auto& c : cases) {

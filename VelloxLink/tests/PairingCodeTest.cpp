@@ -1,6 +1,6 @@
 #include "VelloxLink/PairingCode.h"
-#include "VelloxLink/tests/LinkTestSupport.h"
 #include "VelloxLink/LinkWireError.h"
+#include "VelloxLink/tests/LinkTestSupport.h"
 
 #include <gtest/gtest.h>
 

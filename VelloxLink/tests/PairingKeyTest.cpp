@@ -1,7 +1,7 @@
 #include "VelloxLink/PairingKey.h"
-#include "VelloxLink/tests/LinkTestSupport.h"
 #include "VelloxLink/LinkWireError.h"
 #include "VelloxLink/PairingCode.h"
+#include "VelloxLink/tests/LinkTestSupport.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
-#include "VelloxLink/LinkWireError.h"
 #include "VelloxLink/PairingMessages.h"
+#include "VelloxLink/LinkWireError.h"
 
 #include <gtest/gtest.h>
 
@@ -39,8 +39,12 @@ std::vector<uint8_t> written(const auto& value) {
 TEST(PairResult, RoundTripsEveryCase) {
     const std::vector<uint8_t> confirmation(32, 0x5A);
     const PairResult results[] = {
-        PairResult::accepted(confirmation), PairResult::wrongCode(3), PairResult::noOffer(),
-        PairResult::lockedOut(200),         PairResult::bookFull(),   PairResult::versionUnsupported(),
+        PairResult::accepted(confirmation),
+        PairResult::wrongCode(3),
+        PairResult::noOffer(),
+        PairResult::lockedOut(200),
+        PairResult::bookFull(),
+        PairResult::versionUnsupported(),
         PairResult::storageFailed(),
     };
     for (const auto& result : results) {
@@ -77,9 +81,14 @@ TEST(PairResult, Refusals) {
 
 TEST(AllowResult, RoundTripsAndRefusals) {
     const AllowResult results[] = {
-        AllowResult::accepted(std::vector<uint8_t>(32, 1)), AllowResult::declined(),
-        AllowResult::busy(), AllowResult::notListening(), AllowResult::coolingDown(42),
-        AllowResult::expired(), AllowResult::bookFull(), AllowResult::versionUnsupported(),
+        AllowResult::accepted(std::vector<uint8_t>(32, 1)),
+        AllowResult::declined(),
+        AllowResult::busy(),
+        AllowResult::notListening(),
+        AllowResult::coolingDown(42),
+        AllowResult::expired(),
+        AllowResult::bookFull(),
+        AllowResult::versionUnsupported(),
         AllowResult::storageFailed(),
     };
     for (const auto& result : results) {
@@ -122,8 +131,14 @@ TEST(AllowRequest, WriterRefusals) {
         const char* field;
     };
     const Case cases[] = {
-        {[](AllowRequest& r) { r.versions = {0, 7}; }, "versions"},
-        {[](AllowRequest& r) { r.versions = {8, 7}; }, "versions"},
+        {[](AllowRequest& r) {
+             r.versions = {0, 7};
+         },
+         "versions"},
+        {[](AllowRequest& r) {
+             r.versions = {8, 7};
+         },
+         "versions"},
         {[](AllowRequest& r) { r.commitment.pop_back(); }, "commitment"},
         {[](AllowRequest& r) { r.name.clear(); }, "name"},
         {[](AllowRequest& r) { r.name = std::string(65, 'n'); }, "name"},
@@ -156,10 +171,14 @@ TEST(AllowRequest, ReaderRefusals) {
     expectRefused(payload(3, 2, 4, "iPad"), read, LinkWireError::invalidField("versions"));
     expectRefused({7, 7, 1, 2, 3}, read, LinkWireError::truncated());
     expectRefused(payload(7, 7, 0, ""), read, LinkWireError::invalidField("name"));
-    expectRefused(payload(7, 7, 65, std::string(65, 'a')), read, LinkWireError::invalidField("name"));
+    expectRefused(payload(7, 7, 65, std::string(65, 'a')), read,
+                  LinkWireError::invalidField("name"));
     expectRefused(payload(7, 7, 5, "iPad"), read, LinkWireError::truncated());
     expectRefused(payload(7, 7, 5, "iP\nad"), read, LinkWireError::invalidField("label"));
-    expectRefused(payload(7, 7, 4, "iP\xFF" "d"), read, LinkWireError::invalidField("label"));
+    expectRefused(payload(7, 7, 4,
+                          "iP\xFF"
+                          "d"),
+                  read, LinkWireError::invalidField("label"));
     auto withoutLength = payload(7, 7, 0, "");
     withoutLength.pop_back();
     expectRefused(withoutLength, read, LinkWireError::truncated());

@@ -1,6 +1,6 @@
+#include "VelloxLink/TrustBook.h"
 #include "VelloxLink/IdentityAnnouncement.h"
 #include "VelloxLink/LinkWireError.h"
-#include "VelloxLink/TrustBook.h"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +14,8 @@ namespace {
 
 PeerFingerprint fp(uint8_t seed) {
     std::array<uint8_t, 32> bytes{};
-    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(seed + i);
+    for (std::size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<uint8_t>(seed + i);
     return PeerFingerprint(bytes);
 }
 
@@ -35,9 +36,9 @@ std::vector<uint8_t> v1Record(uint8_t origin, uint8_t seed, std::string label) {
 
 std::vector<uint8_t> book(uint8_t format, std::vector<std::vector<uint8_t>> records,
                           int count = -1) {
-    std::vector<uint8_t> out = {format,
-                                static_cast<uint8_t>(count < 0 ? records.size() : count)};
-    for (const auto& r : records) out.insert(out.end(), r.begin(), r.end());
+    std::vector<uint8_t> out = {format, static_cast<uint8_t>(count < 0 ? records.size() : count)};
+    for (const auto& r : records)
+        out.insert(out.end(), r.begin(), r.end());
     return out;
 }
 
@@ -54,7 +55,8 @@ LinkWireError decodeError(const std::vector<uint8_t>& bytes) {
 TrustBook fullBook() {
     TrustBook book;
     for (uint8_t i = 0; i < 8; ++i) {
-        EXPECT_TRUE(book.insert(TrustRecord(fp(i * 10), TrustOrigin::code, "iPad " + std::to_string(i))));
+        EXPECT_TRUE(
+            book.insert(TrustRecord(fp(i * 10), TrustOrigin::code, "iPad " + std::to_string(i))));
     }
     return book;
 }
@@ -63,7 +65,8 @@ TrustBook fullBook() {
 
 TEST(PeerFingerprint, TextForms) {
     std::array<uint8_t, 32> bytes{};
-    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 7 + 0xA0);
+    for (std::size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<uint8_t>(i * 7 + 0xA0);
     PeerFingerprint fingerprint(bytes);
     EXPECT_EQ(fp(0).shortText(), "0001-0203-0405-0607");
     std::string text = fingerprint.shortText();
@@ -118,7 +121,8 @@ TEST(TrustBook, ReadsFormatOne) {
 
 TEST(TrustBook, Refusals) {
     std::vector<std::vector<uint8_t>> nine;
-    for (uint8_t i = 0; i < 9; ++i) nine.push_back(v2Record(3, 0, i * 40, "x"));
+    for (uint8_t i = 0; i < 9; ++i)
+        nine.push_back(v2Record(3, 0, i * 40, "x"));
     struct Case {
         std::vector<uint8_t> bytes;
         LinkWireError error;
@@ -156,7 +160,8 @@ TEST(TrustBook, Refusals) {
 
 TEST(TrustBook, ConstructionInvariants) {
     std::vector<TrustRecord> nine;
-    for (uint8_t i = 0; i < 9; ++i) nine.emplace_back(fp(i * 20), TrustOrigin::code, "x");
+    for (uint8_t i = 0; i < 9; ++i)
+        nine.emplace_back(fp(i * 20), TrustOrigin::code, "x");
     try {
         TrustBook{nine};
         FAIL();
@@ -176,7 +181,8 @@ TEST(TrustBook, InsertAndRoom) {
     EXPECT_FALSE(book.insert(TrustRecord(fp(200), TrustOrigin::qr, "Ninth")));
     EXPECT_EQ(book, before);
 
-    for (const auto& r : before.records()) EXPECT_TRUE(book.hasRoom(r.fingerprint));
+    for (const auto& r : before.records())
+        EXPECT_TRUE(book.hasRoom(r.fingerprint));
     // Replacing a fingerprint always succeeds and moves the record to the end.
     EXPECT_TRUE(book.insert(TrustRecord(fp(0), TrustOrigin::allow, "Renamed")));
     EXPECT_EQ(book.records().size(), 8u);

@@ -1,5 +1,5 @@
-#include "VelloxLink/LinkWireError.h"
 #include "VelloxLink/UsbPeerAuth.h"
+#include "VelloxLink/LinkWireError.h"
 
 #include <gtest/gtest.h>
 
@@ -43,7 +43,9 @@ std::vector<uint8_t> sentBytes(const std::vector<Event>& events) {
     return send ? send->bytes : std::vector<uint8_t>{};
 }
 
-std::vector<Event> failed(Failure failure) { return {UsbPeerAuth::Failed{failure}}; }
+std::vector<Event> failed(Failure failure) {
+    return {UsbPeerAuth::Failed{failure}};
+}
 
 class CableAuth : public ::testing::Test {
 protected:
@@ -54,8 +56,9 @@ protected:
     void prove(uint64_t now = second) {
         auto macProof = sentBytes(mac.receive(iPad.auth.challengeMessage()));
         auto iPadProof = sentBytes(iPad.receive(mac.auth.challengeMessage()));
-        ASSERT_EQ(mac.receive(iPadProof, now),
-                  (std::vector<Event>{UsbPeerAuth::Proven{iPad.auth.fingerprint(), "Anna's iPad"}}));
+        ASSERT_EQ(
+            mac.receive(iPadProof, now),
+            (std::vector<Event>{UsbPeerAuth::Proven{iPad.auth.fingerprint(), "Anna's iPad"}}));
         ASSERT_EQ(iPad.receive(macProof, now),
                   (std::vector<Event>{UsbPeerAuth::Proven{mac.auth.fingerprint(), "Studio Mac"}}));
     }
@@ -194,7 +197,8 @@ TEST_F(CableAuth, ReflectedChallenge) {
         Side fresh(UsbAuthRole::mac, "Mac", 0);
         UsbAuthMessage::Challenge challenge{crypto::randomBytes(32),
                                             PeerFingerprint(crypto::sha256(crypto::randomBytes(8))),
-                                            {}, "iPad"};
+                                            {},
+                                            "iPad"};
         auto other = crypto::P256PrivateKey::generate().publicKey();
         challenge.agreementKey.assign(other.begin(), other.end());
         auto key = fresh.auth.agreementKey();
@@ -290,7 +294,8 @@ TEST_F(CableAuth, VerdictsOnlyMoveForward) {
               (std::vector<Event>{UsbPeerAuth::PeerVerdict{UsbAuthVerdict::accepted}}));
 
     // A repeat of accepted is refused; so is a step back after accepted.
-    auto repeat = *mac.auth.seal(UsbAuthMessage{UsbAuthMessage::Verdict{UsbAuthVerdict::accepted}}.encode());
+    auto repeat =
+        *mac.auth.seal(UsbAuthMessage{UsbAuthMessage::Verdict{UsbAuthVerdict::accepted}}.encode());
     EXPECT_EQ(iPad.receive(repeat), failed(Failure::outOfOrder));
 
     Side m(UsbAuthRole::mac, "Mac", 0), i(UsbAuthRole::iPad, "iPad", 0);
@@ -356,9 +361,9 @@ TEST_F(CableAuth, TrustChanges) {
 TEST(UsbAuthMessage, RoundTripsAndRefusals) {
     auto key = crypto::P256PrivateKey::generate().publicKey();
     std::vector<uint8_t> agreement(key.begin(), key.end());
-    UsbAuthMessage challenge{UsbAuthMessage::Challenge{
-        std::vector<uint8_t>(32, 1), PeerFingerprint(crypto::sha256(agreement)), agreement,
-        std::string(64, 'L')}};
+    UsbAuthMessage challenge{UsbAuthMessage::Challenge{std::vector<uint8_t>(32, 1),
+                                                       PeerFingerprint(crypto::sha256(agreement)),
+                                                       agreement, std::string(64, 'L')}};
     auto bytes = challenge.encode();
     EXPECT_EQ(bytes.size(), 198u);
     EXPECT_EQ(bytes[0], 0x56);

@@ -121,7 +121,8 @@ TEST(WiredOffers, TakeClearsEvenWhenExpired) {
 
 TEST(WiredOffers, AnnouncedLinksAreBounded) {
     Offers offers;
-    for (int link = 0; link < 17; ++link) offers.offer(fp(1), "A", link, true, 0);
+    for (int link = 0; link < 17; ++link)
+        offers.offer(fp(1), "A", link, true, 0);
     EXPECT_EQ(offers.announcedLinks().size(), 16u);
     EXPECT_EQ(offers.announcedLinks().front(), 1);
     EXPECT_EQ(offers.offer(fp(1), "A", 0, true, 0), Outcome::alreadyTrusted);  // forgotten link

@@ -1,9 +1,9 @@
 #include "VelloxQUIC/NetworkPathMonitor.h"
 
-#include "PlatformLinux/AsioSerialQueue.h"
-#include "PlatformLinux/LinuxPathMonitor.h"
 #include "Platform/ManualQueue.h"
 #include "Platform/MemoryPathMonitor.h"
+#include "PlatformLinux/AsioSerialQueue.h"
+#include "PlatformLinux/LinuxPathMonitor.h"
 
 #include <gtest/gtest.h>
 

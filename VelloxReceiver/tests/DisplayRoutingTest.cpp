@@ -220,7 +220,8 @@ protected:
         on([&] { server->report(platform::QuicState::ready); });
         const link::PeerFingerprint fingerprint(std::array<uint8_t, 32>{7, 7, 7});
         on([&] { (void)receiver->trust()->pinWired(fingerprint, "Sofa iPad", false); });
-        peer = server->addPeer(MemoryLinkServer::Peer(quic::PeerCertificate{fingerprint, "Sofa iPad"}));
+        peer = server->addPeer(
+            MemoryLinkServer::Peer(quic::PeerCertificate{fingerprint, "Sofa iPad"}));
         on([&] { ASSERT_TRUE(server->delegate->shouldAdmit(peer, fingerprint, "Sofa iPad")); });
         endpoint = DisplayEndpoint{ReceiverEndpoint::wifi(peer)};
     }
@@ -278,9 +279,9 @@ TEST_F(WifiDisplayRouting, AThirdVideoStreamReconnectsThePeer) {
     EXPECT_EQ(server->disconnected[0].second, link::ControlRecord::GoodbyeReason::replaced);
     // Its link went with it: Display mode hears that it closed.
     const auto all = displayEvents();
-    EXPECT_NE(std::find(all.begin(), all.end(),
-                        DisplayLinkEvent{DisplayLinkEvent::Closed{endpoint}}),
-              all.end());
+    EXPECT_NE(
+        std::find(all.begin(), all.end(), DisplayLinkEvent{DisplayLinkEvent::Closed{endpoint}}),
+        all.end());
 }
 
 }  // namespace

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "PenInputCore/DisplayRect.h"
-#include "tools/tablet-probe/ProbeConfiguration.h"
 #include "PenInputCore/TabletIdentity.h"
+#include "tools/tablet-probe/ProbeConfiguration.h"
 
 #include <cstdint>
 #include <optional>

@@ -1,7 +1,7 @@
 #include "tools/tablet-probe/ProbeCommandLine.h"
 
-#include "Platform/Unicode.h"
 #include "PenInputCore/ProbeError.h"
+#include "Platform/Unicode.h"
 
 #include <algorithm>
 #include <cerrno>

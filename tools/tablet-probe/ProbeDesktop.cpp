@@ -1,11 +1,11 @@
 #include "tools/tablet-probe/ProbeDesktop.h"
 
+#include "PenInputCore/RecordingEventSink.h"
 #include "PenInputLinux/EventBackend.h"
 #include "PenInputLinux/EventSinkChoice.h"
 #include "PenInputLinux/MainDisplay.h"
 #include "PenInputLinux/SystemInputState.h"
 #include "PlatformLinux/LogindLoginSession.h"
-#include "PenInputCore/RecordingEventSink.h"
 #include "tools/tablet-probe/ProbeCommandLine.h"
 
 #include <cstdlib>

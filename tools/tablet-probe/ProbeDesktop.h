@@ -1,10 +1,10 @@
 #pragma once
 
-#include "TabletMapping/MacDisplay.h"
 #include "PenInputCore/HeldInput.h"
 #include "PenInputCore/ProbeEventEncoder.h"
 #include "PenInputCore/TabletEventSink.h"
 #include "Platform/LoginSession.h"
+#include "TabletMapping/MacDisplay.h"
 
 #include <memory>
 #include <span>

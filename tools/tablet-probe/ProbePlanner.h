@@ -1,9 +1,9 @@
 #pragma once
 
 #include "PenInputCore/DisplayRect.h"
+#include "PenInputCore/TabletSpace.h"
 #include "tools/tablet-probe/ProbeConfiguration.h"
 #include "tools/tablet-probe/ProbePlan.h"
-#include "PenInputCore/TabletSpace.h"
 
 // Plans the probe tool's test stroke: proximity, a hover in from the top left, an S-curve across
 // the drawing rect with pressure rising from a floor to 1 and back and a turning tilt, a lift, a

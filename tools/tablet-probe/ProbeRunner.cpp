@@ -2,8 +2,8 @@
 
 #include "PenInputCore/OutputOwnership.h"
 #include "PenInputCore/PenStateMachine.h"
-#include "tools/tablet-probe/ProbeConfiguration.h"
 #include "PenInputCore/ProbeError.h"
+#include "tools/tablet-probe/ProbeConfiguration.h"
 
 #include <algorithm>
 #include <exception>

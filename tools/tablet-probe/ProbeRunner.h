@@ -1,9 +1,9 @@
 #pragma once
 
+#include "PenInputCore/TabletEventSink.h"
 #include "tools/tablet-probe/ProbeClock.h"
 #include "tools/tablet-probe/ProbeOutcome.h"
 #include "tools/tablet-probe/ProbePlan.h"
-#include "PenInputCore/TabletEventSink.h"
 
 #include <cstdint>
 #include <functional>

@@ -1,13 +1,13 @@
 #include "tools/tablet-probe/ProbeTool.h"
 
-#include "PenInputLinux/MonotonicClock.h"
-#include "tools/tablet-probe/ProbeCommandLine.h"
 #include "PenInputCore/ProbeError.h"
+#include "PenInputLinux/MonotonicClock.h"
+#include "TabletProtocol/ProtocolValidationError.h"
+#include "tools/tablet-probe/ProbeCommandLine.h"
 #include "tools/tablet-probe/ProbePlanFormatter.h"
 #include "tools/tablet-probe/ProbePlanner.h"
 #include "tools/tablet-probe/ProbeReceive.h"
 #include "tools/tablet-probe/ProbeRunner.h"
-#include "TabletProtocol/ProtocolValidationError.h"
 #include "tools/tablet-probe/UsbDeviceWatch.h"
 
 #include <cstdio>

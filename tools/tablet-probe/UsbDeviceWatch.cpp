@@ -1,8 +1,8 @@
 #include "tools/tablet-probe/UsbDeviceWatch.h"
 
+#include "PenInputLinux/MonotonicClock.h"
 #include "PlatformLinux/AsioSerialQueue.h"
 #include "ReceiverLinux/UsbmuxdAddress.h"
-#include "PenInputLinux/MonotonicClock.h"
 #include "VelloxUSB/UsbLinkService.h"
 #include "tools/tablet-probe/ProbeTool.h"
 

@@ -13,8 +13,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
-#include <ostream>
 #include <memory>
+#include <ostream>
 #include <regex>
 #include <string>
 #include <thread>

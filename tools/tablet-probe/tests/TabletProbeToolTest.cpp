@@ -2,23 +2,23 @@
 // reaches a real desktop.
 
 #include "PlatformLinux/AsioSerialQueue.h"
-#include "tools/tablet-probe/ProbeCommandLine.h"
 #include "TestSupport/FakeUsbmuxd.h"
-#include "VelloxCompanionCore/PairingShortCode.h"
 #include "TestSupport/SimulatedIPad.h"
+#include "VelloxCompanionCore/PairingShortCode.h"
+#include "tools/tablet-probe/ProbeCommandLine.h"
 #include "tools/tablet-probe/tests/ToolProcess.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <filesystem>
-#include <memory>
-#include <regex>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
+#include <memory>
 #include <optional>
 #include <poll.h>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <sys/wait.h>
@@ -230,8 +230,8 @@ protected:
         data = folder;
         queue.runSync([&] {
             usbmuxd = std::make_unique<vellox::usb::FakeUsbmuxd>(queue);
-            iPad = std::make_unique<vellox::ipadsim::SimulatedIPad>(queue, *usbmuxd,
-                                                                   vellox::ipadsim::SimulatedIPad::Options{});
+            iPad = std::make_unique<vellox::ipadsim::SimulatedIPad>(
+                queue, *usbmuxd, vellox::ipadsim::SimulatedIPad::Options{});
         });
     }
     void TearDown() override {
