@@ -32,8 +32,9 @@ inline constexpr std::string_view foot = "Stylora never reads your keystrokes. I
 inline constexpr std::string_view howToTitle = "Turn on input access";
 inline constexpr std::string_view howToPlace = "Write access to /dev/uinput";
 inline constexpr std::array<std::string_view, 3> howToSteps = {
-    "Give your user write access to /dev/uinput: join the group that owns it, or add a udev rule.",
-    "Log out and log in again.",
+    "Choose Allow and enter your password: Stylora adds a udev rule that gives your login "
+    "session write access to /dev/uinput.",
+    "No password prompt, or it did not help? Type the rule and commands shown here instead.",
     "Come back here. This step turns done by itself.",
 };
 inline constexpr std::string_view allow = "Allow";
