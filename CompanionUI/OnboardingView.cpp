@@ -95,7 +95,7 @@ void OnboardingView::setAccessibilityGuide(std::function<QWidget*()> make) {
 }
 
 void OnboardingView::setState(const WelcomeState& state) {
-    const auto phase = welcomePhase(state.status);
+    const auto phase = welcomePhase(state.status, flow_.approvedName);
     const bool phaseChanged = !(phase == phase_);
     state_ = state;
     phase_ = phase;
@@ -116,7 +116,7 @@ void OnboardingView::showEvent(QShowEvent* event) {
     MacWindowSurface::showEvent(event);
     setSurfaceOpen(true);
     if (!flow_.opened) {
-        flow_.appear(state_.status.controller.has_value(), state_.accessibilityAllowed);
+        flow_.appear(welcomeConnected(state_.status), state_.accessibilityAllowed);
         render(false);
     }
 }
@@ -145,8 +145,8 @@ void OnboardingView::keyPressEvent(QKeyEvent* event) {
 }
 
 void OnboardingView::render(bool animatePage) {
-    const WelcomePage page =
-        WelcomePage::make(flow_.page, state_.status, state_.accessibilityAllowed, state_.inTray);
+    const WelcomePage page = WelcomePage::make(
+        flow_.page, state_.status, state_.accessibilityAllowed, state_.inTray, flow_.approvedName);
     progress_->setProgress(MacWelcome::progress(flow_.page, phase_),
                            QString::fromStdString(MacWelcome::progressLabel(flow_.page)));
     const bool pageChanged = animatePage;
@@ -256,6 +256,15 @@ void OnboardingView::act(WelcomePage::Action action) {
     using Action = WelcomePage::Action;
     // The request this page shows: every answer names it.
     const auto request = shown_.approval;
+    // The link of an allowed iPad may carry no name until its Pencil speaks: the question's name
+    // stands for it meanwhile.
+    if (action == Action::pairCableOffer || action == Action::allowWifi) {
+        if (const auto* allow = std::get_if<MacWelcome::Allow>(&phase_)) {
+            flow_.approvedName = allow->iPad;
+        } else if (const auto* wifi = std::get_if<MacWelcome::AllowWiFi>(&phase_)) {
+            flow_.approvedName = wifi->iPad;
+        }
+    }
     switch (action) {
     case Action::done:
         if (actions_.done) actions_.done();

@@ -16,7 +16,8 @@ using receiver::TabletReceiver;
 std::string CompanionModel::serviceName() const {
     if (pairingScope_ == PairingScope::public_) return privateServiceName_;
     std::string host = env_.hostName ? env_.hostName() : std::string();
-    return host.empty() ? std::string("Mac") : host;
+    // iPads list this computer by it: a machine that reports no name is still named for what it is.
+    return host.empty() ? std::string("Linux computer") : host;
 }
 
 receiver::ReceiverConfiguration CompanionModel::receiverConfiguration() const {

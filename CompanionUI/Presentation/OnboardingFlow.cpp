@@ -7,7 +7,12 @@ namespace vellox::companion {
 
 using MacWelcome::Page;
 
-MacWelcome::ConnectPhase welcomePhase(const receiver::ReceiverStatus& status) {
+bool welcomeConnected(const receiver::ReceiverStatus& status) {
+    return status.controller.has_value() || status.links >= 1;
+}
+
+MacWelcome::ConnectPhase welcomePhase(const receiver::ReceiverStatus& status,
+                                      const std::optional<std::string>& approvedName) {
     std::optional<std::string> offerLabel, offerHex, wifiLabel, wifiCode, controllerLabel;
     if (status.cableOffer) {
         offerLabel = status.cableOffer->label;
@@ -18,17 +23,19 @@ MacWelcome::ConnectPhase welcomePhase(const receiver::ReceiverStatus& status) {
         wifiCode = status.wifiAllow->code;
     }
     if (status.controller) controllerLabel = status.controller->label;
+    if (!controllerLabel) controllerLabel = approvedName;
     return MacWelcome::connectPhase(offerLabel, offerHex, status.macFingerprintHex, wifiLabel,
-                                    wifiCode, status.controller.has_value(), controllerLabel);
+                                    wifiCode, welcomeConnected(status), controllerLabel);
 }
 
-std::string welcomeConnectedName(const receiver::ReceiverStatus& status) {
-    const auto phase = welcomePhase(status);
+std::string welcomeConnectedName(const receiver::ReceiverStatus& status,
+                                 const std::optional<std::string>& approvedName) {
+    const auto phase = welcomePhase(status, approvedName);
     if (const auto* connected = std::get_if<MacWelcome::Connected>(&phase)) return connected->iPad;
     if (status.controller && status.controller->label) {
         return PeerLabel::shown(*status.controller->label);
     }
-    return "iPad";
+    return approvedName ? PeerLabel::shown(*approvedName) : "iPad";
 }
 
 void OnboardingFlow::appear(bool controllerPresent, bool accessibilityAllowed) {
@@ -57,8 +64,9 @@ using Button = WelcomePage::Button;
 using Kind = WelcomePage::ButtonKind;
 using Action = WelcomePage::Action;
 
-void connectPage(WelcomePage& out, const receiver::ReceiverStatus& status) {
-    const auto phase = welcomePhase(status);
+void connectPage(WelcomePage& out, const receiver::ReceiverStatus& status,
+                 const std::optional<std::string>& approvedName) {
+    const auto phase = welcomePhase(status, approvedName);
     if (const auto* allow = std::get_if<MacWelcome::Allow>(&phase)) {
         out.title = MacWelcome::allowTitle(allow->iPad);
         out.subtitle = MacWelcome::allowBody;
@@ -96,10 +104,11 @@ void connectPage(WelcomePage& out, const receiver::ReceiverStatus& status) {
 }  // namespace
 
 WelcomePage WelcomePage::make(Page page, const receiver::ReceiverStatus& status,
-                              bool accessibilityAllowed, bool inTray) {
+                              bool accessibilityAllowed, bool inTray,
+                              const std::optional<std::string>& approvedName) {
     WelcomePage out;
     switch (page) {
-    case Page::connect: connectPage(out, status); break;
+    case Page::connect: connectPage(out, status, approvedName); break;
     case Page::accessibility:
         out.title = MacWelcome::accessibilityTitle;
         out.subtitle = PermissionCopy::onboarding;
@@ -115,9 +124,10 @@ WelcomePage WelcomePage::make(Page page, const receiver::ReceiverStatus& status,
     case Page::ready:
         out.title = MacWelcome::readyTitle;
         out.subtitle = inTray ? MacWelcome::readyBody : MacWelcome::readyBodyNoTray;
-        if (status.controller) {
+        if (welcomeConnected(status)) {
             out.pill =
-                PillRow{MacWelcome::connectedStatus(welcomeConnectedName(status)), Pill::done};
+                PillRow{MacWelcome::connectedStatus(welcomeConnectedName(status, approvedName)),
+                        Pill::done};
         }
         out.buttons = {
             Button{std::string(MacWelcome::startDrawing), Kind::primary, Action::done, true}};

@@ -186,6 +186,23 @@ TEST(OnboardingView, ApprovalAnswersOnlyTheRequestItShows) {
     }
 }
 
+// After "Allow" the receiver reports the link before the Pencil takes control, and without a
+// name: the window follows the panel to connected, naming the iPad it allowed.
+TEST(OnboardingView, FollowsTheLinkAfterAllow) {
+    Calls calls;
+    auto view = shown(calls, asking(true, false));
+    view->setAdvanceDelay(std::chrono::milliseconds(30));
+    QTest::mouseClick(button(view.get(), "Allow"), Qt::LeftButton);
+    WelcomeState linked;
+    linked.status.links = 1;
+    view->setState(linked);
+    EXPECT_EQ(view->shownPage().title, "Ada is connected");
+    auto* pill = child<StatusPill>(view.get());
+    ASSERT_NE(pill, nullptr);
+    EXPECT_EQ(pill->text(), QString::fromUtf8("Ada \u00B7 Connected"));
+    QTRY_COMPARE(view->page(), Page::accessibility);
+}
+
 TEST(OnboardingView, MarksTheWelcomeSurfaceOnlyOnChanges) {
     Calls calls;
     auto view = shown(calls, WelcomeState{});

@@ -41,6 +41,9 @@ TEST_F(ModelStart, StartsTheReceiverAndShutsDownDisplayFirstThenTheReceiverThenT
     ASSERT_EQ(servers.size(), 1u);
     EXPECT_TRUE(servers[0]->started);
     EXPECT_EQ(model->receiver()->configuration().serviceName, "studio");
+    host.clear();  // a machine without a name
+    EXPECT_EQ(model->serviceName(), "Linux computer");
+    host = "studio";
     EXPECT_EQ(model->frontBundleID(), std::nullopt);
     ASSERT_EQ(adapters.watches.size(), 1u);
     EXPECT_TRUE(adapters.handlers);

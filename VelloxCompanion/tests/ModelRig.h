@@ -101,7 +101,7 @@ protected:
             return services;
         };
         env.home = "/home/u";
-        env.hostName = [] { return std::string("studio"); };
+        env.hostName = [this] { return host; };
         env.systemVersion = "6.1.0";
         env.appVersion = "1.0";
         env.appBuild = "7";
@@ -168,6 +168,7 @@ protected:
     std::vector<receiver::MemoryLinkServer*> servers;
     bool posting = true;
     uint8_t draws = 0;
+    std::string host = "studio";  // the host name the system reports
     std::vector<std::string> journal;
     std::vector<ModelProperty> notified;
     RecordingDisplayControl* display = nullptr;

@@ -153,4 +153,38 @@ TEST(WelcomePage, AccessibilityAndReady) {
     EXPECT_EQ(welcomeConnectedName(both), "Stylora Cy");
 }
 
+// An allowed iPad is linked before its Pencil takes control, and its link may carry no name: the
+// window says connected as the panel does, with the name the iPad asked with.
+TEST(WelcomePage, ALinkWithoutAControllerIsConnected) {
+    ReceiverStatus linked;
+    linked.links = 1;
+    struct Case {
+        ReceiverStatus status;
+        std::optional<std::string> approved;
+        std::string pill;
+    };
+    ReceiverStatus labelled = controlled("Vellox Cy");
+    labelled.links = 1;
+    const Case cases[] = {
+        {linked, "Stylora Ada", "Stylora Ada \u00B7 Connected"},
+        {linked, std::nullopt, "iPad \u00B7 Connected"},
+        {controlled({}), "Stylora Ada", "Stylora Ada \u00B7 Connected"},
+        // The controller's own name wins over the one remembered.
+        {labelled, "Stylora Ada", "Stylora Cy \u00B7 Connected"},
+    };
+    for (const Case& c : cases) {
+        const WelcomePage connect =
+            WelcomePage::make(Page::connect, c.status, false, true, c.approved);
+        ASSERT_TRUE(connect.pill);
+        EXPECT_EQ(connect.pill->text, c.pill);
+        EXPECT_EQ(connect.pill->kind, WelcomePage::Pill::connected);
+        const WelcomePage ready = WelcomePage::make(Page::ready, c.status, true, true, c.approved);
+        EXPECT_EQ(ready.pill, (WelcomePage::PillRow{c.pill, WelcomePage::Pill::done}));
+    }
+    EXPECT_TRUE(std::holds_alternative<MacWelcome::Connected>(welcomePhase(linked)));
+    OnboardingFlow flow;
+    flow.appear(welcomeConnected(linked), false);
+    EXPECT_EQ(flow.page, Page::accessibility);
+}
+
 }  // namespace
