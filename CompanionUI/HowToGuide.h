@@ -31,7 +31,7 @@ struct HowToContent {
 
 // Posting input: write access to /dev/uinput.
 HowToContent accessibilityHowToContent();
-// Screen capture: an X11 session.
+// Screen capture: nothing in an X11 session, the desktop's sharing dialog on Wayland.
 HowToContent screenRecordingHowToContent();
 
 // Whether the desktop's own appearance is dark (the application palette, before any window

@@ -102,7 +102,7 @@ public:
                              QWidget* parent = nullptr);
 };
 
-// "Turn on screen sharing": an X11 session.
+// "Turn on screen sharing": nothing in an X11 session, the sharing dialog on Wayland.
 class ScreenRecordingHowToWindow : public HowToWindow {
 public:
     ScreenRecordingHowToWindow(const HowToState& state, HowToActions actions,

@@ -40,8 +40,9 @@ InputAccessSteps::InputAccessSteps(QWidget* parent) : QWidget(parent) {
     column->addWidget(rule_);
     column->addWidget(new KitLabel(text(InputAccessRule::manualCommandsIntro), 12, 400,
                                    MacPalette::secondaryText, KitLabel::Lines::wrap));
+    const auto commands = InputAccessRule::commands();
     for (int i = 0; i < 2; ++i) {
-        commands_[i] = selectable(InputAccessRule::commands[static_cast<size_t>(i)]);
+        commands_[i] = selectable(commands[static_cast<size_t>(i)]);
         column->addWidget(commands_[i]);
     }
 }

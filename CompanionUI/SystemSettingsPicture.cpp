@@ -5,6 +5,7 @@
 #include <QFontMetricsF>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPolygonF>
 
 #include <algorithm>
 #include <cmath>
@@ -52,7 +53,9 @@ void paintRowIcon(QPainter& painter, const QRectF& rect, SP::Icon icon, const SP
         painter.restore();
         return;
     }
-    const QColor tile = icon == SP::Icon::group ? QColor(142, 142, 150) : QColor(88, 86, 214);
+    QColor tile(88, 86, 214);  // a screen
+    if (icon == SP::Icon::group || icon == SP::Icon::lock) tile = QColor(142, 142, 150);
+    if (icon == SP::Icon::terminal) tile = QColor(48, 48, 52);
     painter.fillPath(clip, tile);
     painter.setBrush(Qt::white);
     const QPointF mid = rect.center();
@@ -61,11 +64,70 @@ void paintRowIcon(QPainter& painter, const QRectF& rect, SP::Icon icon, const SP
         painter.drawEllipse(QPointF(mid.x() + 2.8, mid.y() - 2.6), 2.1, 2.1);
         painter.drawPie(QRectF(mid.x() - 6.6, mid.y() + 0.4, 7.6, 7.6), 0, 180 * 16);
         painter.drawPie(QRectF(mid.x() - 1.0, mid.y() + 0.4, 7.6, 7.6), 0, 180 * 16);
+    } else if (icon == SP::Icon::lock) {
+        // A padlock: its shackle and its body.
+        painter.setPen(QPen(Qt::white, 1.3));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawArc(QRectF(mid.x() - 3, mid.y() - 6, 6, 7), 0, 180 * 16);
+        painter.drawLine(QPointF(mid.x() - 3, mid.y() - 2.5), QPointF(mid.x() - 3, mid.y()));
+        painter.drawLine(QPointF(mid.x() + 3, mid.y() - 2.5), QPointF(mid.x() + 3, mid.y()));
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(Qt::white);
+        painter.drawRoundedRect(QRectF(mid.x() - 5, mid.y() - 0.5, 10, 6.5), 1.2, 1.2);
+    } else if (icon == SP::Icon::terminal) {
+        // A prompt: a chevron and a cursor line.
+        QPen prompt(Qt::white, 1.3);
+        prompt.setCapStyle(Qt::RoundCap);
+        prompt.setJoinStyle(Qt::RoundJoin);
+        painter.setPen(prompt);
+        painter.setBrush(Qt::NoBrush);
+        painter.drawPolyline(
+            QPolygonF({QPointF(mid.x() - 5, mid.y() - 3.5), QPointF(mid.x() - 1.5, mid.y()),
+                       QPointF(mid.x() - 5, mid.y() + 3.5)}));
+        painter.drawLine(QPointF(mid.x(), mid.y() + 3.5), QPointF(mid.x() + 5, mid.y() + 3.5));
     } else {
         painter.setPen(QPen(Qt::white, 1.2));
         painter.setBrush(Qt::NoBrush);
         painter.drawRoundedRect(QRectF(mid.x() - 5.5, mid.y() - 4.5, 11, 7.5), 1.2, 1.2);
         painter.drawLine(QPointF(mid.x() - 3, mid.y() + 5), QPointF(mid.x() + 3, mid.y() + 5));
+    }
+    painter.restore();
+}
+
+// The push button's frame: its title's width and a margin, its right edge where a switch ends.
+QRectF buttonFrame(const QRectF& box, const QString& title) {
+    const double textWidth =
+        QFontMetricsF(systemFont(10.5, QFont::Medium)).horizontalAdvance(title);
+    const double w = std::max(SP::switchWidth, textWidth + 16);
+    return QRectF(box.right() - w, box.center().y() - 9, w, 18);
+}
+
+// The dialog's default button: pressed as the pointer clicks, then a tick beside it shows it done.
+void paintPushButton(QPainter& painter, const QRectF& box, double on, const QString& title,
+                     const SP::Colours& c) {
+    const double amount = SP::clampedOn(on);
+    const QRectF frame = buttonFrame(box, title);
+    painter.save();
+    painter.setPen(Qt::NoPen);
+    QColor fill = qcolor(c.accent);
+    // Darker while held down, as a pressed button is.
+    if (amount > 0 && amount < 1) fill = fill.darker(125);
+    painter.setBrush(fill);
+    painter.drawRoundedRect(frame, 5, 5);
+    painter.setPen(Qt::white);
+    painter.setFont(systemFont(10.5, QFont::Medium));
+    painter.drawText(frame, Qt::AlignCenter, title);
+    if (amount > 0) {
+        QColor tick = qcolor(c.accent);
+        tick.setAlphaF(amount);
+        QPen pen(tick, 1.8);
+        pen.setCapStyle(Qt::RoundCap);
+        pen.setJoinStyle(Qt::RoundJoin);
+        painter.setPen(pen);
+        painter.setBrush(Qt::NoBrush);
+        const QPointF at(frame.left() - 12, frame.center().y());
+        painter.drawPolyline(
+            QPolygonF({at + QPointF(-4, 0), at + QPointF(-1.2, 3), at + QPointF(4, -3.5)}));
     }
     painter.restore();
 }
@@ -90,8 +152,9 @@ void paintChoice(QPainter& painter, const QRectF& rect, double on, const SP::Col
     painter.restore();
 }
 
-void paintRow(QPainter& painter, const SP::Row& row, int index, double on, SP::Control control,
+void paintRow(QPainter& painter, const SP::Row& row, int index, double on, const SP::Scene& scene,
               const SP::Colours& c) {
+    const SP::Control control = scene.control;
     const double top = SP::rowTop(index);
     const QRectF band(SP::cardLeft, top, SP::cardRight - SP::cardLeft, SP::rowHeight);
     if (index == 1) {
@@ -105,8 +168,14 @@ void paintRow(QPainter& painter, const SP::Row& row, int index, double on, SP::C
     const QRectF icon(SP::cardLeft + 10, midY - 9, 18, 18);
     paintRowIcon(painter, icon, row.name.empty() ? SP::Icon::placeholder : row.icon, c);
     double x = icon.right() + 8;
-    const QRectF box(SP::cardRight - 10 - SP::switchWidth, midY - SP::switchHeight / 2,
-                     SP::switchWidth, SP::switchHeight);
+    QRectF box(SP::cardRight - 10 - SP::switchWidth, midY - SP::switchHeight / 2, SP::switchWidth,
+               SP::switchHeight);
+    const QString buttonTitle = QString::fromStdString(scene.buttonTitle);
+    if (control == SP::Control::button) {
+        // Only the middle row holds the button (and its tick); the others run to the card's edge.
+        box = index == 1 ? buttonFrame(box, buttonTitle).adjusted(-20, 0, 0, 0)
+                         : QRectF(SP::cardRight - 10, midY, 0, 0);
+    }
     if (row.name.empty()) {
         painter.save();
         painter.setPen(Qt::NoPen);
@@ -135,7 +204,9 @@ void paintRow(QPainter& painter, const SP::Row& row, int index, double on, SP::C
                     .elidedText(QString::fromStdString(row.detail), Qt::ElideRight, detailRoom));
         }
     }
-    if (control == SP::Control::choice) {
+    if (control == SP::Control::button) {
+        if (index == 1) paintPushButton(painter, box, on, buttonTitle, c);
+    } else if (control == SP::Control::choice) {
         paintChoice(painter, box, on, c);
     } else {
         paintSettingsSwitch(painter, box, on, qcolor(c.accent), qcolor(c.trackOff));
@@ -252,7 +323,7 @@ void paintSettingsPicture(QPainter& painter, const SP::Scene& scene, const SP::P
     const auto amounts = SP::controlAmounts(scene.control, SP::switchAmount(phase));
     for (int row = 0; row < 3; ++row) {
         paintRow(painter, scene.rows[static_cast<std::size_t>(row)], row,
-                 amounts[static_cast<std::size_t>(row)], scene.control, c);
+                 amounts[static_cast<std::size_t>(row)], scene, c);
         if (row < 2) {
             painter.fillRect(QRectF(SP::cardLeft + 38, SP::rowTop(row) + SP::rowHeight,
                                     card.width() - 38, SP::separatorHeight),

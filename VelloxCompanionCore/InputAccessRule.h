@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <string>
 #include <string_view>
 
 // The udev rule that lets the user at the seat write /dev/uinput, and the two commands that put it
@@ -24,11 +25,9 @@ inline constexpr std::string_view rule =
     R"(KERNEL=="uinput", SUBSYSTEM=="misc", OPTIONS+="static_node=uinput", TAG+="uaccess")";
 
 // What a person types instead of pressing "Allow": write the rule, then have udev apply it to the
-// device now, so no logout is needed.
-inline constexpr std::array<std::string_view, 2> commands = {
-    R"(echo 'KERNEL=="uinput", SUBSYSTEM=="misc", OPTIONS+="static_node=uinput", TAG+="uaccess"' | sudo tee /etc/udev/rules.d/70-vellox-uinput.rules)",
-    "sudo udevadm trigger --settle --action=change --sysname-match=uinput",
-};
+// device now, so no logout is needed. The first command carries `rule` and `localPath` as they
+// stand.
+std::array<std::string, 2> commands();
 
 // What the how-to says above the rule and the commands, when the one-click install could not be
 // used.

@@ -7,7 +7,8 @@
 // The words every window uses for the app's two system rights, so the how-to windows, the
 // settings, the menu panel and the welcome window say the same thing. "Input access" names the
 // right to post pen, mouse and key input (write access to /dev/uinput, or XTest in an X11
-// session); "Screen sharing" names screen capture for Display mode.
+// session); "Screen sharing" names screen capture for Display mode (free in an X11 session, asked
+// through the desktop's screen-sharing dialog on Wayland).
 namespace vellox::companion::PermissionCopy {
 
 inline constexpr std::string_view onboarding =
@@ -44,15 +45,17 @@ inline constexpr std::string_view enable = "Allow";
 inline constexpr std::string_view screenRecordingRelist =
     "Already on and still nothing? Remove Stylora with \u2013, then add it again with +.";
 
-// The Screen Recording how-to window.
+// The Screen Recording how-to window. An X11 session needs nothing; on Wayland the desktop's
+// screen-sharing dialog asks once.
 inline constexpr std::string_view screenRecordingTitle = "Turn on screen sharing";
-inline constexpr std::string_view screenRecordingPane = "X11 session";
+inline constexpr std::string_view screenRecordingPane = "Share your screen";
 inline constexpr std::string_view screenRecordingPlace =
-    "Login screen, session menu, an X11 (Xorg) session";
+    "On Wayland, your desktop's screen-sharing dialog; on X11, nothing to set";
 inline constexpr std::array<std::string_view, 3> screenRecordingSteps = {
-    "Log out.",
-    "At the login screen, choose an X11 (Xorg) session and log in.",
-    "Open Stylora again. The iPad shows this computer by itself.",
+    "In an X11 (Xorg) session there is nothing to do: Stylora reads the screen once your iPad "
+    "asks for Display mode.",
+    "On Wayland, choose Allow: your desktop asks which screen to share. Pick it and choose Share.",
+    "Come back here. This step turns done by itself.",
 };
 inline constexpr std::string_view screenRecordingFoot =
     "Stylora reads your screen only while your paired iPad is in Display mode, and sends it only "
@@ -61,12 +64,13 @@ inline constexpr std::string_view screenRecordingFoot =
 // The same words as the Display row of the menu panel and the Screen Recording row.
 inline constexpr std::string_view screenRecordingNeedsTitle = "Display mode needs screen sharing";
 inline constexpr std::string_view screenRecordingWhy =
-    "Your iPad asked to show this computer's screen (Display mode). Screen sharing needs an X11 "
-    "session. The picture goes only to your paired iPad, encrypted, never to a server.";
+    "Your iPad asked to show this computer's screen (Display mode). On Wayland your desktop asks "
+    "you to share the screen first; an X11 session needs nothing. The picture goes only to your "
+    "paired iPad, encrypted, never to a server.";
 inline constexpr std::string_view screenRecordingOffTitle = "Screen sharing is off";
 inline constexpr std::string_view screenRecordingOff =
-    "Screen sharing needs an X11 session. Log out, choose an X11 (Xorg) session at the login "
-    "screen, and open Stylora again.";
+    "Choose Allow and share the screen in your desktop's sharing dialog. In an X11 (Xorg) "
+    "session Stylora needs no sharing dialog.";
 inline constexpr std::string_view screenRecordingAllow = "Allow";
 // Opens the Screen Recording how-to.
 inline constexpr std::string_view screenRecordingOpenSettings = "Show me how";

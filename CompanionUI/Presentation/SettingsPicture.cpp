@@ -56,11 +56,6 @@ Colours colours(bool dark) {
                    .highlight = withAlpha(accent, 0.1)};
 }
 
-Rgba windowButton(uint32_t rgb) {
-    return Rgba{static_cast<uint8_t>((rgb >> 16) & 0xFF), static_cast<uint8_t>((rgb >> 8) & 0xFF),
-                static_cast<uint8_t>(rgb & 0xFF), 1};
-}
-
 Pointer pointer(const Phase& phase) {
     using Kind = Phase::Kind;
     switch (phase.kind) {
@@ -117,29 +112,38 @@ Point controlCentre(int row) {
 
 Scene postingScene() {
     return Scene{
-        .pane = "Groups of your user",
-        .change = "the switch next to the input group, which owns /dev/uinput, turns on",
-        .control = Control::toggle,
-        .rows = {Row{.placeholderBar = 70},
-                 Row{.name = "input", .detail = "/dev/uinput", .icon = Icon::group},
-                 Row{.placeholderBar = 52}},
+        .pane = "Authentication required",
+        .change = "the desktop's password prompt for Stylora's udev rule is answered with "
+                  "Authenticate; typing the rule's commands in a terminal does the same",
+        .control = Control::button,
+        .rows = {Row{.name = "Add a udev rule", .detail = "/dev/uinput", .icon = Icon::lock},
+                 Row{.name = "Password",
+                     .detail = "\u2022\u2022\u2022\u2022\u2022\u2022",
+                     .icon = Icon::lock},
+                 Row{.name = "or type",
+                     .detail = "sudo tee 70-vellox-uinput.rules",
+                     .icon = Icon::terminal}},
+        .buttonTitle = "Authenticate",
     };
 }
 
 Scene captureScene() {
     return Scene{
         .pane = std::string(PermissionCopy::screenRecordingPane),
-        .change = "the X11 (Xorg) session is chosen in place of the Wayland one",
-        .control = Control::choice,
-        .rows = {Row{.name = "Desktop", .detail = "Wayland", .icon = Icon::session},
-                 Row{.name = "Desktop on Xorg", .detail = "X11", .icon = Icon::session},
-                 Row{.placeholderBar = 52}},
+        .change = "on Wayland the desktop's sharing dialog shares the screen with Share; an X11 "
+                  "session asks nothing",
+        .control = Control::button,
+        .rows = {Row{.name = "Stylora", .detail = "asks for a screen", .icon = Icon::session},
+                 Row{.name = "Built-in Display", .icon = Icon::session},
+                 Row{.name = "On X11", .detail = "nothing to ask", .icon = Icon::terminal}},
+        .buttonTitle = "Share",
     };
 }
 
 std::array<double, 3> controlAmounts(Control control, double s) {
     const double on = clampedOn(s);
     if (control == Control::choice) return {1 - on, on, 0};
+    // A button and a toggle both change the middle row alone.
     return {0, on, 0};
 }
 

@@ -37,11 +37,6 @@ struct Colours {
 
 Colours colours(bool dark);
 
-// The close, minimise and zoom buttons, one byte per channel, red in the high byte; the same in
-// both variants.
-inline constexpr std::array<uint32_t, 3> windowButtons = {0xFF5F57, 0xFEBC2E, 0x28C840};
-Rgba windowButton(uint32_t rgb);
-
 // Where the pointer is drawn: the centre of its 11 x 17 frame, its scale about the frame's
 // top-left corner (its tip) and its opacity.
 struct Pointer {
@@ -91,8 +86,9 @@ Point controlCentre(int row);
 enum class Control : uint8_t {
     toggle,  // a switch per row, the middle one turns on
     choice,  // one choice of the three: the middle one is chosen instead of the first
+    button,  // the middle row's push button is pressed, and a tick shows it done
 };
-enum class Icon : uint8_t { placeholder, group, session };
+enum class Icon : uint8_t { placeholder, group, session, lock, terminal };
 
 struct Row {
     std::string name;           // empty: a placeholder bar
@@ -106,13 +102,14 @@ struct Scene {
     std::string change;  // what the picture shows happening, in words
     Control control = Control::toggle;
     std::array<Row, 3> rows;
+    std::string buttonTitle;  // the push button's title, for Control::button
 };
 
-// Posting pen, mouse and key input: the user's groups, where "input" (owner of /dev/uinput) is
-// turned on.
+// Posting pen, mouse and key input: the desktop's password prompt that "Allow" brings up to add
+// the udev rule, answered with "Authenticate", and below it the typed way to the same rule.
 Scene postingScene();
-// Screen capture: the login screen's session menu, where the X11 session is chosen instead of
-// the Wayland one.
+// Screen capture on Wayland: the desktop's screen-sharing dialog, where the screen is shared; an
+// X11 session asks nothing, which its last row says.
 Scene captureScene();
 
 // How far each row's control stands on at a switch amount `s`: the middle row follows `s`; a

@@ -88,8 +88,7 @@ TEST(HowToPicture, FollowsTheDesktopAppearanceUnlessForced) {
     howTo.setForcedDark(true);
     EXPECT_TRUE(howTo.picture()->dark());
     EXPECT_EQ(howTo.accessibleName().toStdString(),
-              "Picture: somewhere, the switch next to the input group, which owns /dev/uinput, "
-              "turns on");
+              "Picture: somewhere, " + SP::postingScene().change);
 }
 
 TEST(HowToGuide, AllowedFreezesTheOnFrameHidesTheButtonAndFadesTheSteps) {
@@ -161,7 +160,7 @@ TEST(HowToWindow, ScreenRecordingOpenedWhileAllowed) {
     EXPECT_EQ(window.windowTitle(), "Turn on screen sharing");
     EXPECT_EQ(window.header()->pill()->label()->text(), "Allowed");
     EXPECT_EQ(window.guide()->howTo()->picture()->phase(), SP::Phase::on());
-    EXPECT_EQ(window.guide()->howTo()->picture()->scene().pane, "X11 session");
+    EXPECT_EQ(window.guide()->howTo()->picture()->scene().pane, "Share your screen");
     EXPECT_TRUE(window.guide()->actionButton()->isHidden());
     EXPECT_DOUBLE_EQ(window.guide()->stepOpacity(), 0.45);
     EXPECT_EQ(window.doneButton()->button()->kind(), MacButton::Kind::primary);

@@ -381,7 +381,8 @@ TEST_F(CompanionWindowsTest, TheAccessibilityHowToShowsTheRuleAndCommandsWhenThe
     ASSERT_NE(steps, nullptr);
     EXPECT_EQ(steps->rule()->text().toStdString(), companion::InputAccessRule::rule);
     for (int i = 0; i < 2; ++i) {
-        EXPECT_EQ(steps->command(i)->text().toStdString(), companion::InputAccessRule::commands[i]);
+        EXPECT_EQ(steps->command(i)->text().toStdString(),
+                  companion::InputAccessRule::commands()[i]);
         EXPECT_TRUE(steps->command(i)->textInteractionFlags() & Qt::TextSelectableByMouse);
     }
     EXPECT_TRUE(steps->rule()->textInteractionFlags() & Qt::TextSelectableByKeyboard);

@@ -47,7 +47,7 @@ void add(ShotList& shots) {
                                  return picture(SettingsPicture::postingScene(), step.seconds,
                                                 dark);
                              }});
-            shots.push_back({"howto-picture-x11-" + look + "-" + step.name, [step, dark] {
+            shots.push_back({"howto-picture-sharing-" + look + "-" + step.name, [step, dark] {
                                  return picture(SettingsPicture::captureScene(), step.seconds,
                                                 dark);
                              }});

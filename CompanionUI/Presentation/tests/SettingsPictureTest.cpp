@@ -1,4 +1,5 @@
 #include "CompanionUI/Presentation/SettingsPicture.h"
+#include "VelloxCompanionCore/InputAccessRule.h"
 
 #include <gtest/gtest.h>
 
@@ -87,9 +88,6 @@ TEST(SettingsPicture, DarkVariantChangesEveryColourButTheWindowButtons) {
     EXPECT_NE(light.separator, dark.separator);
     EXPECT_NE(light.trackOff, dark.trackOff);
     EXPECT_NE(light.highlight, dark.highlight);
-    EXPECT_EQ(windowButton(windowButtons[0]), (Rgba{255, 95, 87}));
-    EXPECT_EQ(windowButton(windowButtons[1]), (Rgba{254, 188, 46}));
-    EXPECT_EQ(windowButton(windowButtons[2]), (Rgba{40, 200, 64}));
 }
 
 TEST(SettingsPicture, RowsLieOnTheCard) {
@@ -98,25 +96,28 @@ TEST(SettingsPicture, RowsLieOnTheCard) {
 }
 
 TEST(SettingsPicture, ScenesShowTheLinuxWayToEachRight) {
+    // Input access: the password prompt "Allow" brings up, and the typed way below it.
     const Scene posting = postingScene();
-    EXPECT_EQ(posting.control, Control::toggle);
-    EXPECT_EQ(posting.rows[1].name, "input");
-    EXPECT_EQ(posting.rows[1].detail, "/dev/uinput");
-    EXPECT_TRUE(posting.rows[0].name.empty());
-    EXPECT_EQ(posting.rows[0].placeholderBar, 70);
-    EXPECT_EQ(posting.rows[2].placeholderBar, 52);
+    EXPECT_EQ(posting.pane, "Authentication required");
+    EXPECT_EQ(posting.control, Control::button);
+    EXPECT_EQ(posting.buttonTitle, "Authenticate");
+    EXPECT_EQ(posting.rows[2].icon, Icon::terminal);
+    EXPECT_NE(posting.rows[2].detail.find(InputAccessRule::fileName), std::string::npos);
 
+    // Screen sharing: the desktop's sharing dialog, and the X11 case that asks nothing.
     const Scene capture = captureScene();
-    EXPECT_EQ(capture.pane, "X11 session");
-    EXPECT_EQ(capture.control, Control::choice);
-    EXPECT_EQ(capture.rows[1].detail, "X11");
+    EXPECT_EQ(capture.pane, "Share your screen");
+    EXPECT_EQ(capture.control, Control::button);
+    EXPECT_EQ(capture.buttonTitle, "Share");
+    EXPECT_EQ(capture.rows[2].name, "On X11");
 
-    // A toggle turns only the middle row on; a choice moves from the first row to the middle.
+    // A toggle or a button changes only the middle row; a choice moves from the first row to the
+    // middle.
     EXPECT_EQ(controlAmounts(Control::toggle, 0.25), (std::array<double, 3>{0, 0.25, 0}));
+    EXPECT_EQ(controlAmounts(Control::button, 0.25), (std::array<double, 3>{0, 0.25, 0}));
     EXPECT_EQ(controlAmounts(Control::choice, 0.25), (std::array<double, 3>{0.75, 0.25, 0}));
     EXPECT_EQ(controlAmounts(Control::choice, 2), (std::array<double, 3>{0, 1, 0}));
 
     EXPECT_EQ(accessibleLabel("Write access to /dev/uinput", posting),
-              "Picture: Write access to /dev/uinput, the switch next to the input group, which "
-              "owns /dev/uinput, turns on");
+              "Picture: Write access to /dev/uinput, " + posting.change);
 }
