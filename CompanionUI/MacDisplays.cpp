@@ -4,6 +4,7 @@
 #include "CompanionUI/MacStyle.h"
 #include "CompanionUI/Presentation/KitMetrics.h"
 
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QPainterPath>
@@ -70,6 +71,10 @@ MacField::MacField(const QString& text, bool mono, QWidget* trailing, QWidget* p
     }
     label->setElideMiddle(true);
     label->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    // The text takes the focus; the ring goes round the whole field, as on every kit control.
+    watchKeyboardFocus();
+    text_ = label;
+    label->installEventFilter(this);
     row->addWidget(label, 1);
     if (trailing) row->addWidget(trailing);
     setFixedHeight(34);
@@ -85,6 +90,13 @@ void MacField::paintEvent(QPaintEvent*) {
     painter.setRenderHint(QPainter::Antialiasing);
     fillRounded(painter, QRectF(rect()), height() / 2.0,
                 qcolor(restingControlFill(menuGlass(this))));
+    if (focusRingVisible(text_)) paintFocusRing(painter, QRectF(rect()), height() / 2.0);
+}
+
+bool MacField::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == text_ && (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut))
+        update();
+    return QWidget::eventFilter(watched, event);
 }
 
 MacStats::MacStats(std::vector<Item> items, QWidget* parent) : QWidget(parent) {

@@ -19,9 +19,15 @@ public:
     MacField(const QString& text, bool mono, QWidget* trailing = nullptr,
              QWidget* parent = nullptr);
     int rightPadding() const;
+    // The selectable text: the keyboard's stop in the field, whose ring the field draws.
+    QWidget* text() const { return text_; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    QWidget* text_ = nullptr;
 };
 
 // A strip of equal columns, each a label over a value with an optional bar.

@@ -127,8 +127,27 @@ QFont macMonoFont(double size, QFont::Weight weight) {
     return font;
 }
 
+namespace {
+
+BehindWindowBlur& installedBlur() {
+    static BehindWindowBlur blur;
+    return blur;
+}
+
+}  // namespace
+
+void setBehindWindowBlur(BehindWindowBlur blur) {
+    installedBlur() = std::move(blur);
+}
+
 bool behindWindowBlurAvailable() {
-    return false;
+    const BehindWindowBlur& blur = installedBlur();
+    return blur.offered && blur.request && blur.offered();
+}
+
+void requestBehindWindowBlur(QWidget* window, bool on) {
+    if (!window || !window->isWindow() || !behindWindowBlurAvailable()) return;
+    installedBlur().request(static_cast<uint64_t>(window->winId()), on);
 }
 
 MenuGlass menuGlass(const QWidget* widget) {

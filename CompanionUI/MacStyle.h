@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+
 #include "CompanionUI/Presentation/MacPalette.h"
 
 #include <QColor>
@@ -34,8 +36,17 @@ QFont systemFallbackFont(double size, double weight);
 // The system font in its monospaced design (codes, fingerprints, milliseconds).
 QFont macMonoFont(double size, QFont::Weight weight);
 
-// Behind-window blur has no portable form on Linux: the liquid backdrop then uses the solid one.
+// Behind-window blur has no portable form on Linux; where the window manager offers one (KWin on
+// X11), the program hands it in here. Without it the liquid backdrop uses the solid one.
+struct BehindWindowBlur {
+    std::function<bool()> offered;
+    // Asks for blur behind the whole top-level window (its native id), or takes it back.
+    std::function<bool(uint64_t window, bool on)> request;
+};
+void setBehindWindowBlur(BehindWindowBlur blur);
 bool behindWindowBlurAvailable();
+// Asks for blur behind `window` (a top-level) while `on`, where it is offered; else nothing.
+void requestBehindWindowBlur(QWidget* window, bool on);
 
 // The values a window surface and a tile publish to everything inside them. A widget outside any
 // surface sees solid glass, no tile and no compact layout.

@@ -30,6 +30,8 @@ MacWindowSurface::MacWindowSurface(MenuGlass glass, QWidget* parent) : QWidget(p
     dark.setColor(QPalette::HighlightedText, text);
     setPalette(dark);
     setAttribute(Qt::WA_StyledBackground, false);
+    // A window the desktop blurs behind must let it show through the tint.
+    if (!parent && behindWindowBlurAvailable()) setAttribute(Qt::WA_TranslucentBackground);
     setMenuGlass(this, glass);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -57,7 +59,14 @@ MenuGlass MacWindowSurface::glass() const {
 }
 
 void MacWindowSurface::setGlass(MenuGlass glass) {
+    const bool changed = glass != this->glass();
     setMenuGlass(this, glass);
+    if (changed && isVisible()) requestBehindWindowBlur(this, glass == MenuGlass::liquid);
+}
+
+void MacWindowSurface::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    requestBehindWindowBlur(this, glass() == MenuGlass::liquid);
 }
 
 void MacWindowSurface::setGlassEverywhere(MenuGlass glass) {

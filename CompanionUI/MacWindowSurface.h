@@ -7,8 +7,8 @@
 namespace vellox::companion {
 
 // Paints the window backdrop for a glass style: the solid colour, or in liquid style a tint over
-// a blur of what lies behind the window. Linux has no behind-window blur, so liquid falls back to
-// the solid colour (controls on it still take their liquid fills).
+// a blur of what lies behind the window, where the window manager offers one; elsewhere liquid
+// falls back to the solid colour (controls on it still take their liquid fills).
 void paintMacBackdrop(QPainter& painter, const QRectF& rect, MenuGlass glass);
 
 // The root of every window and of the menu panel: the backdrop behind the content, the kit's text
@@ -28,6 +28,7 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
     QWidget* content_ = nullptr;

@@ -11,7 +11,7 @@ CaptureError CaptureError::stream(const std::string& text) {
 }
 
 CaptureError CaptureError::notPermitted() {
-    return CaptureError(Kind::notPermitted, {}, "Screen Recording permission is not granted");
+    return CaptureError(Kind::notPermitted, {}, "screen sharing is not allowed");
 }
 
 }  // namespace vellox::display

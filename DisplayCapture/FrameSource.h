@@ -47,7 +47,7 @@ public:
     static CaptureError targetGone(const std::string& name);
     // "capture failed: <text>"
     static CaptureError stream(const std::string& text);
-    // "Screen Recording permission is not granted"
+    // "screen sharing is not allowed"
     static CaptureError notPermitted();
 
     Kind kind() const { return kind_; }

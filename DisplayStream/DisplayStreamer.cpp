@@ -75,7 +75,7 @@ void DisplayStreamer::startOnQueue() {
         // The owner acts on `ended`; a refusal that raised only `fatal` left its session waiting
         // in "starting" for good.
         raise({StreamerEvent::Ended{LinkLogCode::notPermitted}});
-        raise({StreamerEvent::Fatal{"Screen Recording permission is not granted"}});
+        raise({StreamerEvent::Fatal{"screen sharing is not allowed"}});
         return;
     }
     gate.startSharing(options.source.name());
@@ -415,7 +415,7 @@ void DisplayStreamer::tick() {
             auto self = weak.lock();
             if (!self) return;
             self->endFatal(LinkLogCode::permissionRevoked,
-                           "Screen Recording permission was turned off");
+                           "screen sharing was turned off");
         };
         if (lifecycle.isActive())
             idleWaiters.push_back(revoked);

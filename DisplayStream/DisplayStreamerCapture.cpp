@@ -269,10 +269,10 @@ void DisplayStreamer::sourceStopped(SourceStop stop, uint64_t token) {
         endFatal(LinkLogCode::sckStopped, "ScreenCaptureKit stopped: " + stop.text);
     } else if (stop.kind == SourceStop::Kind::revoked) {
         permissionUpdate(false);
-        endFatal(LinkLogCode::permissionRevoked, "Screen Recording permission was turned off");
+        endFatal(LinkLogCode::permissionRevoked, "screen sharing was turned off");
     } else {
         gate.stopSharing();
-        endFatal(LinkLogCode::userStopped, "sharing was stopped in the macOS menu bar");
+        endFatal(LinkLogCode::userStopped, "sharing was stopped from the desktop");
     }
     evaluateCapture();
     resumeIdleWaiters();

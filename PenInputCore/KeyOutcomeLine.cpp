@@ -17,13 +17,13 @@ std::string upOrDown(bool pressed) {
 // The chord text, or nothing for commands that press no key.
 struct ChordText {
     std::optional<std::string> operator()(const SpikeCommand::Keystroke& k) const {
-        return MacKeys::shortcutLabel(k.keyCode, k.modifiers);
+        return MacKeys::linuxShortcutLabel(k.keyCode, k.modifiers);
     }
     std::optional<std::string> operator()(const SpikeCommand::HoldModifiers& h) const {
-        return "hold " + MacKeys::modifierLabel(h.modifiers) + " " + upOrDown(h.pressed);
+        return "hold " + MacKeys::linuxModifierNames(h.modifiers) + " " + upOrDown(h.pressed);
     }
     std::optional<std::string> operator()(const SpikeCommand::HoldKey& h) const {
-        return "hold " + MacKeys::shortcutLabel(h.keyCode, KeyModifiers{}) + " " +
+        return "hold " + MacKeys::linuxShortcutLabel(h.keyCode, KeyModifiers{}) + " " +
                upOrDown(h.pressed);
     }
     std::optional<std::string> operator()(const SpikeCommand::SecondaryClick&) const {

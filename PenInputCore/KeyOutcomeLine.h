@@ -37,10 +37,10 @@ namespace KeyOutcomeLine {
 
 // Nothing unless the payload is a decodable command frame of a key kind (keystroke, modifier or
 // key hold, secondary click); nothing for a hold that posted no event. Otherwise, for example:
-//   "key: ⌘Z posted (2 events)"
+//   "key: Ctrl+Z posted (2 events)"
 //   "key: hold ⇧ down posted (1 events after lifting 3 of another iPad's)"
 //   "key: right-click refused: secondaryClickNowhere"
-//   "key: ⌘Z failed posting keyDown; everything held was released"
+//   "key: Ctrl+Z failed posting keyDown; everything held was released"
 std::optional<std::string> describe(std::span<const uint8_t> payload, const KeyOutcome& outcome);
 
 }  // namespace KeyOutcomeLine

@@ -96,6 +96,60 @@ std::string shortcutLabel(uint16_t code, KeyModifiers modifiers) {
     return label;
 }
 
+std::optional<std::string> linuxName(uint16_t code) {
+    switch (code) {
+    case 36: return "Enter";
+    case 51: return "Backspace";
+    case 117: return "Delete";
+    case 123: return "Left";
+    case 124: return "Right";
+    case 126: return "Up";
+    case 125: return "Down";
+    case 114: return "Insert";
+    case 76: return "Keypad Enter";
+    case 65: return "Keypad .";
+    case 67: return "Keypad *";
+    case 69: return "Keypad +";
+    case 75: return "Keypad /";
+    case 78: return "Keypad -";
+    case 81: return "Keypad =";
+    case 71: return "Num Lock";
+    default: break;
+    }
+    static constexpr uint16_t keypadDigits[] = {82, 83, 84, 85, 86, 87, 88, 89, 91, 92};
+    for (std::size_t digit = 0; digit < std::size(keypadDigits); ++digit)
+        if (keypadDigits[digit] == code) return "Keypad " + std::to_string(digit);
+    return name(code);
+}
+
+std::string linuxModifierNames(KeyModifiers modifiers) {
+    // In the order the iPad names them, each as the key the sink presses for it.
+    std::string names;
+    auto add = [&names](std::string_view key) {
+        if (!names.empty()) names += '+';
+        names += key;
+    };
+    if (modifiers.contains(KeyModifiers::control)) add("Super");
+    if (modifiers.contains(KeyModifiers::option)) add("Alt");
+    if (modifiers.contains(KeyModifiers::shift)) add("Shift");
+    if (modifiers.contains(KeyModifiers::command)) add("Ctrl");
+    if (modifiers.contains(KeyModifiers::function)) add("Fn");
+    return names;
+}
+
+std::string linuxShortcutLabel(uint16_t code, KeyModifiers modifiers) {
+    std::string label = linuxModifierNames(modifiers);
+    if (!label.empty()) label += '+';
+    if (auto keyName = linuxName(code)) {
+        label += *keyName;
+    } else {
+        char hex[24];
+        std::snprintf(hex, sizeof hex, "unknown key 0x%X", static_cast<unsigned>(code));
+        label += hex;
+    }
+    return label;
+}
+
 bool isReservedShortcut(uint16_t code, KeyModifiers modifiers) {
     switch (code) {
     case 12:  // Q: quit

@@ -42,6 +42,17 @@ std::string modifierLabel(KeyModifiers modifiers);
 // when the key has no name.
 std::string shortcutLabel(uint16_t code, KeyModifiers modifiers);
 
+// The key's name as a Linux keyboard labels it ("Enter", "Backspace", "Left", "Keypad 5"), or
+// nothing when the code has no key.
+std::optional<std::string> linuxName(uint16_t code);
+// The set modifiers named by the keys this computer is sent for them, in the order ⌃⌥⇧⌘fn and
+// joined by "+": control is Super, option Alt, shift Shift, command Ctrl, fn Fn ("Shift+Ctrl").
+// Unknown bits add nothing.
+std::string linuxModifierNames(KeyModifiers modifiers);
+// The chord as this computer presses it, "Shift+Ctrl+Z"; a code with no key reads
+// "unknown key 0x7F".
+std::string linuxShortcutLabel(uint16_t code, KeyModifiers modifiers);
+
 // True for a chord that quits apps, switches apps, opens Force Quit or Spotlight, or switches the
 // input source: those are never pressed on the iPad's behalf.
 bool isReservedShortcut(uint16_t code, KeyModifiers modifiers);

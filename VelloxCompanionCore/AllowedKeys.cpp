@@ -33,33 +33,6 @@ std::optional<int64_t> storedInteger(const DefaultsValue& value) {
     return std::nullopt;
 }
 
-// Keys whose Mac name is a glyph or a Mac word, by the name a Linux keyboard gives them.
-std::optional<std::string> linuxKeyName(uint16_t code) {
-    switch (code) {
-    case 36: return "Enter";
-    case 51: return "Backspace";
-    case 117: return "Delete";
-    case 123: return "Left";
-    case 124: return "Right";
-    case 126: return "Up";
-    case 125: return "Down";
-    case 114: return "Insert";
-    case 76: return "Keypad Enter";
-    case 65: return "Keypad .";
-    case 67: return "Keypad *";
-    case 69: return "Keypad +";
-    case 75: return "Keypad /";
-    case 78: return "Keypad -";
-    case 81: return "Keypad =";
-    case 71: return "Num Lock";
-    default: break;
-    }
-    static constexpr uint16_t keypadDigits[] = {82, 83, 84, 85, 86, 87, 88, 89, 91, 92};
-    for (std::size_t digit = 0; digit < std::size(keypadDigits); ++digit)
-        if (keypadDigits[digit] == code) return "Keypad " + std::to_string(digit);
-    return MacKeys::name(code);
-}
-
 }  // namespace
 
 AllowedKeys::AllowedKeys(const std::vector<KeyChord>& candidates) {
@@ -89,16 +62,9 @@ std::unordered_set<KeyChord> AllowedKeys::effective() const {
 }
 
 std::string AllowedKeys::title(KeyChord chord) {
-    // In the order the Mac names them (control, option, shift, command), each as the key the
-    // sink presses for it.
-    std::string label;
-    const KeyModifiers m = chord.modifiers;
-    if (m.contains(KeyModifiers::control)) label += "Super+";
-    if (m.contains(KeyModifiers::option)) label += "Alt+";
-    if (m.contains(KeyModifiers::shift)) label += "Shift+";
-    if (m.contains(KeyModifiers::command)) label += "Ctrl+";
-    if (m.contains(KeyModifiers::function)) label += "Fn+";
-    label += linuxKeyName(chord.keyCode).value_or("unknown key");
+    std::string label = MacKeys::linuxModifierNames(chord.modifiers);
+    if (!label.empty()) label += '+';
+    label += MacKeys::linuxName(chord.keyCode).value_or("unknown key");
     return label;
 }
 

@@ -2,7 +2,7 @@
 
 #include "VelloxReceiver/TabletReceiver.h"
 
-#include "PenInputCore/ModifierKey.h"
+#include "TabletProtocol/MacKeys.h"
 
 namespace vellox::receiver {
 
@@ -23,7 +23,7 @@ std::optional<ReceiverStatus::Attention> attentionOf(const probe::OutputAttentio
             std::get_if<probe::OutputAttention::StillHeld>(&tracker.attention->value)) {
         return ReceiverStatus::Attention{ReceiverStatus::Attention::StillHeld{
             held->input.primaryButton || held->input.secondaryButton,
-            probe::ModifierKey::glyphs(held->input.modifiers)}};
+            protocol::MacKeys::linuxModifierNames(held->input.modifiers)}};
     }
     return ReceiverStatus::Attention{ReceiverStatus::Attention::OutputFailed{}};
 }

@@ -4,11 +4,13 @@
 
 #include "app/VelloxProgram.h"
 #include "CompanionLinux/InstanceChannel.h"
+#include "CompanionLinux/KdeBlurBehind.h"
 #include "CompanionLinux/LinuxAppFolderReader.h"
 #include "CompanionLinux/LinuxSystemAdapters.h"
 #include "CompanionLinux/PkexecInputAccessInstaller.h"
 #include "CompanionLinux/UinputAccessWatcher.h"
 #include "CompanionUI/AppIconArt.h"
+#include "CompanionUI/MacStyle.h"
 #include "CompanionUI/MenuBarItem.h"
 #include "CompanionUI/MenuPanelView.h"
 #include "PenInputLinux/EventBackend.h"
@@ -89,6 +91,20 @@ int vellox::app::runProgram(int argc, char** argv, ProgramHooks hooks) {
     QApplication::setDesktopFileName(QStringLiteral("vellox"));
     QApplication::setWindowIcon(companion::appIcon());
     QApplication::setQuitOnLastWindowClosed(false);
+
+    // Liquid Glass blurs what lies behind the windows where the window manager offers it (KWin on
+    // X11); set before the first window is made, which reads it.
+    std::shared_ptr<companion::KdeBlurBehind> blur;
+    if (QGuiApplication::platformName() == QLatin1String("xcb"))
+        blur = companion::KdeBlurBehind::open({});
+    if (blur) {
+        companion::setBehindWindowBlur({.offered = [blur] { return blur->offered(); },
+                                        .request =
+                                            [blur](uint64_t window, bool on) {
+                                                return blur->request(static_cast<uint32_t>(window),
+                                                                     on);
+                                            }});
+    }
 
     app::QtMainQueue main("main");
     platform::AsioSerialQueue receiverQueue(companion::CompanionModel::receiverQueueLabel);
@@ -228,6 +244,7 @@ int vellox::app::runProgram(int argc, char** argv, ProgramHooks hooks) {
         if (hooks.launched) QTimer::singleShot(0, [&shell, &hooks] { hooks.launched(shell); });
     });
     const int status = QApplication::exec();
+    companion::setBehindWindowBlur({});
     shell.model().shutdown();  // already done by Quit or a signal; a no-op then
     if (shell.linksOpenAtQuit()) receiver::waitOutLinkGoodbyes(receiverQueue);
     application.removeEventFilter(&keys);

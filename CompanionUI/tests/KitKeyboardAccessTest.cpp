@@ -2,6 +2,7 @@
 // cannot use the pointer, or who listens to a screen reader, gets from each.
 
 #include "CompanionUI/MacButton.h"
+#include "CompanionUI/MacDisplays.h"
 #include "CompanionUI/MacRows.h"
 #include "CompanionUI/MacSwitch.h"
 #include "CompanionUI/MacText.h"
@@ -227,6 +228,31 @@ TEST(KitKeyboard, TheFocusRingShowsOnDarkAndBrightControls) {
         else
             EXPECT_GT(after, before + 100);
     }
+}
+
+// A field's text takes the focus; the ring goes round the field, and only for the keyboard.
+TEST(KitKeyboard, AFieldShowsTheRingWhenItsTextHasTheKeyboardFocus) {
+    QWidget window;
+    auto* column = new QVBoxLayout(&window);
+    auto* before =
+        new MacButton(QStringLiteral("Before"), MacButton::Kind::secondary, false, false, [] {});
+    auto* field = new MacField(QStringLiteral("3F2A-91C0-77DE-0B14"), true);
+    column->addWidget(before);
+    column->addWidget(field);
+    window.resize(320, 120);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    const QPoint at(field->width() / 2, 1);
+    auto lightness = [&] { return field->grab().toImage().pixelColor(at).lightness(); };
+    const int resting = lightness();
+    field->text()->setFocus(Qt::MouseFocusReason);
+    EXPECT_EQ(lightness(), resting);
+    before->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(before, Qt::Key_Tab);
+    ASSERT_TRUE(field->text()->hasFocus());
+    EXPECT_GT(lightness(), resting + 100);
+    QTest::keyClick(field->text(), Qt::Key_Tab, Qt::ShiftModifier);
+    EXPECT_EQ(lightness(), resting);
 }
 
 }  // namespace

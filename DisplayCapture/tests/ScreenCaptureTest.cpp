@@ -235,7 +235,7 @@ TEST_F(ScreenCaptureTest, RefusalsAtStart) {
     };
     const Case cases[] = {
         {ShareTarget::main(), false, false, CaptureError::Kind::notPermitted,
-         "Screen Recording permission is not granted"},
+         "screen sharing is not allowed"},
         {ShareTarget::main(), true, true, CaptureError::Kind::stream,
          "capture failed: stopped before it started"},
         {{ShareTarget::Kind::window, 0x7FFFFF, "Gone window"},

@@ -14,7 +14,7 @@ TEST_F(DisplayStreamerTest, PermissionRefusedAtStartEndsBeforeItsFatalAndConnect
     permitted = false;
     startWith(makeOptions());
     EXPECT_EQ(events, (Events{"ended: not_permitted",
-                              "fatal: Screen Recording permission is not granted"}));
+                              "fatal: screen sharing is not allowed"}));
     EXPECT_EQ(connects, 0);
     EXPECT_FALSE(streamer->isRunning());
     // A later start tries again.
@@ -378,17 +378,17 @@ TEST_F(DisplayStreamerTest, CaptureAndEncoderFailuresEndTheShare) {
         {"user stopped",
          [](DisplayStreamerTest&) {},
          [](DisplayStreamerTest& t) { t.source->stopBySelf(SourceStop::userStopped()); },
-         {"ended: user_stopped", "fatal: sharing was stopped in the macOS menu bar"}},
+         {"ended: user_stopped", "fatal: sharing was stopped from the desktop"}},
         {"portal refused",
          [](DisplayStreamerTest& t) {
              t.sourceStartError = std::make_exception_ptr(CaptureError::notPermitted());
          },
          [](DisplayStreamerTest&) {},
-         {"ended: not_permitted", "fatal: Screen Recording permission is not granted"}},
+         {"ended: not_permitted", "fatal: screen sharing is not allowed"}},
         {"permission taken back by the desktop",
          [](DisplayStreamerTest&) {},
          [](DisplayStreamerTest& t) { t.source->stopBySelf(SourceStop::revoked()); },
-         {"ended: permission_revoked", "fatal: Screen Recording permission was turned off"}},
+         {"ended: permission_revoked", "fatal: screen sharing was turned off"}},
     };
     for (const auto& row : rows) {
         events.clear();
@@ -416,7 +416,7 @@ TEST_F(DisplayStreamerTest, RevokedPermissionEndsOnceCaptureIsIdle) {
     EXPECT_FALSE(streamer->isCapturing());
     EXPECT_EQ(
         tail(events.size() - 2),
-        (Events{"ended: permission_revoked", "fatal: Screen Recording permission was turned off"}));
+        (Events{"ended: permission_revoked", "fatal: screen sharing was turned off"}));
 }
 
 TEST_F(DisplayStreamerTest, StopWaitsForCaptureAndWritesTheLogInOrder) {

@@ -209,8 +209,8 @@ TEST_F(ReceiverCoreCommandTest, KeyResultsMakeTheirLogLines) {
         const auto outcome = Core::keyOutcome(send(A, bytes, now));
         return outcome ? KeyOutcomeLine::describe(bytes, *outcome) : std::nullopt;
     };
-    EXPECT_EQ(line(undo, t0 + 100 * ms), "key: \u2318Z posted (4 events)");
-    EXPECT_EQ(line(undo, t0 + 110 * ms), "key: \u2318Z refused: keyRateLimited");
+    EXPECT_EQ(line(undo, t0 + 100 * ms), "key: Ctrl+Z posted (4 events)");
+    EXPECT_EQ(line(undo, t0 + 110 * ms), "key: Ctrl+Z refused: keyRateLimited");
     EXPECT_EQ(Core::rawValue(Reason::secondaryClickWhileTouching), "secondaryClickWhileTouching");
     EXPECT_FALSE(Core::keyOutcome(send(A, pen(Kind::hover, 2), t0 + 120 * ms)));
 }

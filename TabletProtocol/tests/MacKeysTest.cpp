@@ -80,6 +80,34 @@ TEST(MacKeys, Labels) {
     EXPECT_EQ(MacKeys::modifierLabel(KeyModifiers(0xFF)), "\u2303\u2325\u21E7\u2318fn");
 }
 
+// What this computer shows of a chord names the keys the sink presses: command Ctrl, option Alt,
+// control Super, and Linux key names.
+TEST(MacKeys, LinuxLabelsNameTheKeysPressedHere) {
+    const KeyModifiers cmd = KeyModifiers::command, shift = KeyModifiers::shift;
+    struct Case {
+        uint16_t code;
+        KeyModifiers modifiers;
+        const char* label;
+    };
+    const Case cases[] = {
+        {6, cmd, "Ctrl+Z"},
+        {6, cmd | shift, "Shift+Ctrl+Z"},
+        {49, KeyModifiers::control | KeyModifiers::option, "Super+Alt+Space"},
+        {36, {}, "Enter"},
+        {51, cmd, "Ctrl+Backspace"},
+        {123, {}, "Left"},
+        {87, {}, "Keypad 5"},
+        {127, cmd, "Ctrl+unknown key 0x7F"},
+        {122, KeyModifiers::all, "Super+Alt+Shift+Ctrl+Fn+F1"},
+        {0, KeyModifiers(0xE0), "A"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(MacKeys::linuxShortcutLabel(c.code, c.modifiers), c.label) << c.code;
+    }
+    EXPECT_EQ(MacKeys::linuxModifierNames(shift | cmd), "Shift+Ctrl");
+    EXPECT_EQ(MacKeys::linuxModifierNames({}), "");
+}
+
 TEST(MacKeys, NeverAllowedChords) {
     struct Case {
         uint16_t code;

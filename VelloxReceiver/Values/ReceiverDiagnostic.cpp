@@ -119,7 +119,7 @@ std::optional<ReceiverDiagnostic::UsbStep> ReceiverDiagnostic::usbStep(std::stri
 std::string_view ReceiverDiagnostic::rawValue(InputReason reason) {
     switch (reason) {
     case InputReason::paused: return "paused by the owner";
-    case InputReason::notPermitted: return "Accessibility is off";
+    case InputReason::notPermitted: return "input access is off";
     case InputReason::resumed: return "resumed";
     }
     return "resumed";

@@ -65,7 +65,8 @@ struct ReceiverStatus {
     static std::string_view rawValue(Pen pen);
 
     struct Attention {
-        // After a release the system still reads a button or modifier keys (their glyphs) held.
+        // After a release the system still reads a button or modifier keys held, the keys named as
+        // this computer labels them ("Shift+Ctrl").
         struct StillHeld {
             bool button = false;
             std::string keys;

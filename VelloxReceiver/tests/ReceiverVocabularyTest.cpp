@@ -45,7 +45,7 @@ TEST(ReceiverDiagnosticTest, BuiltLines) {
         {ReceiverDiagnostic::stillHeld(true, 2), Level::error,
          "output: after release the desktop still reads a button and 2 modifier(s) as held"},
         {ReceiverDiagnostic::input(false, ReceiverDiagnostic::InputReason::notPermitted),
-         Level::info, "input: off (Accessibility is off)"},
+         Level::info, "input: off (input access is off)"},
         {ReceiverDiagnostic::input(true, ReceiverDiagnostic::InputReason::resumed), Level::info,
          "input: on"},
         {ReceiverDiagnostic::controller(std::nullopt), Level::info, "controller: none"},

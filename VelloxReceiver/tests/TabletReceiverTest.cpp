@@ -91,7 +91,7 @@ TEST_F(Lifecycle, TheInputGateFollowsTheOwnerAndThePermission) {
     events.clear();
     permission = false;
     advance(500 * ms);
-    EXPECT_TRUE(logged("Input off (Accessibility is off)."));
+    EXPECT_TRUE(logged("Input off (input access is off)."));
     EXPECT_FALSE(receiver->core().inputEnabled());
     EXPECT_FALSE(receiver->status().inputEnabled);
 }

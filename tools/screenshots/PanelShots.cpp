@@ -6,6 +6,7 @@
 #include "CompanionUI/MenuPanelView.h"
 #include "CompanionUI/PairingCodeView.h"
 #include "CompanionUI/WifiAllowRow.h"
+#include "TabletProtocol/MacKeys.h"
 #include "tools/screenshots/Shots.h"
 
 #include <QApplication>
@@ -96,6 +97,18 @@ receiver::ReceiverStatus drawing() {
     return r;
 }
 
+}  // namespace
+
+receiver::ReceiverStatus listeningStatus() {
+    return listening();
+}
+
+receiver::ReceiverStatus drawingStatus() {
+    return drawing();
+}
+
+namespace {
+
 std::vector<double> busyRates() {
     std::vector<double> rates;
     for (int i = 0; i < 40; ++i)
@@ -153,7 +166,10 @@ std::vector<std::pair<std::string, std::function<MenuPanelState()>>> moreStates(
         {"panel-stuck-keys",
          [] {
              R r = drawing();
-             r.attention = R::Attention{R::Attention::StillHeld{false, "Shift, Ctrl"}};
+             r.attention = R::Attention{
+                 R::Attention::StillHeld{false, vellox::protocol::MacKeys::linuxModifierNames(
+                                                    vellox::protocol::KeyModifiers::shift |
+                                                    vellox::protocol::KeyModifiers::command)}};
              return made(r, busyRates());
          }},
         {"panel-update-needed",

@@ -3,6 +3,7 @@
 #include "CompanionUI/IPadSection.h"
 #include "CompanionUI/PermissionsSection.h"
 #include "CompanionUI/SettingsView.h"
+#include "VelloxCompanionCore/CompanionStatus.h"
 #include "tools/screenshots/Shots.h"
 
 #include <QAbstractButton>
@@ -19,16 +20,21 @@ namespace {
 using namespace companion;
 using Tone = CompanionStatus::Tone;
 
+// The title bar's status line through the rules the program runs, from the receiver status of
+// each tone: an iPad drawing, both routes waiting, input paused, input access off.
 SettingsShellState shell(Tone tone, MenuGlass glass = MenuGlass::solid) {
-    SettingsShellState state;
-    state.tone = tone;
-    state.glass = glass;
+    const receiver::ReceiverStatus drawing = drawingStatus();
+    CompanionStatus status;
     switch (tone) {
-    case Tone::live: state.headline = "Drawing"; break;
-    case Tone::waiting: state.headline = "Waiting for an iPad"; break;
-    case Tone::paused: state.headline = "Paused"; break;
-    case Tone::attention: state.headline = "Input access is off"; break;
+    case Tone::live: status = CompanionStatus::make(drawing, true, false); break;
+    case Tone::waiting: status = CompanionStatus::make(listeningStatus(), true, false); break;
+    case Tone::paused: status = CompanionStatus::make(drawing, true, true); break;
+    case Tone::attention: status = CompanionStatus::make(listeningStatus(), false, false); break;
     }
+    SettingsShellState state;
+    state.headline = status.headline;
+    state.tone = status.tone;
+    state.glass = glass;
     return state;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "VelloxCompanionCore/CompanionPreferences.h"
+#include "VelloxReceiver/Values/ReceiverStatus.h"
 
 #include <functional>
 #include <string>
@@ -29,6 +30,11 @@ struct ShotRegistration {
 ShotList allShots();
 // The registered shot of that name; a blank widget when there is none.
 QWidget* makeShot(const std::string& name);
+
+// The receiver as the program sees it, shared by every window's shots: both routes listening and
+// nothing connected; and an iPad drawing on Wi-Fi.
+receiver::ReceiverStatus listeningStatus();
+receiver::ReceiverStatus drawingStatus();
 
 // Puts `content` on a window surface of the glass style, `width` wide (0: as wide as the content
 // wants), with `padding` around it.

@@ -1,5 +1,6 @@
 // The welcome window on each page and in each connect phase, in both glass styles.
 
+#include "CompanionUI/HowToWindow.h"
 #include "CompanionUI/OnboardingView.h"
 #include "tools/screenshots/Shots.h"
 
@@ -35,8 +36,14 @@ WelcomeState asking(bool cable) {
     return s;
 }
 
+// The window as the program builds it, the input-access guide included.
 QWidget* welcome(Page page, const WelcomeState& state) {
     auto* view = new OnboardingView({}, page);
+    const bool allowed = state.accessibilityAllowed;
+    view->setAccessibilityGuide([allowed] {
+        return companion::makeAccessibilityGuideView(
+            allowed, allowed ? std::nullopt : std::optional<double>(1.0), {}, {});
+    });
     view->setState(state);
     return view;
 }
@@ -52,6 +59,13 @@ void add(ShotList& shots) {
         {"welcome-connect-connected", [] { return welcome(Page::connect, controlled(false)); }});
     shots.push_back(
         {"welcome-connect-allow-cable", [] { return welcome(Page::connect, asking(true)); }});
+    // Just after "Allow": the cable is linked, the Pencil has not spoken yet.
+    shots.push_back({"welcome-connect-linked", [] {
+                         WelcomeState s;
+                         s.status = listeningStatus();
+                         s.status.links = 1;
+                         return welcome(Page::connect, s);
+                     }});
     shots.push_back(
         {"welcome-connect-allow-wifi", [] { return welcome(Page::connect, asking(false)); }});
     shots.push_back({"welcome-accessibility-off",
