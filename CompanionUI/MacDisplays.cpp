@@ -71,7 +71,9 @@ MacField::MacField(const QString& text, bool mono, QWidget* trailing, QWidget* p
     }
     label->setElideMiddle(true);
     label->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-    // The text takes the focus; the ring goes round the whole field, as on every kit control.
+    // The text is a Tab stop (a selectable label alone takes the focus only from a click); the
+    // ring goes round the whole field, as on every kit control.
+    label->setFocusPolicy(Qt::StrongFocus);
     watchKeyboardFocus();
     text_ = label;
     label->installEventFilter(this);

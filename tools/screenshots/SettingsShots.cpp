@@ -3,6 +3,7 @@
 #include "CompanionUI/IPadSection.h"
 #include "CompanionUI/PermissionsSection.h"
 #include "CompanionUI/SettingsView.h"
+#include "TabletProtocol/MacKeys.h"
 #include "VelloxCompanionCore/CompanionStatus.h"
 #include "tools/screenshots/Shots.h"
 
@@ -103,6 +104,18 @@ PermissionsPageState permissionsDenied() {
     return state;
 }
 
+// The list at its limit: 32 chords, Ctrl+Alt and a letter or digit each.
+PermissionsPageState permissionsKeysFull() {
+    PermissionsPageState state = permissionsGranted();
+    state.screenRecording = {ScreenRecordingRow::Allowed{}};
+    state.allowedKeys = {};
+    for (const auto& key : protocol::MacKeys::all()) {
+        if (state.allowedKeys.isFull()) break;
+        state.allowedKeys.allow(chord(key.code, {KeyModifiers::command, KeyModifiers::option}));
+    }
+    return state;
+}
+
 PermissionsPageState permissionsAllowed() {
     PermissionsPageState state = permissionsGranted();
     state.screenRecording = {ScreenRecordingRow::Allowed{}};
@@ -115,31 +128,32 @@ receiver::TrustedDevice trusted(const char* label, const char* fingerprint, char
     return {label, fingerprint, std::string(64, fill), false, pairedBy};
 }
 
+// The status the page shows through the rules the program runs.
+IPadPageState withStatusLine(IPadPageState state) {
+    state.companion = CompanionStatus::make(state.status, true, state.paused);
+    return state;
+}
+
 IPadPageState ipadNone() {
     IPadPageState state;
-    state.companion.headline = "Waiting for an iPad";
-    state.companion.tone = Tone::waiting;
-    state.companion.detail = "Open Stylora on the iPad. It finds this computer by cable or Wi-Fi.";
     state.status.usb =
         receiver::ReceiverStatus::Transport{receiver::ReceiverStatus::Transport::State::ready, {}};
     state.status.wifi =
         receiver::ReceiverStatus::Transport{receiver::ReceiverStatus::Transport::State::ready, {}};
     state.status.macFingerprint = "9F3C-1A72-B04E-66D1";
     state.serviceName = "Sam's Workstation";
-    return state;
+    return withStatusLine(state);
 }
 
 IPadPageState ipadDrawing() {
     IPadPageState state = ipadNone();
-    state.companion.headline = "Drawing";
-    state.companion.tone = Tone::live;
     state.status.links = 1;
     state.status.controller = receiver::ReceiverStatus::Controller{receiver::ReceiverRoute::wifi,
                                                                    "Vellox Sam's iPad", "Soft"};
     state.status.trustedIPads = {
         trusted("Vellox Sam's iPad", "4A1F-22C0-9D3E-71B8", 'a', "Paired by code"),
         trusted("Studio iPad", "C7E2-0B45-5F19-A3D6", 'b', "")};
-    return state;
+    return withStatusLine(state);
 }
 
 IPadPageState ipadPairing() {
@@ -156,27 +170,22 @@ IPadPageState ipadOffers() {
     state.status.controller.reset();
     state.status.usbDevices = 1;
     state.status.links = 0;
-    state.companion.headline = "Waiting for an iPad";
-    state.companion.tone = Tone::waiting;
-    state.companion.detail = "An iPad on the cable asks to pair.";
     state.scope = PairingScope::public_;
     state.serviceName = "Stylora-3F9A1C";
     state.status.cableOffer = trusted("Vellox Kid's iPad", "77D0-E1A9-0C4B-92F3", 'c', "");
     state.status.wifiAllow =
         receiver::WifiAllowQuestion{"Vellox Guest iPad", "4827-1934", std::string(64, 'd')};
-    return state;
+    return withStatusLine(state);
 }
 
 IPadPageState ipadTrouble() {
     IPadPageState state = ipadDrawing();
     state.paused = true;
-    state.companion.headline = "Paused";
-    state.companion.tone = Tone::paused;
     state.status.usb = receiver::ReceiverStatus::Transport::failed("Cannot reach usbmuxd");
     state.status.trustProblem =
         "The list of trusted iPads is damaged. Forget them all and pair again.";
     state.status.pairingCode = "483 920";
-    return state;
+    return withStatusLine(state);
 }
 
 SettingsView* ipadWindow(IPadPageState state, bool confirm = false) {
@@ -204,7 +213,8 @@ SettingsPages pagesWith(PermissionsPageState permissions) {
 void addPages(ShotList& shots) {
     for (auto [name, state] :
          {std::pair{"asking", permissionsAsking()}, std::pair{"denied", permissionsDenied()},
-          std::pair{"allowed", permissionsAllowed()}}) {
+          std::pair{"allowed", permissionsAllowed()},
+          std::pair{"keys-full", permissionsKeysFull()}}) {
         shots.push_back({std::string("settings-permissions-") + name, [state = state] {
                              return new SettingsView(shell(Tone::live), pagesWith(state),
                                                      SettingsTab::permissions);
