@@ -414,8 +414,7 @@ void DisplayStreamer::tick() {
         auto revoked = [weak = weak()] {
             auto self = weak.lock();
             if (!self) return;
-            self->endFatal(LinkLogCode::permissionRevoked,
-                           "screen sharing was turned off");
+            self->endFatal(LinkLogCode::permissionRevoked, "screen sharing was turned off");
         };
         if (lifecycle.isActive())
             idleWaiters.push_back(revoked);

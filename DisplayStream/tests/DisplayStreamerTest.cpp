@@ -13,8 +13,7 @@ class DisplayStreamerTest : public StreamerFixture {};
 TEST_F(DisplayStreamerTest, PermissionRefusedAtStartEndsBeforeItsFatalAndConnectsNothing) {
     permitted = false;
     startWith(makeOptions());
-    EXPECT_EQ(events, (Events{"ended: not_permitted",
-                              "fatal: screen sharing is not allowed"}));
+    EXPECT_EQ(events, (Events{"ended: not_permitted", "fatal: screen sharing is not allowed"}));
     EXPECT_EQ(connects, 0);
     EXPECT_FALSE(streamer->isRunning());
     // A later start tries again.
@@ -414,9 +413,8 @@ TEST_F(DisplayStreamerTest, RevokedPermissionEndsOnceCaptureIsIdle) {
     permitted = false;
     advance(300 * ms);
     EXPECT_FALSE(streamer->isCapturing());
-    EXPECT_EQ(
-        tail(events.size() - 2),
-        (Events{"ended: permission_revoked", "fatal: screen sharing was turned off"}));
+    EXPECT_EQ(tail(events.size() - 2),
+              (Events{"ended: permission_revoked", "fatal: screen sharing was turned off"}));
 }
 
 TEST_F(DisplayStreamerTest, StopWaitsForCaptureAndWritesTheLogInOrder) {
