@@ -30,13 +30,13 @@ const char* UsbPeerAuth::text(Failure failure) {
     switch (failure) {
     case Failure::malformed:
     case Failure::outOfOrder: return "identity exchange protocol error";
-    case Failure::reflected: return "it replayed this Mac's own challenge";
+    case Failure::reflected: return "it replayed this computer's own challenge";
     case Failure::keyMismatch: return "its proof used a different key than it claimed";
     case Failure::badSignature: return "its identity proof did not verify";
     case Failure::badTag: return "a frame failed authentication (altered or injected)";
     case Failure::sequence: return "a frame was replayed or out of order";
     case Failure::inputBeforeProof: return "it sent input before proving its identity";
-    case Failure::signingFailed: return "this Mac could not sign with its link identity";
+    case Failure::signingFailed: return "this computer could not sign with its link identity";
     case Failure::timeout: return "no identity proof in time";
     case Failure::pairingTimedOut: return "not paired within 2 minutes";
     case Failure::revoked: return "this iPad was forgotten";

@@ -70,7 +70,7 @@ void TabletReceiver::openPairing() {
         (void)trust_->openPairingOffer(identity_->fingerprint(), configuration_.serviceName,
                                        queue_.now());
         log(ReceiverLogLevel::info, "Ready to pair for 2 minutes. On the iPad, scan the QR code "
-                                    "or type the code this Mac shows.");
+                                    "or type the code this computer shows.");
     } catch (const std::exception& error) {
         log(ReceiverLogLevel::error, "Could not open pairing: " + std::string(error.what()));
     }

@@ -37,7 +37,8 @@ CloseRow closeRow(const TabletReceiver::Cables::Close& close) {
     switch (*close.failure()) {
     case Failure::malformed:
     case Failure::outOfOrder: return {"identity exchange protocol error", Step::refused, true};
-    case Failure::reflected: return {"it replayed this Mac's own challenge", Step::refused, true};
+    case Failure::reflected:
+        return {"it replayed this computer's own challenge", Step::refused, true};
     case Failure::keyMismatch:
         return {"its proof used a different key than it claimed", Step::refused, true};
     case Failure::badSignature: return {"its identity proof did not verify", Step::refused, true};
@@ -47,7 +48,7 @@ CloseRow closeRow(const TabletReceiver::Cables::Close& close) {
     case Failure::inputBeforeProof:
         return {"it sent input before proving its identity", Step::refused, true};
     case Failure::signingFailed:
-        return {"this Mac could not sign with its link identity", Step::closed, false};
+        return {"this computer could not sign with its link identity", Step::closed, false};
     case Failure::timeout: return {"no identity proof in time", Step::refused, true};
     case Failure::pairingTimedOut: return {"not paired within 2 minutes", Step::closed, false};
     case Failure::revoked: return {"this iPad was forgotten", Step::closed, false};
@@ -263,11 +264,11 @@ void TabletReceiver::cableOpened(const usb::UsbLinkID& link) {
         usbDiagnostic(Step::linkUp, link.deviceID);
         return;
     }
-    log(ReceiverLogLevel::warning,
-        "USB: " + link.description() +
-            " refused: this Mac's link identity or trusted-iPad list is unavailable, so the iPad "
-            "cannot be verified.");
-    usbDiagnostic(Step::refused, link.deviceID, "this Mac has no link identity");
+    log(ReceiverLogLevel::warning, "USB: " + link.description() +
+                                       " refused: this computer's link identity or trusted-iPad "
+                                       "list is unavailable, so the iPad "
+                                       "cannot be verified.");
+    usbDiagnostic(Step::refused, link.deviceID, "this computer has no link identity");
     if (usb_) usb_->refuse(link, "no link identity");
 }
 
@@ -285,7 +286,7 @@ void TabletReceiver::cablePayload(const Cables::Step& step, const usb::UsbLinkID
             log(ReceiverLogLevel::info,
                 "USB: " + link.description() + " proved the key of " +
                     LinkOutcomeNames::peer(step.proven->label, step.proven->fingerprint) +
-                    ", which this Mac has not paired.");
+                    ", which this computer has not paired.");
             diagnostic(ReceiverDiagnostic::cableOffer(link.deviceID, step.offer));
         }
     }
@@ -321,7 +322,7 @@ void TabletReceiver::cablePayload(const Cables::Step& step, const usb::UsbLinkID
     }
     if (step.peerVerdict == link::UsbAuthVerdict::pairingRequired) {
         log(ReceiverLogLevel::info,
-            "USB: the iPad has not paired this Mac yet; it shows Pair on its screen.");
+            "USB: the iPad has not paired this computer yet; it shows Pair on its screen.");
         usbDiagnostic(Step::iPadNotAccepting, link.deviceID);
     }
     if (step.deliver) {

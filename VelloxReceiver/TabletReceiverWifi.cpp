@@ -180,16 +180,16 @@ void TabletReceiver::pathChanged(const link::NetworkPath& path) {
     case link::NetworkPathTracker::Change::none: return;
     case link::NetworkPathTracker::Change::lost:
         log(ReceiverLogLevel::warning,
-            "Wi-Fi: this Mac left the local network; checking the connected iPad.");
+            "Wi-Fi: this computer left the local network; checking the connected iPad.");
         if (server_) server_->networkPathChanged();
         break;
     case link::NetworkPathTracker::Change::interfacesChanged:
         log(ReceiverLogLevel::info,
-            "Wi-Fi: this Mac's network changed; checking the connected iPad.");
+            "Wi-Fi: this computer's network changed; checking the connected iPad.");
         if (server_) server_->networkPathChanged();
         break;
     case link::NetworkPathTracker::Change::restored:
-        log(ReceiverLogLevel::info, "Wi-Fi: this Mac is on a local network again.");
+        log(ReceiverLogLevel::info, "Wi-Fi: this computer is on a local network again.");
         if (server_) server_->networkPathChanged();
         if (configuration_.wifi && !server_) {
             // A fresh schedule of restarts for the returned network.

@@ -40,7 +40,7 @@ bool TabletReceiver::admitWifiPeer(quic::LinkPeerID peer, const link::PeerFinger
     }
     if (ownership_.claimWifi(endpoint, fingerprint) == Ownership::Claim::busy) {
         log(ReceiverLogLevel::warning, "Refused " + LinkOutcomeNames::peer(label, fingerprint) +
-                                           ": another iPad is using this Mac.");
+                                           ": another iPad is using this computer.");
         return false;
     }
     const auto admission = core_->admit(endpoint, queue_.now(), probe::SpikeLinkRoute::wifi);
@@ -82,7 +82,7 @@ void TabletReceiver::wifiPairingRequested(const std::optional<link::TrustDecisio
         if (!rejection || rejection->kind() == link::TrustRejection::Kind::unknownPeer) {
             log(ReceiverLogLevel::warning,
                 "Refused " + asker +
-                    ": not paired. Choose Pair an iPad on this Mac, then pair with its code.");
+                    ": not paired. Choose Pair an iPad on this computer, then pair with its code.");
         } else {
             log(ReceiverLogLevel::warning,
                 "Refused " + asker + ": " + LinkOutcomeNames::rejection(*rejection));

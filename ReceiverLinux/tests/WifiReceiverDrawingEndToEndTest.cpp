@@ -393,7 +393,7 @@ TEST_F(WifiDrawing, ASecondIPadIsRefusedWhileTheFirstDrawsAndTakesThePenOnceItHa
     ASSERT_NE(refused, nullptr) << reason;
     EXPECT_EQ(refused->result, link::ControlRecord::HelloResult::controllerBusy);
     EXPECT_TRUE(std::any_of(logs.begin(), logs.end(), [](const std::string& line) {
-        return line.ends_with(": another iPad is using this Mac.");
+        return line.ends_with(": another iPad is using this computer.");
     }));
     EXPECT_EQ(receiver->status().links, 1);
     EXPECT_EQ(controllerLabel(), "First iPad");

@@ -467,7 +467,8 @@ TEST(UsbFrameSeal, CounterLimits) {
 }
 
 TEST(UsbPeerAuth, FailureTextsAndFingerprints) {
-    EXPECT_STREQ(UsbPeerAuth::text(Failure::reflected), "it replayed this Mac's own challenge");
+    EXPECT_STREQ(UsbPeerAuth::text(Failure::reflected),
+                 "it replayed this computer's own challenge");
     EXPECT_STREQ(UsbPeerAuth::text(Failure::pairingTimedOut), "not paired within 2 minutes");
     EXPECT_STREQ(UsbPeerAuth::name(Failure::inputBeforeProof), "inputBeforeProof");
     EXPECT_FALSE(UsbPeerAuth::fingerprint(std::vector<uint8_t>(64, 4)));

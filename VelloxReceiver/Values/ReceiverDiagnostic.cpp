@@ -21,7 +21,7 @@ constexpr std::array<std::pair<Step, std::string_view>, 14> stepTexts{{
     {Step::linkUp, "link up; verifying identity"},
     {Step::provenTrusted, "the iPad proved a paired key"},
     {Step::admitted, "verified both ways; cable admitted"},
-    {Step::iPadNotAccepting, "the iPad has not paired this Mac yet"},
+    {Step::iPadNotAccepting, "the iPad has not paired this computer yet"},
     {Step::refused, "link refused"},
     {Step::closed, "link closed"},
     {Step::refusalsSpent, "refused too often; waiting for a re-plug"},
@@ -218,7 +218,7 @@ ReceiverDiagnostic::cableOffer(int64_t device,
     const bool warning = !outcome || *outcome == O::rateLimited;
     return {warning ? Level::warning : Level::info,
             "usb: device " + std::to_string(device) +
-                " the iPad proved a key this Mac has not paired; " +
+                " the iPad proved a key this computer has not paired; " +
                 std::string(offerText(outcome))};
 }
 

@@ -357,10 +357,10 @@ TEST_F(CableReceiver, AnIPadThisMacHasNotPairedIsOfferedAndPairedByTheOwner) {
     EXPECT_FALSE(iPad.isEstablished());
     const usb::UsbLinkID link = onlyLink();
     EXPECT_TRUE(logged("USB: " + link.description() + " proved the key of \"Test iPad\" " +
-                       iPad.fingerprint().shortText() + ", which this Mac has not paired."));
+                       iPad.fingerprint().shortText() + ", which this computer has not paired."));
     EXPECT_TRUE(logged("Pair this iPad to use it: Settings › iPad shows \"Test iPad\" with Pair."));
-    EXPECT_TRUE(
-        diagnosed("usb: device 1 the iPad proved a key this Mac has not paired; Pair offered"));
+    EXPECT_TRUE(diagnosed(
+        "usb: device 1 the iPad proved a key this computer has not paired; Pair offered"));
     ASSERT_TRUE(receiver->status().cableOffer);
     EXPECT_EQ(receiver->status().cableOffer->fingerprintHex, iPad.fingerprint().hex());
 
@@ -382,8 +382,9 @@ TEST_F(CableReceiver, AnIPadThatHasNotPairedThisMacWaitsForItsUser) {
     on([&] { (void)receiver->trust()->pinWired(iPad.fingerprint(), "Test iPad", false); });
     connect(iPad);
     EXPECT_FALSE(iPad.isEstablished());
-    EXPECT_TRUE(logged("USB: the iPad has not paired this Mac yet; it shows Pair on its screen."));
-    EXPECT_TRUE(diagnosed("usb: device 1 the iPad has not paired this Mac yet"));
+    EXPECT_TRUE(
+        logged("USB: the iPad has not paired this computer yet; it shows Pair on its screen."));
+    EXPECT_TRUE(diagnosed("usb: device 1 the iPad has not paired this computer yet"));
     EXPECT_EQ(iPad.provenMac(), receiver->identity()->fingerprint());
 
     on([&] { ASSERT_TRUE(iPad.pair()); });

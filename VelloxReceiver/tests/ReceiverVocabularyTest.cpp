@@ -40,8 +40,8 @@ TEST(ReceiverDiagnosticTest, BuiltLines) {
          "usb: usbmuxd unreachable; USB is off"},
         {ReceiverDiagnostic::usb(Step::linkUp, 7), Level::info,
          "usb: device 7 link up; verifying identity"},
-        {ReceiverDiagnostic::usb(Step::refused, 3, "this Mac has no link identity"), Level::warning,
-         "usb: device 3 link refused (this Mac has no link identity)"},
+        {ReceiverDiagnostic::usb(Step::refused, 3, "this computer has no link identity"),
+         Level::warning, "usb: device 3 link refused (this computer has no link identity)"},
         {ReceiverDiagnostic::stillHeld(true, 2), Level::error,
          "output: after release the desktop still reads a button and 2 modifier(s) as held"},
         {ReceiverDiagnostic::input(false, ReceiverDiagnostic::InputReason::notPermitted),
@@ -51,11 +51,12 @@ TEST(ReceiverDiagnosticTest, BuiltLines) {
         {ReceiverDiagnostic::controller(std::nullopt), Level::info, "controller: none"},
         {ReceiverDiagnostic::controller(ReceiverRoute::wifi), Level::info, "controller: Wi-Fi"},
         {ReceiverDiagnostic::cableOffer(4, std::nullopt), Level::warning,
-         "usb: device 4 the iPad proved a key this Mac has not paired; not offered: the "
+         "usb: device 4 the iPad proved a key this computer has not paired; not offered: the "
          "trusted-iPad list is unavailable"},
         {ReceiverDiagnostic::cableOffer(4, link::WiredOffersBase::Outcome::rateLimited),
          Level::warning,
-         "usb: device 4 the iPad proved a key this Mac has not paired; not offered: too many new "
+         "usb: device 4 the iPad proved a key this computer has not paired; not offered: too many "
+         "new "
          "iPads, try again in a few minutes"},
     };
     for (const Case& c : cases) {

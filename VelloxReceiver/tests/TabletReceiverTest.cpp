@@ -115,7 +115,7 @@ TEST_F(Lifecycle, ADamagedTrustListIsReportedAndForgettingAllMendsIt) {
     EXPECT_TRUE(logged("Forgot every trusted iPad."));
     // The list is empty now, so a pairing window opens.
     EXPECT_TRUE(logged("Ready to pair for 2 minutes. On the iPad, scan the QR code or type the "
-                       "code this Mac shows."));
+                       "code this computer shows."));
     EXPECT_EQ(receiver->status().pairingSecondsLeft, 120);
     EXPECT_EQ(receiver->status().pairingAttemptsLeft, TabletReceiver::pairingWrongCodeLimit);
 }
@@ -158,7 +158,7 @@ TEST_F(Lifecycle, AnEmptyTrustListOpensPairingOnTheFirstStartOnly) {
     make(config);
     start();
     const std::string ready =
-        "Ready to pair for 2 minutes. On the iPad, scan the QR code or type the code this Mac "
+        "Ready to pair for 2 minutes. On the iPad, scan the QR code or type the code this computer "
         "shows.";
     EXPECT_TRUE(logged(ready));
     on([&] { receiver->closePairing(); });

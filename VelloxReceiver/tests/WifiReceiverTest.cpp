@@ -112,7 +112,7 @@ TEST_F(WifiReceiver, OnlyAnAdmittedTrustedPeerReachesThePenInputCore) {
     const int published = statusEvents();
     EXPECT_FALSE(connect(other, "Other iPad"));
     EXPECT_TRUE(logged("Refused \"Other iPad\" " + other.shortText() +
-                       ": another iPad is using this Mac."));
+                       ": another iPad is using this computer."));
     EXPECT_EQ(statusEvents(), published);
 
     // Gone: the display side hears of it, the activity ends, the pen is released.
@@ -167,7 +167,7 @@ TEST_F(WifiReceiver, TrustAndPairingLinesNameTheIPadAndItsOutcome) {
                               std::nullopt, "");
          },
          "Refused an iPad without a usable certificate: not paired. Choose Pair an iPad on this "
-         "Mac, then pair with its code."},
+         "computer, then pair with its code."},
         {[&](auto& d) {
              d.didDecideTrust(link::TrustDecision::rejected(link::TrustRejection::bookFull()), who,
                               "Pad");
@@ -514,12 +514,13 @@ TEST_F(WifiReceiver, PathChangesTellThePeersAndARestoredNetworkRestartsAFailedLi
     const std::size_t running = servers.size();
     pathMonitor->report(up);
     queue.runReady();
-    EXPECT_TRUE(logged("Wi-Fi: this Mac is on a local network again."));
+    EXPECT_TRUE(logged("Wi-Fi: this computer is on a local network again."));
     EXPECT_EQ(server().pathChanges, 1);
     EXPECT_EQ(servers.size(), running) << "a running server is only told";
     pathMonitor->report(down);
     queue.runReady();
-    EXPECT_TRUE(logged("Wi-Fi: this Mac left the local network; checking the connected iPad."));
+    EXPECT_TRUE(
+        logged("Wi-Fi: this computer left the local network; checking the connected iPad."));
     EXPECT_EQ(server().pathChanges, 2);
 
     // The listener fails for good meanwhile: nine failures use up the restarts.
@@ -533,7 +534,7 @@ TEST_F(WifiReceiver, PathChangesTellThePeersAndARestoredNetworkRestartsAFailedLi
     events.clear();
     pathMonitor->report(up);
     queue.runReady();
-    EXPECT_TRUE(logged("Wi-Fi: this Mac is on a local network again."));
+    EXPECT_TRUE(logged("Wi-Fi: this computer is on a local network again."));
     EXPECT_EQ(servers.size(), made + 1);
     EXPECT_EQ(receiver->status().wifi, ReceiverStatus::Transport::starting());
 }
