@@ -21,9 +21,14 @@ constexpr const char* interface = "org.freedesktop.RealtimeKit1";
 // A thread asks as it starts: a stuck service must not hold it for long.
 constexpr uint64_t callTimeoutMicros = 1'000'000;
 
+// The error's name says who refused (a missing service, a denied policy); its message, often a
+// bare errno text, says little alone.
 std::string errorText(const sd_bus_error& error, int result) {
-    if (error.message != nullptr && *error.message != '\0') return error.message;
-    if (error.name != nullptr) return error.name;
+    const bool named = error.name != nullptr && *error.name != '\0';
+    const bool told = error.message != nullptr && *error.message != '\0';
+    if (named && told) return std::string(error.name) + " (" + error.message + ")";
+    if (named) return error.name;
+    if (told) return error.message;
     return std::strerror(-result);
 }
 

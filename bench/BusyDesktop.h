@@ -78,6 +78,13 @@ inline platform::ThreadPriorityGrant raisePenRoad(platform::SerialQueue& queue) 
     return grant;
 }
 
+// Raises the thread of a queue that stands for the iPad: on the desk it is another machine,
+// which a busy desktop does not slow, so its side of the road is kept off the measurement.
+inline void raiseOtherMachine(platform::SerialQueue& queue) {
+    platform::RealtimeKitThreadPriority priority({});
+    queue.runSync([&] { (void)priority.raiseCurrentThread(platform::ThreadRole::penRoad); });
+}
+
 // The counters and label a case reports about its desktop and the grant.
 inline void reportDesktop(benchmark::State& state, const DesktopCase& desktop, int busyLoops,
                           const platform::ThreadPriorityGrant* grant) {

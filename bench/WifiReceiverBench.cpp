@@ -143,7 +143,11 @@ void WifiPenDatagramToPostedEvent(benchmark::State& state) {
     queue.runSync([&] { countedThread.store(std::this_thread::get_id()); });
     const DesktopCase desktop = DesktopCase::of(state, 1);
     std::optional<platform::ThreadPriorityGrant> grant;
-    if (desktop.realtime) grant = raisePenRoad(queue);
+    if (desktop.realtime) {
+        grant = raisePenRoad(queue);
+        // The client's own queue flushes the datagram it is given: it stands for the iPad.
+        raiseOtherMachine(clientQueue);
+    }
     auto busy = desktop.busy ? std::make_unique<BusyDesktop>() : nullptr;
 
     std::vector<double> latencies;

@@ -243,7 +243,9 @@ TEST(RealtimeKitThreadPriority, ARefusalFallsBackToTheSchedulerThenToANiceLevel)
     }
     const Asked none = askFromThread(refused, ThreadRole::displayEncode);
     EXPECT_EQ(none.grant.kind, ThreadPriorityGrant::Kind::unchanged);
-    EXPECT_NE(none.grant.how.find("RealtimeKit: Operation not permitted"), std::string::npos)
+    EXPECT_NE(none.grant.how.find(
+                  "RealtimeKit: org.freedesktop.DBus.Error.AccessDenied (Operation not permitted)"),
+              std::string::npos)
         << none.grant.how;
     EXPECT_NE(none.grant.how.find("nice level"), std::string::npos) << none.grant.how;
 }
