@@ -161,11 +161,13 @@ int vellox::app::runProgram(int argc, char** argv, ProgramHooks hooks) {
     env.log = log;
     // The pen's road and Display mode's capture and encode threads ask for real-time as they
     // start; what each got is said once.
-    platform::installThreadPriority(
-        std::make_shared<platform::RealtimeKitThreadPriority>([log](const std::string& line) {
-            log->write("performance", companion::CompanionLog::Level::info, line);
-        }));
-    receiverQueue.post([] { platform::raiseThisThread(platform::ThreadRole::penRoad); });
+    if (!hooks.normalPriority) {
+        platform::installThreadPriority(
+            std::make_shared<platform::RealtimeKitThreadPriority>([log](const std::string& line) {
+                log->write("performance", companion::CompanionLog::Level::info, line);
+            }));
+        receiverQueue.post([] { platform::raiseThisThread(platform::ThreadRole::penRoad); });
+    }
     if (parts) {
         env.postingAllowed = parts->permissionCheck;
     } else {
