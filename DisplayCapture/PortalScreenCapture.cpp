@@ -13,6 +13,7 @@
 #include "DisplayCodec/PixelConverter.h"
 #include "DisplayCore/CaptureRateGovernor.h"
 #include "Platform/Clock.h"
+#include "Platform/ThreadPriority.h"
 
 namespace vellox::display {
 
@@ -218,6 +219,7 @@ void PortalScreenCapture::stop() {
 }
 
 void PortalScreenCapture::Impl::run() {
+    platform::raiseThisThread(platform::ThreadRole::displayCapture);
     auto next = std::chrono::steady_clock::now();
     for (;;) {
         int64_t fps = 0;

@@ -15,6 +15,7 @@
 #include "DisplayCodec/PixelConverter.h"
 #include "DisplayCore/CaptureRateGovernor.h"
 #include "Platform/Clock.h"
+#include "Platform/ThreadPriority.h"
 
 namespace vellox::display {
 
@@ -283,6 +284,7 @@ void ScreenCapture::stop() {
 }
 
 void ScreenCapture::Impl::run() {
+    platform::raiseThisThread(platform::ThreadRole::displayCapture);
     auto next = std::chrono::steady_clock::now();
     for (;;) {
         int64_t fps = 0;

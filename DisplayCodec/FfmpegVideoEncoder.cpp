@@ -23,6 +23,7 @@ extern "C" {
 #include "DisplayCodec/NalUnits.h"
 #include "DisplayCodec/PixelConverter.h"
 #include "Platform/Clock.h"
+#include "Platform/ThreadPriority.h"
 
 namespace vellox::display {
 
@@ -275,6 +276,7 @@ void FfmpegEncoder::open(bool lowLatency, AVBufferRef* device) {
 }
 
 void FfmpegEncoder::run() {
+    platform::raiseThisThread(platform::ThreadRole::displayEncode);
     for (;;) {
         Job job;
         {

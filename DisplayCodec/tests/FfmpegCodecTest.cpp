@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <memory>
+#include <thread>
 
 #include "CodecTestSupport.h"
 #include "DisplayCodec/FfmpegVideoDecoder.h"
@@ -8,6 +10,7 @@
 #include "DisplayCodec/NalUnits.h"
 #include "DisplayCodec/PixelConverter.h"
 #include "DisplayCodec/TestCard.h"
+#include "Platform/ThreadPriority.h"
 
 using namespace vellox::display;
 using vellox::display::testing::lumaPsnr;
@@ -125,6 +128,25 @@ TEST(FfmpegVideoEncoder, ForcedKeyframesAndATimeIntervalOfOneSecond) {
     EXPECT_TRUE(sparse[3].isKeyframe);
     EXPECT_EQ(sparse[4].captureTime, std::numeric_limits<uint64_t>::max());
     EXPECT_EQ(sparse[4].presentationTime, std::numeric_limits<int64_t>::max());
+}
+
+// Encoding runs on the encoder's own thread, which asks for Display mode's priority as it starts.
+TEST(FfmpegVideoEncoder, ItsThreadAsksForTheEncodePriority) {
+    auto priority = std::make_shared<vellox::platform::MemoryThreadPriority>();
+    vellox::platform::installThreadPriority(priority);
+    ResultQueue results;
+    auto encoder = FfmpegVideoEncoder::make(
+        EncoderSettings::make(VideoCodecKind::h264, {320, 240}, 10), results.sink());
+    Picture picture = cardPicture({320, 240}, PixelFormat::nv12);
+    ASSERT_EQ(encoder->encode(picture.input, 0, true), 0);
+    results.nextFrame();
+    encoder.reset();
+    vellox::platform::installThreadPriority(nullptr);
+
+    const auto requests = priority->requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].role, vellox::platform::ThreadRole::displayEncode);
+    EXPECT_NE(requests[0].thread, std::this_thread::get_id());
 }
 
 TEST(FfmpegVideoEncoder, BitRateChangesAndDescription) {
