@@ -8,6 +8,7 @@
 #include "tools/screenshots/Shots.h"
 
 #include <QDir>
+#include <QPainter>
 
 #include <cmath>
 #include <deque>
@@ -119,6 +120,43 @@ QWidget* sheet(bool includesSession, bool failed, bool saved) {
     return onSurface(view, 0, MenuGlass::solid, 0);
 }
 
+// A translucent layer that dims what lies under it.
+class Dim : public QWidget {
+public:
+    using QWidget::QWidget;
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter(this).fillRect(rect(), QColor(0, 0, 0, 115));
+    }
+};
+
+// The sheet as the program puts it up: its own dialog over the settings window, which dims
+// behind it (the window manager's dimming, drawn here).
+class SheetOverWindow : public QWidget {
+public:
+    SheetOverWindow(QWidget* window, QWidget* sheet) : window_(window), sheet_(sheet) {
+        window_->setParent(this);
+        dim_ = new Dim(this);
+        sheet_->setParent(this);
+        sheet_->raise();
+    }
+    QSize sizeHint() const override { return window_->sizeHint(); }
+
+protected:
+    void resizeEvent(QResizeEvent*) override {
+        window_->setGeometry(rect());
+        dim_->setGeometry(rect());
+        const QSize size = sheet_->sizeHint();
+        sheet_->setGeometry((width() - size.width()) / 2, 40, size.width(), size.height());
+    }
+
+private:
+    QWidget* window_;
+    QWidget* dim_ = nullptr;
+    QWidget* sheet_;
+};
+
 void add(ShotList& shots) {
     shots.push_back(
         {"diagnostics-empty",
@@ -136,6 +174,14 @@ void add(ShotList& shots) {
                                      std::string("HEVC 2388\u00D71668 \u00B7 120 Hz"), false);
                      }});
     shots.push_back({"diagnostics-share", [] { return sheet(false, false, false); }});
+    shots.push_back({"diagnostics-share-over-window", [] {
+                         auto* over = new SheetOverWindow(
+                             page(HistoryRange::oneMinute, {}, idleSummary(), std::nullopt, false),
+                             sheet(false, false, false));
+                         // The settings window's width, and room for the sheet below its top.
+                         over->resize(720, 660);
+                         return static_cast<QWidget*>(over);
+                     }});
     shots.push_back({"diagnostics-share-session-saved", [] { return sheet(true, false, true); }});
     shots.push_back({"diagnostics-share-failed", [] { return sheet(true, true, false); }});
 }
