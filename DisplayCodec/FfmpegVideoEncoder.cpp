@@ -73,6 +73,14 @@ bool is444(const EncoderSettings& settings) {
     return settings.format() == VideoFormatChoice::hevc444();
 }
 
+// Threads (and slices) for a software H.264 frame: one per 270 rows or so, at most four, and
+// never more than half the machine's cores, so a 1080p frame is split four ways.
+int sliceThreads(PixelSize size) {
+    const auto cores = static_cast<int64_t>(std::max(1u, std::thread::hardware_concurrency()));
+    return static_cast<int>(std::clamp<int64_t>(
+        std::min<int64_t>((size.height + 269) / 270, std::max<int64_t>(cores / 2, 1)), 1, 4));
+}
+
 // The render nodes to try for VAAPI, only those that exist (so a machine without a GPU costs
 // nothing).
 std::vector<std::string> renderNodes(const FfmpegVideoEncoder::Options& options) {
@@ -224,6 +232,10 @@ void FfmpegEncoder::open(bool lowLatency, AVBufferRef* device) {
             set("RealTime", setOption("rc-lookahead", "0"));
             // Threads over slices of one frame, not over frames: no frame waits for others.
             set("RealTime", setOption("x264-params", "sliced-threads=1:sync-lookahead=0"));
+            // One slice per thread, all of one frame at once: the frame is out in a fraction of
+            // the time one thread takes. (The codec's own default is a single thread.)
+            context->thread_count = sliceThreads(settings_.size);
+            context->thread_type = FF_THREAD_SLICE;
         }
     }
     if (lowLatency && !backend.hardware)
