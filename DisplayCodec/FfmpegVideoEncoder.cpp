@@ -177,6 +177,7 @@ private:
     std::unique_ptr<AVPacket, PacketDeleter> packet{av_packet_alloc()};
     AVPixelFormat inputFormat = AV_PIX_FMT_NONE;
     std::unique_ptr<PixelConverter> converter;
+    ffmpeg::FramePtr planar;  // the last 4:2:0 planar input, reused
     std::map<int64_t, Pending> pending;
     int64_t nextPts = 0;
     std::optional<uint64_t> lastKeyframeCapture;
@@ -311,12 +312,19 @@ void FfmpegEncoder::run() {
 }
 
 ffmpeg::FramePtr FfmpegEncoder::toPlanar420(const PixelBuffer& nv12) {
-    ffmpeg::FramePtr frame(av_frame_alloc());
-    if (!frame) return nullptr;
-    frame->format = AV_PIX_FMT_YUV420P;
-    frame->width = context->width;
-    frame->height = context->height;
-    if (av_frame_get_buffer(frame.get(), 0) < 0) return nullptr;
+    // The planes of the last frame are written again once the codec has let go of them.
+    if (!planar || av_frame_is_writable(planar.get()) == 0) {
+        planar.reset(av_frame_alloc());
+        if (!planar) return nullptr;
+        planar->format = AV_PIX_FMT_YUV420P;
+        planar->width = context->width;
+        planar->height = context->height;
+        if (av_frame_get_buffer(planar.get(), 0) < 0) {
+            planar.reset();
+            return nullptr;
+        }
+    }
+    AVFrame* frame = planar.get();
     for (int64_t y = 0; y < nv12.size.height; ++y)
         std::copy_n(nv12.row(0, y), nv12.size.width, frame->data[0] + y * frame->linesize[0]);
     for (int64_t y = 0; y < nv12.size.height / 2; ++y) {
@@ -328,7 +336,7 @@ ffmpeg::FramePtr FfmpegEncoder::toPlanar420(const PixelBuffer& nv12) {
             v[x] = in[2 * x + 1];
         }
     }
-    return frame;
+    return ffmpeg::FramePtr(av_frame_clone(frame));
 }
 
 ffmpeg::FramePtr FfmpegEncoder::inputFrame(const FrameJob& job) {
