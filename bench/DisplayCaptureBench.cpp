@@ -3,7 +3,9 @@
 // the same server and content. Reports frames per second of each, the ratio, the CPU time per
 // encoded frame of each (ours: this process less the picture mover; FFmpeg's: the child's) and
 // their ratio, and per-frame latency (p50/p95) from capture to encoded and of its stages: grab
-// and conversion to the stream's queue, the wait there, and the encode.
+// and conversion to the stream's queue, the wait there, and the encode. Goals: capture to
+// encoded p95 at most 8 ms, CPU per frame at most 0.8 of FFmpeg's (the ratios need both cases in
+// one run: ours runs first).
 #include <benchmark/benchmark.h>
 
 #include <pthread.h>
