@@ -234,7 +234,8 @@ void FfmpegEncoder::open(bool lowLatency, AVBufferRef* device) {
             // Threads over slices of one frame, not over frames: no frame waits for others.
             set("RealTime", setOption("x264-params", "sliced-threads=1:sync-lookahead=0"));
             // One slice per thread, all of one frame at once: the frame is out in a fraction of
-            // the time one thread takes. (The codec's own default is a single thread.)
+            // the time one thread takes. Left to itself x264 counts every core of the machine,
+            // more threads (and slices) than a frame gains from, each costing CPU to hand work to.
             context->thread_count = sliceThreads(settings_.size);
             context->thread_type = FF_THREAD_SLICE;
         }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <thread>
 
 #include "CodecTestSupport.h"
 #include "DisplayCodec/FfmpegVideoDecoder.h"
@@ -166,6 +167,29 @@ TEST(FfmpegVideoEncoder, ConvertsOtherPicturesAndCompletesPendingFramesWhenRelea
         ASSERT_TRUE(result);
         EXPECT_TRUE(std::holds_alternative<EncodedFrame>(*result));
     }
+}
+
+// A real-time 1080p frame is coded as several slices at once (one per thread), each a unit the
+// decoder takes on its own; the picture still decodes whole.
+TEST(FfmpegVideoEncoder, RealTimeFramesAreCodedInParallelSlices) {
+    if (std::thread::hardware_concurrency() < 4) GTEST_SKIP() << "too few cores to split frames";
+    ResultQueue results;
+    EncoderSettings settings = EncoderSettings::make(VideoCodecKind::h264, {1920, 1080}, 60);
+    auto encoder = FfmpegVideoEncoder::make(settings, results.sink());
+    Picture picture = cardPicture(settings.size, PixelFormat::nv12);
+    ASSERT_EQ(encoder->encode(picture.input, 1, true), 0);
+    EncodedFrame frame = results.nextFrame();
+    ASSERT_TRUE(frame.parameterSets);
+    auto annexB = NalUnits::toAnnexB(frame.data);
+    ASSERT_TRUE(annexB);
+    int slices = 0;
+    for (auto unit : NalUnits::split(*annexB))
+        if (NalUnits::type(VideoCodecKind::h264, unit) == 5) ++slices;  // IDR slice
+    EXPECT_GT(slices, 1);
+    auto decoder = FfmpegVideoDecoder::make(formatOf(*encoder, frame));
+    SharedPixelBuffer decoded = decoder->decode(frame.data);
+    ASSERT_TRUE(decoded);
+    EXPECT_GT(lumaPsnr(*decoded, picture.bgra), 35);
 }
 
 // BT.709 video range of full-range RGB, worked out in floating point.
