@@ -1,4 +1,4 @@
-#include "VelloxReceiver/TabletReceiver.h"
+#include "VelloxReceiver/TabletReceiverLinkState.h"
 
 #include "PenInputCore/CoreGraphicsAdapterError.h"
 #include "PenInputCore/SpikeReceiverLimits.h"
@@ -6,7 +6,7 @@
 #include "VelloxLink/LinkProtocol.h"
 #include "VelloxQUIC/KeychainTrustBookStore.h"
 #include "VelloxQUIC/LinkIdentityStore.h"
-#include "VelloxReceiver/ReceiverServerDelegate.h"
+#include "VelloxReceiver/TabletReceiverServerDelegate.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -23,7 +23,9 @@ TabletReceiver::TabletReceiver(platform::SerialQueue& queue, ReceiverConfigurati
                                SessionCheck sessionCheck, EventHandler onEvent)
     : queue_(queue), onEvent_(std::move(onEvent)), configuration_(std::move(configuration)),
       services_(std::move(services)), permissionCheck_(std::move(permissionCheck)),
-      sessionCheck_(std::move(sessionCheck)) {
+      sessionCheck_(std::move(sessionCheck)), linkState_(std::make_unique<LinkState>()),
+      cables_(linkState_->cables), cableStep_(linkState_->cableStep),
+      identity_(linkState_->identity), wifiPeers_(linkState_->wifiPeers) {
     // Nothing is kept when the main display cannot be measured.
     const probe::DisplayRect main = services_.desktop->mainDisplay();
     coreSink_ = std::make_shared<TypingFailureWitness>(services_.sink);

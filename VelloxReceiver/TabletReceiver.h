@@ -5,24 +5,29 @@
 #include "LinkFraming/MacAway.h"
 #include "PenInputCore/OutputAttention.h"
 #include "PenInputCore/SpikeReceiverCore.h"
+#include "Platform/Crypto.h"
 #include "Platform/LoginSession.h"
+#include "Platform/QuicTransport.h"
 #include "Platform/SerialQueue.h"
+#include "Platform/ServiceAdvertiser.h"
 #include "VelloxDiagnostics/ReceiverTiming.h"
 #include "VelloxLink/ControllerOwnership.h"
+#include "VelloxLink/LinkCloseReason.h"
 #include "VelloxLink/LinkCoach.h"
+#include "VelloxLink/LinkMetrics.h"
+#include "VelloxLink/LinkPeerID.h"
 #include "VelloxLink/LinkQualitySampler.h"
 #include "VelloxLink/LinkQualityTracker.h"
 #include "VelloxLink/MacPeerToPeerPolicy.h"
 #include "VelloxLink/NetworkPath.h"
+#include "VelloxLink/PairingOffer.h"
+#include "VelloxLink/PeerFingerprint.h"
 #include "VelloxLink/PeerLinkPreferences.h"
 #include "VelloxLink/PenPlayout.h"
 #include "VelloxLink/PenStreamStats.h"
 #include "VelloxLink/StallCover.h"
-#include "VelloxQUIC/CableLinks.h"
-#include "VelloxQUIC/LinkIdentity.h"
-#include "VelloxQUIC/NetworkPathMonitor.h"
-#include "VelloxQUIC/TrustAuthority.h"
-#include "VelloxReceiver/LinkServer.h"
+#include "VelloxLink/TrustGate.h"
+#include "VelloxLink/UsbLinkID.h"
 #include "VelloxReceiver/PenDelayMemory.h"
 #include "VelloxReceiver/ReceiverServices.h"
 #include "VelloxReceiver/TypingFailureWitness.h"
@@ -30,7 +35,6 @@
 #include "VelloxReceiver/Values/ReceiverConfiguration.h"
 #include "VelloxReceiver/Values/ReceiverEvent.h"
 #include "VelloxReceiver/Values/ReceiverLimits.h"
-#include "VelloxUSB/UsbLinkService.h"
 
 #include <array>
 #include <cstdint>
@@ -49,9 +53,25 @@ class DisplayReply;
 class DisplaySourcesPage;
 }  // namespace vellox::display
 
+// The link services and the link state the receiver holds, known here by name only: a file that
+// uses them includes their headers.
+namespace vellox::quic {
+template <typename Link, typename OwnershipKey> class CableLinks;
+template <typename OwnershipKey> struct CableLinkStep;
+class LinkIdentity;
+class NetworkPathMonitor;
+struct PeerCertificate;
+class TrustAuthority;
+}  // namespace vellox::quic
+
+namespace vellox::usb {
+class UsbLinkService;
+struct UsbLinkEvent;
+}  // namespace vellox::usb
+
 namespace vellox::receiver {
 
-class ReceiverServerDelegate;
+class LinkServer;
 
 // One Wi-Fi pen sample waiting in the playout buffer.
 struct PlayoutItem {
@@ -201,7 +221,11 @@ public:
     const link::MacPeerToPeerPolicy& peerToPeerPolicy() const { return peerToPeerPolicy_; }
 
 private:
-    friend class ReceiverServerDelegate;
+    // Forwards the link server's callbacks to the receiver (TabletReceiverServerDelegate.h).
+    class ServerDelegate;
+    // The link state whose types belong to the link libraries (TabletReceiverLinkState.h).
+    struct LinkState;
+    using CableStep = quic::CableLinkStep<ReceiverEndpoint>;
     using Release = probe::SpikePenOutput::Release;
 
     void raise(ReceiverEvent::Log log) { emit(ReceiverEvent{std::move(log)}); }
@@ -240,7 +264,7 @@ private:
     void stopUsb();
     void handleUsbEvent(const usb::UsbLinkEvent& event);
     void cableOpened(const usb::UsbLinkID& link);
-    void cablePayload(const Cables::Step& step, const usb::UsbLinkID& link);
+    void cablePayload(const CableStep& step, const usb::UsbLinkID& link);
     void cableTick();
     void dropCableLink(const usb::UsbLinkID& link, const std::string& reason, bool refuse);
     bool forgetCableLink(const usb::UsbLinkID& link);
@@ -329,14 +353,20 @@ private:
     bool postingAllowed_ = false;
     PermissionCheck permissionCheck_;
     SessionCheck sessionCheck_;
+    // Held behind a pointer so that this header needs none of the link libraries; the references
+    // name its parts for the receiver's files.
+    std::unique_ptr<LinkState> linkState_;
+    Cables& cables_;
+    // The step of the cable payload being handled, kept so that its storage is reused.
+    CableStep& cableStep_;
+    std::optional<quic::LinkIdentity>& identity_;
+    std::map<quic::LinkPeerID, quic::PeerCertificate>& wifiPeers_;
     std::unique_ptr<LinkServer> server_;
     bool awayNoticeQueued_ = false;
-    std::unique_ptr<ReceiverServerDelegate> serverDelegate_;
-    std::optional<quic::LinkIdentity> identity_;
+    std::unique_ptr<ServerDelegate> serverDelegate_;
     std::shared_ptr<quic::TrustAuthority> trust_;
     int64_t wifiAttempts_ = 0;
     std::optional<platform::DelayedItem> wifiRetry_;
-    std::map<quic::LinkPeerID, quic::PeerCertificate> wifiPeers_;
     bool pairingOpenedAtStart_ = false;
     bool allowListening_ = false;
     std::unique_ptr<usb::UsbLinkService> usb_;
@@ -345,7 +375,6 @@ private:
     bool usbWaitingSaid_ = false;
     // The stored link identity is there but cannot be read; forgetting all iPads replaces it.
     bool identityDamaged_ = false;
-    Cables cables_;
     std::set<int64_t> usbDevices_;
     std::map<int64_t, int64_t> usbFailures_;
     Ownership ownership_;
@@ -390,8 +419,6 @@ private:
     std::optional<ShownIdentity> shownIdentity_;
     std::optional<link::TrustBook> shownBook_;
     std::vector<TrustedDevice> shownIPads_;
-    // The step of the cable payload being handled, kept for the same reason.
-    Cables::Step cableStep_;
     bool cableStepBusy_ = false;
     std::optional<std::vector<uint8_t>> catalog_;
     std::optional<std::vector<std::vector<uint8_t>>> installedPages_;

@@ -2,7 +2,7 @@
 // applied, the Wi-Fi pen stream's report, coaching when the link stays poor, the cover for regular
 // Wi-Fi pauses, whether the Mac offers peer-to-peer Wi-Fi, and this computer's radio reading.
 
-#include "VelloxReceiver/TabletReceiver.h"
+#include "VelloxReceiver/TabletReceiverLinkState.h"
 
 #include "VelloxLink/LinkQualityReport.h"
 

@@ -2,7 +2,7 @@
 // little in the playout buffer that evens out Wi-Fi delivery, on a strict one-shot timer. Also the
 // measures of every posted sample and the pen's move between two links of one iPad.
 
-#include "VelloxReceiver/TabletReceiver.h"
+#include "VelloxReceiver/TabletReceiverLinkState.h"
 
 #include "LinkFraming/SpikePacket.h"
 #include "PenInputCore/QuicLanePolicy.h"

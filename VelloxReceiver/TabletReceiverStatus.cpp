@@ -1,6 +1,6 @@
 // Status publishing: the published record rebuilt from the receiver's live state.
 
-#include "VelloxReceiver/TabletReceiver.h"
+#include "VelloxReceiver/TabletReceiverLinkState.h"
 
 #include "PenInputCore/ModifierKey.h"
 

@@ -3,7 +3,7 @@
 // the routing of control-stream messages, the iPads' link preferences, the clean-up when a peer
 // goes, and the latency activity held while Wi-Fi iPads are connected.
 
-#include "VelloxReceiver/TabletReceiver.h"
+#include "VelloxReceiver/TabletReceiverLinkState.h"
 
 #include "DisplayCore/DisplayRequest.h"
 #include "DisplayCore/DisplaySourcesPage.h"

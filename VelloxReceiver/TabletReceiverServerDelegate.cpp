@@ -1,15 +1,15 @@
-#include "VelloxReceiver/ReceiverServerDelegate.h"
+#include "VelloxReceiver/TabletReceiverServerDelegate.h"
 
-#include "VelloxReceiver/TabletReceiver.h"
+#include "VelloxReceiver/TabletReceiverLinkState.h"
 
 namespace vellox::receiver {
 
-bool ReceiverServerDelegate::alive() const {
+bool TabletReceiver::ServerDelegate::alive() const {
     auto token = life.lock();
     return token && *token;
 }
 
-bool ReceiverServerDelegate::shouldAdmit(quic::LinkPeerID peer,
+bool TabletReceiver::ServerDelegate::shouldAdmit(quic::LinkPeerID peer,
                                          const link::PeerFingerprint& fingerprint,
                                          const std::string& label) {
     if (!alive()) return false;
@@ -17,14 +17,14 @@ bool ReceiverServerDelegate::shouldAdmit(quic::LinkPeerID peer,
     return receiver.admitWifiPeer(peer, fingerprint, label);
 }
 
-void ReceiverServerDelegate::didReceiveDatagram(std::span<const uint8_t> payload,
+void TabletReceiver::ServerDelegate::didReceiveDatagram(std::span<const uint8_t> payload,
                                                 quic::LinkPeerID peer) {
     if (!alive()) return;
     receiver.requireOnQueue("didReceiveDatagram");
     receiver.receiveWifiDatagram(payload, peer, receiver.queue_.now(), std::nullopt);
 }
 
-void ReceiverServerDelegate::didReceiveTimedDatagram(std::span<const uint8_t> payload,
+void TabletReceiver::ServerDelegate::didReceiveTimedDatagram(std::span<const uint8_t> payload,
                                                      quic::LinkPeerID peer, uint64_t receivedAt,
                                                      std::optional<link::PenSampleTiming> timing) {
     if (!alive()) return;
@@ -32,14 +32,14 @@ void ReceiverServerDelegate::didReceiveTimedDatagram(std::span<const uint8_t> pa
     receiver.receiveWifiDatagram(payload, peer, receivedAt, timing);
 }
 
-void ReceiverServerDelegate::didReceiveStreamMessage(std::span<const uint8_t> payload,
+void TabletReceiver::ServerDelegate::didReceiveStreamMessage(std::span<const uint8_t> payload,
                                                      quic::LinkPeerID peer, uint64_t receivedAt) {
     if (!alive()) return;
     receiver.requireOnQueue("didReceiveStreamMessage");
     receiver.receiveWifiStreamMessage(payload, peer, receivedAt);
 }
 
-void ReceiverServerDelegate::didDisconnect(quic::LinkPeerID peer,
+void TabletReceiver::ServerDelegate::didDisconnect(quic::LinkPeerID peer,
                                            const link::LinkCloseReason& reason,
                                            const link::LinkMetrics& metrics) {
     if (!alive()) return;
@@ -47,7 +47,7 @@ void ReceiverServerDelegate::didDisconnect(quic::LinkPeerID peer,
     receiver.wifiPeerDisconnected(peer, reason, metrics);
 }
 
-void ReceiverServerDelegate::didDecideTrust(const std::optional<link::TrustDecision>& decision,
+void TabletReceiver::ServerDelegate::didDecideTrust(const std::optional<link::TrustDecision>& decision,
                                             const std::optional<link::PeerFingerprint>& fingerprint,
                                             const std::string& label) {
     if (!alive()) return;
@@ -55,13 +55,13 @@ void ReceiverServerDelegate::didDecideTrust(const std::optional<link::TrustDecis
     receiver.wifiPairingRequested(decision, fingerprint, label);
 }
 
-void ReceiverServerDelegate::didRefuseHandshakes(const std::string& address, uint32_t refused) {
+void TabletReceiver::ServerDelegate::didRefuseHandshakes(const std::string& address, uint32_t refused) {
     if (!alive()) return;
     receiver.requireOnQueue("didRefuseHandshakes");
     receiver.wifiHandshakesRefused(address, refused);
 }
 
-void ReceiverServerDelegate::didChangeAdvertisement(platform::ServiceAdvertiser::State state,
+void TabletReceiver::ServerDelegate::didChangeAdvertisement(platform::ServiceAdvertiser::State state,
                                                     const std::string& name,
                                                     const std::string& text) {
     if (!alive()) return;
@@ -69,7 +69,7 @@ void ReceiverServerDelegate::didChangeAdvertisement(platform::ServiceAdvertiser:
     receiver.wifiAdvertisementChanged(state, name, text);
 }
 
-void ReceiverServerDelegate::didReceivePairingCode(const link::PairingVerdict& verdict,
+void TabletReceiver::ServerDelegate::didReceivePairingCode(const link::PairingVerdict& verdict,
                                                    const link::PeerFingerprint& fingerprint,
                                                    const std::string& label) {
     if (!alive()) return;
@@ -77,7 +77,7 @@ void ReceiverServerDelegate::didReceivePairingCode(const link::PairingVerdict& v
     receiver.wifiPairingCode(verdict, fingerprint, label);
 }
 
-void ReceiverServerDelegate::didRequestWifiAllow(quic::LinkPeerID, const std::string& name,
+void TabletReceiver::ServerDelegate::didRequestWifiAllow(quic::LinkPeerID, const std::string& name,
                                                  const link::PeerFingerprint& fingerprint,
                                                  link::AllowCode) {
     if (!alive()) return;

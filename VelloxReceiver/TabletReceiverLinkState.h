@@ -1,0 +1,29 @@
+#pragma once
+
+// What the receiver's own files share beyond its public header: the link state kept behind it,
+// and the headers of the link services it drives.
+
+#include "VelloxQUIC/CableLinks.h"
+#include "VelloxQUIC/LinkIdentity.h"
+#include "VelloxQUIC/NetworkPathMonitor.h"
+#include "VelloxQUIC/PeerCertificate.h"
+#include "VelloxQUIC/TrustAuthority.h"
+#include "VelloxReceiver/LinkServer.h"
+#include "VelloxReceiver/TabletReceiver.h"
+#include "VelloxUSB/UsbLinkService.h"
+
+#include <map>
+#include <optional>
+
+namespace vellox::receiver {
+
+// Lives on the receiver queue, like the receiver.
+struct TabletReceiver::LinkState {
+    Cables cables;
+    CableStep cableStep;
+    std::optional<quic::LinkIdentity> identity;
+    // The admitted Wi-Fi peers and who they proved to be.
+    std::map<quic::LinkPeerID, quic::PeerCertificate> wifiPeers;
+};
+
+}  // namespace vellox::receiver
