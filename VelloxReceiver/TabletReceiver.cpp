@@ -25,7 +25,10 @@ TabletReceiver::TabletReceiver(platform::SerialQueue& queue, ReceiverConfigurati
       services_(std::move(services)), permissionCheck_(std::move(permissionCheck)),
       sessionCheck_(std::move(sessionCheck)), linkState_(std::make_unique<LinkState>()),
       cables_(linkState_->cables), cableStep_(linkState_->cableStep),
-      identity_(linkState_->identity), wifiPeers_(linkState_->wifiPeers) {
+      identity_(linkState_->identity), wifiPeers_(linkState_->wifiPeers),
+      playout_(
+          queue_, [this](const PlayoutItem& item) { deliverWifiSample(item); },
+          [this](std::function<void()> step) { return guarded(std::move(step)); }) {
     // Nothing is kept when the main display cannot be measured.
     const probe::DisplayRect main = services_.desktop->mainDisplay();
     coreSink_ = std::make_shared<TypingFailureWitness>(services_.sink);
@@ -36,16 +39,13 @@ TabletReceiver::TabletReceiver(platform::SerialQueue& queue, ReceiverConfigurati
     core_->setAllowedShortcuts(configuration_.allowedShortcuts);
     core_->setAllowedChords(configuration_.allowedChords);
     (void)core_->setInputEnabled(false);
-    // Room for what one sample can let out of the playout buffer (all that waits, and itself),
-    // twice, so that posting Wi-Fi samples never grows it.
-    playoutReady_.reserve(2 * (link::PenPlayout<PlayoutItem>::queueCapacity + 2));
 }
 
 TabletReceiver::~TabletReceiver() {
     // Timers and the services hold the receiver weakly; the owner stops it before this.
     *life_ = false;
     timers_.clear();
-    playoutTimer_.reset();
+    playout_.stopTimer();
     if (pathMonitor_) pathMonitor_->stop();
     if (usb_) usb_->stop();
     usb_.reset();

@@ -35,6 +35,7 @@
 #include "VelloxReceiver/Values/ReceiverConfiguration.h"
 #include "VelloxReceiver/Values/ReceiverEvent.h"
 #include "VelloxReceiver/Values/ReceiverLimits.h"
+#include "VelloxReceiver/WifiPlayout.h"
 
 #include <array>
 #include <cstdint>
@@ -72,16 +73,6 @@ struct UsbLinkEvent;
 namespace vellox::receiver {
 
 class LinkServer;
-
-// One Wi-Fi pen sample waiting in the playout buffer.
-struct PlayoutItem {
-    std::array<uint8_t, 36> bytes{};  // the pen packet
-    quic::LinkPeerID peer;
-    uint64_t receivedAt = 0;  // when the link server received it
-    std::optional<link::PenSampleTiming> timing;
-
-    bool operator==(const PlayoutItem&) const = default;
-};
 
 // The single owner of every iPad link: it starts and stops the cable and Wi-Fi routes, admits,
 // authenticates and arbitrates iPads, hands every payload to the pen input core and turns the
@@ -213,7 +204,7 @@ public:
     const std::optional<quic::LinkIdentity>& identity() const { return identity_; }
     const std::shared_ptr<quic::TrustAuthority>& trust() const { return trust_; }
     platform::SerialQueue& queue() const { return queue_; }
-    const link::PenPlayout<PlayoutItem>& playout() const { return playout_; }
+    const WifiPlayout::Buffer& playout() const { return playout_.buffer(); }
     const link::LinkQualityTracker& qualityTracker() const { return qualityTracker_; }
     const link::StallCover& stallCover() const { return stallCover_; }
     const std::optional<link::RadioReading>& radio() const { return radio_; }
@@ -311,9 +302,6 @@ private:
     void receiveWifiDatagram(std::span<const uint8_t> payload, quic::LinkPeerID peer,
                              uint64_t receivedAt, std::optional<link::PenSampleTiming> timing);
     void deliverWifiSample(const PlayoutItem& item);
-    void deliverDuePlayout();
-    void deliverReadyFrom(std::size_t first);
-    void armPlayoutTimer();
     void movePenIfSamePeer(const PlayoutItem& item);
 
     // Link quality, coaching, the pen stream report, peer-to-peer and the radio
@@ -386,10 +374,7 @@ private:
     // Wi-Fi peers' wishes, playout and measures.
     link::PeerLinkPreferences<quic::LinkPeerID> peerPreferences_;
     std::unique_ptr<platform::LatencyActivity::Hold> latencyActivity_;
-    link::PenPlayout<PlayoutItem> playout_;
-    // The samples the playout buffer lets go, kept between samples so its storage is reused.
-    std::vector<PlayoutItem> playoutReady_;
-    std::unique_ptr<platform::OneShotTimer> playoutTimer_;
+    WifiPlayout playout_;
     link::PenStreamStats penStream_;
     link::PlayoutDelayMeter delayMeter_;
     link::LinkQualitySampler qualitySampler_;

@@ -126,7 +126,7 @@ void TabletReceiver::updateStallCover(bool touching) {
         log(ReceiverLogLevel::info,
             "Wi-Fi Automatic smoothing: regular Wi-Fi pauses gone, cover off.");
     }
-    deliverDuePlayout();
+    playout_.deliverDue();
 }
 
 void TabletReceiver::penStreamReport() {

@@ -176,7 +176,7 @@ void TabletReceiver::applySmoothing(link::PenSmoothing smoothing) {
     delayMeter_.setSmoothing(configuration_.wifiPlayout ? smoothing
                                                         : link::PenSmoothing::lowestDelay);
     log(ReceiverLogLevel::info, "Wi-Fi smoothing: " + std::string(smoothingWord(smoothing)) + ".");
-    deliverDuePlayout();
+    playout_.deliverDue();
 }
 
 void TabletReceiver::forgetWifiPeerState(quic::LinkPeerID peer) {
