@@ -28,7 +28,10 @@ TabletReceiver::TabletReceiver(platform::SerialQueue& queue, ReceiverConfigurati
       identity_(linkState_->identity), wifiPeers_(linkState_->wifiPeers),
       playout_(
           queue_, [this](const PlayoutItem& item) { deliverWifiSample(item); },
-          [this](std::function<void()> step) { return guarded(std::move(step)); }) {
+          [this](std::function<void()> step) { return guarded(std::move(step)); }),
+      statusPublisher_(
+          status_, [this](ReceiverStatus& next, uint64_t now) { rebuildStatus(next, now); },
+          [this](const ReceiverEvent& event) { emit(event); }) {
     // Nothing is kept when the main display cannot be measured.
     const probe::DisplayRect main = services_.desktop->mainDisplay();
     coreSink_ = std::make_shared<TypingFailureWitness>(services_.sink);

@@ -28,8 +28,8 @@
 #include "VelloxLink/StallCover.h"
 #include "VelloxLink/TrustGate.h"
 #include "VelloxLink/UsbLinkID.h"
-#include "VelloxReceiver/PenDelayMemory.h"
 #include "VelloxReceiver/ReceiverServices.h"
+#include "VelloxReceiver/ReceiverStatusPublisher.h"
 #include "VelloxReceiver/TypingFailureWitness.h"
 #include "VelloxReceiver/Values/PenArrivalLog.h"
 #include "VelloxReceiver/Values/ReceiverConfiguration.h"
@@ -315,7 +315,8 @@ private:
     void updatePeerToPeer();
     void scheduleRadioSample(uint64_t now);
 
-    // Status (TabletReceiverStatus.cpp): every recomputed field of the status, into next.
+    // Status (TabletReceiverStatus.cpp): every recomputed field of the status, into next, for
+    // the publisher.
     void rebuildStatus(ReceiverStatus& next, uint64_t now);
 
     // Timers and held output (TabletReceiverTimers.cpp).
@@ -367,7 +368,6 @@ private:
     std::map<int64_t, int64_t> usbFailures_;
     Ownership ownership_;
     std::vector<std::unique_ptr<platform::QueueSource>> timers_;
-    PenDelayMemory<quic::LinkPeerID> penDelayMemory_;
     // This Mac's network path.
     std::unique_ptr<quic::NetworkPathMonitor> pathMonitor_;
     link::NetworkPathTracker pathTracker_;
@@ -390,20 +390,7 @@ private:
     diagnostics::ReceiverTiming timing_;
     std::shared_ptr<PenArrivalLog> penArrivals_ = std::make_shared<PenArrivalLog>();
     ReceiverStatus status_ = ReceiverStatus::blank();
-    // Kept between publishes so that the status published per pen packet allocates nothing: the
-    // status being built, the event that carries it, and the texts of this Mac's fingerprint and
-    // of the trust book last shown.
-    ReceiverStatus nextStatus_ = ReceiverStatus::blank();
-    ReceiverEvent statusEvent_{ReceiverEvent::Status{ReceiverStatus::blank()}};
-    bool publishing_ = false;
-    struct ShownIdentity {
-        link::PeerFingerprint fingerprint;
-        std::string shortText;
-        std::string hex;
-    };
-    std::optional<ShownIdentity> shownIdentity_;
-    std::optional<link::TrustBook> shownBook_;
-    std::vector<TrustedDevice> shownIPads_;
+    ReceiverStatusPublisher statusPublisher_;
     bool cableStepBusy_ = false;
     std::optional<std::vector<uint8_t>> catalog_;
     std::optional<std::vector<std::vector<uint8_t>>> installedPages_;
