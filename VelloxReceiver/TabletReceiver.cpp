@@ -29,6 +29,9 @@ TabletReceiver::TabletReceiver(platform::SerialQueue& queue, ReceiverConfigurati
       playout_(
           queue_, [this](const PlayoutItem& item) { deliverWifiSample(item); },
           [this](std::function<void()> step) { return guarded(std::move(step)); }),
+      qualityHost_(std::make_unique<QualityHost>(*this)),
+      quality_(queue_, *qualityHost_, playout_, penArrivals_, services_.wifiRadio,
+               services_.radioQueue, life_),
       statusPublisher_(
           status_, [this](ReceiverStatus& next, uint64_t now) { rebuildStatus(next, now); },
           [this](const ReceiverEvent& event) { emit(event); }) {

@@ -28,6 +28,7 @@
 #include "VelloxLink/StallCover.h"
 #include "VelloxLink/TrustGate.h"
 #include "VelloxLink/UsbLinkID.h"
+#include "VelloxReceiver/ReceiverLinkQuality.h"
 #include "VelloxReceiver/ReceiverServices.h"
 #include "VelloxReceiver/ReceiverStatusPublisher.h"
 #include "VelloxReceiver/TypingFailureWitness.h"
@@ -205,11 +206,13 @@ public:
     const std::shared_ptr<quic::TrustAuthority>& trust() const { return trust_; }
     platform::SerialQueue& queue() const { return queue_; }
     const WifiPlayout::Buffer& playout() const { return playout_.buffer(); }
-    const link::LinkQualityTracker& qualityTracker() const { return qualityTracker_; }
-    const link::StallCover& stallCover() const { return stallCover_; }
-    const std::optional<link::RadioReading>& radio() const { return radio_; }
+    const link::LinkQualityTracker& qualityTracker() const { return quality_.tracker(); }
+    const link::StallCover& stallCover() const { return quality_.stallCover(); }
+    const std::optional<link::RadioReading>& radio() const { return quality_.radio(); }
     bool holdsLatencyActivity() const { return latencyActivity_ != nullptr; }
-    const link::MacPeerToPeerPolicy& peerToPeerPolicy() const { return peerToPeerPolicy_; }
+    const link::MacPeerToPeerPolicy& peerToPeerPolicy() const {
+        return quality_.peerToPeerPolicy();
+    }
 
 private:
     // Forwards the link server's callbacks to the receiver (TabletReceiverServerDelegate.h).
@@ -304,16 +307,14 @@ private:
     void deliverWifiSample(const PlayoutItem& item);
     void movePenIfSamePeer(const PlayoutItem& item);
 
-    // Link quality, coaching, the pen stream report, peer-to-peer and the radio
-    // (TabletReceiverLinkQuality.cpp).
+    // Link quality, coaching, the pen stream report, peer-to-peer and the radio, done by
+    // ReceiverLinkQuality with the receiver as its host (TabletReceiverLinkQuality.cpp).
+    class QualityHost;
     void assessLinkQuality();
-    void assessWifiQuality(quic::LinkPeerID peer, uint64_t now);
     void sendQualityReport(const link::LinkQualityReading& reading, quic::LinkPeerID peer,
                            uint64_t now);
-    void updateStallCover(bool touching);
     void penStreamReport();
     void updatePeerToPeer();
-    void scheduleRadioSample(uint64_t now);
 
     // Status (TabletReceiverStatus.cpp): every recomputed field of the status, into next, for
     // the publisher.
@@ -330,6 +331,9 @@ private:
     void heldOutputCheck();
 
     platform::SerialQueue& queue_;
+    // Delayed steps and timer handlers hold this weakly: a step that fires after the receiver is
+    // gone does nothing.
+    std::shared_ptr<bool> life_ = std::make_shared<bool>(true);
     EventHandler onEvent_;
     ReceiverConfiguration configuration_;
     ReceiverServices services_;
@@ -375,20 +379,10 @@ private:
     link::PeerLinkPreferences<quic::LinkPeerID> peerPreferences_;
     std::unique_ptr<platform::LatencyActivity::Hold> latencyActivity_;
     WifiPlayout playout_;
-    link::PenStreamStats penStream_;
-    link::PlayoutDelayMeter delayMeter_;
-    link::LinkQualitySampler qualitySampler_;
-    // Grading the controller's link.
-    link::LinkQualityTracker qualityTracker_;
-    link::LinkCoach coach_;
-    std::optional<ReceiverEndpoint> qualityController_;
-    std::optional<uint64_t> qualityAssessedAt_;
-    link::StallCover stallCover_;
-    std::optional<link::RadioReading> radio_;
-    std::optional<uint64_t> radioReadAt_;
-    link::MacPeerToPeerPolicy peerToPeerPolicy_;
     diagnostics::ReceiverTiming timing_;
     std::shared_ptr<PenArrivalLog> penArrivals_ = std::make_shared<PenArrivalLog>();
+    std::unique_ptr<QualityHost> qualityHost_;
+    ReceiverLinkQuality quality_;
     ReceiverStatus status_ = ReceiverStatus::blank();
     ReceiverStatusPublisher statusPublisher_;
     bool cableStepBusy_ = false;
@@ -405,9 +399,6 @@ private:
     bool scrollScheduled_ = false;
     std::function<bool(double, double)> displayWindowCheck_;
     display::DisplayStrokeGate strokeGate_;
-    // Delayed steps and timer handlers hold this weakly: a step that fires after the receiver is
-    // gone does nothing.
-    std::shared_ptr<bool> life_ = std::make_shared<bool>(true);
 };
 
 }  // namespace vellox::receiver

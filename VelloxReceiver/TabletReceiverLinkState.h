@@ -14,6 +14,7 @@
 
 #include <map>
 #include <optional>
+#include <string>
 
 namespace vellox::receiver {
 
@@ -24,6 +25,24 @@ struct TabletReceiver::LinkState {
     std::optional<quic::LinkIdentity> identity;
     // The admitted Wi-Fi peers and who they proved to be.
     std::map<quic::LinkPeerID, quic::PeerCertificate> wifiPeers;
+};
+
+// The receiver as its link-quality work's host; see TabletReceiverLinkQuality.cpp.
+class TabletReceiver::QualityHost final : public ReceiverLinkQuality::Host {
+public:
+    explicit QualityHost(TabletReceiver& receiver) : receiver_(receiver) {}
+
+    LinkServer* linkServer() override;
+    bool playoutOn() const override;
+    bool admitted(quic::LinkPeerID peer) const override;
+    bool wantsPeerToPeer(quic::LinkPeerID peer) const override;
+    void log(ReceiverLogLevel level, std::string text) override;
+    void diagnostic(ReceiverDiagnostic line) override;
+    void emit(const ReceiverEvent& event) override;
+    void listenerFailed(const std::string& text) override;
+
+private:
+    TabletReceiver& receiver_;
 };
 
 }  // namespace vellox::receiver

@@ -43,9 +43,7 @@ void TabletReceiver::deliverWifiSample(const PlayoutItem& item) {
     const uint64_t after = queue_.now();
     timing_.receiveToPost.record(configuration_.wifiPlayout ? posted : item.receivedAt, after);
     if (item.timing) {
-        penStream_.record(item.timing->sentAt, item.timing->excessNanos, item.receivedAt, now);
-        qualitySampler_.record(item.timing->sentAt, item.timing->excessNanos, item.receivedAt);
-        delayMeter_.record(now > item.receivedAt ? now - item.receivedAt : 0, now);
+        quality_.recordSample(*item.timing, item.receivedAt, now);
     }
 }
 
@@ -64,7 +62,7 @@ void TabletReceiver::movePenIfSamePeer(const PlayoutItem& item) {
     if (!packet) return;
     const ReceiverEndpoint from = *active;  // the move changes what active refers to
     if (core_->movePen(from, ReceiverEndpoint::wifi(item.peer), packet->sequence)) {
-        penStream_.reset();
+        quality_.penMoved();
         log(ReceiverLogLevel::info, "Pen moved to another Wi-Fi path of the same iPad.");
     }
 }

@@ -53,7 +53,7 @@ void TabletReceiver::rebuildStatus(ReceiverStatus& next, uint64_t now) {
         next.smoothing =
             configuration_.wifiPlayout ? playout_.smoothing() : link::PenSmoothing::lowestDelay;
     }
-    next.linkQuality = active ? qualityTracker_.reading : std::nullopt;
+    next.linkQuality = active ? quality_.tracker().reading : std::nullopt;
 
     statusPublisher_.showWifiPen(next, server_.get(), active ? active->wifiPeer() : nullptr);
 

@@ -30,8 +30,7 @@ void TabletReceiver::startWifi() {
         return;
     }
     status_.wifi = ReceiverStatus::Transport::starting();
-    peerToPeerPolicy_ = link::MacPeerToPeerPolicy{};
-    peerToPeerPolicy_.offersPeerToPeer = true;
+    quality_.resetPeerToPeer();
     LinkServer::Parameters parameters{
         *identity_, trust_, &queue_, configuration_.serviceName, 0, LinkServer::Limits{}, true};
     std::unique_ptr<LinkServer> server = services_.linkServer(parameters);

@@ -165,16 +165,16 @@ void TabletReceiver::linkPreferencesReceived(std::span<const uint8_t> payload,
                                         : "The iPad no longer asks for Direct.");
         updatePeerToPeer();
     }
-    if (outcome->reply && qualityTracker_.reading) {
-        sendQualityReport(*qualityTracker_.reading, peer, queue_.now());
+    if (outcome->reply && quality_.tracker().reading) {
+        sendQualityReport(*quality_.tracker().reading, peer, queue_.now());
     }
 }
 
 void TabletReceiver::applySmoothing(link::PenSmoothing smoothing) {
     if (smoothing == playout_.smoothing()) return;
     playout_.setSmoothing(smoothing);
-    delayMeter_.setSmoothing(configuration_.wifiPlayout ? smoothing
-                                                        : link::PenSmoothing::lowestDelay);
+    quality_.smoothingChanged(configuration_.wifiPlayout ? smoothing
+                                                         : link::PenSmoothing::lowestDelay);
     log(ReceiverLogLevel::info, "Wi-Fi smoothing: " + std::string(smoothingWord(smoothing)) + ".");
     playout_.deliverDue();
 }
