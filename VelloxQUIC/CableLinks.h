@@ -65,6 +65,23 @@ struct CableLinksBase {
     };
 };
 
+// What the receiver does for one link after one call of the cable links; declared apart from them
+// so that a header can name it without their definition.
+template <typename OwnershipKey> struct CableLinkStep {
+    std::vector<std::vector<uint8_t>> send;      // frames to send on the link, in order
+    std::optional<CableLinksBase::Peer> proven;  // the peer proved this identity now
+    std::optional<CableLinksBase::Peer>
+        admitted;                         // the link became established now (label may be empty)
+    std::vector<OwnershipKey> displaced;  // Wi-Fi links that lost the pen to this cable
+    std::optional<link::WiredOffersBase::Outcome> offer;
+    std::optional<link::UsbAuthVerdict> peerVerdict;
+    std::optional<std::vector<uint8_t>> deliver;  // an opened payload for the handler
+    std::optional<CableLinksBase::Close> close;   // close the link for this reason
+
+    bool isEmpty() const { return *this == CableLinkStep{}; }
+    bool operator==(const CableLinkStep&) const = default;
+};
+
 // The authentication of every open cable link, joined with the trust book behind the authority,
 // the offers to trust a proven iPad, and controller ownership. Before the proof a link's payloads
 // are authentication messages; once the iPad is proven it is looked up in the trust book (and
@@ -79,20 +96,7 @@ template <typename Link, typename OwnershipKey = Link> class CableLinks : public
 public:
     using Ownership = link::ControllerOwnership<OwnershipKey>;
 
-    // What the receiver does for one link after one call.
-    struct Step {
-        std::vector<std::vector<uint8_t>> send;  // frames to send on the link, in order
-        std::optional<Peer> proven;              // the peer proved this identity now
-        std::optional<Peer> admitted;  // the link became established now (label may be empty)
-        std::vector<OwnershipKey> displaced;  // Wi-Fi links that lost the pen to this cable
-        std::optional<link::WiredOffersBase::Outcome> offer;
-        std::optional<link::UsbAuthVerdict> peerVerdict;
-        std::optional<std::vector<uint8_t>> deliver;  // an opened payload for the handler
-        std::optional<Close> close;                   // close the link for this reason
-
-        bool isEmpty() const { return *this == Step{}; }
-        bool operator==(const Step&) const = default;
-    };
+    using Step = CableLinkStep<OwnershipKey>;
 
     // Stores the link's authentication (replacing an earlier one) and returns its challenge,
     // which the caller sends at once.

@@ -17,6 +17,7 @@
 #include "VelloxQUIC/LinkIdentity.h"
 #include "VelloxQUIC/PeerCertificate.h"
 #include "VelloxQUIC/TrustAuthority.h"
+#include "VelloxReceiver/LinkServerFactory.h"
 
 #include <cstdint>
 #include <functional>
@@ -68,32 +69,36 @@ public:
                                      link::AllowCode code) = 0;
 };
 
+// How many peers and streams a server takes, how often it ticks, and the versions it speaks.
+struct LinkServerLimits {
+    int maxPeers = 4;
+    int maxStreamsPerPeer = 4;
+    uint64_t tickNanos = 100'000'000;
+    uint64_t pathReportNanos = 2'000'000'000;
+    uint8_t minVersion = 1;
+    uint8_t maxVersion = 7;
+    bool operator==(const LinkServerLimits&) const = default;
+};
+
+// What the receiver builds a server from.
+struct LinkServerParameters {
+    quic::LinkIdentity identity;
+    std::shared_ptr<quic::TrustAuthority> trust;
+    platform::SerialQueue* queue = nullptr;
+    std::string serviceName;
+    uint16_t port = 0;  // 0: any
+    LinkServerLimits limits;
+    bool peerToPeer = true;
+};
+
 // The Wi-Fi link server as the receiver drives it: started and stopped, read for its peers'
 // state and measures, and told to send, disconnect, follow path changes and answer the allow
 // flow. Bound to the receiver's queue: every operation is called there, and one for an unknown
 // peer answers nothing, false or empty.
 class LinkServer {
 public:
-    struct Limits {
-        int maxPeers = 4;
-        int maxStreamsPerPeer = 4;
-        uint64_t tickNanos = 100'000'000;
-        uint64_t pathReportNanos = 2'000'000'000;
-        uint8_t minVersion = 1;
-        uint8_t maxVersion = 7;
-        bool operator==(const Limits&) const = default;
-    };
-
-    // What the receiver builds a server from.
-    struct Parameters {
-        quic::LinkIdentity identity;
-        std::shared_ptr<quic::TrustAuthority> trust;
-        platform::SerialQueue* queue = nullptr;
-        std::string serviceName;
-        uint16_t port = 0;  // 0: any
-        Limits limits;
-        bool peerToPeer = true;
-    };
+    using Limits = LinkServerLimits;
+    using Parameters = LinkServerParameters;
 
     virtual ~LinkServer() = default;
 
@@ -133,9 +138,5 @@ public:
     // Restarts the listener (on the same port when it can); throws when it cannot.
     virtual void setPeerToPeer(bool on) = 0;
 };
-
-// Makes the Wi-Fi link server; the program passes the QUIC one, tests an in-memory one.
-using LinkServerFactory =
-    std::function<std::unique_ptr<LinkServer>(const LinkServer::Parameters& parameters)>;
 
 }  // namespace vellox::receiver

@@ -10,7 +10,7 @@
 #include "Platform/SerialQueue.h"
 #include "Platform/WifiRadio.h"
 #include "TabletMapping/MapGeometry.h"
-#include "VelloxReceiver/LinkServer.h"
+#include "VelloxReceiver/LinkServerFactory.h"
 #include "VelloxReceiver/Values/ReceiverDiagnostic.h"
 
 #include <functional>

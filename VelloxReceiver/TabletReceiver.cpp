@@ -1,4 +1,4 @@
-#include "VelloxReceiver/TabletReceiver.h"
+#include "VelloxReceiver/TabletReceiverLinkState.h"
 
 #include "PenInputCore/CoreGraphicsAdapterError.h"
 #include "PenInputCore/SpikeReceiverLimits.h"
@@ -6,7 +6,7 @@
 #include "VelloxLink/LinkProtocol.h"
 #include "VelloxQUIC/KeychainTrustBookStore.h"
 #include "VelloxQUIC/LinkIdentityStore.h"
-#include "VelloxReceiver/ReceiverServerDelegate.h"
+#include "VelloxReceiver/TabletReceiverServerDelegate.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -23,7 +23,18 @@ TabletReceiver::TabletReceiver(platform::SerialQueue& queue, ReceiverConfigurati
                                SessionCheck sessionCheck, EventHandler onEvent)
     : queue_(queue), onEvent_(std::move(onEvent)), configuration_(std::move(configuration)),
       services_(std::move(services)), permissionCheck_(std::move(permissionCheck)),
-      sessionCheck_(std::move(sessionCheck)) {
+      sessionCheck_(std::move(sessionCheck)), linkState_(std::make_unique<LinkState>()),
+      cables_(linkState_->cables), cableStep_(linkState_->cableStep),
+      identity_(linkState_->identity), wifiPeers_(linkState_->wifiPeers),
+      playout_(
+          queue_, [this](const PlayoutItem& item) { deliverWifiSample(item); },
+          [this](std::function<void()> step) { return guarded(std::move(step)); }),
+      qualityHost_(std::make_unique<QualityHost>(*this)),
+      quality_(queue_, *qualityHost_, playout_, penArrivals_, services_.wifiRadio,
+               services_.radioQueue, life_),
+      statusPublisher_(
+          status_, [this](ReceiverStatus& next, uint64_t now) { rebuildStatus(next, now); },
+          [this](const ReceiverEvent& event) { emit(event); }) {
     // Nothing is kept when the main display cannot be measured.
     const probe::DisplayRect main = services_.desktop->mainDisplay();
     coreSink_ = std::make_shared<TypingFailureWitness>(services_.sink);
@@ -34,16 +45,13 @@ TabletReceiver::TabletReceiver(platform::SerialQueue& queue, ReceiverConfigurati
     core_->setAllowedShortcuts(configuration_.allowedShortcuts);
     core_->setAllowedChords(configuration_.allowedChords);
     (void)core_->setInputEnabled(false);
-    // Room for what one sample can let out of the playout buffer (all that waits, and itself),
-    // twice, so that posting Wi-Fi samples never grows it.
-    playoutReady_.reserve(2 * (link::PenPlayout<PlayoutItem>::queueCapacity + 2));
 }
 
 TabletReceiver::~TabletReceiver() {
     // Timers and the services hold the receiver weakly; the owner stops it before this.
     *life_ = false;
     timers_.clear();
-    playoutTimer_.reset();
+    playout_.stopTimer();
     if (pathMonitor_) pathMonitor_->stop();
     if (usb_) usb_->stop();
     usb_.reset();

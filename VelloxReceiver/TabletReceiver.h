@@ -5,32 +5,38 @@
 #include "LinkFraming/MacAway.h"
 #include "PenInputCore/OutputAttention.h"
 #include "PenInputCore/SpikeReceiverCore.h"
+#include "Platform/Crypto.h"
 #include "Platform/LoginSession.h"
+#include "Platform/QuicTransport.h"
 #include "Platform/SerialQueue.h"
+#include "Platform/ServiceAdvertiser.h"
 #include "VelloxDiagnostics/ReceiverTiming.h"
 #include "VelloxLink/ControllerOwnership.h"
+#include "VelloxLink/LinkCloseReason.h"
 #include "VelloxLink/LinkCoach.h"
+#include "VelloxLink/LinkMetrics.h"
+#include "VelloxLink/LinkPeerID.h"
 #include "VelloxLink/LinkQualitySampler.h"
 #include "VelloxLink/LinkQualityTracker.h"
 #include "VelloxLink/MacPeerToPeerPolicy.h"
 #include "VelloxLink/NetworkPath.h"
+#include "VelloxLink/PairingOffer.h"
+#include "VelloxLink/PeerFingerprint.h"
 #include "VelloxLink/PeerLinkPreferences.h"
 #include "VelloxLink/PenPlayout.h"
 #include "VelloxLink/PenStreamStats.h"
 #include "VelloxLink/StallCover.h"
-#include "VelloxQUIC/CableLinks.h"
-#include "VelloxQUIC/LinkIdentity.h"
-#include "VelloxQUIC/NetworkPathMonitor.h"
-#include "VelloxQUIC/TrustAuthority.h"
-#include "VelloxReceiver/LinkServer.h"
-#include "VelloxReceiver/PenDelayMemory.h"
+#include "VelloxLink/TrustGate.h"
+#include "VelloxLink/UsbLinkID.h"
+#include "VelloxReceiver/ReceiverLinkQuality.h"
 #include "VelloxReceiver/ReceiverServices.h"
+#include "VelloxReceiver/ReceiverStatusPublisher.h"
 #include "VelloxReceiver/TypingFailureWitness.h"
 #include "VelloxReceiver/Values/PenArrivalLog.h"
 #include "VelloxReceiver/Values/ReceiverConfiguration.h"
 #include "VelloxReceiver/Values/ReceiverEvent.h"
 #include "VelloxReceiver/Values/ReceiverLimits.h"
-#include "VelloxUSB/UsbLinkService.h"
+#include "VelloxReceiver/WifiPlayout.h"
 
 #include <array>
 #include <cstdint>
@@ -49,19 +55,25 @@ class DisplayReply;
 class DisplaySourcesPage;
 }  // namespace vellox::display
 
+// The link services and the link state the receiver holds, known here by name only: a file that
+// uses them includes their headers.
+namespace vellox::quic {
+template <typename Link, typename OwnershipKey> class CableLinks;
+template <typename OwnershipKey> struct CableLinkStep;
+class LinkIdentity;
+class NetworkPathMonitor;
+struct PeerCertificate;
+class TrustAuthority;
+}  // namespace vellox::quic
+
+namespace vellox::usb {
+class UsbLinkService;
+struct UsbLinkEvent;
+}  // namespace vellox::usb
+
 namespace vellox::receiver {
 
-class ReceiverServerDelegate;
-
-// One Wi-Fi pen sample waiting in the playout buffer.
-struct PlayoutItem {
-    std::array<uint8_t, 36> bytes{};  // the pen packet
-    quic::LinkPeerID peer;
-    uint64_t receivedAt = 0;  // when the link server received it
-    std::optional<link::PenSampleTiming> timing;
-
-    bool operator==(const PlayoutItem&) const = default;
-};
+class LinkServer;
 
 // The single owner of every iPad link: it starts and stops the cable and Wi-Fi routes, admits,
 // authenticates and arbitrates iPads, hands every payload to the pen input core and turns the
@@ -193,15 +205,21 @@ public:
     const std::optional<quic::LinkIdentity>& identity() const { return identity_; }
     const std::shared_ptr<quic::TrustAuthority>& trust() const { return trust_; }
     platform::SerialQueue& queue() const { return queue_; }
-    const link::PenPlayout<PlayoutItem>& playout() const { return playout_; }
-    const link::LinkQualityTracker& qualityTracker() const { return qualityTracker_; }
-    const link::StallCover& stallCover() const { return stallCover_; }
-    const std::optional<link::RadioReading>& radio() const { return radio_; }
+    const WifiPlayout::Buffer& playout() const { return playout_.buffer(); }
+    const link::LinkQualityTracker& qualityTracker() const { return quality_.tracker(); }
+    const link::StallCover& stallCover() const { return quality_.stallCover(); }
+    const std::optional<link::RadioReading>& radio() const { return quality_.radio(); }
     bool holdsLatencyActivity() const { return latencyActivity_ != nullptr; }
-    const link::MacPeerToPeerPolicy& peerToPeerPolicy() const { return peerToPeerPolicy_; }
+    const link::MacPeerToPeerPolicy& peerToPeerPolicy() const {
+        return quality_.peerToPeerPolicy();
+    }
 
 private:
-    friend class ReceiverServerDelegate;
+    // Forwards the link server's callbacks to the receiver (TabletReceiverServerDelegate.h).
+    class ServerDelegate;
+    // The link state whose types belong to the link libraries (TabletReceiverLinkState.h).
+    struct LinkState;
+    using CableStep = quic::CableLinkStep<ReceiverEndpoint>;
     using Release = probe::SpikePenOutput::Release;
 
     void raise(ReceiverEvent::Log log) { emit(ReceiverEvent{std::move(log)}); }
@@ -240,7 +258,7 @@ private:
     void stopUsb();
     void handleUsbEvent(const usb::UsbLinkEvent& event);
     void cableOpened(const usb::UsbLinkID& link);
-    void cablePayload(const Cables::Step& step, const usb::UsbLinkID& link);
+    void cablePayload(const CableStep& step, const usb::UsbLinkID& link);
     void cableTick();
     void dropCableLink(const usb::UsbLinkID& link, const std::string& reason, bool refuse);
     bool forgetCableLink(const usb::UsbLinkID& link);
@@ -287,23 +305,19 @@ private:
     void receiveWifiDatagram(std::span<const uint8_t> payload, quic::LinkPeerID peer,
                              uint64_t receivedAt, std::optional<link::PenSampleTiming> timing);
     void deliverWifiSample(const PlayoutItem& item);
-    void deliverDuePlayout();
-    void deliverReadyFrom(std::size_t first);
-    void armPlayoutTimer();
     void movePenIfSamePeer(const PlayoutItem& item);
 
-    // Link quality, coaching, the pen stream report, peer-to-peer and the radio
-    // (TabletReceiverLinkQuality.cpp).
+    // Link quality, coaching, the pen stream report, peer-to-peer and the radio, done by
+    // ReceiverLinkQuality with the receiver as its host (TabletReceiverLinkQuality.cpp).
+    class QualityHost;
     void assessLinkQuality();
-    void assessWifiQuality(quic::LinkPeerID peer, uint64_t now);
     void sendQualityReport(const link::LinkQualityReading& reading, quic::LinkPeerID peer,
                            uint64_t now);
-    void updateStallCover(bool touching);
     void penStreamReport();
     void updatePeerToPeer();
-    void scheduleRadioSample(uint64_t now);
 
-    // Status (TabletReceiverStatus.cpp): every recomputed field of the status, into next.
+    // Status (TabletReceiverStatus.cpp): every recomputed field of the status, into next, for
+    // the publisher.
     void rebuildStatus(ReceiverStatus& next, uint64_t now);
 
     // Timers and held output (TabletReceiverTimers.cpp).
@@ -317,6 +331,9 @@ private:
     void heldOutputCheck();
 
     platform::SerialQueue& queue_;
+    // Delayed steps and timer handlers hold this weakly: a step that fires after the receiver is
+    // gone does nothing.
+    std::shared_ptr<bool> life_ = std::make_shared<bool>(true);
     EventHandler onEvent_;
     ReceiverConfiguration configuration_;
     ReceiverServices services_;
@@ -329,14 +346,20 @@ private:
     bool postingAllowed_ = false;
     PermissionCheck permissionCheck_;
     SessionCheck sessionCheck_;
+    // Held behind a pointer so that this header needs none of the link libraries; the references
+    // name its parts for the receiver's files.
+    std::unique_ptr<LinkState> linkState_;
+    Cables& cables_;
+    // The step of the cable payload being handled, kept so that its storage is reused.
+    CableStep& cableStep_;
+    std::optional<quic::LinkIdentity>& identity_;
+    std::map<quic::LinkPeerID, quic::PeerCertificate>& wifiPeers_;
     std::unique_ptr<LinkServer> server_;
     bool awayNoticeQueued_ = false;
-    std::unique_ptr<ReceiverServerDelegate> serverDelegate_;
-    std::optional<quic::LinkIdentity> identity_;
+    std::unique_ptr<ServerDelegate> serverDelegate_;
     std::shared_ptr<quic::TrustAuthority> trust_;
     int64_t wifiAttempts_ = 0;
     std::optional<platform::DelayedItem> wifiRetry_;
-    std::map<quic::LinkPeerID, quic::PeerCertificate> wifiPeers_;
     bool pairingOpenedAtStart_ = false;
     bool allowListening_ = false;
     std::unique_ptr<usb::UsbLinkService> usb_;
@@ -345,53 +368,23 @@ private:
     bool usbWaitingSaid_ = false;
     // The stored link identity is there but cannot be read; forgetting all iPads replaces it.
     bool identityDamaged_ = false;
-    Cables cables_;
     std::set<int64_t> usbDevices_;
     std::map<int64_t, int64_t> usbFailures_;
     Ownership ownership_;
     std::vector<std::unique_ptr<platform::QueueSource>> timers_;
-    PenDelayMemory<quic::LinkPeerID> penDelayMemory_;
     // This Mac's network path.
     std::unique_ptr<quic::NetworkPathMonitor> pathMonitor_;
     link::NetworkPathTracker pathTracker_;
     // Wi-Fi peers' wishes, playout and measures.
     link::PeerLinkPreferences<quic::LinkPeerID> peerPreferences_;
     std::unique_ptr<platform::LatencyActivity::Hold> latencyActivity_;
-    link::PenPlayout<PlayoutItem> playout_;
-    // The samples the playout buffer lets go, kept between samples so its storage is reused.
-    std::vector<PlayoutItem> playoutReady_;
-    std::unique_ptr<platform::OneShotTimer> playoutTimer_;
-    link::PenStreamStats penStream_;
-    link::PlayoutDelayMeter delayMeter_;
-    link::LinkQualitySampler qualitySampler_;
-    // Grading the controller's link.
-    link::LinkQualityTracker qualityTracker_;
-    link::LinkCoach coach_;
-    std::optional<ReceiverEndpoint> qualityController_;
-    std::optional<uint64_t> qualityAssessedAt_;
-    link::StallCover stallCover_;
-    std::optional<link::RadioReading> radio_;
-    std::optional<uint64_t> radioReadAt_;
-    link::MacPeerToPeerPolicy peerToPeerPolicy_;
+    WifiPlayout playout_;
     diagnostics::ReceiverTiming timing_;
     std::shared_ptr<PenArrivalLog> penArrivals_ = std::make_shared<PenArrivalLog>();
+    std::unique_ptr<QualityHost> qualityHost_;
+    ReceiverLinkQuality quality_;
     ReceiverStatus status_ = ReceiverStatus::blank();
-    // Kept between publishes so that the status published per pen packet allocates nothing: the
-    // status being built, the event that carries it, and the texts of this Mac's fingerprint and
-    // of the trust book last shown.
-    ReceiverStatus nextStatus_ = ReceiverStatus::blank();
-    ReceiverEvent statusEvent_{ReceiverEvent::Status{ReceiverStatus::blank()}};
-    bool publishing_ = false;
-    struct ShownIdentity {
-        link::PeerFingerprint fingerprint;
-        std::string shortText;
-        std::string hex;
-    };
-    std::optional<ShownIdentity> shownIdentity_;
-    std::optional<link::TrustBook> shownBook_;
-    std::vector<TrustedDevice> shownIPads_;
-    // The step of the cable payload being handled, kept for the same reason.
-    Cables::Step cableStep_;
+    ReceiverStatusPublisher statusPublisher_;
     bool cableStepBusy_ = false;
     std::optional<std::vector<uint8_t>> catalog_;
     std::optional<std::vector<std::vector<uint8_t>>> installedPages_;
@@ -406,9 +399,6 @@ private:
     bool scrollScheduled_ = false;
     std::function<bool(double, double)> displayWindowCheck_;
     display::DisplayStrokeGate strokeGate_;
-    // Delayed steps and timer handlers hold this weakly: a step that fires after the receiver is
-    // gone does nothing.
-    std::shared_ptr<bool> life_ = std::make_shared<bool>(true);
 };
 
 }  // namespace vellox::receiver

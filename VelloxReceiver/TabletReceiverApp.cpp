@@ -1,7 +1,7 @@
 // What the app asks of the running receiver: display changes, the app lists for the iPads, and
 // the owner's pairing and trust actions.
 
-#include "VelloxReceiver/TabletReceiver.h"
+#include "VelloxReceiver/TabletReceiverLinkState.h"
 
 #include "LinkFraming/AppCatalog.h"
 #include "LinkFraming/AppIconChunk.h"

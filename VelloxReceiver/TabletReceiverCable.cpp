@@ -2,7 +2,7 @@
 // opened tunnel, admission of proven iPads, and the opened payloads handed to the dispatch.
 
 #include "VelloxReceiver/LinkOutcomeNames.h"
-#include "VelloxReceiver/TabletReceiver.h"
+#include "VelloxReceiver/TabletReceiverLinkState.h"
 
 #include "DisplayCore/DisplayRequest.h"
 #include "DisplayCore/DisplaySourcesPage.h"
@@ -222,9 +222,9 @@ void TabletReceiver::handleUsbEvent(const usb::UsbLinkEvent& event) {
         const ReceiverEndpoint endpoint = ReceiverEndpoint::usb(payload->from);
         // The kept step serves one payload at a time; one handled inside another (which nothing
         // does today) gets a step of its own.
-        Cables::Step ownStep;
+        CableStep ownStep;
         const bool kept = !cableStepBusy_;
-        Cables::Step& step = kept ? cableStep_ : ownStep;
+        CableStep& step = kept ? cableStep_ : ownStep;
         cableStepBusy_ = cableStepBusy_ || kept;
         cables_.receive(payload->bytes, payload->from, endpoint, ownership_, trust_.get(), received,
                         sign, step);
@@ -272,7 +272,7 @@ void TabletReceiver::cableOpened(const usb::UsbLinkID& link) {
     if (usb_) usb_->refuse(link, "no link identity");
 }
 
-void TabletReceiver::cablePayload(const Cables::Step& step, const usb::UsbLinkID& link) {
+void TabletReceiver::cablePayload(const CableStep& step, const usb::UsbLinkID& link) {
     const ReceiverEndpoint endpoint = ReceiverEndpoint::usb(link);
     if (!step.send.empty()) {
         if (usb_) (void)usb_->send(step.send, link);

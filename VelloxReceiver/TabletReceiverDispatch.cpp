@@ -2,7 +2,7 @@
 // becomes its reply, app event, log line, release or scheduled step. Also the pacing of typing and
 // scroll momentum, the controller switch, the app lists, cable sends and dropped links.
 
-#include "VelloxReceiver/TabletReceiver.h"
+#include "VelloxReceiver/TabletReceiverLinkState.h"
 
 #include "LinkFraming/CatalogChunk.h"
 #include "LinkFraming/ScrollGesture.h"

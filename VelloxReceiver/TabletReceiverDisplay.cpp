@@ -1,7 +1,7 @@
 // Display-mode routing: requests from an iPad's link raised to the app with their verdict, and
 // replies, source pages, video streams, the pen's area and the cable's sealing key going back.
 
-#include "VelloxReceiver/TabletReceiver.h"
+#include "VelloxReceiver/TabletReceiverLinkState.h"
 
 #include "DisplayCore/DisplayReply.h"
 #include "DisplayCore/DisplayRequest.h"

@@ -1,8 +1,8 @@
 // Wi-Fi pen samples: each sample of an admitted peer is logged, then posted at once or held a
-// little in the playout buffer that evens out Wi-Fi delivery, on a strict one-shot timer. Also the
-// measures of every posted sample and the pen's move between two links of one iPad.
+// little in the playout buffer that evens out Wi-Fi delivery (WifiPlayout). Also the measures of
+// every posted sample and the pen's move between two links of one iPad.
 
-#include "VelloxReceiver/TabletReceiver.h"
+#include "VelloxReceiver/TabletReceiverLinkState.h"
 
 #include "LinkFraming/SpikePacket.h"
 #include "PenInputCore/QuicLanePolicy.h"
@@ -28,22 +28,7 @@ void TabletReceiver::receiveWifiDatagram(std::span<const uint8_t> payload, quic:
         deliverWifiSample(item);
         return;
     }
-    const bool transition = link::isTransitionPenPacket(payload);
-    const std::size_t first = playoutReady_.size();
-    playout_.admit(item, timing, transition, queue_.now(), receivedAt, playoutReady_);
-    deliverReadyFrom(first);
-    armPlayoutTimer();
-}
-
-// Posts the ready samples from `first` on, then gives their room back. Each call works on its own
-// end of the kept list, so a delivery that leads to another one leaves this one's samples alone.
-void TabletReceiver::deliverReadyFrom(std::size_t first) {
-    const std::size_t end = playoutReady_.size();
-    for (std::size_t i = first; i < end; ++i) {
-        const PlayoutItem item = playoutReady_[i];  // the list may grow under a nested delivery
-        deliverWifiSample(item);
-    }
-    playoutReady_.resize(first);
+    playout_.admit(item, link::isTransitionPenPacket(payload), receivedAt);
 }
 
 void TabletReceiver::deliverWifiSample(const PlayoutItem& item) {
@@ -58,27 +43,8 @@ void TabletReceiver::deliverWifiSample(const PlayoutItem& item) {
     const uint64_t after = queue_.now();
     timing_.receiveToPost.record(configuration_.wifiPlayout ? posted : item.receivedAt, after);
     if (item.timing) {
-        penStream_.record(item.timing->sentAt, item.timing->excessNanos, item.receivedAt, now);
-        qualitySampler_.record(item.timing->sentAt, item.timing->excessNanos, item.receivedAt);
-        delayMeter_.record(now > item.receivedAt ? now - item.receivedAt : 0, now);
+        quality_.recordSample(*item.timing, item.receivedAt, now);
     }
-}
-
-void TabletReceiver::deliverDuePlayout() {
-    const std::size_t first = playoutReady_.size();
-    playout_.drain(queue_.now(), playoutReady_);
-    deliverReadyFrom(first);
-    armPlayoutTimer();
-}
-
-void TabletReceiver::armPlayoutTimer() {
-    const std::optional<uint64_t> next = playout_.nextDue();
-    if (!next) return;
-    if (!playoutTimer_) {
-        // One strict timer, re-armed for every new earliest due time.
-        playoutTimer_ = queue_.oneShot(guarded([this] { deliverDuePlayout(); }));
-    }
-    playoutTimer_->arm(std::max(*next, queue_.now()));
 }
 
 void TabletReceiver::movePenIfSamePeer(const PlayoutItem& item) {
@@ -96,7 +62,7 @@ void TabletReceiver::movePenIfSamePeer(const PlayoutItem& item) {
     if (!packet) return;
     const ReceiverEndpoint from = *active;  // the move changes what active refers to
     if (core_->movePen(from, ReceiverEndpoint::wifi(item.peer), packet->sequence)) {
-        penStream_.reset();
+        quality_.penMoved();
         log(ReceiverLogLevel::info, "Pen moved to another Wi-Fi path of the same iPad.");
     }
 }

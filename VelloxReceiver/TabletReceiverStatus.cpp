@@ -1,6 +1,7 @@
-// Status publishing: the published record rebuilt from the receiver's live state.
+// The status record rebuilt from the receiver's live state, for its publisher
+// (ReceiverStatusPublisher).
 
-#include "VelloxReceiver/TabletReceiver.h"
+#include "VelloxReceiver/TabletReceiverLinkState.h"
 
 #include "TabletProtocol/MacKeys.h"
 
@@ -40,33 +41,7 @@ void assignText(std::optional<std::string>& slot, const std::string& text) {
 }  // namespace
 
 void TabletReceiver::publishStatus() {
-    const uint64_t now = queue_.now();
-    if (publishing_) {
-        // Called again from the app's handler of the status being published: the kept storage
-        // is in use, so this one is built apart.
-        ReceiverStatus next = status_;
-        rebuildStatus(next, now);
-        if (next == status_ && running_) return;
-        status_ = std::move(next);
-        emit(ReceiverEvent{ReceiverEvent::Status{status_}});
-        return;
-    }
-    // Built in kept storage: copying into it and into the kept event reuses their strings and
-    // lists, so a publish per pen packet allocates nothing.
-    nextStatus_ = status_;
-    rebuildStatus(nextStatus_, now);
-    // Handlers change the live record directly (a route's state, say): what counts is whether
-    // the record differs from the one last published.
-    const ReceiverStatus& published = std::get<ReceiverEvent::Status>(statusEvent_.value).status;
-    if (nextStatus_ == status_ && nextStatus_ == published && running_) return;
-    std::swap(status_, nextStatus_);
-    struct Publishing {
-        bool& flag;
-        explicit Publishing(bool& flag) : flag(flag) { flag = true; }
-        ~Publishing() { flag = false; }
-    } publishing(publishing_);
-    std::get<ReceiverEvent::Status>(statusEvent_.value).status = status_;
-    emit(statusEvent_);
+    statusPublisher_.publish(queue_.now(), running_);
 }
 
 void TabletReceiver::rebuildStatus(ReceiverStatus& next, uint64_t now) {
@@ -78,28 +53,9 @@ void TabletReceiver::rebuildStatus(ReceiverStatus& next, uint64_t now) {
         next.smoothing =
             configuration_.wifiPlayout ? playout_.smoothing() : link::PenSmoothing::lowestDelay;
     }
-    next.linkQuality = active ? qualityTracker_.reading : std::nullopt;
+    next.linkQuality = active ? quality_.tracker().reading : std::nullopt;
 
-    next.wifiPen.reset();
-    const quic::LinkPeerID* wifiController = active ? active->wifiPeer() : nullptr;
-    std::optional<link::LinkMetrics> metrics;
-    if (wifiController && server_) metrics = server_->metrics(*wifiController);
-    if (metrics) {
-        ReceiverStatus::WifiPen pen;
-        const auto shown =
-            penDelayMemory_.remember(server_->penDelaySummary(*wifiController), *wifiController);
-        if (shown) {
-            pen.delayMedianNanos = shown->first.medianNanos;
-            pen.delayWorstNanos = shown->first.worstNanos;
-            pen.delayIsEarlier = shown->second;
-        }
-        const auto& counters = metrics->datagrams;
-        pen.lostSamples = counters.late + counters.lost + counters.recoveredLate;
-        pen.filledSamples = counters.recovered;
-        next.wifiPen = pen;
-    } else {
-        penDelayMemory_.reset();
-    }
+    statusPublisher_.showWifiPen(next, server_.get(), active ? active->wifiPeer() : nullptr);
 
     next.timing = timing_;
     next.usbDevices = static_cast<int64_t>(usbDevices_.size());
@@ -150,50 +106,8 @@ void TabletReceiver::rebuildStatus(ReceiverStatus& next, uint64_t now) {
     shownMapping.allDisplays = core_->placement().displays == mapping::MapDisplays::all;
     next.mapping = shownMapping;
 
-    if (identity_) {
-        // The texts are made once per identity.
-        if (!shownIdentity_ || shownIdentity_->fingerprint != identity_->fingerprint()) {
-            const link::PeerFingerprint& fingerprint = identity_->fingerprint();
-            shownIdentity_ = ShownIdentity{fingerprint, fingerprint.shortText(), fingerprint.hex()};
-        }
-        assignText(next.macFingerprint, shownIdentity_->shortText);
-        assignText(next.macFingerprintHex, shownIdentity_->hex);
-    } else {
-        next.macFingerprint.reset();
-        next.macFingerprintHex.reset();
-    }
-
-    next.pairingSecondsLeft.reset();
-    next.pairingCode.reset();
-    next.pairingQR.reset();
-    next.pairingAttemptsLeft.reset();
-    next.wifiAllow.reset();
-    if (trust_) {
-        if (auto offer = trust_->offerDisplay(now)) {
-            const uint64_t left = offer->expiresAt - std::min(offer->expiresAt, now);
-            next.pairingSecondsLeft = static_cast<int64_t>((left + 999'999'999) / 1'000'000'000);
-            next.pairingCode = offer->code;
-            next.pairingQR = offer->qrText;
-            next.pairingAttemptsLeft = offer->attemptsLeft;
-        }
-        if (auto prompt = trust_->pendingAllowPrompt(now); prompt && prompt->code) {
-            next.wifiAllow =
-                WifiAllowQuestion{prompt->label, prompt->code->text(), prompt->fingerprint.hex()};
-        }
-        // The list is rebuilt only when the book changed since it was last shown.
-        if (!shownBook_ || !trust_->recordsEqual(*shownBook_)) {
-            shownBook_ = trust_->records();
-            shownIPads_.clear();
-            for (const link::TrustRecord& record : shownBook_->records()) {
-                shownIPads_.push_back(TrustedDevice::of(record));
-            }
-        }
-        if (next.trustedIPads != shownIPads_) next.trustedIPads = shownIPads_;
-    } else {
-        shownBook_.reset();
-        shownIPads_.clear();
-        next.trustedIPads.clear();
-    }
+    statusPublisher_.showIdentity(next, identity_ ? &identity_->fingerprint() : nullptr);
+    statusPublisher_.showTrust(next, trust_.get(), now);
     next.cableOffer.reset();
     if (auto offer = cables_.pendingOffer(now)) {
         const auto& announced = offer->announcement;

@@ -1,6 +1,6 @@
 // The receiver's ticks and its guard against input left held on the desktop.
 
-#include "VelloxReceiver/TabletReceiver.h"
+#include "VelloxReceiver/TabletReceiverLinkState.h"
 
 #include <bit>
 

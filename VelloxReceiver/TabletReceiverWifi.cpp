@@ -1,11 +1,11 @@
 // The Wi-Fi route up to the point where iPads connect: the link server's listener with its
 // advertisement and restarts, its teardown with every Wi-Fi peer, and this Mac's network path.
 
-#include "VelloxReceiver/TabletReceiver.h"
+#include "VelloxReceiver/TabletReceiverLinkState.h"
 
 #include "VelloxLink/LinkProtocol.h"
 #include "VelloxReceiver/LinkOutcomeNames.h"
-#include "VelloxReceiver/ReceiverServerDelegate.h"
+#include "VelloxReceiver/TabletReceiverServerDelegate.h"
 
 #include <array>
 
@@ -30,12 +30,11 @@ void TabletReceiver::startWifi() {
         return;
     }
     status_.wifi = ReceiverStatus::Transport::starting();
-    peerToPeerPolicy_ = link::MacPeerToPeerPolicy{};
-    peerToPeerPolicy_.offersPeerToPeer = true;
+    quality_.resetPeerToPeer();
     LinkServer::Parameters parameters{
         *identity_, trust_, &queue_, configuration_.serviceName, 0, LinkServer::Limits{}, true};
     std::unique_ptr<LinkServer> server = services_.linkServer(parameters);
-    auto delegate = std::make_unique<ReceiverServerDelegate>(*this, life_);
+    auto delegate = std::make_unique<ServerDelegate>(*this, life_);
     server->setDelegate(delegate.get());
     std::weak_ptr<bool> life = life_;
     const LinkServer* raw = server.get();

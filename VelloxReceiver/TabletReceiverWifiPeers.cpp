@@ -3,7 +3,7 @@
 // the routing of control-stream messages, the iPads' link preferences, the clean-up when a peer
 // goes, and the latency activity held while Wi-Fi iPads are connected.
 
-#include "VelloxReceiver/TabletReceiver.h"
+#include "VelloxReceiver/TabletReceiverLinkState.h"
 
 #include "DisplayCore/DisplayRequest.h"
 #include "DisplayCore/DisplaySourcesPage.h"
@@ -165,18 +165,18 @@ void TabletReceiver::linkPreferencesReceived(std::span<const uint8_t> payload,
                                         : "The iPad no longer asks for Direct.");
         updatePeerToPeer();
     }
-    if (outcome->reply && qualityTracker_.reading) {
-        sendQualityReport(*qualityTracker_.reading, peer, queue_.now());
+    if (outcome->reply && quality_.tracker().reading) {
+        sendQualityReport(*quality_.tracker().reading, peer, queue_.now());
     }
 }
 
 void TabletReceiver::applySmoothing(link::PenSmoothing smoothing) {
     if (smoothing == playout_.smoothing()) return;
     playout_.setSmoothing(smoothing);
-    delayMeter_.setSmoothing(configuration_.wifiPlayout ? smoothing
-                                                        : link::PenSmoothing::lowestDelay);
+    quality_.smoothingChanged(configuration_.wifiPlayout ? smoothing
+                                                         : link::PenSmoothing::lowestDelay);
     log(ReceiverLogLevel::info, "Wi-Fi smoothing: " + std::string(smoothingWord(smoothing)) + ".");
-    deliverDuePlayout();
+    playout_.deliverDue();
 }
 
 void TabletReceiver::forgetWifiPeerState(quic::LinkPeerID peer) {

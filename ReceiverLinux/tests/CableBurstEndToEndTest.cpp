@@ -8,6 +8,8 @@
 #include "PlatformLinux/AsioSerialQueue.h"
 #include "TestSupport/FakeUsbmuxd.h"
 #include "TestSupport/SimulatedIPad.h"
+#include "VelloxQUIC/LinkIdentity.h"
+#include "VelloxQUIC/TrustAuthority.h"
 #include "VelloxReceiver/TabletReceiver.h"
 
 #include <gtest/gtest.h>

@@ -1,18 +1,17 @@
 #pragma once
 
 #include "VelloxReceiver/LinkServer.h"
+#include "VelloxReceiver/TabletReceiver.h"
 
 #include <memory>
 
 namespace vellox::receiver {
 
-class TabletReceiver;
-
 // Forwards the Wi-Fi link server's callbacks to the receiver. Holds the receiver weakly: once it
 // is gone nothing happens and admission is refused.
-class ReceiverServerDelegate final : public LinkServerDelegate {
+class TabletReceiver::ServerDelegate final : public LinkServerDelegate {
 public:
-    ReceiverServerDelegate(TabletReceiver& receiver, std::weak_ptr<bool> life)
+    ServerDelegate(TabletReceiver& receiver, std::weak_ptr<bool> life)
         : receiver(receiver), life(std::move(life)) {}
 
     bool shouldAdmit(quic::LinkPeerID peer, const link::PeerFingerprint& fingerprint,
