@@ -4,6 +4,7 @@
 #include "tools/ipad-sim/WifiMain.h"
 
 #include "PlatformLinux/AsioSerialQueue.h"
+#include "PlatformLinux/AvahiServiceFinder.h"
 #include "PlatformLinux/NgtcpQuicTransport.h"
 #include "TestSupport/SimulatedWifiIPad.h"
 #include "VelloxCompanionCore/PairingShortCode.h"
@@ -24,10 +25,11 @@ namespace vellox::ipadsim {
 namespace {
 
 constexpr const char* wifiUsage =
-    R"(usage: ipad-sim --wifi --connect <host>:<port> [--name <Mac name>] [--label <name>]
+    R"(usage: ipad-sim --wifi [--connect <host>:<port>] [--name <Mac name>] [--label <name>]
                 [--script <file>]
-  --connect   the Mac's numeric address and UDP port ([::1]:port for IPv6)
-  --name      the name the Mac advertises (default: this computer's host name)
+  --connect   the Mac's numeric address and UDP port ([::1]:port for IPv6); without it the
+              Mac is found through Avahi (_vellox._udp): the one named by --name, else the first
+  --name      the name the Mac advertises (default: the one found, or this computer's host name)
 commands, one per line:
   pair-code <code>            pair with the code the Mac shows
   pair-qr <text>              pair with the QR invitation's text
@@ -80,12 +82,38 @@ std::optional<std::pair<std::string, uint16_t>> hostAndPort(const std::string& t
     return std::make_pair(host, static_cast<uint16_t>(value));
 }
 
+// How long the Mac is looked for through Avahi before giving up.
+constexpr auto findLimit = std::chrono::seconds(5);
+
+// The first Mac Avahi finds advertising the link service (the one named `name`, when given), or
+// nothing once the limit has passed.
+std::optional<SimulatedWifiIPad::Mac> findMac(platform::SerialQueue& queue,
+                                              const std::optional<std::string>& name) {
+    std::optional<SimulatedWifiIPad::Mac> found;
+    std::unique_ptr<platform::AvahiServiceFinder> finder;
+    queue.runSync([&] {
+        finder = std::make_unique<platform::AvahiServiceFinder>(
+            queue, "_vellox._udp", [&](const platform::AvahiServiceFinder::Found& service) {
+                if (!found && (!name || service.name == *name))
+                    found = SimulatedWifiIPad::Mac{service.host, service.port, service.name};
+            });
+    });
+    const auto end = std::chrono::steady_clock::now() + findLimit;
+    bool done = false;
+    while (!done && std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        queue.runSync([&] { done = found.has_value(); });
+    }
+    queue.runSync([&] { finder.reset(); });
+    return found;
+}
+
 }  // namespace
 
 int runWifi(const std::vector<std::string>& arguments) {
     SimulatedWifiIPad::Options options;
     std::optional<SimulatedWifiIPad::Mac> mac;
-    std::string name = hostName();
+    std::optional<std::string> name;
     std::string script;
     for (std::size_t i = 0; i < arguments.size(); ++i) {
         const std::string& argument = arguments[i];
@@ -110,12 +138,6 @@ int runWifi(const std::vector<std::string>& arguments) {
             return 2;
         }
     }
-    if (!mac) {
-        say("no Mac to dial: give --connect <host>:<port>");
-        say(wifiUsage);
-        return 2;
-    }
-    mac->name = name;
     CommandInput input(script);
     if (!input.ok()) {
         say("cannot read the script " + script);
@@ -123,6 +145,19 @@ int runWifi(const std::vector<std::string>& arguments) {
     }
 
     platform::AsioSerialQueue queue("ipad-sim.wifi");
+    if (mac) {
+        mac->name = name.value_or(hostName());
+    } else {
+        say("looking for " + (name ? "\"" + *name + "\"" : std::string("a Mac")) +
+            " through Avahi (_vellox._udp)...");
+        mac = findMac(queue, name);
+        if (!mac) {
+            say("no Mac found through Avahi within " + std::to_string(findLimit.count()) +
+                " s: is avahi-daemon running and the computer's Wi-Fi route on? Or give "
+                "--connect <host>:<port>");
+            return 1;
+        }
+    }
     std::unique_ptr<SimulatedWifiIPad> iPad;
     queue.runSync([&] {
         iPad = std::make_unique<SimulatedWifiIPad>(
