@@ -148,11 +148,11 @@ int runWifi(const std::vector<std::string>& arguments) {
     if (mac) {
         mac->name = name.value_or(hostName());
     } else {
-        say("looking for " + (name ? "\"" + *name + "\"" : std::string("a Mac")) +
+        say("looking for " + (name ? "\"" + *name + "\"" : std::string("a computer")) +
             " through Avahi (_vellox._udp)...");
         mac = findMac(queue, name);
         if (!mac) {
-            say("no Mac found through Avahi within " + std::to_string(findLimit.count()) +
+            say("no computer found through Avahi within " + std::to_string(findLimit.count()) +
                 " s: is avahi-daemon running and the computer's Wi-Fi route on? Or give "
                 "--connect <host>:<port>");
             return 1;
