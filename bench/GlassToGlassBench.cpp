@@ -23,8 +23,6 @@ extern "C" {
 #include <filesystem>
 #include <fstream>
 #include <mutex>
-#include <set>
-#include <sstream>
 #include <thread>
 
 #include "DisplayCore/EncoderSettings.h"
@@ -33,6 +31,7 @@ extern "C" {
 #include "PlatformLinux/FileSecretStore.h"
 #include "PlatformLinux/NgtcpQuicTransport.h"
 #include "TestSupport/SimulatedWifiIPad.h"
+#include "TestSupport/UdpPorts.h"
 #include "TestSupport/XvfbServer.h"
 #include "VelloxQUIC/KeychainTrustBookStore.h"
 #include "VelloxQUIC/LinkIdentityStore.h"
@@ -79,34 +78,6 @@ void report(benchmark::State& state, const std::vector<uint64_t>& delays, int64_
     state.counters["flips"] = static_cast<double>(delays.size());
     state.counters["fps"] =
         static_cast<double>(pictures) / std::chrono::duration<double>(runLength).count();
-}
-
-// The UDP ports a process listens on, as `ss -lup` would list them.
-std::set<uint16_t> udpPorts(pid_t pid) {
-    std::set<std::string> inodes;
-    std::error_code error;
-    for (const auto& entry :
-         fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
-        const std::string target = fs::read_symlink(entry.path(), error).string();
-        if (!error && target.rfind("socket:[", 0) == 0)
-            inodes.insert(target.substr(8, target.size() - 9));
-    }
-    std::set<uint16_t> ports;
-    for (const char* table : {"/proc/net/udp", "/proc/net/udp6"}) {
-        std::ifstream in(table);
-        std::string line;
-        std::getline(in, line);
-        while (std::getline(in, line)) {
-            std::istringstream fields(line);
-            std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
-            fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >>
-                timeout >> inode;
-            if (inodes.contains(inode))
-                ports.insert(static_cast<uint16_t>(
-                    std::stoul(local.substr(local.find(':') + 1), nullptr, 16)));
-        }
-    }
-    return ports;
 }
 
 bool waitFor(const std::function<bool()>& done, std::chrono::seconds limit) {
@@ -186,7 +157,7 @@ public:
         std::optional<uint16_t> found;
         waitFor(
             [&] {
-                const auto ports = udpPorts(pid);
+                const auto ports = testsupport::udpPortsOf(pid);
                 if (ports.size() == 1) found = *ports.begin();
                 return found.has_value();
             },

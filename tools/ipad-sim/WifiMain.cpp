@@ -10,8 +10,7 @@
 #include "VelloxCompanionCore/PairingShortCode.h"
 #include "tools/ipad-sim/CommandInput.h"
 #include "tools/ipad-sim/HeldModifiers.h"
-#include "tools/ipad-sim/Snapshot.h"
-#include "tools/ipad-sim/VideoText.h"
+#include "tools/ipad-sim/VideoCommands.h"
 
 #include <unistd.h>
 
@@ -279,20 +278,8 @@ int runWifi(const std::vector<std::string>& arguments) {
             } else if (command == "disconnect") {
                 iPad->disconnect();
             } else if (command == "display") {
-                std::string what;
-                uint32_t id = 0;
-                words >> what >> id;
-                std::optional<display::DisplaySource> source;
-                if (what == "main" || what.empty()) source = display::DisplaySource::mainDisplay();
-                if (what == "extend") source = display::DisplaySource::virtualDisplay();
-                if (what == "display") source = display::DisplaySource::display(id);
-                if (what == "window") source = display::DisplaySource::window(id);
-                // Extend makes a screen the size of the iPad's own (an 11-inch iPad Pro's
-                // pixels); the others are shown at most at 1080p.
-                done =
-                    source && (what == "extend"
-                                   ? iPad->requestDisplay(*source, SimulatedWifiIPad::screenPixels)
-                                   : iPad->requestDisplay(*source));
+                const auto choice = readDisplayChoice(words);
+                done = choice && iPad->requestDisplay(choice->source, choice->maxSize);
             } else if (command == "stop-display") {
                 done = iPad->stopDisplay();
             } else if (command == "video") {
@@ -303,11 +290,7 @@ int runWifi(const std::vector<std::string>& arguments) {
                 std::string path;
                 words >> path;
                 const auto video = iPad->video();
-                std::string why = "no picture decoded yet";
-                if (path.empty()) why = "snapshot needs a file name";
-                const bool written = video && video->lastPicture() && !path.empty() &&
-                                     writeSnapshot(*video->lastPicture(), path, why);
-                reply = written ? "wrote " + path : "no snapshot: " + why;
+                reply = snapshotReply(video ? video->lastPicture() : nullptr, path);
             } else if (command == "status") {
                 reply = iPad->isEstablished() ? "established"
                         : iPad->isClosed()    ? "closed"
