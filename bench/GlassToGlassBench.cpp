@@ -55,15 +55,16 @@ constexpr uint64_t settleNanos = 500'000'000;
 
 platform::MonotonicClock monotonic;
 
+// Started once, stopped when the program exits.
 testsupport::XvfbServer* server() {
-    static testsupport::XvfbServer* started = [] {
+    static const std::unique_ptr<testsupport::XvfbServer> started = [] {
         std::string why;
         auto made = testsupport::XvfbServer::start(why, static_cast<int>(size.width),
                                                    static_cast<int>(size.height));
         if (!made) std::fprintf(stderr, "no Xvfb: %s\n", why.c_str());
-        return made.release();
+        return made;
     }();
-    return started;
+    return started.get();
 }
 
 struct Figures {
