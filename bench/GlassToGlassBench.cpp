@@ -74,6 +74,9 @@ struct Figures {
 Figures ours;
 
 void report(benchmark::State& state, const std::vector<uint64_t>& delays, int64_t pictures) {
+    for (auto d : delays)
+        std::fprintf(stderr, "%.0f ", d / 1e6);
+    std::fprintf(stderr, "\n");
     state.counters["p50_ms"] = bench::percentileMs(delays, 50);
     state.counters["p95_ms"] = bench::percentileMs(delays, 95);
     state.counters["flips"] = static_cast<double>(delays.size());
@@ -320,7 +323,7 @@ void ffmpegX11Grab1080p60(benchmark::State& state) {
             std::to_string(settings.maxKeyFrameInterval) +
             " -rc-lookahead 0 -x264-params sliced-threads=1:sync-lookahead=0 -b:v " +
             std::to_string(kbps) + "k -maxrate " + std::to_string(kbps * 3 / 2) + "k -bufsize " +
-            std::to_string(kbps * 3 / 2) + "k -pix_fmt yuv420p -f h264 -";
+            std::to_string(kbps * 3 / 2) + "k -pix_fmt yuv420p -flush_packets 1 -f h264 -";
         FILE* pipe = popen(command.c_str(), "r");
         if (pipe == nullptr) {
             state.SkipWithError("ffmpeg did not start");

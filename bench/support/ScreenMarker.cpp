@@ -57,9 +57,12 @@ std::optional<int> brightness(const LumaView& picture, const MarkerPlace& place,
     return static_cast<int>(sum / samples);
 }
 
+// 0, 1, 3, 2 round and round: one square turns at each step, the last back to 0 as well.
 constexpr int grayCode(int count) {
-    return (count ^ (count >> 1)) & 3;
+    const int step = count & 3;
+    return step ^ (step >> 1);
 }
+static_assert(grayCode(3) == 2 && grayCode(4) == 0 && grayCode(5) == 1);
 
 }  // namespace
 
@@ -85,10 +88,11 @@ ScreenMarker::ScreenMarker(const std::string& display, MarkerPlace place, int ra
             const int code = grayCode(count);
             const int changed = code ^ grayCode(count - 1);  // one square, 1 or 2
             const int left = this->place.x + (changed == 1 ? 0 : 2 * this->place.side);
-            // fill() returns once the server has drawn it.
+            // Timed as it is asked for: the server draws it at once, while the reply that says so
+            // may wait on a busy machine.
+            const uint64_t at = monotonicNow();
             desktop.fill(desktop.root(), left, this->place.y, this->place.side, this->place.side,
                          code & changed ? white : black);
-            const uint64_t at = monotonicNow();
             std::lock_guard lock(mutex);
             flips_.push_back({at, code});
         }

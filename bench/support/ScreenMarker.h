@@ -46,7 +46,7 @@ std::optional<int> markerCode(const LumaView& picture, const MarkerPlace& place)
 // up on the squares in Gray code, so each flip turns exactly one square, and a picture tells which
 // of the last four flips it shows even when it comes after the next; on every frame of `rate` it
 // redraws the band below them with moving stripes; each on its own X connection and thread while
-// it lives. A flip's time is taken once the X server has drawn it (monotonic nanoseconds).
+// it lives. A flip's time is taken as it is sent to the X server (monotonic nanoseconds).
 class ScreenMarker {
 public:
     struct Flip {
