@@ -74,9 +74,6 @@ struct Figures {
 Figures ours;
 
 void report(benchmark::State& state, const std::vector<uint64_t>& delays, int64_t pictures) {
-    for (auto d : delays)
-        std::fprintf(stderr, "%.0f ", d / 1e6);
-    std::fprintf(stderr, "\n");
     state.counters["p50_ms"] = bench::percentileMs(delays, 50);
     state.counters["p95_ms"] = bench::percentileMs(delays, 95);
     state.counters["flips"] = static_cast<double>(delays.size());
