@@ -293,7 +293,7 @@ int NgtcpConnection::onRecvDatagram(ngtcp2_conn*, uint32_t, const uint8_t* data,
     auto* self = static_cast<NgtcpConnection*>(user);
     // Only kept here: the handler hears of it once ngtcp2 has returned (see onPacket).
     if (auto flow = self->datagramFlow.lock()) {
-        flow->received(data, length);
+        flow->received(data, length, self->streamBytesWaiting());
     } else if (self->earlyDatagrams.size() < maxEarlyDatagrams) {
         self->earlyDatagrams.emplace_back(data, data + length);
     }

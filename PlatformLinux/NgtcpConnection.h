@@ -32,6 +32,7 @@ struct PendingDatagram {
     std::vector<uint8_t> bytes;
     uint64_t deadline = 0;  // 0: none
     QuicSendCompletion completion;
+    uint64_t afterStreamBytes = 0;  // stream bytes handed over before it, counted by the connection
 };
 
 class NgtcpConnection final : public QuicConnection,
@@ -92,7 +93,13 @@ public:
     void resetStream(int64_t id);
     void releaseStreamData(int64_t id, std::size_t length);
     void queueDatagram(PendingDatagram datagram);
+    // Stream bytes handed to a stream: a datagram handed over later goes out after them.
+    void streamBytesQueued(std::size_t length) { streamBytesHanded += length; }
+    // Stream bytes that will never be written (the stream ended first).
+    void streamBytesDropped(uint64_t length) { streamBytesWritten += length; }
     std::size_t maximumDatagramSize() const;
+    // Stream bytes already read wait for their posted turn to reach a stream's reader.
+    bool streamBytesWaiting() const;
     void datagramFlowGone() { datagramFlowOpened = false; }
     SerialQueue& queueRef() { return queue; }
     ngtcp2_conn* native() { return conn; }
@@ -185,6 +192,11 @@ private:
     std::weak_ptr<NgtcpDatagramFlow> datagramFlow;
     std::deque<std::vector<uint8_t>> earlyDatagrams;
     std::deque<PendingDatagram> outgoingDatagrams;
+    // Stream bytes handed to streams and first written, over all streams: datagrams and stream
+    // bytes leave in the order they were handed over, so a record never overtakes a datagram
+    // given before it, nor a datagram the bytes given before it.
+    uint64_t streamBytesHanded = 0;
+    uint64_t streamBytesWritten = 0;
     uint64_t nextDatagramId = 0;
     uint64_t bytesSent = 0;
 };

@@ -67,17 +67,18 @@ void NgtcpConnection::onPacket(const sockaddr* from, socklen_t fromLength, const
         return;
     }
     // Datagrams the packet carried go to their handler now, outside ngtcp2's callbacks and with no
-    // turn of the queue in between, unless stream bytes that came first still wait for theirs.
-    if (auto flow = datagramFlow.lock()) {
-        bool streamBytesAhead = std::any_of(streams.begin(), streams.end(), [](const auto& entry) {
-            return entry.second->deliveryPending();
-        });
-        flow->deliverArrived(streamBytesAhead);
-    }
+    // turn of the queue in between, unless stream bytes that came before them still wait for
+    // theirs.
+    if (auto flow = datagramFlow.lock()) flow->deliverArrived();
     if (finished) return;
     // Reading from the socket: the endpoint flushes once the turn's packets are read, which
     // spares a posted task per packet.
     if (!endpoint->flushAfterReads(keep)) scheduleFlush();
+}
+
+bool NgtcpConnection::streamBytesWaiting() const {
+    return std::any_of(streams.begin(), streams.end(),
+                       [](const auto& entry) { return entry.second->deliveryPending(); });
 }
 
 void NgtcpConnection::scheduleFlush() {
@@ -135,34 +136,16 @@ void NgtcpConnection::flush() {
             });
         }
         ngtcp2_ssize written;
-        NgtcpStream* stream =
-            readyReported || handshakeCompleted ? nextStreamToWrite(blocked) : nullptr;
-        if (stream) {
-            ngtcp2_vec vectors[16];
-            bool fin = false;
-            std::size_t count = stream->unsent(vectors, 16, fin);
-            uint32_t flags =
-                NGTCP2_WRITE_STREAM_FLAG_MORE | (fin ? NGTCP2_WRITE_STREAM_FLAG_FIN : 0);
-            ngtcp2_ssize accepted = -1;
-            written =
-                ngtcp2_conn_writev_stream(conn, &storage.path, &info, buffer, sizeof buffer,
-                                          &accepted, flags, stream->id(), vectors, count, now);
-            if (written < 0) {
-                if (written == NGTCP2_ERR_STREAM_DATA_BLOCKED ||
-                    written == NGTCP2_ERR_STREAM_SHUT_WR ||
-                    written == NGTCP2_ERR_STREAM_NOT_FOUND) {
-                    blocked.insert(stream->id());
-                    continue;
-                }
-                if (written == NGTCP2_ERR_WRITE_MORE) {
-                    stream->wrote(static_cast<std::size_t>(accepted), fin);
-                    continue;
-                }
-                fail(ngtcp2_strerror(static_cast<int>(written)));
-                return;
-            }
-            if (accepted >= 0) stream->wrote(static_cast<std::size_t>(accepted), fin);
-        } else if (!outgoingDatagrams.empty() && readyReported) {
+        // The front datagram goes once the stream bytes handed over before it are out, or when
+        // no stream can write now (blocked, reset), so that it never waits on a stalled stream.
+        NgtcpStream* stream = nullptr;
+        bool datagram = !outgoingDatagrams.empty() && readyReported &&
+                        streamBytesWritten >= outgoingDatagrams.front().afterStreamBytes;
+        if (!datagram && (readyReported || handshakeCompleted)) {
+            stream = nextStreamToWrite(blocked);
+            datagram = !stream && !outgoingDatagrams.empty() && readyReported;
+        }
+        if (datagram) {
             auto& front = outgoingDatagrams.front();
             ngtcp2_vec vector{front.bytes.data(), front.bytes.size()};
             int accepted = 0;
@@ -186,6 +169,35 @@ void NgtcpConnection::flush() {
                 return;
             }
             // Not taken and nothing written: no congestion room now; the datagram waits.
+        } else if (stream) {
+            ngtcp2_vec vectors[16];
+            bool fin = false;
+            std::size_t count = stream->unsent(vectors, 16, fin);
+            uint32_t flags =
+                NGTCP2_WRITE_STREAM_FLAG_MORE | (fin ? NGTCP2_WRITE_STREAM_FLAG_FIN : 0);
+            ngtcp2_ssize accepted = -1;
+            written =
+                ngtcp2_conn_writev_stream(conn, &storage.path, &info, buffer, sizeof buffer,
+                                          &accepted, flags, stream->id(), vectors, count, now);
+            if (written < 0) {
+                if (written == NGTCP2_ERR_STREAM_DATA_BLOCKED ||
+                    written == NGTCP2_ERR_STREAM_SHUT_WR ||
+                    written == NGTCP2_ERR_STREAM_NOT_FOUND) {
+                    blocked.insert(stream->id());
+                    continue;
+                }
+                if (written == NGTCP2_ERR_WRITE_MORE) {
+                    streamBytesWritten += static_cast<uint64_t>(accepted);
+                    stream->wrote(static_cast<std::size_t>(accepted), fin);
+                    continue;
+                }
+                fail(ngtcp2_strerror(static_cast<int>(written)));
+                return;
+            }
+            if (accepted >= 0) {
+                streamBytesWritten += static_cast<uint64_t>(accepted);
+                stream->wrote(static_cast<std::size_t>(accepted), fin);
+            }
         } else {
             written = ngtcp2_conn_writev_stream(conn, &storage.path, &info, buffer, sizeof buffer,
                                                 nullptr, NGTCP2_WRITE_STREAM_FLAG_NONE, -1, nullptr,
@@ -383,7 +395,7 @@ std::shared_ptr<QuicDatagramFlow> NgtcpConnection::openDatagramFlow() {
     auto early = std::move(earlyDatagrams);
     earlyDatagrams.clear();
     for (const auto& datagram : early)
-        flow->received(datagram.data(), datagram.size());
+        flow->received(datagram.data(), datagram.size(), false);
     return flow;
 }
 
@@ -418,6 +430,7 @@ void NgtcpConnection::queueDatagram(PendingDatagram datagram) {
         });
         return;
     }
+    datagram.afterStreamBytes = streamBytesHanded;
     outgoingDatagrams.push_back(std::move(datagram));
     scheduleFlush();
 }

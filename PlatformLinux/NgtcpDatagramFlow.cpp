@@ -9,7 +9,8 @@
 namespace vellox::platform {
 
 NgtcpDatagramFlow::NgtcpDatagramFlow(std::weak_ptr<NgtcpConnection> connection, SerialQueue& queue)
-    : connection(std::move(connection)), queue(queue), kept(maxQueuedDatagrams) {}
+    : connection(std::move(connection)), queue(queue), kept(maxQueuedDatagrams),
+      keptBehindStream(maxQueuedDatagrams, false) {}
 
 NgtcpDatagramFlow::~NgtcpDatagramFlow() {
     if (auto owner = connection.lock()) owner->datagramFlowGone();
@@ -45,13 +46,10 @@ void NgtcpDatagramFlow::setReceiveHandler(ReceiveHandler handler) {
     if (receiveHandler && (keptCount > 0 || (failure && !failureDelivered))) postDelivery();
 }
 
-void NgtcpDatagramFlow::deliverArrived(bool ahead) {
+void NgtcpDatagramFlow::deliverArrived() {
     if (keptCount == 0) return;
-    if (ahead || deliveryPosted) {
-        if (receiveHandler) postDelivery();
-        return;
-    }
-    deliver(false);
+    if (!deliveryPosted) deliver(false, true);
+    if (keptCount > 0 && receiveHandler) postDelivery();
 }
 
 void NgtcpDatagramFlow::postDelivery() {
@@ -66,7 +64,7 @@ void NgtcpDatagramFlow::postDelivery() {
     });
 }
 
-void NgtcpDatagramFlow::deliver(bool withFailure) {
+void NgtcpDatagramFlow::deliver(bool withFailure, bool aheadOnly) {
     // A handler that makes the connection read again gets its datagrams from the outer call.
     if (delivering) return;
     auto keep = shared_from_this();
@@ -74,6 +72,7 @@ void NgtcpDatagramFlow::deliver(bool withFailure) {
     while (receiveHandler && (keptCount > 0 || (withFailure && failure && !failureDelivered))) {
         std::optional<QuicError> error;
         if (keptCount > 0) {
+            if (aheadOnly && keptBehindStream[keptFirst]) break;
             std::swap(inHand, kept[keptFirst]);
             keptFirst = (keptFirst + 1) % kept.size();
             if (--keptCount == 0) keptFirst = 0;  // in steady state one slot does all the work
@@ -95,13 +94,15 @@ void NgtcpDatagramFlow::deliver(bool withFailure) {
     if (receiveHandler && failure && !failureDelivered) postDelivery();
 }
 
-void NgtcpDatagramFlow::received(const uint8_t* data, std::size_t length) {
+void NgtcpDatagramFlow::received(const uint8_t* data, std::size_t length, bool behindStreamBytes) {
     if (cancelled || failure) return;
     if (keptCount == kept.size()) {  // the oldest is the stalest
         keptFirst = (keptFirst + 1) % kept.size();
         --keptCount;
     }
-    auto& slot = kept[(keptFirst + keptCount) % kept.size()];
+    const std::size_t at = (keptFirst + keptCount) % kept.size();
+    keptBehindStream[at] = behindStreamBytes;
+    auto& slot = kept[at];
     // Room for any datagram a packet can carry, so the buffer is made once.
     if (slot.capacity() < length) slot.reserve(std::max(length, maxUdpPayload));
     slot.assign(data, data + length);

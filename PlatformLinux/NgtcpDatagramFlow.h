@@ -32,16 +32,19 @@ public:
     void cancel() override;
 
     // Keeps a copy of an arriving datagram (the oldest kept one makes room when all are taken).
-    void received(const uint8_t* data, std::size_t length);
-    // Hands the kept datagrams to the receive handler, in order, now: called by the connection
-    // once ngtcp2 has returned. With ahead true (stream bytes read earlier wait in a posted turn),
-    // or while a delivery of the flow's own is posted, they follow in a posted turn instead, so
-    // that what arrived earlier is handed over first.
-    void deliverArrived(bool ahead);
+    // behindStreamBytes: stream bytes read before it (even earlier in the same packet) still wait
+    // for their posted turn.
+    void received(const uint8_t* data, std::size_t length, bool behindStreamBytes);
+    // Hands the kept datagrams to the receive handler, in order: called by the connection once
+    // ngtcp2 has returned. Those that came before any waiting stream bytes go now; from the first
+    // that came behind them, or while a delivery of the flow's own is posted, they follow in a
+    // posted turn, so that what arrived earlier is always handed over first.
+    void deliverArrived();
     void connectionFinished(const std::optional<QuicError>& error);
 
 private:
-    void deliver(bool withFailure);
+    // aheadOnly: stops at the first datagram that came behind stream bytes.
+    void deliver(bool withFailure, bool aheadOnly = false);
     void postDelivery();
 
     std::weak_ptr<NgtcpConnection> connection;
@@ -57,6 +60,7 @@ private:
     bool delivering = false;
     // A ring of kept datagrams; each slot's buffer is kept for the next datagram it takes.
     std::vector<std::vector<uint8_t>> kept;
+    std::vector<bool> keptBehindStream;  // per slot, as given to received()
     std::size_t keptFirst = 0;
     std::size_t keptCount = 0;
     // The datagram being handed over: swapped out of its slot so the slot can take another.

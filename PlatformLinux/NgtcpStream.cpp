@@ -94,6 +94,7 @@ void NgtcpStream::send(std::vector<uint8_t> bytes, const QuicSendContext&, bool 
         return;
     }
     endOffset += bytes.size();
+    owner->streamBytesQueued(bytes.size());
     Chunk chunk{std::move(bytes), endOffset, std::move(completion), isComplete};
     chunks.push_back(std::move(chunk));
     if (isComplete) finQueued = true;
@@ -157,6 +158,11 @@ void NgtcpStream::received(const uint8_t* data, std::size_t length, bool fin) {
 void NgtcpStream::finishAll(const QuicError& why) {
     if (!failure) failure = why;
     done = true;
+    // Bytes that will never be written no longer hold back the datagrams handed over after them.
+    if (sentOffset < endOffset) {
+        if (auto owner = connection.lock()) owner->streamBytesDropped(endOffset - sentOffset);
+        sentOffset = endOffset;
+    }
     for (auto& chunk : chunks) {
         if (chunk.completion) {
             post([completion = std::move(chunk.completion), why] { completion(why); });

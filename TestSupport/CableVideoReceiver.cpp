@@ -10,12 +10,6 @@
 
 namespace vellox::ipadsim {
 
-namespace {
-
-constexpr uint64_t second = 1'000'000'000;
-
-}  // namespace
-
 std::optional<CableDisplayRequest>
 CableDisplayRequest::start(const platform::crypto::SymmetricKey& videoKey,
                            display::DisplaySource source, display::PixelSize maxSize) {
@@ -33,7 +27,7 @@ CableDisplayRequest::start(const platform::crypto::SymmetricKey& videoKey,
 }
 
 CableVideoReceiver::CableVideoReceiver(platform::SerialQueue& queue, display::DecoderMaker decoders)
-    : queue(queue), decoders(std::move(decoders)) {}
+    : queue(queue), pictures(queue, std::move(decoders)) {}
 
 CableVideoReceiver::~CableVideoReceiver() {
     stop();
@@ -114,44 +108,16 @@ void CableVideoReceiver::perform(display::VideoReceiverCore::Actions actions) {
 
 void CableVideoReceiver::decode(display::AssembledFrame frame,
                                 const display::StreamFormat& format) {
-    frame.timeline.record(protocol::TimestampPoint::decodeStart, queue.now());
-    display::SharedPixelBuffer picture;
-    try {
-        if (!decoder || !decoder->accepts(format)) {
-            decoder.reset();
-            decoder = decoders(format, false);
-        }
-        picture = decoder->decode(frame.data);
-    } catch (const std::exception&) {
-        ++decodeErrors;
-        decoder.reset();
+    const auto outcome = pictures.decode(frame, format);
+    if (outcome == VideoFrameDecoder::Outcome::failed) {
         perform(core->decodeFailed(queue.now()));
         return;
     }
-    const uint64_t done = queue.now();
-    frame.timeline.record(protocol::TimestampPoint::decodeEnd, done);
-    frame.timeline.record(protocol::TimestampPoint::present, done);
     core->framePresented(frame.timeline);
-    if (!picture) return;
-    ++decoded;
-    decodedAt.push_back(done);
-    while (!decodedAt.empty() && done - decodedAt.front() > second)
-        decodedAt.pop_front();
-    last = picture;
 }
 
 CableVideoReceiver::Figures CableVideoReceiver::figures() const {
-    Figures figures;
-    figures.decoded = decoded;
-    figures.decodeErrors = decodeErrors;
-    figures.framesPerSecond = static_cast<double>(decodedAt.size());
-    figures.closed = closed;
-    if (core) {
-        const auto found = core->session().find(display::FrameStage::captureToGlass);
-        if (found != core->session().end() && found->second.count() > 0)
-            figures.captureToDecoded = found->second.summary();
-    }
-    return figures;
+    return pictures.figures(core.get(), closed);
 }
 
 }  // namespace vellox::ipadsim

@@ -1,13 +1,12 @@
 #pragma once
 
-#include "DisplayCodec/VideoDecoder.h"
 #include "DisplayCore/DisplaySource.h"
 #include "DisplayCore/PixelBuffer.h"
 #include "DisplayCore/PixelSize.h"
 #include "DisplayCore/VideoReceiverCore.h"
 #include "DisplayCore/VideoSecurity.h"
 #include "Platform/SerialQueue.h"
-#include "TabletProtocol/LatencyRecorder.h"
+#include "TestSupport/VideoFrameDecoder.h"
 
 #include <cstdint>
 #include <deque>
@@ -40,13 +39,7 @@ class CableVideoReceiver {
 public:
     static constexpr uint64_t tickNanos = 50'000'000;
 
-    struct Figures {
-        int64_t decoded = 0;
-        int64_t decodeErrors = 0;
-        double framesPerSecond = 0;  // over the last second
-        std::optional<protocol::LatencySummary> captureToDecoded;
-        std::optional<std::string> closed;  // why the channel ended
-    };
+    using Figures = VideoFigures;
 
     CableVideoReceiver(platform::SerialQueue& queue, display::DecoderMaker decoders);
     ~CableVideoReceiver();
@@ -64,7 +57,7 @@ public:
     void stop();
 
     Figures figures() const;
-    const display::SharedPixelBuffer& lastPicture() const { return last; }
+    const display::SharedPixelBuffer& lastPicture() const { return pictures.lastPicture(); }
     bool isOpen() const { return fd >= 0; }
 
 private:
@@ -74,17 +67,12 @@ private:
     void close(const std::string& reason);
 
     platform::SerialQueue& queue;
-    display::DecoderMaker decoders;
     std::optional<display::VideoSecurity> security;
     std::unique_ptr<display::VideoReceiverCore> core;
-    std::unique_ptr<display::VideoDecoder> decoder;
+    VideoFrameDecoder pictures;
     std::unique_ptr<platform::QueueSource> source;
     std::unique_ptr<platform::QueueSource> timer;
     int fd = -1;
-    display::SharedPixelBuffer last;
-    std::deque<uint64_t> decodedAt;  // the last second's
-    int64_t decoded = 0;
-    int64_t decodeErrors = 0;
     std::optional<std::string> closed;
 };
 

@@ -7,7 +7,6 @@ namespace vellox::ipadsim {
 namespace {
 
 constexpr std::size_t readLimit = 65'536;
-constexpr uint64_t second = 1'000'000'000;
 
 }  // namespace
 
@@ -38,7 +37,7 @@ WifiVideoReceiver::make(platform::SerialQueue& queue, std::shared_ptr<platform::
 WifiVideoReceiver::WifiVideoReceiver(platform::SerialQueue& queue,
                                      std::shared_ptr<platform::QuicStream> stream,
                                      display::DecoderMaker decoders)
-    : queue(queue), stream(std::move(stream)), decoders(std::move(decoders)) {}
+    : queue(queue), stream(std::move(stream)), pictures(queue, std::move(decoders)) {}
 
 WifiVideoReceiver::~WifiVideoReceiver() {
     stop();
@@ -96,50 +95,24 @@ void WifiVideoReceiver::perform(display::VideoReceiverCore::Actions actions) {
 }
 
 void WifiVideoReceiver::decode(display::AssembledFrame frame, const display::StreamFormat& format) {
-    frame.timeline.record(protocol::TimestampPoint::decodeStart, queue.now());
-    display::SharedPixelBuffer picture;
-    try {
-        if (!decoder || !decoder->accepts(format)) {
-            decoder.reset();
-            decoder = decoders(format, false);
-        }
-        picture = decoder->decode(frame.data);
-    } catch (const std::exception&) {
-        ++decodeErrors;
-        decoder.reset();
+    const auto outcome = pictures.decode(frame, format);
+    if (outcome == VideoFrameDecoder::Outcome::failed) {
         if (auto actions = shared.withCore(
                 [&](display::VideoReceiverCore& core) { return core.decodeFailed(queue.now()); }))
             perform(std::move(*actions));
         return;
     }
-    const uint64_t done = queue.now();
-    frame.timeline.record(protocol::TimestampPoint::decodeEnd, done);
-    frame.timeline.record(protocol::TimestampPoint::present, done);
     shared.withCore([&](display::VideoReceiverCore& core) {
         core.framePresented(frame.timeline);
         return true;
     });
-    if (!picture) return;
-    ++decoded;
-    decodedAt.push_back(done);
-    while (!decodedAt.empty() && done - decodedAt.front() > second)
-        decodedAt.pop_front();
-    last = picture;
-    if (onPicture) onPicture(picture);
+    if (outcome == VideoFrameDecoder::Outcome::picture && onPicture)
+        onPicture(pictures.lastPicture());
 }
 
 WifiVideoReceiver::Figures WifiVideoReceiver::figures() const {
-    Figures figures;
-    figures.decoded = decoded;
-    figures.decodeErrors = decodeErrors;
-    figures.framesPerSecond = static_cast<double>(decodedAt.size());
-    figures.closed = closed;
-    if (const auto& core = shared.core()) {
-        const auto found = core->session().find(display::FrameStage::captureToGlass);
-        if (found != core->session().end() && found->second.count() > 0)
-            figures.captureToDecoded = found->second.summary();
-    }
-    return figures;
+    const auto& core = shared.core();
+    return pictures.figures(core ? &*core : nullptr, closed);
 }
 
 }  // namespace vellox::ipadsim

@@ -1,11 +1,9 @@
 #pragma once
 
-#include "DisplayCodec/VideoDecoder.h"
-#include "DisplayCore/PixelBuffer.h"
 #include "DisplayCore/SharedStreamSession.h"
 #include "Platform/QuicTransport.h"
 #include "Platform/SerialQueue.h"
-#include "TabletProtocol/LatencyRecorder.h"
+#include "TestSupport/VideoFrameDecoder.h"
 
 #include <cstdint>
 #include <deque>
@@ -24,13 +22,7 @@ class WifiVideoReceiver : public std::enable_shared_from_this<WifiVideoReceiver>
 public:
     static constexpr uint64_t tickNanos = 50'000'000;
 
-    struct Figures {
-        int64_t decoded = 0;
-        int64_t decodeErrors = 0;
-        double framesPerSecond = 0;  // over the last second
-        std::optional<protocol::LatencySummary> captureToDecoded;
-        std::optional<std::string> closed;  // why the session or the stream ended
-    };
+    using Figures = VideoFigures;
 
     static std::shared_ptr<WifiVideoReceiver> make(platform::SerialQueue& queue,
                                                    std::shared_ptr<platform::QuicStream> stream,
@@ -44,7 +36,7 @@ public:
     void stop();
 
     Figures figures() const;
-    const display::SharedPixelBuffer& lastPicture() const { return last; }
+    const display::SharedPixelBuffer& lastPicture() const { return pictures.lastPicture(); }
     // Called with each decoded picture.
     std::function<void(const display::SharedPixelBuffer&)> onPicture;
 
@@ -58,14 +50,9 @@ private:
 
     platform::SerialQueue& queue;
     std::shared_ptr<platform::QuicStream> stream;
-    display::DecoderMaker decoders;
     display::SharedStreamSession shared;
-    std::unique_ptr<display::VideoDecoder> decoder;
+    VideoFrameDecoder pictures;
     std::unique_ptr<platform::QueueSource> timer;
-    display::SharedPixelBuffer last;
-    std::deque<uint64_t> decodedAt;  // the last second's
-    int64_t decoded = 0;
-    int64_t decodeErrors = 0;
     std::optional<std::string> closed;
     bool stopped = false;
 };

@@ -1,6 +1,7 @@
 #include "PlatformLinux/AvahiServiceAdvertiser.h"
 #include "Platform/ManualQueue.h"
 #include "PlatformLinux/AvahiQueuePoll.h"
+#include "PlatformLinux/AvahiServiceFinder.h"
 
 #include <gtest/gtest.h>
 
@@ -274,6 +275,28 @@ TEST_F(AvahiServiceAdvertiserTest, TakesTheNextNameWhenTheNameIsTaken) {
     ASSERT_TRUE(pumpUntil([&] { return browser->found.size() == 2; }));
     EXPECT_EQ(browser->found["Studio Mac"], 4433);
     EXPECT_EQ(browser->found["Studio Mac #2"], 5544);
+}
+
+// The iPad's side: the finder resolves what the advertiser announces to an address it can dial.
+TEST_F(AvahiServiceAdvertiserTest, TheFinderResolvesAnnouncedServicesToAddressAndPort) {
+    StateLog log;
+    auto& advertiser = *advertisers.emplace_back(std::make_unique<AvahiServiceAdvertiser>(queue));
+    queue.runSync([&] {
+        advertiser.advertise({"Studio Mac", "_vellox._udp", 4433}, log.handler());
+    });
+    ASSERT_TRUE(pumpUntil([&] { return log.registered(); })) << avahi->log();
+
+    std::vector<AvahiServiceFinder::Found> found;
+    std::unique_ptr<AvahiServiceFinder> finder;
+    queue.runSync([&] {
+        finder = std::make_unique<AvahiServiceFinder>(
+            queue, "_vellox._udp",
+            [&](const AvahiServiceFinder::Found& service) { found.push_back(service); });
+    });
+    ASSERT_TRUE(pumpUntil([&] { return !found.empty(); })) << avahi->log();
+    EXPECT_TRUE(finder->isBrowsing());
+    EXPECT_EQ(found.front(), (AvahiServiceFinder::Found{"Studio Mac", "127.0.0.1", 4433}));
+    queue.runSync([&] { finder.reset(); });
 }
 
 class AvahiServiceAdvertiserWithoutDaemon : public AvahiServiceAdvertiserTest {

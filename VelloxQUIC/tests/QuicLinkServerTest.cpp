@@ -66,7 +66,8 @@ TEST_F(QuicLinkServerTest, TrustedIPadCarriesControlRecordsAndPenDatagrams) {
     EXPECT_EQ(iPad.commands.front(), (std::vector<uint8_t>{'p', 'o', 'n', 'g'}));
     EXPECT_FALSE(onQueue([&] { return server->sendCommand(std::vector<uint8_t>(257, 1), peer); }));
 
-    // Pen samples as datagrams, each with its timing; a lift also comes reliably.
+    // Pen samples as datagrams, each with its timing; a lift also comes reliably, and whichever
+    // copy comes second is a duplicate.
     for (uint8_t i = 1; i <= 3; ++i)
         EXPECT_TRUE(onQueue([&] { return iPad.client->sendPen(penPacket(i)); }));
     ASSERT_TRUE(pumpUntil([&] { return delegate->pens.size() >= 3; }));
@@ -74,10 +75,12 @@ TEST_F(QuicLinkServerTest, TrustedIPadCarriesControlRecordsAndPenDatagrams) {
     EXPECT_TRUE(std::all_of(delegate->pensTimed.begin(), delegate->pensTimed.end(),
                             [](bool timed) { return timed; }));
     EXPECT_TRUE(onQueue([&] { return iPad.client->sendPen(penPacket(4, 2)); }));
-    ASSERT_TRUE(pumpUntil([&] {
-        return std::count(delegate->pens.begin(), delegate->pens.end(), penPacket(4, 2)) >= 1 &&
-               std::count(delegate->pensTimed.begin(), delegate->pensTimed.end(), false) >= 1;
-    })) << "the lift arrives as a datagram and as an untimed transition";
+    const auto datagrams = [&] {
+        return onQueue([&] { return server->metrics(peer); })->datagrams;
+    };
+    ASSERT_TRUE(
+        pumpUntil([&] { return datagrams().reliableReceived == 1 && datagrams().received == 4; }));
+    EXPECT_EQ(std::count(delegate->pens.begin(), delegate->pens.end(), penPacket(4, 2)), 1);
 
     // Bulk records arrive after the single ones, in order, on the same stream.
     std::vector<std::vector<uint8_t>> batch{{'a'}, {'b'}, {'c'}};
@@ -98,6 +101,37 @@ TEST_F(QuicLinkServerTest, TrustedIPadCarriesControlRecordsAndPenDatagrams) {
     EXPECT_GT(onQueue([&] { return server->metrics(peer); })->rtt.samples, 0u);
     EXPECT_FALSE(onQueue([&] { return server->wifiPath(peer); }));
     EXPECT_TRUE(iPad.established());
+}
+
+// A whole stroke handed to the client in one turn: the reliable copies of its lift and its exit
+// from proximity go on the control stream, and must not overtake the datagrams handed over before
+// them, or the receiver takes every one of those as stale.
+TEST_F(QuicLinkServerTest, AStrokeHandedOverInOneTurnArrivesWholeAndInOrder) {
+    IPad& iPad = connectedIPad();
+    ASSERT_TRUE(pumpUntil([&] { return established().size() == 1; }));
+    const LinkPeerID peer = established().front();
+    constexpr uint8_t count = 16;
+    const auto sample = [](uint8_t i) {
+        return penPacket(i, i == count - 1 ? 2 : i == count ? 3 : 1);
+    };
+    EXPECT_TRUE(onQueue([&] {
+        bool all = true;
+        for (uint8_t i = 1; i <= count; ++i)
+            all = iPad.client->sendPen(sample(i)) && all;
+        return all;
+    }));
+    const auto counters = [&] { return onQueue([&] { return server->metrics(peer); })->datagrams; };
+    ASSERT_TRUE(pumpUntil([&] {
+        const auto now = counters();
+        return now.received >= count && now.reliableReceived >= 2;
+    }));
+    std::vector<std::vector<uint8_t>> sent;
+    for (uint8_t i = 1; i <= count; ++i)
+        sent.push_back(sample(i));
+    EXPECT_TRUE(delegate->pens == sent) << delegate->pens.size() << " samples, not in order";
+    const auto seen = counters();
+    EXPECT_EQ(seen.reordered, 0u);
+    EXPECT_EQ(seen.delivered + seen.reliableDelivered, count) << "each sample once";
 }
 
 TEST_F(QuicLinkServerTest, RefusesAnIPadTheReceiverDoesNotAdmit) {

@@ -18,6 +18,7 @@
 #include "TestSupport/FakeUsbmuxd.h"
 #include "TestSupport/SimulatedIPad.h"
 #include "TestSupport/SimulatedWifiIPad.h"
+#include "TestSupport/UdpPorts.h"
 #include "TestSupport/XvfbServer.h"
 #include "app/AppShell.h"
 #include "app/VelloxProgram.h"
@@ -98,33 +99,6 @@ using Pointer = testing::XPointer;
 
 std::optional<Pointer> pointer(const std::string& display) {
     return testing::queryPointer(display);
-}
-
-// The UDP ports this process listens on, as `ss -lup` would list them.
-std::set<uint16_t> ownUdpPorts() {
-    std::set<std::string> inodes;
-    for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
-        std::error_code error;
-        const std::string target = fs::read_symlink(entry.path(), error).string();
-        if (!error && target.rfind("socket:[", 0) == 0)
-            inodes.insert(target.substr(8, target.size() - 9));
-    }
-    std::set<uint16_t> ports;
-    for (const char* table : {"/proc/net/udp", "/proc/net/udp6"}) {
-        std::ifstream in(table);
-        std::string line;
-        std::getline(in, line);
-        while (std::getline(in, line)) {
-            std::istringstream fields(line);
-            std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
-            fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >>
-                timeout >> inode;
-            if (!inodes.contains(inode)) continue;
-            ports.insert(
-                static_cast<uint16_t>(std::stoul(local.substr(local.find(':') + 1), nullptr, 16)));
-        }
-    }
-    return ports;
 }
 
 class ProgramEndToEnd : public ::testing::Test {
@@ -379,7 +353,7 @@ protected:
         if (IsSkipped()) return;
         settings(false, true);
         setenv("USBMUXD_SOCKET_ADDRESS", ("UNIX:" + (home / "no-usbmuxd").string()).c_str(), 1);
-        before = ownUdpPorts();
+        before = testsupport::udpPortsOf(getpid());
     }
     void TearDown() override {
         iPadQueue.runSync([&] { iPad.reset(); });
@@ -398,7 +372,7 @@ protected:
         std::set<uint16_t> listening;
         ASSERT_TRUE(waitUntil([&] {
             listening.clear();
-            for (uint16_t port : ownUdpPorts())
+            for (uint16_t port : testsupport::udpPortsOf(getpid()))
                 if (!before.contains(port)) listening.insert(port);
             return listening.size() == 1;
         }));

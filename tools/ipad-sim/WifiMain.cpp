@@ -4,13 +4,13 @@
 #include "tools/ipad-sim/WifiMain.h"
 
 #include "PlatformLinux/AsioSerialQueue.h"
+#include "PlatformLinux/AvahiServiceFinder.h"
 #include "PlatformLinux/NgtcpQuicTransport.h"
 #include "TestSupport/SimulatedWifiIPad.h"
 #include "VelloxCompanionCore/PairingShortCode.h"
 #include "tools/ipad-sim/CommandInput.h"
 #include "tools/ipad-sim/HeldModifiers.h"
-#include "tools/ipad-sim/Snapshot.h"
-#include "tools/ipad-sim/VideoText.h"
+#include "tools/ipad-sim/VideoCommands.h"
 
 #include <unistd.h>
 
@@ -24,10 +24,11 @@ namespace vellox::ipadsim {
 namespace {
 
 constexpr const char* wifiUsage =
-    R"(usage: ipad-sim --wifi --connect <host>:<port> [--name <Mac name>] [--label <name>]
+    R"(usage: ipad-sim --wifi [--connect <host>:<port>] [--name <Mac name>] [--label <name>]
                 [--script <file>]
-  --connect   the Mac's numeric address and UDP port ([::1]:port for IPv6)
-  --name      the name the Mac advertises (default: this computer's host name)
+  --connect   the Mac's numeric address and UDP port ([::1]:port for IPv6); without it the
+              Mac is found through Avahi (_vellox._udp): the one named by --name, else the first
+  --name      the name the Mac advertises (default: the one found, or this computer's host name)
 commands, one per line:
   pair-code <code>            pair with the code the Mac shows
   pair-qr <text>              pair with the QR invitation's text
@@ -80,12 +81,38 @@ std::optional<std::pair<std::string, uint16_t>> hostAndPort(const std::string& t
     return std::make_pair(host, static_cast<uint16_t>(value));
 }
 
+// How long the Mac is looked for through Avahi before giving up.
+constexpr auto findLimit = std::chrono::seconds(5);
+
+// The first Mac Avahi finds advertising the link service (the one named `name`, when given), or
+// nothing once the limit has passed.
+std::optional<SimulatedWifiIPad::Mac> findMac(platform::SerialQueue& queue,
+                                              const std::optional<std::string>& name) {
+    std::optional<SimulatedWifiIPad::Mac> found;
+    std::unique_ptr<platform::AvahiServiceFinder> finder;
+    queue.runSync([&] {
+        finder = std::make_unique<platform::AvahiServiceFinder>(
+            queue, "_vellox._udp", [&](const platform::AvahiServiceFinder::Found& service) {
+                if (!found && (!name || service.name == *name))
+                    found = SimulatedWifiIPad::Mac{service.host, service.port, service.name};
+            });
+    });
+    const auto end = std::chrono::steady_clock::now() + findLimit;
+    bool done = false;
+    while (!done && std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        queue.runSync([&] { done = found.has_value(); });
+    }
+    queue.runSync([&] { finder.reset(); });
+    return found;
+}
+
 }  // namespace
 
 int runWifi(const std::vector<std::string>& arguments) {
     SimulatedWifiIPad::Options options;
     std::optional<SimulatedWifiIPad::Mac> mac;
-    std::string name = hostName();
+    std::optional<std::string> name;
     std::string script;
     for (std::size_t i = 0; i < arguments.size(); ++i) {
         const std::string& argument = arguments[i];
@@ -110,12 +137,6 @@ int runWifi(const std::vector<std::string>& arguments) {
             return 2;
         }
     }
-    if (!mac) {
-        say("no Mac to dial: give --connect <host>:<port>");
-        say(wifiUsage);
-        return 2;
-    }
-    mac->name = name;
     CommandInput input(script);
     if (!input.ok()) {
         say("cannot read the script " + script);
@@ -123,6 +144,19 @@ int runWifi(const std::vector<std::string>& arguments) {
     }
 
     platform::AsioSerialQueue queue("ipad-sim.wifi");
+    if (mac) {
+        mac->name = name.value_or(hostName());
+    } else {
+        say("looking for " + (name ? "\"" + *name + "\"" : std::string("a computer")) +
+            " through Avahi (_vellox._udp)...");
+        mac = findMac(queue, name);
+        if (!mac) {
+            say("no computer found through Avahi within " + std::to_string(findLimit.count()) +
+                " s: is avahi-daemon running and the computer's Wi-Fi route on? Or give "
+                "--connect <host>:<port>");
+            return 1;
+        }
+    }
     std::unique_ptr<SimulatedWifiIPad> iPad;
     queue.runSync([&] {
         iPad = std::make_unique<SimulatedWifiIPad>(
@@ -244,20 +278,8 @@ int runWifi(const std::vector<std::string>& arguments) {
             } else if (command == "disconnect") {
                 iPad->disconnect();
             } else if (command == "display") {
-                std::string what;
-                uint32_t id = 0;
-                words >> what >> id;
-                std::optional<display::DisplaySource> source;
-                if (what == "main" || what.empty()) source = display::DisplaySource::mainDisplay();
-                if (what == "extend") source = display::DisplaySource::virtualDisplay();
-                if (what == "display") source = display::DisplaySource::display(id);
-                if (what == "window") source = display::DisplaySource::window(id);
-                // Extend makes a screen the size of the iPad's own (an 11-inch iPad Pro's
-                // pixels); the others are shown at most at 1080p.
-                done =
-                    source && (what == "extend"
-                                   ? iPad->requestDisplay(*source, SimulatedWifiIPad::screenPixels)
-                                   : iPad->requestDisplay(*source));
+                const auto choice = readDisplayChoice(words);
+                done = choice && iPad->requestDisplay(choice->source, choice->maxSize);
             } else if (command == "stop-display") {
                 done = iPad->stopDisplay();
             } else if (command == "video") {
@@ -268,11 +290,7 @@ int runWifi(const std::vector<std::string>& arguments) {
                 std::string path;
                 words >> path;
                 const auto video = iPad->video();
-                std::string why = "no picture decoded yet";
-                if (path.empty()) why = "snapshot needs a file name";
-                const bool written = video && video->lastPicture() && !path.empty() &&
-                                     writeSnapshot(*video->lastPicture(), path, why);
-                reply = written ? "wrote " + path : "no snapshot: " + why;
+                reply = snapshotReply(video ? video->lastPicture() : nullptr, path);
             } else if (command == "status") {
                 reply = iPad->isEstablished() ? "established"
                         : iPad->isClosed()    ? "closed"

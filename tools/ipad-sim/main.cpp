@@ -11,8 +11,7 @@
 #include "VelloxCompanionCore/PairingShortCode.h"
 #include "tools/ipad-sim/CommandInput.h"
 #include "tools/ipad-sim/HeldModifiers.h"
-#include "tools/ipad-sim/Snapshot.h"
-#include "tools/ipad-sim/VideoText.h"
+#include "tools/ipad-sim/VideoCommands.h"
 #include "tools/ipad-sim/WifiMain.h"
 
 #include <algorithm>
@@ -242,22 +241,12 @@ int main(int argc, char** argv) {
                 done = modifiers && iPad->send(ipadsim::holdModifiersFrame(*modifiers, pressed));
                 reply = ipadsim::holdModifiersReply(names, pressed);
             } else if (command == "display") {
-                std::string what;
-                uint32_t id = 0;
-                words >> what >> id;
-                std::optional<display::DisplaySource> source;
-                if (what == "main" || what.empty()) source = display::DisplaySource::mainDisplay();
-                if (what == "extend") source = display::DisplaySource::virtualDisplay();
-                if (what == "display") source = display::DisplaySource::display(id);
-                if (what == "window") source = display::DisplaySource::window(id);
-                // Extend makes a screen the size of the iPad's own (an 11-inch iPad Pro's
-                // pixels); the others are shown at most at 1080p.
-                const display::PixelSize size = what == "extend" ? display::PixelSize{2388, 1668}
-                                                                 : display::PixelSize{1920, 1080};
+                const auto choice = ipadsim::readDisplayChoice(words);
                 const auto key = iPad->videoKey();
-                const auto request = source && key
-                                         ? ipadsim::CableDisplayRequest::start(*key, *source, size)
-                                         : std::nullopt;
+                const auto request =
+                    choice && key
+                        ? ipadsim::CableDisplayRequest::start(*key, choice->source, choice->maxSize)
+                        : std::nullopt;
                 done = request && iPad->send(request->payload);
                 if (done) {
                     video->expect(request->security);
@@ -275,11 +264,7 @@ int main(int argc, char** argv) {
             } else if (command == "snapshot") {
                 std::string path;
                 words >> path;
-                std::string why = "no picture decoded yet";
-                if (path.empty()) why = "snapshot needs a file name";
-                const bool written = video->lastPicture() && !path.empty() &&
-                                     ipadsim::writeSnapshot(*video->lastPicture(), path, why);
-                reply = written ? "wrote " + path : "no snapshot: " + why;
+                reply = ipadsim::snapshotReply(video->lastPicture(), path);
             } else if (command == "status") {
                 reply = iPad->isEstablished() ? "established" : "not established";
             } else {

@@ -1,0 +1,358 @@
+// Glass to glass at 1080p60: two squares on a private Xvfb count flips made at known times while a
+// band below them moves every frame; the delay is how long until a decoded picture on the
+// simulated iPad shows the change. Ours runs the real `vellox` program (X11 capture, x264,
+// sealing, the Wi-Fi link's video stream) and the simulated iPad's video reader and FFmpeg
+// decoder. FFmpeg's own chain runs in the same process: `ffmpeg` grabs the same screen with
+// x11grab into libx264 with our encoder's preset, tune, size, rate and bit rate, and streams
+// H.264 down a pipe into libavcodec here. Reports p50 and p95 of each and the ratios.
+#include <benchmark/benchmark.h>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+}
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+#include "DisplayCore/EncoderSettings.h"
+#include "Platform/Clock.h"
+#include "PlatformLinux/AsioSerialQueue.h"
+#include "PlatformLinux/FileSecretStore.h"
+#include "PlatformLinux/NgtcpQuicTransport.h"
+#include "TestSupport/SimulatedWifiIPad.h"
+#include "TestSupport/UdpPorts.h"
+#include "TestSupport/XvfbServer.h"
+#include "VelloxQUIC/KeychainTrustBookStore.h"
+#include "VelloxQUIC/LinkIdentityStore.h"
+#include "VelloxReceiver/Values/ReceiverConfiguration.h"
+#include "bench/support/ScreenMarker.h"
+
+extern char** environ;
+
+using namespace vellox;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int rate = 60;
+constexpr display::PixelSize size{1920, 1080};
+constexpr auto runLength = 10s;
+const bench::MarkerPlace place{};
+// Flips this close to a run's end are left out: their pictures may come after it.
+constexpr uint64_t settleNanos = 500'000'000;
+
+platform::MonotonicClock monotonic;
+
+// Started once, stopped when the program exits.
+testsupport::XvfbServer* server() {
+    static const std::unique_ptr<testsupport::XvfbServer> started = [] {
+        std::string why;
+        auto made = testsupport::XvfbServer::start(why, static_cast<int>(size.width),
+                                                   static_cast<int>(size.height));
+        if (!made) std::fprintf(stderr, "no Xvfb: %s\n", why.c_str());
+        return made;
+    }();
+    return started.get();
+}
+
+struct Figures {
+    double p50 = 0;
+    double p95 = 0;
+};
+Figures ours;
+
+void report(benchmark::State& state, const std::vector<uint64_t>& delays, int64_t pictures) {
+    state.counters["p50_ms"] = bench::percentileMs(delays, 50);
+    state.counters["p95_ms"] = bench::percentileMs(delays, 95);
+    state.counters["flips"] = static_cast<double>(delays.size());
+    state.counters["fps"] =
+        static_cast<double>(pictures) / std::chrono::duration<double>(runLength).count();
+}
+
+bool waitFor(const std::function<bool()>& done, std::chrono::seconds limit) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < until) {
+        if (done()) return true;
+        std::this_thread::sleep_for(20ms);
+    }
+    return done();
+}
+
+// `vellox` in a home of its own on the private X server, on Wi-Fi only, with this Mac's identity
+// made beforehand and the simulated iPad already trusted, so no window needs answering.
+class Program {
+public:
+    Program(const std::string& display, const link::PeerFingerprint& iPad) {
+        char pattern[] = "/tmp/vellox-g2g-XXXXXX";
+        home = mkdtemp(pattern);
+        for (const char* sub : {"config/vellox", "data/vellox", "state", "runtime"})
+            fs::create_directories(home / sub);
+        fs::permissions(home / "runtime", fs::perms::owner_all);
+        std::ofstream(home / "config/vellox/defaults.json")
+            << "{\"routes.usb\": false, \"routes.wifi\": true, \"onboarding.done.v1\": true}\n";
+
+        char host[256] = {};
+        gethostname(host, sizeof host - 1);
+        name = host;
+        const auto keychain = receiver::MacLinkKeychain::companion;
+        auto secrets = std::make_shared<platform::FileSecretStore>(home / "data/vellox");
+        quic::KeychainScope scope{secrets, {}};
+        mac = quic::LinkIdentityStore::loadOrCreate(keychain.identityLabel, "Vellox Mac " + name,
+                                                    scope)
+                  .fingerprint();
+        quic::TrustAuthority trust(std::make_shared<quic::KeychainTrustBookStore>(
+            secrets, receiver::MacLinkKeychain::trustService, keychain.trustAccount));
+        (void)trust.pinWired(iPad, "Glass iPad", false);
+
+        std::vector<std::string> env{
+            "HOME=" + home.string(),
+            "XDG_CONFIG_HOME=" + (home / "config").string(),
+            "XDG_DATA_HOME=" + (home / "data").string(),
+            "XDG_STATE_HOME=" + (home / "state").string(),
+            "XDG_RUNTIME_DIR=" + (home / "runtime").string(),
+            "DISPLAY=" + display,
+            "XAUTHORITY=/dev/null",
+            "QT_QPA_PLATFORM=offscreen",
+            "DBUS_SESSION_BUS_ADDRESS=disabled:",
+            "USBMUXD_SOCKET_ADDRESS=UNIX:" + (home / "no-usbmuxd").string(),
+            "PATH=/usr/bin:/bin",
+        };
+        std::vector<char*> envp;
+        for (auto& line : env)
+            envp.push_back(line.data());
+        envp.push_back(nullptr);
+        std::string program = VELLOX_PROGRAM;
+        char* argv[] = {program.data(), nullptr};
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        const std::string log = (home / "vellox.log").string();
+        posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT, 0600);
+        posix_spawn_file_actions_adddup2(&actions, 1, 2);
+        if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, envp.data()) != 0) pid = -1;
+        posix_spawn_file_actions_destroy(&actions);
+    }
+    ~Program() {
+        if (pid > 0) {
+            kill(pid, SIGTERM);
+            int status = 0;
+            waitpid(pid, &status, 0);
+        }
+        std::error_code error;
+        fs::remove_all(home, error);
+    }
+
+    // The one UDP port it listens on, once it does.
+    std::optional<uint16_t> port() const {
+        std::optional<uint16_t> found;
+        waitFor(
+            [&] {
+                const auto ports = testsupport::udpPortsOf(pid);
+                if (ports.size() == 1) found = *ports.begin();
+                return found.has_value();
+            },
+            20s);
+        return found;
+    }
+
+    pid_t pid = -1;
+    fs::path home;
+    std::string name;
+    std::optional<link::PeerFingerprint> mac;
+};
+
+// Ours: vellox streams the screen to the simulated iPad over Wi-Fi (loopback).
+void velloxWifi1080p60(benchmark::State& state) {
+    if (server() == nullptr) {
+        state.SkipWithError("Xvfb missing");
+        return;
+    }
+    for (auto _ : state) {
+        platform::AsioSerialQueue queue("g2g.ipad");
+        std::unique_ptr<ipadsim::SimulatedWifiIPad> iPad;
+        queue.runSync([&] {
+            iPad = std::make_unique<ipadsim::SimulatedWifiIPad>(
+                queue, std::make_shared<platform::NgtcpQuicTransport>(),
+                ipadsim::SimulatedWifiIPad::Options{"Glass iPad"});
+        });
+        const auto onIPad = [&](const std::function<bool()>& step) {
+            bool result = false;
+            queue.runSync([&] { result = step(); });
+            return result;
+        };
+        std::mutex mutex;
+        std::vector<bench::Seen> seen;
+        std::atomic<int64_t> pictures{0};
+        std::atomic<bool> counting{false};
+        {
+            std::optional<link::PeerFingerprint> fingerprint;
+            queue.runSync([&] { fingerprint = iPad->fingerprint(); });
+            Program program(server()->displayName(), *fingerprint);
+            const auto port = program.port();
+            if (!port) {
+                state.SkipWithError("vellox did not listen on Wi-Fi");
+                break;
+            }
+            queue.runSync([&] { iPad->trustMac(*program.mac, program.name); });
+            const ipadsim::SimulatedWifiIPad::Mac to{"127.0.0.1", *port, program.name};
+            if (!onIPad([&] { return iPad->dial(to); }) ||
+                !waitFor([&] { return onIPad([&] { return iPad->isEstablished(); }); }, 20s) ||
+                !onIPad([&] {
+                    return iPad->requestDisplay(display::DisplaySource::mainDisplay(), size);
+                }) ||
+                !waitFor([&] { return onIPad([&] { return iPad->video() != nullptr; }); }, 20s)) {
+                state.SkipWithError("no video stream from vellox");
+                break;
+            }
+            queue.runSync([&] {
+                iPad->video()->onPicture = [&](const display::SharedPixelBuffer& picture) {
+                    if (!counting.load() || !picture) return;
+                    const uint64_t at = monotonic.now();
+                    if (const auto code = bench::markerCode(bench::LumaView::of(*picture), place)) {
+                        std::lock_guard lock(mutex);
+                        seen.push_back({at, *code});
+                    }
+                    ++pictures;
+                };
+            });
+            // The first pictures, then the measured run.
+            bench::ScreenMarker marker(server()->displayName(), place, rate);
+            waitFor([&] { return onIPad([&] { return iPad->video()->figures().decoded > 30; }); },
+                    20s);
+            const uint64_t from = monotonic.now();
+            counting = true;
+            std::this_thread::sleep_for(runLength);
+            counting = false;
+            const auto delays = [&] {
+                std::lock_guard lock(mutex);
+                return bench::flipDelays(marker.flips(from, monotonic.now() - settleNanos), seen);
+            }();
+            report(state, delays, pictures.load());
+            ours = {bench::percentileMs(delays, 50), bench::percentileMs(delays, 95)};
+            queue.runSync([&] {
+                if (iPad->video()) iPad->video()->onPicture = nullptr;
+                iPad->disconnect();
+            });
+        }
+        queue.runSync([&] { iPad.reset(); });
+    }
+}
+BENCHMARK(velloxWifi1080p60)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// H.264 from a pipe into libavcodec, one picture at a time, each handed to `onPicture`.
+class PipeDecoder {
+public:
+    PipeDecoder() {
+        const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
+        parser = av_parser_init(AV_CODEC_ID_H264);
+        context = avcodec_alloc_context3(codec);
+        context->flags |= AV_CODEC_FLAG_LOW_DELAY;
+        context->thread_count = 1;
+        ok = codec && parser && context && avcodec_open2(context, codec, nullptr) == 0;
+        packet = av_packet_alloc();
+        frame = av_frame_alloc();
+    }
+    ~PipeDecoder() {
+        av_frame_free(&frame);
+        av_packet_free(&packet);
+        avcodec_free_context(&context);
+        av_parser_close(parser);
+    }
+
+    // Reads the pipe to its end.
+    void run(FILE* pipe, const std::function<void(const AVFrame&)>& onPicture) {
+        std::vector<uint8_t> buffer(1 << 16);
+        const int fd = fileno(pipe);
+        ssize_t n;
+        while (ok && (n = read(fd, buffer.data(), buffer.size())) > 0) {
+            const uint8_t* data = buffer.data();
+            auto left = static_cast<int>(n);
+            while (left > 0) {
+                const int used = av_parser_parse2(parser, context, &packet->data, &packet->size,
+                                                  data, left, AV_NOPTS_VALUE, AV_NOPTS_VALUE, 0);
+                if (used < 0) return;
+                data += used;
+                left -= used;
+                if (packet->size == 0 || avcodec_send_packet(context, packet) < 0) continue;
+                while (avcodec_receive_frame(context, frame) == 0)
+                    onPicture(*frame);
+            }
+        }
+    }
+
+private:
+    bool ok = false;
+    AVCodecParserContext* parser = nullptr;
+    AVCodecContext* context = nullptr;
+    AVPacket* packet = nullptr;
+    AVFrame* frame = nullptr;
+};
+
+// FFmpeg's own chain on the same screen and content, with our encoder's settings at 1080p60.
+void ffmpegX11Grab1080p60(benchmark::State& state) {
+    if (server() == nullptr || access("/usr/bin/ffmpeg", X_OK) != 0) {
+        state.SkipWithError("ffmpeg or Xvfb missing");
+        return;
+    }
+    const auto settings = display::EncoderSettings::make(display::VideoCodecKind::h264, size, rate);
+    const int64_t kbps = settings.averageBitRate / 1000;
+    for (auto _ : state) {
+        bench::ScreenMarker marker(server()->displayName(), place, rate);
+        const std::string seconds = std::to_string(runLength.count() + 2);
+        const std::string command =
+            "exec ffmpeg -hide_banner -nostats -loglevel error -fflags nobuffer -f x11grab"
+            " -framerate " +
+            std::to_string(rate) + " -video_size " + std::to_string(size.width) + "x" +
+            std::to_string(size.height) + " -draw_mouse 1 -i " + server()->displayName() + " -t " +
+            seconds +
+            " -c:v libx264 -preset ultrafast -tune zerolatency -profile:v high -bf 0 -g " +
+            std::to_string(settings.maxKeyFrameInterval) +
+            " -rc-lookahead 0 -x264-params sliced-threads=1:sync-lookahead=0 -b:v " +
+            std::to_string(kbps) + "k -maxrate " + std::to_string(kbps * 3 / 2) + "k -bufsize " +
+            std::to_string(kbps * 3 / 2) + "k -pix_fmt yuv420p -flush_packets 1 -f h264 -";
+        FILE* pipe = popen(command.c_str(), "r");
+        if (pipe == nullptr) {
+            state.SkipWithError("ffmpeg did not start");
+            break;
+        }
+        std::vector<bench::Seen> seen;
+        int64_t pictures = 0;
+        const uint64_t started = monotonic.now();
+        const uint64_t from = started + 2'000'000'000;  // the first pictures settle first
+        const uint64_t until = from + static_cast<uint64_t>(runLength.count()) * 1'000'000'000;
+        PipeDecoder decoder;
+        decoder.run(pipe, [&](const AVFrame& frame) {
+            const uint64_t at = monotonic.now();
+            if (at < from || at > until) return;
+            ++pictures;
+            const bench::LumaView luma{frame.data[0], frame.linesize[0],
+                                       display::PixelSize{frame.width, frame.height},
+                                       bench::LumaView::Samples::luma8};
+            if (const auto code = bench::markerCode(luma, place)) seen.push_back({at, *code});
+        });
+        pclose(pipe);
+        report(state, bench::flipDelays(marker.flips(from, until - settleNanos), seen), pictures);
+        if (ours.p50 > 0) {
+            state.counters["ours_over_ffmpeg_p50"] =
+                state.counters["p50_ms"] > 0 ? ours.p50 / state.counters["p50_ms"] : 0;
+            state.counters["ours_over_ffmpeg_p95"] =
+                state.counters["p95_ms"] > 0 ? ours.p95 / state.counters["p95_ms"] : 0;
+        }
+    }
+}
+BENCHMARK(ffmpegX11Grab1080p60)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();
