@@ -43,6 +43,7 @@ TabletReceiver::~TabletReceiver() {
     // Timers and the services hold the receiver weakly; the owner stops it before this.
     *life_ = false;
     timers_.clear();
+    tenthTick_.reset();
     playoutTimer_.reset();
     if (pathMonitor_) pathMonitor_->stop();
     if (usb_) usb_->stop();
@@ -115,6 +116,7 @@ void TabletReceiver::stop() {
     stopWifi();
     stopUsb();
     timers_.clear();
+    tenthTick_.reset();
     timing_.clearLost();
     publishStatus();
 }
