@@ -51,7 +51,7 @@ void idle(benchmark::State& state, Program program, bool withIPad) {
         state.SkipWithError(("did not start: " + receiver->printed).c_str());
         return;
     }
-    if (sim && !plugAndLink(*sim, 20s)) {
+    if (sim && !plugAndLink(*sim, 40s)) {
         state.SkipWithError("the simulated iPad did not link");
         return;
     }

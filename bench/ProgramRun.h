@@ -138,8 +138,9 @@ inline Usage usage(pid_t pid) {
 // The programs of this build tree, or of the one IDLE_BENCH_BUILD names (to compare builds).
 inline std::string besideBench(const std::string& relative) {
     const char* other = std::getenv("IDLE_BENCH_BUILD");
-    const fs::path tree =
-        other ? fs::path(other) : fs::canonical("/proc/self/exe").parent_path().parent_path();
+    const fs::path tree = other && *other
+                              ? fs::path(other)
+                              : fs::canonical("/proc/self/exe").parent_path().parent_path();
     return (tree / relative).string();
 }
 
@@ -237,8 +238,8 @@ inline bool pairThroughProbe(PrivateSession& session, Child& sim, std::string& w
         std::this_thread::sleep_for(250ms);
     }
     const std::size_t waited = sim.printed.size();
-    sim.line("wait established 20");
-    const auto linked = sim.waitFor(std::regex("established|timed out waiting"), 25s, waited);
+    sim.line("wait established 40");
+    const auto linked = sim.waitFor(std::regex("established|timed out waiting"), 45s, waited);
     if (!linked || (*linked)[0] != "established") {
         why = "the simulated iPad did not link to tablet-probe: " + sim.printed;
         return false;

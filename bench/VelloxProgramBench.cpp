@@ -99,7 +99,7 @@ void program(benchmark::State& state) {
         const double idleKiB = residentKiB(vellox.pid);
         state.counters["rss_idle_MiB"] = idleKiB / 1024;
 
-        if (!plugAndLink(*sim, 20s)) {
+        if (!plugAndLink(*sim, 40s)) {
             state.SkipWithError("the simulated iPad did not link");
             return;
         }

@@ -177,7 +177,10 @@ int receive(const ReceiveOptions& options, int inputFd, std::ostream& out, std::
     const int lookAgainMs = cancelFd >= 0 ? -1 : 50;
     while (!cancellation.isCancelled()) {
         pollfd watch[2] = {{inputOpen ? inputFd : -1, POLLIN, 0}, {cancelFd, POLLIN, 0}};
-        if (poll(watch, 2, lookAgainMs) <= 0 || !(watch[0].revents & (POLLIN | POLLHUP))) continue;
+        // An error or a descriptor that is not open reads as the end of input, not as a spin.
+        if (poll(watch, 2, lookAgainMs) <= 0 ||
+            !(watch[0].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)))
+            continue;
         char buffer[512];
         const ssize_t n = read(inputFd, buffer, sizeof buffer);
         if (n <= 0) {
