@@ -221,7 +221,10 @@ inline bool pairThroughProbe(PrivateSession& session, Child& sim, std::string& w
         why = "tablet-probe did not start: " + probe.printed;
         return false;
     }
+    const std::size_t plugged = sim.printed.size();
     sim.line("plug");
+    // Each command's reply is read before the next is sent, so no reply is taken for another's.
+    (void)sim.waitFor(std::regex("ok|failed"), 10s, plugged);
     const auto code = probe.waitFor(std::regex("cable code ([0-9A-F-]{19})"), 20s);
     if (!code) {
         why = "no Pair offer from tablet-probe";
@@ -244,8 +247,9 @@ inline bool pairThroughProbe(PrivateSession& session, Child& sim, std::string& w
         why = "the simulated iPad did not link to tablet-probe: " + sim.printed;
         return false;
     }
+    const std::size_t unplugged = sim.printed.size();
     sim.line("unplug");
-    (void)sim.waitFor(std::regex("$^"), 1s);
+    (void)sim.waitFor(std::regex("ok|failed"), 10s, unplugged);
     return true;
 }
 
