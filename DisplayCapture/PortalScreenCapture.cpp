@@ -4,11 +4,11 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
-#include <condition_variable>
 #include <cstring>
 #include <mutex>
 #include <thread>
 
+#include "DisplayCapture/CapturePacer.h"
 #include "DisplayCapture/PipeWireVideoStream.h"
 #include "DisplayCodec/PixelConverter.h"
 #include "DisplayCore/CaptureRateGovernor.h"
@@ -20,7 +20,6 @@ namespace {
 
 const platform::MonotonicClock monotonic;
 
-constexpr int queueDepth = 4;
 constexpr uint64_t formatWaitNanos = 5'000'000'000;
 // A stream that ends is often the first sign of a session the desktop is closing: the portal's
 // word on it is awaited this long before the end counts as a failure.
@@ -60,7 +59,6 @@ struct PortalScreenCapture::Impl : std::enable_shared_from_this<Impl> {
 
     mutable std::mutex configLock;
     PixelSize outputSize;
-    int64_t framesPerSecond = 60;
     ChromaFormat chroma = ChromaFormat::yuv420;
 
     // The capture thread's, once started.
@@ -69,16 +67,11 @@ struct PortalScreenCapture::Impl : std::enable_shared_from_this<Impl> {
     std::unique_ptr<PixelConverter> converter;
     PipeWirePicture picture;
     std::vector<uint8_t> scratch;
-    std::vector<std::shared_ptr<PixelBuffer>> pool;
     std::optional<ScreenPoint> lastCursor;
     SharedPixelBuffer lastImage;
     std::optional<std::chrono::steady_clock::time_point> streamEnded;
-    std::atomic<int> waiting{0};
 
-    std::thread thread;
-    std::mutex wakeLock;
-    std::condition_variable wake;
-    bool exit = false;
+    CapturePacer pacer;
 
     void stopBySelf(SourceStop reason) {
         StopHandler handler;
@@ -91,11 +84,9 @@ struct PortalScreenCapture::Impl : std::enable_shared_from_this<Impl> {
 
     void open();
     void geometry(PixelSize content);
-    void run();
     bool watch();
     void tick();
     SharedPixelBuffer grab();
-    std::shared_ptr<PixelBuffer> buffer(PixelFormat format, PixelSize size);
     void deliver(CapturedFrame frame);
     void shutdown();
 };
@@ -158,7 +149,7 @@ void PortalScreenCapture::Impl::open() {
     if (sourceSize.width < 1 || sourceSize.height < 1)
         throw CaptureError::stream("the captured area is empty");
     displayRefreshRate = DisplayRefreshRate::captureRate(std::nullopt, std::nullopt);
-    framesPerSecond = displayRefreshRate;
+    pacer.setFramesPerSecond(displayRefreshRate);
     converter = PixelConverter::make();
     if (!converter) throw CaptureError::stream("no pixel converter");
 }
@@ -182,7 +173,11 @@ void PortalScreenCapture::start(platform::SerialQueue& queue, FrameHandler onFra
         throw;
     }
     s.running = true;
-    s.thread = std::thread([self = impl] { self->run(); });
+    s.pacer.start([&s] { return s.watch(); },
+                  [&s] {
+                      s.tick();
+                      return true;
+                  });
     if (s.cancelled) {
         stop();
         throw CaptureError::stream("stopped while starting");
@@ -190,14 +185,7 @@ void PortalScreenCapture::start(platform::SerialQueue& queue, FrameHandler onFra
 }
 
 void PortalScreenCapture::Impl::shutdown() {
-    if (thread.joinable()) {
-        {
-            std::lock_guard guard(wakeLock);
-            exit = true;
-        }
-        wake.notify_all();
-        thread.join();
-    }
+    pacer.stop();
     running = false;
     if (stream) stream->close();
     stream.reset();
@@ -215,28 +203,6 @@ void PortalScreenCapture::stop() {
     }
     s.shutdown();
     s.lastImage.reset();
-}
-
-void PortalScreenCapture::Impl::run() {
-    auto next = std::chrono::steady_clock::now();
-    for (;;) {
-        int64_t fps = 0;
-        {
-            std::lock_guard guard(configLock);
-            fps = std::clamp<int64_t>(framesPerSecond, 1, DisplayRefreshRate::maximumRate);
-        }
-        next += std::chrono::nanoseconds(1'000'000'000 / fps);
-        const auto now = std::chrono::steady_clock::now();
-        // A late tick starts a new cadence rather than a burst of catch-up frames.
-        if (next < now) next = now;
-        {
-            std::unique_lock guard(wakeLock);
-            if (wake.wait_until(guard, next, [this] { return exit; })) return;
-        }
-        if (!watch()) return;
-        if (waiting.load() >= queueDepth) continue;
-        tick();
-    }
 }
 
 // Whether the session still runs; otherwise the owner has been told why it ended.
@@ -288,23 +254,6 @@ void PortalScreenCapture::Impl::tick() {
     deliver({sent->image, captureTime, sent->changed});
 }
 
-std::shared_ptr<PixelBuffer> PortalScreenCapture::Impl::buffer(PixelFormat format, PixelSize size) {
-    // A buffer nobody else holds any more is written again.
-    for (auto& held : pool)
-        if (held.use_count() == 1 && held->format == format && held->size == size) return held;
-    auto made = PixelBuffer::make(format, size);
-    if (!made) return nullptr;
-    auto shared = std::make_shared<PixelBuffer>(std::move(*made));
-    pool.erase(std::remove_if(pool.begin(), pool.end(),
-                              [&](const auto& held) {
-                                  return held.use_count() == 1 &&
-                                         (held->format != format || held->size != size);
-                              }),
-               pool.end());
-    if (pool.size() < queueDepth + 4) pool.push_back(shared);
-    return shared;
-}
-
 SharedPixelBuffer PortalScreenCapture::Impl::grab() {
     // The desktop may have resized the stream since start: the area is cut from what is there.
     const int64_t width = std::min<int64_t>(sourceSize.width, picture.size.width);
@@ -332,18 +281,16 @@ SharedPixelBuffer PortalScreenCapture::Impl::grab() {
         size = outputSize;
         wanted = chroma;
     }
-    auto out = buffer(pixelFormat(wanted), even(size));
+    auto out = pacer.picture(pixelFormat(wanted), even(size));
     if (!out || !converter->convertBgrx(scratch.data(), rowBytes, {width, height}, *out))
         return nullptr;
     return out;
 }
 
 void PortalScreenCapture::Impl::deliver(CapturedFrame frame) {
-    waiting.fetch_add(1);
-    queue->post([self = shared_from_this(), frame = std::move(frame)]() mutable {
-        self->waiting.fetch_sub(1);
-        if (self->cancelled || !self->onFrame) return;
-        self->onFrame(std::move(frame));
+    pacer.post(*queue, shared_from_this(), [this, frame = std::move(frame)]() mutable {
+        if (cancelled || !onFrame) return;
+        onFrame(std::move(frame));
     });
 }
 
@@ -366,8 +313,7 @@ int64_t PortalScreenCapture::displayRefreshRate() const {
 bool PortalScreenCapture::setFrameRate(int64_t framesPerSecond) {
     const int64_t rate = std::min(impl->displayRefreshRate, std::max<int64_t>(framesPerSecond, 1));
     const bool live = !impl->cancelled && impl->running;
-    std::lock_guard guard(impl->configLock);
-    if (live) impl->framesPerSecond = rate;
+    if (live) impl->pacer.setFramesPerSecond(rate);
     return live;
 }
 

@@ -7,10 +7,10 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
-#include <condition_variable>
 #include <mutex>
 #include <thread>
 
+#include "DisplayCapture/CapturePacer.h"
 #include "DisplayCapture/XcbDesktop.h"
 #include "DisplayCodec/PixelConverter.h"
 #include "DisplayCore/CaptureRateGovernor.h"
@@ -24,7 +24,6 @@ const platform::MonotonicClock monotonic;
 
 constexpr int displayLooks = 10;
 constexpr auto displayWait = std::chrono::milliseconds(100);
-constexpr int queueDepth = 4;
 // After this many ticks in a row whose picture cannot be read (about two seconds at 60 frames
 // per second), the source has gone; a window hidden for less time comes back by itself.
 constexpr int unreadableLimit = 120;
@@ -71,7 +70,6 @@ struct ScreenCapture::Impl : std::enable_shared_from_this<Impl> {
     // Asked by the owner, read by the capture thread.
     mutable std::mutex configLock;
     PixelSize outputSize;
-    int64_t framesPerSecond = 60;
     ChromaFormat chroma = ChromaFormat::yuv420;
 
     // The capture thread's.
@@ -80,18 +78,12 @@ struct ScreenCapture::Impl : std::enable_shared_from_this<Impl> {
     uint32_t damage = 0;
     uint32_t windowPixmap = 0;
     std::unique_ptr<PixelConverter> converter;
-    std::vector<std::shared_ptr<PixelBuffer>> pool;
     std::optional<ScreenPoint> lastCursor;
     SharedPixelBuffer lastImage;
     bool firstFrame = true;
     int unreadable = 0;
-    bool windowGone = false;
-    std::atomic<int> waiting{0};
 
-    std::thread thread;
-    std::mutex wakeLock;
-    std::condition_variable wake;
-    bool exit = false;
+    CapturePacer pacer;
 
     void stopBySelf(SourceStop reason) {
         StopHandler handler;
@@ -109,11 +101,10 @@ struct ScreenCapture::Impl : std::enable_shared_from_this<Impl> {
 
     void open();
     void geometry(const SourceFrame& content, const SourceFrame& frame);
-    void run();
-    void tick();
+    bool alive();
+    bool tick();
     std::optional<int64_t> dirtyRects(bool& gone);
     SharedPixelBuffer grab();
-    std::shared_ptr<PixelBuffer> buffer(PixelFormat format, PixelSize size);
     void deliver(CapturedFrame frame);
     void nameWindowPixmap();
     void shutdown();
@@ -194,7 +185,7 @@ void ScreenCapture::Impl::open() {
     if (sourceSize.width < 1 || sourceSize.height < 1)
         throw CaptureError::stream("the captured area is empty");
     displayRefreshRate = DisplayRefreshRate::captureRate(refresh, std::nullopt);
-    framesPerSecond = displayRefreshRate;
+    pacer.setFramesPerSecond(displayRefreshRate);
 
     xcb_connection_t* c = x->get();
     xcb_drawable_t watched = x->root();
@@ -239,7 +230,7 @@ void ScreenCapture::start(platform::SerialQueue& queue, FrameHandler onFrame, St
         throw;
     }
     s.running = true;
-    s.thread = std::thread([self = impl] { self->run(); });
+    s.pacer.start([&s] { return s.alive(); }, [&s] { return s.tick(); });
     if (s.cancelled) {
         stop();
         throw CaptureError::stream("stopped while starting");
@@ -247,14 +238,7 @@ void ScreenCapture::start(platform::SerialQueue& queue, FrameHandler onFrame, St
 }
 
 void ScreenCapture::Impl::shutdown() {
-    if (thread.joinable()) {
-        {
-            std::lock_guard guard(wakeLock);
-            exit = true;
-        }
-        wake.notify_all();
-        thread.join();
-    }
+    pacer.stop();
     running = false;
     if (x) {
         xcb_connection_t* c = x->get();
@@ -282,37 +266,10 @@ void ScreenCapture::stop() {
     s.lastImage.reset();
 }
 
-void ScreenCapture::Impl::run() {
-    auto next = std::chrono::steady_clock::now();
-    for (;;) {
-        int64_t fps = 0;
-        {
-            std::lock_guard guard(configLock);
-            fps = std::clamp<int64_t>(framesPerSecond, 1, DisplayRefreshRate::maximumRate);
-        }
-        next += std::chrono::nanoseconds(1'000'000'000 / fps);
-        const auto now = std::chrono::steady_clock::now();
-        // A late tick starts a new cadence rather than a burst of catch-up frames.
-        if (next < now) next = now;
-        {
-            std::unique_lock guard(wakeLock);
-            if (wake.wait_until(guard, next, [this] { return exit; })) return;
-        }
-        if (x->broken()) {
-            stopBySelf(SourceStop::failed("the connection to the X server was lost"));
-            return;
-        }
-        if (waiting.load() >= queueDepth) continue;
-        tick();
-        if (windowGone) {
-            stopBySelf(SourceStop::failed(target.name + " is no longer available"));
-            return;
-        }
-        if (unreadable >= unreadableLimit) {
-            stopBySelf(SourceStop::failed(target.name + " can no longer be read"));
-            return;
-        }
-    }
+bool ScreenCapture::Impl::alive() {
+    if (!x->broken()) return true;
+    stopBySelf(SourceStop::failed("the connection to the X server was lost"));
+    return false;
 }
 
 std::optional<int64_t> ScreenCapture::Impl::dirtyRects(bool& gone) {
@@ -340,12 +297,13 @@ std::optional<int64_t> ScreenCapture::Impl::dirtyRects(bool& gone) {
     return count;
 }
 
-void ScreenCapture::Impl::tick() {
+// Takes one frame; false when the source has gone (and the owner has been told).
+bool ScreenCapture::Impl::tick() {
     bool gone = false;
     const std::optional<int64_t> dirty = dirtyRects(gone);
     if (gone) {
-        windowGone = true;
-        return;
+        stopBySelf(SourceStop::failed(target.name + " is no longer available"));
+        return false;
     }
     bool pointerMattered = false;
     if (dirty && *dirty == 0) {
@@ -361,8 +319,9 @@ void ScreenCapture::Impl::tick() {
     if (change == CaptureChange::changed) {
         fresh = grab();
         if (!fresh) {
-            ++unreadable;
-            return;
+            if (++unreadable < unreadableLimit) return true;
+            stopBySelf(SourceStop::failed(target.name + " can no longer be read"));
+            return false;
         }
         unreadable = 0;
         firstFrame = false;
@@ -370,26 +329,10 @@ void ScreenCapture::Impl::tick() {
     const auto sent = CaptureChanges::frameToSend<SharedPixelBuffer>(
         change, fresh ? std::optional(fresh) : std::nullopt,
         lastImage ? std::optional(lastImage) : std::nullopt);
-    if (!sent) return;
+    if (!sent) return true;
     lastImage = sent->image;
     deliver({sent->image, captureTime, sent->changed});
-}
-
-std::shared_ptr<PixelBuffer> ScreenCapture::Impl::buffer(PixelFormat format, PixelSize size) {
-    // A buffer nobody else holds any more is written again.
-    for (auto& held : pool)
-        if (held.use_count() == 1 && held->format == format && held->size == size) return held;
-    auto made = PixelBuffer::make(format, size);
-    if (!made) return nullptr;
-    auto shared = std::make_shared<PixelBuffer>(std::move(*made));
-    pool.erase(std::remove_if(pool.begin(), pool.end(),
-                              [&](const auto& held) {
-                                  return held.use_count() == 1 &&
-                                         (held->format != format || held->size != size);
-                              }),
-               pool.end());
-    if (pool.size() < queueDepth + 4) pool.push_back(shared);
-    return shared;
+    return true;
 }
 
 SharedPixelBuffer ScreenCapture::Impl::grab() {
@@ -419,18 +362,16 @@ SharedPixelBuffer ScreenCapture::Impl::grab() {
         size = outputSize;
         wanted = chroma;
     }
-    auto out = buffer(pixelFormat(wanted), even(size));
+    auto out = pacer.picture(pixelFormat(wanted), even(size));
     if (!out || !converter->convertBgrx(pixels, int64_t{width} * 4, sourceSize, *out))
         return nullptr;
     return out;
 }
 
 void ScreenCapture::Impl::deliver(CapturedFrame frame) {
-    waiting.fetch_add(1);
-    queue->post([self = shared_from_this(), frame = std::move(frame)]() mutable {
-        self->waiting.fetch_sub(1);
-        if (self->cancelled || !self->onFrame) return;
-        self->onFrame(std::move(frame));
+    pacer.post(*queue, shared_from_this(), [this, frame = std::move(frame)]() mutable {
+        if (cancelled || !onFrame) return;
+        onFrame(std::move(frame));
     });
 }
 
@@ -453,8 +394,7 @@ int64_t ScreenCapture::displayRefreshRate() const {
 bool ScreenCapture::setFrameRate(int64_t framesPerSecond) {
     const int64_t rate = std::min(impl->displayRefreshRate, std::max<int64_t>(framesPerSecond, 1));
     const bool live = !impl->cancelled && impl->running;
-    std::lock_guard guard(impl->configLock);
-    if (live) impl->framesPerSecond = rate;
+    if (live) impl->pacer.setFramesPerSecond(rate);
     return live;
 }
 
@@ -479,8 +419,7 @@ std::optional<SourceFrame> ScreenCapture::captureArea() const {
 }
 
 int64_t ScreenCapture::framesPerSecond() const {
-    std::lock_guard guard(impl->configLock);
-    return impl->framesPerSecond;
+    return impl->pacer.framesPerSecond();
 }
 
 }  // namespace vellox::display

@@ -23,6 +23,7 @@ extern "C" {
 #include "DisplayCodec/NalUnits.h"
 #include "DisplayCodec/PixelConverter.h"
 #include "Platform/Clock.h"
+#include "Platform/ThreadPriority.h"
 
 namespace vellox::display {
 
@@ -71,6 +72,14 @@ struct PacketDeleter {
 
 bool is444(const EncoderSettings& settings) {
     return settings.format() == VideoFormatChoice::hevc444();
+}
+
+// Threads (and slices) for a software H.264 frame: one per 270 rows or so, at most four, and
+// never more than half the machine's cores, so a 1080p frame is split four ways.
+int sliceThreads(PixelSize size) {
+    const auto cores = static_cast<int64_t>(std::max(1u, std::thread::hardware_concurrency()));
+    return static_cast<int>(std::clamp<int64_t>(
+        std::min<int64_t>((size.height + 269) / 270, std::max<int64_t>(cores / 2, 1)), 1, 4));
 }
 
 // The render nodes to try for VAAPI, only those that exist (so a machine without a GPU costs
@@ -169,6 +178,7 @@ private:
     std::unique_ptr<AVPacket, PacketDeleter> packet{av_packet_alloc()};
     AVPixelFormat inputFormat = AV_PIX_FMT_NONE;
     std::unique_ptr<PixelConverter> converter;
+    ffmpeg::FramePtr planar;  // the last 4:2:0 planar input, reused
     std::map<int64_t, Pending> pending;
     int64_t nextPts = 0;
     std::optional<uint64_t> lastKeyframeCapture;
@@ -224,6 +234,11 @@ void FfmpegEncoder::open(bool lowLatency, AVBufferRef* device) {
             set("RealTime", setOption("rc-lookahead", "0"));
             // Threads over slices of one frame, not over frames: no frame waits for others.
             set("RealTime", setOption("x264-params", "sliced-threads=1:sync-lookahead=0"));
+            // One slice per thread, all of one frame at once: the frame is out in a fraction of
+            // the time one thread takes. Left to itself x264 counts every core of the machine,
+            // more threads (and slices) than a frame gains from, each costing CPU to hand work to.
+            context->thread_count = sliceThreads(settings_.size);
+            context->thread_type = FF_THREAD_SLICE;
         }
     }
     if (lowLatency && !backend.hardware)
@@ -275,6 +290,7 @@ void FfmpegEncoder::open(bool lowLatency, AVBufferRef* device) {
 }
 
 void FfmpegEncoder::run() {
+    platform::raiseThisThread(platform::ThreadRole::displayEncode);
     for (;;) {
         Job job;
         {
@@ -299,12 +315,19 @@ void FfmpegEncoder::run() {
 }
 
 ffmpeg::FramePtr FfmpegEncoder::toPlanar420(const PixelBuffer& nv12) {
-    ffmpeg::FramePtr frame(av_frame_alloc());
-    if (!frame) return nullptr;
-    frame->format = AV_PIX_FMT_YUV420P;
-    frame->width = context->width;
-    frame->height = context->height;
-    if (av_frame_get_buffer(frame.get(), 0) < 0) return nullptr;
+    // The planes of the last frame are written again once the codec has let go of them.
+    if (!planar || av_frame_is_writable(planar.get()) == 0) {
+        planar.reset(av_frame_alloc());
+        if (!planar) return nullptr;
+        planar->format = AV_PIX_FMT_YUV420P;
+        planar->width = context->width;
+        planar->height = context->height;
+        if (av_frame_get_buffer(planar.get(), 0) < 0) {
+            planar.reset();
+            return nullptr;
+        }
+    }
+    AVFrame* frame = planar.get();
     for (int64_t y = 0; y < nv12.size.height; ++y)
         std::copy_n(nv12.row(0, y), nv12.size.width, frame->data[0] + y * frame->linesize[0]);
     for (int64_t y = 0; y < nv12.size.height / 2; ++y) {
@@ -316,7 +339,7 @@ ffmpeg::FramePtr FfmpegEncoder::toPlanar420(const PixelBuffer& nv12) {
             v[x] = in[2 * x + 1];
         }
     }
-    return frame;
+    return ffmpeg::FramePtr(av_frame_clone(frame));
 }
 
 ffmpeg::FramePtr FfmpegEncoder::inputFrame(const FrameJob& job) {

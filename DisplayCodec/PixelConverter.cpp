@@ -6,7 +6,12 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <cstdint>
 #include <thread>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "DisplayCodec/FfmpegFrames.h"
 
@@ -22,6 +27,115 @@ int sliceThreads() {
 
 bool isYuv(PixelFormat format) {
     return format != PixelFormat::bgra;
+}
+
+// BT.709 in video range from full-range 8-bit RGB, in 1/32768ths: luma per pixel, and the
+// colour differences per sum of a 2 x 2 block (so a quarter of the weight each).
+constexpr int16_t lumaR = 5983, lumaG = 20127, lumaB = 2032;
+constexpr int16_t blueR = -3298, blueG = -11094, blueB = 14392;
+constexpr int16_t redR = 14392, redG = -13073, redB = -1320;
+constexpr int32_t lumaBias = (16 << 15) + (1 << 14);
+constexpr int32_t chromaBias = (128 << 17) + (1 << 16);
+
+uint8_t lumaOf(const uint8_t* p) {
+    return static_cast<uint8_t>((lumaR * p[2] + lumaG * p[1] + lumaB * p[0] + lumaBias) >> 15);
+}
+
+// Cb and Cr of the 2 x 2 block at `a` (top row) and `c` (bottom row).
+void chromaOf(const uint8_t* a, const uint8_t* c, uint8_t* cbcr) {
+    const int32_t b = a[0] + a[4] + c[0] + c[4];
+    const int32_t g = a[1] + a[5] + c[1] + c[5];
+    const int32_t r = a[2] + a[6] + c[2] + c[6];
+    cbcr[0] = static_cast<uint8_t>((blueR * r + blueG * g + blueB * b + chromaBias) >> 17);
+    cbcr[1] = static_cast<uint8_t>((redR * r + redG * g + redB * b + chromaBias) >> 17);
+}
+
+#if defined(__SSE2__)
+// Of two registers of int32 pairs (a0 a1 b0 b1 | c0 c1 d0 d1): a0+a1, b0+b1, c0+c1, d0+d1.
+__m128i pairSums(__m128i first, __m128i second) {
+    const __m128 x = _mm_castsi128_ps(first), y = _mm_castsi128_ps(second);
+    return _mm_add_epi32(_mm_castps_si128(_mm_shuffle_ps(x, y, _MM_SHUFFLE(2, 0, 2, 0))),
+                         _mm_castps_si128(_mm_shuffle_ps(x, y, _MM_SHUFFLE(3, 1, 3, 1))));
+}
+
+// Luma of eight BGRX pixels as eight int16.
+__m128i luma8(const uint8_t* p) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i weights = _mm_set_epi16(0, lumaR, lumaG, lumaB, 0, lumaR, lumaG, lumaB);
+    const __m128i bias = _mm_set1_epi32(lumaBias);
+    const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i second = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
+    const __m128i y0 = pairSums(_mm_madd_epi16(_mm_unpacklo_epi8(first, zero), weights),
+                                _mm_madd_epi16(_mm_unpackhi_epi8(first, zero), weights));
+    const __m128i y1 = pairSums(_mm_madd_epi16(_mm_unpacklo_epi8(second, zero), weights),
+                                _mm_madd_epi16(_mm_unpackhi_epi8(second, zero), weights));
+    return _mm_packs_epi32(_mm_srai_epi32(_mm_add_epi32(y0, bias), 15),
+                           _mm_srai_epi32(_mm_add_epi32(y1, bias), 15));
+}
+
+// Cb, Cr interleaved of the four 2 x 2 blocks under eight pixels of two rows, as eight int16.
+__m128i chroma8(const uint8_t* top, const uint8_t* bottom) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i blue = _mm_set_epi16(0, blueR, blueG, blueB, 0, blueR, blueG, blueB);
+    const __m128i red = _mm_set_epi16(0, redR, redG, redB, 0, redR, redG, redB);
+    const __m128i bias = _mm_set1_epi32(chromaBias);
+    __m128i blocks[2];
+    for (int half = 0; half < 2; ++half) {
+        const __m128i t = _mm_loadu_si128(reinterpret_cast<const __m128i*>(top + 16 * half));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bottom + 16 * half));
+        // Pixels 0 1 and 2 3 of this half, each summed over the two rows.
+        const __m128i left = _mm_add_epi16(_mm_unpacklo_epi8(t, zero), _mm_unpacklo_epi8(b, zero));
+        const __m128i right = _mm_add_epi16(_mm_unpackhi_epi8(t, zero), _mm_unpackhi_epi8(b, zero));
+        // Blocks (0 1) and (2 3): the sums of each block's B G R X.
+        blocks[half] =
+            _mm_add_epi16(_mm_unpacklo_epi64(left, right), _mm_unpackhi_epi64(left, right));
+    }
+    const __m128i cb = _mm_srai_epi32(
+        _mm_add_epi32(pairSums(_mm_madd_epi16(blocks[0], blue), _mm_madd_epi16(blocks[1], blue)),
+                      bias),
+        17);
+    const __m128i cr = _mm_srai_epi32(
+        _mm_add_epi32(pairSums(_mm_madd_epi16(blocks[0], red), _mm_madd_epi16(blocks[1], red)),
+                      bias),
+        17);
+    return _mm_packs_epi32(_mm_unpacklo_epi32(cb, cr), _mm_unpackhi_epi32(cb, cr));
+}
+#endif
+
+void lumaRow(const uint8_t* bgrx, uint8_t* luma, int64_t width) {
+    int64_t x = 0;
+#if defined(__SSE2__)
+    for (; x + 16 <= width; x += 16)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(luma + x),
+                         _mm_packus_epi16(luma8(bgrx + 4 * x), luma8(bgrx + 4 * x + 32)));
+#endif
+    for (; x < width; ++x)
+        luma[x] = lumaOf(bgrx + 4 * x);
+}
+
+void chromaRow(const uint8_t* top, const uint8_t* bottom, uint8_t* cbcr, int64_t width) {
+    int64_t x = 0;
+#if defined(__SSE2__)
+    for (; x + 16 <= width; x += 16)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(cbcr + x),
+                         _mm_packus_epi16(chroma8(top + 4 * x, bottom + 4 * x),
+                                          chroma8(top + 4 * x + 32, bottom + 4 * x + 32)));
+#endif
+    for (; x + 2 <= width; x += 2)
+        chromaOf(top + 4 * x, bottom + 4 * x, cbcr + x);
+}
+
+// Straight into NV12 of the same (even) size, a row pair at a time while it is still in cache:
+// the common screen-grab case, and several times cheaper than the general scaler.
+void bgrxToNv12(const uint8_t* pixels, int64_t bytesPerRow, PixelBuffer& into) {
+    const int64_t width = into.size.width;
+    for (int64_t y = 0; y < into.size.height; y += 2) {
+        const uint8_t* top = pixels + y * bytesPerRow;
+        const uint8_t* bottom = top + bytesPerRow;
+        lumaRow(top, into.row(0, y), width);
+        lumaRow(bottom, into.row(0, y + 1), width);
+        chromaRow(top, bottom, into.row(1, y / 2), width);
+    }
 }
 
 }  // namespace
@@ -111,6 +225,11 @@ bool PixelConverter::convert(const PixelBuffer& source, PixelBuffer& into) {
 bool PixelConverter::convertBgrx(const uint8_t* pixels, int64_t bytesPerRow, PixelSize size,
                                  PixelBuffer& into) {
     if (pixels == nullptr || into.planes.empty() || size.width < 1 || size.height < 1) return false;
+    if (into.format == PixelFormat::nv12 && !into.fullRange && into.size == size &&
+        size.width % 2 == 0 && size.height % 2 == 0 && bytesPerRow >= size.width * 4) {
+        bgrxToNv12(pixels, bytesPerRow, into);
+        return true;
+    }
     if (!impl->prepare(AV_PIX_FMT_BGR0, size, 1, into)) return false;
     ffmpeg::FramePtr in(av_frame_alloc());
     ffmpeg::FramePtr out = ffmpeg::wrap(into);

@@ -16,6 +16,7 @@
 #include "PlatformLinux/AsioSerialQueue.h"
 #include "PlatformLinux/FileDefaultsStore.h"
 #include "PlatformLinux/LogindLoginSession.h"
+#include "PlatformLinux/RealtimeKitThreadPriority.h"
 #include "PlatformLinux/XdgDirectories.h"
 #include "ReceiverLinux/LinuxReceiverServices.h"
 #include "VelloxCompanion/InputAccessFlow.h"
@@ -158,6 +159,15 @@ int vellox::app::runProgram(int argc, char** argv, ProgramHooks hooks) {
     auto log = std::make_shared<companion::StderrCompanionLog>(
         std::getenv("VELLOX_LOG_PRIVATE") != nullptr, std::getenv("VELLOX_LOG_DEBUG") != nullptr);
     env.log = log;
+    // The pen's road and Display mode's capture and encode threads ask for real-time as they
+    // start; what each got is said once.
+    if (!hooks.normalPriority) {
+        platform::installThreadPriority(
+            std::make_shared<platform::RealtimeKitThreadPriority>([log](const std::string& line) {
+                log->write("performance", companion::CompanionLog::Level::info, line);
+            }));
+        receiverQueue.post([] { platform::raiseThisThread(platform::ThreadRole::penRoad); });
+    }
     if (parts) {
         env.postingAllowed = parts->permissionCheck;
     } else {

@@ -9,6 +9,9 @@ class AppShell;
 struct ProgramHooks {
     // Runs once on the main loop, right after the program has launched and shown its windows.
     std::function<void(AppShell&)> launched;
+    // Leaves every thread at the scheduler's normal priority: for a run that shares its machine
+    // with other work it must not starve, as the program's own tests do when run as root.
+    bool normalPriority = false;
 };
 
 // Runs the program until Quit or a termination signal and returns its exit status. Reads its

@@ -6,9 +6,16 @@
 // counted too: on the road (allocs_per_packet) and inside the recording sink, which keeps every
 // event it is given (sink_allocs_per_packet). The project's goal is a p99 of at most 50 µs end to
 // end and no allocation on the pen's road in steady state.
+//
+// Each is measured on a quiet desktop and on a busy one (a busy loop on every CPU of the
+// benchmark's affinity); the pen also with its thread raised as the program raises it
+// (RealtimeKit, else sched_setscheduler, else a nice level; how is said on standard error and in
+// the case's label). Goals: quiet, the pen's p99 at most 1.5 times the raw socket's; busy with
+// real-time granted, the pen's p99 at most 300 µs.
 
 #include <benchmark/benchmark.h>
 
+#include "bench/BusyDesktop.h"
 #include "bench/PenRoadCounting.h"
 
 #include "LinkFraming/SpikePacket.h"
@@ -25,7 +32,9 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <memory>
 #include <new>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -82,6 +91,11 @@ void CablePenFrameToPostedEvent(benchmark::State& state) {
         return;
     }
 
+    const DesktopCase desktop = DesktopCase::of(state);
+    std::optional<platform::ThreadPriorityGrant> grant;
+    if (desktop.realtime) grant = raisePenRoad(queue);
+    auto busy = desktop.busy ? std::make_unique<BusyDesktop>() : nullptr;
+
     std::vector<double> latencies;
     uint64_t allocationsBefore = 0;
     uint64_t sinkAllocationsBefore = 0;
@@ -108,6 +122,9 @@ void CablePenFrameToPostedEvent(benchmark::State& state) {
         latencies.push_back(seconds);
         state.SetIterationTime(seconds);
     }
+    const int busyLoops = busy ? busy->loops() : 0;
+    busy.reset();
+    reportDesktop(state, desktop, busyLoops, grant ? &*grant : nullptr);
     const uint64_t allocations = countedAllocations.load() - allocationsBefore;
     const uint64_t inSink = sinkAllocations.load() - sinkAllocationsBefore;
     countedThread.store(std::thread::id{});
@@ -148,6 +165,8 @@ void RawUnixSocketRoundTrip(benchmark::State& state) {
             if (write(fd, buffer, sizeof buffer) != static_cast<ssize_t>(sizeof buffer)) return;
         }
     });
+    const DesktopCase desktop = DesktopCase::of(state);
+    auto busy = desktop.busy ? std::make_unique<BusyDesktop>() : nullptr;
     uint8_t frame[38] = {0, 36};
     std::vector<double> latencies;
     for (auto _ : state) {
@@ -164,6 +183,9 @@ void RawUnixSocketRoundTrip(benchmark::State& state) {
         latencies.push_back(seconds);
         state.SetIterationTime(seconds);
     }
+    const int busyLoops = busy ? busy->loops() : 0;
+    busy.reset();
+    reportDesktop(state, desktop, busyLoops, nullptr);
     shutdown(fds[0], SHUT_RDWR);
     echo.join();
     close(fds[0]);
@@ -177,10 +199,17 @@ void RawUnixSocketRoundTrip(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(CablePenFrameToPostedEvent)
+    ->ArgNames({"busy", "realtime"})
+    ->Args({0, 0})
+    ->Args({1, 0})
+    ->Args({1, 1})
     ->UseManualTime()
     ->Iterations(20000)
     ->Unit(benchmark::kMicrosecond);
 BENCHMARK(RawUnixSocketRoundTrip)
+    ->ArgNames({"busy", "realtime"})
+    ->Args({0, 0})
+    ->Args({1, 0})
     ->UseManualTime()
     ->Iterations(20000)
     ->Unit(benchmark::kMicrosecond);

@@ -1,11 +1,17 @@
 // Capture to encoded frames at 1080p60 with x264 on a private Xvfb whose picture moves every
 // frame, against FFmpeg's own X11 grab into libx264 with the same preset, tune, size and rate on
-// the same server and content. Reports frames per second of each, the ratio, and per-frame
-// latency (p50/p95) of the whole and of its stages: grab and conversion to the stream's queue,
-// the wait there, and the encode.
+// the same server and content. Reports frames per second of each, the ratio, the CPU time per
+// encoded frame of each (ours: this process less the picture mover; FFmpeg's: the child's) and
+// their ratio, and per-frame latency (p50/p95) from capture to encoded and of its stages: grab
+// and conversion to the stream's queue, the wait there, and the encode. Goals: capture to
+// encoded p95 at most 8 ms, CPU per frame at most 0.8 of FFmpeg's (the ratios need both cases in
+// one run: ours runs first).
 #include <benchmark/benchmark.h>
 
+#include <pthread.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -62,9 +68,9 @@ public:
         }
         thread = std::thread([this] {
             auto next = std::chrono::steady_clock::now();
+            PixelBuffer band = *PixelBuffer::make(PixelFormat::bgra, {size.width, 360});
             for (std::size_t i = 0; !stop.load(); ++i) {
                 const PixelBuffer& frame = frames[i % frames.size()];
-                PixelBuffer band = *PixelBuffer::make(PixelFormat::bgra, {size.width, 360});
                 for (int row = 0; row < 360; ++row)
                     std::copy_n(frame.row(0, 360 + row), size.width * 4, band.row(0, row));
                 desktop.put(desktop.root(), band, 0, 360);
@@ -78,12 +84,32 @@ public:
         thread.join();
     }
 
+    // The CPU seconds the mover's thread has used so far.
+    double cpu() {
+        clockid_t clock{};
+        timespec used{};
+        if (pthread_getcpuclockid(thread.native_handle(), &clock) != 0 ||
+            clock_gettime(clock, &used) != 0)
+            return 0;
+        return static_cast<double>(used.tv_sec) + static_cast<double>(used.tv_nsec) / 1e9;
+    }
+
 private:
     testing::TestDesktop desktop;
     std::vector<PixelBuffer> frames;
     std::atomic<bool> stop{false};
     std::thread thread;
 };
+
+// User and system CPU seconds of this process (RUSAGE_SELF) or of its waited-for children.
+double cpuSeconds(int who) {
+    rusage usage{};
+    getrusage(who, &usage);
+    auto seconds = [](const timeval& t) {
+        return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+    };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
 
 struct Percentiles {
     double p50 = 0;
@@ -99,6 +125,7 @@ Percentiles millis(std::vector<uint64_t> values) {
 }
 
 double ourFramesPerSecond = 0;
+double ourCpuPerFrame = 0;
 
 void captureEncode1080p60(benchmark::State& state) {
     if (server() == nullptr) {
@@ -148,18 +175,24 @@ void captureEncode1080p60(benchmark::State& state) {
             },
             [](SourceStop) {});
         const auto started = std::chrono::steady_clock::now();
+        const double cpuBefore = cpuSeconds(RUSAGE_SELF), moverBefore = mover.cpu();
         std::this_thread::sleep_for(runLength);
         capture.stop();
         encoder.reset();
         const double seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        const double moverCpu = mover.cpu() - moverBefore;
+        const double cpu = cpuSeconds(RUSAGE_SELF) - cpuBefore - moverCpu;
         std::lock_guard guard(lock);
         ourFramesPerSecond = static_cast<double>(encoded) / seconds;
+        ourCpuPerFrame = encoded > 0 ? cpu / static_cast<double>(encoded) : 0;
+        state.counters["cpu_ms_per_frame"] = ourCpuPerFrame * 1e3;
+        state.counters["mover_cpu_ms"] = moverCpu * 1e3;
         const Percentiles w = millis(whole), q = millis(toQueue), s = millis(waited),
                           e = millis(encoding);
         state.counters["fps"] = ourFramesPerSecond;
-        state.counters["frame_p50_ms"] = w.p50;
-        state.counters["frame_p95_ms"] = w.p95;
+        state.counters["captured_to_encoded_p50_ms"] = w.p50;
+        state.counters["captured_to_encoded_p95_ms"] = w.p95;
         state.counters["grab_convert_p50_ms"] = q.p50;
         state.counters["grab_convert_p95_ms"] = q.p95;
         state.counters["to_encoder_p50_ms"] = s.p50;
@@ -191,12 +224,15 @@ void ffmpegX11Grab1080p60(benchmark::State& state) {
             " -b:v 20M -maxrate 30M -bufsize 30M -pix_fmt nv12 -fps_mode passthrough -f null - "
             "2>&1";
         const auto started = std::chrono::steady_clock::now();
+        const double cpuBefore = cpuSeconds(RUSAGE_CHILDREN);
         FILE* pipe = popen(command.c_str(), "r");
         std::string output;
         char buffer[4096];
         while (pipe != nullptr && std::fgets(buffer, sizeof buffer, pipe) != nullptr)
             output += buffer;
         if (pipe != nullptr) pclose(pipe);
+        // The shell waited for FFmpeg before pclose waited for the shell: both are counted.
+        const double cpu = cpuSeconds(RUSAGE_CHILDREN) - cpuBefore;
         const double elapsed =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
         // The last "frame=  N" of the run.
@@ -212,6 +248,10 @@ void ffmpegX11Grab1080p60(benchmark::State& state) {
         state.counters["fps"] = fps;
         state.counters["frames"] = static_cast<double>(frames);
         state.counters["ours_over_ffmpeg"] = fps > 0 ? ourFramesPerSecond / fps : 0;
+        const double cpuPerFrame = frames > 0 ? cpu / static_cast<double>(frames) : 0;
+        state.counters["cpu_ms_per_frame"] = cpuPerFrame * 1e3;
+        // Goal: at most 0.8.
+        state.counters["cpu_ours_over_ffmpeg"] = cpuPerFrame > 0 ? ourCpuPerFrame / cpuPerFrame : 0;
     }
 }
 BENCHMARK(ffmpegX11Grab1080p60)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();

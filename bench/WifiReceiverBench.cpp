@@ -10,10 +10,22 @@
 // recording sink, which keeps every event it is given (sink_allocs_per_datagram), and on the raw
 // echo server's thread (receive plus echo send: allocs_per_datagram of the raw run). The project's
 // goal is a p99 one way through the receiver (playout off) no higher than the raw round trip's
-// p99, and no allocation per datagram in the receiver in steady state.
+// p99, and no allocation per datagram in the receiver in steady state. The floor under both is a
+// raw UDP echo of the same size over loopback, with a thread blocked on each end.
+//
+// Each is measured on a quiet desktop and on a busy one (a busy loop on every CPU of the
+// benchmark's affinity); the pen also with its thread raised as the program raises it
+// (RealtimeKit, else sched_setscheduler, else a nice level; how is said on standard error and in
+// the case's label). Goals: quiet, the pen's p99 at most 1.5 times the raw round trip's; busy
+// with real-time granted, the pen's p99 at most 300 µs.
 
 #include <benchmark/benchmark.h>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "bench/BusyDesktop.h"
 #include "bench/PenRoadCounting.h"
 
 #include "LinkFraming/SpikePacket.h"
@@ -33,7 +45,9 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <memory>
 #include <new>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -42,7 +56,7 @@ using namespace vellox::roadbench;
 
 namespace {
 
-// The p99 of the whole-receiver run, for the ratio the raw run reports.
+// The p99 of the whole-receiver run on a quiet desktop, for the ratios the raw runs report.
 double wifiP99 = 0;
 
 quic::LinkIdentity makeIdentity(const std::string& name) {
@@ -127,6 +141,14 @@ void WifiPenDatagramToPostedEvent(benchmark::State& state) {
         return;
     }
     queue.runSync([&] { countedThread.store(std::this_thread::get_id()); });
+    const DesktopCase desktop = DesktopCase::of(state, 1);
+    std::optional<platform::ThreadPriorityGrant> grant;
+    if (desktop.realtime) {
+        grant = raisePenRoad(queue);
+        // The client's own queue flushes the datagram it is given: it stands for the iPad.
+        raiseOtherMachine(clientQueue);
+    }
+    auto busy = desktop.busy ? std::make_unique<BusyDesktop>() : nullptr;
 
     std::vector<double> latencies;
     uint64_t allocationsBefore = 0;
@@ -169,13 +191,16 @@ void WifiPenDatagramToPostedEvent(benchmark::State& state) {
         latencies.push_back(seconds);
         state.SetIterationTime(seconds);
     }
+    const int busyLoops = busy ? busy->loops() : 0;
+    busy.reset();
+    reportDesktop(state, desktop, busyLoops, grant ? &*grant : nullptr);
     const uint64_t allocations = countedAllocations.load() - allocationsBefore;
     const uint64_t inSink = sinkAllocations.load() - sinkAllocationsBefore;
     countedThread.store(std::thread::id{});
     if (!latencies.empty()) {
         state.counters["p50_us"] = percentile(latencies, 0.50) * 1e6;
         state.counters["p99_us"] = percentile(latencies, 0.99) * 1e6;
-        if (!playout) wifiP99 = percentile(latencies, 0.99);
+        if (!playout && !desktop.busy && !desktop.realtime) wifiP99 = percentile(latencies, 0.99);
         const auto measured = static_cast<double>(std::max<int64_t>(step - warmup, 1));
         state.counters["allocs_per_datagram"] = static_cast<double>(allocations) / measured;
         state.counters["sink_allocs_per_datagram"] = static_cast<double>(inSink) / measured;
@@ -293,6 +318,8 @@ void RawQuicDatagramRoundTrip(benchmark::State& state) {
         return;
     }
     serverQueue.runSync([&] { countedThread.store(std::this_thread::get_id()); });
+    const DesktopCase desktop = DesktopCase::of(state);
+    auto busy = desktop.busy ? std::make_unique<BusyDesktop>() : nullptr;
 
     const std::vector<uint8_t> datagram(penDatagramSize, 0x5a);
     std::vector<double> latencies;
@@ -319,6 +346,9 @@ void RawQuicDatagramRoundTrip(benchmark::State& state) {
         latencies.push_back(seconds);
         state.SetIterationTime(seconds);
     }
+    const int busyLoops = busy ? busy->loops() : 0;
+    busy.reset();
+    reportDesktop(state, desktop, busyLoops, nullptr);
     const uint64_t allocations = countedAllocations.load() - allocationsBefore;
     countedThread.store(std::thread::id{});
     if (!latencies.empty()) {
@@ -327,7 +357,7 @@ void RawQuicDatagramRoundTrip(benchmark::State& state) {
         const auto measured = static_cast<double>(std::max<int64_t>(step - warmup, 1));
         state.counters["allocs_per_datagram"] = static_cast<double>(allocations) / measured;
         // One way through the receiver over the raw round trip, p99 against p99 (goal: <= 1).
-        if (wifiP99 > 0)
+        if (wifiP99 > 0 && !desktop.busy)
             state.counters["wifi_p99_over_raw_p99"] = wifiP99 / percentile(latencies, 0.99);
         state.counters["datagram_bytes"] = static_cast<double>(penDatagramSize);
         state.counters["lost"] = static_cast<double>(lost);
@@ -347,16 +377,89 @@ void RawQuicDatagramRoundTrip(benchmark::State& state) {
     });
 }
 
+// The floor under every Wi-Fi road: a datagram of the pen's size sent over loopback UDP to a
+// thread blocked on its socket, which sends it straight back; no QUIC, no queue.
+void RawUdpEchoRoundTrip(benchmark::State& state) {
+    const int client = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    const int server = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (client < 0 || server < 0 ||
+        bind(server, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+        getsockname(server, reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
+        connect(client, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        state.SkipWithError("no loopback UDP sockets");
+        if (client >= 0) close(client);
+        if (server >= 0) close(server);
+        return;
+    }
+    std::thread echo([server] {
+        uint8_t buffer[2048];
+        for (;;) {
+            sockaddr_in from{};
+            socklen_t fromLength = sizeof from;
+            const ssize_t n = recvfrom(server, buffer, sizeof buffer, 0,
+                                       reinterpret_cast<sockaddr*>(&from), &fromLength);
+            if (n <= 0) return;  // the empty datagram that ends the run
+            (void)sendto(server, buffer, static_cast<std::size_t>(n), 0,
+                         reinterpret_cast<const sockaddr*>(&from), fromLength);
+        }
+    });
+    const DesktopCase desktop = DesktopCase::of(state);
+    auto busy = desktop.busy ? std::make_unique<BusyDesktop>() : nullptr;
+
+    std::vector<uint8_t> datagram(penDatagramSize, 0x5a);
+    std::vector<double> latencies;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        if (send(client, datagram.data(), datagram.size(), 0) < 0) break;
+        if (recv(client, datagram.data(), datagram.size(), 0) <= 0) break;
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        latencies.push_back(seconds);
+        state.SetIterationTime(seconds);
+    }
+    const int busyLoops = busy ? busy->loops() : 0;
+    busy.reset();
+    reportDesktop(state, desktop, busyLoops, nullptr);
+    (void)send(client, datagram.data(), 0, 0);
+    echo.join();
+    close(client);
+    close(server);
+    if (!latencies.empty()) {
+        state.counters["p50_us"] = percentile(latencies, 0.50) * 1e6;
+        state.counters["p99_us"] = percentile(latencies, 0.99) * 1e6;
+        // One way through the receiver over the UDP floor, p99 against p99 (goal: <= 1.5).
+        if (wifiP99 > 0 && !desktop.busy)
+            state.counters["wifi_p99_over_udp_p99"] = wifiP99 / percentile(latencies, 0.99);
+        state.counters["datagram_bytes"] = static_cast<double>(penDatagramSize);
+    }
+}
+
 }  // namespace
 
 BENCHMARK(WifiPenDatagramToPostedEvent)
-    ->ArgName("playout")
-    ->Arg(0)
-    ->Arg(1)
+    ->ArgNames({"playout", "busy", "realtime"})
+    ->Args({0, 0, 0})
+    ->Args({1, 0, 0})
+    ->Args({0, 1, 0})
+    ->Args({0, 1, 1})
     ->UseManualTime()
     ->Iterations(20000)
     ->Unit(benchmark::kMicrosecond);
 BENCHMARK(RawQuicDatagramRoundTrip)
+    ->ArgNames({"busy", "realtime"})
+    ->Args({0, 0})
+    ->Args({1, 0})
+    ->UseManualTime()
+    ->Iterations(20000)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(RawUdpEchoRoundTrip)
+    ->ArgNames({"busy", "realtime"})
+    ->Args({0, 0})
+    ->Args({1, 0})
     ->UseManualTime()
     ->Iterations(20000)
     ->Unit(benchmark::kMicrosecond);

@@ -12,6 +12,7 @@
 #include "DisplayCodec/PixelConverter.h"
 #include "DisplayCodec/TestCard.h"
 #include "DisplayCore/PictureQuality.h"
+#include "Platform/ThreadPriority.h"
 #include "PlatformLinux/AsioSerialQueue.h"
 #include "TestDesktop.h"
 #include "TestSupport/XvfbServer.h"
@@ -172,6 +173,26 @@ TEST_F(ScreenCaptureTest, CapturesTheDisplayAndTellsChangedFromUnchangedFrames) 
     inbox.clear();
     std::this_thread::sleep_for(50ms);
     EXPECT_FALSE(inbox.next(100ms));
+}
+
+// Pictures are taken on the capture's own thread, which asks for Display mode's priority as it
+// starts: neither the caller's thread nor the queue's.
+TEST_F(ScreenCaptureTest, ItsThreadAsksForTheCapturePriority) {
+    auto priority = std::make_shared<vellox::platform::MemoryThreadPriority>();
+    vellox::platform::installThreadPriority(priority);
+    auto source = capture(ShareTarget::main());
+    source->start(queue, inbox.frames(), inbox.stops());
+    ASSERT_TRUE(inbox.next());
+    source->stop();
+    vellox::platform::installThreadPriority(nullptr);
+
+    std::thread::id queueThread;
+    queue.runSync([&] { queueThread = std::this_thread::get_id(); });
+    const auto requests = priority->requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].role, vellox::platform::ThreadRole::displayCapture);
+    EXPECT_NE(requests[0].thread, std::this_thread::get_id());
+    EXPECT_NE(requests[0].thread, queueThread);
 }
 
 TEST_F(ScreenCaptureTest, PointerMovesNearTheAreaCountAsChangesAndTheCursorIsDrawn) {

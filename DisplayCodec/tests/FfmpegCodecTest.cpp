@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <memory>
+#include <thread>
 
 #include "CodecTestSupport.h"
 #include "DisplayCodec/FfmpegVideoDecoder.h"
@@ -8,6 +10,7 @@
 #include "DisplayCodec/NalUnits.h"
 #include "DisplayCodec/PixelConverter.h"
 #include "DisplayCodec/TestCard.h"
+#include "Platform/ThreadPriority.h"
 
 using namespace vellox::display;
 using vellox::display::testing::lumaPsnr;
@@ -127,6 +130,25 @@ TEST(FfmpegVideoEncoder, ForcedKeyframesAndATimeIntervalOfOneSecond) {
     EXPECT_EQ(sparse[4].presentationTime, std::numeric_limits<int64_t>::max());
 }
 
+// Encoding runs on the encoder's own thread, which asks for Display mode's priority as it starts.
+TEST(FfmpegVideoEncoder, ItsThreadAsksForTheEncodePriority) {
+    auto priority = std::make_shared<vellox::platform::MemoryThreadPriority>();
+    vellox::platform::installThreadPriority(priority);
+    ResultQueue results;
+    auto encoder = FfmpegVideoEncoder::make(
+        EncoderSettings::make(VideoCodecKind::h264, {320, 240}, 10), results.sink());
+    Picture picture = cardPicture({320, 240}, PixelFormat::nv12);
+    ASSERT_EQ(encoder->encode(picture.input, 0, true), 0);
+    results.nextFrame();
+    encoder.reset();
+    vellox::platform::installThreadPriority(nullptr);
+
+    const auto requests = priority->requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].role, vellox::platform::ThreadRole::displayEncode);
+    EXPECT_NE(requests[0].thread, std::this_thread::get_id());
+}
+
 TEST(FfmpegVideoEncoder, BitRateChangesAndDescription) {
     ResultQueue results;
     EncoderSettings settings = EncoderSettings::make(VideoCodecKind::h264, {320, 240}, 60);
@@ -166,6 +188,95 @@ TEST(FfmpegVideoEncoder, ConvertsOtherPicturesAndCompletesPendingFramesWhenRelea
         ASSERT_TRUE(result);
         EXPECT_TRUE(std::holds_alternative<EncodedFrame>(*result));
     }
+}
+
+// A real-time 1080p frame is coded as several slices at once (one per thread), each a unit the
+// decoder takes on its own; the picture still decodes whole.
+TEST(FfmpegVideoEncoder, RealTimeFramesAreCodedInParallelSlices) {
+    if (std::thread::hardware_concurrency() < 4) GTEST_SKIP() << "too few cores to split frames";
+    ResultQueue results;
+    EncoderSettings settings = EncoderSettings::make(VideoCodecKind::h264, {1920, 1080}, 60);
+    auto encoder = FfmpegVideoEncoder::make(settings, results.sink());
+    Picture picture = cardPicture(settings.size, PixelFormat::nv12);
+    ASSERT_EQ(encoder->encode(picture.input, 1, true), 0);
+    EncodedFrame frame = results.nextFrame();
+    ASSERT_TRUE(frame.parameterSets);
+    auto annexB = NalUnits::toAnnexB(frame.data);
+    ASSERT_TRUE(annexB);
+    int slices = 0;
+    for (auto unit : NalUnits::split(*annexB))
+        if (NalUnits::type(VideoCodecKind::h264, unit) == 5) ++slices;  // IDR slice
+    EXPECT_GT(slices, 1);
+    auto decoder = FfmpegVideoDecoder::make(formatOf(*encoder, frame));
+    SharedPixelBuffer decoded = decoder->decode(frame.data);
+    ASSERT_TRUE(decoded);
+    EXPECT_GT(lumaPsnr(*decoded, picture.bgra), 35);
+}
+
+// BT.709 video range of full-range RGB, worked out in floating point.
+struct Ycc {
+    double y, cb, cr;
+};
+Ycc bt709(double r, double g, double b) {
+    const double luma = 0.2126 * r + 0.7152 * g + 0.0722 * b;
+    return {16 + luma * 219 / 255, 128 + (b - luma) / 1.8556 * 224 / 255,
+            128 + (r - luma) / 1.5748 * 224 / 255};
+}
+
+// Screen grabs of the encoder's size take the direct route to NV12; its colours and its layout
+// (rows wider than the picture, widths that leave a tail after whole vector steps, each Cb/Cr
+// the mean of its 2 x 2 block) must be those of the formula.
+TEST(PixelConverter, ScreenGrabsBecomeBt709VideoRangeNv12) {
+    struct Colour {
+        uint8_t r, g, b;
+        uint8_t y, cb, cr;
+    };
+    for (const Colour& c : {Colour{255, 255, 255, 235, 128, 128}, Colour{0, 0, 0, 16, 128, 128},
+                            Colour{255, 0, 0, 63, 102, 240}, Colour{0, 255, 0, 173, 42, 26},
+                            Colour{0, 0, 255, 32, 240, 118}}) {
+        const std::vector<uint8_t> grab = [&] {
+            std::vector<uint8_t> pixels;
+            for (int i = 0; i < 32 * 2; ++i)
+                pixels.insert(pixels.end(), {c.b, c.g, c.r, 0});
+            return pixels;
+        }();
+        auto nv12 = *PixelBuffer::make(PixelFormat::nv12, {32, 2});
+        ASSERT_TRUE(PixelConverter::make()->convertBgrx(grab.data(), 32 * 4, {32, 2}, nv12));
+        for (int x = 0; x < 32; ++x) {
+            EXPECT_EQ(nv12.row(0, 0)[x], c.y) << +c.r << "," << +c.g << "," << +c.b;
+            EXPECT_EQ(nv12.row(0, 1)[x], c.y);
+            EXPECT_EQ(nv12.row(1, 0)[x], x % 2 == 0 ? c.cb : c.cr);
+        }
+    }
+
+    // 38 x 6 pixels of varied colour in rows of 45 pixels.
+    const PixelSize size{38, 6};
+    const int64_t stride = 45 * 4;
+    std::vector<uint8_t> grab(static_cast<std::size_t>(stride * size.height));
+    for (std::size_t i = 0; i < grab.size(); ++i)
+        grab[i] = static_cast<uint8_t>((i * 37 + i / 7 * 11) % 256);
+    auto nv12 = *PixelBuffer::make(PixelFormat::nv12, size);
+    ASSERT_TRUE(PixelConverter::make()->convertBgrx(grab.data(), stride, size, nv12));
+    auto at = [&](int64_t x, int64_t y, int channel) {
+        return static_cast<double>(grab[static_cast<std::size_t>(y * stride + x * 4 + channel)]);
+    };
+    for (int64_t y = 0; y < size.height; ++y)
+        for (int64_t x = 0; x < size.width; ++x)
+            EXPECT_NEAR(nv12.row(0, y)[x], bt709(at(x, y, 2), at(x, y, 1), at(x, y, 0)).y, 0.6)
+                << x << "," << y;
+    for (int64_t y = 0; y < size.height / 2; ++y)
+        for (int64_t x = 0; x < size.width / 2; ++x) {
+            double r = 0, g = 0, b = 0;
+            for (int64_t dy = 0; dy < 2; ++dy)
+                for (int64_t dx = 0; dx < 2; ++dx) {
+                    r += at(2 * x + dx, 2 * y + dy, 2) / 4;
+                    g += at(2 * x + dx, 2 * y + dy, 1) / 4;
+                    b += at(2 * x + dx, 2 * y + dy, 0) / 4;
+                }
+            const Ycc expected = bt709(r, g, b);
+            EXPECT_NEAR(nv12.row(1, y)[2 * x], expected.cb, 0.6) << x << "," << y;
+            EXPECT_NEAR(nv12.row(1, y)[2 * x + 1], expected.cr, 0.6) << x << "," << y;
+        }
 }
 
 TEST(FfmpegVideoDecoder, RefusesUnusableFormatsAndFrames) {

@@ -178,11 +178,15 @@ protected:
         static char name[] = "vellox";
         static char* argv[] = {name, nullptr};
         int argc = 1;
-        return runProgram(argc, argv, {.launched = [&](AppShell&) {
-                              scenario();
-                              // Quit as the owner does, whatever the scenario reached.
-                              if (!click(QStringLiteral("Quit Stylora"))) QCoreApplication::exit(3);
-                          }});
+        ProgramHooks hooks{.launched =
+                               [&](AppShell&) {
+                                   scenario();
+                                   // Quit as the owner does, whatever the scenario reached.
+                                   if (!click(QStringLiteral("Quit Stylora")))
+                                       QCoreApplication::exit(3);
+                               },
+                           .normalPriority = true};
+        return runProgram(argc, argv, std::move(hooks));
     }
 
     std::optional<Pointer> xPointer() const { return pointer(xvfb->displayName()); }

@@ -2,6 +2,7 @@
 
 #include "CompanionLinux/InstanceLock.h"
 #include "CompanionLinux/UinputAccessWatcher.h"
+#include "Platform/ThreadPriority.h"
 #include "PlatformLinux/AsioSerialQueue.h"
 #include "PlatformLinux/FileSecretStore.h"
 #include "ReceiverLinux/LinuxReceiverDesktop.h"
@@ -136,6 +137,8 @@ int receive(const ReceiveOptions& options, int inputFd, std::ostream& out, std::
     std::optional<ReceiverStatus> shown;
 
     platform::AsioSerialQueue queue("vellox.receiver");
+    // Its thread carries the pen from the sockets to the posted event.
+    queue.post([] { platform::raiseThisThread(platform::ThreadRole::penRoad); });
     std::unique_ptr<receiver::TabletReceiver> receiver;
     const auto onEvent = [&](const ReceiverEvent& event) {
         if (const auto* log = std::get_if<ReceiverEvent::Log>(&event.value)) {

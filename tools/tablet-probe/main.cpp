@@ -2,12 +2,14 @@
 // stroke with pressure and tilt, runs the tablet receiver headless, lists or forgets the iPads it
 // trusts, and watches what usbmuxd reports.
 
+#include "PlatformLinux/RealtimeKitThreadPriority.h"
 #include "tools/tablet-probe/ProbeDesktop.h"
 #include "tools/tablet-probe/ProbeSignals.h"
 #include "tools/tablet-probe/ProbeTool.h"
 
 #include <exception>
 #include <iostream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -21,6 +23,11 @@ int main(int argc, char** argv) {
     using namespace vellox::probe::tool;
     try {
         installCancellationHandlers(cancellation);
+        // The receiver's queue asks for real-time as it starts; what it got is said once.
+        vellox::platform::installThreadPriority(
+            std::make_shared<vellox::platform::RealtimeKitThreadPriority>(
+                [](const std::string& line) { std::cout << line + "\n"
+                                                        << std::flush; }));
         const std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
         const auto desktop = desktopFromEnvironment();
         return runTool(arguments, std::cout, std::cerr, cancellation, *desktop);
