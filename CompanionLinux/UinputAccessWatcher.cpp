@@ -9,7 +9,8 @@
 namespace vellox::companion {
 
 namespace {
-constexpr uint32_t watchedEvents = IN_ATTRIB | IN_CREATE | IN_MOVED_TO | IN_ONLYDIR;
+constexpr uint32_t watchedEvents =
+    IN_ATTRIB | IN_CREATE | IN_MOVED_TO | IN_DELETE | IN_MOVED_FROM | IN_ONLYDIR;
 }  // namespace
 
 UinputAccessWatcher::UinputAccessWatcher(platform::SerialQueue& queue,

@@ -9,8 +9,8 @@
 
 namespace vellox::companion {
 
-// Tells when the uinput node may have changed hands: created, replaced, or its mode, owner or
-// ACL changed (udev applying the uaccess rule, logind moving the seat to another user). The
+// Tells when the uinput node may have changed hands: created, replaced, removed, or its mode, owner
+// or ACL changed (udev applying the uaccess rule, logind moving the seat to another user). The
 // model's check then reads the right again at once, instead of at its next poll. Lives on its
 // queue; the action runs there.
 class UinputAccessWatcher {

@@ -3,6 +3,7 @@
 #include "PenInputLinux/EventBackend.h"
 #include "PenInputLinux/EventSinkChoice.h"
 #include "PenInputLinux/MainDisplay.h"
+#include "PenInputLinux/PostingPermissionCache.h"
 #include "PlatformLinux/AsioSerialQueue.h"
 #include "PlatformLinux/AvahiServiceAdvertiser.h"
 #include "PlatformLinux/FileSecretStore.h"
@@ -76,9 +77,16 @@ LinuxReceiverParts linuxReceiverServices(LinuxReceiverChoices choices) {
         return std::make_unique<platform::LinuxPathMonitor>(queue);
     };
 
-    parts.permissionCheck = choices.permissionCheck ? std::move(choices.permissionCheck) : [] {
-        return probe::PostingPermission::current().postEventAccess;
-    };
+    if (choices.permissionCheck) {
+        parts.permissionCheck = std::move(choices.permissionCheck);
+    } else {
+        // Asked every half second by the receiver and the app: kept answers, not a new uinput
+        // open and X connection each time.
+        auto permission = std::make_shared<probe::PostingPermissionCache>();
+        parts.permissionCheck = [permission] { return permission->canPost(); };
+        parts.uinputWatched = [permission](bool watched) { permission->setUinputWatched(watched); };
+        parts.uinputMayHaveChanged = [permission] { permission->uinputMayHaveChanged(); };
+    }
     if (choices.sessionCheck) {
         parts.sessionCheck = std::move(choices.sessionCheck);
     } else {

@@ -4,6 +4,7 @@
 #include "Platform/SecretStore.h"
 #include "VelloxReceiver/TabletReceiver.h"
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -37,6 +38,10 @@ struct LinuxReceiverChoices {
 struct LinuxReceiverParts {
     ReceiverServices services;
     TabletReceiver::PermissionCheck permissionCheck;
+    // Told by the program's watch of the uinput node's folder: whether it watches, and each time
+    // the node may have changed hands. Until then the check opens the node every time it asks.
+    std::function<void(bool watched)> uinputWatched = [](bool) {};
+    std::function<void()> uinputMayHaveChanged = [] {};
     TabletReceiver::SessionCheck sessionCheck;
     // One line on how the receiver posts (uinput, XTest, or the given sink's note).
     std::string sinkNote;

@@ -51,6 +51,7 @@ TabletReceiver::~TabletReceiver() {
     // Timers and the services hold the receiver weakly; the owner stops it before this.
     *life_ = false;
     timers_.clear();
+    tenthTick_.reset();
     playout_.stopTimer();
     if (pathMonitor_) pathMonitor_->stop();
     if (usb_) usb_->stop();
@@ -123,6 +124,7 @@ void TabletReceiver::stop() {
     stopWifi();
     stopUsb();
     timers_.clear();
+    tenthTick_.reset();
     timing_.clearLost();
     publishStatus();
 }

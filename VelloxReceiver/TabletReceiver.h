@@ -322,6 +322,8 @@ private:
 
     // Timers and held output (TabletReceiverTimers.cpp).
     void armTimers();
+    bool tenthSecondHasWork() const;
+    void wakeTenthSecondTick();
     void tenthSecondTick();
     void halfSecondTick();
     void releaseHeldOutput(const std::optional<Release>& release,
@@ -372,6 +374,7 @@ private:
     std::map<int64_t, int64_t> usbFailures_;
     Ownership ownership_;
     std::vector<std::unique_ptr<platform::QueueSource>> timers_;
+    std::unique_ptr<platform::QueueSource> tenthTick_;  // only while links or held output need it
     // This Mac's network path.
     std::unique_ptr<quic::NetworkPathMonitor> pathMonitor_;
     link::NetworkPathTracker pathTracker_;

@@ -257,6 +257,7 @@ void TabletReceiver::cableOpened(const usb::UsbLinkID& link) {
                                queue_.now(), platform::crypto::P256PrivateKey::generate());
         // The Mac speaks first on every cable link.
         const std::vector<uint8_t> challenge = cables_.open(link, std::move(auth));
+        wakeTenthSecondTick();
         if (usb_) (void)usb_->send({challenge}, link);
         usbFailures_[link.deviceID] = 0;
         log(ReceiverLogLevel::info,

@@ -8,11 +8,26 @@ namespace vellox::receiver {
 
 void TabletReceiver::armTimers() {
     timers_.clear();
+    tenthTick_.reset();
     const uint64_t now = queue_.now();
     timers_.push_back(
-        queue_.repeating(now + tenthSecond, tenthSecond, guarded([this] { tenthSecondTick(); })));
-    timers_.push_back(
         queue_.repeating(now + halfSecond, halfSecond, guarded([this] { halfSecondTick(); })));
+    wakeTenthSecondTick();
+}
+
+// The tenth-second tick serves links (idle eviction, cable authentication, keeping Wi-Fi peers
+// admitted) and output that may be held (quiet releases); with neither it sleeps, and a link that
+// comes up wakes it.
+bool TabletReceiver::tenthSecondHasWork() const {
+    return cables_.count() > 0 || !wifiPeers_.empty() || !core_->arbiter().endpoints().empty() ||
+           core_->outputMayBeHeld() || (server_ && !server_->establishedPeers().empty());
+}
+
+void TabletReceiver::wakeTenthSecondTick() {
+    if (timers_.empty()) return;  // not running
+    if (tenthTick_ && !tenthTick_->isCancelled()) return;
+    tenthTick_ = queue_.repeating(queue_.now() + tenthSecond, tenthSecond,
+                                  guarded([this] { tenthSecondTick(); }));
 }
 
 void TabletReceiver::tenthSecondTick() {
@@ -35,6 +50,8 @@ void TabletReceiver::tenthSecondTick() {
     }
     releaseHeldOutput(tick.release, std::nullopt);
     if (!tick.evicted.empty()) publishStatus();
+    // Cancelled, not destroyed, inside its own handler; the next wake replaces it.
+    if (tenthTick_ && !tenthSecondHasWork()) tenthTick_->cancel();
 }
 
 void TabletReceiver::halfSecondTick() {

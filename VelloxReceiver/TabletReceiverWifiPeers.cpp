@@ -53,6 +53,7 @@ bool TabletReceiver::admitWifiPeer(quic::LinkPeerID peer, const link::PeerFinger
     }
     if (admitted->evicting) dropLink(*admitted->evicting, "evicted for a new connection");
     wifiPeers_.insert_or_assign(peer, quic::PeerCertificate{fingerprint, label});
+    wakeTenthSecondTick();
     updateLatencyActivity();
     log(ReceiverLogLevel::info,
         "iPad connected over Wi-Fi: " + LinkOutcomeNames::peer(label, fingerprint));

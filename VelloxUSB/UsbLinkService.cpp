@@ -1,5 +1,6 @@
 #include "VelloxUSB/UsbLinkService.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -99,19 +100,47 @@ UsbLinkService::Tunnel* UsbLinkService::findTunnel(int64_t deviceID, uint64_t se
 
 void UsbLinkService::start() {
     requireOnQueue("start");
-    if (timer) return;
+    if (started) return;
+    started = true;
     uint64_t now = queue.now();
     listenAttempts = 0;
     listenDue = now;
+    tickOrigin = now;
+    lastTickPoint.reset();
     std::weak_ptr<bool> weak = life;
-    timer = queue.repeating(now, tickIntervalNanos, [this, weak] {
+    timer = queue.oneShot([this, weak] {
         if (weak.expired()) return;
         timerFired();
     });
+    scheduleTick();
+}
+
+void UsbLinkService::scheduleTick() {
+    if (!started || !timer) return;
+    const uint64_t now = queue.now();
+    uint64_t due = now;
+    if (tunnels.empty() && scheduler_.count() == 0) {
+        if (!listenDue) {
+            timer->disarm();
+            return;
+        }
+        due = std::max(due, *listenDue);
+    }
+    // The first grid point at or after the work, and after the last tick that ran: each grid
+    // point ticks once at most, as a repeating timer's would.
+    const auto gridAtOrAfter = [this](uint64_t time) {
+        if (time <= tickOrigin) return tickOrigin;
+        return tickOrigin +
+               (time - tickOrigin + tickIntervalNanos - 1) / tickIntervalNanos * tickIntervalNanos;
+    };
+    uint64_t deadline = gridAtOrAfter(due);
+    if (lastTickPoint && deadline <= *lastTickPoint) deadline = *lastTickPoint + tickIntervalNanos;
+    timer->arm(deadline);
 }
 
 void UsbLinkService::stop() {
     requireOnQueue("stop");
+    started = false;
     timer.reset();
     socketFolderWatch.reset();
     if (listenSocket) {
@@ -133,6 +162,7 @@ void UsbLinkService::close(const UsbLinkID& id, const std::string& reason) {
     requireOnQueue("close");
     if (!findTunnel(id.deviceID, id.serial)) return;
     closeTunnel(id.deviceID, reason, queue.now(), id.serial);
+    scheduleTick();
 }
 
 void UsbLinkService::refuse(const UsbLinkID& id, const std::string& reason) {
@@ -151,6 +181,7 @@ void UsbLinkService::refuse(const UsbLinkID& id, const std::string& reason) {
             id.deviceID, "refused " + std::to_string(UsbConnectScheduler::maxRefusals) + " times",
             true});
     }
+    scheduleTick();
 }
 
 bool UsbLinkService::send(const std::vector<std::vector<uint8_t>>& payloads, const UsbLinkID& id) {
@@ -187,7 +218,10 @@ std::size_t UsbLinkService::queuedBytes(const UsbLinkID& id) const {
 
 void UsbLinkService::timerFired() {
     requireOnQueue("timerFired");
+    const uint64_t now = queue.now();
+    lastTickPoint = now < tickOrigin ? tickOrigin : now - (now - tickOrigin) % tickIntervalNanos;
     tick();
+    scheduleTick();
 }
 
 void UsbLinkService::tick() {
@@ -196,7 +230,7 @@ void UsbLinkService::tick() {
 
     for (const auto& device : scheduler_.due(now)) {
         // An event delivered on the way may have stopped the service or dropped the device.
-        if (!timer) return;
+        if (!started) return;
         auto state = scheduler_.state(device.deviceID);
         if (!state || !std::holds_alternative<UsbConnectScheduler::Connecting>(*state)) continue;
         openTunnel(device.deviceID, now);
@@ -267,6 +301,7 @@ void UsbLinkService::openListen(uint64_t now) {
     listenSocket->startReading(queue, [this, weak, serial] {
         if (weak.expired()) return;
         listenReadable(serial);
+        scheduleTick();
     });
 }
 
@@ -333,7 +368,7 @@ void UsbLinkService::listenLost(const std::string& reason, uint64_t now, bool us
         deliver(UsbLinkEvent::DeviceDetached{id});
     }
     // Never given up while started: usbmuxd comes and goes with the devices plugged in.
-    bool retrying = timer != nullptr;
+    bool retrying = started;
     if (retrying) {
         auto index = static_cast<std::size_t>(std::min<int64_t>(listenAttempts, 4));
         listenDue = later(now, listenRetryNanos[index]);
@@ -349,13 +384,14 @@ void UsbLinkService::watchSocketFolder() {
     socketFolderWatch = watchFolder(queue, {folder.empty() ? "." : folder}, 0, [this, weak] {
         if (weak.expired()) return;
         socketFolderChanged();
+        scheduleTick();
     });
 }
 
 void UsbLinkService::socketFolderChanged() {
     requireOnQueue("socketFolderChanged");
     // Only while waiting for a Listen: an entry that appears while one is open changes nothing.
-    if (!timer || listenSocket || !listenDue) return;
+    if (!started || listenSocket || !listenDue) return;
     // The daemon's socket may appear a moment before it listens: the retries start over from
     // the shortest delay.
     listenAttempts = 0;
@@ -393,6 +429,7 @@ void UsbLinkService::openTunnel(int64_t deviceID, uint64_t now) {
     it->second.socket->startReading(queue, [this, weak, deviceID, serial] {
         if (weak.expired()) return;
         tunnelReadable(deviceID, serial);
+        scheduleTick();
     });
 }
 

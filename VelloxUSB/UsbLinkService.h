@@ -127,7 +127,9 @@ public:
     UsbLinkService(const UsbLinkService&) = delete;
     UsbLinkService& operator=(const UsbLinkService&) = delete;
 
-    // Arms the 50 ms tick; the first Listen follows at once. Does nothing while started.
+    // Starts the 50 ms tick; the first Listen follows at once. Does nothing while started. The
+    // tick runs only while it has work: a device tracked or a tunnel up, or, alone, at the next
+    // Listen retry (on the tick's grid), so a computer with no iPad is not woken for nothing.
     void start();
     // Stops the tick, drops the Listen connection and every tunnel, forgets every device and
     // reports `closed` ("USB link stopped") for each link that had opened.
@@ -144,7 +146,9 @@ public:
     // The opened links, in ascending device id order.
     std::vector<UsbLinkID> openLinks() const;
 
-    bool isStarted() const { return timer != nullptr; }
+    bool isStarted() const { return started; }
+    // Whether the tick is armed, for the tests of its sleep.
+    bool isTicking() const { return timer && timer->isArmed(); }
     // Whether the socket's folder is being watched for usbmuxd to appear.
     bool isWatchingForUsbmuxd() const { return socketFolderWatch != nullptr; }
     const UsbConnectScheduler& scheduler() const { return scheduler_; }
@@ -164,6 +168,9 @@ private:
 
     void timerFired();
     void tick();
+    // Arms the tick at the next grid point it has work for, or disarms it. Every operation and
+    // handler that may give it work ends with this.
+    void scheduleTick();
     void openListen(uint64_t now);
     void listenReadable(uint64_t serial);
     void listenLost(const std::string& reason, uint64_t now, bool usbmuxdAbsent = false);
@@ -194,7 +201,10 @@ private:
     std::map<int64_t, Tunnel> tunnels;
     uint64_t nextSerial = 0;
     uint64_t lastKeepalive = 0;
-    std::unique_ptr<platform::QueueSource> timer;
+    bool started = false;
+    uint64_t tickOrigin = 0;  // the grid of the ticks: tickOrigin + k * tickIntervalNanos
+    std::optional<uint64_t> lastTickPoint;  // the grid point of the last tick that ran
+    std::unique_ptr<platform::OneShotTimer> timer;
     platform::FolderWatcherFactory watchFolder;
     std::unique_ptr<platform::FolderWatcher> socketFolderWatch;
     // Kept from read to read so that a steady stream of payloads allocates nothing: the read

@@ -227,9 +227,11 @@ int vellox::app::runProgram(int argc, char** argv, ProgramHooks hooks) {
         }
     }
     // The right to post turns on the moment udev changes the node, not at the next poll.
-    companion::UinputAccessWatcher uinputWatcher(main, uinputNode, [&shell] {
+    companion::UinputAccessWatcher uinputWatcher(main, uinputNode, [&shell, &parts] {
+        if (parts) parts->uinputMayHaveChanged();
         if (shell.windowsIfShown()) shell.model().refreshAccessibility();
     });
+    if (parts) parts->uinputWatched(uinputWatcher.watching());
     app::AppKeys keys([&shell] { QTimer::singleShot(0, [&shell] { shell.quit("Quit"); }); },
                       [windowsShown]() -> QWidget* {
                           app::CompanionWindows* windows = windowsShown();

@@ -1,5 +1,6 @@
 #include "PenInputLinux/EventBackend.h"
 #include "PenInputLinux/EventSinkChoice.h"
+#include "PenInputLinux/PostingPermissionCache.h"
 #include "TestSupport/XvfbServer.h"
 
 #include <gtest/gtest.h>
@@ -7,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <memory>
 #include <string>
 #include <unistd.h>
 
@@ -74,4 +76,19 @@ TEST(EventSinkChoice, XTestSaysItCarriesNoPressure) {
 TEST(EventSinkChoice, AFileThatIsNoUinputDeviceFailsCreation) {
     TemporaryFile file;
     EXPECT_THROW(chooseEventSink(ProbeEventEncoder{}, {}, {file.path, ":9999"}), std::system_error);
+}
+
+// The kept answer for uinput changes only when the watch says the node may have; unwatched, every
+// answer opens the node again.
+TEST(PostingPermissionCache, KeepsTheUinputAnswerUntilTheWatchSaysItMayHaveChanged) {
+    for (const bool watched : {true, false}) {
+        auto file = std::make_unique<TemporaryFile>();
+        PostingPermissionCache permission({file->path, ":9999"});
+        permission.setUinputWatched(watched);
+        EXPECT_TRUE(permission.canPost()) << watched;
+        file.reset();
+        EXPECT_EQ(permission.canPost(), watched) << watched;
+        permission.uinputMayHaveChanged();
+        EXPECT_FALSE(permission.canPost()) << watched;
+    }
 }

@@ -198,6 +198,28 @@ TEST_F(Lifecycle, AButtonTheDesktopStillReadsHeldIsReportedOnceUntilItClears) {
     EXPECT_FALSE(receiver->status().attention);
 }
 
+// The tick that lifts a quiet pen sleeps while no iPad is linked: an iPad that comes after a long
+// idle still has its pen lifted once it goes quiet, and so has the next after the first left.
+TEST_F(Lifecycle, APenGoneQuietIsLiftedAfterTheReceiverSleptWithNoIPad) {
+    start();
+    advance(10'000 * ms);
+    ipadsim::SimulatedIPad iPad(queue, usbmuxd, {});
+    trustBothWays(iPad);
+    using Kind = framing::SpikePacket::Kind;
+    for (int round = 0; round < 2; ++round) {
+        connect(iPad);
+        ASSERT_TRUE(iPad.isEstablished()) << round;
+        on([&] { ASSERT_TRUE(iPad.pen(Kind::contact, 0.5f, 0.5f, 0.4f)); });
+        queue.runReady();
+        ASSERT_FALSE(actions().empty());
+        ASSERT_EQ(actions().back(), probe::ProbeAction::down) << round;
+        advance(500 * ms);
+        EXPECT_EQ(actions().back(), probe::ProbeAction::proximityExit) << round;
+        on([&] { iPad.unplug(); });
+        advance(10'000 * ms);
+    }
+}
+
 TEST_F(Lifecycle, ConnectFailureDiagnosticsAreThinnedOut) {
     usbmuxd.connectReply = usb::FakeUsbmuxd::ConnectReply::refuse;
     start();

@@ -463,6 +463,31 @@ TEST_F(UsbLinkServiceTest, UnpluggingClosesTheLinkThenDetaches) {
     EXPECT_TRUE(take().empty());
 }
 
+// With usbmuxd listening and nothing plugged in the tick sleeps; a plug wakes it, and the link
+// opens on the next tick as it would from a tick that never slept.
+TEST_F(UsbLinkServiceTest, TheTickSleepsWithNothingPluggedInAndWakesForAPlug) {
+    start();
+    queue.advance(50 * ms);
+    EXPECT_EQ(take(), (std::vector<std::string>{"listening"}));
+    bool ticking = true;
+    onQueue([&] { ticking = service->isTicking(); });
+    EXPECT_FALSE(ticking);
+
+    queue.advance(10'000 * ms + 20 * ms);
+    daemon.attach(iPad(3));
+    queue.runReady();
+    onQueue([&] { ticking = service->isTicking(); });
+    EXPECT_TRUE(ticking);
+    queue.advance(30 * ms);  // the grid's next point
+    take();
+    EXPECT_EQ(openLinks(), (std::vector<UsbLinkID>{{3, 1}}));
+
+    daemon.detach(3);
+    queue.advance(100 * ms);
+    onQueue([&] { ticking = service->isTicking(); });
+    EXPECT_FALSE(ticking);
+}
+
 TEST_F(UsbLinkServiceTest, AnOwnersCloseIsRetriedAfter250msWithANewSerial) {
     startWithLinks({3});
     onQueue([&] { service->close({3, 1}, "bye"); });

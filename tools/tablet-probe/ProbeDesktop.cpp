@@ -4,6 +4,7 @@
 #include "PenInputLinux/EventBackend.h"
 #include "PenInputLinux/EventSinkChoice.h"
 #include "PenInputLinux/MainDisplay.h"
+#include "PenInputLinux/PostingPermissionCache.h"
 #include "PenInputLinux/SystemInputState.h"
 #include "PlatformLinux/LogindLoginSession.h"
 #include "tools/tablet-probe/ProbeCommandLine.h"
@@ -37,7 +38,9 @@ public:
         return {false, "event posting: not allowed"};
     }
 
-    bool canPost() override { return PostingPermission::current(places).postEventAccess; }
+    bool canPost() override { return permission.canPost(); }
+    void uinputWatched(bool watched) override { permission.setUinputWatched(watched); }
+    void uinputMayHaveChanged() override { permission.uinputMayHaveChanged(); }
 
     Sink openSink(const ProbeEventEncoder& encoder,
                   std::span<const mapping::MacDisplay> displays) override {
@@ -54,6 +57,7 @@ public:
 
 private:
     EventBackendPlaces places;
+    PostingPermissionCache permission{places};
     std::unique_ptr<SystemInputState> input;
     platform::LogindLoginSession session;
 };

@@ -37,6 +37,10 @@ public:
     virtual Posting posting() = 0;
     // Asked again during a run, so it must be cheap and never prompt.
     virtual bool canPost() = 0;
+    // From a watch of the uinput node's folder: whether it watches, and each change it sees, so
+    // canPost may keep its answer in between.
+    virtual void uinputWatched(bool) {}
+    virtual void uinputMayHaveChanged() {}
     // Throws with a text for the user when nothing can post.
     virtual Sink openSink(const ProbeEventEncoder& encoder,
                           std::span<const mapping::MacDisplay> displays) = 0;

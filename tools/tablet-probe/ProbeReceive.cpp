@@ -1,6 +1,7 @@
 #include "tools/tablet-probe/ProbeReceive.h"
 
 #include "CompanionLinux/InstanceLock.h"
+#include "CompanionLinux/UinputAccessWatcher.h"
 #include "Platform/ThreadPriority.h"
 #include "PlatformLinux/AsioSerialQueue.h"
 #include "PlatformLinux/FileSecretStore.h"
@@ -157,7 +158,12 @@ int receive(const ReceiveOptions& options, int inputFd, std::ostream& out, std::
         // Codes and invitations go to the terminal only, never to the system log.
         offers.statusChanged(status);
     };
+    // The right to post is read again when the uinput node changes, not at every check.
+    std::unique_ptr<companion::UinputAccessWatcher> uinputWatch;
     queue.runSync([&] {
+        uinputWatch = std::make_unique<companion::UinputAccessWatcher>(
+            queue, "/dev/uinput", [&desktop] { desktop.uinputMayHaveChanged(); });
+        desktop.uinputWatched(uinputWatch->watching());
         receiver = std::make_unique<receiver::TabletReceiver>(
             queue, configuration, std::move(parts.services), std::move(parts.permissionCheck),
             std::move(parts.sessionCheck), onEvent);
@@ -168,9 +174,16 @@ int receive(const ReceiveOptions& options, int inputFd, std::ostream& out, std::
     bool inputOpen = inputFd >= 0;
     // Someone at the terminal can answer Wi-Fi allow requests while lines can still be typed.
     if (options.wifi && inputOpen) queue.runSync([&] { receiver->setAllowListening(true); });
+    // Asleep until a line is typed or the run is cancelled; without a cancellation descriptor,
+    // awake now and then to look at the flag.
+    const int cancelFd = cancellation.wakeFd();
+    const int lookAgainMs = cancelFd >= 0 ? -1 : 50;
     while (!cancellation.isCancelled()) {
-        pollfd watch{inputOpen ? inputFd : -1, POLLIN, 0};
-        if (poll(&watch, 1, 50) <= 0 || !(watch.revents & (POLLIN | POLLHUP))) continue;
+        pollfd watch[2] = {{inputOpen ? inputFd : -1, POLLIN, 0}, {cancelFd, POLLIN, 0}};
+        // An error or a descriptor that is not open reads as the end of input, not as a spin.
+        if (poll(watch, 2, lookAgainMs) <= 0 ||
+            !(watch[0].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)))
+            continue;
         char buffer[512];
         const ssize_t n = read(inputFd, buffer, sizeof buffer);
         if (n <= 0) {
@@ -188,7 +201,10 @@ int receive(const ReceiveOptions& options, int inputFd, std::ostream& out, std::
     }
     printer.line("Stopping: releasing everything held.");
     receiver->stopSynchronously();
-    queue.runSync([&] { receiver.reset(); });
+    queue.runSync([&] {
+        receiver.reset();
+        uinputWatch.reset();
+    });
     if (options.wifi) receiver::waitOutLinkGoodbyes(queue);
     return exitSuccess;
 }

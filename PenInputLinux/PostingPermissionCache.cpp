@@ -1,0 +1,61 @@
+#include "PenInputLinux/PostingPermissionCache.h"
+
+#include "PenInputLinux/XConnection.h"
+
+#include <X11/Xlib.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+namespace vellox::probe {
+
+namespace {
+
+// A server that went away leaves its socket hung up or at end of file. Only the socket is
+// looked at: any Xlib call on a dead connection ends the process through its I/O error handler.
+bool hungUp(const XConnection& connection) {
+    const int fd = ConnectionNumber(connection.display());
+    pollfd watch{fd, POLLIN, 0};
+    if (poll(&watch, 1, 0) <= 0) return false;
+    if (watch.revents & (POLLHUP | POLLERR | POLLNVAL)) return true;
+    char byte = 0;
+    return recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 0;
+}
+
+}  // namespace
+
+PostingPermissionCache::PostingPermissionCache(EventBackendPlaces places)
+    : places_(std::move(places)) {}
+
+PostingPermissionCache::~PostingPermissionCache() = default;
+
+void PostingPermissionCache::setUinputWatched(bool watched) {
+    uinputWatched_.store(watched);
+    uinputStale_.store(true);
+}
+
+void PostingPermissionCache::uinputMayHaveChanged() {
+    uinputStale_.store(true);
+}
+
+bool PostingPermissionCache::canPost() {
+    std::lock_guard lock(answering_);
+    // The flag is cleared before the node is opened, so a change seen meanwhile is read again.
+    if (!uinputWatched_.load() || uinputStale_.exchange(false))
+        uinputWritable_ = uinputWritable(places_.uinputPath);
+    return uinputWritable_ || xtestAnswers();
+}
+
+bool PostingPermissionCache::xtestAnswers() {
+    if (x_ && hungUp(*x_)) {
+        // Closing would sync with the server that is gone, which ends the process; the dead
+        // connection's few bytes are left behind instead, once per server lost.
+        (void)x_.release();
+    }
+    if (!x_) {
+        x_ = XConnection::open(places_.xDisplay);
+        xtest_ = x_ && x_->hasXTest();
+    }
+    return xtest_;
+}
+
+}  // namespace vellox::probe

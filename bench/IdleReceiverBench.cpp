@@ -1,0 +1,79 @@
+// How often an idle receiver wakes and how much CPU it takes: `tablet-probe receive --usb` and
+// `vellox`, each on a private Xvfb and with private data folders, with no iPad and with the
+// simulated iPad on the cable (paired through the probe, linked, not drawing). Over the window (30
+// s, or IDLE_BENCH_SECONDS) it counts the context switches of every thread (voluntary and not, from
+// /proc/PID/task/*/status) and the CPU time (utime + stime of /proc/PID/stat), and reports
+// wakeups/s and CPU ms/s. IDLE_BENCH_BUILD=<build tree> measures another build's programs.
+// vellox runs as on its first start: its welcome window and, with no tray on the private Xvfb,
+// its panel are shown, and their "waiting" dots pulse while no iPad is linked.
+#include <benchmark/benchmark.h>
+
+#include "bench/ProgramRun.h"
+
+namespace {
+
+using namespace vellox::programbench;
+
+std::chrono::seconds window() {
+    const char* text = std::getenv("IDLE_BENCH_SECONDS");
+    return std::chrono::seconds(text ? std::max(1, std::atoi(text)) : 30);
+}
+
+enum class Program { probe, vellox };
+
+void idle(benchmark::State& state, Program program, bool withIPad) {
+    std::string why;
+    auto session = PrivateSession::start(why);
+    if (!session) {
+        state.SkipWithError(("no Xvfb: " + why).c_str());
+        return;
+    }
+    std::unique_ptr<Child> sim;
+    if (withIPad) {
+        sim = startSimulatedIPad(*session, why);
+        if (!sim || !pairThroughProbe(*session, *sim, why)) {
+            state.SkipWithError(why.c_str());
+            return;
+        }
+        if (program == Program::vellox) handProbeTrustToProgram(*session);
+    } else {
+        session->env.push_back("USBMUXD_SOCKET_ADDRESS=UNIX:" +
+                               (session->home / "no-usbmuxd").string());
+    }
+    const std::vector<std::string> argv =
+        program == Program::probe
+            ? std::vector<std::string>{besideBench("tools/tablet-probe/tablet-probe"), "receive",
+                                       "--usb"}
+            : std::vector<std::string>{besideBench("app/vellox")};
+    auto receiver = std::make_unique<Child>(argv, session->env);
+    const std::regex started(program == Program::probe ? "watching usbmuxd" : "vellox: running");
+    if (!receiver->waitFor(started, 20s)) {
+        state.SkipWithError(("did not start: " + receiver->printed).c_str());
+        return;
+    }
+    if (sim && !plugAndLink(*sim, 40s)) {
+        state.SkipWithError("the simulated iPad did not link");
+        return;
+    }
+    std::this_thread::sleep_for(2s);  // let start-up work settle
+    for (auto _ : state) {
+        const Usage before = usage(receiver->pid);
+        const auto began = std::chrono::steady_clock::now();
+        std::this_thread::sleep_for(window());
+        const Usage after = usage(receiver->pid);
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+        state.SetIterationTime(seconds);
+        state.counters["wakeups_per_s"] = (after.switches - before.switches) / seconds;
+        state.counters["cpu_ms_per_s"] = (after.cpuMs - before.cpuMs) / seconds;
+    }
+}
+
+}  // namespace
+
+BENCHMARK_CAPTURE(idle, probe_no_ipad, Program::probe, false)->Iterations(1)->UseManualTime();
+BENCHMARK_CAPTURE(idle, probe_ipad_linked, Program::probe, true)->Iterations(1)->UseManualTime();
+BENCHMARK_CAPTURE(idle, vellox_no_ipad, Program::vellox, false)->Iterations(1)->UseManualTime();
+BENCHMARK_CAPTURE(idle, vellox_ipad_linked, Program::vellox, true)->Iterations(1)->UseManualTime();
+
+BENCHMARK_MAIN();

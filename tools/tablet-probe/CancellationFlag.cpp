@@ -1,0 +1,27 @@
+#include "tools/tablet-probe/CancellationFlag.h"
+
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+
+namespace vellox::probe {
+
+CancellationFlag::CancellationFlag() : wake(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+
+CancellationFlag::~CancellationFlag() {
+    if (wake >= 0) close(wake);
+}
+
+void CancellationFlag::cancel() noexcept {
+    value.store(true, std::memory_order_release);
+    if (wake < 0) return;
+    // The handler may interrupt code that reads errno.
+    const int saved = errno;
+    const uint64_t one = 1;
+    (void)!write(wake, &one, sizeof one);
+    errno = saved;
+}
+
+}  // namespace vellox::probe
