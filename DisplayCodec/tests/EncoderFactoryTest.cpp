@@ -9,6 +9,7 @@
 
 #include "DisplayCodec/EncoderFactory.h"
 #include "DisplayCodec/RecordingVideoEncoder.h"
+#include "TestSupport/EncoderTestQueues.h"
 
 using namespace vellox::display;
 using namespace std::chrono_literals;
@@ -61,15 +62,16 @@ struct Outcomes {
 TEST(EncoderFactory, HandsOverTheEncoderOrTheMakersError) {
     Outcomes made;
     RecordingVideoEncoder* last = nullptr;
-    EncoderFactory::make(settings, nullptr, EncoderFactory::defaultDeadlineNanos,
-                         RecordingVideoEncoder::maker(&last), made.handler());
+    EncoderFactory::make(testEncoderQueues(), settings, nullptr,
+                         EncoderFactory::defaultDeadlineNanos, RecordingVideoEncoder::maker(&last),
+                         made.handler());
     ASSERT_TRUE(made.waitFirst());
     ASSERT_TRUE(made.all[0].encoder);
     EXPECT_EQ(made.all[0].encoder.get(), last);
 
     Outcomes failed;
     EncoderFactory::make(
-        settings, nullptr, std::numeric_limits<uint64_t>::max(),
+        testEncoderQueues(), settings, nullptr, std::numeric_limits<uint64_t>::max(),
         [](const EncoderSettings&, EncodeSink) -> std::unique_ptr<VideoEncoder> {
             throw VideoEncodeError(-12902);
         },
@@ -82,8 +84,8 @@ TEST(EncoderFactory, HandsOverTheEncoderOrTheMakersError) {
 TEST(EncoderFactory, ACreationPastTheDeadlineTimesOutAndItsEncoderIsReleasedUnused) {
     auto released = std::make_shared<std::atomic<int>>(0);
     Outcomes outcomes;
-    EncoderFactory::make(settings, nullptr, 20'000'000, slowMaker(300ms, released),
-                         outcomes.handler());
+    EncoderFactory::make(testEncoderQueues(), settings, nullptr, 20'000'000,
+                         slowMaker(300ms, released), outcomes.handler());
     ASSERT_TRUE(outcomes.waitFirst());
     EXPECT_FALSE(outcomes.all[0].encoder);
     EXPECT_THROW(std::rethrow_exception(outcomes.all[0].error), EncoderFactoryError);
@@ -97,7 +99,8 @@ TEST(EncoderFactory, ACreationPastTheDeadlineTimesOutAndItsEncoderIsReleasedUnus
 TEST(EncoderFactory, ADeadlineOfZeroStillAnswersExactlyOnce) {
     auto released = std::make_shared<std::atomic<int>>(0);
     Outcomes outcomes;
-    EncoderFactory::make(settings, nullptr, 0, slowMaker(0ms, released), outcomes.handler());
+    EncoderFactory::make(testEncoderQueues(), settings, nullptr, 0, slowMaker(0ms, released),
+                         outcomes.handler());
     ASSERT_TRUE(outcomes.waitFirst());
     std::this_thread::sleep_for(100ms);
     std::lock_guard guard(outcomes.lock);
@@ -109,7 +112,8 @@ EncoderSupport await(uint64_t deadline, std::function<std::optional<EncoderSuppo
                      EncoderSupportCache& cache) {
     std::promise<EncoderSupport> answer;
     EncoderFactory::support(
-        deadline, std::move(probe), [&answer](EncoderSupport s) { answer.set_value(s); }, cache);
+        testEncoderQueues(), deadline, std::move(probe),
+        [&answer](EncoderSupport s) { answer.set_value(s); }, cache);
     return answer.get_future().get();
 }
 
@@ -135,9 +139,11 @@ TEST(EncoderFactory, SupportIsProbedOnceAndCachedOnlyWhenDefinite) {
     // Two askers before any answer: the second finds the first one's answer.
     std::promise<EncoderSupport> first, second;
     EncoderFactory::support(
-        5'000'000'000, probe, [&](EncoderSupport s) { first.set_value(s); }, cache);
+        testEncoderQueues(), 5'000'000'000, probe, [&](EncoderSupport s) { first.set_value(s); },
+        cache);
     EncoderFactory::support(
-        5'000'000'000, probe, [&](EncoderSupport s) { second.set_value(s); }, cache);
+        testEncoderQueues(), 5'000'000'000, probe, [&](EncoderSupport s) { second.set_value(s); },
+        cache);
     EXPECT_EQ(first.get_future().get(), full);
     EXPECT_EQ(second.get_future().get(), full);
     EXPECT_EQ(probes.load(), 2);
