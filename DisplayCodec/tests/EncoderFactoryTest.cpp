@@ -9,6 +9,7 @@
 
 #include "DisplayCodec/EncoderFactory.h"
 #include "DisplayCodec/RecordingVideoEncoder.h"
+#include "Platform/ManualQueue.h"
 #include "TestSupport/EncoderTestQueues.h"
 
 using namespace vellox::display;
@@ -106,6 +107,36 @@ TEST(EncoderFactory, ADeadlineOfZeroStillAnswersExactlyOnce) {
     std::lock_guard guard(outcomes.lock);
     EXPECT_EQ(outcomes.all.size(), 1u);
     EXPECT_TRUE(outcomes.all[0].encoder || outcomes.all[0].error);
+}
+
+// The factory works on the queues it is given and on no thread of its own: with queues a test
+// drives, the deadline and the creation race in the order the test chooses.
+TEST(EncoderFactory, WorksOnlyOnTheQueuesItIsGiven) {
+    vellox::platform::ManualQueue creations("creations"), probes("probes"), deadlines("deadlines");
+    const EncoderQueues queues{&creations, &probes, &deadlines};
+    auto released = std::make_shared<std::atomic<int>>(0);
+    std::vector<EncoderOutcome> outcomes;
+    EncoderFactory::make(queues, settings, nullptr, 20'000'000, slowMaker(0ms, released),
+                         [&](EncoderOutcome outcome) { outcomes.push_back(std::move(outcome)); });
+    deadlines.advance(19'999'999);
+    EXPECT_TRUE(outcomes.empty());
+    deadlines.advance(1);
+    ASSERT_EQ(outcomes.size(), 1u);
+    EXPECT_THROW(std::rethrow_exception(outcomes[0].error), EncoderFactoryError);
+    creations.runReady();  // the creation comes too late: made, then released unused
+    EXPECT_EQ(outcomes.size(), 1u);
+    EXPECT_EQ(released->load(), 1);
+
+    EncoderSupportCache cache;
+    std::vector<EncoderSupport> answers;
+    const EncoderSupport full{true, true};
+    EncoderFactory::support(
+        queues, 5'000'000'000, [&]() -> std::optional<EncoderSupport> { return full; },
+        [&](EncoderSupport support) { answers.push_back(support); }, cache);
+    EXPECT_TRUE(answers.empty());
+    probes.runReady();
+    deadlines.advance(5'000'000'000);
+    EXPECT_EQ(answers, std::vector<EncoderSupport>{full});
 }
 
 EncoderSupport await(uint64_t deadline, std::function<std::optional<EncoderSupport>()> probe,
