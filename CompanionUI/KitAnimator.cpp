@@ -4,6 +4,9 @@
 #include <QObject>
 #include <QTimer>
 
+#include <algorithm>
+#include <vector>
+
 namespace vellox::companion {
 
 namespace {
@@ -13,6 +16,38 @@ MotionPolicy& currentPolicy() {
     return policy;
 }
 
+class KitAnimation;
+
+// The one frame timer every running animation steps on, so that several pulses and slides cost
+// one wakeup a frame between them; it runs only while an animation does.
+class FrameClock {
+public:
+    static FrameClock& shared() {
+        static FrameClock* clock = new FrameClock;
+        return *clock;
+    }
+
+    void join(KitAnimation* animation) {
+        running_.push_back(animation);
+        if (!timer_.isActive()) timer_.start();
+    }
+    void leave(KitAnimation* animation) {
+        std::erase(running_, animation);
+        if (running_.empty()) timer_.stop();
+    }
+
+private:
+    FrameClock() {
+        timer_.setInterval(16);
+        timer_.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&timer_, &QTimer::timeout, [this] { tick(); });
+    }
+    void tick();
+
+    std::vector<KitAnimation*> running_;
+    QTimer timer_;
+};
+
 // One running animation, a child of its owner so that it dies with it.
 class KitAnimation : public QObject {
 public:
@@ -20,25 +55,22 @@ public:
                  std::function<void(double)> apply)
         : QObject(owner), from_(from), to_(to), timing_(timing), apply_(std::move(apply)) {
         clock_.start();
-        timer_.setInterval(16);
-        timer_.setTimerType(Qt::PreciseTimer);
-        QObject::connect(&timer_, &QTimer::timeout, this, [this] { step(); });
-        timer_.start();
+        FrameClock::shared().join(this);
     }
+    ~KitAnimation() override { FrameClock::shared().leave(this); }
 
     void cancel() {
-        timer_.stop();
+        FrameClock::shared().leave(this);
         setObjectName(QString());
         deleteLater();
     }
 
-private:
     void step() {
         double elapsed = clock_.nsecsElapsed() / 1e9;
         double share = timing_.progress(elapsed);
         bool done = timing_.finished(elapsed);
         if (done) {
-            timer_.stop();
+            FrameClock::shared().leave(this);
             auto apply = std::move(apply_);
             double to = to_;
             deleteLater();
@@ -48,13 +80,23 @@ private:
         apply_(from_ + (to_ - from_) * share);
     }
 
+private:
     double from_;
     double to_;
     Timing timing_;
     std::function<void(double)> apply_;
     QElapsedTimer clock_;
-    QTimer timer_;
 };
+
+void FrameClock::tick() {
+    // A step may end, cancel or start animations: step those that were running at the tick and
+    // are still running when their turn comes.
+    const std::vector<KitAnimation*> due = running_;
+    for (KitAnimation* animation : due) {
+        if (std::find(running_.begin(), running_.end(), animation) != running_.end())
+            animation->step();
+    }
+}
 
 QString objectKey(const char* key) {
     return QStringLiteral("velloxAnimation:") + key;

@@ -4,29 +4,10 @@
 #include <limits>
 
 #include "DisplayCodec/FfmpegVideoEncoder.h"
-#include "PlatformLinux/AsioSerialQueue.h"
 
 namespace vellox::display {
 
 namespace {
-
-// The queues live for the rest of the process once made; they are never destroyed, so a creation
-// that hangs cannot hold up the program's exit.
-platform::SerialQueue& factoryQueue() {
-    static auto* queue =
-        new platform::AsioSerialQueue("com.merrowfeld.vellox.display.encoder-factory");
-    return *queue;
-}
-platform::SerialQueue& probeQueue() {
-    static auto* queue =
-        new platform::AsioSerialQueue("com.merrowfeld.vellox.display.encoder-probe");
-    return *queue;
-}
-platform::SerialQueue& deadlineQueue() {
-    static auto* queue =
-        new platform::AsioSerialQueue("com.merrowfeld.vellox.display.encoder-deadline");
-    return *queue;
-}
 
 uint64_t cappedDeadline(uint64_t nanos) {
     return std::min<uint64_t>(nanos, static_cast<uint64_t>(std::numeric_limits<int64_t>::max()));
@@ -34,11 +15,11 @@ uint64_t cappedDeadline(uint64_t nanos) {
 
 // Runs the task after the deadline. One beyond a century cannot come within the process's life
 // and is not scheduled at all (the queue's clock would overflow adding it).
-void afterDeadline(uint64_t nanos, std::function<void()> task) {
+void afterDeadline(platform::SerialQueue& deadlines, uint64_t nanos, std::function<void()> task) {
     constexpr uint64_t century = 100ull * 365 * 24 * 3600 * 1'000'000'000;
     const uint64_t delay = cappedDeadline(nanos);
     if (delay > century) return;
-    deadlineQueue().postAfter(delay, std::move(task));
+    deadlines.postAfter(delay, std::move(task));
 }
 
 // Lets exactly one of two racers hand its result on; the handler runs outside the lock.
@@ -82,10 +63,10 @@ void EncoderSupportCache::store(EncoderSupport support) {
 
 namespace EncoderFactory {
 
-void make(const EncoderSettings& settings, EncodeSink sink, uint64_t deadlineNanos,
-          EncoderMaker maker, std::function<void(EncoderOutcome)> done) {
+void make(const EncoderQueues& queues, const EncoderSettings& settings, EncodeSink sink,
+          uint64_t deadlineNanos, EncoderMaker maker, std::function<void(EncoderOutcome)> done) {
     auto once = std::make_shared<Once<EncoderOutcome>>(std::move(done));
-    factoryQueue().post([once, settings, sink = std::move(sink), maker = std::move(maker)] {
+    queues.creations->post([once, settings, sink = std::move(sink), maker = std::move(maker)] {
         EncoderOutcome outcome;
         try {
             outcome.encoder =
@@ -98,19 +79,20 @@ void make(const EncoderSettings& settings, EncodeSink sink, uint64_t deadlineNan
         // A loser's encoder goes out of scope here, unused.
         once->resume(std::move(outcome));
     });
-    afterDeadline(deadlineNanos, [once] {
+    afterDeadline(*queues.deadlines, deadlineNanos, [once] {
         once->resume(EncoderOutcome{nullptr, std::make_exception_ptr(EncoderFactoryError())});
     });
 }
 
-void support(uint64_t deadlineNanos, std::function<std::optional<EncoderSupport>()> probe,
+void support(const EncoderQueues& queues, uint64_t deadlineNanos,
+             std::function<std::optional<EncoderSupport>()> probe,
              std::function<void(EncoderSupport)> done, EncoderSupportCache& cache) {
     if (auto cached = cache.answer()) {
         done(*cached);
         return;
     }
     auto once = std::make_shared<Once<EncoderSupport>>(std::move(done));
-    probeQueue().post([once, probe = std::move(probe), &cache] {
+    queues.probes->post([once, probe = std::move(probe), &cache] {
         std::optional<EncoderSupport> answer = cache.answer();
         if (!answer) {
             answer = probe ? probe() : EncoderCapabilities::probe();
@@ -118,7 +100,8 @@ void support(uint64_t deadlineNanos, std::function<std::optional<EncoderSupport>
         }
         once->resume(answer.value_or(EncoderSupport::none()));
     });
-    afterDeadline(deadlineNanos, [once] { once->resume(EncoderSupport::none()); });
+    afterDeadline(*queues.deadlines, deadlineNanos,
+                  [once] { once->resume(EncoderSupport::none()); });
 }
 
 }  // namespace EncoderFactory

@@ -27,7 +27,8 @@ std::string FrameSourceKind::name() const {
 
 StreamerOptions::StreamerOptions(FrameSourceKind source_, VideoCodecKind codec_,
                                  std::optional<std::filesystem::path> logURL_, Connect connect_,
-                                 bool reconnect_, std::function<bool()> permission_)
+                                 bool reconnect_, EncoderQueues encoderQueues,
+                                 std::function<bool()> permission_)
     : source(std::move(source_)), codec(codec_), logURL(std::move(logURL_)),
       connect(std::move(connect_)), reconnect(reconnect_), permission(std::move(permission_)) {
     if (!permission) {
@@ -43,13 +44,14 @@ StreamerOptions::StreamerOptions(FrameSourceKind source_, VideoCodecKind codec_,
             work();
         }).detach();
     };
-    makeEncoder = [](const EncoderSettings& settings, EncodeSink sink, uint64_t deadline,
-                     EncoderMaker maker, std::function<void(EncoderOutcome)> done) {
-        EncoderFactory::make(settings, std::move(sink), deadline, std::move(maker),
+    makeEncoder = [encoderQueues](const EncoderSettings& settings, EncodeSink sink,
+                                  uint64_t deadline, EncoderMaker maker,
+                                  std::function<void(EncoderOutcome)> done) {
+        EncoderFactory::make(encoderQueues, settings, std::move(sink), deadline, std::move(maker),
                              std::move(done));
     };
-    encoderSupport = [](uint64_t deadline, std::function<void(EncoderSupport)> done) {
-        EncoderFactory::support(deadline, {}, std::move(done));
+    encoderSupport = [encoderQueues](uint64_t deadline, std::function<void(EncoderSupport)> done) {
+        EncoderFactory::support(encoderQueues, deadline, {}, std::move(done));
     };
     wallClock = [] {
         return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(

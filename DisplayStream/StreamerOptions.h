@@ -43,7 +43,7 @@ struct FrameSourceKind {
     std::string name() const;
 };
 
-// One streamer's configuration, copied in at creation. Made from the six given values; the owner
+// One streamer's configuration, copied in at creation. Made from the seven given values; the owner
 // may change any other field before creating the streamer.
 struct StreamerOptions {
     // Opens the video channel; blocking, run off the streamer's queue. Throws on failure
@@ -51,17 +51,18 @@ struct StreamerOptions {
     using Connect = std::function<ConnectedVideoSocket()>;
     // Runs blocking work off the streamer's queue after a delay. The default starts a thread.
     using BlockingRunner = std::function<void(uint64_t delayNanos, std::function<void()> work)>;
-    // Makes an encoder off the queue, bounded by the deadline; EncoderFactory::make by default.
+    // Makes an encoder off the queue, bounded by the deadline; by default EncoderFactory::make on
+    // the given encoder queues.
     using EncoderRunner =
         std::function<void(const EncoderSettings&, EncodeSink, uint64_t deadlineNanos, EncoderMaker,
                            std::function<void(EncoderOutcome)>)>;
-    // What the encoders can do; EncoderFactory::support by default.
+    // What the encoders can do; by default EncoderFactory::support on the given encoder queues.
     using SupportRunner =
         std::function<void(uint64_t deadlineNanos, std::function<void(EncoderSupport)>)>;
 
     StreamerOptions(FrameSourceKind source, VideoCodecKind codec,
                     std::optional<std::filesystem::path> logURL, Connect connect, bool reconnect,
-                    std::function<bool()> permission = {});
+                    EncoderQueues encoderQueues, std::function<bool()> permission = {});
 
     FrameSourceKind source;
     VideoCodecKind codec;

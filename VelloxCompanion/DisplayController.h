@@ -43,6 +43,8 @@ struct DisplayControllerServices {
     // Where streamers run, and where the shared Wi-Fi video streams run.
     platform::SerialQueue* streamerQueue = nullptr;
     platform::SerialQueue* videoStreamQueue = nullptr;
+    // Where streamers make their encoders and ask what the encoders can do.
+    display::EncoderQueues encoderQueues;
     // Makes a streamer; empty: DisplayStreamer::make on streamerQueue.
     StreamerMaker makeStreamer;
     // Makes the screen capture of a session; empty: the X11 capture.

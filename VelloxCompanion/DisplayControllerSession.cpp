@@ -167,7 +167,8 @@ void DisplayController::startStreamer(const Host::Session& session,
     auto access = services_.access;
     display::StreamerOptions options(
         display::FrameSourceKind{display::FrameSourceKind::Screen{target, scale}}, session.codec,
-        debugLogURL(), std::move(connect), false, [access] { return access->isGranted(); });
+        debugLogURL(), std::move(connect), false, services_.encoderQueues,
+        [access] { return access->isGranted(); });
     options.security = std::move(security);
     options.screenSource = services_.screenSource;
     const bool usb = std::holds_alternative<Endpoint::UsbRoute>(session.endpoint.route());

@@ -56,6 +56,18 @@ std::string kernelRelease() {
     return info.release;
 }
 
+// The encoder factory's queues live for the rest of the process once made: they are never
+// destroyed, so an encoder creation that hangs in a driver cannot hold up the program's exit.
+display::EncoderQueues encoderQueues() {
+    static auto* creations =
+        new platform::AsioSerialQueue("com.merrowfeld.vellox.display.encoder-factory");
+    static auto* probes =
+        new platform::AsioSerialQueue("com.merrowfeld.vellox.display.encoder-probe");
+    static auto* deadlines =
+        new platform::AsioSerialQueue("com.merrowfeld.vellox.display.encoder-deadline");
+    return {creations, probes, deadlines};
+}
+
 std::unique_ptr<platform::DefaultsStore> openDefaults() {
     if (auto file = platform::FileDefaultsStore::defaultFile()) {
         auto store = std::make_unique<platform::FileDefaultsStore>(*file);
@@ -199,7 +211,8 @@ int vellox::app::runProgram(int argc, char** argv, ProgramHooks hooks) {
     env.appVersion = VELLOX_VERSION;
     env.appBuild = VELLOX_VERSION;
 
-    auto display = app::makeDisplayMode(main, streamerQueue, videoStreamQueue, *defaults, log);
+    auto display = app::makeDisplayMode(main, streamerQueue, videoStreamQueue, encoderQueues(),
+                                        *defaults, log);
     companion::DisplayController& displayController = *display;  // the model owns it
     app::DisplayFollowers displayFollowers(displayController);
     app::AppShell shell(

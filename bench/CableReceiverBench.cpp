@@ -23,6 +23,7 @@
 #include "PlatformLinux/AsioSerialQueue.h"
 #include "TestSupport/FakeUsbmuxd.h"
 #include "TestSupport/SimulatedIPad.h"
+#include "VelloxQUIC/LinkIdentity.h"
 #include "VelloxReceiver/TabletReceiver.h"
 
 #include <sys/socket.h>

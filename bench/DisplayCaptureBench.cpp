@@ -28,7 +28,9 @@
 #include "DisplayCodec/FfmpegVideoEncoder.h"
 #include "DisplayCodec/TestCard.h"
 #include "Platform/Clock.h"
+#include "Platform/ThreadPriority.h"
 #include "PlatformLinux/AsioSerialQueue.h"
+#include "PlatformLinux/RealtimeKitThreadPriority.h"
 #include "TestSupport/XvfbServer.h"
 
 using namespace vellox::display;
@@ -127,10 +129,18 @@ Percentiles millis(std::vector<uint64_t> values) {
 double ourFramesPerSecond = 0;
 double ourCpuPerFrame = 0;
 
+// Argument 1: the capture and encode threads ask for real-time as the program has them do in
+// Display mode (RealtimeKit, else sched_setscheduler, else a raised nice level); 0: they don't.
 void captureEncode1080p60(benchmark::State& state) {
     if (server() == nullptr) {
         state.SkipWithError("no Xvfb");
         return;
+    }
+    const bool realtime = state.range(0) == 1;
+    if (realtime) {
+        vellox::platform::installThreadPriority(
+            std::make_shared<vellox::platform::RealtimeKitThreadPriority>(
+                [](const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); }));
     }
     for (auto _ : state) {
         Mover mover(server()->displayName());
@@ -184,13 +194,19 @@ void captureEncode1080p60(benchmark::State& state) {
         const double moverCpu = mover.cpu() - moverBefore;
         const double cpu = cpuSeconds(RUSAGE_SELF) - cpuBefore - moverCpu;
         std::lock_guard guard(lock);
-        ourFramesPerSecond = static_cast<double>(encoded) / seconds;
-        ourCpuPerFrame = encoded > 0 ? cpu / static_cast<double>(encoded) : 0;
-        state.counters["cpu_ms_per_frame"] = ourCpuPerFrame * 1e3;
+        const double framesPerSecond = static_cast<double>(encoded) / seconds;
+        const double cpuPerFrame = encoded > 0 ? cpu / static_cast<double>(encoded) : 0;
+        // FFmpeg's run is compared with ours at the scheduler's normal priority, as it runs.
+        if (!realtime) {
+            ourFramesPerSecond = framesPerSecond;
+            ourCpuPerFrame = cpuPerFrame;
+        }
+        state.counters["realtime"] = realtime ? 1 : 0;
+        state.counters["cpu_ms_per_frame"] = cpuPerFrame * 1e3;
         state.counters["mover_cpu_ms"] = moverCpu * 1e3;
         const Percentiles w = millis(whole), q = millis(toQueue), s = millis(waited),
                           e = millis(encoding);
-        state.counters["fps"] = ourFramesPerSecond;
+        state.counters["fps"] = framesPerSecond;
         state.counters["captured_to_encoded_p50_ms"] = w.p50;
         state.counters["captured_to_encoded_p95_ms"] = w.p95;
         state.counters["grab_convert_p50_ms"] = q.p50;
@@ -204,8 +220,14 @@ void captureEncode1080p60(benchmark::State& state) {
         state.counters["skipped_busy"] = static_cast<double>(skippedBusy);
         state.counters["unchanged"] = static_cast<double>(unchanged);
     }
+    if (realtime) vellox::platform::installThreadPriority(nullptr);
 }
-BENCHMARK(captureEncode1080p60)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(captureEncode1080p60)
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // FFmpeg's x11grab into libx264, ultrafast and zerolatency, the same size, rate and bit rate.
 void ffmpegX11Grab1080p60(benchmark::State& state) {

@@ -9,6 +9,8 @@
 
 #include "DisplayCodec/EncoderFactory.h"
 #include "DisplayCodec/RecordingVideoEncoder.h"
+#include "Platform/ManualQueue.h"
+#include "TestSupport/EncoderTestQueues.h"
 
 using namespace vellox::display;
 using namespace std::chrono_literals;
@@ -61,15 +63,16 @@ struct Outcomes {
 TEST(EncoderFactory, HandsOverTheEncoderOrTheMakersError) {
     Outcomes made;
     RecordingVideoEncoder* last = nullptr;
-    EncoderFactory::make(settings, nullptr, EncoderFactory::defaultDeadlineNanos,
-                         RecordingVideoEncoder::maker(&last), made.handler());
+    EncoderFactory::make(testEncoderQueues(), settings, nullptr,
+                         EncoderFactory::defaultDeadlineNanos, RecordingVideoEncoder::maker(&last),
+                         made.handler());
     ASSERT_TRUE(made.waitFirst());
     ASSERT_TRUE(made.all[0].encoder);
     EXPECT_EQ(made.all[0].encoder.get(), last);
 
     Outcomes failed;
     EncoderFactory::make(
-        settings, nullptr, std::numeric_limits<uint64_t>::max(),
+        testEncoderQueues(), settings, nullptr, std::numeric_limits<uint64_t>::max(),
         [](const EncoderSettings&, EncodeSink) -> std::unique_ptr<VideoEncoder> {
             throw VideoEncodeError(-12902);
         },
@@ -82,8 +85,8 @@ TEST(EncoderFactory, HandsOverTheEncoderOrTheMakersError) {
 TEST(EncoderFactory, ACreationPastTheDeadlineTimesOutAndItsEncoderIsReleasedUnused) {
     auto released = std::make_shared<std::atomic<int>>(0);
     Outcomes outcomes;
-    EncoderFactory::make(settings, nullptr, 20'000'000, slowMaker(300ms, released),
-                         outcomes.handler());
+    EncoderFactory::make(testEncoderQueues(), settings, nullptr, 20'000'000,
+                         slowMaker(300ms, released), outcomes.handler());
     ASSERT_TRUE(outcomes.waitFirst());
     EXPECT_FALSE(outcomes.all[0].encoder);
     EXPECT_THROW(std::rethrow_exception(outcomes.all[0].error), EncoderFactoryError);
@@ -97,7 +100,8 @@ TEST(EncoderFactory, ACreationPastTheDeadlineTimesOutAndItsEncoderIsReleasedUnus
 TEST(EncoderFactory, ADeadlineOfZeroStillAnswersExactlyOnce) {
     auto released = std::make_shared<std::atomic<int>>(0);
     Outcomes outcomes;
-    EncoderFactory::make(settings, nullptr, 0, slowMaker(0ms, released), outcomes.handler());
+    EncoderFactory::make(testEncoderQueues(), settings, nullptr, 0, slowMaker(0ms, released),
+                         outcomes.handler());
     ASSERT_TRUE(outcomes.waitFirst());
     std::this_thread::sleep_for(100ms);
     std::lock_guard guard(outcomes.lock);
@@ -105,11 +109,42 @@ TEST(EncoderFactory, ADeadlineOfZeroStillAnswersExactlyOnce) {
     EXPECT_TRUE(outcomes.all[0].encoder || outcomes.all[0].error);
 }
 
+// The factory works on the queues it is given and on no thread of its own: with queues a test
+// drives, the deadline and the creation race in the order the test chooses.
+TEST(EncoderFactory, WorksOnlyOnTheQueuesItIsGiven) {
+    vellox::platform::ManualQueue creations("creations"), probes("probes"), deadlines("deadlines");
+    const EncoderQueues queues{&creations, &probes, &deadlines};
+    auto released = std::make_shared<std::atomic<int>>(0);
+    std::vector<EncoderOutcome> outcomes;
+    EncoderFactory::make(queues, settings, nullptr, 20'000'000, slowMaker(0ms, released),
+                         [&](EncoderOutcome outcome) { outcomes.push_back(std::move(outcome)); });
+    deadlines.advance(19'999'999);
+    EXPECT_TRUE(outcomes.empty());
+    deadlines.advance(1);
+    ASSERT_EQ(outcomes.size(), 1u);
+    EXPECT_THROW(std::rethrow_exception(outcomes[0].error), EncoderFactoryError);
+    creations.runReady();  // the creation comes too late: made, then released unused
+    EXPECT_EQ(outcomes.size(), 1u);
+    EXPECT_EQ(released->load(), 1);
+
+    EncoderSupportCache cache;
+    std::vector<EncoderSupport> answers;
+    const EncoderSupport full{true, true};
+    EncoderFactory::support(
+        queues, 5'000'000'000, [&]() -> std::optional<EncoderSupport> { return full; },
+        [&](EncoderSupport support) { answers.push_back(support); }, cache);
+    EXPECT_TRUE(answers.empty());
+    probes.runReady();
+    deadlines.advance(5'000'000'000);
+    EXPECT_EQ(answers, std::vector<EncoderSupport>{full});
+}
+
 EncoderSupport await(uint64_t deadline, std::function<std::optional<EncoderSupport>()> probe,
                      EncoderSupportCache& cache) {
     std::promise<EncoderSupport> answer;
     EncoderFactory::support(
-        deadline, std::move(probe), [&answer](EncoderSupport s) { answer.set_value(s); }, cache);
+        testEncoderQueues(), deadline, std::move(probe),
+        [&answer](EncoderSupport s) { answer.set_value(s); }, cache);
     return answer.get_future().get();
 }
 
@@ -135,9 +170,11 @@ TEST(EncoderFactory, SupportIsProbedOnceAndCachedOnlyWhenDefinite) {
     // Two askers before any answer: the second finds the first one's answer.
     std::promise<EncoderSupport> first, second;
     EncoderFactory::support(
-        5'000'000'000, probe, [&](EncoderSupport s) { first.set_value(s); }, cache);
+        testEncoderQueues(), 5'000'000'000, probe, [&](EncoderSupport s) { first.set_value(s); },
+        cache);
     EncoderFactory::support(
-        5'000'000'000, probe, [&](EncoderSupport s) { second.set_value(s); }, cache);
+        testEncoderQueues(), 5'000'000'000, probe, [&](EncoderSupport s) { second.set_value(s); },
+        cache);
     EXPECT_EQ(first.get_future().get(), full);
     EXPECT_EQ(second.get_future().get(), full);
     EXPECT_EQ(probes.load(), 2);

@@ -22,6 +22,7 @@
 #include "DisplayStream/LoopbackReceiver.h"
 #include "PlatformLinux/AsioSerialQueue.h"
 #include "TestSupport/DbusDaemon.h"
+#include "TestSupport/EncoderTestQueues.h"
 #include "TestSupport/PipeWireDaemon.h"
 #include "TestSupport/XvfbServer.h"
 
@@ -100,7 +101,8 @@ void streamThroughLoopback(std::string label, std::function<std::unique_ptr<Fram
     StreamerOptions options(
         FrameSourceKind{FrameSourceKind::Injected{std::move(label), std::move(make)}},
         VideoCodecKind::h264, std::nullopt,
-        [senderFd] { return ConnectedVideoSocket(senderFd, VideoRoute::usb, "loopback"); }, false);
+        [senderFd] { return ConnectedVideoSocket(senderFd, VideoRoute::usb, "loopback"); }, false,
+        testEncoderQueues());
     options.security = security;
     auto streamer =
         DisplayStreamer::make(senderQueue, std::move(options), [&](const StreamerEvent& event) {

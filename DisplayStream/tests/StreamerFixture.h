@@ -17,6 +17,7 @@
 #include "DisplayStream/LoopbackReceiver.h"
 #include "DisplayStream/SharedVideoStream.h"
 #include "Platform/ManualQueue.h"
+#include "TestSupport/EncoderTestQueues.h"
 
 namespace vellox::display::testing {
 
@@ -94,7 +95,7 @@ public:
                 return std::unique_ptr<FrameSource>(std::move(made));
             }}};
         StreamerOptions options(
-            kind, codec, std::nullopt, [this] { return connectNow(); }, false,
+            kind, codec, std::nullopt, [this] { return connectNow(); }, false, testEncoderQueues(),
             [this] { return permitted; });
         options.runBlocking = [this](uint64_t delay, std::function<void()> work) {
             queue.postAfter(delay, std::move(work));

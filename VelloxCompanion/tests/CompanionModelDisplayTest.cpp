@@ -10,6 +10,7 @@
 #include "DisplayCore/DisplayRequest.h"
 #include "DisplayCore/MemoryDisplaySources.h"
 #include "DisplayCore/MemoryVirtualDisplayShim.h"
+#include "TestSupport/EncoderTestQueues.h"
 #include "VelloxCompanion/DisplayController.h"
 
 using namespace vellox;
@@ -102,6 +103,7 @@ protected:
         services.access = std::make_shared<MemoryScreenCaptureAccess>();
         services.streamerQueue = &main;
         services.videoStreamQueue = &main;
+        services.encoderQueues = display::testEncoderQueues();
         services.makeStreamer = [this](display::StreamerOptions options,
                                        display::DisplayStreamer::EventHandler onEvent) {
             ++streamersMade;

@@ -12,6 +12,7 @@
 #include "DisplayStream/LoopbackReceiver.h"
 #include "Platform/ManualQueue.h"
 #include "Platform/MemoryDefaultsStore.h"
+#include "TestSupport/EncoderTestQueues.h"
 #include "VelloxCompanion/RecordingDisplayReceiverLink.h"
 
 #include <gtest/gtest.h>
@@ -67,6 +68,7 @@ protected:
         services.access = access;
         services.streamerQueue = &queue;
         services.videoStreamQueue = &queue;
+        services.encoderQueues = display::testEncoderQueues();
         services.log = [this](const std::string& line) { lines.push_back(line); };
         services.logFolder = "/tmp/vellox-display-logs";
         services.wallClock = [this] { return wall; };

@@ -1,5 +1,7 @@
 // The settings window on each of its pages, with the rail's iPad dot in each link state.
 
+#include "CompanionUI/AboutSection.h"
+#include "CompanionUI/GeneralSection.h"
 #include "CompanionUI/IPadSection.h"
 #include "CompanionUI/PermissionsSection.h"
 #include "CompanionUI/SettingsView.h"
@@ -51,8 +53,12 @@ QWidget* window(SettingsTab tab, SettingsShellState state = shell(Tone::live)) {
 }
 
 void addSettings(ShotList& shots) {
+    // The pages that need a model of their own (mapping, pen test, app keys, diagnostics) have
+    // their own shots; the window is shot on the pages it can show here.
+    const SettingsPages pages = settingsShotPages();
     for (const auto& entry : SettingsTabs::all()) {
         const SettingsTab tab = entry.tab;
+        if (!pages[tab]) continue;
         shots.push_back({"settings-" + std::string(entry.rawValue), [tab] { return window(tab); }});
     }
     shots.push_back({"settings-rail-waiting",
@@ -261,6 +267,11 @@ SettingsPages settingsShotPages() {
     pages[SettingsTab::permissions] = [] {
         return new PermissionsSection(permissionsGranted(), {});
     };
+    pages[SettingsTab::general] = [] {
+        return new GeneralSection(GeneralModel{
+            [] { return MenuGlass::solid; }, [] { return LoginItemState{}; }, {}, {}, {}, {}});
+    };
+    pages[SettingsTab::about] = [] { return new AboutSection({}, BuildInfo{"1.4", "27"}); };
     return pages;
 }
 
