@@ -3,6 +3,7 @@
 #include "VelloxCompanion/CompanionModel.h"
 
 #include "Platform/Crypto.h"
+#include "VelloxCompanion/ReceiverEventRelay.h"
 #include "VelloxReceiver/TabletReceiver.h"
 
 #include <exception>
@@ -121,13 +122,13 @@ void CompanionModel::start() {
 void CompanionModel::makeReceiver() {
     receiver::ReceiverConfiguration configuration = receiverConfiguration();
     std::weak_ptr<CompanionModel*> weak = self_;
-    platform::SerialQueue* main = &env_.main;
-    auto onEvent = [weak, main](const receiver::ReceiverEvent& event) {
-        main->post([weak, event] {
-            const auto self = weak.lock();
-            if (self && *self) (*self)->handleReceiverEvent(event);
-        });
-    };
+    auto relay = ReceiverEventRelay::make(env_.receiverQueue, env_.main,
+                                          [weak](const receiver::ReceiverEvent& event) {
+                                              const auto self = weak.lock();
+                                              if (self && *self)
+                                                  (*self)->handleReceiverEvent(event);
+                                          });
+    auto onEvent = [relay](const receiver::ReceiverEvent& event) { relay->relay(event); };
     std::shared_ptr<platform::LoginSession> session = env_.loginSession;
     auto sessionCheck = [session] {
         return session ? session->observe() : platform::LoginSessionState{};

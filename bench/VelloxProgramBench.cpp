@@ -1,8 +1,11 @@
 // The `vellox` program itself, on a private Xvfb with private data folders: the time from exec to
 // its panel's window being mapped (watched on the X server), its resident memory once idle, and
 // after drawing through the simulated iPad on the cable for VELLOX_BENCH_DRAW_MINUTES (10 by
-// default; fractions allowed), ten strokes a second, reporting the growth. The iPad is paired
-// through tablet-probe first and that trust handed to the program.
+// default; fractions allowed), ten strokes a second, reporting the growth.
+// VELLOX_BENCH_STROKE_GAP_MS sets the time from one stroke's start to the next (100 by default); 0
+// sends them back to back, each as soon as the iPad has sent the last, to show the program holds
+// its memory when it is given more than it can show. The iPad is paired through tablet-probe first
+// and that trust handed to the program.
 #include <benchmark/benchmark.h>
 
 #include <xcb/xcb.h>
@@ -60,6 +63,11 @@ double drawMinutes() {
     return text ? std::max(0.0, std::atof(text)) : 10.0;
 }
 
+std::chrono::milliseconds strokeGap() {
+    const char* text = std::getenv("VELLOX_BENCH_STROKE_GAP_MS");
+    return std::chrono::milliseconds(text ? std::max(0, std::atoi(text)) : 100);
+}
+
 void program(benchmark::State& state) {
     std::string why;
     auto session = PrivateSession::start(why);
@@ -103,23 +111,31 @@ void program(benchmark::State& state) {
             state.SkipWithError("the simulated iPad did not link");
             return;
         }
-        const auto drawUntil =
-            std::chrono::steady_clock::now() + std::chrono::duration<double>(drawMinutes() * 60);
-        // Ten strokes of 24 contact samples a second: about a 240 Hz pencil drawing without a
-        // pause.
+        const auto drawFrom = std::chrono::steady_clock::now();
+        const auto drawUntil = drawFrom + std::chrono::duration<double>(drawMinutes() * 60);
+        // Ten strokes of 24 contact samples a second by default: about a 240 Hz pencil drawing
+        // without a pause.
+        const auto gap = strokeGap();
         int strokes = 0;
-        auto next = std::chrono::steady_clock::now();
+        double peakKiB = idleKiB;
+        auto next = drawFrom;
         while (next < drawUntil) {
             std::this_thread::sleep_until(next);
-            next += 100ms;
+            next = gap.count() > 0 ? next + gap : std::chrono::steady_clock::now();
             const std::size_t from = sim->printed.size();
             sim->line("stroke");
             if (!sim->waitFor(std::regex("ok|failed"), 10s, from)) break;
             ++strokes;
+            if (strokes % 16 == 0) peakKiB = std::max(peakKiB, residentKiB(vellox.pid));
         }
+        const double drawnSeconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - drawFrom).count();
+        peakKiB = std::max(peakKiB, residentKiB(vellox.pid));
         std::this_thread::sleep_for(5s);  // the last stroke's work done
         const double drawnKiB = residentKiB(vellox.pid);
         state.counters["strokes"] = strokes;
+        state.counters["strokes_per_s"] = strokes / std::max(drawnSeconds, 1e-9);
+        state.counters["rss_peak_drawing_MiB"] = std::max(peakKiB, drawnKiB) / 1024;
         state.counters["rss_after_drawing_MiB"] = drawnKiB / 1024;
         state.counters["rss_growth_MiB"] = (drawnKiB - idleKiB) / 1024;
     }

@@ -1,0 +1,76 @@
+// The receiver's events on their way to the main queue: a flood of status records leaves one
+// waiting, the newest is delivered once the main queue takes the last, and nothing overtakes.
+
+#include "VelloxCompanion/ReceiverEventRelay.h"
+
+#include "Platform/ManualQueue.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+using namespace vellox;
+using receiver::ReceiverEvent;
+
+namespace {
+
+class Relay : public ::testing::Test {
+protected:
+    ReceiverEvent status(int64_t packets) {
+        receiver::ReceiverStatus record = receiver::ReceiverStatus::blank();
+        record.packets = packets;
+        return ReceiverEvent{ReceiverEvent::Status{record}};
+    }
+    static ReceiverEvent log(std::string text) {
+        return ReceiverEvent{ReceiverEvent::Log{receiver::ReceiverLogLevel::info, std::move(text)}};
+    }
+    // Runs both queues until neither has anything left.
+    void drain() {
+        while (main.runReady() + receiverQueue.runReady() > 0) {
+        }
+    }
+
+    platform::ManualQueue main{"main"};
+    platform::ManualQueue receiverQueue{"vellox.receiver"};
+    std::vector<std::string> seen;  // what the main queue saw: "s<packets>", "l<text>"
+    std::shared_ptr<companion::ReceiverEventRelay> relay =
+        companion::ReceiverEventRelay::make(receiverQueue, main, [this](const ReceiverEvent& e) {
+            if (const auto* s = std::get_if<ReceiverEvent::Status>(&e.value))
+                seen.push_back("s" + std::to_string(s->status.packets));
+            if (const auto* l = std::get_if<ReceiverEvent::Log>(&e.value))
+                seen.push_back("l" + l->text);
+        });
+};
+
+TEST_F(Relay, AFloodOfStatusRecordsLeavesOneWaitingAndDeliversTheNewestAfterIt) {
+    for (int64_t packet = 1; packet <= 10'000; ++packet)
+        relay->relay(status(packet));
+    EXPECT_EQ(main.runReady(), 1u) << "one record waits on the main queue, not ten thousand";
+    EXPECT_EQ(seen, (std::vector<std::string>{"s1"}));
+    EXPECT_EQ(main.runReady(), 0u) << "the next waits until the main queue has taken this one";
+
+    drain();
+    EXPECT_EQ(seen, (std::vector<std::string>{"s1", "s10000"}));
+
+    // Quiet again: the next record goes straight through.
+    relay->relay(status(10'001));
+    EXPECT_EQ(main.runReady(), 1u);
+    EXPECT_EQ(seen.back(), "s10001");
+}
+
+TEST_F(Relay, OtherEventsAreNeverDroppedAndNoRecordOvertakesOrFollowsThemOutOfOrder) {
+    relay->relay(status(1));
+    relay->relay(status(2));
+    relay->relay(status(3));
+    relay->relay(log("a"));
+    relay->relay(log("b"));
+    relay->relay(status(4));
+    relay->relay(status(5));
+    relay->relay(log("c"));
+    relay->relay(status(6));
+    drain();
+    EXPECT_EQ(seen, (std::vector<std::string>{"s1", "s3", "la", "lb", "s5", "lc", "s6"}));
+}
+
+}  // namespace
