@@ -6,8 +6,8 @@ using Kind = ShareGate::Permission::Kind;
 
 std::string ShareGate::statusText() const {
     if (permission_.kind == Kind::notGranted)
-        return "Screen Recording permission is needed. Turn on Stylora in System Settings › "
-               "Privacy & Security › Screen Recording, then choose Share.";
+        return "Screen sharing is needed. Allow Stylora in your desktop's screen-sharing dialog, "
+               "then choose Share.";
     if (!lastStopReason_) return "Not sharing";
     return "Stopped: " + *lastStopReason_;
 }
@@ -21,7 +21,7 @@ void ShareGate::permissionChanged(bool granted) {
     case Kind::granted:
         permission_ = {Kind::notGranted, true};
         sharing_.reset();
-        lastStopReason_ = "Screen Recording permission was turned off";
+        lastStopReason_ = "screen sharing was turned off";
         break;
     case Kind::unknown: permission_ = {Kind::notGranted, false}; break;
     case Kind::notGranted: break;

@@ -15,8 +15,8 @@ using Kind = CaptureLifecycle::State::Kind;
 const Effect start1{Effect::Kind::start, 1}, start2{Effect::Kind::start, 2},
     stop1{Effect::Kind::stop, 1};
 const std::string needsPermission =
-    "Screen Recording permission is needed. Turn on Stylora in System Settings › Privacy & "
-    "Security › Screen Recording, then choose Share.";
+    "Screen sharing is needed. Allow Stylora in your desktop's screen-sharing dialog, then "
+    "choose Share.";
 
 }  // namespace
 
@@ -66,7 +66,7 @@ TEST(ShareGate, PermissionAndStatus) {
     EXPECT_FALSE(gate.isSharing());
     EXPECT_EQ(gate.statusText(), needsPermission);
     gate.permissionChanged(true);
-    EXPECT_EQ(gate.statusText(), "Stopped: Screen Recording permission was turned off");
+    EXPECT_EQ(gate.statusText(), "Stopped: screen sharing was turned off");
     gate.startSharing("Window");
     EXPECT_EQ(gate.statusText(), "Not sharing");
     gate.sharingStopped("The iPad went away");
