@@ -8,7 +8,11 @@ namespace vellox::companion {
 using MacWelcome::Page;
 
 bool welcomeConnected(const receiver::ReceiverStatus& status) {
-    return status.controller.has_value() || status.links >= 1;
+    if (status.controller) return true;
+    // A link counts once an iPad is trusted and nothing is being asked: a cable link is up while
+    // this computer still checks an iPad it may never have paired.
+    return status.links >= 1 && !status.trustedIPads.empty() && !status.cableOffer &&
+           !status.wifiAllow;
 }
 
 MacWelcome::ConnectPhase welcomePhase(const receiver::ReceiverStatus& status,

@@ -158,6 +158,7 @@ TEST(WelcomePage, AccessibilityAndReady) {
 TEST(WelcomePage, ALinkWithoutAControllerIsConnected) {
     ReceiverStatus linked;
     linked.links = 1;
+    linked.trustedIPads = {vellox::receiver::TrustedDevice{}};
     struct Case {
         ReceiverStatus status;
         std::optional<std::string> approved;
@@ -185,6 +186,20 @@ TEST(WelcomePage, ALinkWithoutAControllerIsConnected) {
     OnboardingFlow flow;
     flow.appear(welcomeConnected(linked), false);
     EXPECT_EQ(flow.page, Page::accessibility);
+}
+
+// A cable link is up while this computer checks an iPad it has not paired, and stays up while it
+// asks: none of that is connected, so the window never moves on before the question is answered.
+TEST(WelcomePage, ALinkStillBeingCheckedOrAskedAboutIsNotConnected) {
+    ReceiverStatus checking;
+    checking.links = 1;
+    ReceiverStatus asking = offered();
+    asking.links = 1;
+    asking.trustedIPads = {vellox::receiver::TrustedDevice{}};
+    for (const ReceiverStatus& status : {checking, asking}) {
+        EXPECT_FALSE(welcomeConnected(status));
+        EXPECT_FALSE(std::holds_alternative<MacWelcome::Connected>(welcomePhase(status)));
+    }
 }
 
 }  // namespace
