@@ -60,12 +60,14 @@ void add(ShotList& shots) {
     shots.push_back(
         {"welcome-connect-allow-cable", [] { return welcome(Page::connect, asking(true)); }});
     // Just after "Allow": the cable is linked, the Pencil has not spoken yet.
-    shots.push_back({"welcome-connect-linked", [] {
-                         WelcomeState s;
-                         s.status = listeningStatus();
-                         s.status.links = 1;
-                         return welcome(Page::connect, s);
-                     }});
+    shots.push_back(
+        {"welcome-connect-linked", [] {
+             WelcomeState s;
+             s.status = listeningStatus();
+             s.status.links = 1;
+             s.status.trustedIPads = {receiver::TrustedDevice{"Ada's iPad", "", "", true, ""}};
+             return welcome(Page::connect, s);
+         }});
     shots.push_back(
         {"welcome-connect-allow-wifi", [] { return welcome(Page::connect, asking(false)); }});
     shots.push_back({"welcome-accessibility-off",
