@@ -18,6 +18,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <memory>
 #include <mutex>
 #include <regex>
 #include <thread>
@@ -45,15 +46,16 @@ constexpr int64_t bitRate = 20'000'000;
 
 vellox::platform::MonotonicClock monotonic;
 
+// Started on first use and stopped when the program exits.
 vellox::testsupport::XvfbServer* server() {
-    static vellox::testsupport::XvfbServer* started = [] {
+    static const std::unique_ptr<vellox::testsupport::XvfbServer> started = [] {
         std::string why;
         auto made = vellox::testsupport::XvfbServer::start(why, static_cast<int>(size.width),
                                                            static_cast<int>(size.height));
         if (!made) std::fprintf(stderr, "no Xvfb: %s\n", why.c_str());
-        return made.release();
+        return made;
     }();
-    return started;
+    return started.get();
 }
 
 // Scrolls the test card through the middle third of the screen at the frame rate, on its own
