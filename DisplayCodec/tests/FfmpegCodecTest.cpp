@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <limits>
 #include <memory>
 #include <thread>
@@ -144,9 +145,45 @@ TEST(FfmpegVideoEncoder, ItsThreadAsksForTheEncodePriority) {
     vellox::platform::installThreadPriority(nullptr);
 
     const auto requests = priority->requests();
-    ASSERT_EQ(requests.size(), 1u);
+    ASSERT_EQ(requests.size(), 1u);  // one slice: x264 starts no threads of its own
     EXPECT_EQ(requests[0].role, vellox::platform::ThreadRole::displayEncode);
     EXPECT_NE(requests[0].thread, std::this_thread::get_id());
+}
+
+// x264's slice threads are made inside the codec and never ask: the encoder raises each by its
+// kernel id, and nothing else (the test's threads, the encoder's own) is raised that way.
+TEST(FfmpegVideoEncoder, TheCodecsSliceThreadsAreRaisedToo) {
+    auto priority = std::make_shared<vellox::platform::MemoryThreadPriority>();
+    vellox::platform::installThreadPriority(priority);
+    const vellox::platform::StartedThreads census;
+    ResultQueue results;
+    // Tall enough for a slice thread per 270 rows where the machine has the cores.
+    const PixelSize size{320, 1080};
+    auto encoder = FfmpegVideoEncoder::make(EncoderSettings::make(VideoCodecKind::h264, size, 60),
+                                            results.sink());
+    Picture picture = cardPicture(size, PixelFormat::nv12);
+    ASSERT_EQ(encoder->encode(picture.input, 0, true), 0);
+    results.nextFrame();
+    const std::vector<uint64_t> started = census.started();
+    encoder.reset();
+    vellox::platform::installThreadPriority(nullptr);
+
+    std::vector<uint64_t> byId;
+    uint64_t worker = 0;
+    for (const auto& request : priority->requests()) {
+        EXPECT_EQ(request.role, vellox::platform::ThreadRole::displayEncode);
+        if (request.thread == std::thread::id())
+            byId.push_back(request.threadId);
+        else
+            worker = request.threadId;
+    }
+    // Every thread the encoder started is raised once: its own as it starts, the codec's by id.
+    std::vector<uint64_t> raised = byId;
+    raised.push_back(worker);
+    std::sort(raised.begin(), raised.end());
+    EXPECT_EQ(raised, started);
+    EXPECT_EQ(std::count(byId.begin(), byId.end(), worker), 0);
+    if (std::thread::hardware_concurrency() >= 4) EXPECT_GE(byId.size(), 2u);
 }
 
 TEST(FfmpegVideoEncoder, BitRateChangesAndDescription) {
