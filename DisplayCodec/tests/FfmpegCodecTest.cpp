@@ -286,34 +286,40 @@ TEST(PixelConverter, ScreenGrabsBecomeBt709VideoRangeNv12) {
         }
     }
 
-    // 38 x 6 pixels of varied colour in rows of 45 pixels.
-    const PixelSize size{38, 6};
-    const int64_t stride = 45 * 4;
-    std::vector<uint8_t> grab(static_cast<std::size_t>(stride * size.height));
-    for (std::size_t i = 0; i < grab.size(); ++i)
-        grab[i] = static_cast<uint8_t>((i * 37 + i / 7 * 11) % 256);
-    auto nv12 = *PixelBuffer::make(PixelFormat::nv12, size);
-    ASSERT_TRUE(PixelConverter::make()->convertBgrx(grab.data(), stride, size, nv12));
-    auto at = [&](int64_t x, int64_t y, int channel) {
-        return static_cast<double>(grab[static_cast<std::size_t>(y * stride + x * 4 + channel)]);
-    };
-    for (int64_t y = 0; y < size.height; ++y)
-        for (int64_t x = 0; x < size.width; ++x)
-            EXPECT_NEAR(nv12.row(0, y)[x], bt709(at(x, y, 2), at(x, y, 1), at(x, y, 0)).y, 0.6)
-                << x << "," << y;
-    for (int64_t y = 0; y < size.height / 2; ++y)
-        for (int64_t x = 0; x < size.width / 2; ++x) {
-            double r = 0, g = 0, b = 0;
-            for (int64_t dy = 0; dy < 2; ++dy)
-                for (int64_t dx = 0; dx < 2; ++dx) {
-                    r += at(2 * x + dx, 2 * y + dy, 2) / 4;
-                    g += at(2 * x + dx, 2 * y + dy, 1) / 4;
-                    b += at(2 * x + dx, 2 * y + dy, 0) / 4;
-                }
-            const Ycc expected = bt709(r, g, b);
-            EXPECT_NEAR(nv12.row(1, y)[2 * x], expected.cb, 0.6) << x << "," << y;
-            EXPECT_NEAR(nv12.row(1, y)[2 * x + 1], expected.cr, 0.6) << x << "," << y;
-        }
+    // Pixels of varied colour in rows wider than the picture, 6 rows of 38 pixels (a 16-pixel
+    // vector step and a tail), 54 (a 32-pixel step, a 16-pixel one and a tail) and 70 (two
+    // 32-pixel steps and a tail).
+    for (const int64_t width : {38, 54, 70}) {
+        SCOPED_TRACE(width);
+        const PixelSize size{width, 6};
+        const int64_t stride = (width + 7) * 4;
+        std::vector<uint8_t> grab(static_cast<std::size_t>(stride * size.height));
+        for (std::size_t i = 0; i < grab.size(); ++i)
+            grab[i] = static_cast<uint8_t>((i * 37 + i / 7 * 11) % 256);
+        auto nv12 = *PixelBuffer::make(PixelFormat::nv12, size);
+        ASSERT_TRUE(PixelConverter::make()->convertBgrx(grab.data(), stride, size, nv12));
+        auto at = [&](int64_t x, int64_t y, int channel) {
+            return static_cast<double>(
+                grab[static_cast<std::size_t>(y * stride + x * 4 + channel)]);
+        };
+        for (int64_t y = 0; y < size.height; ++y)
+            for (int64_t x = 0; x < size.width; ++x)
+                EXPECT_NEAR(nv12.row(0, y)[x], bt709(at(x, y, 2), at(x, y, 1), at(x, y, 0)).y, 0.6)
+                    << x << "," << y;
+        for (int64_t y = 0; y < size.height / 2; ++y)
+            for (int64_t x = 0; x < size.width / 2; ++x) {
+                double r = 0, g = 0, b = 0;
+                for (int64_t dy = 0; dy < 2; ++dy)
+                    for (int64_t dx = 0; dx < 2; ++dx) {
+                        r += at(2 * x + dx, 2 * y + dy, 2) / 4;
+                        g += at(2 * x + dx, 2 * y + dy, 1) / 4;
+                        b += at(2 * x + dx, 2 * y + dy, 0) / 4;
+                    }
+                const Ycc expected = bt709(r, g, b);
+                EXPECT_NEAR(nv12.row(1, y)[2 * x], expected.cb, 0.6) << x << "," << y;
+                EXPECT_NEAR(nv12.row(1, y)[2 * x + 1], expected.cr, 0.6) << x << "," << y;
+            }
+    }
 }
 
 TEST(FfmpegVideoDecoder, RefusesUnusableFormatsAndFrames) {
