@@ -451,11 +451,16 @@ void RawQuicDatagramRoundTrip(benchmark::State& state) {
         if (step == warmup) allocationsBefore = countedAllocations.load();
         ++step;
         const uint64_t before = echoes.load(std::memory_order_acquire);
-        uint64_t sentAt = 0;
-        clientQueue.runSync([&] {
-            sentAt = clientQueue.now();
+        // Handed over and spun for, as the pen's driver does.
+        std::atomic<uint64_t> handedAt{0};
+        clientQueue.post([&] {
+            const uint64_t at = clientQueue.now();
             flow->send(datagram, {}, [](std::optional<platform::QuicError>) {});
+            handedAt.store(at, std::memory_order_release);
         });
+        uint64_t sentAt = 0;
+        while ((sentAt = handedAt.load(std::memory_order_acquire)) == 0) {
+        }
         const auto backAt = awaitStamp(
             echoes, before, echoedAt, sentAt, [&] { return clientQueue.now(); }, lostAfterNanos);
         if (!backAt) {
