@@ -11,18 +11,18 @@
 #include "DisplayCodec/VideoEncoder.h"
 #include "DisplayCore/AdaptiveQuality.h"
 #include "DisplayCore/CaptureLifecycle.h"
-#include "DisplayCore/CaptureRateGovernor.h"
 #include "DisplayCore/CodecNegotiation.h"
 #include "DisplayCore/FrameRepair.h"
 #include "DisplayCore/PrioritySendScheduler.h"
 #include "DisplayCore/ShareGate.h"
 #include "DisplayCore/VideoChannelDeframer.h"
 #include "DisplayCore/VideoSecurity.h"
+#include "DisplayStream/CaptureFrameRate.h"
 #include "DisplayStream/LinkLog.h"
+#include "DisplayStream/SenderStatsWindow.h"
 #include "DisplayStream/StreamerOptions.h"
 #include "DisplayStream/VideoWire.h"
 #include "Platform/SerialQueue.h"
-#include "TabletProtocol/LatencyRecorder.h"
 
 namespace vellox::display {
 
@@ -72,9 +72,9 @@ public:
     bool isConnected() const { return connection != nullptr; }
     bool peerReady() const { return connection && connection->peerReady; }
     const ShareGate& shareGate() const { return gate; }
-    const SenderStats& currentStats() const { return stats; }
+    const SenderStats& currentStats() const { return stats.counts(); }
     const VideoEncoder* currentEncoder() const { return encoder.get(); }
-    int64_t frameRate() const { return appliedFrameRate; }
+    int64_t frameRate() const { return captureRate.applied(); }
     VideoFormatChoice chosenFormat() const { return chosen; }
     ChromaFormat captureChroma() const { return sourceChroma; }
     const PrioritySendScheduler* scheduler() const {
@@ -194,16 +194,9 @@ private:
     uint64_t lastForcedKeyframe = 0;
     uint32_t nextFrameID = 0;
     std::optional<std::vector<std::vector<uint8_t>>> lastParameterSets;
-    SenderStats stats;
-    std::optional<CaptureRateGovernor> captureRate;
-    int64_t appliedFrameRate = 0;
-    std::optional<CaptureRateGovernor::Reason> frameRateReason;
-    int64_t frameRateFailures = 0;
-    bool frameRateFixed = false;
-    protocol::LatencyRecorder captureToEncoded{512};
-    protocol::LatencyRecorder sendQueueAges{512};
+    SenderStatsWindow stats;
+    CaptureFrameRate captureRate;
     std::unique_ptr<platform::QueueSource> timer;
-    uint64_t lastStatsAt = 0;
     LinkLogFile log;
     std::optional<LinkLogCode> lastConnectFailure;
     std::optional<HeldFrame> lastFrame;

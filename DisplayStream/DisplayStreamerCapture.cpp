@@ -155,16 +155,12 @@ void DisplayStreamer::startCaptureWithFormat(uint64_t token, VideoFormatChoice c
 
     logLink(LinkLogState::captureStarted);
     const int64_t rate = std::clamp<int64_t>(source.displayRefreshRate(), 1, 120);
-    captureRate.emplace(rate);
-    appliedFrameRate = captureRate->rate();
-    frameRateReason.reset();
-    frameRateFailures = 0;
-    frameRateFixed = false;
+    captureRate.begin(rate);
     wantedSize.reset();
     wantedChroma.reset();
 
     EncoderSettings settings =
-        EncoderSettings::make(choice.codec, source.outputSize(), appliedFrameRate);
+        EncoderSettings::make(choice.codec, source.outputSize(), captureRate.applied());
     settings.chroma = choice.chroma;
     if (options.adaptiveBitrate && connection) {
         const bool nativeScreen =
@@ -173,7 +169,7 @@ void DisplayStreamer::startCaptureWithFormat(uint64_t token, VideoFormatChoice c
         std::optional<PixelSize> native;
         if (nativeScreen) native = source.outputSize();
         connection->adaptive.emplace(options.quality, *options.adaptiveBitrate, source.outputSize(),
-                                     std::nullopt, appliedFrameRate, native);
+                                     std::nullopt, captureRate.applied(), native);
     }
     sizeFixed = false;
     switchedSize = false;
@@ -243,12 +239,11 @@ void DisplayStreamer::encoderMade(uint64_t token, uint64_t epoch,
 
 void DisplayStreamer::stopCapture(uint64_t token) {
     encoder.reset();
-    captureRate.reset();
     pendingEncoder.reset();
     beforeEncoder.reset();
     lastFrame.reset();
     lastFormatLabel.reset();
-    appliedFrameRate = 0;
+    captureRate.end();
     encodesInFlight = 0;
     wantedSize.reset();
     skippedSinceEncode = false;
@@ -279,10 +274,10 @@ void DisplayStreamer::sourceStopped(SourceStop stop, uint64_t token) {
 }
 
 void DisplayStreamer::frameArrived(CapturedFrame frame, uint64_t token) {
-    ++stats.captured;
+    ++stats.counts().captured;
     if (!lifecycle.isRunning() || lifecycle.state().token != token) return;
     if (!frame.changed) {
-        ++stats.skippedUnchanged;
+        ++stats.counts().skippedUnchanged;
         return;
     }
     lastFrame = HeldFrame{frame, token};
@@ -290,7 +285,7 @@ void DisplayStreamer::frameArrived(CapturedFrame frame, uint64_t token) {
         beforeEncoder->frames.push_back(std::move(frame));
         if (beforeEncoder->frames.size() > maxHeldFrames) {
             beforeEncoder->frames.erase(beforeEncoder->frames.begin());
-            ++stats.skippedBusy;
+            ++stats.counts().skippedBusy;
             skippedSinceEncode = true;
         }
         return;
@@ -305,15 +300,15 @@ void DisplayStreamer::encodeFrame(const CapturedFrame& frame, uint64_t token, bo
         !connection || !connection->peerReady || !encoder)
         return;
     if (switchedSize && frameSize != encoder->settings().size) {
-        if (!isRepair) ++stats.skippedResize;
+        if (!isRepair) ++stats.counts().skippedResize;
         return;
     }
     PrioritySendScheduler& scheduler = connection->scheduler;
     const bool frameWaiting = !scheduler.isFrameSlotFree();
     if (encodesInFlight > 1 || frameWaiting) {
         if (!isRepair) {
-            ++stats.skippedBusy;
-            if (frameWaiting) ++stats.skippedSendBusy;
+            ++stats.counts().skippedBusy;
+            if (frameWaiting) ++stats.counts().skippedSendBusy;
             skippedSinceEncode = true;
         }
         return;
@@ -339,10 +334,10 @@ void DisplayStreamer::encodeFrame(const CapturedFrame& frame, uint64_t token, bo
     const uint64_t captureTime = isRepair ? at : frame.captureTime;
     if (encoder->encode(frame.image, captureTime, force) != 0) {
         --encodesInFlight;
-        ++stats.encodeErrors;
+        ++stats.counts().encodeErrors;
         forceNextKeyframe = true;
     } else if (isRepair) {
-        ++stats.repairs;
+        ++stats.counts().repairs;
     }
 }
 
@@ -367,18 +362,18 @@ void DisplayStreamer::handleEncoded(EncodeResult result, uint64_t tag, uint64_t 
     if (encodesInFlight > 0) --encodesInFlight;
     if (!connection || connection->generation != tag) return;
     if (std::holds_alternative<EncodeDrop>(result)) {
-        ++stats.encoderDropped;
+        ++stats.counts().encoderDropped;
         connection->scheduler.setNeedsKeyframe();
         return;
     }
     if (std::holds_alternative<EncodeFailure>(result)) {
-        ++stats.encodeErrors;
+        ++stats.counts().encodeErrors;
         forceNextKeyframe = true;
         return;
     }
     auto& frame = std::get<EncodedFrame>(result);
     if (!captureWanted() || !lifecycle.isRunning()) {
-        ++stats.discardedAfterStop;
+        ++stats.counts().discardedAfterStop;
         return;
     }
     Connection& c = *connection;
@@ -414,10 +409,10 @@ void DisplayStreamer::handleEncoded(EncodeResult result, uint64_t tag, uint64_t 
         forceNextKeyframe = true;
         return;
     }
-    ++stats.encoded;
-    if (frame.isKeyframe) ++stats.keyframes;
+    ++stats.counts().encoded;
+    if (frame.isKeyframe) ++stats.counts().keyframes;
     if (frame.encodeEnd >= frame.captureTime)
-        captureToEncoded.record(frame.encodeEnd - frame.captureTime);
+        stats.recordCaptureToEncoded(frame.encodeEnd - frame.captureTime);
     ++nextFrameID;
     c.scheduler.offer(OutgoingVideoFrame{nextFrameID, frame.isKeyframe, std::move(frame.data),
                                          frame.captureTime, frame.encodeStart, frame.encodeEnd},
