@@ -1,6 +1,6 @@
 // The model's state, construction, start and shutdown.
 
-#include "VelloxCompanion/CompanionModel.h"
+#include "VelloxCompanion/CompanionModelHosts.h"
 
 #include "Platform/Crypto.h"
 #include "VelloxCompanion/ReceiverEventRelay.h"
@@ -15,7 +15,9 @@ using receiver::TabletReceiver;
 CompanionModel::CompanionModel(Environment environment, std::unique_ptr<DisplayControl> display,
                                Mode mode)
     : env_(std::move(environment)), display_(std::move(display)), mode_(mode),
-      self_(std::make_shared<CompanionModel*>(this)) {
+      self_(std::make_shared<CompanionModel*>(this)),
+      suspensionHost_(std::make_unique<SuspensionHost>(*this)),
+      suspension_(*suspensionHost_, env_.main, env_.receiverQueue, env_.log) {
     accessibilityGranted_ = env_.postingAllowed ? env_.postingAllowed() : false;
     privateServiceName_ = PrivateServiceName::make(randomSix());
 
@@ -96,11 +98,8 @@ void CompanionModel::start() {
     started_ = true;
     platform::SerialQueue& main = env_.main;
 
-    if (!diagnosticsTimer_) {
-        diagnosticsTimer_ =
-            main.repeating(main.now() + diagnosticsIntervalNanos, diagnosticsIntervalNanos,
-                           onMain([this] { diagnosticsTick(); }));
-    }
+    diagnostics_.startTicking(main, diagnosticsIntervalNanos,
+                              onMain([this] { diagnosticsTick(); }));
     observeSystemEvents();
     permissionTimer_ = main.repeating(
         main.now() + permissionIntervalNanos, permissionIntervalNanos, onMain([this] {
@@ -153,13 +152,7 @@ void CompanionModel::makeReceiver() {
     std::optional<std::vector<uint8_t>> appCatalog = catalog();
     const std::optional<std::string> front = frontBundleID_;
 
-    if (!suspension_.reasons().empty()) {
-        // Held before it ever starts; the iPads have nothing to be told yet.
-        suspendEpoch_ = receiver_->suspend(std::nullopt);
-        logLine("power", CompanionLog::Level::info,
-                "suspend at launch: " + suspensionText() + "; receiver held (epoch " +
-                    std::to_string(suspendEpoch_) + ")");
-    }
+    suspension_.holdAtLaunch(*receiver_);
     const bool listening = allowSurfaces_.listening();
     receiverTask(receiver_, [listening, granted, appCatalog, front](TabletReceiver& r) {
         r.setAllowListening(listening);
@@ -181,10 +174,7 @@ void CompanionModel::shutdown() {
         folderWatcher_.reset();
     }
     if (permissionTimer_) permissionTimer_->cancel();
-    if (diagnosticsTimer_) {
-        diagnosticsTimer_->cancel();
-        diagnosticsTimer_.reset();
-    }
+    diagnostics_.stopTicking();
     if (observing_) {
         env_.adapters.stopObservingSystemEvents();
         observing_ = false;

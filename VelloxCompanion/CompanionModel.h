@@ -1,14 +1,15 @@
 #pragma once
 
 #include "LinkFraming/AppIcon.h"
-#include "PenInputCore/SystemSuspension.h"
 #include "Platform/DefaultsStore.h"
 #include "Platform/LoginSession.h"
 #include "Platform/SerialQueue.h"
 #include "VelloxCompanion/AppRequest.h"
 #include "VelloxCompanion/CompanionLog.h"
 #include "VelloxCompanion/DisplayControl.h"
+#include "VelloxCompanion/ModelDiagnostics.h"
 #include "VelloxCompanion/ModelObservers.h"
+#include "VelloxCompanion/ReceiverSuspension.h"
 #include "VelloxCompanion/SystemAdapters.h"
 #include "VelloxCompanionCore/AccessibilityGuide.h"
 #include "VelloxCompanionCore/ActivityMeter.h"
@@ -24,7 +25,6 @@
 #include "VelloxCompanionCore/TargetApp.h"
 #include "VelloxCompanionCore/WifiAllowAnswer.h"
 #include "VelloxDiagnostics/DiagErrorCode.h"
-#include "VelloxDiagnostics/DiagnosticsCollector.h"
 #include "VelloxReceiver/ReceiverServices.h"
 #include "VelloxReceiver/Values/ReceiverConfiguration.h"
 #include "VelloxReceiver/Values/ReceiverEvent.h"
@@ -93,7 +93,7 @@ public:
 
     static constexpr uint64_t diagnosticsIntervalNanos = 1'000'000'000;
     static constexpr uint64_t permissionIntervalNanos = 1'500'000'000;
-    static constexpr uint64_t failSafeNanos = 5'000'000'000;
+    static constexpr uint64_t failSafeNanos = ReceiverSuspension::failSafeNanos;
     static constexpr std::size_t maxPickerIcons = 512;
     static constexpr const char* receiverQueueLabel = "vellox.receiver";
     static constexpr const char* wifiPlayoutOffKey = "wifiPlayoutOff";
@@ -136,7 +136,7 @@ public:
     const std::vector<AppKey>& installed() const { return installed_; }
     bool isScanning() const { return isScanning_; }
     const std::optional<std::string>& lastError() const { return lastError_; }
-    const diagnostics::DiagnosticsCollector& diagnosticsLog() const { return diagnosticsLog_; }
+    const diagnostics::DiagnosticsCollector& diagnosticsLog() const { return diagnostics_.log(); }
     const std::optional<TargetApp>& targetApp() const { return targetApp_; }
     const LaunchAtLogin::State& launchAtLogin() const { return launchAtLogin_; }
     int64_t catalogBytes() const { return catalogBytes_; }
@@ -145,8 +145,8 @@ public:
     // --- Plain state the windows and tests read
     std::optional<diagnostics::DiagErrorCode> lastErrorCode() const { return lastErrorCode_; }
     const std::shared_ptr<receiver::TabletReceiver>& receiver() const { return receiver_; }
-    const probe::SystemSuspension& suspension() const { return suspension_; }
-    uint64_t suspendEpoch() const { return suspendEpoch_; }
+    const probe::SystemSuspension& suspension() const { return suspension_.state(); }
+    uint64_t suspendEpoch() const { return suspension_.epoch(); }
     bool scannedOnce() const { return scannedOnce_; }
     const std::optional<std::string>& pendingLaunch() const { return pendingLaunch_; }
     const std::optional<std::string>& frontBundleID() const { return frontBundleID_; }
@@ -225,6 +225,7 @@ public:
     void moveAllowedApps(const std::set<std::size_t>& sources, std::size_t destination);
 
 private:
+    class SuspensionHost;
     using ReceiverTask = std::function<void(receiver::TabletReceiver&)>;
 
     // Stores a whole value; notifies only when it differs.
@@ -290,9 +291,7 @@ private:
     std::unordered_map<std::string, framing::AppIcon> pickerIcons_;
     std::optional<std::string> lastError_;
     std::optional<diagnostics::DiagErrorCode> lastErrorCode_;
-    diagnostics::DiagnosticsCollector diagnosticsLog_;
-    std::unique_ptr<platform::QueueSource> diagnosticsTimer_;
-    uint64_t arrivalsReadAt_ = 0;
+    ModelDiagnostics diagnostics_;
     std::optional<TargetApp> targetApp_;
     std::optional<std::string> frontBundleID_;
     LaunchAtLogin::State launchAtLogin_;
@@ -302,9 +301,8 @@ private:
     PairingSurfaces allowSurfaces_;
     bool observing_ = false;
     std::unique_ptr<platform::QueueSource> permissionTimer_;
-    probe::SystemSuspension suspension_;
-    uint64_t suspendEpoch_ = 0;
-    uint64_t lastResumeAt_ = 0;
+    std::unique_ptr<SuspensionHost> suspensionHost_;
+    ReceiverSuspension suspension_;
     bool started_ = false;
     bool shutDown_ = false;
 };
