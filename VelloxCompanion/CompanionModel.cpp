@@ -107,8 +107,8 @@ void CompanionModel::start() {
             handleSuspensionEvent(probe::SystemSuspension::Event::poll);
         }));
     scanApps();
-    folderWatcher_ = env_.adapters.watchFolders(InstalledApps::defaultFolders(env_.home),
-                                                onMain([this] { scanApps(); }));
+    apps_.watch(env_.adapters.watchFolders(InstalledApps::defaultFolders(env_.home),
+                                           onMain([this] { scanApps(); })));
 
     if (mode_ == Mode::noReceiver) {
         status_.running = false;
@@ -169,10 +169,7 @@ void CompanionModel::shutdown() {
     // Display mode first: its "stopped" reply must reach the receiver's queue before the links go.
     display_->shutdown();
     if (receiver_) receiver_->stopSynchronously();
-    if (folderWatcher_) {
-        folderWatcher_->stop();
-        folderWatcher_.reset();
-    }
+    apps_.stopWatching();
     if (permissionTimer_) permissionTimer_->cancel();
     diagnostics_.stopTicking();
     if (observing_) {

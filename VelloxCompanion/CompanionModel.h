@@ -7,6 +7,7 @@
 #include "VelloxCompanion/AppRequest.h"
 #include "VelloxCompanion/CompanionLog.h"
 #include "VelloxCompanion/DisplayControl.h"
+#include "VelloxCompanion/InstalledAppIndex.h"
 #include "VelloxCompanion/ModelDiagnostics.h"
 #include "VelloxCompanion/ModelObservers.h"
 #include "VelloxCompanion/ReceiverSuspension.h"
@@ -94,7 +95,7 @@ public:
     static constexpr uint64_t diagnosticsIntervalNanos = 1'000'000'000;
     static constexpr uint64_t permissionIntervalNanos = 1'500'000'000;
     static constexpr uint64_t failSafeNanos = ReceiverSuspension::failSafeNanos;
-    static constexpr std::size_t maxPickerIcons = 512;
+    static constexpr std::size_t maxPickerIcons = InstalledAppIndex::maxPickerIcons;
     static constexpr const char* receiverQueueLabel = "vellox.receiver";
     static constexpr const char* wifiPlayoutOffKey = "wifiPlayoutOff";
     static constexpr const char* appMissingText = "That app is no longer installed.";
@@ -133,8 +134,8 @@ public:
     const CompanionPreferences& preferences() const { return preferences_; }
     PairingScope pairingScope() const { return pairingScope_; }
     const std::string& privateServiceName() const { return privateServiceName_; }
-    const std::vector<AppKey>& installed() const { return installed_; }
-    bool isScanning() const { return isScanning_; }
+    const std::vector<AppKey>& installed() const { return apps_.keys(); }
+    bool isScanning() const { return apps_.isScanning(); }
     const std::optional<std::string>& lastError() const { return lastError_; }
     const diagnostics::DiagnosticsCollector& diagnosticsLog() const { return diagnostics_.log(); }
     const std::optional<TargetApp>& targetApp() const { return targetApp_; }
@@ -147,8 +148,8 @@ public:
     const std::shared_ptr<receiver::TabletReceiver>& receiver() const { return receiver_; }
     const probe::SystemSuspension& suspension() const { return suspension_.state(); }
     uint64_t suspendEpoch() const { return suspension_.epoch(); }
-    bool scannedOnce() const { return scannedOnce_; }
-    const std::optional<std::string>& pendingLaunch() const { return pendingLaunch_; }
+    bool scannedOnce() const { return apps_.scannedOnce(); }
+    const std::optional<std::string>& pendingLaunch() const { return apps_.pendingLaunch(); }
     const std::optional<std::string>& frontBundleID() const { return frontBundleID_; }
     const PairingSurfaces& allowSurfaces() const { return allowSurfaces_; }
     PairingSurfaces& allowSurfaces() { return allowSurfaces_; }
@@ -280,15 +281,7 @@ private:
     CompanionPreferences preferences_;
     PairingScope pairingScope_ = PairingScopes::standard;
     std::string privateServiceName_;
-    std::vector<AppKey> installed_;
-    bool isScanning_ = false;
-    std::unordered_map<std::string, AppKey> installedByID_;
-    std::unordered_map<std::string, std::filesystem::path> installedURLs_;
-    bool scannedOnce_ = false;
-    bool rescanWanted_ = false;
-    std::optional<std::string> pendingLaunch_;
-    std::unique_ptr<FolderWatcher> folderWatcher_;
-    std::unordered_map<std::string, framing::AppIcon> pickerIcons_;
+    InstalledAppIndex apps_;
     std::optional<std::string> lastError_;
     std::optional<diagnostics::DiagErrorCode> lastErrorCode_;
     ModelDiagnostics diagnostics_;
