@@ -205,7 +205,7 @@ void DisplayStreamer::openConnection(ConnectedVideoSocket socket) {
     connection = std::move(opened);
     lastConnectFailure.reset();
     logLink(LinkLogState::streamOpen, routeCode(socket.route()));
-    forceNextKeyframe = true;
+    keyframes.owe();
     nextFrameID = 0;
 
     const uint64_t tag = generation;

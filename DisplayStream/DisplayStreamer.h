@@ -12,12 +12,12 @@
 #include "DisplayCore/AdaptiveQuality.h"
 #include "DisplayCore/CaptureLifecycle.h"
 #include "DisplayCore/CodecNegotiation.h"
-#include "DisplayCore/FrameRepair.h"
 #include "DisplayCore/PrioritySendScheduler.h"
 #include "DisplayCore/ShareGate.h"
 #include "DisplayCore/VideoChannelDeframer.h"
 #include "DisplayCore/VideoSecurity.h"
 #include "DisplayStream/CaptureFrameRate.h"
+#include "DisplayStream/KeyframePolicy.h"
 #include "DisplayStream/LinkLog.h"
 #include "DisplayStream/SenderStatsWindow.h"
 #include "DisplayStream/StreamerOptions.h"
@@ -105,10 +105,6 @@ private:
         std::optional<ReceiverReport> lastReport;
         std::optional<VideoDecodeCapabilities> peerCapabilities;
     };
-    struct HeldFrame {
-        CapturedFrame frame;
-        uint64_t token = 0;
-    };
     struct BeforeEncoder {
         uint64_t token = 0;
         std::vector<CapturedFrame> frames;
@@ -190,8 +186,6 @@ private:
     std::vector<Task> idleWaiters;
     std::unique_ptr<VideoEncoder> encoder;
     int64_t encodesInFlight = 0;
-    bool forceNextKeyframe = true;
-    uint64_t lastForcedKeyframe = 0;
     uint32_t nextFrameID = 0;
     std::optional<std::vector<std::vector<uint8_t>>> lastParameterSets;
     SenderStatsWindow stats;
@@ -199,10 +193,8 @@ private:
     std::unique_ptr<platform::QueueSource> timer;
     LinkLogFile log;
     std::optional<LinkLogCode> lastConnectFailure;
-    std::optional<HeldFrame> lastFrame;
-    bool skippedSinceEncode = false;
     std::optional<BeforeEncoder> beforeEncoder;
-    FrameRepair repair;
+    KeyframePolicy keyframes{keyframeSpacingNanos};
     std::optional<LinkHealth> health;
     std::optional<VideoPacer::Smoothing> playout;
     uint64_t epochCounter = 0;

@@ -228,7 +228,7 @@ void DisplayStreamer::adoptPendingEncoder() {
     encoderEpoch = pendingEncoder->epoch;
     pendingEncoder.reset();
     encodesInFlight = 0;
-    forceNextKeyframe = true;
+    keyframes.owe();
     switchedSize = true;
     ++stats.counts().resizes;
     raise({StreamerEvent::Encoder{encoder->info().description()}});

@@ -226,7 +226,7 @@ void DisplayStreamer::encoderMade(uint64_t token, uint64_t epoch,
     if (connection && connection->adaptive &&
         connection->adaptive->bitrate() != encoder->settings().averageBitRate)
         encoder->setBitRate(connection->adaptive->bitrate());
-    forceNextKeyframe = true;
+    keyframes.owe();
     const VideoFormatChoice asked = chosen;
     chosen = encoder->settings().format();
     raise({StreamerEvent::Encoder{encoder->info().description()}});
@@ -241,12 +241,11 @@ void DisplayStreamer::stopCapture(uint64_t token) {
     encoder.reset();
     pendingEncoder.reset();
     beforeEncoder.reset();
-    lastFrame.reset();
+    keyframes.captureStopped();
     lastFormatLabel.reset();
     captureRate.end();
     encodesInFlight = 0;
     wantedSize.reset();
-    skippedSinceEncode = false;
     if (auto found = sources.find(token); found != sources.end()) {
         auto source = std::move(found->second);
         sources.erase(found);
@@ -280,13 +279,13 @@ void DisplayStreamer::frameArrived(CapturedFrame frame, uint64_t token) {
         ++stats.counts().skippedUnchanged;
         return;
     }
-    lastFrame = HeldFrame{frame, token};
+    keyframes.hold(frame, token);
     if (beforeEncoder && beforeEncoder->token == token) {
         beforeEncoder->frames.push_back(std::move(frame));
         if (beforeEncoder->frames.size() > maxHeldFrames) {
             beforeEncoder->frames.erase(beforeEncoder->frames.begin());
             ++stats.counts().skippedBusy;
-            skippedSinceEncode = true;
+            keyframes.skipped();
         }
         return;
     }
@@ -309,52 +308,38 @@ void DisplayStreamer::encodeFrame(const CapturedFrame& frame, uint64_t token, bo
         if (!isRepair) {
             ++stats.counts().skippedBusy;
             if (frameWaiting) ++stats.counts().skippedSendBusy;
-            skippedSinceEncode = true;
+            keyframes.skipped();
         }
         return;
     }
     const uint64_t at = now();
-    bool force = false;
-    if (forceNextKeyframe) {
-        force = true;
-    } else if (scheduler.needsKeyframe()) {
-        const bool spaced =
-            at >= lastForcedKeyframe && at - lastForcedKeyframe >= keyframeSpacingNanos;
-        if (isRepair || spaced) {
-            scheduler.takeNeedsKeyframe();
-            force = true;
-        }
-    }
-    if (force) {
-        forceNextKeyframe = false;
-        lastForcedKeyframe = at;
-    }
-    skippedSinceEncode = false;
+    const bool force = keyframes.forceFor(at, isRepair, scheduler);
+    keyframes.encoding();
     ++encodesInFlight;
     const uint64_t captureTime = isRepair ? at : frame.captureTime;
     if (encoder->encode(frame.image, captureTime, force) != 0) {
         --encodesInFlight;
         ++stats.counts().encodeErrors;
-        forceNextKeyframe = true;
+        keyframes.owe();
     } else if (isRepair) {
         ++stats.counts().repairs;
     }
 }
 
 void DisplayStreamer::repairIfOwed(uint64_t at) {
+    const std::optional<KeyframePolicy::HeldFrame>& lastFrame = keyframes.held();
     if (connection && connection->peerReady && lastFrame) {
         const PrioritySendScheduler& scheduler = connection->scheduler;
-        const bool owed = forceNextKeyframe || scheduler.needsKeyframe() || skippedSinceEncode;
         const bool ready = lifecycle.isRunning() && lifecycle.state().token == lastFrame->token &&
                            captureWanted() && encoder && encodesInFlight <= 1 &&
                            scheduler.isFrameSlotFree();
-        if (repair.update(owed, ready, at)) {
-            const HeldFrame held = *lastFrame;
+        if (keyframes.repairDue(scheduler.needsKeyframe(), ready, at)) {
+            const KeyframePolicy::HeldFrame held = *lastFrame;
             encodeFrame(held.frame, held.token, true);
         }
         return;
     }
-    repair.update(false, false, at);
+    keyframes.noRepair(at);
 }
 
 void DisplayStreamer::handleEncoded(EncodeResult result, uint64_t tag, uint64_t epoch) {
@@ -368,7 +353,7 @@ void DisplayStreamer::handleEncoded(EncodeResult result, uint64_t tag, uint64_t 
     }
     if (std::holds_alternative<EncodeFailure>(result)) {
         ++stats.counts().encodeErrors;
-        forceNextKeyframe = true;
+        keyframes.owe();
         return;
     }
     auto& frame = std::get<EncodedFrame>(result);
@@ -406,7 +391,7 @@ void DisplayStreamer::handleEncoded(EncodeResult result, uint64_t tag, uint64_t 
         }
     }
     if (!c.formatSent) {
-        forceNextKeyframe = true;
+        keyframes.owe();
         return;
     }
     ++stats.counts().encoded;
