@@ -17,6 +17,7 @@
 #include "DisplayCore/VideoChannelDeframer.h"
 #include "DisplayCore/VideoSecurity.h"
 #include "DisplayStream/CaptureFrameRate.h"
+#include "DisplayStream/EncoderSlot.h"
 #include "DisplayStream/KeyframePolicy.h"
 #include "DisplayStream/LinkLog.h"
 #include "DisplayStream/SenderStatsWindow.h"
@@ -73,7 +74,7 @@ public:
     bool peerReady() const { return connection && connection->peerReady; }
     const ShareGate& shareGate() const { return gate; }
     const SenderStats& currentStats() const { return stats.counts(); }
-    const VideoEncoder* currentEncoder() const { return encoder.get(); }
+    const VideoEncoder* currentEncoder() const { return encoders.current(); }
     int64_t frameRate() const { return captureRate.applied(); }
     VideoFormatChoice chosenFormat() const { return chosen; }
     ChromaFormat captureChroma() const { return sourceChroma; }
@@ -108,11 +109,6 @@ private:
     struct BeforeEncoder {
         uint64_t token = 0;
         std::vector<CapturedFrame> frames;
-    };
-    struct PendingEncoder {
-        std::unique_ptr<VideoEncoder> encoder;
-        PixelSize size;
-        uint64_t epoch = 0;
     };
 
     DisplayStreamer(platform::SerialQueue& queue, StreamerOptions options, EventHandler onEvent);
@@ -184,8 +180,7 @@ private:
     CaptureLifecycle lifecycle;
     std::map<uint64_t, std::unique_ptr<FrameSource>> sources;
     std::vector<Task> idleWaiters;
-    std::unique_ptr<VideoEncoder> encoder;
-    int64_t encodesInFlight = 0;
+    EncoderSlot encoders;
     uint32_t nextFrameID = 0;
     std::optional<std::vector<std::vector<uint8_t>>> lastParameterSets;
     SenderStatsWindow stats;
@@ -197,9 +192,6 @@ private:
     KeyframePolicy keyframes{keyframeSpacingNanos};
     std::optional<LinkHealth> health;
     std::optional<VideoPacer::Smoothing> playout;
-    uint64_t epochCounter = 0;
-    uint64_t encoderEpoch = 0;
-    std::optional<PendingEncoder> pendingEncoder;
     std::optional<PixelSize> wantedSize;
     bool reconfiguring = false;
     bool switchedSize = false;

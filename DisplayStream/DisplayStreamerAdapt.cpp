@@ -60,7 +60,7 @@ void DisplayStreamer::closeStatsWindow() {
     SenderStats snapshot = stats.snapshot();
     snapshot.scheduler =
         connection ? connection->scheduler.counters() : PrioritySendScheduler::Counters{};
-    snapshot.bitRate = encoder ? encoder->currentBitRate() : 0;
+    snapshot.bitRate = encoders.current() ? encoders.current()->currentBitRate() : 0;
     snapshot.captureRate = captureRate.applied();
     snapshot.displayRate = captureRate.displayRate().value_or(0);
     adaptQuality(snapshot);
@@ -70,7 +70,7 @@ void DisplayStreamer::closeStatsWindow() {
 }
 
 void DisplayStreamer::adaptQuality(const SenderStats& snapshot) {
-    if (!connection || !connection->adaptive || !encoder) return;
+    if (!connection || !connection->adaptive || !encoders.current()) return;
     Connection& c = *connection;
     BitrateController::Window window;
     window.framesSent = snapshot.encoded;
@@ -98,8 +98,7 @@ void DisplayStreamer::adaptQuality(const SenderStats& snapshot) {
     if (!decision) return;
     const char* reason = AdaptiveQuality::rawValue(decision->reason).data();
     if (decision->bitrate) {
-        encoder->setBitRate(*decision->bitrate);
-        if (pendingEncoder) pendingEncoder->encoder->setBitRate(*decision->bitrate);
+        encoders.setBitRate(*decision->bitrate);
         writeLog("{\"event\":\"bitrate\",\"bps\":" + std::to_string(*decision->bitrate) +
                  ",\"reason\":\"" + reason + "\"}");
     }
@@ -175,9 +174,10 @@ void DisplayStreamer::reconfigure() {
 }
 
 void DisplayStreamer::resize(PixelSize size, uint64_t token) {
-    const uint64_t epoch = ++epochCounter;
+    const uint64_t epoch = encoders.nextEpoch();
     const int64_t rate = captureRate.displayRate().value_or(60);
-    const VideoFormatChoice format = encoder ? encoder->settings().format() : chosen;
+    const VideoFormatChoice format =
+        encoders.current() ? encoders.current()->settings().format() : chosen;
     EncoderSettings settings = EncoderSettings::make(format.codec, size, rate);
     settings.chroma = format.chroma;
     const uint64_t tag = connection ? connection->generation : 0;
@@ -198,13 +198,12 @@ void DisplayStreamer::resize(PixelSize size, uint64_t token) {
                     } else {
                         if (self->connection && self->connection->adaptive)
                             shared->encoder->setBitRate(self->connection->adaptive->bitrate());
-                        self->pendingEncoder =
-                            PendingEncoder{std::move(shared->encoder), size, epoch};
+                        self->encoders.setPending(std::move(shared->encoder), size, epoch);
                         FrameSource* source = self->runningSource();
                         const bool resized = source && source->resize(size);
                         if (!resized && self->lifecycle.isRunning() &&
                             self->lifecycle.state().token == token) {
-                            self->pendingEncoder.reset();
+                            self->encoders.dropPending();
                             self->sizeFixed = true;
                             self->writeLog("{\"event\":\"resize_failed\",\"detail\":\"capture\"}");
                         }
@@ -223,15 +222,11 @@ void DisplayStreamer::setFrameRate(int64_t rate, uint64_t token, FrameSource& so
 }
 
 void DisplayStreamer::adoptPendingEncoder() {
-    if (!pendingEncoder) return;
-    encoder = std::move(pendingEncoder->encoder);
-    encoderEpoch = pendingEncoder->epoch;
-    pendingEncoder.reset();
-    encodesInFlight = 0;
+    if (!encoders.adoptPending()) return;
     keyframes.owe();
     switchedSize = true;
     ++stats.counts().resizes;
-    raise({StreamerEvent::Encoder{encoder->info().description()}});
+    raise({StreamerEvent::Encoder{encoders.current()->info().description()}});
 }
 
 void DisplayStreamer::matchEncoderChroma(ChromaFormat encoderChroma) {
@@ -246,8 +241,8 @@ void DisplayStreamer::updatePacer() {
     int64_t bitrate = 0;
     if (c.adaptive)
         bitrate = c.adaptive->bitrate();
-    else if (encoder)
-        bitrate = encoder->currentBitRate();
+    else if (encoders.current())
+        bitrate = encoders.current()->currentBitRate();
     // Video is paced on Wi-Fi only; the cable takes it as fast as it comes.
     const VideoPacer next =
         VideoPacer::forConnection(c.route == VideoRoute::wifi, playout, bitrate);

@@ -173,11 +173,11 @@ void DisplayStreamer::startCaptureWithFormat(uint64_t token, VideoFormatChoice c
     }
     sizeFixed = false;
     switchedSize = false;
-    pendingEncoder.reset();
+    encoders.dropPending();
     updatePacer();
 
-    const uint64_t epoch = ++epochCounter;
-    encoderEpoch = epoch;
+    const uint64_t epoch = encoders.nextEpoch();
+    encoders.expect(epoch);
     beforeEncoder = BeforeEncoder{token, {}};
     const uint64_t tag = connection ? connection->generation : 0;
     options.makeEncoder(settings, makeSink(tag, epoch), options.encoderDeadlineNanos,
@@ -210,7 +210,7 @@ void DisplayStreamer::encoderMade(uint64_t token, uint64_t epoch,
     if (beforeEncoder && beforeEncoder->token == token) held = std::move(beforeEncoder->frames);
     if (beforeEncoder && beforeEncoder->token == token) beforeEncoder.reset();
     if (!lifecycle.isRunning() || lifecycle.state().token != token || !captureWanted() ||
-        epoch != encoderEpoch)
+        !encoders.isCurrent(epoch))
         return;
     if (!outcome->encoder) {
         const std::string text =
@@ -222,29 +222,28 @@ void DisplayStreamer::encoderMade(uint64_t token, uint64_t epoch,
         resumeIdleWaiters();
         return;
     }
-    encoder = std::move(outcome->encoder);
+    encoders.install(std::move(outcome->encoder));
+    VideoEncoder& encoder = *encoders.current();
     if (connection && connection->adaptive &&
-        connection->adaptive->bitrate() != encoder->settings().averageBitRate)
-        encoder->setBitRate(connection->adaptive->bitrate());
+        connection->adaptive->bitrate() != encoder.settings().averageBitRate)
+        encoder.setBitRate(connection->adaptive->bitrate());
     keyframes.owe();
     const VideoFormatChoice asked = chosen;
-    chosen = encoder->settings().format();
-    raise({StreamerEvent::Encoder{encoder->info().description()}});
+    chosen = encoder.settings().format();
+    raise({StreamerEvent::Encoder{encoder.info().description()}});
     writeLog("{\"event\":\"encoder\",\"asked\":\"" + asked.label() + "\",\"description\":\"" +
-             encoder->info().description() + "\"}");
+             encoder.info().description() + "\"}");
     matchEncoderChroma(chosen.chroma);
     for (const auto& frame : held)
         encodeFrame(frame, token, false);
 }
 
 void DisplayStreamer::stopCapture(uint64_t token) {
-    encoder.reset();
-    pendingEncoder.reset();
+    encoders.clear();
     beforeEncoder.reset();
     keyframes.captureStopped();
     lastFormatLabel.reset();
     captureRate.end();
-    encodesInFlight = 0;
     wantedSize.reset();
     if (auto found = sources.find(token); found != sources.end()) {
         auto source = std::move(found->second);
@@ -294,17 +293,18 @@ void DisplayStreamer::frameArrived(CapturedFrame frame, uint64_t token) {
 
 void DisplayStreamer::encodeFrame(const CapturedFrame& frame, uint64_t token, bool isRepair) {
     const PixelSize frameSize = frame.image ? frame.image->size : PixelSize{};
-    if (pendingEncoder && frameSize == pendingEncoder->size) adoptPendingEncoder();
+    if (encoders.pendingFits(frameSize)) adoptPendingEncoder();
     if (!lifecycle.isRunning() || lifecycle.state().token != token || !captureWanted() ||
-        !connection || !connection->peerReady || !encoder)
+        !connection || !connection->peerReady || !encoders.current())
         return;
-    if (switchedSize && frameSize != encoder->settings().size) {
+    VideoEncoder& encoder = *encoders.current();
+    if (switchedSize && frameSize != encoder.settings().size) {
         if (!isRepair) ++stats.counts().skippedResize;
         return;
     }
     PrioritySendScheduler& scheduler = connection->scheduler;
     const bool frameWaiting = !scheduler.isFrameSlotFree();
-    if (encodesInFlight > 1 || frameWaiting) {
+    if (encoders.isBusy() || frameWaiting) {
         if (!isRepair) {
             ++stats.counts().skippedBusy;
             if (frameWaiting) ++stats.counts().skippedSendBusy;
@@ -315,10 +315,10 @@ void DisplayStreamer::encodeFrame(const CapturedFrame& frame, uint64_t token, bo
     const uint64_t at = now();
     const bool force = keyframes.forceFor(at, isRepair, scheduler);
     keyframes.encoding();
-    ++encodesInFlight;
+    encoders.encodeStarted();
     const uint64_t captureTime = isRepair ? at : frame.captureTime;
-    if (encoder->encode(frame.image, captureTime, force) != 0) {
-        --encodesInFlight;
+    if (encoder.encode(frame.image, captureTime, force) != 0) {
+        encoders.encodeEnded();
         ++stats.counts().encodeErrors;
         keyframes.owe();
     } else if (isRepair) {
@@ -331,7 +331,7 @@ void DisplayStreamer::repairIfOwed(uint64_t at) {
     if (connection && connection->peerReady && lastFrame) {
         const PrioritySendScheduler& scheduler = connection->scheduler;
         const bool ready = lifecycle.isRunning() && lifecycle.state().token == lastFrame->token &&
-                           captureWanted() && encoder && encodesInFlight <= 1 &&
+                           captureWanted() && encoders.current() && !encoders.isBusy() &&
                            scheduler.isFrameSlotFree();
         if (keyframes.repairDue(scheduler.needsKeyframe(), ready, at)) {
             const KeyframePolicy::HeldFrame held = *lastFrame;
@@ -343,8 +343,8 @@ void DisplayStreamer::repairIfOwed(uint64_t at) {
 }
 
 void DisplayStreamer::handleEncoded(EncodeResult result, uint64_t tag, uint64_t epoch) {
-    if (epoch != encoderEpoch) return;
-    if (encodesInFlight > 0) --encodesInFlight;
+    if (!encoders.isCurrent(epoch)) return;
+    encoders.encodeEnded();
     if (!connection || connection->generation != tag) return;
     if (std::holds_alternative<EncodeDrop>(result)) {
         ++stats.counts().encoderDropped;
@@ -363,8 +363,8 @@ void DisplayStreamer::handleEncoded(EncodeResult result, uint64_t tag, uint64_t 
     }
     Connection& c = *connection;
     if (frame.parameterSets && !(c.formatSent && lastParameterSets == frame.parameterSets) &&
-        encoder) {
-        const auto& settings = encoder->settings();
+        encoders.current()) {
+        const auto& settings = encoders.current()->settings();
         std::optional<StreamFormat> format;
         try {
             format = StreamFormat::make(
@@ -402,9 +402,9 @@ void DisplayStreamer::handleEncoded(EncodeResult result, uint64_t tag, uint64_t 
     c.scheduler.offer(OutgoingVideoFrame{nextFrameID, frame.isKeyframe, std::move(frame.data),
                                          frame.captureTime, frame.encodeStart, frame.encodeEnd},
                       now());
-    if (!c.streamingSent && encoder) {
+    if (!c.streamingSent && encoders.current()) {
         c.streamingSent = true;
-        raise({StreamerEvent::Streaming{encoder->settings().size}});
+        raise({StreamerEvent::Streaming{encoders.current()->settings().size}});
     }
     pump();
 }
