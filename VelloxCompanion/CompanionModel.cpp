@@ -18,14 +18,13 @@ CompanionModel::CompanionModel(Environment environment, std::unique_ptr<DisplayC
       self_(std::make_shared<CompanionModel*>(this)),
       suspensionHost_(std::make_unique<SuspensionHost>(*this)),
       suspension_(*suspensionHost_, env_.main, env_.receiverQueue, env_.log) {
-    accessibilityGranted_ = env_.postingAllowed ? env_.postingAllowed() : false;
+    (void)permission_.readGranted(env_.postingAllowed ? env_.postingAllowed() : false);
     privateServiceName_ = PrivateServiceName::make(randomSix());
 
     preferences_ = CompanionPreferences::load(env_.defaults);
     pairingScope_ = PairingScopes::load(env_.defaults);
     allowedKeys_ = AllowedKeys::load(env_.defaults);
-    accessibilityGuide_ = AccessibilityGuide::load(
-        env_.postingAllowed ? env_.postingAllowed() : false, env_.defaults);
+    permission_.loadGuide(env_.postingAllowed ? env_.postingAllowed() : false, env_.defaults);
 
     if (auto stored = AppKeyAllowlist::load(env_.defaults)) {
         // Even an empty stored list is the user's: it is kept as it is.
@@ -148,7 +147,7 @@ void CompanionModel::makeReceiver() {
     receiver_ = made;
     display_->attachReceiver(receiver_);
 
-    const bool granted = accessibilityGranted_;
+    const bool granted = permission_.granted();
     std::optional<std::vector<uint8_t>> appCatalog = catalog();
     const std::optional<std::string> front = frontBundleID_;
 

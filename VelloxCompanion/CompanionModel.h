@@ -10,6 +10,7 @@
 #include "VelloxCompanion/InstalledAppIndex.h"
 #include "VelloxCompanion/ModelDiagnostics.h"
 #include "VelloxCompanion/ModelObservers.h"
+#include "VelloxCompanion/PostingPermission.h"
 #include "VelloxCompanion/ReceiverSuspension.h"
 #include "VelloxCompanion/SystemAdapters.h"
 #include "VelloxCompanionCore/AccessibilityGuide.h"
@@ -125,8 +126,8 @@ public:
     const receiver::ReceiverStatus& status() const { return status_; }
     const std::optional<link::LinkCoaching>& coaching() const { return coaching_; }
     const ActivityMeter& activity() const { return activity_; }
-    bool accessibilityGranted() const { return accessibilityGranted_; }
-    const AccessibilityGuide& accessibilityGuide() const { return accessibilityGuide_; }
+    bool accessibilityGranted() const { return permission_.granted(); }
+    const AccessibilityGuide& accessibilityGuide() const { return permission_.guide(); }
     const AppKeyAllowlist& allowlist() const { return allowlist_; }
     const AllowedKeys& allowedKeys() const { return allowedKeys_; }
     const KeyRequest& keyRequests() const { return keyRequests_; }
@@ -272,8 +273,7 @@ private:
     receiver::ReceiverStatus status_ = receiver::ReceiverStatus::blank();
     std::optional<link::LinkCoaching> coaching_;
     ActivityMeter activity_;
-    bool accessibilityGranted_ = false;
-    AccessibilityGuide accessibilityGuide_;
+    PostingPermission permission_;
     AppKeyAllowlist allowlist_;
     AllowedKeys allowedKeys_;
     KeyRequest keyRequests_;
