@@ -84,7 +84,7 @@ void DisplayStreamer::startOnQueue() {
     timer = queue.repeating(now() + tickNanos, tickNanos, [weak = weak()] {
         if (auto self = weak.lock()) self->perform([self] { self->tick(); });
     });
-    lastStatsAt = now();
+    stats.restart(now());
     connect(0);
     evaluateCapture();
     if (!lifecycle.isActive()) resumeIdleWaiters();
@@ -205,7 +205,7 @@ void DisplayStreamer::openConnection(ConnectedVideoSocket socket) {
     connection = std::move(opened);
     lastConnectFailure.reset();
     logLink(LinkLogState::streamOpen, routeCode(socket.route()));
-    forceNextKeyframe = true;
+    keyframes.owe();
     nextFrameID = 0;
 
     const uint64_t tag = generation;
@@ -359,7 +359,7 @@ bool DisplayStreamer::handleMessage(const VideoMessage& wireMessage, uint64_t re
         return true;
     }
     case VideoMessageKind::keyframeRequest:
-        ++stats.keyframeRequestsReceived;
+        ++stats.counts().keyframeRequestsReceived;
         c.scheduler.setNeedsKeyframe();
         return true;
     case VideoMessageKind::receiverReport: {
@@ -422,9 +422,9 @@ void DisplayStreamer::tick() {
             queue.post(revoked);
     }
     repairIfOwed(at);
-    if (at >= lastStatsAt && at - lastStatsAt >= statsWindowNanos) {
+    if (stats.isDue(at, statsWindowNanos)) {
         closeStatsWindow();
-        lastStatsAt = at;
+        stats.restart(at);
     }
 }
 

@@ -11,18 +11,19 @@
 #include "DisplayCodec/VideoEncoder.h"
 #include "DisplayCore/AdaptiveQuality.h"
 #include "DisplayCore/CaptureLifecycle.h"
-#include "DisplayCore/CaptureRateGovernor.h"
 #include "DisplayCore/CodecNegotiation.h"
-#include "DisplayCore/FrameRepair.h"
 #include "DisplayCore/PrioritySendScheduler.h"
 #include "DisplayCore/ShareGate.h"
 #include "DisplayCore/VideoChannelDeframer.h"
 #include "DisplayCore/VideoSecurity.h"
+#include "DisplayStream/CaptureFrameRate.h"
+#include "DisplayStream/EncoderSlot.h"
+#include "DisplayStream/KeyframePolicy.h"
 #include "DisplayStream/LinkLog.h"
+#include "DisplayStream/SenderStatsWindow.h"
 #include "DisplayStream/StreamerOptions.h"
 #include "DisplayStream/VideoWire.h"
 #include "Platform/SerialQueue.h"
-#include "TabletProtocol/LatencyRecorder.h"
 
 namespace vellox::display {
 
@@ -72,9 +73,9 @@ public:
     bool isConnected() const { return connection != nullptr; }
     bool peerReady() const { return connection && connection->peerReady; }
     const ShareGate& shareGate() const { return gate; }
-    const SenderStats& currentStats() const { return stats; }
-    const VideoEncoder* currentEncoder() const { return encoder.get(); }
-    int64_t frameRate() const { return appliedFrameRate; }
+    const SenderStats& currentStats() const { return stats.counts(); }
+    const VideoEncoder* currentEncoder() const { return encoders.current(); }
+    int64_t frameRate() const { return captureRate.applied(); }
     VideoFormatChoice chosenFormat() const { return chosen; }
     ChromaFormat captureChroma() const { return sourceChroma; }
     const PrioritySendScheduler* scheduler() const {
@@ -105,18 +106,9 @@ private:
         std::optional<ReceiverReport> lastReport;
         std::optional<VideoDecodeCapabilities> peerCapabilities;
     };
-    struct HeldFrame {
-        CapturedFrame frame;
-        uint64_t token = 0;
-    };
     struct BeforeEncoder {
         uint64_t token = 0;
         std::vector<CapturedFrame> frames;
-    };
-    struct PendingEncoder {
-        std::unique_ptr<VideoEncoder> encoder;
-        PixelSize size;
-        uint64_t epoch = 0;
     };
 
     DisplayStreamer(platform::SerialQueue& queue, StreamerOptions options, EventHandler onEvent);
@@ -188,33 +180,18 @@ private:
     CaptureLifecycle lifecycle;
     std::map<uint64_t, std::unique_ptr<FrameSource>> sources;
     std::vector<Task> idleWaiters;
-    std::unique_ptr<VideoEncoder> encoder;
-    int64_t encodesInFlight = 0;
-    bool forceNextKeyframe = true;
-    uint64_t lastForcedKeyframe = 0;
+    EncoderSlot encoders;
     uint32_t nextFrameID = 0;
     std::optional<std::vector<std::vector<uint8_t>>> lastParameterSets;
-    SenderStats stats;
-    std::optional<CaptureRateGovernor> captureRate;
-    int64_t appliedFrameRate = 0;
-    std::optional<CaptureRateGovernor::Reason> frameRateReason;
-    int64_t frameRateFailures = 0;
-    bool frameRateFixed = false;
-    protocol::LatencyRecorder captureToEncoded{512};
-    protocol::LatencyRecorder sendQueueAges{512};
+    SenderStatsWindow stats;
+    CaptureFrameRate captureRate;
     std::unique_ptr<platform::QueueSource> timer;
-    uint64_t lastStatsAt = 0;
     LinkLogFile log;
     std::optional<LinkLogCode> lastConnectFailure;
-    std::optional<HeldFrame> lastFrame;
-    bool skippedSinceEncode = false;
     std::optional<BeforeEncoder> beforeEncoder;
-    FrameRepair repair;
+    KeyframePolicy keyframes{keyframeSpacingNanos};
     std::optional<LinkHealth> health;
     std::optional<VideoPacer::Smoothing> playout;
-    uint64_t epochCounter = 0;
-    uint64_t encoderEpoch = 0;
-    std::optional<PendingEncoder> pendingEncoder;
     std::optional<PixelSize> wantedSize;
     bool reconfiguring = false;
     bool switchedSize = false;

@@ -23,7 +23,7 @@ void DisplayStreamer::pump() {
             if (!write) break;
             c->pendingLane = write->lane;
             if (write->sliceIndex == 0 && write->encodeEnd && *write->encodeEnd <= at)
-                sendQueueAges.record(at - *write->encodeEnd);
+                stats.recordSendQueueAge(at - *write->encodeEnd);
             const bool plain = !c->cipher || write->bytes.size() < 4 ||
                                write->bytes[3] == static_cast<uint8_t>(VideoMessageKind::hello);
             c->pending = plain ? std::move(write->bytes) : c->cipher->seal(write->bytes);
@@ -36,7 +36,7 @@ void DisplayStreamer::pump() {
         }
         if (*taken == 0) return;  // the wire calls back once it can take more
         c->pendingOffset += *taken;
-        stats.bytesSent += static_cast<int64_t>(*taken);
+        stats.counts().bytesSent += static_cast<int64_t>(*taken);
         if (c->pendingLane == SendLane::video)
             c->pacer.consume(static_cast<int64_t>(*taken), now());
     }
@@ -57,24 +57,20 @@ void DisplayStreamer::scheduleWake(uint64_t delayNanos) {
 }
 
 void DisplayStreamer::closeStatsWindow() {
-    SenderStats snapshot = stats;
+    SenderStats snapshot = stats.snapshot();
     snapshot.scheduler =
         connection ? connection->scheduler.counters() : PrioritySendScheduler::Counters{};
-    snapshot.captureToEncoded = captureToEncoded.summary();
-    snapshot.sendQueue = sendQueueAges.summary();
-    snapshot.bitRate = encoder ? encoder->currentBitRate() : 0;
-    snapshot.captureRate = appliedFrameRate;
-    snapshot.displayRate = captureRate ? captureRate->displayRate() : 0;
+    snapshot.bitRate = encoders.current() ? encoders.current()->currentBitRate() : 0;
+    snapshot.captureRate = captureRate.applied();
+    snapshot.displayRate = captureRate.displayRate().value_or(0);
     adaptQuality(snapshot);
-    stats = SenderStats{};
-    captureToEncoded = protocol::LatencyRecorder(512);
-    sendQueueAges = protocol::LatencyRecorder(512);
+    stats.clear();
     raise({StreamerEvent::Stats{snapshot}});
     writeLog(snapshot.jsonLine());
 }
 
 void DisplayStreamer::adaptQuality(const SenderStats& snapshot) {
-    if (!connection || !connection->adaptive || !encoder) return;
+    if (!connection || !connection->adaptive || !encoders.current()) return;
     Connection& c = *connection;
     BitrateController::Window window;
     window.framesSent = snapshot.encoded;
@@ -102,8 +98,7 @@ void DisplayStreamer::adaptQuality(const SenderStats& snapshot) {
     if (!decision) return;
     const char* reason = AdaptiveQuality::rawValue(decision->reason).data();
     if (decision->bitrate) {
-        encoder->setBitRate(*decision->bitrate);
-        if (pendingEncoder) pendingEncoder->encoder->setBitRate(*decision->bitrate);
+        encoders.setBitRate(*decision->bitrate);
         writeLog("{\"event\":\"bitrate\",\"bps\":" + std::to_string(*decision->bitrate) +
                  ",\"reason\":\"" + reason + "\"}");
     }
@@ -120,7 +115,7 @@ void DisplayStreamer::adaptQuality(const SenderStats& snapshot) {
 }
 
 void DisplayStreamer::governFrameRate(const SenderStats& snapshot, ThermalLevel thermal) {
-    if (frameRateFixed || !captureRate || !connection || !connection->adaptive) return;
+    if (!captureRate.isGoverned() || !connection || !connection->adaptive) return;
     const AdaptiveQuality& adaptive = *connection->adaptive;
     CaptureRateGovernor::Inputs inputs;
     inputs.bitrate = adaptive.bitrate();
@@ -129,9 +124,7 @@ void DisplayStreamer::governFrameRate(const SenderStats& snapshot, ThermalLevel 
     inputs.heldDown = adaptive.isHeldDown();
     inputs.health = health;
     inputs.thermal = thermal;
-    if (const auto change = captureRate->decide(inputs)) frameRateReason = change->reason;
-    if (captureRate->rate() == appliedFrameRate) return;
-    startReconfiguring();
+    if (captureRate.decide(inputs)) startReconfiguring();
 }
 
 void DisplayStreamer::startReconfiguring() {
@@ -171,9 +164,8 @@ void DisplayStreamer::reconfigure() {
             }
             continue;
         }
-        if (!frameRateFixed && captureRate && appliedFrameRate >= 1 &&
-            captureRate->rate() != appliedFrameRate) {
-            setFrameRate(captureRate->rate(), token, *source);
+        if (const std::optional<int64_t> rate = captureRate.pending()) {
+            setFrameRate(*rate, token, *source);
             continue;
         }
         break;
@@ -182,9 +174,10 @@ void DisplayStreamer::reconfigure() {
 }
 
 void DisplayStreamer::resize(PixelSize size, uint64_t token) {
-    const uint64_t epoch = ++epochCounter;
-    const int64_t rate = captureRate ? captureRate->displayRate() : 60;
-    const VideoFormatChoice format = encoder ? encoder->settings().format() : chosen;
+    const uint64_t epoch = encoders.nextEpoch();
+    const int64_t rate = captureRate.displayRate().value_or(60);
+    const VideoFormatChoice format =
+        encoders.current() ? encoders.current()->settings().format() : chosen;
     EncoderSettings settings = EncoderSettings::make(format.codec, size, rate);
     settings.chroma = format.chroma;
     const uint64_t tag = connection ? connection->generation : 0;
@@ -205,13 +198,12 @@ void DisplayStreamer::resize(PixelSize size, uint64_t token) {
                     } else {
                         if (self->connection && self->connection->adaptive)
                             shared->encoder->setBitRate(self->connection->adaptive->bitrate());
-                        self->pendingEncoder =
-                            PendingEncoder{std::move(shared->encoder), size, epoch};
+                        self->encoders.setPending(std::move(shared->encoder), size, epoch);
                         FrameSource* source = self->runningSource();
                         const bool resized = source && source->resize(size);
                         if (!resized && self->lifecycle.isRunning() &&
                             self->lifecycle.state().token == token) {
-                            self->pendingEncoder.reset();
+                            self->encoders.dropPending();
                             self->sizeFixed = true;
                             self->writeLog("{\"event\":\"resize_failed\",\"detail\":\"capture\"}");
                         }
@@ -225,39 +217,16 @@ void DisplayStreamer::resize(PixelSize size, uint64_t token) {
 void DisplayStreamer::setFrameRate(int64_t rate, uint64_t token, FrameSource& source) {
     const bool accepted = source.setFrameRate(rate);
     if (!lifecycle.isRunning() || lifecycle.state().token != token) return;
-    if (accepted) {
-        appliedFrameRate = rate;
-        frameRateFailures = 0;
-        const char* reason = "budget";
-        if (frameRateReason == CaptureRateGovernor::Reason::thermal) reason = "thermal";
-        if (frameRateReason == CaptureRateGovernor::Reason::headroom) reason = "headroom";
-        writeLog("{\"event\":\"frame_rate\",\"fps\":" + std::to_string(rate) + ",\"reason\":\"" +
-                 reason + "\"}");
-        return;
-    }
-    ++frameRateFailures;
-    if (captureRate)
-        captureRate->pin(
-            std::max<int64_t>(std::min(captureRate->displayRate(), appliedFrameRate), 1));
-    if (frameRateFailures == 1)
-        writeLog("{\"event\":\"frame_rate_failed\",\"fps\":" + std::to_string(rate) + "}");
-    if (frameRateFailures >= 3 && !frameRateFixed) {
-        frameRateFixed = true;
-        writeLog("{\"event\":\"frame_rate_fixed\",\"fps\":" + std::to_string(appliedFrameRate) +
-                 ",\"failures\":" + std::to_string(frameRateFailures) + "}");
-    }
+    for (const std::string& line : captureRate.sourceAnswered(rate, accepted))
+        writeLog(line);
 }
 
 void DisplayStreamer::adoptPendingEncoder() {
-    if (!pendingEncoder) return;
-    encoder = std::move(pendingEncoder->encoder);
-    encoderEpoch = pendingEncoder->epoch;
-    pendingEncoder.reset();
-    encodesInFlight = 0;
-    forceNextKeyframe = true;
+    if (!encoders.adoptPending()) return;
+    keyframes.owe();
     switchedSize = true;
-    ++stats.resizes;
-    raise({StreamerEvent::Encoder{encoder->info().description()}});
+    ++stats.counts().resizes;
+    raise({StreamerEvent::Encoder{encoders.current()->info().description()}});
 }
 
 void DisplayStreamer::matchEncoderChroma(ChromaFormat encoderChroma) {
@@ -272,8 +241,8 @@ void DisplayStreamer::updatePacer() {
     int64_t bitrate = 0;
     if (c.adaptive)
         bitrate = c.adaptive->bitrate();
-    else if (encoder)
-        bitrate = encoder->currentBitRate();
+    else if (encoders.current())
+        bitrate = encoders.current()->currentBitRate();
     // Video is paced on Wi-Fi only; the cable takes it as fast as it comes.
     const VideoPacer next =
         VideoPacer::forConnection(c.route == VideoRoute::wifi, playout, bitrate);

@@ -155,16 +155,12 @@ void DisplayStreamer::startCaptureWithFormat(uint64_t token, VideoFormatChoice c
 
     logLink(LinkLogState::captureStarted);
     const int64_t rate = std::clamp<int64_t>(source.displayRefreshRate(), 1, 120);
-    captureRate.emplace(rate);
-    appliedFrameRate = captureRate->rate();
-    frameRateReason.reset();
-    frameRateFailures = 0;
-    frameRateFixed = false;
+    captureRate.begin(rate);
     wantedSize.reset();
     wantedChroma.reset();
 
     EncoderSettings settings =
-        EncoderSettings::make(choice.codec, source.outputSize(), appliedFrameRate);
+        EncoderSettings::make(choice.codec, source.outputSize(), captureRate.applied());
     settings.chroma = choice.chroma;
     if (options.adaptiveBitrate && connection) {
         const bool nativeScreen =
@@ -173,15 +169,15 @@ void DisplayStreamer::startCaptureWithFormat(uint64_t token, VideoFormatChoice c
         std::optional<PixelSize> native;
         if (nativeScreen) native = source.outputSize();
         connection->adaptive.emplace(options.quality, *options.adaptiveBitrate, source.outputSize(),
-                                     std::nullopt, appliedFrameRate, native);
+                                     std::nullopt, captureRate.applied(), native);
     }
     sizeFixed = false;
     switchedSize = false;
-    pendingEncoder.reset();
+    encoders.dropPending();
     updatePacer();
 
-    const uint64_t epoch = ++epochCounter;
-    encoderEpoch = epoch;
+    const uint64_t epoch = encoders.nextEpoch();
+    encoders.expect(epoch);
     beforeEncoder = BeforeEncoder{token, {}};
     const uint64_t tag = connection ? connection->generation : 0;
     options.makeEncoder(settings, makeSink(tag, epoch), options.encoderDeadlineNanos,
@@ -214,7 +210,7 @@ void DisplayStreamer::encoderMade(uint64_t token, uint64_t epoch,
     if (beforeEncoder && beforeEncoder->token == token) held = std::move(beforeEncoder->frames);
     if (beforeEncoder && beforeEncoder->token == token) beforeEncoder.reset();
     if (!lifecycle.isRunning() || lifecycle.state().token != token || !captureWanted() ||
-        epoch != encoderEpoch)
+        !encoders.isCurrent(epoch))
         return;
     if (!outcome->encoder) {
         const std::string text =
@@ -226,32 +222,29 @@ void DisplayStreamer::encoderMade(uint64_t token, uint64_t epoch,
         resumeIdleWaiters();
         return;
     }
-    encoder = std::move(outcome->encoder);
+    encoders.install(std::move(outcome->encoder));
+    VideoEncoder& encoder = *encoders.current();
     if (connection && connection->adaptive &&
-        connection->adaptive->bitrate() != encoder->settings().averageBitRate)
-        encoder->setBitRate(connection->adaptive->bitrate());
-    forceNextKeyframe = true;
+        connection->adaptive->bitrate() != encoder.settings().averageBitRate)
+        encoder.setBitRate(connection->adaptive->bitrate());
+    keyframes.owe();
     const VideoFormatChoice asked = chosen;
-    chosen = encoder->settings().format();
-    raise({StreamerEvent::Encoder{encoder->info().description()}});
+    chosen = encoder.settings().format();
+    raise({StreamerEvent::Encoder{encoder.info().description()}});
     writeLog("{\"event\":\"encoder\",\"asked\":\"" + asked.label() + "\",\"description\":\"" +
-             encoder->info().description() + "\"}");
+             encoder.info().description() + "\"}");
     matchEncoderChroma(chosen.chroma);
     for (const auto& frame : held)
         encodeFrame(frame, token, false);
 }
 
 void DisplayStreamer::stopCapture(uint64_t token) {
-    encoder.reset();
-    captureRate.reset();
-    pendingEncoder.reset();
+    encoders.clear();
     beforeEncoder.reset();
-    lastFrame.reset();
+    keyframes.captureStopped();
     lastFormatLabel.reset();
-    appliedFrameRate = 0;
-    encodesInFlight = 0;
+    captureRate.end();
     wantedSize.reset();
-    skippedSinceEncode = false;
     if (auto found = sources.find(token); found != sources.end()) {
         auto source = std::move(found->second);
         sources.erase(found);
@@ -279,19 +272,19 @@ void DisplayStreamer::sourceStopped(SourceStop stop, uint64_t token) {
 }
 
 void DisplayStreamer::frameArrived(CapturedFrame frame, uint64_t token) {
-    ++stats.captured;
+    ++stats.counts().captured;
     if (!lifecycle.isRunning() || lifecycle.state().token != token) return;
     if (!frame.changed) {
-        ++stats.skippedUnchanged;
+        ++stats.counts().skippedUnchanged;
         return;
     }
-    lastFrame = HeldFrame{frame, token};
+    keyframes.hold(frame, token);
     if (beforeEncoder && beforeEncoder->token == token) {
         beforeEncoder->frames.push_back(std::move(frame));
         if (beforeEncoder->frames.size() > maxHeldFrames) {
             beforeEncoder->frames.erase(beforeEncoder->frames.begin());
-            ++stats.skippedBusy;
-            skippedSinceEncode = true;
+            ++stats.counts().skippedBusy;
+            keyframes.skipped();
         }
         return;
     }
@@ -300,91 +293,78 @@ void DisplayStreamer::frameArrived(CapturedFrame frame, uint64_t token) {
 
 void DisplayStreamer::encodeFrame(const CapturedFrame& frame, uint64_t token, bool isRepair) {
     const PixelSize frameSize = frame.image ? frame.image->size : PixelSize{};
-    if (pendingEncoder && frameSize == pendingEncoder->size) adoptPendingEncoder();
+    if (encoders.pendingFits(frameSize)) adoptPendingEncoder();
     if (!lifecycle.isRunning() || lifecycle.state().token != token || !captureWanted() ||
-        !connection || !connection->peerReady || !encoder)
+        !connection || !connection->peerReady || !encoders.current())
         return;
-    if (switchedSize && frameSize != encoder->settings().size) {
-        if (!isRepair) ++stats.skippedResize;
+    VideoEncoder& encoder = *encoders.current();
+    if (switchedSize && frameSize != encoder.settings().size) {
+        if (!isRepair) ++stats.counts().skippedResize;
         return;
     }
     PrioritySendScheduler& scheduler = connection->scheduler;
     const bool frameWaiting = !scheduler.isFrameSlotFree();
-    if (encodesInFlight > 1 || frameWaiting) {
+    if (encoders.isBusy() || frameWaiting) {
         if (!isRepair) {
-            ++stats.skippedBusy;
-            if (frameWaiting) ++stats.skippedSendBusy;
-            skippedSinceEncode = true;
+            ++stats.counts().skippedBusy;
+            if (frameWaiting) ++stats.counts().skippedSendBusy;
+            keyframes.skipped();
         }
         return;
     }
     const uint64_t at = now();
-    bool force = false;
-    if (forceNextKeyframe) {
-        force = true;
-    } else if (scheduler.needsKeyframe()) {
-        const bool spaced =
-            at >= lastForcedKeyframe && at - lastForcedKeyframe >= keyframeSpacingNanos;
-        if (isRepair || spaced) {
-            scheduler.takeNeedsKeyframe();
-            force = true;
-        }
-    }
-    if (force) {
-        forceNextKeyframe = false;
-        lastForcedKeyframe = at;
-    }
-    skippedSinceEncode = false;
-    ++encodesInFlight;
+    const bool force = keyframes.forceFor(at, isRepair, scheduler);
+    keyframes.encoding();
+    encoders.encodeStarted();
     const uint64_t captureTime = isRepair ? at : frame.captureTime;
-    if (encoder->encode(frame.image, captureTime, force) != 0) {
-        --encodesInFlight;
-        ++stats.encodeErrors;
-        forceNextKeyframe = true;
+    if (encoder.encode(frame.image, captureTime, force) != 0) {
+        encoders.encodeEnded();
+        ++stats.counts().encodeErrors;
+        keyframes.owe();
     } else if (isRepair) {
-        ++stats.repairs;
+        ++stats.counts().repairs;
     }
 }
 
 void DisplayStreamer::repairIfOwed(uint64_t at) {
+    const std::optional<KeyframePolicy::HeldFrame>& lastFrame = keyframes.held();
     if (connection && connection->peerReady && lastFrame) {
         const PrioritySendScheduler& scheduler = connection->scheduler;
-        const bool owed = forceNextKeyframe || scheduler.needsKeyframe() || skippedSinceEncode;
         const bool ready = lifecycle.isRunning() && lifecycle.state().token == lastFrame->token &&
-                           captureWanted() && encoder && encodesInFlight <= 1 &&
+                           captureWanted() && encoders.current() && !encoders.isBusy() &&
                            scheduler.isFrameSlotFree();
-        if (repair.update(owed, ready, at)) {
-            const HeldFrame held = *lastFrame;
+        if (keyframes.repairDue(scheduler.needsKeyframe(), ready, at)) {
+            const KeyframePolicy::HeldFrame held = *lastFrame;
             encodeFrame(held.frame, held.token, true);
         }
         return;
     }
-    repair.update(false, false, at);
+    keyframes.noRepair(at);
 }
 
 void DisplayStreamer::handleEncoded(EncodeResult result, uint64_t tag, uint64_t epoch) {
-    if (epoch != encoderEpoch) return;
-    if (encodesInFlight > 0) --encodesInFlight;
+    if (!encoders.isCurrent(epoch)) return;
+    encoders.encodeEnded();
     if (!connection || connection->generation != tag) return;
     if (std::holds_alternative<EncodeDrop>(result)) {
-        ++stats.encoderDropped;
+        ++stats.counts().encoderDropped;
         connection->scheduler.setNeedsKeyframe();
         return;
     }
     if (std::holds_alternative<EncodeFailure>(result)) {
-        ++stats.encodeErrors;
-        forceNextKeyframe = true;
+        ++stats.counts().encodeErrors;
+        keyframes.owe();
         return;
     }
     auto& frame = std::get<EncodedFrame>(result);
     if (!captureWanted() || !lifecycle.isRunning()) {
-        ++stats.discardedAfterStop;
+        ++stats.counts().discardedAfterStop;
         return;
     }
     Connection& c = *connection;
     if (frame.parameterSets && !(c.formatSent && lastParameterSets == frame.parameterSets) &&
-        encoder) {
-        const auto& settings = encoder->settings();
+        encoders.current()) {
+        const auto& settings = encoders.current()->settings();
         std::optional<StreamFormat> format;
         try {
             format = StreamFormat::make(
@@ -411,20 +391,20 @@ void DisplayStreamer::handleEncoded(EncodeResult result, uint64_t tag, uint64_t 
         }
     }
     if (!c.formatSent) {
-        forceNextKeyframe = true;
+        keyframes.owe();
         return;
     }
-    ++stats.encoded;
-    if (frame.isKeyframe) ++stats.keyframes;
+    ++stats.counts().encoded;
+    if (frame.isKeyframe) ++stats.counts().keyframes;
     if (frame.encodeEnd >= frame.captureTime)
-        captureToEncoded.record(frame.encodeEnd - frame.captureTime);
+        stats.recordCaptureToEncoded(frame.encodeEnd - frame.captureTime);
     ++nextFrameID;
     c.scheduler.offer(OutgoingVideoFrame{nextFrameID, frame.isKeyframe, std::move(frame.data),
                                          frame.captureTime, frame.encodeStart, frame.encodeEnd},
                       now());
-    if (!c.streamingSent && encoder) {
+    if (!c.streamingSent && encoders.current()) {
         c.streamingSent = true;
-        raise({StreamerEvent::Streaming{encoder->settings().size}});
+        raise({StreamerEvent::Streaming{encoders.current()->settings().size}});
     }
     pump();
 }

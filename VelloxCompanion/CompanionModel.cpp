@@ -1,6 +1,6 @@
 // The model's state, construction, start and shutdown.
 
-#include "VelloxCompanion/CompanionModel.h"
+#include "VelloxCompanion/CompanionModelHosts.h"
 
 #include "Platform/Crypto.h"
 #include "VelloxCompanion/ReceiverEventRelay.h"
@@ -15,15 +15,16 @@ using receiver::TabletReceiver;
 CompanionModel::CompanionModel(Environment environment, std::unique_ptr<DisplayControl> display,
                                Mode mode)
     : env_(std::move(environment)), display_(std::move(display)), mode_(mode),
-      self_(std::make_shared<CompanionModel*>(this)) {
-    accessibilityGranted_ = env_.postingAllowed ? env_.postingAllowed() : false;
+      self_(std::make_shared<CompanionModel*>(this)),
+      suspensionHost_(std::make_unique<SuspensionHost>(*this)),
+      suspension_(*suspensionHost_, env_.main, env_.receiverQueue, env_.log) {
+    (void)permission_.readGranted(env_.postingAllowed ? env_.postingAllowed() : false);
     privateServiceName_ = PrivateServiceName::make(randomSix());
 
     preferences_ = CompanionPreferences::load(env_.defaults);
     pairingScope_ = PairingScopes::load(env_.defaults);
     allowedKeys_ = AllowedKeys::load(env_.defaults);
-    accessibilityGuide_ = AccessibilityGuide::load(
-        env_.postingAllowed ? env_.postingAllowed() : false, env_.defaults);
+    permission_.loadGuide(env_.postingAllowed ? env_.postingAllowed() : false, env_.defaults);
 
     if (auto stored = AppKeyAllowlist::load(env_.defaults)) {
         // Even an empty stored list is the user's: it is kept as it is.
@@ -96,11 +97,8 @@ void CompanionModel::start() {
     started_ = true;
     platform::SerialQueue& main = env_.main;
 
-    if (!diagnosticsTimer_) {
-        diagnosticsTimer_ =
-            main.repeating(main.now() + diagnosticsIntervalNanos, diagnosticsIntervalNanos,
-                           onMain([this] { diagnosticsTick(); }));
-    }
+    diagnostics_.startTicking(main, diagnosticsIntervalNanos,
+                              onMain([this] { diagnosticsTick(); }));
     observeSystemEvents();
     permissionTimer_ = main.repeating(
         main.now() + permissionIntervalNanos, permissionIntervalNanos, onMain([this] {
@@ -108,8 +106,8 @@ void CompanionModel::start() {
             handleSuspensionEvent(probe::SystemSuspension::Event::poll);
         }));
     scanApps();
-    folderWatcher_ = env_.adapters.watchFolders(InstalledApps::defaultFolders(env_.home),
-                                                onMain([this] { scanApps(); }));
+    apps_.watch(env_.adapters.watchFolders(InstalledApps::defaultFolders(env_.home),
+                                           onMain([this] { scanApps(); })));
 
     if (mode_ == Mode::noReceiver) {
         status_.running = false;
@@ -149,17 +147,11 @@ void CompanionModel::makeReceiver() {
     receiver_ = made;
     display_->attachReceiver(receiver_);
 
-    const bool granted = accessibilityGranted_;
+    const bool granted = permission_.granted();
     std::optional<std::vector<uint8_t>> appCatalog = catalog();
     const std::optional<std::string> front = frontBundleID_;
 
-    if (!suspension_.reasons().empty()) {
-        // Held before it ever starts; the iPads have nothing to be told yet.
-        suspendEpoch_ = receiver_->suspend(std::nullopt);
-        logLine("power", CompanionLog::Level::info,
-                "suspend at launch: " + suspensionText() + "; receiver held (epoch " +
-                    std::to_string(suspendEpoch_) + ")");
-    }
+    suspension_.holdAtLaunch(*receiver_);
     const bool listening = allowSurfaces_.listening();
     receiverTask(receiver_, [listening, granted, appCatalog, front](TabletReceiver& r) {
         r.setAllowListening(listening);
@@ -176,15 +168,9 @@ void CompanionModel::shutdown() {
     // Display mode first: its "stopped" reply must reach the receiver's queue before the links go.
     display_->shutdown();
     if (receiver_) receiver_->stopSynchronously();
-    if (folderWatcher_) {
-        folderWatcher_->stop();
-        folderWatcher_.reset();
-    }
+    apps_.stopWatching();
     if (permissionTimer_) permissionTimer_->cancel();
-    if (diagnosticsTimer_) {
-        diagnosticsTimer_->cancel();
-        diagnosticsTimer_.reset();
-    }
+    diagnostics_.stopTicking();
     if (observing_) {
         env_.adapters.stopObservingSystemEvents();
         observing_ = false;

@@ -1,14 +1,17 @@
 #pragma once
 
 #include "LinkFraming/AppIcon.h"
-#include "PenInputCore/SystemSuspension.h"
 #include "Platform/DefaultsStore.h"
 #include "Platform/LoginSession.h"
 #include "Platform/SerialQueue.h"
 #include "VelloxCompanion/AppRequest.h"
 #include "VelloxCompanion/CompanionLog.h"
 #include "VelloxCompanion/DisplayControl.h"
+#include "VelloxCompanion/InstalledAppIndex.h"
+#include "VelloxCompanion/ModelDiagnostics.h"
 #include "VelloxCompanion/ModelObservers.h"
+#include "VelloxCompanion/PostingPermission.h"
+#include "VelloxCompanion/ReceiverSuspension.h"
 #include "VelloxCompanion/SystemAdapters.h"
 #include "VelloxCompanionCore/AccessibilityGuide.h"
 #include "VelloxCompanionCore/ActivityMeter.h"
@@ -24,7 +27,6 @@
 #include "VelloxCompanionCore/TargetApp.h"
 #include "VelloxCompanionCore/WifiAllowAnswer.h"
 #include "VelloxDiagnostics/DiagErrorCode.h"
-#include "VelloxDiagnostics/DiagnosticsCollector.h"
 #include "VelloxReceiver/ReceiverServices.h"
 #include "VelloxReceiver/Values/ReceiverConfiguration.h"
 #include "VelloxReceiver/Values/ReceiverEvent.h"
@@ -93,8 +95,8 @@ public:
 
     static constexpr uint64_t diagnosticsIntervalNanos = 1'000'000'000;
     static constexpr uint64_t permissionIntervalNanos = 1'500'000'000;
-    static constexpr uint64_t failSafeNanos = 5'000'000'000;
-    static constexpr std::size_t maxPickerIcons = 512;
+    static constexpr uint64_t failSafeNanos = ReceiverSuspension::failSafeNanos;
+    static constexpr std::size_t maxPickerIcons = InstalledAppIndex::maxPickerIcons;
     static constexpr const char* receiverQueueLabel = "vellox.receiver";
     static constexpr const char* wifiPlayoutOffKey = "wifiPlayoutOff";
     static constexpr const char* appMissingText = "That app is no longer installed.";
@@ -124,8 +126,8 @@ public:
     const receiver::ReceiverStatus& status() const { return status_; }
     const std::optional<link::LinkCoaching>& coaching() const { return coaching_; }
     const ActivityMeter& activity() const { return activity_; }
-    bool accessibilityGranted() const { return accessibilityGranted_; }
-    const AccessibilityGuide& accessibilityGuide() const { return accessibilityGuide_; }
+    bool accessibilityGranted() const { return permission_.granted(); }
+    const AccessibilityGuide& accessibilityGuide() const { return permission_.guide(); }
     const AppKeyAllowlist& allowlist() const { return allowlist_; }
     const AllowedKeys& allowedKeys() const { return allowedKeys_; }
     const KeyRequest& keyRequests() const { return keyRequests_; }
@@ -133,10 +135,10 @@ public:
     const CompanionPreferences& preferences() const { return preferences_; }
     PairingScope pairingScope() const { return pairingScope_; }
     const std::string& privateServiceName() const { return privateServiceName_; }
-    const std::vector<AppKey>& installed() const { return installed_; }
-    bool isScanning() const { return isScanning_; }
+    const std::vector<AppKey>& installed() const { return apps_.keys(); }
+    bool isScanning() const { return apps_.isScanning(); }
     const std::optional<std::string>& lastError() const { return lastError_; }
-    const diagnostics::DiagnosticsCollector& diagnosticsLog() const { return diagnosticsLog_; }
+    const diagnostics::DiagnosticsCollector& diagnosticsLog() const { return diagnostics_.log(); }
     const std::optional<TargetApp>& targetApp() const { return targetApp_; }
     const LaunchAtLogin::State& launchAtLogin() const { return launchAtLogin_; }
     int64_t catalogBytes() const { return catalogBytes_; }
@@ -145,10 +147,10 @@ public:
     // --- Plain state the windows and tests read
     std::optional<diagnostics::DiagErrorCode> lastErrorCode() const { return lastErrorCode_; }
     const std::shared_ptr<receiver::TabletReceiver>& receiver() const { return receiver_; }
-    const probe::SystemSuspension& suspension() const { return suspension_; }
-    uint64_t suspendEpoch() const { return suspendEpoch_; }
-    bool scannedOnce() const { return scannedOnce_; }
-    const std::optional<std::string>& pendingLaunch() const { return pendingLaunch_; }
+    const probe::SystemSuspension& suspension() const { return suspension_.state(); }
+    uint64_t suspendEpoch() const { return suspension_.epoch(); }
+    bool scannedOnce() const { return apps_.scannedOnce(); }
+    const std::optional<std::string>& pendingLaunch() const { return apps_.pendingLaunch(); }
     const std::optional<std::string>& frontBundleID() const { return frontBundleID_; }
     const PairingSurfaces& allowSurfaces() const { return allowSurfaces_; }
     PairingSurfaces& allowSurfaces() { return allowSurfaces_; }
@@ -225,6 +227,7 @@ public:
     void moveAllowedApps(const std::set<std::size_t>& sources, std::size_t destination);
 
 private:
+    class SuspensionHost;
     using ReceiverTask = std::function<void(receiver::TabletReceiver&)>;
 
     // Stores a whole value; notifies only when it differs.
@@ -270,8 +273,7 @@ private:
     receiver::ReceiverStatus status_ = receiver::ReceiverStatus::blank();
     std::optional<link::LinkCoaching> coaching_;
     ActivityMeter activity_;
-    bool accessibilityGranted_ = false;
-    AccessibilityGuide accessibilityGuide_;
+    PostingPermission permission_;
     AppKeyAllowlist allowlist_;
     AllowedKeys allowedKeys_;
     KeyRequest keyRequests_;
@@ -279,20 +281,10 @@ private:
     CompanionPreferences preferences_;
     PairingScope pairingScope_ = PairingScopes::standard;
     std::string privateServiceName_;
-    std::vector<AppKey> installed_;
-    bool isScanning_ = false;
-    std::unordered_map<std::string, AppKey> installedByID_;
-    std::unordered_map<std::string, std::filesystem::path> installedURLs_;
-    bool scannedOnce_ = false;
-    bool rescanWanted_ = false;
-    std::optional<std::string> pendingLaunch_;
-    std::unique_ptr<FolderWatcher> folderWatcher_;
-    std::unordered_map<std::string, framing::AppIcon> pickerIcons_;
+    InstalledAppIndex apps_;
     std::optional<std::string> lastError_;
     std::optional<diagnostics::DiagErrorCode> lastErrorCode_;
-    diagnostics::DiagnosticsCollector diagnosticsLog_;
-    std::unique_ptr<platform::QueueSource> diagnosticsTimer_;
-    uint64_t arrivalsReadAt_ = 0;
+    ModelDiagnostics diagnostics_;
     std::optional<TargetApp> targetApp_;
     std::optional<std::string> frontBundleID_;
     LaunchAtLogin::State launchAtLogin_;
@@ -302,9 +294,8 @@ private:
     PairingSurfaces allowSurfaces_;
     bool observing_ = false;
     std::unique_ptr<platform::QueueSource> permissionTimer_;
-    probe::SystemSuspension suspension_;
-    uint64_t suspendEpoch_ = 0;
-    uint64_t lastResumeAt_ = 0;
+    std::unique_ptr<SuspensionHost> suspensionHost_;
+    ReceiverSuspension suspension_;
     bool started_ = false;
     bool shutDown_ = false;
 };

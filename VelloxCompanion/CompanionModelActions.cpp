@@ -19,22 +19,17 @@ void CompanionModel::pushConfiguration() {
 void CompanionModel::refreshAccessibility() {
     if (mode_ == Mode::noReceiver) return;
     const bool granted = env_.postingAllowed ? env_.postingAllowed() : false;
-    AccessibilityGuide guide = accessibilityGuide_;
-    guide.trustChanged(granted);
-    if (guide.stage != accessibilityGuide_.stage) {
-        accessibilityGuide_ = guide;
-        changed(ModelProperty::accessibilityGuide);
-    }
-    if (granted != accessibilityGranted_) {
-        assign(accessibilityGranted_, granted, ModelProperty::accessibilityGranted);
+    if (permission_.moveGuide(granted)) changed(ModelProperty::accessibilityGuide);
+    if (permission_.readGranted(granted)) {
+        changed(ModelProperty::accessibilityGranted);
         receiverTask([granted](TabletReceiver& r) { r.setPostingAllowed(granted); });
     }
 }
 
 void CompanionModel::requestAccessibility() {
-    const std::vector<AccessibilityGuide::Effect> effects = accessibilityGuide_.enable();
+    const std::vector<AccessibilityGuide::Effect> effects = permission_.enable();
     changed(ModelProperty::accessibilityGuide);
-    accessibilityGuide_.save(env_.defaults);
+    permission_.saveGuide(env_.defaults);
     env_.adapters.performAccessibilityGuideEffects(effects);
 }
 
@@ -172,7 +167,7 @@ void CompanionModel::tellSurfacesOpen(bool open) {
 }
 
 CompanionStatus CompanionModel::companionStatus() const {
-    return CompanionStatus::make(status_, accessibilityGranted_, paused_);
+    return CompanionStatus::make(status_, permission_.granted(), paused_);
 }
 
 }  // namespace vellox::companion

@@ -10,11 +10,8 @@ namespace vellox::companion {
 using receiver::TabletReceiver;
 
 void CompanionModel::scanApps() {
-    if (isScanning_) {
-        rescanWanted_ = true;
-        return;
-    }
-    assign(isScanning_, true, ModelProperty::isScanning);
+    if (!apps_.startScan()) return;
+    changed(ModelProperty::isScanning);
     std::shared_ptr<const AppFolderReader> reader = env_.appFolders;
     std::vector<std::filesystem::path> folders = InstalledApps::defaultFolders(env_.home);
     std::unordered_set<std::string> excluded = excludedFromScan();
@@ -31,33 +28,14 @@ void CompanionModel::scanApps() {
 }
 
 void CompanionModel::applyScan(const std::vector<InstalledApp>& apps) {
-    std::vector<AppKey> keys;
-    keys.reserve(apps.size());
-    for (const auto& app : apps)
-        keys.push_back(app.key);
-    assign(installed_, std::move(keys), ModelProperty::installed);
-    installedByID_.clear();
-    installedURLs_.clear();
-    for (const auto& app : apps) {
-        // The first in scan order wins.
-        installedByID_.emplace(app.key.bundleID, app.key);
-        installedURLs_.emplace(app.key.bundleID, app.url);
-    }
-    pickerIcons_.clear();
-    assign(isScanning_, false, ModelProperty::isScanning);
-    scannedOnce_ = true;
+    if (apps_.adopt(apps)) changed(ModelProperty::installed);
+    if (apps_.stopScanning()) changed(ModelProperty::isScanning);
+    const InstalledAppIndex::Finished finished = apps_.finishScan();
     receiverTask([list = InstalledApps::pickerList(apps)](TabletReceiver& r) {
         r.setInstalledApps(list.apps());
     });
-    if (pendingLaunch_) {
-        const std::string bundleID = std::move(*pendingLaunch_);
-        pendingLaunch_.reset();
-        if (allowlist_.contains(bundleID)) openApp(bundleID);
-    }
-    if (rescanWanted_) {
-        rescanWanted_ = false;
-        scanApps();
-    }
+    if (finished.launch && allowlist_.contains(*finished.launch)) openApp(*finished.launch);
+    if (finished.rescan) scanApps();
 }
 
 void CompanionModel::allowlistChanged() {

@@ -59,8 +59,8 @@ void CompanionModel::handleReceiverEvent(const ReceiverEvent& event) {
                 changed(ModelProperty::activity);
             } else if constexpr (std::is_same_v<E, ReceiverEvent::OpenApp>) {
                 if (!allowlist_.contains(e.bundleID)) return;
-                if (!scannedOnce_) {
-                    pendingLaunch_ = e.bundleID;
+                if (!apps_.scannedOnce()) {
+                    apps_.holdLaunch(e.bundleID);
                     return;
                 }
                 openApp(e.bundleID);
@@ -90,7 +90,7 @@ void CompanionModel::handleReceiverEvent(const ReceiverEvent& event) {
 }
 
 void CompanionModel::openApp(const std::string& bundleID) {
-    const auto url = allowlist_.launchURL(bundleID, installedURLs_);
+    const auto url = allowlist_.launchURL(bundleID, apps_.urls());
     if (!url) {
         setLastError(appMissingText, diagnostics::DiagErrorCode::appMissing);
         return;
@@ -106,13 +106,13 @@ void CompanionModel::openApp(const std::string& bundleID) {
 void CompanionModel::applyAppKeyEdit(const framing::AppKeyEdit& edit,
                                      const receiver::ReceiverPeer& from) {
     AppKeyAllowlist copy = allowlist_;
-    const std::optional<AppKeyAllowlist::EditRefusal> refusal = copy.apply(edit, installedByID_);
+    const std::optional<AppKeyAllowlist::EditRefusal> refusal = copy.apply(edit, apps_.byID());
     if (!refusal && copy == allowlist_) return;
     if (!refusal && edit.op() == framing::AppKeyEdit::Op::add) {
         // An iPad may not widen what it can open by itself: the user answers the request on
         // this computer, as with keys. Until then the iPad shows the stored list again.
-        const auto found = installedByID_.find(edit.bundleID());
-        if (found != installedByID_.end() && appRequest_.offer(found->second, from, allowlist_))
+        const auto found = apps_.byID().find(edit.bundleID());
+        if (found != apps_.byID().end() && appRequest_.offer(found->second, from, allowlist_))
             changed(ModelProperty::appRequest);
         logLine("output", CompanionLog::Level::info,
                 "app keys edit held for approval: " + edit.bundleID());
@@ -131,19 +131,13 @@ void CompanionModel::applyAppKeyEdit(const framing::AppKeyEdit& edit,
 }
 
 void CompanionModel::sendAppIcon(const std::string& bundleID, const receiver::ReceiverPeer& to) {
-    if (!installedByID_.contains(bundleID) && !allowlist_.contains(bundleID)) return;
-    auto cached = pickerIcons_.find(bundleID);
-    std::optional<framing::AppIcon> icon;
-    if (cached != pickerIcons_.end()) {
-        icon = cached->second;
-    } else {
-        SystemAdapters& adapters = env_.adapters;
-        icon = CatalogBuilder::pickerIcon(
+    if (!apps_.isInstalled(bundleID) && !allowlist_.contains(bundleID)) return;
+    SystemAdapters& adapters = env_.adapters;
+    const std::optional<framing::AppIcon> icon = apps_.pickerIcon(bundleID, [&] {
+        return CatalogBuilder::pickerIcon(
             bundleID, [&](int edge) { return adapters.appIconPNG(bundleID, edge); });
-        if (!icon) return;
-        if (pickerIcons_.size() > maxPickerIcons - 1) pickerIcons_.clear();
-        pickerIcons_.emplace(bundleID, *icon);
-    }
+    });
+    if (!icon) return;
     receiverTask(
         [icon = *icon, to](TabletReceiver& r) { r.sendAppIcon(icon.bundleID, icon.png, to); });
 }

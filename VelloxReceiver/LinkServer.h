@@ -15,7 +15,6 @@
 #include "VelloxLink/TrustGate.h"
 #include "VelloxLink/WifiPathChooser.h"
 #include "VelloxQUIC/LinkIdentity.h"
-#include "VelloxQUIC/PeerCertificate.h"
 #include "VelloxQUIC/TrustAuthority.h"
 #include "VelloxReceiver/LinkServerFactory.h"
 
@@ -113,13 +112,11 @@ public:
     virtual void stop(bool quitting) = 0;
 
     virtual std::optional<uint16_t> port() const = 0;
-    virtual std::vector<quic::LinkPeerID> peerIDs() const = 0;
     virtual std::vector<quic::LinkPeerID> establishedPeers() const = 0;
     virtual std::optional<link::LinkMetrics> metrics(quic::LinkPeerID peer) const = 0;
     virtual std::optional<link::PenDelayWindow::Summary>
     penDelaySummary(quic::LinkPeerID peer) const = 0;
     virtual std::optional<uint8_t> negotiatedVersion(quic::LinkPeerID peer) const = 0;
-    virtual std::optional<quic::PeerCertificate> certificate(quic::LinkPeerID peer) const = 0;
     virtual bool hasOpenStreams(quic::LinkPeerID peer) const = 0;
     virtual std::optional<link::WifiPathChooser::Path> wifiPath(quic::LinkPeerID peer) const = 0;
 

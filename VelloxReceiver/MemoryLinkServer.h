@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Platform/MemoryQuicStream.h"
+#include "VelloxQUIC/PeerCertificate.h"
 #include "VelloxReceiver/LinkServer.h"
 
 #include <map>
@@ -36,13 +37,11 @@ public:
     void stop(bool quitting) override;
 
     std::optional<uint16_t> port() const override { return listening ? boundPort : std::nullopt; }
-    std::vector<quic::LinkPeerID> peerIDs() const override;
     std::vector<quic::LinkPeerID> establishedPeers() const override;
     std::optional<link::LinkMetrics> metrics(quic::LinkPeerID peer) const override;
     std::optional<link::PenDelayWindow::Summary>
     penDelaySummary(quic::LinkPeerID peer) const override;
     std::optional<uint8_t> negotiatedVersion(quic::LinkPeerID peer) const override;
-    std::optional<quic::PeerCertificate> certificate(quic::LinkPeerID peer) const override;
     bool hasOpenStreams(quic::LinkPeerID peer) const override;
     std::optional<link::WifiPathChooser::Path> wifiPath(quic::LinkPeerID peer) const override;
 
@@ -57,6 +56,9 @@ public:
     void setPeerToPeer(bool on) override;
 
     // Test controls.
+    // Every peer the server holds, established or not, and the certificate one showed.
+    std::vector<quic::LinkPeerID> peerIDs() const;
+    std::optional<quic::PeerCertificate> certificate(quic::LinkPeerID peer) const;
     void report(platform::QuicState state, std::optional<platform::QuicError> error = {});
     quic::LinkPeerID addPeer(Peer peer);
     // The peer goes away as if its link closed, reported through the delegate.

@@ -29,13 +29,11 @@ public:
     void stop(bool quitting) override;
 
     std::optional<uint16_t> port() const override;
-    std::vector<quic::LinkPeerID> peerIDs() const override;
     std::vector<quic::LinkPeerID> establishedPeers() const override;
     std::optional<link::LinkMetrics> metrics(quic::LinkPeerID peer) const override;
     std::optional<link::PenDelayWindow::Summary>
     penDelaySummary(quic::LinkPeerID peer) const override;
     std::optional<uint8_t> negotiatedVersion(quic::LinkPeerID peer) const override;
-    std::optional<quic::PeerCertificate> certificate(quic::LinkPeerID peer) const override;
     bool hasOpenStreams(quic::LinkPeerID peer) const override;
     std::optional<link::WifiPathChooser::Path> wifiPath(quic::LinkPeerID peer) const override;
 
@@ -48,6 +46,11 @@ public:
     void setAllowListening(bool on) override;
     link::AllowDecision answerAllow(const link::PeerFingerprint& fingerprint, bool allow) override;
     void setPeerToPeer(bool on) override;
+
+    // What the receiver never asks, for checks from outside: every peer the server holds,
+    // established or not, and the certificate one showed.
+    std::vector<quic::LinkPeerID> peerIDs() const;
+    std::optional<quic::PeerCertificate> certificate(quic::LinkPeerID peer) const;
 
     // The QUIC server underneath, for figures the receiver does not ask for.
     const quic::QuicLinkServer& server() const { return *server_; }

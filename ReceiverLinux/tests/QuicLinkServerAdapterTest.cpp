@@ -76,6 +76,11 @@ protected:
     std::unique_ptr<LinkServer> adapter;
     std::vector<platform::QuicState> listenerStates;
 
+    // The factory makes the QUIC adapter; what only tests read is on it, not on the interface.
+    const receiver::QuicLinkServerAdapter& quicAdapter() const {
+        return static_cast<const receiver::QuicLinkServerAdapter&>(*adapter);
+    }
+
     void SetUp() override {
         macTrust = std::make_shared<TrustAuthority>(macStore);
         auto made = advertiser;
@@ -125,7 +130,7 @@ TEST_F(QuicLinkServerAdapterTest, CarriesTheReceiversCallsBothWays) {
     EXPECT_EQ(side.admittedLabels.front(), iPad.identity.commonName());
     ASSERT_FALSE(side.trustChecks.empty());
     EXPECT_EQ(side.trustChecks.back(), iPad.identity.fingerprint());
-    EXPECT_EQ(onQueue([&] { return adapter->certificate(peer); })->fingerprint,
+    EXPECT_EQ(onQueue([&] { return quicAdapter().certificate(peer); })->fingerprint,
               iPad.identity.fingerprint());
     EXPECT_EQ(onQueue([&] { return adapter->negotiatedVersion(peer); }), std::optional<uint8_t>(7));
     EXPECT_TRUE(onQueue([&] { return adapter->metrics(peer).has_value(); }));
@@ -161,19 +166,20 @@ TEST_F(QuicLinkServerAdapterTest, CarriesTheReceiversCallsBothWays) {
     // An unknown peer answers nothing.
     EXPECT_FALSE(
         onQueue([&] { return adapter->sendCommand(std::vector<uint8_t>{1}, LinkPeerID{99}); }));
-    EXPECT_FALSE(onQueue([&] { return adapter->certificate(LinkPeerID{99}).has_value(); }));
+    EXPECT_FALSE(onQueue([&] { return quicAdapter().certificate(LinkPeerID{99}).has_value(); }));
 }
 
 TEST_F(QuicLinkServerAdapterTest, StopReportsEveryPeerBeforeItReturns) {
     IPad& first = connectedIPad();
     IPad& second = connectedIPad();
-    ASSERT_TRUE(pumpUntil([&] { return onQueue([&] { return adapter->peerIDs(); }).size() == 2; }));
-    const auto peers = onQueue([&] { return adapter->peerIDs(); });
+    ASSERT_TRUE(
+        pumpUntil([&] { return onQueue([&] { return quicAdapter().peerIDs(); }).size() == 2; }));
+    const auto peers = onQueue([&] { return quicAdapter().peerIDs(); });
     onQueue([&] { adapter->stop(false); });
     std::vector<LinkPeerID> reported = side.disconnects;
     std::sort(reported.begin(), reported.end());
     EXPECT_EQ(reported, peers);
-    EXPECT_TRUE(onQueue([&] { return adapter->peerIDs(); }).empty());
+    EXPECT_TRUE(onQueue([&] { return quicAdapter().peerIDs(); }).empty());
     EXPECT_EQ(onQueue([&] { return adapter->port(); }), std::nullopt);
     EXPECT_TRUE(pumpUntil([&] { return first.closed() && second.closed(); }));
     EXPECT_EQ(side.disconnects.size(), 2u) << "each peer is reported once";
@@ -202,7 +208,7 @@ TEST_F(QuicLinkServerAdapterTest, AnAllowPromptNamesTheConnectionThatAsked) {
     EXPECT_EQ(prompt.name, "Sketch iPad");
     EXPECT_EQ(prompt.fingerprint, iPad.identity.fingerprint());
     EXPECT_EQ(prompt.code, iPad.allowCodes.front());
-    EXPECT_EQ(onQueue([&] { return adapter->certificate(prompt.peer); })->fingerprint,
+    EXPECT_EQ(onQueue([&] { return quicAdapter().certificate(prompt.peer); })->fingerprint,
               iPad.identity.fingerprint());
 
     onQueue([&] { iPad.client->confirmAllow(); });

@@ -43,7 +43,6 @@ public:
         inner->stop(quitting);
     }
     std::optional<uint16_t> port() const override { return inner->port(); }
-    std::vector<quic::LinkPeerID> peerIDs() const override { return inner->peerIDs(); }
     std::vector<quic::LinkPeerID> establishedPeers() const override {
         return inner->establishedPeers();
     }
@@ -56,9 +55,6 @@ public:
     }
     std::optional<uint8_t> negotiatedVersion(quic::LinkPeerID p) const override {
         return inner->negotiatedVersion(p);
-    }
-    std::optional<quic::PeerCertificate> certificate(quic::LinkPeerID p) const override {
-        return inner->certificate(p);
     }
     bool hasOpenStreams(quic::LinkPeerID p) const override { return inner->hasOpenStreams(p); }
     std::optional<link::WifiPathChooser::Path> wifiPath(quic::LinkPeerID p) const override {
