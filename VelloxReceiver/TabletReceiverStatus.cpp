@@ -42,6 +42,10 @@ void assignText(std::optional<std::string>& slot, const std::string& text) {
 
 void TabletReceiver::publishStatus() {
     statusPublisher_.publish(queue_.now(), running_);
+    // Whatever changed the status may have given the ticks work (a link, an offer, a trust-book
+    // change a proven cable link must follow, input to watch).
+    wakeTenthSecondTick();
+    wakeHalfSecondTick();
 }
 
 void TabletReceiver::rebuildStatus(ReceiverStatus& next, uint64_t now) {
