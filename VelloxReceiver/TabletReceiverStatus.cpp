@@ -42,9 +42,9 @@ void assignText(std::optional<std::string>& slot, const std::string& text) {
 
 void TabletReceiver::publishStatus() {
     statusPublisher_.publish(queue_.now(), running_);
-    // Whatever changed the status may have given the ticks work (a link, an offer, a trust-book
-    // change a proven cable link must follow, input to watch).
-    wakeTenthSecondTick();
+    // Whatever changed the status may have given the ticks work (a link, an offer, input to
+    // watch, a trust-book change that a proven cable link must follow).
+    if (cables_.count() > 0 || tenthSecondHasWork()) wakeTenthSecondTick();
     wakeHalfSecondTick();
 }
 
