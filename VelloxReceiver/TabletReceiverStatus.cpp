@@ -44,7 +44,8 @@ void TabletReceiver::publishStatus() {
     statusPublisher_.publish(queue_.now(), running_);
     // Whatever changed the status may have given the ticks work (a link, an offer, input to
     // watch, a trust-book change that a proven cable link must follow).
-    if (cables_.count() > 0 || tenthSecondHasWork()) wakeTenthSecondTick();
+    const bool bookChanged = statusPublisher_.takeBookChanged();
+    if ((bookChanged && cables_.count() > 0) || tenthSecondHasWork()) wakeTenthSecondTick();
     wakeHalfSecondTick();
 }
 

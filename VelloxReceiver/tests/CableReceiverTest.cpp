@@ -519,6 +519,11 @@ TEST_F(CableReceiver, AnIPadAtRestLetsTheTicksSleepAndWhatItHoldsIsStillReleased
     queue.runReady();
     EXPECT_FALSE(receiver->core().inputEnabled());
     EXPECT_TRUE(logged("Input off (input access is off)."));
+
+    // Forgetting the resting iPad still closes its link on the next tick.
+    on([&] { receiver->forgetIPad(iPad.fingerprint().hex()); });
+    advance(200 * ms);
+    EXPECT_EQ(receiver->cables().count(), 0u);
 }
 
 }  // namespace
