@@ -345,10 +345,13 @@ SharedPixelBuffer ScreenCapture::Impl::grab() {
     }
     const int width = static_cast<int>(sourceSize.width);
     const int height = static_cast<int>(sourceSize.height);
+    // The pointer's picture is asked first and comes back with the image: one round trip.
+    const xcb::CursorRequest cursorAsked = xcb::requestCursor(*x);
     uint8_t* pixels =
         grabber->grab(window ? windowPixmap : x->root(), originX, originY, width, height);
+    const std::optional<xcb::CursorImage> pointer = xcb::cursor(*x, cursorAsked);
     if (pixels == nullptr) return nullptr;
-    if (auto pointer = xcb::cursor(*x)) {
+    if (pointer) {
         // The pointer is drawn in root coordinates; a window's picture starts at its corner.
         const int rootX = captureArea ? static_cast<int>(std::llround(captureArea->x)) : originX;
         const int rootY = captureArea ? static_cast<int>(std::llround(captureArea->y)) : originY;

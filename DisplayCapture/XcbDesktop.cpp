@@ -321,10 +321,19 @@ uint8_t* ImageGrabber::grab(xcb_drawable_t drawable, int x, int y, int width, in
     return fallback.data();
 }
 
+CursorRequest requestCursor(Connection& connection) {
+    if (!connection.xfixes) return {};
+    return {xcb_xfixes_get_cursor_image(connection.get())};
+}
+
 std::optional<CursorImage> cursor(Connection& connection) {
-    if (!connection.xfixes) return std::nullopt;
+    return cursor(connection, requestCursor(connection));
+}
+
+std::optional<CursorImage> cursor(Connection& connection, CursorRequest request) {
+    if (!request.cookie) return std::nullopt;
     xcb_connection_t* c = connection.get();
-    Reply reply(xcb_xfixes_get_cursor_image_reply(c, xcb_xfixes_get_cursor_image(c), nullptr));
+    Reply reply(xcb_xfixes_get_cursor_image_reply(c, *request.cookie, nullptr));
     if (!reply) return std::nullopt;
     CursorImage image;
     image.position = {static_cast<double>(reply->x), static_cast<double>(reply->y)};

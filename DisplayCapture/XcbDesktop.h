@@ -1,8 +1,10 @@
 #pragma once
 
-// The X11 side of the screen capture, over xcb. Only DisplayCapture's own sources include this.
+// The X11 side of the screen capture, over xcb. Only DisplayCapture's own sources (and the capture
+// bench, which times its steps) include this.
 
 #include <xcb/xcb.h>
+#include <xcb/xfixes.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -137,6 +139,15 @@ struct CursorImage {
     std::vector<uint32_t> argb;  // premultiplied alpha
 };
 
+// A request for the pointer's picture, sent ahead of a grab so that both answers come back in
+// one round trip. Its answer must be taken with `cursor`, even when the grab fails.
+struct CursorRequest {
+    std::optional<xcb_xfixes_get_cursor_image_cookie_t> cookie;
+};
+CursorRequest requestCursor(Connection& connection);
+// Waits for the answer; nothing without XFIXES or when the request failed.
+std::optional<CursorImage> cursor(Connection& connection, CursorRequest request);
+// Asks and waits.
 std::optional<CursorImage> cursor(Connection& connection);
 std::optional<ScreenPoint> pointer(Connection& connection);
 

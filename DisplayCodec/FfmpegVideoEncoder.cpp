@@ -182,6 +182,7 @@ private:
     std::map<int64_t, Pending> pending;
     int64_t nextPts = 0;
     std::optional<uint64_t> lastKeyframeCapture;
+    std::vector<uint64_t> codecThreads;  // the threads the codec started when it opened
 
     std::mutex lock;
     std::condition_variable wake;
@@ -275,8 +276,11 @@ void FfmpegEncoder::open(bool lowLatency, AVBufferRef* device) {
     context->colorspace = AVCOL_SPC_BT709;
     context->color_range = fourFourFour ? AVCOL_RANGE_JPEG : AVCOL_RANGE_MPEG;
 
+    // x264 starts its slice threads here; they never ask for a priority themselves.
+    const platform::StartedThreads census;
     const int status = avcodec_open2(context.get(), codec, nullptr);
     if (status < 0) throw VideoEncodeError(status);
+    codecThreads = census.started();
 
     info_.codec = settings_.codec;
     info_.chroma = settings_.format().chroma;
@@ -290,7 +294,9 @@ void FfmpegEncoder::open(bool lowLatency, AVBufferRef* device) {
 }
 
 void FfmpegEncoder::run() {
+    // A frame is done only when its last slice is: the codec's threads get the same priority.
     platform::raiseThisThread(platform::ThreadRole::displayEncode);
+    platform::raiseThreads(platform::ThreadRole::displayEncode, codecThreads);
     for (;;) {
         Job job;
         {

@@ -12,6 +12,9 @@ extern "C" {
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include "DisplayCodec/FfmpegFrames.h"
 
@@ -102,8 +105,102 @@ __m128i chroma8(const uint8_t* top, const uint8_t* bottom) {
 }
 #endif
 
+#if defined(__x86_64__)
+// The same steps on 256-bit registers, for processors that have AVX2 (asked at run time): each
+// 128-bit half works as above on its own pixels, and one permutation puts the halves' results
+// back in pixel order.
+#define VELLOX_AVX2 __attribute__((target("avx2")))
+
+VELLOX_AVX2 __m256i pairSums256(__m256i first, __m256i second) {
+    const __m256 x = _mm256_castsi256_ps(first), y = _mm256_castsi256_ps(second);
+    return _mm256_add_epi32(_mm256_castps_si256(_mm256_shuffle_ps(x, y, _MM_SHUFFLE(2, 0, 2, 0))),
+                            _mm256_castps_si256(_mm256_shuffle_ps(x, y, _MM_SHUFFLE(3, 1, 3, 1))));
+}
+
+// Luma of sixteen BGRX pixels as sixteen int16, in the lane order the packing leaves.
+VELLOX_AVX2 __m256i luma16(const uint8_t* p) {
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i weights =
+        _mm256_broadcastsi128_si256(_mm_set_epi16(0, lumaR, lumaG, lumaB, 0, lumaR, lumaG, lumaB));
+    const __m256i bias = _mm256_set1_epi32(lumaBias);
+    const __m256i first = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    const __m256i second = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
+    const __m256i y0 = pairSums256(_mm256_madd_epi16(_mm256_unpacklo_epi8(first, zero), weights),
+                                   _mm256_madd_epi16(_mm256_unpackhi_epi8(first, zero), weights));
+    const __m256i y1 = pairSums256(_mm256_madd_epi16(_mm256_unpacklo_epi8(second, zero), weights),
+                                   _mm256_madd_epi16(_mm256_unpackhi_epi8(second, zero), weights));
+    return _mm256_packs_epi32(_mm256_srai_epi32(_mm256_add_epi32(y0, bias), 15),
+                              _mm256_srai_epi32(_mm256_add_epi32(y1, bias), 15));
+}
+
+// Cb, Cr of the eight 2 x 2 blocks under sixteen pixels of two rows, in the lane order the
+// packing leaves.
+VELLOX_AVX2 __m256i chroma16(const uint8_t* top, const uint8_t* bottom) {
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i blue =
+        _mm256_broadcastsi128_si256(_mm_set_epi16(0, blueR, blueG, blueB, 0, blueR, blueG, blueB));
+    const __m256i red =
+        _mm256_broadcastsi128_si256(_mm_set_epi16(0, redR, redG, redB, 0, redR, redG, redB));
+    const __m256i bias = _mm256_set1_epi32(chromaBias);
+    __m256i blocks[2];
+    for (int half = 0; half < 2; ++half) {
+        const __m256i t = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(top + 32 * half));
+        const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bottom + 32 * half));
+        const __m256i left =
+            _mm256_add_epi16(_mm256_unpacklo_epi8(t, zero), _mm256_unpacklo_epi8(b, zero));
+        const __m256i right =
+            _mm256_add_epi16(_mm256_unpackhi_epi8(t, zero), _mm256_unpackhi_epi8(b, zero));
+        blocks[half] = _mm256_add_epi16(_mm256_unpacklo_epi64(left, right),
+                                        _mm256_unpackhi_epi64(left, right));
+    }
+    const __m256i cb =
+        _mm256_srai_epi32(_mm256_add_epi32(pairSums256(_mm256_madd_epi16(blocks[0], blue),
+                                                       _mm256_madd_epi16(blocks[1], blue)),
+                                           bias),
+                          17);
+    const __m256i cr =
+        _mm256_srai_epi32(_mm256_add_epi32(pairSums256(_mm256_madd_epi16(blocks[0], red),
+                                                       _mm256_madd_epi16(blocks[1], red)),
+                                           bias),
+                          17);
+    return _mm256_packs_epi32(_mm256_unpacklo_epi32(cb, cr), _mm256_unpackhi_epi32(cb, cr));
+}
+
+// Packs two results of 32 pixels' worth to bytes and puts the halves' 4-byte groups in order.
+VELLOX_AVX2 void storeInOrder(uint8_t* out, __m256i first, __m256i second) {
+    const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out),
+                        _mm256_permutevar8x32_epi32(_mm256_packus_epi16(first, second), order));
+}
+
+// The pixels done, a multiple of 32.
+VELLOX_AVX2 int64_t lumaRowAvx2(const uint8_t* bgrx, uint8_t* luma, int64_t width) {
+    int64_t x = 0;
+    for (; x + 32 <= width; x += 32)
+        storeInOrder(luma + x, luma16(bgrx + 4 * x), luma16(bgrx + 4 * x + 64));
+    return x;
+}
+
+VELLOX_AVX2 int64_t chromaRowAvx2(const uint8_t* top, const uint8_t* bottom, uint8_t* cbcr,
+                                  int64_t width) {
+    int64_t x = 0;
+    for (; x + 32 <= width; x += 32)
+        storeInOrder(cbcr + x, chroma16(top + 4 * x, bottom + 4 * x),
+                     chroma16(top + 4 * x + 64, bottom + 4 * x + 64));
+    return x;
+}
+
+const bool hasAvx2 = [] {
+    __builtin_cpu_init();  // static initialisers may run before the library's own
+    return __builtin_cpu_supports("avx2") != 0;
+}();
+#endif
+
 void lumaRow(const uint8_t* bgrx, uint8_t* luma, int64_t width) {
     int64_t x = 0;
+#if defined(__x86_64__)
+    if (hasAvx2) x = lumaRowAvx2(bgrx, luma, width);
+#endif
 #if defined(__SSE2__)
     for (; x + 16 <= width; x += 16)
         _mm_storeu_si128(reinterpret_cast<__m128i*>(luma + x),
@@ -115,6 +212,9 @@ void lumaRow(const uint8_t* bgrx, uint8_t* luma, int64_t width) {
 
 void chromaRow(const uint8_t* top, const uint8_t* bottom, uint8_t* cbcr, int64_t width) {
     int64_t x = 0;
+#if defined(__x86_64__)
+    if (hasAvx2) x = chromaRowAvx2(top, bottom, cbcr, width);
+#endif
 #if defined(__SSE2__)
     for (; x + 16 <= width; x += 16)
         _mm_storeu_si128(reinterpret_cast<__m128i*>(cbcr + x),

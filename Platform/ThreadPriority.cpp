@@ -1,5 +1,12 @@
 #include "Platform/ThreadPriority.h"
 
+#include <unistd.h>
+
+#include <algorithm>
+#include <charconv>
+#include <filesystem>
+#include <fstream>
+
 namespace vellox::platform {
 
 std::string_view threadRoleName(ThreadRole role) {
@@ -11,9 +18,63 @@ std::string_view threadRoleName(ThreadRole role) {
     return "thread";
 }
 
+uint64_t currentThreadId() {
+    return static_cast<uint64_t>(gettid());
+}
+
+namespace {
+
+// A thread's name as the kernel keeps it (15 characters); empty when it cannot be read.
+std::string threadName(const std::string& task) {
+    std::ifstream file("/proc/self/task/" + task + "/comm");
+    std::string name;
+    std::getline(file, name);
+    return name;
+}
+
+// The kernel ids of the process's threads, ascending, with the name of each when `named`.
+std::vector<std::pair<uint64_t, std::string>> processThreads(bool named) {
+    std::vector<std::pair<uint64_t, std::string>> threads;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task", error)) {
+        const std::string task = entry.path().filename().string();
+        uint64_t id = 0;
+        const auto [end, failure] = std::from_chars(task.data(), task.data() + task.size(), id);
+        if (failure != std::errc() || end != task.data() + task.size()) continue;
+        threads.emplace_back(id, named ? threadName(task) : std::string());
+    }
+    std::sort(threads.begin(), threads.end());
+    return threads;
+}
+
+}  // namespace
+
+StartedThreads::StartedThreads() : name_(threadName(std::to_string(currentThreadId()))) {
+    for (const auto& thread : processThreads(false))
+        before_.push_back(thread.first);
+}
+
+std::vector<uint64_t> StartedThreads::started() const {
+    std::vector<uint64_t> found;
+    if (name_.empty()) return found;
+    for (const auto& [id, name] : processThreads(true)) {
+        // A thread that has ended since is gone from the list with its name; one whose name
+        // could not be read (it ended while listed) is left out.
+        if (!std::binary_search(before_.begin(), before_.end(), id) && name == name_)
+            found.push_back(id);
+    }
+    return found;
+}
+
 ThreadPriorityGrant MemoryThreadPriority::raiseCurrentThread(ThreadRole role) {
     std::lock_guard guard(mutex_);
-    requests_.push_back({role, std::this_thread::get_id()});
+    requests_.push_back({role, std::this_thread::get_id(), currentThreadId()});
+    return grant_;
+}
+
+ThreadPriorityGrant MemoryThreadPriority::raiseThread(ThreadRole role, uint64_t thread) {
+    std::lock_guard guard(mutex_);
+    requests_.push_back({role, std::thread::id(), thread});
     return grant_;
 }
 
@@ -57,6 +118,18 @@ ThreadPriorityGrant raiseThisThread(ThreadRole role) {
     }
     if (priority) return priority->raiseCurrentThread(role);
     return {ThreadPriorityGrant::Kind::unchanged, 0, "no priority installed"};
+}
+
+void raiseThreads(ThreadRole role, const std::vector<uint64_t>& threads) {
+    std::shared_ptr<ThreadPriority> priority;
+    {
+        Installed& one = installed();
+        std::lock_guard guard(one.mutex);
+        priority = one.priority;
+    }
+    if (!priority) return;
+    for (uint64_t thread : threads)
+        priority->raiseThread(role, thread);
 }
 
 }  // namespace vellox::platform

@@ -27,13 +27,36 @@ struct ThreadPriorityGrant {
     bool operator==(const ThreadPriorityGrant&) const = default;
 };
 
-// Raises the scheduling priority of the calling thread for its role. A thread calls it once, on
-// itself, when it starts (a queue as its first task). A refusal is not an error: the thread runs
-// on as it was. Never throws; may wait on the system briefly (a bus call), never long.
+// Raises the scheduling priority of a thread for its role. A thread of ours calls
+// raiseCurrentThread once, on itself, when it starts (a queue as its first task); threads that a
+// library starts inside itself (an encoder's workers) never ask, so their owner raises them by
+// their kernel thread id. A refusal is not an error: the thread runs on as it was. Never throws;
+// may wait on the system briefly (a bus call), never long.
 class ThreadPriority {
 public:
     virtual ~ThreadPriority() = default;
     virtual ThreadPriorityGrant raiseCurrentThread(ThreadRole role) = 0;
+    // `thread` is a kernel thread id of this process (currentThreadId of that thread).
+    virtual ThreadPriorityGrant raiseThread(ThreadRole role, uint64_t thread) = 0;
+};
+
+// The kernel's id of the calling thread, as the scheduler and RealtimeKit name it.
+uint64_t currentThreadId();
+
+// Finds the threads that one call on the calling thread starts (a library's workers, made inside
+// the call): it lists the process's threads when made, and `started` lists those that are new
+// and carry the calling thread's name, which a new thread takes from the thread that made it.
+// Threads made meanwhile by threads of another name are left out. Reads /proc/self/task; finds
+// nothing where that cannot be read.
+class StartedThreads {
+public:
+    StartedThreads();
+    // Kernel thread ids, ascending.
+    std::vector<uint64_t> started() const;
+
+private:
+    std::string name_;
+    std::vector<uint64_t> before_;
 };
 
 // The role's name in log lines ("pen road", "display capture", "display encode").
@@ -45,10 +68,13 @@ class MemoryThreadPriority final : public ThreadPriority {
 public:
     struct Request {
         ThreadRole role;
+        // The asking thread; a default id when another thread was raised by its kernel id.
         std::thread::id thread;
+        uint64_t threadId = 0;  // the kernel's id of the raised thread
     };
 
     ThreadPriorityGrant raiseCurrentThread(ThreadRole role) override;
+    ThreadPriorityGrant raiseThread(ThreadRole role, uint64_t thread) override;
     std::vector<Request> requests() const;
 
     void setGrant(ThreadPriorityGrant grant);
@@ -65,5 +91,8 @@ private:
 void installThreadPriority(std::shared_ptr<ThreadPriority> priority);
 // Asks the installed priority for the calling thread; an unchanged grant when none is installed.
 ThreadPriorityGrant raiseThisThread(ThreadRole role);
+// Asks the installed priority for each of these threads of the process; nothing when none is
+// installed.
+void raiseThreads(ThreadRole role, const std::vector<uint64_t>& threads);
 
 }  // namespace vellox::platform

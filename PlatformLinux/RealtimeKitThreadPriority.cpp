@@ -4,7 +4,6 @@
 
 #include <sched.h>
 #include <sys/resource.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -80,10 +79,12 @@ bool limitRealtimeRunTime(int64_t maxMicros, std::string& why) {
     return true;
 }
 
-int setFifo(int priority) {
+int setFifo(uint64_t thread, int priority) {
     sched_param parameter{};
     parameter.sched_priority = priority;
-    if (sched_setscheduler(0, SCHED_FIFO | SCHED_RESET_ON_FORK, &parameter) == 0) return 0;
+    if (sched_setscheduler(static_cast<pid_t>(thread), SCHED_FIFO | SCHED_RESET_ON_FORK,
+                           &parameter) == 0)
+        return 0;
     return errno;
 }
 
@@ -104,7 +105,11 @@ int RealtimeKitThreadPriority::niceLevel(ThreadRole role) {
 }
 
 ThreadPriorityGrant RealtimeKitThreadPriority::raiseCurrentThread(ThreadRole role) {
-    ThreadPriorityGrant grant = ask(role);
+    return raiseThread(role, currentThreadId());
+}
+
+ThreadPriorityGrant RealtimeKitThreadPriority::raiseThread(ThreadRole role, uint64_t thread) {
+    ThreadPriorityGrant grant = ask(role, thread);
     std::lock_guard guard(mutex_);
     if (!log_ || !said_.insert(role).second) return grant;
     std::string line = "thread priority: " + std::string(threadRoleName(role)) + ": ";
@@ -121,8 +126,7 @@ ThreadPriorityGrant RealtimeKitThreadPriority::raiseCurrentThread(ThreadRole rol
     return grant;
 }
 
-ThreadPriorityGrant RealtimeKitThreadPriority::ask(ThreadRole role) {
-    const auto thread = static_cast<uint64_t>(gettid());
+ThreadPriorityGrant RealtimeKitThreadPriority::ask(ThreadRole role, uint64_t thread) {
     int priority = realtimePriority(role);
     std::string kitRefusal;
     std::optional<Limits> limits;
@@ -152,7 +156,7 @@ ThreadPriorityGrant RealtimeKitThreadPriority::ask(ThreadRole role) {
     std::string why = "RealtimeKit: " + kitRefusal;
 
     priority = realtimePriority(role);
-    if (const int refused = options_.setScheduler(priority); refused == 0) {
+    if (const int refused = options_.setScheduler(thread, priority); refused == 0) {
         return {ThreadPriorityGrant::Kind::realtime, priority,
                 "SCHED_FIFO set with sched_setscheduler; " + why};
     } else {

@@ -12,33 +12,36 @@ namespace vellox::platform {
 // Raises threads through RealtimeKit on the system bus, as audio servers do: the process's
 // RLIMIT_RTTIME is first lowered to the service's RTTimeUSecMax (it grants nothing to a process
 // that could hold a core forever), then MakeThreadRealtime asks for a modest round-robin priority
-// (at most the service's MaxRealtimePriority). Without the service, or refused, the thread sets
-// SCHED_FIFO itself where the process may (root, CAP_SYS_NICE or an RLIMIT_RTPRIO), and otherwise
-// asks the service for a raised nice level (MakeThreadHighPriority). Real-time is never inherited
-// by children (reset on fork). The first outcome of each role is logged, once.
+// (at most the service's MaxRealtimePriority) for the thread's kernel id. Without the service, or
+// refused, the thread sets SCHED_FIFO itself where the process may (root, CAP_SYS_NICE or an
+// RLIMIT_RTPRIO), and otherwise asks the service for a raised nice level (MakeThreadHighPriority).
+// Real-time is never inherited by children (reset on fork). The first outcome of each role is
+// logged, once.
 class RealtimeKitThreadPriority final : public ThreadPriority {
 public:
     using Log = std::function<void(const std::string& line)>;
-    // Gives the calling thread SCHED_FIFO at `priority`: 0, or the errno of the refusal.
-    using SetScheduler = std::function<int(int priority)>;
+    // Gives the thread (a kernel thread id of this process) SCHED_FIFO at `priority`: 0, or the
+    // errno of the refusal.
+    using SetScheduler = std::function<int(uint64_t thread, int priority)>;
 
     struct Options {
         // A D-Bus address ("unix:path=…"); empty means the system bus.
         std::string busAddress;
-        // Empty means sched_setscheduler on the calling thread.
+        // Empty means sched_setscheduler on the thread.
         SetScheduler setScheduler;
     };
 
     explicit RealtimeKitThreadPriority(Log log, Options options = {});
 
     ThreadPriorityGrant raiseCurrentThread(ThreadRole role) override;
+    ThreadPriorityGrant raiseThread(ThreadRole role, uint64_t thread) override;
 
     // What each role asks for before the service's own limits apply.
     static int realtimePriority(ThreadRole role);
     static int niceLevel(ThreadRole role);
 
 private:
-    ThreadPriorityGrant ask(ThreadRole role);
+    ThreadPriorityGrant ask(ThreadRole role, uint64_t thread);
 
     Log log_;
     Options options_;

@@ -95,6 +95,7 @@ void WifiVideoReceiver::perform(display::VideoReceiverCore::Actions actions) {
 }
 
 void WifiVideoReceiver::decode(display::AssembledFrame frame, const display::StreamFormat& format) {
+    if (onFrame) onFrame(frame);
     const auto outcome = pictures.decode(frame, format);
     if (outcome == VideoFrameDecoder::Outcome::failed) {
         if (auto actions = shared.withCore(

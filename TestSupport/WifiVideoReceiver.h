@@ -39,6 +39,9 @@ public:
     const display::SharedPixelBuffer& lastPicture() const { return pictures.lastPicture(); }
     // Called with each decoded picture.
     std::function<void(const display::SharedPixelBuffer&)> onPicture;
+    // Called with each whole frame (its key-frame flag, bytes and timeline) just before it is
+    // decoded.
+    std::function<void(const display::AssembledFrame&)> onFrame;
 
 private:
     WifiVideoReceiver(platform::SerialQueue& queue, std::shared_ptr<platform::QuicStream> stream,

@@ -25,8 +25,10 @@
 #include <vector>
 
 #include "DisplayCapture/ScreenCapture.h"
+#include "DisplayCapture/XcbDesktop.h"
 #include "DisplayCapture/tests/TestDesktop.h"
 #include "DisplayCodec/FfmpegVideoEncoder.h"
+#include "DisplayCodec/PixelConverter.h"
 #include "DisplayCodec/TestCard.h"
 #include "Platform/Clock.h"
 #include "Platform/ThreadPriority.h"
@@ -230,6 +232,66 @@ BENCHMARK(captureEncode1080p60)
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
+
+// Where the grab's time goes: the same steps the capture thread takes for one changed frame of
+// the whole screen, each timed on its own at the frame rate while the picture moves: the
+// shared-memory image request with the pointer's picture asked ahead of it (the X server's copy
+// and the one round trip), the pointer's picture taken and drawn in, and the conversion to NV12.
+void grabStages1080p60(benchmark::State& state) {
+    if (server() == nullptr) {
+        state.SkipWithError("no Xvfb");
+        return;
+    }
+    for (auto _ : state) {
+        Mover mover(server()->displayName());
+        std::string why;
+        auto x = xcb::Connection::open(server()->displayName(), why);
+        if (!x) {
+            state.SkipWithError(why.c_str());
+            return;
+        }
+        xcb::ImageGrabber grabber(*x, size);
+        auto converter = PixelConverter::make();
+        PixelBuffer out = *PixelBuffer::make(PixelFormat::nv12, size);
+        std::vector<uint64_t> image, pointer, convert, whole;
+        const auto end = std::chrono::steady_clock::now() + runLength / 2;
+        auto next = std::chrono::steady_clock::now();
+        while (std::chrono::steady_clock::now() < end) {
+            const uint64_t t0 = monotonic.now();
+            const xcb::CursorRequest asked = xcb::requestCursor(*x);
+            uint8_t* pixels = grabber.grab(x->root(), 0, 0, static_cast<int>(size.width),
+                                           static_cast<int>(size.height));
+            const uint64_t t1 = monotonic.now();
+            const std::optional<xcb::CursorImage> cursor = xcb::cursor(*x, asked);
+            if (pixels == nullptr) {
+                state.SkipWithError("the grab failed");
+                return;
+            }
+            if (cursor) xcb::drawCursor(pixels, size.width * 4, size, 0, 0, *cursor);
+            const uint64_t t2 = monotonic.now();
+            converter->convertBgrx(pixels, size.width * 4, size, out);
+            const uint64_t t3 = monotonic.now();
+            image.push_back(t1 - t0);
+            pointer.push_back(t2 - t1);
+            convert.push_back(t3 - t2);
+            whole.push_back(t3 - t0);
+            next += std::chrono::microseconds(1'000'000 / rate);
+            std::this_thread::sleep_until(next);
+        }
+        const Percentiles i = millis(image), p = millis(pointer), c = millis(convert),
+                          w = millis(whole);
+        state.counters["shm_image_p50_ms"] = i.p50;
+        state.counters["shm_image_p95_ms"] = i.p95;
+        state.counters["pointer_p50_ms"] = p.p50;
+        state.counters["pointer_p95_ms"] = p.p95;
+        state.counters["convert_p50_ms"] = c.p50;
+        state.counters["convert_p95_ms"] = c.p95;
+        state.counters["grab_convert_p50_ms"] = w.p50;
+        state.counters["grab_convert_p95_ms"] = w.p95;
+        state.counters["shared_memory"] = grabber.sharedMemory() ? 1 : 0;
+    }
+}
+BENCHMARK(grabStages1080p60)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // FFmpeg's x11grab into libx264, ultrafast and zerolatency, the same size, rate and bit rate.
 void ffmpegX11Grab1080p60(benchmark::State& state) {

@@ -4,7 +4,8 @@
 // sealing, the Wi-Fi link's video stream) and the simulated iPad's video reader and FFmpeg
 // decoder. FFmpeg's own chain runs in the same process: `ffmpeg` grabs the same screen with
 // x11grab into libx264 with our encoder's preset, tune, size, rate and bit rate, and streams
-// H.264 down a pipe into libavcodec here. Reports p50 and p95 of each and the ratios.
+// H.264 down a pipe into libavcodec here. Reports p50 and p95 of each and the ratios, and for ours
+// where the late flips' time went and whether key frames showed them.
 #include <benchmark/benchmark.h>
 
 extern "C" {
@@ -26,6 +27,7 @@ extern "C" {
 #include <thread>
 
 #include "DisplayCore/EncoderSettings.h"
+#include "DisplayCore/FrameReassembler.h"
 #include "Platform/Clock.h"
 #include "PlatformLinux/AsioSerialQueue.h"
 #include "PlatformLinux/FileSecretStore.h"
@@ -79,6 +81,64 @@ void report(benchmark::State& state, const std::vector<uint64_t>& delays, int64_
     state.counters["flips"] = static_cast<double>(delays.size());
     state.counters["fps"] =
         static_cast<double>(pictures) / std::chrono::duration<double>(runLength).count();
+}
+
+// One decoded picture of ours with what its frame carried: the key-frame flag, the encoded
+// bytes and the Mac's instants (the simulated iPad shares the Mac's clock).
+struct Picture {
+    uint64_t decoded = 0;
+    bool keyframe = false;
+    std::size_t bytes = 0;
+    uint64_t capture = 0, encodeEnd = 0, send = 0, received = 0;
+};
+
+// Where the late flips' time goes: a flip is late when its delay exceeds the run's p50 by 5 ms.
+// Counts how many of them were shown by a key frame or by one of the three frames after one (which
+// queue behind its bytes), the mean size of key and other frames, and the late flips' median
+// stages: the wait for the next capture, capture to encoded, encoded to sent, sent to the whole
+// frame received (the link's pacing), and received to decoded.
+void explainLateFlips(benchmark::State& state, const std::vector<uint64_t>& delays,
+                      const std::vector<std::size_t>& settledBy,
+                      const std::vector<std::size_t>& seenToPicture,
+                      const std::vector<Picture>& pictures) {
+    double keyBytes = 0, otherBytes = 0;
+    int64_t keys = 0, others = 0;
+    for (const Picture& p : pictures) {
+        (p.keyframe ? keyBytes : otherBytes) += static_cast<double>(p.bytes);
+        ++(p.keyframe ? keys : others);
+    }
+    state.counters["key_frames"] = static_cast<double>(keys);
+    state.counters["key_kB"] = keys > 0 ? keyBytes / static_cast<double>(keys) / 1e3 : 0;
+    state.counters["other_kB"] = others > 0 ? otherBytes / static_cast<double>(others) / 1e3 : 0;
+    if (delays.empty()) return;
+    const double lateMs = bench::percentileMs(delays, 50) + 5;
+    std::vector<uint64_t> wait, encode, queued, transfer, decode;
+    int64_t late = 0, nearKey = 0;
+    auto span = [](uint64_t from, uint64_t to) { return to > from ? to - from : 0; };
+    for (std::size_t i = 0; i < delays.size(); ++i) {
+        if (static_cast<double>(delays[i]) / 1e6 <= lateMs) continue;
+        ++late;
+        const std::size_t index = seenToPicture[settledBy[i]];
+        const Picture& p = pictures[index];
+        for (std::size_t back = 0; back < 4 && back <= index; ++back)
+            if (pictures[index - back].keyframe) {
+                ++nearKey;
+                break;
+            }
+        const uint64_t flipAt = p.decoded - delays[i];
+        wait.push_back(span(flipAt, p.capture));
+        encode.push_back(span(p.capture, p.encodeEnd));
+        queued.push_back(span(p.encodeEnd, p.send));
+        transfer.push_back(span(p.send, p.received));
+        decode.push_back(span(p.received, p.decoded));
+    }
+    state.counters["late_flips"] = static_cast<double>(late);
+    state.counters["late_at_or_after_key"] = static_cast<double>(nearKey);
+    state.counters["late_wait_ms"] = bench::percentileMs(wait, 50);
+    state.counters["late_capture_to_encoded_ms"] = bench::percentileMs(encode, 50);
+    state.counters["late_encoded_to_sent_ms"] = bench::percentileMs(queued, 50);
+    state.counters["late_sent_to_received_ms"] = bench::percentileMs(transfer, 50);
+    state.counters["late_received_to_decoded_ms"] = bench::percentileMs(decode, 50);
 }
 
 bool waitFor(const std::function<bool()>& done, std::chrono::seconds limit) {
@@ -193,6 +253,9 @@ void velloxWifi1080p60(benchmark::State& state) {
         };
         std::mutex mutex;
         std::vector<bench::Seen> seen;
+        std::vector<std::size_t> seenToPicture;
+        std::vector<Picture> decodedPictures;
+        Picture next;  // the frame being decoded, on the iPad's queue
         std::atomic<int64_t> pictures{0};
         std::atomic<bool> counting{false};
         {
@@ -216,12 +279,29 @@ void velloxWifi1080p60(benchmark::State& state) {
                 break;
             }
             queue.runSync([&] {
+                iPad->video()->onFrame = [&](const display::AssembledFrame& frame) {
+                    using protocol::TimestampPoint;
+                    auto at = [&](TimestampPoint point) {
+                        const auto instant = frame.timeline.trace.instant(point);
+                        return instant ? instant->nanoseconds : 0;
+                    };
+                    next = {0,
+                            frame.isKeyframe,
+                            frame.data.size(),
+                            at(TimestampPoint::screenCapture),
+                            at(TimestampPoint::encodeEnd),
+                            at(TimestampPoint::videoSend),
+                            at(TimestampPoint::videoReceive)};
+                };
                 iPad->video()->onPicture = [&](const display::SharedPixelBuffer& picture) {
                     if (!counting.load() || !picture) return;
                     const uint64_t at = monotonic.now();
+                    std::lock_guard lock(mutex);
+                    next.decoded = at;
+                    decodedPictures.push_back(next);
                     if (const auto code = bench::markerCode(bench::LumaView::of(*picture), place)) {
-                        std::lock_guard lock(mutex);
                         seen.push_back({at, *code});
+                        seenToPicture.push_back(decodedPictures.size() - 1);
                     }
                     ++pictures;
                 };
@@ -234,14 +314,23 @@ void velloxWifi1080p60(benchmark::State& state) {
             counting = true;
             std::this_thread::sleep_for(runLength);
             counting = false;
+            std::vector<std::size_t> settledBy;
             const auto delays = [&] {
                 std::lock_guard lock(mutex);
-                return bench::flipDelays(marker.flips(from, monotonic.now() - settleNanos), seen);
+                return bench::flipDelays(marker.flips(from, monotonic.now() - settleNanos), seen,
+                                         &settledBy);
             }();
             report(state, delays, pictures.load());
+            {
+                std::lock_guard lock(mutex);
+                explainLateFlips(state, delays, settledBy, seenToPicture, decodedPictures);
+            }
             ours = {bench::percentileMs(delays, 50), bench::percentileMs(delays, 95)};
             queue.runSync([&] {
-                if (iPad->video()) iPad->video()->onPicture = nullptr;
+                if (iPad->video()) {
+                    iPad->video()->onPicture = nullptr;
+                    iPad->video()->onFrame = nullptr;
+                }
                 iPad->disconnect();
             });
         }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <limits>
 #include <memory>
 #include <thread>
@@ -144,9 +145,45 @@ TEST(FfmpegVideoEncoder, ItsThreadAsksForTheEncodePriority) {
     vellox::platform::installThreadPriority(nullptr);
 
     const auto requests = priority->requests();
-    ASSERT_EQ(requests.size(), 1u);
+    ASSERT_EQ(requests.size(), 1u);  // one slice: x264 starts no threads of its own
     EXPECT_EQ(requests[0].role, vellox::platform::ThreadRole::displayEncode);
     EXPECT_NE(requests[0].thread, std::this_thread::get_id());
+}
+
+// x264's slice threads are made inside the codec and never ask: the encoder raises each by its
+// kernel id, and nothing else (the test's threads, the encoder's own) is raised that way.
+TEST(FfmpegVideoEncoder, TheCodecsSliceThreadsAreRaisedToo) {
+    auto priority = std::make_shared<vellox::platform::MemoryThreadPriority>();
+    vellox::platform::installThreadPriority(priority);
+    const vellox::platform::StartedThreads census;
+    ResultQueue results;
+    // Tall enough for a slice thread per 270 rows where the machine has the cores.
+    const PixelSize size{320, 1080};
+    auto encoder = FfmpegVideoEncoder::make(EncoderSettings::make(VideoCodecKind::h264, size, 60),
+                                            results.sink());
+    Picture picture = cardPicture(size, PixelFormat::nv12);
+    ASSERT_EQ(encoder->encode(picture.input, 0, true), 0);
+    results.nextFrame();
+    const std::vector<uint64_t> started = census.started();
+    encoder.reset();
+    vellox::platform::installThreadPriority(nullptr);
+
+    std::vector<uint64_t> byId;
+    uint64_t worker = 0;
+    for (const auto& request : priority->requests()) {
+        EXPECT_EQ(request.role, vellox::platform::ThreadRole::displayEncode);
+        if (request.thread == std::thread::id())
+            byId.push_back(request.threadId);
+        else
+            worker = request.threadId;
+    }
+    // Every thread the encoder started is raised once: its own as it starts, the codec's by id.
+    std::vector<uint64_t> raised = byId;
+    raised.push_back(worker);
+    std::sort(raised.begin(), raised.end());
+    EXPECT_EQ(raised, started);
+    EXPECT_EQ(std::count(byId.begin(), byId.end(), worker), 0);
+    if (std::thread::hardware_concurrency() >= 4) EXPECT_GE(byId.size(), 2u);
 }
 
 TEST(FfmpegVideoEncoder, BitRateChangesAndDescription) {
@@ -249,34 +286,40 @@ TEST(PixelConverter, ScreenGrabsBecomeBt709VideoRangeNv12) {
         }
     }
 
-    // 38 x 6 pixels of varied colour in rows of 45 pixels.
-    const PixelSize size{38, 6};
-    const int64_t stride = 45 * 4;
-    std::vector<uint8_t> grab(static_cast<std::size_t>(stride * size.height));
-    for (std::size_t i = 0; i < grab.size(); ++i)
-        grab[i] = static_cast<uint8_t>((i * 37 + i / 7 * 11) % 256);
-    auto nv12 = *PixelBuffer::make(PixelFormat::nv12, size);
-    ASSERT_TRUE(PixelConverter::make()->convertBgrx(grab.data(), stride, size, nv12));
-    auto at = [&](int64_t x, int64_t y, int channel) {
-        return static_cast<double>(grab[static_cast<std::size_t>(y * stride + x * 4 + channel)]);
-    };
-    for (int64_t y = 0; y < size.height; ++y)
-        for (int64_t x = 0; x < size.width; ++x)
-            EXPECT_NEAR(nv12.row(0, y)[x], bt709(at(x, y, 2), at(x, y, 1), at(x, y, 0)).y, 0.6)
-                << x << "," << y;
-    for (int64_t y = 0; y < size.height / 2; ++y)
-        for (int64_t x = 0; x < size.width / 2; ++x) {
-            double r = 0, g = 0, b = 0;
-            for (int64_t dy = 0; dy < 2; ++dy)
-                for (int64_t dx = 0; dx < 2; ++dx) {
-                    r += at(2 * x + dx, 2 * y + dy, 2) / 4;
-                    g += at(2 * x + dx, 2 * y + dy, 1) / 4;
-                    b += at(2 * x + dx, 2 * y + dy, 0) / 4;
-                }
-            const Ycc expected = bt709(r, g, b);
-            EXPECT_NEAR(nv12.row(1, y)[2 * x], expected.cb, 0.6) << x << "," << y;
-            EXPECT_NEAR(nv12.row(1, y)[2 * x + 1], expected.cr, 0.6) << x << "," << y;
-        }
+    // Pixels of varied colour in rows wider than the picture, 6 rows of 38 pixels (a 16-pixel
+    // vector step and a tail), 54 (a 32-pixel step, a 16-pixel one and a tail) and 70 (two
+    // 32-pixel steps and a tail).
+    for (const int64_t width : {38, 54, 70}) {
+        SCOPED_TRACE(width);
+        const PixelSize size{width, 6};
+        const int64_t stride = (width + 7) * 4;
+        std::vector<uint8_t> grab(static_cast<std::size_t>(stride * size.height));
+        for (std::size_t i = 0; i < grab.size(); ++i)
+            grab[i] = static_cast<uint8_t>((i * 37 + i / 7 * 11) % 256);
+        auto nv12 = *PixelBuffer::make(PixelFormat::nv12, size);
+        ASSERT_TRUE(PixelConverter::make()->convertBgrx(grab.data(), stride, size, nv12));
+        auto at = [&](int64_t x, int64_t y, int channel) {
+            return static_cast<double>(
+                grab[static_cast<std::size_t>(y * stride + x * 4 + channel)]);
+        };
+        for (int64_t y = 0; y < size.height; ++y)
+            for (int64_t x = 0; x < size.width; ++x)
+                EXPECT_NEAR(nv12.row(0, y)[x], bt709(at(x, y, 2), at(x, y, 1), at(x, y, 0)).y, 0.6)
+                    << x << "," << y;
+        for (int64_t y = 0; y < size.height / 2; ++y)
+            for (int64_t x = 0; x < size.width / 2; ++x) {
+                double r = 0, g = 0, b = 0;
+                for (int64_t dy = 0; dy < 2; ++dy)
+                    for (int64_t dx = 0; dx < 2; ++dx) {
+                        r += at(2 * x + dx, 2 * y + dy, 2) / 4;
+                        g += at(2 * x + dx, 2 * y + dy, 1) / 4;
+                        b += at(2 * x + dx, 2 * y + dy, 0) / 4;
+                    }
+                const Ycc expected = bt709(r, g, b);
+                EXPECT_NEAR(nv12.row(1, y)[2 * x], expected.cb, 0.6) << x << "," << y;
+                EXPECT_NEAR(nv12.row(1, y)[2 * x + 1], expected.cr, 0.6) << x << "," << y;
+            }
+    }
 }
 
 TEST(FfmpegVideoDecoder, RefusesUnusableFormatsAndFrames) {

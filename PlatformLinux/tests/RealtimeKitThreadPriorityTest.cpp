@@ -146,9 +146,11 @@ struct Lines {
 
 // The test process may well be root: the fallback to sched_setscheduler is the test's, never the
 // real one, so no test thread becomes real-time.
-RealtimeKitThreadPriority::SetScheduler scheduler(int answer, std::vector<int>* asked) {
-    return [answer, asked](int priority) {
+RealtimeKitThreadPriority::SetScheduler scheduler(int answer, std::vector<int>* asked,
+                                                  std::vector<uint64_t>* threads = nullptr) {
+    return [answer, asked, threads](uint64_t thread, int priority) {
         asked->push_back(priority);
+        if (threads != nullptr) threads->push_back(thread);
         return answer;
     };
 }
@@ -278,4 +280,42 @@ TEST(RealtimeKitThreadPriority, WithoutTheServiceOnlyTheSchedulerIsTriedAndEachR
     const Asked fifo = askFromThread(noBus, ThreadRole::penRoad);
     EXPECT_EQ(fifo.grant.kind, ThreadPriorityGrant::Kind::realtime);
     EXPECT_NE(fifo.grant.how.find("sched_setscheduler"), std::string::npos);
+}
+
+// Threads a library starts never ask for themselves: their owner names them by kernel id, and the
+// service, or the scheduler after it, is asked for exactly that thread, not for the caller.
+TEST(RealtimeKitThreadPriority, RaisesAnotherThreadByItsId) {
+    PrivateBus bus;
+    if (!bus.failure.empty()) GTEST_SKIP() << "no D-Bus daemon could be started: " << bus.failure;
+    FakeRealtimeKit kit(bus.address);
+    ASSERT_TRUE(kit.ready);
+    constexpr uint64_t worker = 4242;
+
+    std::vector<int> schedulerAsked;
+    std::vector<uint64_t> schedulerThreads;
+    RealtimeKitThreadPriority priority(
+        {}, {bus.address, scheduler(0, &schedulerAsked, &schedulerThreads)});
+    const ThreadPriorityGrant granted = priority.raiseThread(ThreadRole::displayEncode, worker);
+    EXPECT_EQ(granted.kind, ThreadPriorityGrant::Kind::realtime);
+    {
+        std::lock_guard lock(kit.mutex);
+        ASSERT_EQ(kit.requests.size(), 1u);
+        EXPECT_EQ(kit.requests[0].member, "MakeThreadRealtime");
+        EXPECT_EQ(kit.requests[0].thread, worker);
+        EXPECT_EQ(kit.requests[0].level, 5);
+        kit.refuseRealtime = true;
+        kit.requests.clear();
+    }
+    EXPECT_TRUE(schedulerThreads.empty());
+
+    // Refused by the service: the scheduler is asked for the same thread, then the nice level.
+    RealtimeKitThreadPriority refused(
+        {}, {bus.address, scheduler(EPERM, &schedulerAsked, &schedulerThreads)});
+    const ThreadPriorityGrant nice = refused.raiseThread(ThreadRole::displayEncode, worker);
+    EXPECT_EQ(nice.kind, ThreadPriorityGrant::Kind::raisedNice);
+    EXPECT_EQ(schedulerThreads, std::vector<uint64_t>{worker});
+    std::lock_guard lock(kit.mutex);
+    ASSERT_EQ(kit.requests.size(), 2u);
+    EXPECT_EQ(kit.requests[1].member, "MakeThreadHighPriority");
+    EXPECT_EQ(kit.requests[1].thread, worker);
 }

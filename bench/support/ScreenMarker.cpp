@@ -133,18 +133,22 @@ std::vector<ScreenMarker::Flip> ScreenMarker::flips(uint64_t from, uint64_t unti
 }
 
 std::vector<uint64_t> flipDelays(const std::vector<ScreenMarker::Flip>& flips,
-                                 const std::vector<Seen>& pictures) {
+                                 const std::vector<Seen>& pictures,
+                                 std::vector<std::size_t>* settledBy) {
     std::vector<uint64_t> delays;
     std::size_t newest = 0;   // flips before this index are at or before the current picture
     std::size_t settled = 0;  // flips before this index have their delay
-    for (const Seen& seen : pictures) {
+    for (std::size_t index = 0; index < pictures.size(); ++index) {
+        const Seen& seen = pictures[index];
         while (newest < flips.size() && flips[newest].at <= seen.at)
             ++newest;
         // The newest of the last four flips with the count shown.
         for (std::size_t j = newest; j > settled && j + 4 > newest; --j) {
             if (flips[j - 1].code != seen.code) continue;
-            for (; settled < j; ++settled)
+            for (; settled < j; ++settled) {
                 delays.push_back(seen.at - flips[settled].at);
+                if (settledBy != nullptr) settledBy->push_back(index);
+            }
             break;
         }
     }

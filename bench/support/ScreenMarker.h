@@ -82,8 +82,10 @@ struct Seen {
 // count of one of the last four flips at or before its own time settles that flip and every one
 // before it; a flip settled without having been shown (the next came first) takes the delay of the
 // picture that settled it, as it was at least that late. Both lists in time order.
+// `settledBy`, when given, gets for each delay the index of the picture that settled it.
 std::vector<uint64_t> flipDelays(const std::vector<ScreenMarker::Flip>& flips,
-                                 const std::vector<Seen>& pictures);
+                                 const std::vector<Seen>& pictures,
+                                 std::vector<std::size_t>* settledBy = nullptr);
 
 // The p-th percentile (0...100) of the delays in milliseconds, 0 for none.
 double percentileMs(std::vector<uint64_t> delays, double p);
