@@ -19,7 +19,8 @@ MotionPolicy& currentPolicy() {
 class KitAnimation;
 
 // The one frame timer every running animation steps on, so that several pulses and slides cost
-// one wakeup a frame between them; it runs only while an animation does.
+// one wakeup a frame between them; it runs only while an animation does, and only as often as the
+// fastest of them asks: a slow pulse alone wakes the program a few times a second, not 60.
 class FrameClock {
 public:
     static FrameClock& shared() {
@@ -29,20 +30,21 @@ public:
 
     void join(KitAnimation* animation) {
         running_.push_back(animation);
-        if (!timer_.isActive()) timer_.start();
+        retime();
     }
     void leave(KitAnimation* animation) {
         std::erase(running_, animation);
-        if (running_.empty()) timer_.stop();
+        retime();
     }
+    int intervalMillis() const { return timer_.isActive() ? timer_.interval() : 0; }
 
 private:
     FrameClock() {
-        timer_.setInterval(16);
         timer_.setTimerType(Qt::PreciseTimer);
         QObject::connect(&timer_, &QTimer::timeout, [this] { tick(); });
     }
     void tick();
+    void retime();
 
     std::vector<KitAnimation*> running_;
     QTimer timer_;
@@ -52,11 +54,13 @@ private:
 class KitAnimation : public QObject {
 public:
     KitAnimation(QObject* owner, double from, double to, Timing timing,
-                 std::function<void(double)> apply)
-        : QObject(owner), from_(from), to_(to), timing_(timing), apply_(std::move(apply)) {
+                 std::function<void(double)> apply, int stepsPerSecond)
+        : QObject(owner), from_(from), to_(to), timing_(timing), apply_(std::move(apply)),
+          intervalMillis_(std::max(1, 1000 / std::clamp(stepsPerSecond, 1, 60))) {
         clock_.start();
         FrameClock::shared().join(this);
     }
+    int intervalMillis() const { return intervalMillis_; }
     ~KitAnimation() override { FrameClock::shared().leave(this); }
 
     void cancel() {
@@ -85,8 +89,21 @@ private:
     double to_;
     Timing timing_;
     std::function<void(double)> apply_;
+    int intervalMillis_;
     QElapsedTimer clock_;
 };
+
+void FrameClock::retime() {
+    if (running_.empty()) {
+        timer_.stop();
+        return;
+    }
+    int interval = running_.front()->intervalMillis();
+    for (const KitAnimation* animation : running_)
+        interval = std::min(interval, animation->intervalMillis());
+    if (timer_.isActive() && timer_.interval() == interval) return;
+    timer_.start(interval);
+}
 
 void FrameClock::tick() {
     // A step may end, cancel or start animations: step those that were running at the tick and
@@ -118,13 +135,13 @@ MotionPolicy KitAnimator::policy() {
 }
 
 void KitAnimator::animate(QObject* owner, const char* key, double from, double to, Timing timing,
-                          std::function<void(double)> apply) {
+                          std::function<void(double)> apply, int stepsPerSecond) {
     stop(owner, key);
     if (currentPolicy().zeroDurations || !(timing.duration > 0) || !owner) {
         apply(timing.repeatsReversing ? from : to);
         return;
     }
-    auto* animation = new KitAnimation(owner, from, to, timing, std::move(apply));
+    auto* animation = new KitAnimation(owner, from, to, timing, std::move(apply), stepsPerSecond);
     animation->setObjectName(objectKey(key));
 }
 
@@ -134,6 +151,10 @@ void KitAnimator::stop(QObject* owner, const char* key) {
 
 bool KitAnimator::running(QObject* owner, const char* key) {
     return find(owner, key) != nullptr;
+}
+
+int KitAnimator::frameIntervalMillis() {
+    return FrameClock::shared().intervalMillis();
 }
 
 }  // namespace vellox::companion

@@ -19,10 +19,13 @@ public:
     static bool reduceMotion() { return policy().reduceMotion; }
 
     // Calls `apply` with values from `from` to `to` along `timing` (out and back for a repeating
-    // timing) about 60 times a second, and with `to` at the end. Under zero durations `apply`
-    // gets `to` at once (`from` for a repeating timing, which then stands still).
+    // timing) about stepsPerSecond times a second (60 unless the drawing changes visibly less
+    // often), and with `to` at the end. Under zero durations `apply` gets `to` at once (`from`
+    // for a repeating timing, which then stands still).
     static void animate(QObject* owner, const char* key, double from, double to, Timing timing,
-                        std::function<void(double)> apply);
+                        std::function<void(double)> apply, int stepsPerSecond = 60);
+    // How often the shared frame timer fires now, in milliseconds; 0 while nothing runs.
+    static int frameIntervalMillis();
     // Ends an owner's animation under `key` where it stands; nothing when none runs.
     static void stop(QObject* owner, const char* key);
     static bool running(QObject* owner, const char* key);

@@ -60,10 +60,13 @@ void MacStatusDot::updatePulse() {
         return;
     }
     if (KitAnimator::running(this, "pulse")) return;
-    KitAnimator::animate(this, "pulse", 1.0, 0.25, KitTimings::dotPulse(), [this](double value) {
-        opacity_ = value;
-        update();
-    });
+    KitAnimator::animate(
+        this, "pulse", 1.0, 0.25, KitTimings::dotPulse(),
+        [this](double value) {
+            opacity_ = value;
+            update();
+        },
+        KitTimings::pulseStepsPerSecond);
 }
 
 void MacStatusDot::showEvent(QShowEvent*) {

@@ -137,11 +137,13 @@ void RailBadge::setDim(bool dim) {
     }
     if (KitAnimator::running(this, "pulse")) return;
     Timing timing = Timing::easeInOut(RailBadgeLook::pulseSeconds).repeatingReversed();
-    KitAnimator::animate(this, "pulse", 1.0, RailBadgeLook::dimOpacity, timing,
-                         [this](double value) {
-                             opacity_ = value;
-                             update();
-                         });
+    KitAnimator::animate(
+        this, "pulse", 1.0, RailBadgeLook::dimOpacity, timing,
+        [this](double value) {
+            opacity_ = value;
+            update();
+        },
+        KitTimings::pulseStepsPerSecond);
 }
 
 void RailBadge::showEvent(QShowEvent*) {

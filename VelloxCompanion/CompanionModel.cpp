@@ -145,6 +145,8 @@ void CompanionModel::makeReceiver() {
         return;
     }
     receiver_ = made;
+    if (env_.postingAllowedWatched && env_.postingAllowedWatched())
+        receiver_->announcePostingPermissionChanges();
     display_->attachReceiver(receiver_);
 
     const bool granted = permission_.granted();

@@ -80,6 +80,9 @@ public:
         std::shared_ptr<CompanionLog> log;
         // The right to post input; called on the main queue and on the receiver's.
         std::function<bool()> postingAllowed;
+        // Whether the program tells the receiver of every change of postingAllowed
+        // (postingPermissionMayHaveChanged), so that the receiver need not ask on its own.
+        std::function<bool()> postingAllowedWatched;
         // The receiver's services; may throw, which start reports as "Cannot start: …".
         std::function<receiver::ReceiverServices()> receiverServices;
         std::filesystem::path home;

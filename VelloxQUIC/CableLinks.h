@@ -114,6 +114,13 @@ public:
         return out;
     }
     std::size_t count() const { return auths_.size(); }
+    // How many links both sides have accepted; the others still have a time-out running.
+    std::size_t established() const {
+        std::size_t n = 0;
+        for (const auto& [link, auth] : auths_)
+            n += auth.isEstablished() ? 1 : 0;
+        return n;
+    }
     bool contains(const Link& link) const { return auths_.contains(link); }
     bool isEstablished(const Link& link) const {
         const auto* auth = find(link);

@@ -2,6 +2,13 @@
 
 namespace vellox::quic {
 
+bool HandshakeRefusals::counting() const {
+    for (const auto& [address, entry] : entries_) {
+        if (entry.counted > 0) return true;
+    }
+    return false;
+}
+
 bool HandshakeRefusals::note(const std::string& address, uint64_t now) {
     auto found = entries_.find(address);
     if (found == entries_.end()) {

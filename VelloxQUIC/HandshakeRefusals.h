@@ -31,6 +31,8 @@ public:
     // The counts whose minute is over, oldest address first in name order; each is told once and
     // its address starts a new minute with the next refusal.
     std::vector<Count> due(uint64_t now);
+    // Whether some refusals are counted and not told yet: their minute must be watched.
+    bool counting() const;
 
 private:
     struct Entry {

@@ -69,6 +69,15 @@ void QuicLinkServer::start(ListenerStateHandler onListenerState) {
     onListenerState_ = std::move(onListenerState);
     listener_ = makeListener(requestedPort_, false);
     advertise();
+    wakeTick();
+}
+
+bool QuicLinkServer::tickHasWork() const {
+    return !peers_.empty() || refusals_.counting();
+}
+
+void QuicLinkServer::wakeTick() {
+    if (!listener_ || (timer_ && !timer_->isCancelled())) return;
     std::weak_ptr<QuicLinkServer> weak = weak_from_this();
     timer_ = queue_.repeating(now() + limits_.tickNanos, limits_.tickNanos, [weak] {
         if (auto self = weak.lock()) self->tick();
@@ -161,7 +170,10 @@ bool QuicLinkServer::decideTrust(const std::optional<PeerCertificate>& certifica
     const bool refused = decision.kind() == link::TrustDecision::Kind::rejected;
     // Any host can make handshakes to be refused: the delegate hears the first from an address
     // and then a count a minute.
-    if (refused && !refusals_.note(from, now())) return false;
+    if (refused && !refusals_.note(from, now())) {
+        wakeTick();  // the count is told when its minute is over
+        return false;
+    }
     if (auto delegate = liveDelegate()) delegate->didDecideTrust(*this, decision, certificate);
     return !refused;
 }
@@ -255,6 +267,8 @@ void QuicLinkServer::tick() {
             });
         }
     }
+    // Cancelled, not destroyed, inside its own handler; the next wake replaces it.
+    if (timer_ && !tickHasWork()) timer_->cancel();
 }
 
 void QuicLinkServer::recordPathReport(LinkPeerID id) {
@@ -308,6 +322,7 @@ void QuicLinkServer::acceptGroup(std::shared_ptr<platform::QuicConnection> group
              0,
              fingerprint});
     peers_.emplace(id, peer);
+    wakeTick();
 
     std::weak_ptr<QuicLinkServer> weak = weak_from_this();
     group->setStateHandler([weak, id](QuicState state, std::optional<platform::QuicError> error) {

@@ -189,6 +189,10 @@ private:
                               bool restartMark, const ListenerStateHandler& onState,
                               platform::QuicState state, std::optional<platform::QuicError> error);
     void tick();
+    // The tick runs while peers are linked (their sessions, path reports and allow prompts) or
+    // refusals wait to be told; otherwise it sleeps, and what gives it work wakes it.
+    bool tickHasWork() const;
+    void wakeTick();
     void recordPathReport(LinkPeerID id);
     void acceptGroup(std::shared_ptr<platform::QuicConnection> group);
     void groupStateChanged(LinkPeerID id, platform::QuicState state,

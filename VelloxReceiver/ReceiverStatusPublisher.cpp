@@ -115,6 +115,7 @@ void ReceiverStatusPublisher::showTrust(ReceiverStatus& next, quic::TrustAuthori
     // The list is rebuilt only when the book changed since it was last shown.
     if (!shownBook_ || !trust->recordsEqual(*shownBook_)) {
         shownBook_ = trust->records();
+        bookChanged_ = true;
         shownIPads_.clear();
         for (const link::TrustRecord& record : shownBook_->records()) {
             shownIPads_.push_back(TrustedDevice::of(record));

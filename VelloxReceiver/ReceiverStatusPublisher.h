@@ -11,6 +11,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace vellox::quic {
@@ -47,6 +48,8 @@ public:
                      const quic::LinkPeerID* controller);
     void showIdentity(ReceiverStatus& next, const link::PeerFingerprint* fingerprint);
     void showTrust(ReceiverStatus& next, quic::TrustAuthority* trust, uint64_t now);
+    // Whether the trust book changed since this was last asked, as the rebuilds saw it.
+    bool takeBookChanged() { return std::exchange(bookChanged_, false); }
 
 private:
     struct ShownIdentity {
@@ -64,6 +67,7 @@ private:
     PenDelayMemory<quic::LinkPeerID> penDelayMemory_;
     std::optional<ShownIdentity> shownIdentity_;
     std::optional<link::TrustBook> shownBook_;
+    bool bookChanged_ = false;
     std::vector<TrustedDevice> shownIPads_;
 };
 

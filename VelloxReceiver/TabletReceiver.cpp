@@ -50,8 +50,9 @@ TabletReceiver::TabletReceiver(platform::SerialQueue& queue, ReceiverConfigurati
 TabletReceiver::~TabletReceiver() {
     // Timers and the services hold the receiver weakly; the owner stops it before this.
     *life_ = false;
-    timers_.clear();
+    ticksRunning_ = false;
     tenthTick_.reset();
+    halfTick_.reset();
     playout_.stopTimer();
     if (pathMonitor_) pathMonitor_->stop();
     if (usb_) usb_->stop();
@@ -123,8 +124,9 @@ void TabletReceiver::stop() {
     running_ = false;
     stopWifi();
     stopUsb();
-    timers_.clear();
+    ticksRunning_ = false;
     tenthTick_.reset();
+    halfTick_.reset();
     timing_.clearLost();
     publishStatus();
 }

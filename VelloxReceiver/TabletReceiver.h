@@ -143,6 +143,12 @@ public:
     void updateConfiguration(ReceiverConfiguration configuration);
     void setOwnerEnabled(bool enabled);
     void setPostingAllowed(bool allowed);
+    // From any thread. The owner watches what the right to post depends on and calls
+    // postingPermissionMayHaveChanged at every change from now on: the housekeeping stops asking
+    // on its own, so an idle receiver is not woken to ask.
+    void announcePostingPermissionChanges();
+    // From any thread: asks the permission check again at once.
+    void postingPermissionMayHaveChanged();
     void applyInputGate(ReceiverDiagnostic::InputReason reason);
     void loadIdentityAndTrust();
 
@@ -199,6 +205,9 @@ public:
     const Cables& cables() const { return cables_; }
     const Ownership& ownership() const { return ownership_; }
     bool isRunning() const { return running_; }
+    // Whether the tenth-second and half-second ticks are armed, for the tests of their sleep.
+    bool tenthSecondTickArmed() const { return tenthTick_ && !tenthTick_->isCancelled(); }
+    bool halfSecondTickArmed() const { return halfTick_ && !halfTick_->isCancelled(); }
     const probe::SuspendGate& gate() const { return gate_; }
     const usb::UsbLinkService* usbService() const { return usb_.get(); }
     const LinkServer* linkServer() const { return server_.get(); }
@@ -325,7 +334,10 @@ private:
     bool tenthSecondHasWork() const;
     void wakeTenthSecondTick();
     void tenthSecondTick();
+    bool halfSecondHasWork();
+    void wakeHalfSecondTick();
     void halfSecondTick();
+    void checkPostingPermission();
     void releaseHeldOutput(const std::optional<Release>& release,
                            std::optional<std::string_view> reason);
     void notePostFailure(std::string_view name);
@@ -373,8 +385,14 @@ private:
     std::set<int64_t> usbDevices_;
     std::map<int64_t, int64_t> usbFailures_;
     Ownership ownership_;
-    std::vector<std::unique_ptr<platform::QueueSource>> timers_;
-    std::unique_ptr<platform::QueueSource> tenthTick_;  // only while links or held output need it
+    // The two ticks run only while they have work; anything that publishes the status may have
+    // given them some and wakes them.
+    bool ticksRunning_ = false;
+    std::unique_ptr<platform::QueueSource> tenthTick_;
+    std::unique_ptr<platform::QueueSource> halfTick_;
+    bool permissionAnnounced_ = false;
+    // A payload arrived since the last half-second tick: the status has counts to show.
+    bool payloadSinceHalfTick_ = false;
     // This Mac's network path.
     std::unique_ptr<quic::NetworkPathMonitor> pathMonitor_;
     link::NetworkPathTracker pathTracker_;

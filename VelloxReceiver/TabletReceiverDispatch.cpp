@@ -77,6 +77,13 @@ void TabletReceiver::handleLinkPayload(std::span<const uint8_t> payload,
                                        const ReceiverEndpoint& endpoint, uint64_t now) {
     if (displayWindowCheck_ && strokeGateDrops(payload, endpoint, now)) return;
     const Core::DatagramResult result = core_->handleDatagram(payload, endpoint, now);
+    // The ticks sleep between strokes: the first payload wakes them for the quiet release and
+    // the counts.
+    payloadSinceHalfTick_ = true;
+    if (!tenthTick_ || tenthTick_->isCancelled() || !halfTick_ || halfTick_->isCancelled()) {
+        wakeTenthSecondTick();
+        wakeHalfSecondTick();
+    }
     if (services_.systemLog) {
         if (const auto outcome = Core::keyOutcome(result)) {
             if (const auto line = probe::KeyOutcomeLine::describe(payload, *outcome)) {

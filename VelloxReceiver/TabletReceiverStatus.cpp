@@ -42,6 +42,11 @@ void assignText(std::optional<std::string>& slot, const std::string& text) {
 
 void TabletReceiver::publishStatus() {
     statusPublisher_.publish(queue_.now(), running_);
+    // Whatever changed the status may have given the ticks work (a link, an offer, input to
+    // watch, a trust-book change that a proven cable link must follow).
+    const bool bookChanged = statusPublisher_.takeBookChanged();
+    if ((bookChanged && cables_.count() > 0) || tenthSecondHasWork()) wakeTenthSecondTick();
+    wakeHalfSecondTick();
 }
 
 void TabletReceiver::rebuildStatus(ReceiverStatus& next, uint64_t now) {

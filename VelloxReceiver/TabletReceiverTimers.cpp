@@ -7,24 +7,29 @@
 namespace vellox::receiver {
 
 void TabletReceiver::armTimers() {
-    timers_.clear();
     tenthTick_.reset();
-    const uint64_t now = queue_.now();
-    timers_.push_back(
-        queue_.repeating(now + halfSecond, halfSecond, guarded([this] { halfSecondTick(); })));
+    halfTick_.reset();
+    ticksRunning_ = true;
+    wakeHalfSecondTick();
     wakeTenthSecondTick();
 }
 
-// The tenth-second tick serves links (idle eviction, cable authentication, keeping Wi-Fi peers
-// admitted) and output that may be held (quiet releases); with neither it sleeps, and a link that
-// comes up wakes it.
+// The tenth-second tick serves links that are still proving themselves or may be evicted (cable
+// authentication, Wi-Fi peers kept admitted and evicted when idle) and output that may be held
+// (quiet releases); a proven cable link at rest gives it nothing to do, so it sleeps, and a
+// payload, a link coming up or anything else that publishes the status wakes it.
 bool TabletReceiver::tenthSecondHasWork() const {
-    return cables_.count() > 0 || !wifiPeers_.empty() || !core_->arbiter().endpoints().empty() ||
-           core_->outputMayBeHeld() || (server_ && !server_->establishedPeers().empty());
+    if (core_->outputMayBeHeld() || !wifiPeers_.empty() || cables_.count() > cables_.established())
+        return true;
+    if (server_ && !server_->establishedPeers().empty()) return true;
+    for (const ReceiverEndpoint& endpoint : core_->arbiter().endpoints()) {
+        if (!endpoint.isUsb()) return true;
+    }
+    return false;
 }
 
 void TabletReceiver::wakeTenthSecondTick() {
-    if (timers_.empty()) return;  // not running
+    if (!ticksRunning_) return;
     if (tenthTick_ && !tenthTick_->isCancelled()) return;
     tenthTick_ = queue_.repeating(queue_.now() + tenthSecond, tenthSecond,
                                   guarded([this] { tenthSecondTick(); }));
@@ -54,18 +59,56 @@ void TabletReceiver::tenthSecondTick() {
     if (tenthTick_ && !tenthSecondHasWork()) tenthTick_->cancel();
 }
 
-void TabletReceiver::halfSecondTick() {
+// The half-second housekeeping has work while the posting permission must be asked for, while
+// released input is watched, while Wi-Fi iPads are linked (link quality), while a pairing offer,
+// an allow question or a cable offer counts down, and once after pen activity (its counts). The
+// tick that finds none of these left runs once more and then sleeps.
+bool TabletReceiver::halfSecondHasWork() {
+    if (!permissionAnnounced_ || payloadSinceHalfTick_ || core_->outputMayBeHeld()) return true;
+    if (!attention_.watching.isEmpty() || attention_.attention) return true;
+    if (!wifiPeers_.empty() || (server_ && !server_->establishedPeers().empty())) return true;
+    const uint64_t now = queue_.now();
+    if (trust_ && (trust_->offerDisplay(now) || trust_->pendingAllowPrompt(now))) return true;
+    return cables_.pendingOffer(now).has_value();
+}
+
+void TabletReceiver::wakeHalfSecondTick() {
+    if (!ticksRunning_) return;
+    if (halfTick_ && !halfTick_->isCancelled()) return;
+    halfTick_ = queue_.repeating(queue_.now() + halfSecond, halfSecond,
+                                 guarded([this] { halfSecondTick(); }));
+}
+
+void TabletReceiver::announcePostingPermissionChanges() {
+    queue_.post(guarded([this] { permissionAnnounced_ = true; }));
+}
+
+void TabletReceiver::postingPermissionMayHaveChanged() {
+    queue_.post(guarded([this] {
+        if (!running_) return;
+        checkPostingPermission();
+        publishStatus();
+    }));
+}
+
+void TabletReceiver::checkPostingPermission() {
     const bool allowed = permissionCheck_ ? permissionCheck_() : false;
     if (allowed != postingAllowed_) {
         postingAllowed_ = allowed;
         applyInputGate(ReceiverDiagnostic::InputReason::notPermitted);
     }
+}
+
+void TabletReceiver::halfSecondTick() {
+    payloadSinceHalfTick_ = false;
+    if (!permissionAnnounced_) checkPostingPermission();
     applyNaturalScrolling();
     heldOutputCheck();
     penStreamReport();
     assessLinkQuality();
     updatePeerToPeer();
     publishStatus();
+    if (halfTick_ && !halfSecondHasWork()) halfTick_->cancel();
 }
 
 void TabletReceiver::releaseHeldOutput(const std::optional<Release>& release,

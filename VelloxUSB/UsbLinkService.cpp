@@ -117,14 +117,10 @@ void UsbLinkService::start() {
 
 void UsbLinkService::scheduleTick() {
     if (!started || !timer) return;
-    const uint64_t now = queue.now();
-    uint64_t due = now;
-    if (tunnels.empty() && scheduler_.count() == 0) {
-        if (!listenDue) {
-            timer->disarm();
-            return;
-        }
-        due = std::max(due, *listenDue);
+    const std::optional<uint64_t> due = nextWork(queue.now());
+    if (!due) {
+        timer->disarm();
+        return;
     }
     // The first grid point at or after the work, and after the last tick that ran: each grid
     // point ticks once at most, as a repeating timer's would.
@@ -133,9 +129,30 @@ void UsbLinkService::scheduleTick() {
         return tickOrigin +
                (time - tickOrigin + tickIntervalNanos - 1) / tickIntervalNanos * tickIntervalNanos;
     };
-    uint64_t deadline = gridAtOrAfter(due);
+    uint64_t deadline = gridAtOrAfter(*due);
     if (lastTickPoint && deadline <= *lastTickPoint) deadline = *lastTickPoint + tickIntervalNanos;
     timer->arm(deadline);
+}
+
+std::optional<uint64_t> UsbLinkService::nextWork(uint64_t now) const {
+    std::optional<uint64_t> due = listenDue;
+    const auto consider = [&due](uint64_t time) {
+        if (!due || time < *due) due = time;
+    };
+    if (const auto attempt = scheduler_.nextDue()) consider(*attempt);
+    bool idleOpenLink = false;
+    for (const auto& [deviceID, tunnel] : tunnels) {
+        // A tunnel still waiting for usbmuxd's answer or the iPad's hello has a time-out
+        // running, and queued bytes wait for the socket: both are looked at on every tick.
+        if (!tunnel.opened || !tunnel.outbox.isEmpty()) {
+            consider(now);
+        } else {
+            idleOpenLink = true;
+        }
+    }
+    // An open link at rest needs nothing but its keepalive.
+    if (idleOpenLink) consider(later(lastKeepalive, keepaliveIntervalNanos));
+    return due;
 }
 
 void UsbLinkService::stop() {
@@ -196,6 +213,8 @@ bool UsbLinkService::send(const std::vector<std::vector<uint8_t>>& payloads, con
     }
     if (!tunnel->outbox.append(joined)) return false;
     flush(id.deviceID, queue.now());
+    // What the socket did not take waits for the next tick.
+    scheduleTick();
     return true;
 }
 

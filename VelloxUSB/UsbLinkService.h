@@ -128,8 +128,9 @@ public:
     UsbLinkService& operator=(const UsbLinkService&) = delete;
 
     // Starts the 50 ms tick; the first Listen follows at once. Does nothing while started. The
-    // tick runs only while it has work: a device tracked or a tunnel up, or, alone, at the next
-    // Listen retry (on the tick's grid), so a computer with no iPad is not woken for nothing.
+    // tick runs only at the grid points it has work for: a Listen retry, a connect attempt, a
+    // tunnel still opening or with bytes queued, and an open link's next keepalive, so neither a
+    // computer with no iPad nor an iPad at rest on the cable wakes it for nothing.
     void start();
     // Stops the tick, drops the Listen connection and every tunnel, forgets every device and
     // reports `closed` ("USB link stopped") for each link that had opened.
@@ -171,6 +172,8 @@ private:
     // Arms the tick at the next grid point it has work for, or disarms it. Every operation and
     // handler that may give it work ends with this.
     void scheduleTick();
+    // The earliest time the tick has something to do; nothing when it has nothing at all.
+    std::optional<uint64_t> nextWork(uint64_t now) const;
     void openListen(uint64_t now);
     void listenReadable(uint64_t serial);
     void listenLost(const std::string& reason, uint64_t now, bool usbmuxdAbsent = false);

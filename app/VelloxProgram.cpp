@@ -196,6 +196,8 @@ int vellox::app::runProgram(int argc, char** argv, ProgramHooks hooks) {
             }));
         receiverQueue.post([] { platform::raiseThisThread(platform::ThreadRole::penRoad); });
     }
+    bool uinputWatched = false;  // set once the watch below is made, before the model starts
+    env.postingAllowedWatched = [&uinputWatched] { return uinputWatched; };
     if (parts) {
         env.postingAllowed = parts->permissionCheck;
     } else {
@@ -242,9 +244,12 @@ int vellox::app::runProgram(int argc, char** argv, ProgramHooks hooks) {
     // The right to post turns on the moment udev changes the node, not at the next poll.
     companion::UinputAccessWatcher uinputWatcher(main, uinputNode, [&shell, &parts] {
         if (parts) parts->uinputMayHaveChanged();
+        if (const auto& receiver = shell.model().receiver())
+            receiver->postingPermissionMayHaveChanged();
         if (shell.windowsIfShown()) shell.model().refreshAccessibility();
     });
     if (parts) parts->uinputWatched(uinputWatcher.watching());
+    uinputWatched = parts && uinputWatcher.watching();
     app::AppKeys keys([&shell] { QTimer::singleShot(0, [&shell] { shell.quit("Quit"); }); },
                       [windowsShown]() -> QWidget* {
                           app::CompanionWindows* windows = windowsShown();

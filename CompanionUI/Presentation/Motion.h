@@ -60,7 +60,10 @@ Timing switchText();   // segment text colour and weight: 0.25 s ease-in-out
 Timing buttonPress();  // the 0.98 press scale: 0.12 s ease-out
 Timing statsBar();     // 0.08 s linear
 Timing dotPulse();     // 0.55 s ease-in-out, forever, reversing
-Timing pageChange();   // 0.2 s ease-out
+// How often a slow pulse is stepped: a small fading dot or badge changes visibly only a few times
+// a second, so it wakes the program no more often than that.
+inline constexpr int pulseStepsPerSecond = 10;
+Timing pageChange();  // 0.2 s ease-out
 
 }  // namespace KitTimings
 

@@ -69,5 +69,29 @@ TEST(KitAnimator, WaitingDotPulsesOnlyWithMotion) {
     EXPECT_FALSE(KitAnimator::running(&dot, "pulse"));
 }
 
+// A waiting dot alone wakes the shared frame timer a few times a second and only while it is
+// shown; a slide beside it steps at the full rate until it ends.
+TEST(KitAnimator, TheFrameTimerRunsAsOftenAsTheFastestShownAnimationNeeds) {
+    PolicyScope motion(MotionPolicy::standard());
+    const int pulseInterval = 1000 / KitTimings::pulseStepsPerSecond;
+    MacStatusDot dot(CompanionStatus::Signal::waiting);
+    EXPECT_EQ(KitAnimator::frameIntervalMillis(), 0) << "a dot never shown does not pulse";
+    dot.show();
+    ASSERT_TRUE(KitAnimator::running(&dot, "pulse"));
+    EXPECT_EQ(KitAnimator::frameIntervalMillis(), pulseInterval);
+
+    QObject owner;
+    bool ended = false;
+    KitAnimator::animate(&owner, "slide", 0, 1, Timing::linear(0.1),
+                         [&](double v) { ended = v == 1; });
+    EXPECT_EQ(KitAnimator::frameIntervalMillis(), 1000 / 60);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ended; }, 5000));
+    EXPECT_EQ(KitAnimator::frameIntervalMillis(), pulseInterval);
+
+    dot.hide();
+    EXPECT_FALSE(KitAnimator::running(&dot, "pulse"));
+    EXPECT_EQ(KitAnimator::frameIntervalMillis(), 0);
+}
+
 }  // namespace
 }  // namespace vellox::companion

@@ -461,3 +461,69 @@ TEST_F(CableReceiver, ATextTheSinkCannotTypeIsInterruptedAndTheLogSaysWhy) {
 }
 
 }  // namespace
+
+namespace {
+
+// An iPad at rest on the cable, with the right to post announced by the owner, lets both ticks
+// sleep; the next stroke wakes them and still has its quiet lift, held modifiers are still
+// released 350 ms after the last hold, and a permission change reaches the gate when announced.
+TEST_F(CableReceiver, AnIPadAtRestLetsTheTicksSleepAndWhatItHoldsIsStillReleasedOnTime) {
+    start();
+    on([&] { receiver->announcePostingPermissionChanges(); });
+    queue.runReady();
+    ipadsim::SimulatedIPad iPad(queue, usbmuxd, {});
+    trustBothWays(iPad);
+    connect(iPad);
+    ASSERT_TRUE(iPad.isEstablished());
+    const auto asleep = [&] {
+        bool tenth = true, half = true;
+        on([&] {
+            tenth = receiver->tenthSecondTickArmed();
+            half = receiver->halfSecondTickArmed();
+        });
+        return !tenth && !half;
+    };
+    advance(2000 * ms);
+    EXPECT_TRUE(asleep());
+
+    send([&] { return iPad.pen(Kind::contact, 0.5f, 0.5f, 0.4f); });
+    ASSERT_EQ(count(Action::down), 1u);
+    EXPECT_FALSE(asleep());
+    advance(400 * ms);
+    EXPECT_EQ(count(Action::up), 1u);
+    EXPECT_EQ(actions().back(), Action::proximityExit);
+    const int64_t packets = receiver->status().packets;
+    EXPECT_GE(packets, 1);
+    advance(2000 * ms);
+    EXPECT_TRUE(asleep());
+
+    using Modifier = probe::ModifierKey;
+    const probe::SpikeCommand hold{
+        probe::SpikeCommand::HoldModifiers{protocol::KeyModifiers::shift, true}};
+    send([&] { return iPad.send(hold.encode()); });
+    ASSERT_EQ(modifierPosts(),
+              (std::vector<std::pair<Modifier::Value, bool>>{{Modifier::shift, true}}));
+    advance(300 * ms);
+    EXPECT_EQ(modifierPosts().size(), 1u) << "released before its quiet time";
+    advance(200 * ms);
+    EXPECT_EQ(modifierPosts(), (std::vector<std::pair<Modifier::Value, bool>>{
+                                   {Modifier::shift, true}, {Modifier::shift, false}}));
+    advance(2000 * ms);
+    EXPECT_TRUE(asleep());
+
+    // Not asked while asleep: the owner's notice is what the gate follows.
+    permission = false;
+    advance(2000 * ms);
+    EXPECT_TRUE(receiver->core().inputEnabled());
+    on([&] { receiver->postingPermissionMayHaveChanged(); });
+    queue.runReady();
+    EXPECT_FALSE(receiver->core().inputEnabled());
+    EXPECT_TRUE(logged("Input off (input access is off)."));
+
+    // Forgetting the resting iPad still closes its link on the next tick.
+    on([&] { receiver->forgetIPad(iPad.fingerprint().hex()); });
+    advance(200 * ms);
+    EXPECT_EQ(receiver->cables().count(), 0u);
+}
+
+}  // namespace

@@ -623,3 +623,34 @@ TEST(UsbLinkID, NamesAndHashesBothFields) {
     EXPECT_EQ(ids.size(), 3u);
     EXPECT_NE((UsbLinkID{3, 1}), (UsbLinkID{3, 2}));
 }
+
+// An iPad at rest on the cable wakes the tick only for its keepalives, 250 ms apart; bytes the
+// iPad does not take wake it on the next grid point, and go out once it reads again.
+TEST_F(UsbLinkServiceTest, AnOpenLinkAtRestWakesOnlyForItsKeepalives) {
+    startWithLinks({3});
+    queue.advance(300 * ms);
+    for (int round = 0; round < 4; ++round) {
+        const std::size_t keepalives = daemon.appLink(3)->keepalives;
+        const std::optional<uint64_t> next = queue.nextDeadline();
+        ASSERT_TRUE(next) << round;
+        EXPECT_LE(*next - queue.now(), 250 * ms) << round;
+        queue.advanceTo(*next);
+        EXPECT_EQ(daemon.appLink(3)->keepalives, keepalives + 1) << round;
+        EXPECT_EQ(queue.nextDeadline(), queue.now() + 250 * ms) << round;
+    }
+
+    daemon.pauseReading(3, true);
+    const auto payload = bytesOf(288, 3);
+    std::size_t queued = 0;
+    while (queued == 0) {
+        ASSERT_TRUE(send({payload}, {3, 1}));
+        onQueue([&] { queued = service->queuedBytes({3, 1}); });
+    }
+    const std::optional<uint64_t> next = queue.nextDeadline();
+    ASSERT_TRUE(next);
+    EXPECT_LE(*next - queue.now(), 50 * ms);
+    daemon.pauseReading(3, false);
+    queue.advance(100 * ms);
+    onQueue([&] { queued = service->queuedBytes({3, 1}); });
+    EXPECT_EQ(queued, 0u);
+}

@@ -162,11 +162,15 @@ int receive(const ReceiveOptions& options, int inputFd, std::ostream& out, std::
     std::unique_ptr<companion::UinputAccessWatcher> uinputWatch;
     queue.runSync([&] {
         uinputWatch = std::make_unique<companion::UinputAccessWatcher>(
-            queue, "/dev/uinput", [&desktop] { desktop.uinputMayHaveChanged(); });
+            queue, "/dev/uinput", [&desktop, &receiver] {
+                desktop.uinputMayHaveChanged();
+                if (receiver) receiver->postingPermissionMayHaveChanged();
+            });
         desktop.uinputWatched(uinputWatch->watching());
         receiver = std::make_unique<receiver::TabletReceiver>(
             queue, configuration, std::move(parts.services), std::move(parts.permissionCheck),
             std::move(parts.sessionCheck), onEvent);
+        if (uinputWatch->watching()) receiver->announcePostingPermissionChanges();
         receiver->start();
     });
 
