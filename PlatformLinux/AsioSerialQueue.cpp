@@ -107,12 +107,33 @@ struct OneShotState : std::enable_shared_from_this<OneShotState> {
         : impl(impl), timer(impl.context), handler(std::move(handler)) {}
 
     void wait() {
+        waitingUntil = deadline;
         timer.expires_at(timePoint(deadline));
         timer.async_wait([self = shared_from_this(), generation = generation](
                              const asio::error_code& error) { self->fired(error, generation); });
     }
 
+    // On the queue. A deadline no earlier than the wait already set is only noted: that wait ends
+    // first and waits on to it, which spares resetting the kernel's timer each time a deadline
+    // moves later (a QUIC connection moves its own after every packet).
+    void arm(uint64_t newDeadline) {
+        if (cancelled.load()) return;
+        armed.store(true);
+        deadline = newDeadline;
+        if (waitingUntil != 0 && waitingUntil <= newDeadline) return;
+        ++generation;
+        wait();
+    }
+
+    // On the queue.
+    void stopWaiting() {
+        ++generation;
+        waitingUntil = 0;
+        timer.cancel();
+    }
+
     void fired(const asio::error_code& error, uint64_t firedGeneration) {
+        if (firedGeneration == generation) waitingUntil = 0;
         if (error || cancelled.load() || firedGeneration != generation || !armed.load()) return;
         if (impl.clock.now() < deadline) {
             wait();
@@ -127,6 +148,7 @@ struct OneShotState : std::enable_shared_from_this<OneShotState> {
     SerialQueue::Task handler;
     uint64_t deadline = 0;
     uint64_t generation = 0;
+    uint64_t waitingUntil = 0;  // the deadline of the wait set in this generation, 0 for none
     std::atomic<bool> armed{false};
     std::atomic<bool> cancelled{false};
 };
@@ -140,27 +162,18 @@ public:
     void arm(uint64_t deadline) override {
         if (state->cancelled.load()) return;
         state->armed.store(true);
-        impl->onQueue([state = state, deadline] {
-            if (state->cancelled.load()) return;
-            ++state->generation;
-            state->deadline = deadline;
-            state->armed.store(true);
-            state->wait();
-        });
+        impl->onQueue([state = state, deadline] { state->arm(deadline); });
     }
     void disarm() override {
         state->armed.store(false);
-        impl->onQueue([state = state] {
-            ++state->generation;
-            state->timer.cancel();
-        });
+        impl->onQueue([state = state] { state->stopWaiting(); });
     }
     bool isArmed() const override { return state->armed.load(); }
 
     void cancel() override {
         if (state->cancelled.exchange(true)) return;
         state->armed.store(false);
-        impl->onQueue([state = state] { state->timer.cancel(); });
+        impl->onQueue([state = state] { state->stopWaiting(); });
     }
     bool isCancelled() const override { return state->cancelled.load(); }
 

@@ -22,28 +22,34 @@ std::atomic<uint64_t> countedAllocations{0};
 std::atomic<uint64_t> sinkAllocations{0};
 thread_local bool insideSink = false;
 
-// Posts into a recording sink, remembering when the last post happened.
+// Posts into a recording sink, remembering when the last post happened: when the event was handed
+// to the sink, since the recording's own work (it keeps every event in a log that grows and
+// allocates) is this bench's, not the receiver's, and not what the program's sink does.
 class TimedSink final : public probe::TabletEventSink {
 public:
     explicit TimedSink(platform::SerialQueue& queue) : queue(queue) {}
     probe::SinkResult post(const probe::ProbeEvent& event) override {
+        const uint64_t handedAt = queue.now();
         insideSink = true;
         const probe::SinkResult result = recording.post(event);
         insideSink = false;
-        return stamp(result);
+        return stamp(result, handedAt);
     }
     std::optional<probe::ScreenPoint> pointerLocation() override {
         return recording.pointerLocation();
     }
     probe::SinkResult post(const probe::SyntheticInput& input) override {
-        return stamp(recording.post(input));
+        const uint64_t handedAt = queue.now();
+        return stamp(recording.post(input), handedAt);
     }
     protocol::KeyModifiers heldModifiers() override { return recording.heldModifiers(); }
     probe::SinkResult type(const probe::TypingStroke& stroke) override {
-        return stamp(recording.type(stroke));
+        const uint64_t handedAt = queue.now();
+        return stamp(recording.type(stroke), handedAt);
     }
     probe::SinkResult scroll(const probe::ScrollWheelInput& input) override {
-        return stamp(recording.scroll(input));
+        const uint64_t handedAt = queue.now();
+        return stamp(recording.scroll(input), handedAt);
     }
 
     probe::RecordingEventSink recording;
@@ -51,8 +57,8 @@ public:
     std::atomic<uint64_t> postedAt{0};
 
 private:
-    probe::SinkResult stamp(probe::SinkResult result) {
-        postedAt.store(queue.now(), std::memory_order_relaxed);
+    probe::SinkResult stamp(probe::SinkResult result, uint64_t handedAt) {
+        postedAt.store(handedAt, std::memory_order_relaxed);
         posts.fetch_add(1, std::memory_order_release);
         return result;
     }

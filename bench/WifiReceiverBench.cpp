@@ -2,26 +2,37 @@
 // sends a hover sample as a pen datagram over loopback QUIC; the whole receiver, on its queue
 // thread with the QUIC link server under it, reads it, opens it in the link session, dispatches it
 // (at once with playout off, through the playout buffer with it on, its hold counted in the
-// latency), and the pen input core posts its event into the recording sink. Beside it, in the
-// same run, the raw round trip of a datagram of the same size on the same transport: a client
-// connection sends it and a bare server connection echoes it back, with no link session and no
-// receiver. Allocations per datagram made on the receiving thread are counted too: on the
-// receiver's thread (transport, link session, receiver: allocs_per_datagram), inside the
-// recording sink, which keeps every event it is given (sink_allocs_per_datagram), and on the raw
-// echo server's thread (receive plus echo send: allocs_per_datagram of the raw run). The project's
-// goal is a p99 one way through the receiver (playout off) no higher than the raw round trip's
-// p99, and no allocation per datagram in the receiver in steady state. The floor under both is a
-// raw UDP echo of the same size over loopback, with a thread blocked on each end.
+// latency), and the pen input core posts its event into the recording sink. The pen's time runs
+// from the moment the iPad's packet enters the socket (its sendto, seen by a wrapper in this
+// program) to the posted event: the iPad's own work before that (its link session, its ngtcp2
+// write and encryption, its queue) is the iPad's, and the raw UDP floors do not count it either.
+// The time from the iPad's sendPen call is reported beside it (from_sendpen_*), and the pen's p99
+// is split at the receiver's recvfrom return and at ngtcp2_conn_read_pkt's return (decrypted and
+// handled), both seen by wrappers too (wire_to_recv, recv_to_read, read_to_posted). The driver
+// hands each sample to the iPad's queue and spins until it is posted, never sleeping in between,
+// so that its own wake-up never lands while the datagram is on its way.
+//
+// Beside it, in the same run, the raw round trip of a datagram of the same size on the same
+// transport: a client connection sends it and a bare server connection echoes it back, with no
+// link session and no receiver. Allocations per datagram made on the receiving thread are counted
+// too: on the receiver's thread (transport, link session, receiver: allocs_per_datagram), inside
+// the recording sink, which keeps every event it is given (sink_allocs_per_datagram), and on the
+// raw echo server's thread (receive plus echo send: allocs_per_datagram of the raw run). The
+// floors under both are raw UDP over loopback with no QUIC and no queue: an echo of the same size,
+// a thread blocked on each end (the round trip), and one way, a thread blocked in epoll_wait as
+// the receiver's queue is, the sender spinning for its stamp as the pen's driver does.
 //
 // Each is measured on a quiet desktop and on a busy one (a busy loop on every CPU of the
 // benchmark's affinity); the pen also with its thread raised as the program raises it
 // (RealtimeKit, else sched_setscheduler, else a nice level; how is said on standard error and in
-// the case's label). Goals: quiet, the pen's p99 at most 1.5 times the raw round trip's; busy
-// with real-time granted, the pen's p99 at most 300 µs.
+// the case's label). Goals: quiet, the pen's p99 at most 1.5 times the UDP echo's; busy with
+// real-time granted, the pen's p99 at most 300 µs.
 
 #include <benchmark/benchmark.h>
 
+#include <dlfcn.h>
 #include <netinet/in.h>
+#include <sys/epoll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -56,8 +67,74 @@ using namespace vellox::roadbench;
 
 namespace {
 
+constexpr uint64_t lostAfterNanos = 1'000'000'000;
+
 // The p99 of the whole-receiver run on a quiet desktop, for the ratios the raw runs report.
 double wifiP99 = 0;
+
+uint64_t monotonicNow() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<uint64_t>(now.tv_sec) * 1'000'000'000u + static_cast<uint64_t>(now.tv_nsec);
+}
+
+// What the socket and ngtcp2 wrappers below note. The iPad's thread: when its first packet after
+// `armed` was set entered sendto. The receiver's thread: when its last recvfrom that read a packet
+// returned, and when its last ngtcp2_conn_read_pkt returned.
+struct Stages {
+    std::atomic<std::thread::id> sender{};
+    std::atomic<std::thread::id> receiver{};
+    std::atomic<bool> armed{false};
+    std::atomic<uint64_t> wireAt{0};
+    std::atomic<uint64_t> receivedAt{0};
+    std::atomic<uint64_t> readAt{0};
+};
+Stages stages;
+
+}  // namespace
+
+// The transport's own calls reach these, linked into this program ahead of the C library and
+// libngtcp2; each passes the call on unchanged.
+extern "C" ssize_t sendto(int fd, const void* data, std::size_t length, int flags,
+                          const sockaddr* to, socklen_t toLength) {
+    using Real = ssize_t (*)(int, const void*, std::size_t, int, const sockaddr*, socklen_t);
+    static const auto real = reinterpret_cast<Real>(dlsym(RTLD_NEXT, "sendto"));
+    if (stages.sender.load(std::memory_order_relaxed) == std::this_thread::get_id() &&
+        stages.armed.exchange(false, std::memory_order_relaxed)) {
+        stages.wireAt.store(monotonicNow(), std::memory_order_relaxed);
+    }
+    return real(fd, data, length, flags, to, toLength);
+}
+
+extern "C" ssize_t recvfrom(int fd, void* data, std::size_t length, int flags, sockaddr* from,
+                            socklen_t* fromLength) {
+    using Real = ssize_t (*)(int, void*, std::size_t, int, sockaddr*, socklen_t*);
+    static const auto real = reinterpret_cast<Real>(dlsym(RTLD_NEXT, "recvfrom"));
+    const ssize_t result = real(fd, data, length, flags, from, fromLength);
+    if (result >= 0 &&
+        stages.receiver.load(std::memory_order_relaxed) == std::this_thread::get_id())
+        stages.receivedAt.store(monotonicNow(), std::memory_order_relaxed);
+    return result;
+}
+
+struct ngtcp2_conn;
+struct ngtcp2_path;
+struct ngtcp2_pkt_info;
+extern "C" int ngtcp2_conn_read_pkt_versioned(ngtcp2_conn* conn, const ngtcp2_path* path,
+                                              int infoVersion, const ngtcp2_pkt_info* info,
+                                              const uint8_t* packet, std::size_t length,
+                                              uint64_t now) {
+    using Real = int (*)(ngtcp2_conn*, const ngtcp2_path*, int, const ngtcp2_pkt_info*,
+                         const uint8_t*, std::size_t, uint64_t);
+    static const auto real =
+        reinterpret_cast<Real>(dlsym(RTLD_NEXT, "ngtcp2_conn_read_pkt_versioned"));
+    const int result = real(conn, path, infoVersion, info, packet, length, now);
+    if (stages.receiver.load(std::memory_order_relaxed) == std::this_thread::get_id())
+        stages.readAt.store(monotonicNow(), std::memory_order_relaxed);
+    return result;
+}
+
+namespace {
 
 quic::LinkIdentity makeIdentity(const std::string& name) {
     quic::KeychainScope scope{std::make_shared<platform::MemorySecretStore>()};
@@ -75,7 +152,6 @@ template <typename Done> bool waitFor(platform::SerialQueue& queue, Done done) {
 }
 
 constexpr int64_t warmup = 200;
-constexpr uint64_t lostAfterNanos = 1'000'000'000;
 // Hover samples follow each other well within the age limit of earlier copies, so every pen
 // datagram in steady state carries three of them.
 constexpr std::size_t penDatagramSize =
@@ -150,11 +226,21 @@ void WifiPenDatagramToPostedEvent(benchmark::State& state) {
     }
     auto busy = desktop.busy ? std::make_unique<BusyDesktop>() : nullptr;
 
+    clientQueue.runSync([&] { stages.sender.store(std::this_thread::get_id()); });
+    queue.runSync([&] { stages.receiver.store(std::this_thread::get_id()); });
+
     std::vector<double> latencies;
+    std::vector<double> fromSendPen;
+    // The split of the samples whose stamps all belong to them (a packet read after the pen's,
+    // an acknowledgement, can move the receiver's stamps before they are read).
+    std::vector<double> wireToReceived;
+    std::vector<double> receivedToRead;
+    std::vector<double> readToPosted;
     uint64_t allocationsBefore = 0;
     uint64_t sinkAllocationsBefore = 0;
     int64_t step = 0;
     int64_t lost = 0;
+    int64_t unstamped = 0;
     for (auto _ : state) {
         // Hover samples that move, so that every one posts an event.
         framing::SpikePacket packet;
@@ -169,28 +255,48 @@ void WifiPenDatagramToPostedEvent(benchmark::State& state) {
         }
         ++step;
         const uint64_t before = sink->posts.load(std::memory_order_acquire);
+        std::atomic<int> sent{0};  // 1 taken, -1 refused
         uint64_t sentAt = 0;
-        bool sent = false;
-        clientQueue.runSync([&] {
+        stages.wireAt.store(0, std::memory_order_relaxed);
+        stages.armed.store(true, std::memory_order_relaxed);
+        clientQueue.post([&] {
             sentAt = clientQueue.now();
-            sent = client->sendPen(bytes);
+            const bool taken = client->sendPen(bytes);
+            sent.store(taken ? 1 : -1, std::memory_order_release);
         });
-        if (!sent) {
+        while (sent.load(std::memory_order_acquire) == 0) {
+        }
+        if (sent.load() < 0) {
             state.SkipWithError("the client refused a pen sample");
             break;
         }
-        const auto postedAt = awaitStamp(
-            sink->posts, before, sink->postedAt, sentAt, [&] { return queue.now(); },
-            lostAfterNanos);
+        const auto postedAt =
+            awaitStamp(sink->posts, before, sink->postedAt, sentAt, monotonicNow, lostAfterNanos);
         if (!postedAt) {
             ++lost;
             state.SetIterationTime(static_cast<double>(lostAfterNanos) / 1e9);
             continue;
         }
-        const double seconds = static_cast<double>(*postedAt - sentAt) / 1e9;
+        const uint64_t wireAt = stages.wireAt.load(std::memory_order_relaxed);
+        if (wireAt < sentAt || wireAt > *postedAt) {  // no packet of the iPad's seen in between
+            ++unstamped;
+            state.SetIterationTime(static_cast<double>(*postedAt - sentAt) / 1e9);
+            continue;
+        }
+        const double seconds = static_cast<double>(*postedAt - wireAt) / 1e9;
         latencies.push_back(seconds);
+        fromSendPen.push_back(static_cast<double>(*postedAt - sentAt) / 1e9);
         state.SetIterationTime(seconds);
+        const uint64_t receivedAt = stages.receivedAt.load(std::memory_order_relaxed);
+        const uint64_t readAt = stages.readAt.load(std::memory_order_relaxed);
+        if (wireAt <= receivedAt && receivedAt <= readAt && readAt <= *postedAt) {
+            wireToReceived.push_back(static_cast<double>(receivedAt - wireAt) / 1e9);
+            receivedToRead.push_back(static_cast<double>(readAt - receivedAt) / 1e9);
+            readToPosted.push_back(static_cast<double>(*postedAt - readAt) / 1e9);
+        }
     }
+    stages.sender.store(std::thread::id{});
+    stages.receiver.store(std::thread::id{});
     const int busyLoops = busy ? busy->loops() : 0;
     busy.reset();
     reportDesktop(state, desktop, busyLoops, grant ? &*grant : nullptr);
@@ -200,11 +306,26 @@ void WifiPenDatagramToPostedEvent(benchmark::State& state) {
     if (!latencies.empty()) {
         state.counters["p50_us"] = percentile(latencies, 0.50) * 1e6;
         state.counters["p99_us"] = percentile(latencies, 0.99) * 1e6;
+        state.counters["from_sendpen_p50_us"] = percentile(fromSendPen, 0.50) * 1e6;
+        state.counters["from_sendpen_p99_us"] = percentile(fromSendPen, 0.99) * 1e6;
         if (!playout && !desktop.busy && !desktop.realtime) wifiP99 = percentile(latencies, 0.99);
         const auto measured = static_cast<double>(std::max<int64_t>(step - warmup, 1));
         state.counters["allocs_per_datagram"] = static_cast<double>(allocations) / measured;
         state.counters["sink_allocs_per_datagram"] = static_cast<double>(inSink) / measured;
         state.counters["lost"] = static_cast<double>(lost);
+        state.counters["unstamped"] = static_cast<double>(unstamped);
+    }
+    if (!wireToReceived.empty()) {
+        const std::pair<const char*, const std::vector<double>*> splits[] = {
+            {"wire_to_recv", &wireToReceived},
+            {"recv_to_read", &receivedToRead},
+            {"read_to_posted", &readToPosted}};
+        for (const auto& [name, values] : splits) {
+            state.counters[std::string(name) + "_p50_us"] = percentile(*values, 0.50) * 1e6;
+            state.counters[std::string(name) + "_p99_us"] = percentile(*values, 0.99) * 1e6;
+        }
+        state.counters["split_share"] =
+            static_cast<double>(wireToReceived.size()) / static_cast<double>(latencies.size());
     }
     clientQueue.runSync(
         [&] { client->disconnect(link::ControlRecord::GoodbyeReason::userDisconnect); });
@@ -330,11 +451,16 @@ void RawQuicDatagramRoundTrip(benchmark::State& state) {
         if (step == warmup) allocationsBefore = countedAllocations.load();
         ++step;
         const uint64_t before = echoes.load(std::memory_order_acquire);
-        uint64_t sentAt = 0;
-        clientQueue.runSync([&] {
-            sentAt = clientQueue.now();
+        // Handed over and spun for, as the pen's driver does.
+        std::atomic<uint64_t> handedAt{0};
+        clientQueue.post([&] {
+            const uint64_t at = clientQueue.now();
             flow->send(datagram, {}, [](std::optional<platform::QuicError>) {});
+            handedAt.store(at, std::memory_order_release);
         });
+        uint64_t sentAt = 0;
+        while ((sentAt = handedAt.load(std::memory_order_acquire)) == 0) {
+        }
         const auto backAt = awaitStamp(
             echoes, before, echoedAt, sentAt, [&] { return clientQueue.now(); }, lostAfterNanos);
         if (!backAt) {
@@ -438,6 +564,82 @@ void RawUdpEchoRoundTrip(benchmark::State& state) {
     }
 }
 
+// The one-way floor, in the pen's shape: a datagram of the pen's size sent over loopback UDP to a
+// thread blocked in epoll_wait on its socket, as the receiver's queue is, which stamps it once
+// read; the sender spins for the stamp, as the pen's driver does.
+void RawUdpOneWay(benchmark::State& state) {
+    const int client = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    const int server = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    const int poller = epoll_create1(EPOLL_CLOEXEC);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    epoll_event readable{};
+    readable.events = EPOLLIN;
+    if (client < 0 || server < 0 || poller < 0 ||
+        bind(server, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+        getsockname(server, reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
+        connect(client, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+        epoll_ctl(poller, EPOLL_CTL_ADD, server, &readable) != 0) {
+        state.SkipWithError("no loopback UDP sockets");
+        for (int fd : {client, server, poller})
+            if (fd >= 0) close(fd);
+        return;
+    }
+    std::atomic<uint64_t> reads{0};
+    std::atomic<uint64_t> readAt{0};
+    std::thread reader([&] {
+        uint8_t buffer[2048];
+        for (;;) {
+            epoll_event events[4];
+            if (epoll_wait(poller, events, 4, -1) < 0 && errno != EINTR) return;
+            ssize_t n;
+            while ((n = recv(server, buffer, sizeof buffer, 0)) >= 0) {
+                if (n == 0) return;  // the empty datagram that ends the run
+                readAt.store(monotonicNow(), std::memory_order_relaxed);
+                reads.fetch_add(1, std::memory_order_release);
+            }
+        }
+    });
+    const DesktopCase desktop = DesktopCase::of(state);
+    auto busy = desktop.busy ? std::make_unique<BusyDesktop>() : nullptr;
+
+    const std::vector<uint8_t> datagram(penDatagramSize, 0x5a);
+    std::vector<double> latencies;
+    int64_t lost = 0;
+    for (auto _ : state) {
+        const uint64_t before = reads.load(std::memory_order_acquire);
+        const uint64_t sentAt = monotonicNow();
+        if (send(client, datagram.data(), datagram.size(), 0) < 0) break;
+        const auto stamp = awaitStamp(reads, before, readAt, sentAt, monotonicNow, lostAfterNanos);
+        if (!stamp) {  // a full socket buffer can drop it
+            ++lost;
+            state.SetIterationTime(static_cast<double>(lostAfterNanos) / 1e9);
+            continue;
+        }
+        const double seconds = static_cast<double>(*stamp - sentAt) / 1e9;
+        latencies.push_back(seconds);
+        state.SetIterationTime(seconds);
+    }
+    const int busyLoops = busy ? busy->loops() : 0;
+    busy.reset();
+    reportDesktop(state, desktop, busyLoops, nullptr);
+    (void)send(client, datagram.data(), 0, 0);
+    reader.join();
+    for (int fd : {client, server, poller})
+        close(fd);
+    if (!latencies.empty()) {
+        state.counters["p50_us"] = percentile(latencies, 0.50) * 1e6;
+        state.counters["p99_us"] = percentile(latencies, 0.99) * 1e6;
+        // One way through the receiver over one way through the bare socket, p99 against p99.
+        if (wifiP99 > 0 && !desktop.busy)
+            state.counters["wifi_p99_over_udp_oneway_p99"] = wifiP99 / percentile(latencies, 0.99);
+        state.counters["datagram_bytes"] = static_cast<double>(penDatagramSize);
+        state.counters["lost"] = static_cast<double>(lost);
+    }
+}
+
 }  // namespace
 
 BENCHMARK(WifiPenDatagramToPostedEvent)
@@ -457,6 +659,13 @@ BENCHMARK(RawQuicDatagramRoundTrip)
     ->Iterations(20000)
     ->Unit(benchmark::kMicrosecond);
 BENCHMARK(RawUdpEchoRoundTrip)
+    ->ArgNames({"busy", "realtime"})
+    ->Args({0, 0})
+    ->Args({1, 0})
+    ->UseManualTime()
+    ->Iterations(20000)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(RawUdpOneWay)
     ->ArgNames({"busy", "realtime"})
     ->Args({0, 0})
     ->Args({1, 0})

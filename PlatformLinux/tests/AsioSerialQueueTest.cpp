@@ -125,6 +125,54 @@ TEST(AsioSerialQueue, OneShotFiresOnceAtTheReplacedDeadline) {
     queue.runSync([&] { timer.reset(); });
 }
 
+// A deadline moved later while a wait is set is kept without resetting that wait: the timer must
+// still fire once, never before the latest deadline, and a disarm or cancel in between must not
+// leave it waiting on a wait that is gone.
+TEST(AsioSerialQueue, OneShotMovedLaterFiresOnceAtTheLatestDeadline) {
+    struct Case {
+        const char* name;
+        bool disarmBetween;
+        uint64_t first, second;  // after arming, ms
+    };
+    const Case cases[] = {
+        {"later", false, 5, 40},
+        {"same", false, 20, 20},
+        {"later after a disarm", true, 5, 30},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        AsioSerialQueue queue("vellox.test");
+        std::vector<uint64_t> fires;
+        std::unique_ptr<OneShotTimer> timer;
+        uint64_t armedAt = 0;
+        queue.runSync([&] {
+            timer = queue.oneShot([&] { fires.push_back(queue.now()); });
+            armedAt = queue.now();
+            timer->arm(armedAt + c.first * ms);
+            if (c.disarmBetween) timer->disarm();
+            timer->arm(armedAt + c.second * ms);
+        });
+        ASSERT_TRUE(eventually(queue, [&] { return !fires.empty(); }));
+        std::this_thread::sleep_for(std::chrono::milliseconds(c.second + 20));
+        queue.runSync([&] {
+            EXPECT_EQ(fires.size(), 1u);
+            EXPECT_GE(fires[0], armedAt + c.second * ms);
+            EXPECT_FALSE(timer->isArmed());
+        });
+        // Cancelled while a wait is set: it never fires, and arming it does nothing.
+        queue.runSync([&] {
+            timer->arm(queue.now() + 5 * ms);
+            timer->cancel();
+            timer->arm(queue.now() + 10 * ms);
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        queue.runSync([&] {
+            EXPECT_EQ(fires.size(), 1u);
+            timer.reset();
+        });
+    }
+}
+
 TEST(AsioSerialQueue, ReadSourceIsLevelTriggeredAndClosesThroughItsCancelHandler) {
     int pair[2];
     ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
