@@ -98,7 +98,9 @@ function(vellox_test_options target)
     # Where CMake's Ninja generator puts a target's precompiled header.
     set(pch "${PROJECT_BINARY_DIR}/CMakeFiles/${donor}.dir/cmake_pch.hxx.pch")
     target_compile_options(${target} PRIVATE "SHELL:-include-pch ${pch}")
-    add_dependencies(${target} ${donor})
+    # Each file waits for the header itself: a target dependency orders only the links.
+    get_target_property(sources ${target} SOURCES)
+    set_property(SOURCE ${sources} APPEND PROPERTY OBJECT_DEPENDS "${pch}")
     if(vellox_test_launcher)
       set_target_properties(${target} PROPERTIES CXX_COMPILER_LAUNCHER "${vellox_test_launcher}")
     endif()
