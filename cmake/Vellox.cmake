@@ -7,13 +7,21 @@ if(VELLOX_SANITIZE)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
-# One tree serves the tests and the fuzz targets: with VELLOX_FUZZ (clang only) every object gets
-# the fuzzer's coverage instrumentation, and only the targets in fuzz/ link libFuzzer's main.
+# One tree serves the tests and the fuzz targets: with VELLOX_FUZZ (clang only) every object but
+# the tests' own gets the fuzzer's coverage instrumentation, and only the targets in fuzz/ link
+# libFuzzer's main.
 if(VELLOX_FUZZ)
   if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
     message(FATAL_ERROR "VELLOX_FUZZ needs clang (CXX=clang++)")
   endif()
   add_compile_options(-fsanitize=fuzzer-no-link)
+endif()
+
+# lld links the large sanitized programs in a fraction of the time of the default bfd linker.
+include(CheckLinkerFlag)
+check_linker_flag(CXX -fuse-ld=lld VELLOX_HAVE_LLD)
+if(VELLOX_HAVE_LLD)
+  add_link_options(-fuse-ld=lld)
 endif()
 
 # vellox_library(Name [IO_FREE | BASE] [DEPS target...] [PRIVATE_DEPS target...])
@@ -37,6 +45,68 @@ function(vellox_library name)
   endif()
 endfunction()
 
+# The test programs share a precompiled header of GoogleTest and the standard library: most of the
+# time of compiling a test file went into parsing them again. VelloxTestHeaders builds it with the
+# options of the test files (and VelloxTestHeadersPic for the tests on Qt, which compile with
+# -fPIC). With ccache, the header is compiled afresh in each build tree (its bytes carry the tree's
+# paths) and cmake/pch-digest writes beside it the digest of its headers that ccache hashes in its
+# place, so another clone still hits the cache. The tests' own files get no fuzzer coverage: no
+# fuzz target links them.
+set(VELLOX_TEST_HEADERS
+    <gtest/gtest.h> <algorithm> <array> <atomic> <chrono> <cmath> <condition_variable> <cstdint>
+    <cstdlib> <cstring> <filesystem> <fstream> <functional> <limits> <map> <memory> <mutex>
+    <optional> <set> <sstream> <string> <string_view> <thread> <utility> <variant> <vector>)
+set(VELLOX_TEST_OPTIONS ${VELLOX_WARNINGS})
+if(VELLOX_FUZZ)
+  list(APPEND VELLOX_TEST_OPTIONS -fno-sanitize=fuzzer-no-link)
+endif()
+set(vellox_test_launcher "")
+get_property(vellox_multi_config GLOBAL PROPERTY GENERATOR_IS_MULTI_CONFIG)
+if(VELLOX_TESTS AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang" AND NOT vellox_multi_config)
+  list(APPEND VELLOX_TEST_OPTIONS "SHELL:-Xclang -fno-pch-timestamp")
+  file(CONFIGURE OUTPUT "${PROJECT_BINARY_DIR}/VelloxTestHeaders.cpp" CONTENT "// No code.\n")
+  foreach(pic OFF ON)
+    set(donor VelloxTestHeaders)
+    if(pic)
+      set(donor VelloxTestHeadersPic)
+    endif()
+    add_library(${donor} STATIC "${PROJECT_BINARY_DIR}/VelloxTestHeaders.cpp")
+    target_compile_options(${donor} PRIVATE ${VELLOX_TEST_OPTIONS})
+    target_link_libraries(${donor} PRIVATE GTest::gtest GTest::gmock)
+    target_precompile_headers(${donor} PRIVATE ${VELLOX_TEST_HEADERS})
+    set_target_properties(${donor} PROPERTIES POSITION_INDEPENDENT_CODE ${pic}
+                          CXX_COMPILER_LAUNCHER "${PROJECT_SOURCE_DIR}/cmake/pch-digest")
+  endforeach()
+  if(CMAKE_CXX_COMPILER_LAUNCHER MATCHES "ccache")
+    set(vellox_test_launcher
+        ${CMAKE_COMMAND} -E env CCACHE_SLOPPINESS=pch_defines,time_macros CCACHE_PCH_EXTSUM=true
+        ${CMAKE_CXX_COMPILER_LAUNCHER})
+  endif()
+endif()
+
+# vellox_test_options(Target [PIC]): Target is a test program; PIC when it compiles with -fPIC
+# (it includes Qt). Its files load the precompiled header with -include-pch (not CMake's REUSE_FROM,
+# whose -include of the header in the build tree is a path ccache does not make relative).
+function(vellox_test_options target)
+  cmake_parse_arguments(ARG "PIC" "" "" ${ARGN})
+  target_compile_options(${target} PRIVATE ${VELLOX_TEST_OPTIONS})
+  if(TARGET VelloxTestHeaders)
+    set(donor VelloxTestHeaders)
+    if(ARG_PIC)
+      set(donor VelloxTestHeadersPic)
+    endif()
+    # Where CMake's Ninja generator puts a target's precompiled header.
+    set(pch "${PROJECT_BINARY_DIR}/CMakeFiles/${donor}.dir/cmake_pch.hxx.pch")
+    target_compile_options(${target} PRIVATE "SHELL:-include-pch ${pch}")
+    # Each file waits for the header itself: a target dependency orders only the links.
+    get_target_property(sources ${target} SOURCES)
+    set_property(SOURCE ${sources} APPEND PROPERTY OBJECT_DEPENDS "${pch}")
+    if(vellox_test_launcher)
+      set_target_properties(${target} PROPERTIES CXX_COMPILER_LAUNCHER "${vellox_test_launcher}")
+    endif()
+  endif()
+endfunction()
+
 # vellox_test(Name [SYSTEM] [DEPS target...])
 # One GoogleTest executable per library, NameTests, built from tests/*.cpp. The tests of an IO_FREE
 # library link nothing more than it may, unless SYSTEM says they run it over the real Linux
@@ -51,8 +121,12 @@ function(vellox_test name)
     return()
   endif()
   add_executable(${name}Tests ${sources})
-  target_compile_options(${name}Tests PRIVATE ${VELLOX_WARNINGS})
   target_link_libraries(${name}Tests PRIVATE ${name} ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  if("${ARG_DEPS}" MATCHES "Qt6::")
+    vellox_test_options(${name}Tests PIC)
+  else()
+    vellox_test_options(${name}Tests)
+  endif()
   gtest_discover_tests(${name}Tests DISCOVERY_TIMEOUT 60
                        PROPERTIES ENVIRONMENT "VELLOX_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
 endfunction()
