@@ -24,6 +24,84 @@ if(VELLOX_HAVE_LLD)
   add_link_options(-fuse-ld=lld)
 endif()
 
+# Precompiled headers: most of the time of compiling a file went into parsing the standard library
+# (and, in a test, GoogleTest) again. A donor target compiles one header of them with the options
+# of the files that load it; those files load it with -include-pch (not CMake's REUSE_FROM, whose
+# -include of the header in the build tree is a path ccache does not make relative). With ccache,
+# the header is compiled afresh in each build tree (its bytes carry the tree's paths) and
+# cmake/pch-digest writes beside it the digest of its headers that ccache hashes in its place, so
+# another clone still hits the cache. The libraries compile position-independent, as those on Qt
+# must, so that one header serves them all.
+set(VELLOX_LIBRARY_HEADERS
+    <algorithm> <array> <atomic> <chrono> <cmath> <condition_variable> <cstdint> <cstdlib>
+    <cstring> <filesystem> <fstream> <functional> <limits> <map> <memory> <mutex> <optional> <set>
+    <sstream> <string> <string_view> <thread> <utility> <variant> <vector>)
+set(vellox_pch_launcher "")
+get_property(vellox_multi_config GLOBAL PROPERTY GENERATOR_IS_MULTI_CONFIG)
+set(VELLOX_PCH OFF)
+if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang" AND NOT vellox_multi_config)
+  set(VELLOX_PCH ON)
+  file(CONFIGURE OUTPUT "${PROJECT_BINARY_DIR}/VelloxHeaders.cpp" CONTENT "// No code.\n")
+  if(CMAKE_CXX_COMPILER_LAUNCHER MATCHES "ccache")
+    set(vellox_pch_launcher
+        ${CMAKE_COMMAND} -E env CCACHE_SLOPPINESS=pch_defines,time_macros CCACHE_PCH_EXTSUM=true
+        ${CMAKE_CXX_COMPILER_LAUNCHER})
+  endif()
+endif()
+
+# vellox_pch_donor(Donor PIC options headers [LINKS targets...]): the target that compiles a
+# precompiled header of `headers` with `options`.
+function(vellox_pch_donor donor pic options headers)
+  cmake_parse_arguments(ARG "" "" "LINKS" ${ARGN})
+  add_library(${donor} STATIC "${PROJECT_BINARY_DIR}/VelloxHeaders.cpp")
+  # -pthread on every side: a file compiled with it cannot load a header compiled without it, and
+  # the other way round.
+  target_compile_options(${donor} PRIVATE ${options} -pthread "SHELL:-Xclang -fno-pch-timestamp")
+  if(ARG_LINKS)
+    target_link_libraries(${donor} PRIVATE ${ARG_LINKS})
+  endif()
+  target_precompile_headers(${donor} PRIVATE ${headers})
+  set_target_properties(${donor} PROPERTIES POSITION_INDEPENDENT_CODE ${pic}
+                        CXX_COMPILER_LAUNCHER "${PROJECT_SOURCE_DIR}/cmake/pch-digest")
+endfunction()
+
+function(vellox_pch_object_depends target pch)
+  get_target_property(sources ${target} SOURCES)
+  set_property(SOURCE ${sources} APPEND PROPERTY OBJECT_DEPENDS "${pch}")
+  # Qt's compiled-in resources build as object libraries that take the target's options.
+  foreach(n RANGE 1 9)
+    if(TARGET ${target}_resources_${n})
+      get_target_property(sources ${target}_resources_${n} SOURCES)
+      set_property(SOURCE ${sources} APPEND PROPERTY OBJECT_DEPENDS "${pch}")
+    endif()
+  endforeach()
+endfunction()
+
+# vellox_use_pch(Target Donor): Target's files load Donor's precompiled header.
+function(vellox_use_pch target donor)
+  if(NOT TARGET ${donor})
+    return()
+  endif()
+  # Where CMake's Ninja generator puts a target's precompiled header.
+  set(pch "${PROJECT_BINARY_DIR}/CMakeFiles/${donor}.dir/cmake_pch.hxx.pch")
+  target_compile_options(${target} PRIVATE -pthread "SHELL:-Xclang -fno-pch-timestamp"
+                                           "SHELL:-include-pch ${pch}")
+  get_target_property(pic ${donor} POSITION_INDEPENDENT_CODE)
+  if(pic)
+    set_target_properties(${target} PROPERTIES POSITION_INDEPENDENT_CODE ON)
+  endif()
+  # Each file waits for the header itself (a target dependency orders only the links), counted at
+  # the end of the folder's list so that sources added after this call wait too.
+  cmake_language(EVAL CODE "cmake_language(DEFER CALL vellox_pch_object_depends ${target} [[${pch}]])")
+  if(vellox_pch_launcher)
+    set_target_properties(${target} PROPERTIES CXX_COMPILER_LAUNCHER "${vellox_pch_launcher}")
+  endif()
+endfunction()
+
+if(VELLOX_PCH)
+  vellox_pch_donor(VelloxLibraryHeaders ON "${VELLOX_WARNINGS}" "${VELLOX_LIBRARY_HEADERS}")
+endif()
+
 # vellox_library(Name [IO_FREE | BASE] [DEPS target...] [PRIVATE_DEPS target...])
 # Compiles every .cpp directly in the library's folder; includes are rooted at the repository.
 # These calls are the one table of the layers: scripts/check-layers reads them. IO_FREE marks a
@@ -37,6 +115,7 @@ function(vellox_library name)
     target_include_directories(${name} PUBLIC "${PROJECT_SOURCE_DIR}")
     target_compile_options(${name} PRIVATE ${VELLOX_WARNINGS})
     target_link_libraries(${name} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
+    vellox_use_pch(${name} VelloxLibraryHeaders)
   else()
     # A library whose first sources have not been written yet.
     add_library(${name} INTERFACE)
@@ -45,65 +124,29 @@ function(vellox_library name)
   endif()
 endfunction()
 
-# The test programs share a precompiled header of GoogleTest and the standard library: most of the
-# time of compiling a test file went into parsing them again. VelloxTestHeaders builds it with the
-# options of the test files (and VelloxTestHeadersPic for the tests on Qt, which compile with
-# -fPIC). With ccache, the header is compiled afresh in each build tree (its bytes carry the tree's
-# paths) and cmake/pch-digest writes beside it the digest of its headers that ccache hashes in its
-# place, so another clone still hits the cache. The tests' own files get no fuzzer coverage: no
-# fuzz target links them.
-set(VELLOX_TEST_HEADERS
-    <gtest/gtest.h> <algorithm> <array> <atomic> <chrono> <cmath> <condition_variable> <cstdint>
-    <cstdlib> <cstring> <filesystem> <fstream> <functional> <limits> <map> <memory> <mutex>
-    <optional> <set> <sstream> <string> <string_view> <thread> <utility> <variant> <vector>)
+# The test programs share a precompiled header of GoogleTest and the standard library, built with
+# the options of the test files (VelloxTestHeadersPic for the tests on Qt, which compile with
+# -fPIC). The tests' own files get no fuzzer coverage: no fuzz target links them.
 set(VELLOX_TEST_OPTIONS ${VELLOX_WARNINGS})
 if(VELLOX_FUZZ)
   list(APPEND VELLOX_TEST_OPTIONS -fno-sanitize=fuzzer-no-link)
 endif()
-set(vellox_test_launcher "")
-get_property(vellox_multi_config GLOBAL PROPERTY GENERATOR_IS_MULTI_CONFIG)
-if(VELLOX_TESTS AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang" AND NOT vellox_multi_config)
-  list(APPEND VELLOX_TEST_OPTIONS "SHELL:-Xclang -fno-pch-timestamp")
-  file(CONFIGURE OUTPUT "${PROJECT_BINARY_DIR}/VelloxTestHeaders.cpp" CONTENT "// No code.\n")
-  foreach(pic OFF ON)
-    set(donor VelloxTestHeaders)
-    if(pic)
-      set(donor VelloxTestHeadersPic)
-    endif()
-    add_library(${donor} STATIC "${PROJECT_BINARY_DIR}/VelloxTestHeaders.cpp")
-    target_compile_options(${donor} PRIVATE ${VELLOX_TEST_OPTIONS})
-    target_link_libraries(${donor} PRIVATE GTest::gtest GTest::gmock)
-    target_precompile_headers(${donor} PRIVATE ${VELLOX_TEST_HEADERS})
-    set_target_properties(${donor} PROPERTIES POSITION_INDEPENDENT_CODE ${pic}
-                          CXX_COMPILER_LAUNCHER "${PROJECT_SOURCE_DIR}/cmake/pch-digest")
-  endforeach()
-  if(CMAKE_CXX_COMPILER_LAUNCHER MATCHES "ccache")
-    set(vellox_test_launcher
-        ${CMAKE_COMMAND} -E env CCACHE_SLOPPINESS=pch_defines,time_macros CCACHE_PCH_EXTSUM=true
-        ${CMAKE_CXX_COMPILER_LAUNCHER})
-  endif()
+if(VELLOX_TESTS AND VELLOX_PCH)
+  vellox_pch_donor(VelloxTestHeaders OFF "${VELLOX_TEST_OPTIONS}"
+                   "<gtest/gtest.h>;${VELLOX_LIBRARY_HEADERS}" LINKS GTest::gtest GTest::gmock)
+  vellox_pch_donor(VelloxTestHeadersPic ON "${VELLOX_TEST_OPTIONS}"
+                   "<gtest/gtest.h>;${VELLOX_LIBRARY_HEADERS}" LINKS GTest::gtest GTest::gmock)
 endif()
 
 # vellox_test_options(Target [PIC]): Target is a test program; PIC when it compiles with -fPIC
-# (it includes Qt). Its files load the precompiled header with -include-pch (not CMake's REUSE_FROM,
-# whose -include of the header in the build tree is a path ccache does not make relative).
+# (it includes Qt).
 function(vellox_test_options target)
   cmake_parse_arguments(ARG "PIC" "" "" ${ARGN})
   target_compile_options(${target} PRIVATE ${VELLOX_TEST_OPTIONS})
-  if(TARGET VelloxTestHeaders)
-    set(donor VelloxTestHeaders)
-    if(ARG_PIC)
-      set(donor VelloxTestHeadersPic)
-    endif()
-    # Where CMake's Ninja generator puts a target's precompiled header.
-    set(pch "${PROJECT_BINARY_DIR}/CMakeFiles/${donor}.dir/cmake_pch.hxx.pch")
-    target_compile_options(${target} PRIVATE "SHELL:-include-pch ${pch}")
-    # Each file waits for the header itself: a target dependency orders only the links.
-    get_target_property(sources ${target} SOURCES)
-    set_property(SOURCE ${sources} APPEND PROPERTY OBJECT_DEPENDS "${pch}")
-    if(vellox_test_launcher)
-      set_target_properties(${target} PROPERTIES CXX_COMPILER_LAUNCHER "${vellox_test_launcher}")
-    endif()
+  if(ARG_PIC)
+    vellox_use_pch(${target} VelloxTestHeadersPic)
+  else()
+    vellox_use_pch(${target} VelloxTestHeaders)
   endif()
 endfunction()
 
