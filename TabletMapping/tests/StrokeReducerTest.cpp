@@ -238,7 +238,8 @@ TEST(StrokeReducer, SmoothingHalvesEachStep) {
     std::vector<double> out;
     double t = 0;
     for (double p : {1.0, 0.0, 1.0}) {
-        out.push_back(emit(r, input(Phase::contact, t += 0.01, {600 + t * 100, 450}, p)).pressure);
+        t += 0.01;
+        out.push_back(emit(r, input(Phase::contact, t, {600 + t * 100, 450}, p)).pressure);
     }
     EXPECT_EQ(out, (std::vector<double>{1, 0.5, 0.75}));
     emit(r, input(Phase::lift, t += 0.01, {600, 450}));
