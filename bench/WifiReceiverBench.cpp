@@ -72,6 +72,14 @@ constexpr uint64_t lostAfterNanos = 1'000'000'000;
 // The p99 of the whole-receiver run on a quiet desktop, for the ratios the raw runs report.
 double wifiP99 = 0;
 
+// A sample whose stamp never came is counted lost and charged the time waited for it.
+bool countedLost(benchmark::State& state, const std::optional<uint64_t>& stamp, int64_t& lost) {
+    if (stamp) return false;
+    ++lost;
+    state.SetIterationTime(static_cast<double>(lostAfterNanos) / 1e9);
+    return true;
+}
+
 uint64_t monotonicNow() {
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);
@@ -272,11 +280,7 @@ void WifiPenDatagramToPostedEvent(benchmark::State& state) {
         }
         const auto postedAt =
             awaitStamp(sink->posts, before, sink->postedAt, sentAt, monotonicNow, lostAfterNanos);
-        if (!postedAt) {
-            ++lost;
-            state.SetIterationTime(static_cast<double>(lostAfterNanos) / 1e9);
-            continue;
-        }
+        if (countedLost(state, postedAt, lost)) continue;
         const uint64_t wireAt = stages.wireAt.load(std::memory_order_relaxed);
         if (wireAt < sentAt || wireAt > *postedAt) {  // no packet of the iPad's seen in between
             ++unstamped;
@@ -463,11 +467,7 @@ void RawQuicDatagramRoundTrip(benchmark::State& state) {
         }
         const auto backAt = awaitStamp(
             echoes, before, echoedAt, sentAt, [&] { return clientQueue.now(); }, lostAfterNanos);
-        if (!backAt) {
-            ++lost;
-            state.SetIterationTime(static_cast<double>(lostAfterNanos) / 1e9);
-            continue;
-        }
+        if (countedLost(state, backAt, lost)) continue;
         const double seconds = static_cast<double>(*backAt - sentAt) / 1e9;
         latencies.push_back(seconds);
         state.SetIterationTime(seconds);
@@ -613,11 +613,7 @@ void RawUdpOneWay(benchmark::State& state) {
         const uint64_t sentAt = monotonicNow();
         if (send(client, datagram.data(), datagram.size(), 0) < 0) break;
         const auto stamp = awaitStamp(reads, before, readAt, sentAt, monotonicNow, lostAfterNanos);
-        if (!stamp) {  // a full socket buffer can drop it
-            ++lost;
-            state.SetIterationTime(static_cast<double>(lostAfterNanos) / 1e9);
-            continue;
-        }
+        if (countedLost(state, stamp, lost)) continue;  // a full socket buffer can drop it
         const double seconds = static_cast<double>(*stamp - sentAt) / 1e9;
         latencies.push_back(seconds);
         state.SetIterationTime(seconds);
