@@ -21,11 +21,19 @@ UinputEventSink::TextTyping textTyping(ProbeEventEncoder encoder, const EventBac
         note += " Typed text goes through XTest.";
         return typing;
     }
-    const KeyboardLayoutNames names =
-        KeyboardLayoutNames::discover(KeyboardLayoutPlaces{places.xDisplay, x11});
+    // Xwayland too: the compositor keeps its keymap and group in step with its own.
+    const std::optional<KeyboardLayoutNames> names =
+        KeyboardLayoutNames::discover(KeyboardLayoutPlaces{.xDisplay = places.xDisplay});
+    if (!names) {
+        // Typing on a guessed layout would type other characters than asked: refuse instead.
+        typing.unavailable = "the keyboard layout in use cannot be known (no X server answers "
+                             "and the session names no single layout)";
+        note += " Text cannot be typed: " + typing.unavailable + ".";
+        return typing;
+    }
     try {
-        typing.layout = std::make_shared<const LayoutTextTranslator>(names);
-        note += " Typed text uses the keyboard layout " + names.description() + ".";
+        typing.layout = std::make_shared<const LayoutTextTranslator>(*names);
+        note += " Typed text uses the keyboard layout " + names->description() + ".";
     } catch (const LayoutTypingError& error) {
         typing.unavailable = error.what();
         note += " Text cannot be typed: " + typing.unavailable + ".";

@@ -7,6 +7,7 @@
 #include "PenInputLinux/SystemInputState.h"
 #include "PenInputLinux/UinputTranslator.h"
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -58,17 +59,25 @@ public:
     EventBackend backend() const override { return EventBackend::uinput; }
     // The position axes span the union of the displays.
     void displaysChanged(std::span<const mapping::MacDisplay> displays) override;
+    // Destroys the three devices while the session is inactive (posting then throws
+    // std::system_error) and makes them again, through `reopen`, once it is active.
+    void sessionActiveChanged(bool active) override;
+    // How the devices are made again; open() sets it. Without it they stay closed.
+    void setReopen(std::function<Writers()> reopen) { this->reopen = std::move(reopen); }
 
     const ProbeEventEncoder encoder;
 
 private:
     SinkResult write(const std::vector<UinputFrame>& frames);
-    std::vector<UinputFrame> textFrames(const std::vector<uint16_t>& units) const;
+    std::vector<UinputFrame> textFrames(const std::vector<uint16_t>& units);
 
     UinputTranslator translator;
     Writers writers;
     std::unique_ptr<SystemInputState> state;
     TextTyping typing;
+    // Caps Lock as the desktop last set the keyboard's LED.
+    bool capsLock = false;
+    std::function<Writers()> reopen;
 };
 
 }  // namespace vellox::probe

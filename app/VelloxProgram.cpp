@@ -197,9 +197,13 @@ int vellox::app::runProgram(int argc, char** argv, ProgramHooks hooks) {
         receiverQueue.post([] { platform::raiseThisThread(platform::ThreadRole::penRoad); });
     }
     bool uinputWatched = false;  // set once the watch below is made, before the model starts
-    env.postingAllowedWatched = [&uinputWatched] { return uinputWatched; };
+    // Only an answer from the watched node: one from XTest goes with the X server unannounced.
+    env.postingAllowedWatched = [&uinputWatched, &parts] {
+        return uinputWatched && parts && parts->answersWatched();
+    };
     if (parts) {
         env.postingAllowed = parts->permissionCheck;
+        env.postingReach = parts->postingReach;
     } else {
         env.postingAllowed = [] { return false; };
     }
@@ -249,6 +253,8 @@ int vellox::app::runProgram(int argc, char** argv, ProgramHooks hooks) {
         if (shell.windowsIfShown()) shell.model().refreshAccessibility();
     });
     if (parts) parts->uinputWatched(uinputWatcher.watching());
+    if (!uinputWatcher.watching())
+        std::printf("vellox: %s\n", uinputWatcher.whyNotWatching().c_str());
     uinputWatched = parts && uinputWatcher.watching();
     app::AppKeys keys([&shell] { QTimer::singleShot(0, [&shell] { shell.quit("Quit"); }); },
                       [windowsShown]() -> QWidget* {

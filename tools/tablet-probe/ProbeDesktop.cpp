@@ -41,6 +41,7 @@ public:
     bool canPost() override { return permission.canPost(); }
     void uinputWatched(bool watched) override { permission.setUinputWatched(watched); }
     void uinputMayHaveChanged() override { permission.uinputMayHaveChanged(); }
+    bool answersWatched() override { return permission.answersWatched(); }
 
     Sink openSink(const ProbeEventEncoder& encoder,
                   std::span<const mapping::MacDisplay> displays) override {
