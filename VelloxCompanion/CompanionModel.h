@@ -86,6 +86,10 @@ public:
         // (postingPermissionMayHaveChanged), so that the receiver need not ask on its own; asked
         // on the receiver's queue whenever it would.
         std::function<bool()> postingAllowedWatched;
+        // This login session became inactive (another user's in front) or active again; on the
+        // main queue, after the receiver was suspended or resumed for it. The program lets the
+        // session's input devices go meanwhile.
+        std::function<void(bool active)> sessionActiveChanged;
         // The receiver's services; may throw, which start reports as "Cannot start: …".
         std::function<receiver::ReceiverServices()> receiverServices;
         std::filesystem::path home;
@@ -306,6 +310,7 @@ private:
     ReceiverSuspension suspension_;
     bool started_ = false;
     bool shutDown_ = false;
+    bool sessionInactive_ = false;  // as last told through sessionActiveChanged
 };
 
 }  // namespace vellox::companion

@@ -13,6 +13,7 @@
 #include "CompanionUI/MacStyle.h"
 #include "CompanionUI/MenuBarItem.h"
 #include "CompanionUI/MenuPanelView.h"
+#include "PenInputLinux/DesktopEventSink.h"
 #include "PenInputLinux/EventBackend.h"
 #include "Platform/MemoryDefaultsStore.h"
 #include "PlatformLinux/AsioSerialQueue.h"
@@ -207,6 +208,22 @@ int vellox::app::runProgram(int argc, char** argv, ProgramHooks hooks) {
     } else {
         env.postingAllowed = [] { return false; };
     }
+    // The uinput devices are this session's: gone while another user's session is in front (the
+    // udev rule gives whoever is at the seat the node, and a device made before a switch would go
+    // on working), made again when this one is back. Done where the sink lives.
+    env.sessionActiveChanged = [&receiverQueue, &parts](bool active) {
+        if (!parts) return;
+        receiverQueue.post([sink = parts->services.sink, active] {
+            if (auto* desktop = dynamic_cast<probe::DesktopEventSink*>(sink.get())) {
+                try {
+                    desktop->sessionActiveChanged(active);
+                } catch (const std::exception& error) {
+                    std::fprintf(stderr, "vellox: input devices not made again: %s\n",
+                                 error.what());
+                }
+            }
+        });
+    };
     env.receiverServices = [&parts, &partsError]() -> receiver::ReceiverServices {
         if (!parts) throw std::runtime_error(partsError);
         return parts->services;

@@ -82,7 +82,7 @@ PenTestSection* penPage(bool apps, bool inRange) {
     auto list = std::make_shared<AppKeyAllowlist>();
     if (apps) list->apps = {AppKey{"org.kde.krita", "Krita"}, AppKey{"gimp", "GIMP"}};
     return new PenTestSection(
-        PenTestModel{[status] { return *status; }, [list] { return *list; }, {}});
+        PenTestModel{[status] { return *status; }, [list] { return *list; }, {}, {}});
 }
 
 QWidget* penShot(bool apps, bool inRange, bool ink, MenuGlass glass = MenuGlass::solid) {
