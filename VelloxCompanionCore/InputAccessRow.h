@@ -33,8 +33,8 @@ inline constexpr std::string_view x11Only =
     "Only X11 programs get the pen here. Allow input access so every program does.";
 inline constexpr std::string_view noPressureTitle = "Pressure and tilt are off";
 inline constexpr std::string_view noPressure =
-    "The pen reaches programs as a mouse, without pressure or tilt: Stylora has no write access "
-    "to /dev/uinput. Allow input access so it draws with both.";
+    "Without write access to /dev/uinput the pen reaches programs as a mouse, so pressure and "
+    "tilt are lost. Allow input access so it draws with both.";
 
 }  // namespace InputAccessTexts
 
