@@ -14,7 +14,6 @@ namespace {
 constexpr uint32_t watchedEvents =
     IN_ATTRIB | IN_CREATE | IN_MOVED_TO | IN_DELETE | IN_MOVED_FROM | IN_ONLYDIR;
 
-
 // Why inotify refused, in words: its per-user limits are the usual cause on a busy machine.
 std::string refusal(const std::filesystem::path& folder, int error, bool makingInstance) {
     std::string text = "Cannot watch " + folder.string() + " for input access changes: ";

@@ -7,8 +7,8 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <memory>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <vector>
 
@@ -59,7 +59,7 @@ std::optional<KeyboardLayoutNames> KeyboardLayoutNames::fromRulesProperty(std::s
     }
     fields.resize(5);
     if (fields[2].empty()) return std::nullopt;
-    return KeyboardLayoutNames{fields[0], fields[1], fields[2], fields[3],
+    return KeyboardLayoutNames{fields[0], fields[1],      fields[2], fields[3],
                                fields[4], "the X server", "",        0};
 }
 
@@ -94,10 +94,9 @@ std::optional<KeyboardLayoutNames> KeyboardLayoutNames::fromXServer(const std::s
         xcb_connect(xDisplay.empty() ? nullptr : xDisplay.c_str(), nullptr);
     std::unique_ptr<xcb_connection_t, decltype(&xcb_disconnect)> held(connection, &xcb_disconnect);
     if (xcb_connection_has_error(connection)) return std::nullopt;
-    if (!xkb_x11_setup_xkb_extension(connection, XKB_X11_MIN_MAJOR_XKB_VERSION,
-                                     XKB_X11_MIN_MINOR_XKB_VERSION,
-                                     XKB_X11_SETUP_XKB_EXTENSION_NO_FLAGS, nullptr, nullptr,
-                                     nullptr, nullptr))
+    if (!xkb_x11_setup_xkb_extension(
+            connection, XKB_X11_MIN_MAJOR_XKB_VERSION, XKB_X11_MIN_MINOR_XKB_VERSION,
+            XKB_X11_SETUP_XKB_EXTENSION_NO_FLAGS, nullptr, nullptr, nullptr, nullptr))
         return std::nullopt;
     const int32_t device = xkb_x11_get_core_keyboard_device_id(connection);
     if (device < 0) return std::nullopt;
@@ -228,7 +227,8 @@ std::optional<KeyboardLayoutNames> KeyboardLayoutNames::fromKdeConfig(std::strin
     return names;
 }
 
-std::optional<KeyboardLayoutNames> KeyboardLayoutNames::discover(const KeyboardLayoutPlaces& places) {
+std::optional<KeyboardLayoutNames>
+KeyboardLayoutNames::discover(const KeyboardLayoutPlaces& places) {
     if (places.askXServer) {
         if (auto names = fromXServer(places.xDisplay)) return names;
     }

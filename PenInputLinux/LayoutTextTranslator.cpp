@@ -97,11 +97,11 @@ LayoutTextTranslator::LayoutTextTranslator(const KeyboardLayoutNames& names) : n
     const xkb_rule_names rmlvo{orNull(names.rules), orNull(names.model), orNull(names.layout),
                                orNull(names.variant), orNull(names.options)};
     // The X server's own keymap when it gave one, else the one its names compile to.
-    Keymap keymap(names.keymap.empty()
-                      ? xkb_keymap_new_from_names(context.get(), &rmlvo, XKB_KEYMAP_COMPILE_NO_FLAGS)
-                      : xkb_keymap_new_from_string(context.get(), names.keymap.c_str(),
-                                                   XKB_KEYMAP_FORMAT_TEXT_V1,
-                                                   XKB_KEYMAP_COMPILE_NO_FLAGS));
+    Keymap keymap(
+        names.keymap.empty()
+            ? xkb_keymap_new_from_names(context.get(), &rmlvo, XKB_KEYMAP_COMPILE_NO_FLAGS)
+            : xkb_keymap_new_from_string(context.get(), names.keymap.c_str(),
+                                         XKB_KEYMAP_FORMAT_TEXT_V1, XKB_KEYMAP_COMPILE_NO_FLAGS));
     if (keymap && names.layoutIndex >= xkb_keymap_num_layouts(keymap.get())) {
         throw LayoutTypingError("the keyboard layout " + names.description() +
                                 " is not in its keymap");
@@ -140,29 +140,30 @@ LayoutTextTranslator::LayoutTextTranslator(const KeyboardLayoutNames& names) : n
     // What each key gives under each combination, cheapest first: fewer modifiers, then the lower
     // key; the ISO key only for what no other key gives. Once with Caps Lock off, once on.
     for (const bool capsLock : {false, true}) {
-    auto& byCharacter = capsLock ? byCharacterCaps : this->byCharacter;
-    auto& byDeadKeysym = capsLock ? byDeadKeysymCaps : this->byDeadKeysym;
-    for (const bool isoKey : {false, true}) {
-        for (const auto& held : combinations) {
-            State state = stateFor(capsLock);
-            for (uint16_t modifier : held)
-                xkb_state_update_key(state.get(), modifier + evdevToXkb, XKB_KEY_DOWN);
-            for (uint16_t code : keys) {
-                if ((code == KEY_102ND) != isoKey) continue;
-                if (std::find(held.begin(), held.end(), code) != held.end()) continue;
-                const xkb_keycode_t keycode = code + evdevToXkb;
-                if (xkb_state_key_get_layout(state.get(), keycode) != group) continue;
-                const xkb_keysym_t keysym = xkb_state_key_get_one_sym(state.get(), keycode);
-                if (keysym == XKB_KEY_NoSymbol) continue;
-                const LayoutKeyPress press{held, code};
-                if (isDeadKeysym(keysym)) {
-                    byDeadKeysym.try_emplace(keysym, press);
-                } else if (const uint32_t character = xkb_keysym_to_utf32(keysym); character != 0) {
-                    byCharacter.try_emplace(static_cast<char32_t>(character), press);
+        auto& characters = capsLock ? byCharacterCaps : byCharacter;
+        auto& deadKeys = capsLock ? byDeadKeysymCaps : byDeadKeysym;
+        for (const bool isoKey : {false, true}) {
+            for (const auto& held : combinations) {
+                State state = stateFor(capsLock);
+                for (uint16_t modifier : held)
+                    xkb_state_update_key(state.get(), modifier + evdevToXkb, XKB_KEY_DOWN);
+                for (uint16_t code : keys) {
+                    if ((code == KEY_102ND) != isoKey) continue;
+                    if (std::find(held.begin(), held.end(), code) != held.end()) continue;
+                    const xkb_keycode_t keycode = code + evdevToXkb;
+                    if (xkb_state_key_get_layout(state.get(), keycode) != group) continue;
+                    const xkb_keysym_t keysym = xkb_state_key_get_one_sym(state.get(), keycode);
+                    if (keysym == XKB_KEY_NoSymbol) continue;
+                    const LayoutKeyPress press{held, code};
+                    if (isDeadKeysym(keysym)) {
+                        deadKeys.try_emplace(keysym, press);
+                    } else if (const uint32_t character = xkb_keysym_to_utf32(keysym);
+                               character != 0) {
+                        characters.try_emplace(static_cast<char32_t>(character), press);
+                    }
                 }
             }
         }
-    }
     }
 }
 
@@ -183,7 +184,9 @@ std::optional<LayoutKeyPress> LayoutTextTranslator::deadKey(uint32_t keysym, boo
 
 LayoutTextTranslator::Translation LayoutTextTranslator::translate(std::u32string_view scalars,
                                                                   bool capsLock) const {
-    const auto direct = [this, capsLock](char32_t scalar) { return this->direct(scalar, capsLock); };
+    const auto direct = [this, capsLock](char32_t scalar) {
+        return this->direct(scalar, capsLock);
+    };
     const auto deadKey = [this, capsLock](uint32_t keysym) {
         return this->deadKey(keysym, capsLock);
     };

@@ -23,9 +23,8 @@ void CompanionModel::refreshAccessibility() {
     if (permission_.readReach(reach)) {
         changed(ModelProperty::accessibilityGranted);
         // XTest still posts where it reaches: the receiver's gate follows whether anything can.
-        receiverTask([allowed = permission_.canPost()](TabletReceiver& r) {
-            r.setPostingAllowed(allowed);
-        });
+        receiverTask(
+            [allowed = permission_.canPost()](TabletReceiver& r) { r.setPostingAllowed(allowed); });
     }
 }
 

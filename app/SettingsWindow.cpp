@@ -70,7 +70,8 @@ companion::PenTestModel penTestModel(CompanionModel& model) {
         .status = [&model] { return model.status(); },
         .allowlist = [&model] { return model.allowlist(); },
         .openApp = [&model](const std::string& bundleID) { model.openApp(bundleID); },
-        .inputAccessLimit = [&model] { return companion::InputAccessRow::limit(model.postingReach()); },
+        .inputAccessLimit =
+            [&model] { return companion::InputAccessRow::limit(model.postingReach()); },
     };
 }
 

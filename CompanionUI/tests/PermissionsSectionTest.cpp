@@ -96,7 +96,8 @@ TEST(PermissionsSectionTest, MissingRightsAskAndLeadToTheHowTos) {
 // Posting through XTest draws, short of uinput: the row says what is lost in place of "Allowed"
 // and offers the same Allow as a missing right.
 TEST(PermissionsSectionTest, XTestPostingSaysWhatIsLostAndOffersAllow) {
-    for (const auto reach : {probe::PostingReach::x11ProgramsOnly, probe::PostingReach::noPressure}) {
+    for (const auto reach :
+         {probe::PostingReach::x11ProgramsOnly, probe::PostingReach::noPressure}) {
         Calls calls;
         PermissionsPageState state;
         state.accessibilityGranted = reach == probe::PostingReach::noPressure;

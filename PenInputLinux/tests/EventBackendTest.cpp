@@ -100,13 +100,12 @@ TEST(PostingReach, FollowsTheBackendAndTheSession) {
         bool uinput, xtest, x11;
         PostingReach reach;
     };
-    for (const Case& c : {Case{true, false, false, PostingReach::full},
-                          Case{true, true, true, PostingReach::full},
-                          Case{false, true, true, PostingReach::noPressure},
-                          Case{false, true, false, PostingReach::x11ProgramsOnly},
-                          Case{false, false, true, PostingReach::none}}) {
-        EXPECT_EQ(postingReach(c.uinput, c.xtest, c.x11), c.reach)
-            << c.uinput << c.xtest << c.x11;
+    for (const Case& c :
+         {Case{true, false, false, PostingReach::full}, Case{true, true, true, PostingReach::full},
+          Case{false, true, true, PostingReach::noPressure},
+          Case{false, true, false, PostingReach::x11ProgramsOnly},
+          Case{false, false, true, PostingReach::none}}) {
+        EXPECT_EQ(postingReach(c.uinput, c.xtest, c.x11), c.reach) << c.uinput << c.xtest << c.x11;
     }
     EXPECT_FALSE(canPost(PostingReach::none));
     EXPECT_TRUE(canPost(PostingReach::x11ProgramsOnly));

@@ -82,9 +82,10 @@ PenTestSection* penPage(bool apps, bool inRange,
     }
     auto list = std::make_shared<AppKeyAllowlist>();
     if (apps) list->apps = {AppKey{"org.kde.krita", "Krita"}, AppKey{"gimp", "GIMP"}};
-    return new PenTestSection(
-        PenTestModel{[status] { return *status; }, [list] { return *list; }, {},
-                     [reach] { return InputAccessRow::limit(reach); }});
+    return new PenTestSection(PenTestModel{[status] { return *status; },
+                                           [list] { return *list; },
+                                           {},
+                                           [reach] { return InputAccessRow::limit(reach); }});
 }
 
 QWidget* penShot(bool apps, bool inRange, bool ink, MenuGlass glass = MenuGlass::solid,

@@ -228,8 +228,7 @@ SettingsPages pagesWith(PermissionsPageState permissions) {
 void addPages(ShotList& shots) {
     for (auto [name, state] :
          {std::pair{"asking", permissionsAsking()}, std::pair{"denied", permissionsDenied()},
-          std::pair{"allowed", permissionsAllowed()},
-          std::pair{"keys-full", permissionsKeysFull()},
+          std::pair{"allowed", permissionsAllowed()}, std::pair{"keys-full", permissionsKeysFull()},
           std::pair{"x11-programs-only",
                     permissionsThroughXTest(probe::PostingReach::x11ProgramsOnly)},
           std::pair{"no-pressure", permissionsThroughXTest(probe::PostingReach::noPressure)}}) {
