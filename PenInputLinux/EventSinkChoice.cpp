@@ -62,6 +62,9 @@ EventSinkChoice chooseEventSink(ProbeEventEncoder encoder,
     choice.note = "Posting through XTest: pen pressure and tilt are not carried, so drawing "
                   "programs see a mouse. For a real tablet give your user write access to " +
                   places.uinputPath + ".";
+    // Xwayland's XTest reaches its own clients only; Wayland programs never see the pen.
+    if (!KeyboardLayoutNames::sessionIsX11())
+        choice.note += " On this Wayland session only X11 programs get the pen.";
     return choice;
 }
 
