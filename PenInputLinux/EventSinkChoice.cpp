@@ -4,6 +4,7 @@
 #include "PenInputLinux/LayoutTextTranslator.h"
 #include "PenInputLinux/SystemInputState.h"
 #include "PenInputLinux/UinputEventSink.h"
+#include "PenInputLinux/XkbKeyboardReader.h"
 #include "PenInputLinux/XtestEventSink.h"
 
 namespace vellox::probe {
@@ -21,9 +22,17 @@ UinputEventSink::TextTyping textTyping(ProbeEventEncoder encoder, const EventBac
         note += " Typed text goes through XTest.";
         return typing;
     }
-    // Xwayland too: the compositor keeps its keymap and group in step with its own.
-    const std::optional<KeyboardLayoutNames> names =
-        KeyboardLayoutNames::discover(KeyboardLayoutPlaces{.xDisplay = places.xDisplay});
+    // Xwayland too: it takes its keymap and group from the compositor. The group is read again
+    // before each text, so a layout switched meanwhile is the one typed on.
+    std::optional<KeyboardLayoutNames> names;
+    if (std::shared_ptr<XkbKeyboardReader> keyboard = XkbKeyboardReader::open(places.xDisplay)) {
+        names = keyboard->keymap();
+        if (names) typing.currentLayout = [keyboard] { return keyboard->currentLayout(); };
+    }
+    if (!names) {
+        names = KeyboardLayoutNames::discover(
+            KeyboardLayoutPlaces{.xDisplay = places.xDisplay, .askXServer = false});
+    }
     if (!names) {
         // Typing on a guessed layout would type other characters than asked: refuse instead.
         typing.unavailable = "the keyboard layout in use cannot be known (no X server answers "

@@ -1,9 +1,8 @@
 #include "PenInputLinux/KeyboardLayoutNames.h"
 
+#include "PenInputLinux/XkbKeyboardReader.h"
+
 #include <gio/gio.h>
-#include <xcb/xcb.h>
-#include <xkbcommon/xkbcommon-x11.h>
-#include <xkbcommon/xkbcommon.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -90,38 +89,8 @@ std::optional<KeyboardLayoutNames> KeyboardLayoutNames::fromKeyboardFile(std::st
 }
 
 std::optional<KeyboardLayoutNames> KeyboardLayoutNames::fromXServer(const std::string& xDisplay) {
-    xcb_connection_t* connection =
-        xcb_connect(xDisplay.empty() ? nullptr : xDisplay.c_str(), nullptr);
-    std::unique_ptr<xcb_connection_t, decltype(&xcb_disconnect)> held(connection, &xcb_disconnect);
-    if (xcb_connection_has_error(connection)) return std::nullopt;
-    if (!xkb_x11_setup_xkb_extension(
-            connection, XKB_X11_MIN_MAJOR_XKB_VERSION, XKB_X11_MIN_MINOR_XKB_VERSION,
-            XKB_X11_SETUP_XKB_EXTENSION_NO_FLAGS, nullptr, nullptr, nullptr, nullptr))
-        return std::nullopt;
-    const int32_t device = xkb_x11_get_core_keyboard_device_id(connection);
-    if (device < 0) return std::nullopt;
-    std::unique_ptr<xkb_context, decltype(&xkb_context_unref)> context(
-        xkb_context_new(XKB_CONTEXT_NO_ENVIRONMENT_NAMES), &xkb_context_unref);
-    if (!context) return std::nullopt;
-    xkb_context_set_log_level(context.get(), XKB_LOG_LEVEL_CRITICAL);
-    std::unique_ptr<xkb_keymap, decltype(&xkb_keymap_unref)> keymap(
-        xkb_x11_keymap_new_from_device(context.get(), connection, device,
-                                       XKB_KEYMAP_COMPILE_NO_FLAGS),
-        &xkb_keymap_unref);
-    if (!keymap) return std::nullopt;
-    std::unique_ptr<xkb_state, decltype(&xkb_state_unref)> state(
-        xkb_x11_state_new_from_device(keymap.get(), connection, device), &xkb_state_unref);
-    if (!state) return std::nullopt;
-    char* text = xkb_keymap_get_as_string(keymap.get(), XKB_KEYMAP_FORMAT_TEXT_V1);
-    if (!text) return std::nullopt;
-    KeyboardLayoutNames names;
-    names.keymap = text;
-    std::free(text);
-    names.layoutIndex = xkb_state_serialize_layout(state.get(), XKB_STATE_LAYOUT_EFFECTIVE);
-    if (const char* name = xkb_keymap_layout_get_name(keymap.get(), names.layoutIndex))
-        names.layout = name;
-    names.source = "the X server";
-    return names;
+    auto reader = XkbKeyboardReader::open(xDisplay);
+    return reader ? reader->keymap() : std::nullopt;
 }
 
 std::optional<KeyboardLayoutNames>

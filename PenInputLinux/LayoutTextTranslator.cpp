@@ -112,6 +112,11 @@ LayoutTextTranslator::LayoutTextTranslator(const KeyboardLayoutNames& names) : n
     }
 
     const xkb_layout_index_t group = names.layoutIndex;
+    // Log lines name the keymap's own layout once it is read from the X server.
+    if (!names.keymap.empty()) {
+        if (const char* name = xkb_keymap_layout_get_name(keymap.get(), group))
+            names_.layout = name;
+    }
     const xkb_mod_index_t lock = xkb_keymap_mod_get_index(keymap.get(), XKB_MOD_NAME_CAPS);
     // A state on the layout in use, Caps Lock on or off as the desktop has it.
     auto stateFor = [&](bool capsLock) {

@@ -111,6 +111,19 @@ std::vector<UinputFrame> UinputEventSink::textFrames(const std::vector<uint16_t>
     }
     auto scalars = scalarsOf(units);
     if (!scalars) throw CoreGraphicsAdapterError::eventCreationFailed(EncodedEventKind::keyDown);
+    // The layout the desktop has switched to since is the one typed on.
+    if (typing.currentLayout) {
+        const std::optional<uint32_t> current = typing.currentLayout();
+        if (!current) {
+            throw LayoutTypingError("the keyboard layout in use can no longer be read from the "
+                                    "X server");
+        }
+        if (*current != typing.layout->names().layoutIndex) {
+            KeyboardLayoutNames names = typing.layout->names();
+            names.layoutIndex = *current;
+            typing.layout = std::make_shared<const LayoutTextTranslator>(names);
+        }
+    }
     // Caps Lock as the desktop has it now decides which level gives each letter's case.
     if (writers.keyboard) {
         for (const RawInputEvent& event : writers.keyboard->readBack()) {

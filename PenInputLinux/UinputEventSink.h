@@ -32,6 +32,9 @@ public:
     // `unavailable`.
     struct TextTyping {
         std::shared_ptr<const LayoutTextTranslator> layout;
+        // The layout (group) of the keymap in use now, asked before each text; nothing when it
+        // can no longer be read, which refuses the text. Unset: the layout's own stays.
+        std::function<std::optional<uint32_t>()> currentLayout;
         std::unique_ptr<TabletEventSink> through;
         std::string unavailable;
     };

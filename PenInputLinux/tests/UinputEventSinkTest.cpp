@@ -373,3 +373,30 @@ TEST_F(UinputEventSinkTest, TheDevicesCloseWhileTheSessionIsInactiveAndComeBackA
     EXPECT_EQ(sink->post(enter), SinkResult::posted);
     EXPECT_FALSE(drain(VirtualDevice::pen).empty());
 }
+
+// The layout the desktop switched to since the last text is the one typed on; once it can no
+// longer be read, text is refused rather than typed on a guess.
+TEST_F(UinputEventSinkTest, EachTextIsTypedOnTheLayoutInUseThen) {
+    const MacDisplay displays[] = {{1, MapRect{0, 0, 1920, 1080}, true}};
+    UinputEventSink::Writers writers{std::make_unique<FdInputEventWriter>(pipes[0][1]),
+                                     std::make_unique<FdInputEventWriter>(pipes[1][1]),
+                                     std::make_unique<FdInputEventWriter>(pipes[2][1])};
+    std::optional<uint32_t> current = 0;
+    UinputEventSink::TextTyping typing;
+    typing.layout = std::make_shared<const LayoutTextTranslator>(
+        KeyboardLayoutNames{"evdev", "pc105", "de,us", "", "", "a test", "", 0});
+    typing.currentLayout = [&current] { return current; };
+    UinputEventSink deUs(ProbeEventEncoder{}, displays, std::move(writers), nullptr,
+                         std::move(typing));
+    const auto keyOf = [&](uint16_t unit) {
+        EXPECT_EQ(deUs.type(TypingStroke::text({unit})), SinkResult::posted);
+        const auto events = drain(VirtualDevice::keyboard);
+        return events.empty() ? uint16_t{0} : events.front().code;
+    };
+    EXPECT_EQ(keyOf(u'y'), KEY_Z);  // de
+    current = 1;
+    EXPECT_EQ(keyOf(u'y'), KEY_Y);  // us
+    current = std::nullopt;
+    EXPECT_THROW(deUs.type(TypingStroke::text({u'y'})), LayoutTypingError);
+    EXPECT_TRUE(drain(VirtualDevice::keyboard).empty());
+}
