@@ -18,6 +18,7 @@ public:
     // devices made for it are the session's own: a sink that made some lets them go while it is
     // inactive, so that nothing of this session can post into another's, and makes them again
     // when it is back.
+    // Never throws.
     virtual void sessionActiveChanged(bool /*active*/) {}
 };
 

@@ -63,12 +63,21 @@ UinputEventSink::open(ProbeEventEncoder encoder, std::span<const mapping::MacDis
 }
 
 void UinputEventSink::sessionActiveChanged(bool active) {
+    sessionActive = active;
     if (!active) {
         writers = {};
         capsLock = false;
         return;
     }
-    if (!writers.pen && reopen) writers = reopen();
+    try {
+        reopenIfClosed();
+    } catch (const std::system_error&) {
+        // The seat's access may follow the switch a moment later: the next post tries again.
+    }
+}
+
+void UinputEventSink::reopenIfClosed() {
+    if (!writers.pen && sessionActive && reopen) writers = reopen();
 }
 
 void UinputEventSink::displaysChanged(std::span<const mapping::MacDisplay> displays) {
@@ -77,6 +86,7 @@ void UinputEventSink::displaysChanged(std::span<const mapping::MacDisplay> displ
 
 SinkResult UinputEventSink::write(const std::vector<UinputFrame>& frames) {
     if (frames.empty()) return SinkResult::skipped;
+    reopenIfClosed();
     for (const UinputFrame& frame : frames) {
         InputEventWriter* writer = nullptr;
         switch (frame.device) {

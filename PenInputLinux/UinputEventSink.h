@@ -63,7 +63,8 @@ public:
     // The position axes span the union of the displays.
     void displaysChanged(std::span<const mapping::MacDisplay> displays) override;
     // Destroys the three devices while the session is inactive (posting then throws
-    // std::system_error) and makes them again, through `reopen`, once it is active.
+    // std::system_error) and makes them again, through `reopen`, once it is active; when that
+    // fails (the seat's access not moved back yet), the next post tries again. Never throws.
     void sessionActiveChanged(bool active) override;
     // How the devices are made again; open() sets it. Without it they stay closed.
     void setReopen(std::function<Writers()> reopen) { this->reopen = std::move(reopen); }
@@ -72,6 +73,7 @@ public:
 
 private:
     SinkResult write(const std::vector<UinputFrame>& frames);
+    void reopenIfClosed();
     std::vector<UinputFrame> textFrames(const std::vector<uint16_t>& units);
 
     UinputTranslator translator;
@@ -81,6 +83,7 @@ private:
     // Caps Lock as the desktop last set the keyboard's LED.
     bool capsLock = false;
     std::function<Writers()> reopen;
+    bool sessionActive = true;
 };
 
 }  // namespace vellox::probe

@@ -214,14 +214,8 @@ int vellox::app::runProgram(int argc, char** argv, ProgramHooks hooks) {
     env.sessionActiveChanged = [&receiverQueue, &parts](bool active) {
         if (!parts) return;
         receiverQueue.post([sink = parts->services.sink, active] {
-            if (auto* desktop = dynamic_cast<probe::DesktopEventSink*>(sink.get())) {
-                try {
-                    desktop->sessionActiveChanged(active);
-                } catch (const std::exception& error) {
-                    std::fprintf(stderr, "vellox: input devices not made again: %s\n",
-                                 error.what());
-                }
-            }
+            if (auto* desktop = dynamic_cast<probe::DesktopEventSink*>(sink.get()))
+                desktop->sessionActiveChanged(active);
         });
     };
     env.receiverServices = [&parts, &partsError]() -> receiver::ReceiverServices {

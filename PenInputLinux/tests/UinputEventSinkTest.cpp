@@ -354,8 +354,10 @@ TEST_F(UinputEventSinkTest, CapsLockFromTheKeyboardsLedPressesEachLetterForItsCa
 // session); once active they are made again and posting goes on.
 TEST_F(UinputEventSinkTest, TheDevicesCloseWhileTheSessionIsInactiveAndComeBackAfter) {
     int made = 0;
-    sink->setReopen([this, &made] {
+    bool seatMoved = false;  // the first attempt comes before the seat's access is back
+    sink->setReopen([this, &made, &seatMoved] {
         ++made;
+        if (!seatMoved) throw std::system_error(EACCES, std::generic_category(), "not yet");
         return UinputEventSink::Writers{std::make_unique<FdInputEventWriter>(pipes[0][1]),
                                         std::make_unique<FdInputEventWriter>(pipes[1][1]),
                                         std::make_unique<FdInputEventWriter>(pipes[2][1])};
@@ -370,7 +372,10 @@ TEST_F(UinputEventSinkTest, TheDevicesCloseWhileTheSessionIsInactiveAndComeBackA
     EXPECT_TRUE(drain(VirtualDevice::pen).empty());
     sink->sessionActiveChanged(true);
     EXPECT_EQ(made, 1);
+    EXPECT_THROW(sink->post(enter), std::system_error);
+    seatMoved = true;
     EXPECT_EQ(sink->post(enter), SinkResult::posted);
+    EXPECT_EQ(made, 3);
     EXPECT_FALSE(drain(VirtualDevice::pen).empty());
 }
 
