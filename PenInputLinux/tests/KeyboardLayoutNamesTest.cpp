@@ -1,5 +1,9 @@
 #include "PenInputLinux/KeyboardLayoutNames.h"
+#include "PenInputLinux/XkbKeyboardReader.h"
 #include "TestSupport/XvfbServer.h"
+
+#include <X11/XKBlib.h>
+#include <X11/Xlib.h>
 
 #include <gtest/gtest.h>
 
@@ -101,4 +105,18 @@ TEST(KeyboardLayoutNames, DiscoveryReadsTheXServersKeymapThenTheSessionThenTheFi
     EXPECT_EQ(fromX->layoutIndex, 0u);
     EXPECT_EQ(fromX->layout, "German");
     std::remove(path);
+
+    // The layout switched to is read again from the same connection; a server gone says nothing.
+    auto reader = XkbKeyboardReader::open(server->displayName());
+    ASSERT_NE(reader, nullptr);
+    EXPECT_EQ(reader->currentLayout(), 0u);
+    Display* display = XOpenDisplay(server->displayName().c_str());
+    ASSERT_NE(display, nullptr);
+    XkbLockGroup(display, XkbUseCoreKbd, 1);
+    XSync(display, False);
+    XCloseDisplay(display);
+    EXPECT_EQ(reader->currentLayout(), 1u);
+    EXPECT_EQ(reader->keymap()->layout, "English (US)");
+    server.reset();
+    EXPECT_EQ(reader->currentLayout(), std::nullopt);
 }
