@@ -1,5 +1,7 @@
 #include "CompanionLinux/UinputAccessWatcher.h"
 
+#include "Platform/SystemErrorText.h"
+
 #include <sys/inotify.h>
 #include <unistd.h>
 
@@ -11,6 +13,21 @@ namespace vellox::companion {
 namespace {
 constexpr uint32_t watchedEvents =
     IN_ATTRIB | IN_CREATE | IN_MOVED_TO | IN_DELETE | IN_MOVED_FROM | IN_ONLYDIR;
+
+// Why inotify refused, in words: its per-user limits are the usual cause on a busy machine.
+std::string refusal(const std::filesystem::path& folder, int error, bool makingInstance) {
+    std::string text = "Cannot watch " + folder.string() + " for input access changes: ";
+    if (makingInstance && error == EMFILE) {
+        text += "the per-user inotify instance limit (fs.inotify.max_user_instances) or this "
+                "program's open-file limit is reached";
+    } else if (!makingInstance && error == ENOSPC) {
+        text += "the per-user inotify watch limit (fs.inotify.max_user_watches) is reached";
+    } else {
+        text += platform::systemErrorText(error);
+    }
+    return text + "; input access is checked every half second instead.";
+}
+
 }  // namespace
 
 UinputAccessWatcher::UinputAccessWatcher(platform::SerialQueue& queue,
@@ -18,8 +35,12 @@ UinputAccessWatcher::UinputAccessWatcher(platform::SerialQueue& queue,
                                          std::function<void()> changed)
     : queue_(queue), name_(node.filename().string()), changed_(std::move(changed)) {
     fd_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    if (fd_ < 0) return;
+    if (fd_ < 0) {
+        why_ = refusal(node.parent_path(), errno, true);
+        return;
+    }
     if (inotify_add_watch(fd_, node.parent_path().c_str(), watchedEvents) < 0) {
+        why_ = refusal(node.parent_path(), errno, false);
         close(fd_);
         fd_ = -1;
         return;

@@ -16,7 +16,7 @@ namespace vellox::companion {
 class UinputAccessWatcher {
 public:
     // Watches `node`'s folder for that one entry; watches nothing when the folder cannot be
-    // watched.
+    // watched, and says why in whyNotWatching.
     UinputAccessWatcher(platform::SerialQueue& queue, const std::filesystem::path& node,
                         std::function<void()> changed);
     ~UinputAccessWatcher();
@@ -24,6 +24,9 @@ public:
     UinputAccessWatcher& operator=(const UinputAccessWatcher&) = delete;
 
     bool watching() const { return source_ != nullptr; }
+    // One line for the log when not watching ("… the per-user inotify instance limit …"), with
+    // what happens instead; empty while watching.
+    const std::string& whyNotWatching() const { return why_; }
 
 private:
     void drain();
@@ -32,6 +35,7 @@ private:
     std::string name_;
     std::function<void()> changed_;
     int fd_ = -1;
+    std::string why_;
     std::unique_ptr<platform::QueueSource> source_;
 };
 

@@ -219,13 +219,16 @@ QWidget* MenuPanelView::build() {
     }
     if (state_.wifiAllow)
         rows->addWidget(new WifiAllowRow(*state_.wifiAllow, actions_.answerWifiAllow));
-    if (!state_.accessibilityGranted) {
+    if (!state_.accessibilityGranted || state_.inputAccessLimit) {
+        const InputAccessRow row =
+            state_.inputAccessLimit.value_or(InputAccessRow::make(probe::PostingReach::none));
         auto* buttons = hstack({new MacButton(QStringLiteral("Allow"), MacButton::Kind::primary,
                                               false, true, run(actions_.requestAccessibility)),
                                 new ShowMeHowButton(run(actions_.showAccessibilityHowTo))},
                                12);
-        rows->addWidget(new MacTitleRow(QStringLiteral("Input access is off"),
-                                        q(PermissionCopy::off), CompanionStatus::Signal::failed,
+        rows->addWidget(new MacTitleRow(q(row.title), q(row.detail),
+                                        state_.inputAccessLimit ? CompanionStatus::Signal::waiting
+                                                                : CompanionStatus::Signal::failed,
                                         std::nullopt, true, false, buttons));
     }
     const DisplayPanelState& d = state_.display;

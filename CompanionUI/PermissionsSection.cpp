@@ -88,7 +88,13 @@ void PermissionsSection::build() {
 
     auto* rows = new QVBoxLayout;
     rows->setSpacing(6);
-    if (state_.accessibilityGranted) {
+    if (const auto& limit = state_.inputAccessLimit) {
+        // Posting works, short of what uinput gives: said with the way to it.
+        rows->addWidget(new MacTitleRow(
+            qtext(limit->title), qtext(limit->detail), Signal::waiting, std::nullopt, true, false,
+            actionAndHowTo(qtext(PermissionCopy::allow), actions_.requestAccessibility,
+                           actions_.showAccessibilityHowTo)));
+    } else if (state_.accessibilityGranted) {
         auto* row = new MacRow(qtext(PermissionsTexts::accessibility), std::nullopt,
                                qtext(PermissionCopy::allowed), Signal::on, false,
                                grantedControl(actions_.openAccessibilitySettings));

@@ -14,6 +14,12 @@ class DesktopEventSink : public TabletEventSink {
 public:
     virtual EventBackend backend() const = 0;
     virtual void displaysChanged(std::span<const mapping::MacDisplay> displays) = 0;
+    // This login session became inactive (another user's in front) or active again. Input
+    // devices made for it are the session's own: a sink that made some lets them go while it is
+    // inactive, so that nothing of this session can post into another's, and makes them again
+    // when it is back.
+    // Never throws.
+    virtual void sessionActiveChanged(bool /*active*/) {}
 };
 
 }  // namespace vellox::probe

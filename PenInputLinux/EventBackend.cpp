@@ -1,5 +1,6 @@
 #include "PenInputLinux/EventBackend.h"
 
+#include "PenInputLinux/KeyboardLayoutNames.h"
 #include "PenInputLinux/XConnection.h"
 
 #include <fcntl.h>
@@ -66,6 +67,22 @@ NoEventBackend::NoEventBackend(const std::string& uinputPath)
 PostingPermission PostingPermission::current(const EventBackendPlaces& places) {
     bool canPost = uinputWritable(places.uinputPath) || xtestAvailable(places.xDisplay);
     return PostingPermission{canPost, canPost};
+}
+
+}  // namespace vellox::probe
+
+namespace vellox::probe {
+
+PostingReach postingReach(bool uinputWritable, bool xtestAnswers, bool x11Session) {
+    if (uinputWritable) return PostingReach::full;
+    if (!xtestAnswers) return PostingReach::none;
+    return x11Session ? PostingReach::noPressure : PostingReach::x11ProgramsOnly;
+}
+
+PostingReach postingReach(const EventBackendPlaces& places) {
+    const bool uinput = uinputWritable(places.uinputPath);
+    return postingReach(uinput, !uinput && xtestAvailable(places.xDisplay),
+                        KeyboardLayoutNames::sessionIsX11());
 }
 
 }  // namespace vellox::probe

@@ -1,6 +1,9 @@
 #pragma once
 
+#include "PenInputCore/PostingReach.h"
+
 #include <cstdint>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -44,5 +47,10 @@ struct PostingPermission {
 
     bool operator==(const PostingPermission&) const = default;
 };
+
+// How far input posted now would reach, from what can post: uinput, else XTest (every program in
+// an X11 session, only Xwayland's on Wayland), else nothing.
+PostingReach postingReach(bool uinputWritable, bool xtestAnswers, bool x11Session);
+PostingReach postingReach(const EventBackendPlaces& places = {});
 
 }  // namespace vellox::probe

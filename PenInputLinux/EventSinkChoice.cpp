@@ -4,6 +4,7 @@
 #include "PenInputLinux/LayoutTextTranslator.h"
 #include "PenInputLinux/SystemInputState.h"
 #include "PenInputLinux/UinputEventSink.h"
+#include "PenInputLinux/XkbKeyboardReader.h"
 #include "PenInputLinux/XtestEventSink.h"
 
 namespace vellox::probe {
@@ -21,11 +22,27 @@ UinputEventSink::TextTyping textTyping(ProbeEventEncoder encoder, const EventBac
         note += " Typed text goes through XTest.";
         return typing;
     }
-    const KeyboardLayoutNames names =
-        KeyboardLayoutNames::discover(KeyboardLayoutPlaces{places.xDisplay, x11});
+    // Xwayland too: it takes its keymap and group from the compositor. The group is read again
+    // before each text, so a layout switched meanwhile is the one typed on.
+    std::optional<KeyboardLayoutNames> names;
+    if (std::shared_ptr<XkbKeyboardReader> keyboard = XkbKeyboardReader::open(places.xDisplay)) {
+        names = keyboard->keymap();
+        if (names) typing.currentLayout = [keyboard] { return keyboard->currentLayout(); };
+    }
+    if (!names) {
+        names = KeyboardLayoutNames::discover(
+            KeyboardLayoutPlaces{.xDisplay = places.xDisplay, .askXServer = false});
+    }
+    if (!names) {
+        // Typing on a guessed layout would type other characters than asked: refuse instead.
+        typing.unavailable = "the keyboard layout in use cannot be known (no X server answers "
+                             "and the session names no single layout)";
+        note += " Text cannot be typed: " + typing.unavailable + ".";
+        return typing;
+    }
     try {
-        typing.layout = std::make_shared<const LayoutTextTranslator>(names);
-        note += " Typed text uses the keyboard layout " + names.description() + ".";
+        typing.layout = std::make_shared<const LayoutTextTranslator>(*names);
+        note += " Typed text uses the keyboard layout " + names->description() + ".";
     } catch (const LayoutTypingError& error) {
         typing.unavailable = error.what();
         note += " Text cannot be typed: " + typing.unavailable + ".";
@@ -54,6 +71,9 @@ EventSinkChoice chooseEventSink(ProbeEventEncoder encoder,
     choice.note = "Posting through XTest: pen pressure and tilt are not carried, so drawing "
                   "programs see a mouse. For a real tablet give your user write access to " +
                   places.uinputPath + ".";
+    // Xwayland's XTest reaches its own clients only; Wayland programs never see the pen.
+    if (!KeyboardLayoutNames::sessionIsX11())
+        choice.note += " On this Wayland session only X11 programs get the pen.";
     return choice;
 }
 

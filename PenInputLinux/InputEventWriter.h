@@ -24,6 +24,9 @@ public:
     // Writes one frame (normally ending with a SYN_REPORT) at once, so the device never sees half
     // of it. Throws std::system_error when the bytes could not be written.
     virtual void write(std::span<const RawInputEvent> frame) = 0;
+    // What the desktop wrote to the device since the last call (a keyboard's LEDs, EV_LED), without
+    // waiting; nothing for a writer that cannot be written to.
+    virtual std::vector<RawInputEvent> readBack() { return {}; }
 };
 
 // Writes frames as `struct input_event` records into a file descriptor it does not own.

@@ -96,15 +96,40 @@ LayoutTextTranslator::LayoutTextTranslator(const KeyboardLayoutNames& names) : n
     xkb_context_set_log_level(context.get(), XKB_LOG_LEVEL_CRITICAL);
     const xkb_rule_names rmlvo{orNull(names.rules), orNull(names.model), orNull(names.layout),
                                orNull(names.variant), orNull(names.options)};
-    Keymap keymap(xkb_keymap_new_from_names(context.get(), &rmlvo, XKB_KEYMAP_COMPILE_NO_FLAGS));
+    // The X server's own keymap when it gave one, else the one its names compile to.
+    Keymap keymap(
+        names.keymap.empty()
+            ? xkb_keymap_new_from_names(context.get(), &rmlvo, XKB_KEYMAP_COMPILE_NO_FLAGS)
+            : xkb_keymap_new_from_string(context.get(), names.keymap.c_str(),
+                                         XKB_KEYMAP_FORMAT_TEXT_V1, XKB_KEYMAP_COMPILE_NO_FLAGS));
+    if (keymap && names.layoutIndex >= xkb_keymap_num_layouts(keymap.get())) {
+        throw LayoutTypingError("the keyboard layout " + names.description() +
+                                " is not in its keymap");
+    }
     if (!keymap) {
         throw LayoutTypingError("the keyboard layout " + names.description() +
                                 " cannot be compiled from the xkb data");
     }
 
+    const xkb_layout_index_t group = names.layoutIndex;
+    // Log lines name the keymap's own layout once it is read from the X server.
+    if (!names.keymap.empty()) {
+        if (const char* name = xkb_keymap_layout_get_name(keymap.get(), group))
+            names_.layout = name;
+    }
+    const xkb_mod_index_t lock = xkb_keymap_mod_get_index(keymap.get(), XKB_MOD_NAME_CAPS);
+    // A state on the layout in use, Caps Lock on or off as the desktop has it.
+    auto stateFor = [&](bool capsLock) {
+        State state(xkb_state_new(keymap.get()));
+        if (!state) throw LayoutTypingError("the keyboard layout library cannot start");
+        const xkb_mod_mask_t locked = capsLock && lock != XKB_MOD_INVALID ? 1u << lock : 0;
+        xkb_state_update_mask(state.get(), 0, 0, locked, 0, 0, group);
+        return state;
+    };
+
     // The modifier keys, found by what their first level says.
     auto keyWithSymbol = [&](uint32_t keysym) -> std::optional<uint16_t> {
-        State state(xkb_state_new(keymap.get()));
+        State state = stateFor(false);
         for (uint16_t code : keys) {
             if (xkb_state_key_get_one_sym(state.get(), code + evdevToXkb) == keysym) return code;
         }
@@ -118,46 +143,58 @@ LayoutTextTranslator::LayoutTextTranslator(const KeyboardLayoutNames& names) : n
     if (shift && levelThree) combinations.push_back({*shift, *levelThree});
 
     // What each key gives under each combination, cheapest first: fewer modifiers, then the lower
-    // key; the ISO key only for what no other key gives.
-    for (const bool isoKey : {false, true}) {
-        for (const auto& held : combinations) {
-            State state(xkb_state_new(keymap.get()));
-            if (!state) throw LayoutTypingError("the keyboard layout library cannot start");
-            for (uint16_t modifier : held)
-                xkb_state_update_key(state.get(), modifier + evdevToXkb, XKB_KEY_DOWN);
-            for (uint16_t code : keys) {
-                if ((code == KEY_102ND) != isoKey) continue;
-                if (std::find(held.begin(), held.end(), code) != held.end()) continue;
-                const xkb_keycode_t keycode = code + evdevToXkb;
-                if (xkb_state_key_get_layout(state.get(), keycode) != 0) continue;
-                const xkb_keysym_t keysym = xkb_state_key_get_one_sym(state.get(), keycode);
-                if (keysym == XKB_KEY_NoSymbol) continue;
-                const LayoutKeyPress press{held, code};
-                if (isDeadKeysym(keysym)) {
-                    byDeadKeysym.try_emplace(keysym, press);
-                } else if (const uint32_t character = xkb_keysym_to_utf32(keysym); character != 0) {
-                    byCharacter.try_emplace(static_cast<char32_t>(character), press);
+    // key; the ISO key only for what no other key gives. Once with Caps Lock off, once on.
+    for (const bool capsLock : {false, true}) {
+        auto& characters = capsLock ? byCharacterCaps : byCharacter;
+        auto& deadKeys = capsLock ? byDeadKeysymCaps : byDeadKeysym;
+        for (const bool isoKey : {false, true}) {
+            for (const auto& held : combinations) {
+                State state = stateFor(capsLock);
+                for (uint16_t modifier : held)
+                    xkb_state_update_key(state.get(), modifier + evdevToXkb, XKB_KEY_DOWN);
+                for (uint16_t code : keys) {
+                    if ((code == KEY_102ND) != isoKey) continue;
+                    if (std::find(held.begin(), held.end(), code) != held.end()) continue;
+                    const xkb_keycode_t keycode = code + evdevToXkb;
+                    if (xkb_state_key_get_layout(state.get(), keycode) != group) continue;
+                    const xkb_keysym_t keysym = xkb_state_key_get_one_sym(state.get(), keycode);
+                    if (keysym == XKB_KEY_NoSymbol) continue;
+                    const LayoutKeyPress press{held, code};
+                    if (isDeadKeysym(keysym)) {
+                        deadKeys.try_emplace(keysym, press);
+                    } else if (const uint32_t character = xkb_keysym_to_utf32(keysym);
+                               character != 0) {
+                        characters.try_emplace(static_cast<char32_t>(character), press);
+                    }
                 }
             }
         }
     }
 }
 
-std::optional<LayoutKeyPress> LayoutTextTranslator::direct(char32_t scalar) const {
-    auto it = byCharacter.find(scalar);
-    if (it == byCharacter.end()) return std::nullopt;
+std::optional<LayoutKeyPress> LayoutTextTranslator::direct(char32_t scalar, bool capsLock) const {
+    const auto& map = capsLock ? byCharacterCaps : byCharacter;
+    auto it = map.find(scalar);
+    if (it == map.end()) return std::nullopt;
     return it->second;
 }
 
-std::optional<LayoutKeyPress> LayoutTextTranslator::deadKey(uint32_t keysym) const {
+std::optional<LayoutKeyPress> LayoutTextTranslator::deadKey(uint32_t keysym, bool capsLock) const {
     if (keysym == XKB_KEY_NoSymbol) return std::nullopt;
-    auto it = byDeadKeysym.find(keysym);
-    if (it == byDeadKeysym.end()) return std::nullopt;
+    const auto& map = capsLock ? byDeadKeysymCaps : byDeadKeysym;
+    auto it = map.find(keysym);
+    if (it == map.end()) return std::nullopt;
     return it->second;
 }
 
-LayoutTextTranslator::Translation
-LayoutTextTranslator::translate(std::u32string_view scalars) const {
+LayoutTextTranslator::Translation LayoutTextTranslator::translate(std::u32string_view scalars,
+                                                                  bool capsLock) const {
+    const auto direct = [this, capsLock](char32_t scalar) {
+        return this->direct(scalar, capsLock);
+    };
+    const auto deadKey = [this, capsLock](uint32_t keysym) {
+        return this->deadKey(keysym, capsLock);
+    };
     Translation out;
     auto fail = [&](char32_t scalar) {
         out.presses.clear();
@@ -205,8 +242,9 @@ LayoutTextTranslator::translate(std::u32string_view scalars) const {
     return out;
 }
 
-std::optional<std::vector<LayoutKeyPress>> LayoutTextTranslator::presses(char32_t scalar) const {
-    Translation translation = translate(std::u32string_view(&scalar, 1));
+std::optional<std::vector<LayoutKeyPress>> LayoutTextTranslator::presses(char32_t scalar,
+                                                                         bool capsLock) const {
+    Translation translation = translate(std::u32string_view(&scalar, 1), capsLock);
     if (translation.unreachable) return std::nullopt;
     return std::move(translation.presses);
 }

@@ -33,8 +33,10 @@ public:
 // each character's key at the lowest level that gives it (plain, Shift, AltGr, Shift+AltGr),
 // AltGr being whichever key the layout gives ISO_Level3_Shift. A precomposed letter that has no
 // key of its own is typed with a dead key and its base letter when the layout has both (é as
-// dead acute, then e). Only the first layout of the keymap is used, and only keys of the main
-// block: keypad keys depend on Num Lock, which the desktop holds, not us.
+// dead acute, then e). Only keys of the main
+// block: keypad keys depend on Num Lock, which the desktop holds, not us. The layout is the one the
+// desktop has in use (the X server's current group); with Caps Lock on, each letter is pressed so
+// that the case asked for comes out (Shift where Caps Lock would give the other case).
 //
 // Built once from xkb's names (the keymap is compiled from the xkb data on this machine); after
 // that it does no I/O and holds no state. Lives on the receiver queue.
@@ -44,7 +46,8 @@ public:
     explicit LayoutTextTranslator(const KeyboardLayoutNames& names);
 
     // The presses of one scalar typed alone; nothing when the layout has no way to type it.
-    std::optional<std::vector<LayoutKeyPress>> presses(char32_t scalar) const;
+    std::optional<std::vector<LayoutKeyPress>> presses(char32_t scalar,
+                                                       bool capsLock = false) const;
 
     // The presses of a run of scalars in order. A combining mark typed through its dead key goes
     // before the letter it follows. Nothing, with the first scalar that cannot be typed, when any
@@ -55,7 +58,7 @@ public:
 
         bool operator==(const Translation&) const = default;
     };
-    Translation translate(std::u32string_view scalars) const;
+    Translation translate(std::u32string_view scalars, bool capsLock = false) const;
 
     const KeyboardLayoutNames& names() const { return names_; }
 
@@ -64,13 +67,16 @@ public:
     static std::span<const uint16_t> pressableKeys();
 
 private:
-    std::optional<LayoutKeyPress> direct(char32_t scalar) const;
-    std::optional<LayoutKeyPress> deadKey(uint32_t keysym) const;
+    std::optional<LayoutKeyPress> direct(char32_t scalar, bool capsLock) const;
+    std::optional<LayoutKeyPress> deadKey(uint32_t keysym, bool capsLock) const;
 
     KeyboardLayoutNames names_;
     // The cheapest way to press each character and each dead key the layout has.
     std::map<char32_t, LayoutKeyPress> byCharacter;
     std::map<uint32_t, LayoutKeyPress> byDeadKeysym;
+    // The same with Caps Lock on.
+    std::map<char32_t, LayoutKeyPress> byCharacterCaps;
+    std::map<uint32_t, LayoutKeyPress> byDeadKeysymCaps;
 };
 
 }  // namespace vellox::probe

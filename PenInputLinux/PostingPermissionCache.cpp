@@ -1,10 +1,13 @@
 #include "PenInputLinux/PostingPermissionCache.h"
 
+#include "PenInputLinux/KeyboardLayoutNames.h"
 #include "PenInputLinux/XConnection.h"
 
 #include <X11/Xlib.h>
 #include <poll.h>
 #include <sys/socket.h>
+
+#include <vector>
 
 namespace vellox::probe {
 
@@ -23,8 +26,10 @@ bool hungUp(const XConnection& connection) {
 
 }  // namespace
 
-PostingPermissionCache::PostingPermissionCache(EventBackendPlaces places)
-    : places_(std::move(places)) {}
+PostingPermissionCache::PostingPermissionCache(EventBackendPlaces places,
+                                               std::optional<bool> x11Session)
+    : places_(std::move(places)),
+      x11Session_(x11Session.value_or(KeyboardLayoutNames::sessionIsX11())) {}
 
 PostingPermissionCache::~PostingPermissionCache() = default;
 
@@ -37,19 +42,26 @@ void PostingPermissionCache::uinputMayHaveChanged() {
     uinputStale_.store(true);
 }
 
-bool PostingPermissionCache::canPost() {
+PostingReach PostingPermissionCache::reach() {
     std::lock_guard lock(answering_);
     // The flag is cleared before the node is opened, so a change seen meanwhile is read again.
     if (!uinputWatched_.load() || uinputStale_.exchange(false))
         uinputWritable_ = uinputWritable(places_.uinputPath);
-    return uinputWritable_ || xtestAnswers();
+    fromWatchedNode_.store(uinputWritable_ && uinputWatched_.load());
+    if (uinputWritable_) return PostingReach::full;
+    return postingReach(false, xtestAnswers(), x11Session_);
+}
+
+bool PostingPermissionCache::answersWatched() const {
+    return fromWatchedNode_.load();
 }
 
 bool PostingPermissionCache::xtestAnswers() {
     if (x_ && hungUp(*x_)) {
         // Closing would sync with the server that is gone, which ends the process; the dead
-        // connection's few bytes are left behind instead, once per server lost.
-        (void)x_.release();
+        // connection is kept aside instead, never closed, once per server lost.
+        static auto* const lost = new std::vector<std::unique_ptr<XConnection>>;
+        lost->push_back(std::move(x_));
     }
     if (!x_) {
         x_ = XConnection::open(places_.xDisplay);

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 namespace vellox::probe {
 
@@ -15,14 +16,23 @@ class XConnection;
 // uinputMayHaveChanged), and the X connection that answers for XTest is kept, opened again only
 // once the server has hung up on it. Until told the node is watched, every answer opens the node
 // again. Any thread may ask; answers are made one at a time.
+//
+// Only the node is watched: an answer that came from XTest (the node not writable) can change
+// without a word when the X server goes, so answersWatched() is false then and the asker polls.
 class PostingPermissionCache {
 public:
-    explicit PostingPermissionCache(EventBackendPlaces places = {});
+    // x11Session: whether the desktop is an X11 session rather than Wayland; none: from the
+    // environment.
+    explicit PostingPermissionCache(EventBackendPlaces places = {},
+                                    std::optional<bool> x11Session = std::nullopt);
     ~PostingPermissionCache();
     PostingPermissionCache(const PostingPermissionCache&) = delete;
     PostingPermissionCache& operator=(const PostingPermissionCache&) = delete;
 
-    bool canPost();
+    bool canPost() { return probe::canPost(reach()); }
+    PostingReach reach();
+    // Whether the last answer changes only when the watch of the node says so.
+    bool answersWatched() const;
 
     // From the watch of the node's folder: whether it watches, and each change it sees.
     void setUinputWatched(bool watched);
@@ -32,12 +42,14 @@ private:
     bool xtestAnswers();
 
     const EventBackendPlaces places_;
+    const bool x11Session_;
     std::atomic<bool> uinputWatched_{false};
     std::atomic<bool> uinputStale_{true};
     std::mutex answering_;  // the cached answers below
     bool uinputWritable_ = false;
     std::unique_ptr<XConnection> x_;
     bool xtest_ = false;
+    std::atomic<bool> fromWatchedNode_{false};
 };
 
 }  // namespace vellox::probe

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
+#include <poll.h>
 #include <system_error>
 #include <unistd.h>
 
@@ -52,6 +53,7 @@ VirtualDeviceDescription VirtualDeviceDescription::of(VirtualDevice device) {
                 d.keys.push_back(code);
             }
         }
+        d.leds = {LED_NUML, LED_CAPSL, LED_SCROLLL};
         break;
     }
     return d;
@@ -104,6 +106,8 @@ std::unique_ptr<UinputDevice> UinputDevice::create(const VirtualDeviceDescriptio
         info.resolution = axis.resolution;
         enable(EV_ABS, axis.code, &info);
     }
+    for (uint16_t led : description.leds)
+        enable(EV_LED, led, nullptr);
     for (uint16_t property : description.properties) {
         if (libevdev_enable_property(dev, property) != 0) {
             fail(EINVAL, "cannot describe " + description.name);
@@ -126,6 +130,21 @@ UinputDevice::~UinputDevice() = default;
 
 void UinputDevice::write(std::span<const RawInputEvent> frame) {
     FdInputEventWriter(libevdev_uinput_get_fd(handles->uidev)).write(frame);
+}
+
+std::vector<RawInputEvent> UinputDevice::readBack() {
+    std::vector<RawInputEvent> events;
+    const int fd = libevdev_uinput_get_fd(handles->uidev);
+    for (;;) {
+        pollfd ready{fd, POLLIN, 0};
+        if (::poll(&ready, 1, 0) <= 0 || !(ready.revents & POLLIN)) break;
+        input_event records[16];
+        const ssize_t got = ::read(fd, records, sizeof records);
+        if (got <= 0) break;
+        for (std::size_t i = 0; i < static_cast<std::size_t>(got) / sizeof(input_event); ++i)
+            events.push_back({records[i].type, records[i].code, records[i].value});
+    }
+    return events;
 }
 
 std::string UinputDevice::devnode() const {

@@ -47,6 +47,8 @@ struct VirtualDeviceDescription {
     std::vector<uint16_t> relativeAxes;
     std::vector<AbsoluteAxis> absoluteAxes;
     std::vector<uint16_t> properties;
+    // LEDs the desktop sets on the device (Caps Lock's tells which case a letter key gives).
+    std::vector<uint16_t> leds;
 
     static VirtualDeviceDescription of(VirtualDevice device);
 };
@@ -62,6 +64,7 @@ public:
     UinputDevice& operator=(const UinputDevice&) = delete;
 
     void write(std::span<const RawInputEvent> frame) override;
+    std::vector<RawInputEvent> readBack() override;
 
     // The event node the kernel gave the device ("/dev/input/event7"), empty when unknown.
     std::string devnode() const;

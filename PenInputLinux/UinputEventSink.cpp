@@ -5,6 +5,9 @@
 
 #include <linux/input-event-codes.h>
 
+#include <cerrno>
+#include <system_error>
+
 namespace vellox::probe {
 
 namespace {
@@ -43,15 +46,38 @@ std::unique_ptr<UinputEventSink>
 UinputEventSink::open(ProbeEventEncoder encoder, std::span<const mapping::MacDisplay> displays,
                       const std::string& uinputPath, std::unique_ptr<SystemInputState> state,
                       TextTyping typing) {
-    Writers writers;
-    writers.pen =
-        UinputDevice::create(VirtualDeviceDescription::of(VirtualDevice::pen), uinputPath);
-    writers.pointer =
-        UinputDevice::create(VirtualDeviceDescription::of(VirtualDevice::pointer), uinputPath);
-    writers.keyboard =
-        UinputDevice::create(VirtualDeviceDescription::of(VirtualDevice::keyboard), uinputPath);
-    return std::make_unique<UinputEventSink>(encoder, displays, std::move(writers),
-                                             std::move(state), std::move(typing));
+    auto create = [uinputPath] {
+        Writers writers;
+        writers.pen =
+            UinputDevice::create(VirtualDeviceDescription::of(VirtualDevice::pen), uinputPath);
+        writers.pointer =
+            UinputDevice::create(VirtualDeviceDescription::of(VirtualDevice::pointer), uinputPath);
+        writers.keyboard =
+            UinputDevice::create(VirtualDeviceDescription::of(VirtualDevice::keyboard), uinputPath);
+        return writers;
+    };
+    auto sink = std::make_unique<UinputEventSink>(encoder, displays, create(), std::move(state),
+                                                  std::move(typing));
+    sink->setReopen(create);
+    return sink;
+}
+
+void UinputEventSink::sessionActiveChanged(bool active) {
+    sessionActive = active;
+    if (!active) {
+        writers = {};
+        capsLock = false;
+        return;
+    }
+    try {
+        reopenIfClosed();
+    } catch (const std::system_error&) {
+        // The seat's access may follow the switch a moment later: the next post tries again.
+    }
+}
+
+void UinputEventSink::reopenIfClosed() {
+    if (!writers.pen && sessionActive && reopen) writers = reopen();
 }
 
 void UinputEventSink::displaysChanged(std::span<const mapping::MacDisplay> displays) {
@@ -60,12 +86,18 @@ void UinputEventSink::displaysChanged(std::span<const mapping::MacDisplay> displ
 
 SinkResult UinputEventSink::write(const std::vector<UinputFrame>& frames) {
     if (frames.empty()) return SinkResult::skipped;
+    reopenIfClosed();
     for (const UinputFrame& frame : frames) {
         InputEventWriter* writer = nullptr;
         switch (frame.device) {
         case VirtualDevice::pen: writer = writers.pen.get(); break;
         case VirtualDevice::pointer: writer = writers.pointer.get(); break;
         case VirtualDevice::keyboard: writer = writers.keyboard.get(); break;
+        }
+        if (!writer) {
+            throw std::system_error(ENODEV, std::generic_category(),
+                                    "the virtual input devices are closed while this session is "
+                                    "inactive");
         }
         writer->write(frame.events);
     }
@@ -82,14 +114,33 @@ SinkResult UinputEventSink::post(const SyntheticInput& synthetic) {
     return write(translator.translate(encoder.encodeSynthetic(synthetic)));
 }
 
-std::vector<UinputFrame> UinputEventSink::textFrames(const std::vector<uint16_t>& units) const {
+std::vector<UinputFrame> UinputEventSink::textFrames(const std::vector<uint16_t>& units) {
     if (!typing.layout) {
         throw LayoutTypingError(typing.unavailable.empty() ? "no keyboard layout to type with"
                                                            : typing.unavailable);
     }
     auto scalars = scalarsOf(units);
     if (!scalars) throw CoreGraphicsAdapterError::eventCreationFailed(EncodedEventKind::keyDown);
-    const auto translation = typing.layout->translate(*scalars);
+    // The layout the desktop has switched to since is the one typed on.
+    if (typing.currentLayout) {
+        const std::optional<uint32_t> current = typing.currentLayout();
+        if (!current) {
+            throw LayoutTypingError("the keyboard layout in use can no longer be read from the "
+                                    "X server");
+        }
+        if (*current != typing.layout->names().layoutIndex) {
+            KeyboardLayoutNames names = typing.layout->names();
+            names.layoutIndex = *current;
+            typing.layout = std::make_shared<const LayoutTextTranslator>(names);
+        }
+    }
+    // Caps Lock as the desktop has it now decides which level gives each letter's case.
+    if (writers.keyboard) {
+        for (const RawInputEvent& event : writers.keyboard->readBack()) {
+            if (event.type == EV_LED && event.code == LED_CAPSL) capsLock = event.value != 0;
+        }
+    }
+    const auto translation = typing.layout->translate(*scalars, capsLock);
     if (translation.unreachable) {
         throw LayoutTypingError("the keyboard layout " + typing.layout->names().description() +
                                 " has no key for a character of the text");

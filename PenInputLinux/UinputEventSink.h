@@ -7,6 +7,7 @@
 #include "PenInputLinux/SystemInputState.h"
 #include "PenInputLinux/UinputTranslator.h"
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -31,6 +32,9 @@ public:
     // `unavailable`.
     struct TextTyping {
         std::shared_ptr<const LayoutTextTranslator> layout;
+        // The layout (group) of the keymap in use now, asked before each text; nothing when it
+        // can no longer be read, which refuses the text. Unset: the layout's own stays.
+        std::function<std::optional<uint32_t>()> currentLayout;
         std::unique_ptr<TabletEventSink> through;
         std::string unavailable;
     };
@@ -58,17 +62,28 @@ public:
     EventBackend backend() const override { return EventBackend::uinput; }
     // The position axes span the union of the displays.
     void displaysChanged(std::span<const mapping::MacDisplay> displays) override;
+    // Destroys the three devices while the session is inactive (posting then throws
+    // std::system_error) and makes them again, through `reopen`, once it is active; when that
+    // fails (the seat's access not moved back yet), the next post tries again. Never throws.
+    void sessionActiveChanged(bool active) override;
+    // How the devices are made again; open() sets it. Without it they stay closed.
+    void setReopen(std::function<Writers()> reopen) { this->reopen = std::move(reopen); }
 
     const ProbeEventEncoder encoder;
 
 private:
     SinkResult write(const std::vector<UinputFrame>& frames);
-    std::vector<UinputFrame> textFrames(const std::vector<uint16_t>& units) const;
+    void reopenIfClosed();
+    std::vector<UinputFrame> textFrames(const std::vector<uint16_t>& units);
 
     UinputTranslator translator;
     Writers writers;
     std::unique_ptr<SystemInputState> state;
     TextTyping typing;
+    // Caps Lock as the desktop last set the keyboard's LED.
+    bool capsLock = false;
+    std::function<Writers()> reopen;
+    bool sessionActive = true;
 };
 
 }  // namespace vellox::probe

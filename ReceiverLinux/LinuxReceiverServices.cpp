@@ -79,6 +79,9 @@ LinuxReceiverParts linuxReceiverServices(LinuxReceiverChoices choices) {
 
     if (choices.permissionCheck) {
         parts.permissionCheck = std::move(choices.permissionCheck);
+        parts.postingReach = [check = parts.permissionCheck] {
+            return check() ? probe::PostingReach::full : probe::PostingReach::none;
+        };
     } else {
         // Asked every half second by the receiver and the app: kept answers, not a new uinput
         // open and X connection each time.
@@ -86,6 +89,8 @@ LinuxReceiverParts linuxReceiverServices(LinuxReceiverChoices choices) {
         parts.permissionCheck = [permission] { return permission->canPost(); };
         parts.uinputWatched = [permission](bool watched) { permission->setUinputWatched(watched); };
         parts.uinputMayHaveChanged = [permission] { permission->uinputMayHaveChanged(); };
+        parts.answersWatched = [permission] { return permission->answersWatched(); };
+        parts.postingReach = [permission] { return permission->reach(); };
     }
     if (choices.sessionCheck) {
         parts.sessionCheck = std::move(choices.sessionCheck);

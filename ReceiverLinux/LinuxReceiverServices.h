@@ -1,5 +1,6 @@
 #pragma once
 
+#include "PenInputCore/PostingReach.h"
 #include "PenInputCore/ProbeEventEncoder.h"
 #include "Platform/SecretStore.h"
 #include "VelloxReceiver/TabletReceiver.h"
@@ -42,6 +43,12 @@ struct LinuxReceiverParts {
     // the node may have changed hands. Until then the check opens the node every time it asks.
     std::function<void(bool watched)> uinputWatched = [](bool) {};
     std::function<void()> uinputMayHaveChanged = [] {};
+    // Whether the check's last answer changes only when that watch says so (from uinput); an
+    // answer from XTest can go with the X server, so the receiver must keep asking. Any thread.
+    std::function<bool()> answersWatched = [] { return false; };
+    // How far input posted now reaches (uinput everywhere, XTest only into X servers); with a
+    // given check, all or nothing by its answer.
+    std::function<probe::PostingReach()> postingReach;
     TabletReceiver::SessionCheck sessionCheck;
     // One line on how the receiver posts (uinput, XTest, or the given sink's note).
     std::string sinkNote;

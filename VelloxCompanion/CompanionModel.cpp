@@ -18,13 +18,13 @@ CompanionModel::CompanionModel(Environment environment, std::unique_ptr<DisplayC
       self_(std::make_shared<CompanionModel*>(this)),
       suspensionHost_(std::make_unique<SuspensionHost>(*this)),
       suspension_(*suspensionHost_, env_.main, env_.receiverQueue, env_.log) {
-    (void)permission_.readGranted(env_.postingAllowed ? env_.postingAllowed() : false);
+    (void)permission_.readReach(readPostingReach());
     privateServiceName_ = PrivateServiceName::make(randomSix());
 
     preferences_ = CompanionPreferences::load(env_.defaults);
     pairingScope_ = PairingScopes::load(env_.defaults);
     allowedKeys_ = AllowedKeys::load(env_.defaults);
-    permission_.loadGuide(env_.postingAllowed ? env_.postingAllowed() : false, env_.defaults);
+    permission_.loadGuide(permission_.reach(), env_.defaults);
 
     if (auto stored = AppKeyAllowlist::load(env_.defaults)) {
         // Even an empty stored list is the user's: it is kept as it is.
@@ -80,6 +80,12 @@ void CompanionModel::receiverTask(const std::shared_ptr<TabletReceiver>& receive
                                   ReceiverTask task) {
     if (!receiver) return;
     env_.receiverQueue.post([receiver, task = std::move(task)] { task(*receiver); });
+}
+
+probe::PostingReach CompanionModel::readPostingReach() const {
+    if (env_.postingReach) return env_.postingReach();
+    const bool allowed = env_.postingAllowed && env_.postingAllowed();
+    return allowed ? probe::PostingReach::full : probe::PostingReach::none;
 }
 
 void CompanionModel::logLine(std::string_view category, CompanionLog::Level level, std::string text,
@@ -145,11 +151,11 @@ void CompanionModel::makeReceiver() {
         return;
     }
     receiver_ = made;
-    if (env_.postingAllowedWatched && env_.postingAllowedWatched())
-        receiver_->announcePostingPermissionChanges();
+    if (env_.postingAllowedWatched)
+        receiver_->announcePostingPermissionChanges(env_.postingAllowedWatched);
     display_->attachReceiver(receiver_);
 
-    const bool granted = permission_.granted();
+    const bool granted = permission_.canPost();
     std::optional<std::vector<uint8_t>> appCatalog = catalog();
     const std::optional<std::string> front = frontBundleID_;
 

@@ -80,9 +80,16 @@ public:
         std::shared_ptr<CompanionLog> log;
         // The right to post input; called on the main queue and on the receiver's.
         std::function<bool()> postingAllowed;
-        // Whether the program tells the receiver of every change of postingAllowed
-        // (postingPermissionMayHaveChanged), so that the receiver need not ask on its own.
+        // How far posted input reaches now (main queue); none: all or nothing by postingAllowed.
+        std::function<probe::PostingReach()> postingReach;
+        // Whether the program tells the receiver of every change of postingAllowed's answer now
+        // (postingPermissionMayHaveChanged), so that the receiver need not ask on its own; asked
+        // on the receiver's queue whenever it would.
         std::function<bool()> postingAllowedWatched;
+        // This login session became inactive (another user's in front) or active again; on the
+        // main queue, after the receiver was suspended or resumed for it. The program lets the
+        // session's input devices go meanwhile.
+        std::function<void(bool active)> sessionActiveChanged;
         // The receiver's services; may throw, which start reports as "Cannot start: …".
         std::function<receiver::ReceiverServices()> receiverServices;
         std::filesystem::path home;
@@ -130,6 +137,7 @@ public:
     const std::optional<link::LinkCoaching>& coaching() const { return coaching_; }
     const ActivityMeter& activity() const { return activity_; }
     bool accessibilityGranted() const { return permission_.granted(); }
+    probe::PostingReach postingReach() const { return permission_.reach(); }
     const AccessibilityGuide& accessibilityGuide() const { return permission_.guide(); }
     const AppKeyAllowlist& allowlist() const { return allowlist_; }
     const AllowedKeys& allowedKeys() const { return allowedKeys_; }
@@ -263,6 +271,7 @@ private:
     std::unordered_set<std::string> excludedFromScan() const;
     void makeReceiver();
     void observeSystemEvents();
+    probe::PostingReach readPostingReach() const;
     void logLine(std::string_view category, CompanionLog::Level level, std::string text,
                  std::string_view privateText = {});
 
@@ -301,6 +310,7 @@ private:
     ReceiverSuspension suspension_;
     bool started_ = false;
     bool shutDown_ = false;
+    bool sessionInactive_ = false;  // as last told through sessionActiveChanged
 };
 
 }  // namespace vellox::companion

@@ -18,11 +18,13 @@ void CompanionModel::pushConfiguration() {
 
 void CompanionModel::refreshAccessibility() {
     if (mode_ == Mode::noReceiver) return;
-    const bool granted = env_.postingAllowed ? env_.postingAllowed() : false;
-    if (permission_.moveGuide(granted)) changed(ModelProperty::accessibilityGuide);
-    if (permission_.readGranted(granted)) {
+    const probe::PostingReach reach = readPostingReach();
+    if (permission_.moveGuide(reach)) changed(ModelProperty::accessibilityGuide);
+    if (permission_.readReach(reach)) {
         changed(ModelProperty::accessibilityGranted);
-        receiverTask([granted](TabletReceiver& r) { r.setPostingAllowed(granted); });
+        // XTest still posts where it reaches: the receiver's gate follows whether anything can.
+        receiverTask(
+            [allowed = permission_.canPost()](TabletReceiver& r) { r.setPostingAllowed(allowed); });
     }
 }
 

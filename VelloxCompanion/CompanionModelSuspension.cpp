@@ -52,6 +52,11 @@ std::string CompanionModel::suspensionText() const {
 
 void CompanionModel::handleSuspensionEvent(Event event) {
     suspension_.handle(event);
+    const bool inactive =
+        suspension_.state().reasons().contains(probe::SystemSuspension::Reason::sessionInactive);
+    if (inactive == sessionInactive_) return;
+    sessionInactive_ = inactive;
+    if (env_.sessionActiveChanged) env_.sessionActiveChanged(!inactive);
 }
 
 void CompanionModel::resume(const std::string& why) {

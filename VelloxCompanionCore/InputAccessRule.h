@@ -34,7 +34,8 @@ std::array<std::string, 2> commands();
 inline constexpr std::string_view manualTitle = "Allow it by hand";
 inline constexpr std::string_view manualIntro =
     "Stylora could not ask for your password here. This udev rule gives the user at this "
-    "computer's seat write access to /dev/uinput, and to no other input device:";
+    "computer's seat write access to /dev/uinput, and to no other input device, so every program "
+    "that user runs can make input devices:";
 inline constexpr std::string_view manualCommandsIntro =
     "Type these two commands in a terminal: the first writes the rule, the second applies it "
     "now, without logging out.";

@@ -33,8 +33,8 @@ inline constexpr std::string_view foot = "Stylora never reads your keystrokes. I
 inline constexpr std::string_view howToTitle = "Turn on input access";
 inline constexpr std::string_view howToPlace = "Write access to /dev/uinput";
 inline constexpr std::array<std::string_view, 3> howToSteps = {
-    "Choose Allow and enter your password: Stylora adds a udev rule that gives your login "
-    "session write access to /dev/uinput.",
+    "Choose Allow and enter your password: a udev rule lets whoever is at this seat write "
+    "/dev/uinput, so every program they run can make input devices.",
     "No password prompt, or it did not help? Type the rule and commands shown here instead.",
     "Come back here. This step turns done by itself.",
 };

@@ -145,8 +145,9 @@ public:
     void setPostingAllowed(bool allowed);
     // From any thread. The owner watches what the right to post depends on and calls
     // postingPermissionMayHaveChanged at every change from now on: the housekeeping stops asking
-    // on its own, so an idle receiver is not woken to ask.
-    void announcePostingPermissionChanges();
+    // on its own, so an idle receiver is not woken to ask. With `whileTrue`, only while it answers
+    // true (asked on the receiver's queue): an answer the watch does not cover is polled.
+    void announcePostingPermissionChanges(std::function<bool()> whileTrue = {});
     // From any thread: asks the permission check again at once.
     void postingPermissionMayHaveChanged();
     void applyInputGate(ReceiverDiagnostic::InputReason reason);
@@ -391,6 +392,8 @@ private:
     std::unique_ptr<platform::QueueSource> tenthTick_;
     std::unique_ptr<platform::QueueSource> halfTick_;
     bool permissionAnnounced_ = false;
+    std::function<bool()> announcedWhile_;
+    bool permissionWatched() const;
     // A payload arrived since the last half-second tick: the status has counts to show.
     bool payloadSinceHalfTick_ = false;
     // This Mac's network path.

@@ -64,7 +64,7 @@ void TabletReceiver::tenthSecondTick() {
 // an allow question or a cable offer counts down, and once after pen activity (its counts). The
 // tick that finds none of these left runs once more and then sleeps.
 bool TabletReceiver::halfSecondHasWork() {
-    if (!permissionAnnounced_ || payloadSinceHalfTick_ || core_->outputMayBeHeld()) return true;
+    if (!permissionWatched() || payloadSinceHalfTick_ || core_->outputMayBeHeld()) return true;
     if (!attention_.watching.isEmpty() || attention_.attention) return true;
     if (!wifiPeers_.empty() || (server_ && !server_->establishedPeers().empty())) return true;
     const uint64_t now = queue_.now();
@@ -79,8 +79,15 @@ void TabletReceiver::wakeHalfSecondTick() {
                                  guarded([this] { halfSecondTick(); }));
 }
 
-void TabletReceiver::announcePostingPermissionChanges() {
-    queue_.post(guarded([this] { permissionAnnounced_ = true; }));
+void TabletReceiver::announcePostingPermissionChanges(std::function<bool()> whileTrue) {
+    queue_.post(guarded([this, whileTrue = std::move(whileTrue)]() mutable {
+        permissionAnnounced_ = true;
+        announcedWhile_ = std::move(whileTrue);
+    }));
+}
+
+bool TabletReceiver::permissionWatched() const {
+    return permissionAnnounced_ && (!announcedWhile_ || announcedWhile_());
 }
 
 void TabletReceiver::postingPermissionMayHaveChanged() {
@@ -88,6 +95,8 @@ void TabletReceiver::postingPermissionMayHaveChanged() {
         if (!running_) return;
         checkPostingPermission();
         publishStatus();
+        // The answer may now rest on what no watch covers: ask it again on the housekeeping.
+        if (!permissionWatched()) wakeHalfSecondTick();
     }));
 }
 
@@ -101,7 +110,7 @@ void TabletReceiver::checkPostingPermission() {
 
 void TabletReceiver::halfSecondTick() {
     payloadSinceHalfTick_ = false;
-    if (!permissionAnnounced_) checkPostingPermission();
+    if (!permissionWatched()) checkPostingPermission();
     applyNaturalScrolling();
     heldOutputCheck();
     penStreamReport();

@@ -235,6 +235,7 @@ MenuPanelState CompanionWindows::panelState() const {
         display_.state ? display_.state() : companion::DisplayPanelState::hidden(),
         std::move(noReceiver));
     state.keyRequest = model_.keyRequests().pending;
+    state.inputAccessLimit = companion::InputAccessRow::limit(model_.postingReach());
     return state;
 }
 

@@ -53,6 +53,7 @@ PermissionsPageState permissionsPageState(const CompanionModel& model,
                                           const SettingsPageLinks& links) {
     PermissionsPageState state;
     state.accessibilityGranted = model.accessibilityGranted();
+    state.inputAccessLimit = InputAccessRow::limit(model.postingReach());
     const DisplayPanelState panel = links.displayPanel ? links.displayPanel() : DisplayPanelState{};
     const ScreenRecordingGuide guide =
         links.screenRecordingGuide ? links.screenRecordingGuide() : ScreenRecordingGuide{};

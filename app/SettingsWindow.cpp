@@ -70,6 +70,8 @@ companion::PenTestModel penTestModel(CompanionModel& model) {
         .status = [&model] { return model.status(); },
         .allowlist = [&model] { return model.allowlist(); },
         .openApp = [&model](const std::string& bundleID) { model.openApp(bundleID); },
+        .inputAccessLimit =
+            [&model] { return companion::InputAccessRow::limit(model.postingReach()); },
     };
 }
 
@@ -117,7 +119,8 @@ companion::SettingsPages SettingsWindow::pages() {
     pages[SettingsTab::pencilTest] = [this] {
         auto* page = new companion::PenTestSection(penTestModel(model_));
         followWhileAlive(page, model_,
-                         {companion::ModelProperty::status, companion::ModelProperty::allowlist},
+                         {companion::ModelProperty::status, companion::ModelProperty::allowlist,
+                          companion::ModelProperty::accessibilityGranted},
                          [page] { page->modelChanged(); });
         return page;
     };

@@ -13,6 +13,7 @@
 #include "CompanionUI/MacStyle.h"
 #include "CompanionUI/MenuBarItem.h"
 #include "CompanionUI/MenuPanelView.h"
+#include "PenInputLinux/DesktopEventSink.h"
 #include "PenInputLinux/EventBackend.h"
 #include "Platform/MemoryDefaultsStore.h"
 #include "PlatformLinux/AsioSerialQueue.h"
@@ -197,12 +198,26 @@ int vellox::app::runProgram(int argc, char** argv, ProgramHooks hooks) {
         receiverQueue.post([] { platform::raiseThisThread(platform::ThreadRole::penRoad); });
     }
     bool uinputWatched = false;  // set once the watch below is made, before the model starts
-    env.postingAllowedWatched = [&uinputWatched] { return uinputWatched; };
+    // Only an answer from the watched node: one from XTest goes with the X server unannounced.
+    env.postingAllowedWatched = [&uinputWatched, &parts] {
+        return uinputWatched && parts && parts->answersWatched();
+    };
     if (parts) {
         env.postingAllowed = parts->permissionCheck;
+        env.postingReach = parts->postingReach;
     } else {
         env.postingAllowed = [] { return false; };
     }
+    // The uinput devices are this session's: gone while another user's session is in front (the
+    // udev rule gives whoever is at the seat the node, and a device made before a switch would go
+    // on working), made again when this one is back. Done where the sink lives.
+    env.sessionActiveChanged = [&receiverQueue, &parts](bool active) {
+        if (!parts) return;
+        receiverQueue.post([sink = parts->services.sink, active] {
+            if (auto* desktop = dynamic_cast<probe::DesktopEventSink*>(sink.get()))
+                desktop->sessionActiveChanged(active);
+        });
+    };
     env.receiverServices = [&parts, &partsError]() -> receiver::ReceiverServices {
         if (!parts) throw std::runtime_error(partsError);
         return parts->services;
@@ -249,6 +264,8 @@ int vellox::app::runProgram(int argc, char** argv, ProgramHooks hooks) {
         if (shell.windowsIfShown()) shell.model().refreshAccessibility();
     });
     if (parts) parts->uinputWatched(uinputWatcher.watching());
+    if (!uinputWatcher.watching())
+        std::printf("vellox: %s\n", uinputWatcher.whyNotWatching().c_str());
     uinputWatched = parts && uinputWatcher.watching();
     app::AppKeys keys([&shell] { QTimer::singleShot(0, [&shell] { shell.quit("Quit"); }); },
                       [windowsShown]() -> QWidget* {

@@ -37,6 +37,10 @@ pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11 xtst xrandr)
 # Typing text through the uinput keyboard: the session's keyboard layout compiled into a keymap
 # with xkbcommon (libxkbcommon-dev), which finds each character's key (the xkb data is xkb-data).
 pkg_check_modules(XKBCOMMON REQUIRED IMPORTED_TARGET xkbcommon)
+# ... and the keymap in use read from the X server's (or Xwayland's) core keyboard itself, with its
+# current group, through xkbcommon-x11 (libxkbcommon-x11-dev). Its tests set Xvfb's layout with
+# setxkbmap (x11-xkb-utils).
+pkg_check_modules(XKBCOMMON_X11 REQUIRED IMPORTED_TARGET xkbcommon-x11 xcb)
 
 # Display mode: encoding, decoding and pixel conversion with FFmpeg (libavcodec-dev libavutil-dev
 # libswscale-dev; VAAPI through libva-dev). Only DisplayCodec/ uses them.
@@ -48,7 +52,7 @@ pkg_check_modules(FFMPEG REQUIRED IMPORTED_TARGET libavcodec libavutil libswscal
 pkg_check_modules(XCB REQUIRED IMPORTED_TARGET xcb xcb-shm xcb-randr xcb-damage xcb-xfixes xcb-composite)
 
 # Launching desktop entries the way the desktop does, through GIO's GDesktopAppInfo
-# (libglib2.0-dev). Only VelloxCompanion/ uses it.
+# (libglib2.0-dev); GNOME's input sources read through GIO settings (PenInputLinux/).
 pkg_check_modules(GIO REQUIRED IMPORTED_TARGET gio-unix-2.0)
 
 # The Wi-Fi radio reading (band, signal) through nl80211 on generic netlink (libnl-genl-3-dev).

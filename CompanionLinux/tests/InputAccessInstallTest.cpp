@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -165,9 +167,33 @@ TEST_F(InputAccessInstallTest, TheWatcherSeesTheNodeAppearAndChangeHands) {
     chmod((dev / "uinput").c_str(), 0666);
     EXPECT_TRUE(runUntil(queue, [&] { return changes > before; }));
 
-    // A folder that cannot be watched watches nothing.
+    // A folder that cannot be watched watches nothing, and says why and what happens instead.
     UinputAccessWatcher nowhere(queue, folder / "none" / "uinput", [] {});
     EXPECT_FALSE(nowhere.watching());
+    EXPECT_NE(nowhere.whyNotWatching().find((folder / "none").string()), std::string::npos);
+    EXPECT_NE(nowhere.whyNotWatching().find("checked every half second"), std::string::npos);
+    EXPECT_EQ(watcher.whyNotWatching(), "");
+}
+
+// Out of inotify instances (here through the open-file limit, in a child process so the test's
+// own limit stays), the watcher names the limit instead of failing in silence.
+TEST_F(InputAccessInstallTest, TheWatcherNamesTheInotifyLimitItRanInto) {
+    const fs::path dev = folder / "dev";
+    fs::create_directories(dev);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        rlimit none{0, 0};
+        setrlimit(RLIMIT_NOFILE, &none);
+        UinputAccessWatcher watcher(queue, dev / "uinput", [] {});
+        const bool named =
+            !watcher.watching() &&
+            watcher.whyNotWatching().find("fs.inotify.max_user_instances") != std::string::npos;
+        _exit(named ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
 }  // namespace

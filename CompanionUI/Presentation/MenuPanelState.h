@@ -4,6 +4,7 @@
 #include "TabletProtocol/KeyChord.h"
 #include "VelloxCompanionCore/CompanionStatus.h"
 #include "VelloxCompanionCore/DisplayPanelState.h"
+#include "VelloxCompanionCore/InputAccessRow.h"
 #include "VelloxCompanionCore/PulseChip.h"
 #include "VelloxReceiver/Values/ReceiverStatus.h"
 
@@ -27,6 +28,8 @@ struct MenuPanelState {
     std::optional<protocol::KeyChord> keyRequest;
     std::optional<receiver::WifiAllowQuestion> wifiAllow;
     bool accessibilityGranted = true;
+    // Set while input posts through XTest: what is lost, shown with the Allow of input access.
+    std::optional<InputAccessRow> inputAccessLimit;
     std::size_t appKeys = 0;
     MenuGlass glass = MenuGlass::solid;
     bool paused = false;

@@ -2,9 +2,11 @@
 
 #include "VelloxCompanionCore/AllowedKeys.h"
 #include "VelloxCompanionCore/DisplayPanelState.h"
+#include "VelloxCompanionCore/InputAccessRow.h"
 #include "VelloxCompanionCore/ScreenRecordingGuide.h"
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -15,6 +17,9 @@ namespace vellox::companion {
 // rebuilt from each new one.
 struct PermissionsPageState {
     bool accessibilityGranted = false;
+    // Set while input posts through XTest: what is lost, in place of "Allowed" or "off", with the
+    // same Allow.
+    std::optional<InputAccessRow> inputAccessLimit;
     ScreenRecordingRow screenRecording{ScreenRecordingRow::NotAsked{}};
     AllowedKeys allowedKeys;
     KeyRequest keyRequests;

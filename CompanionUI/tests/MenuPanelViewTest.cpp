@@ -244,6 +244,30 @@ TEST(MenuPanelViewWidget, RowsCallTheirActions) {
     EXPECT_EQ(recorder.calls, std::vector<std::string>{"menu closed"});
 }
 
+// Input through XTest: the panel says what is lost (with input access still counted as given in
+// an X11 session) and its Allow asks for input access.
+TEST(MenuPanelViewWidget, XTestPostingShowsWhatIsLostWithAllow) {
+    Recorder recorder;
+    auto state = liveState();
+    state.inputAccessLimit = InputAccessRow::limit(probe::PostingReach::noPressure);
+    MenuPanelView panel(state, recorder.actions());
+    panel.show();
+    EXPECT_TRUE(showsText(&panel, QStringLiteral("Pressure and tilt are off")));
+    recorder.calls.clear();
+    auto buttons = all<MacButton>(&panel);
+    ASSERT_EQ(buttons.size(), 1u);
+    EXPECT_EQ(buttons[0]->text(), QStringLiteral("Allow"));
+    QTest::mouseClick(buttons[0], Qt::LeftButton, {}, buttons[0]->rect().center());
+    EXPECT_EQ(recorder.calls, std::vector<std::string>{"accessibility"});
+
+    state.accessibilityGranted = false;
+    state.inputAccessLimit = InputAccessRow::limit(probe::PostingReach::x11ProgramsOnly);
+    panel.setState(state);
+    EXPECT_TRUE(showsText(&panel, QStringLiteral("Only X11 programs get the pen here. Allow input "
+                                                 "access so every program does.")));
+    EXPECT_FALSE(showsText(&panel, QStringLiteral("Input access is off")));
+}
+
 TEST(MenuPanelViewWidget, KeyRequestRowShowsOnlyWhilePendingAndAnswersItsChord) {
     using protocol::KeyChord;
     using protocol::KeyModifiers;

@@ -93,6 +93,25 @@ TEST(PermissionsSectionTest, MissingRightsAskAndLeadToTheHowTos) {
     EXPECT_TRUE(shows(&page, QStringLiteral("Keys the iPad may press")));
 }
 
+// Posting through XTest draws, short of uinput: the row says what is lost in place of "Allowed"
+// and offers the same Allow as a missing right.
+TEST(PermissionsSectionTest, XTestPostingSaysWhatIsLostAndOffersAllow) {
+    for (const auto reach :
+         {probe::PostingReach::x11ProgramsOnly, probe::PostingReach::noPressure}) {
+        Calls calls;
+        PermissionsPageState state;
+        state.accessibilityGranted = reach == probe::PostingReach::noPressure;
+        state.inputAccessLimit = InputAccessRow::limit(reach);
+        PermissionsSection page(state, calls.actions());
+        const InputAccessRow row = InputAccessRow::make(reach);
+        EXPECT_TRUE(shows(&page, QString::fromUtf8(row.title.data(), row.title.size())));
+        EXPECT_TRUE(shows(&page, QString::fromUtf8(row.detail.data(), row.detail.size())));
+        EXPECT_FALSE(shows(&page, QStringLiteral("Allowed")));
+        titled<MacButton>(&page, QStringLiteral("Allow"))->click();
+        EXPECT_EQ(calls.log, std::vector<std::string>{"requestAccessibility"});
+    }
+}
+
 TEST(PermissionsSectionTest, KeyRequestStandsAboveAlwaysAndTilesRemoveTheirChord) {
     Calls calls;
     PermissionsPageState state;

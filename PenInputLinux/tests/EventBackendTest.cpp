@@ -92,3 +92,41 @@ TEST(PostingPermissionCache, KeepsTheUinputAnswerUntilTheWatchSaysItMayHaveChang
         EXPECT_FALSE(permission.canPost()) << watched;
     }
 }
+
+// How far posting reaches: uinput everywhere; XTest every program of an X11 session (without
+// pressure), only X11 programs on Wayland; else nothing.
+TEST(PostingReach, FollowsTheBackendAndTheSession) {
+    struct Case {
+        bool uinput, xtest, x11;
+        PostingReach reach;
+    };
+    for (const Case& c :
+         {Case{true, false, false, PostingReach::full}, Case{true, true, true, PostingReach::full},
+          Case{false, true, true, PostingReach::noPressure},
+          Case{false, true, false, PostingReach::x11ProgramsOnly},
+          Case{false, false, true, PostingReach::none}}) {
+        EXPECT_EQ(postingReach(c.uinput, c.xtest, c.x11), c.reach) << c.uinput << c.xtest << c.x11;
+    }
+    EXPECT_FALSE(canPost(PostingReach::none));
+    EXPECT_TRUE(canPost(PostingReach::x11ProgramsOnly));
+}
+
+// An answer from XTest is not covered by the watch of the uinput node: when the X server goes,
+// the next answer says so, and the asker is told to keep asking.
+TEST(PostingPermissionCache, AnXTestAnswerIsPolledAndALostXServerTakesItAway) {
+    std::string why;
+    auto server = XvfbServer::start(why);
+    if (!server) GTEST_SKIP() << why;
+    PostingPermissionCache permission({"/nonexistent/uinput", server->displayName()}, false);
+    permission.setUinputWatched(true);
+    EXPECT_EQ(permission.reach(), PostingReach::x11ProgramsOnly);
+    EXPECT_FALSE(permission.answersWatched());
+    server.reset();
+    EXPECT_FALSE(permission.canPost());
+
+    TemporaryFile file;
+    PostingPermissionCache uinput({file.path, ":9999"}, true);
+    uinput.setUinputWatched(true);
+    EXPECT_EQ(uinput.reach(), PostingReach::full);
+    EXPECT_TRUE(uinput.answersWatched());
+}

@@ -1,9 +1,14 @@
 #include "PenInputLinux/KeyboardLayoutNames.h"
+#include "PenInputLinux/XkbKeyboardReader.h"
 #include "TestSupport/XvfbServer.h"
+
+#include <X11/XKBlib.h>
+#include <X11/Xlib.h>
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <unistd.h>
 
@@ -14,7 +19,7 @@ TEST(KeyboardLayoutNames, ReadsTheXServerPropertyAndTheKeyboardFile) {
     const auto fromX =
         KeyboardLayoutNames::fromRulesProperty("evdev\0pc105\0de,us\0nodeadkeys,\0grp:alt\0"s);
     EXPECT_EQ(fromX, (KeyboardLayoutNames{"evdev", "pc105", "de,us", "nodeadkeys,", "grp:alt",
-                                          "the X server"}));
+                                          "the X server", "", 0}));
     // Without a trailing NUL, and with fields missing.
     EXPECT_EQ(KeyboardLayoutNames::fromRulesProperty("evdev\0\0fr"s)->layout, "fr");
     EXPECT_EQ(KeyboardLayoutNames::fromRulesProperty("evdev\0pc105\0\0\0"s), std::nullopt);
@@ -36,21 +41,50 @@ TEST(KeyboardLayoutNames, ReadsTheXServerPropertyAndTheKeyboardFile) {
               std::nullopt);
 }
 
-TEST(KeyboardLayoutNames, DiscoveryAsksTheXServerThenTheFileThenFallsBack) {
+// GNOME names the layout in use first among the most recently used sources; KDE stores no
+// active one, so only a single layout tells.
+TEST(KeyboardLayoutNames, ReadsTheSessionsConfiguredSources) {
+    using Sources = std::vector<KeyboardLayoutNames::InputSource>;
+    const Sources deUs{{"xkb", "de+nodeadkeys"}, {"xkb", "us"}};
+    const auto mru = KeyboardLayoutNames::fromInputSources(deUs, {{"xkb", "us"}}, {"caps:none"});
+    ASSERT_TRUE(mru);
+    EXPECT_EQ(mru->layout, "us");
+    EXPECT_EQ(mru->options, "caps:none");
+    const auto single = KeyboardLayoutNames::fromInputSources({{"xkb", "de+nodeadkeys"}}, {}, {});
+    ASSERT_TRUE(single);
+    EXPECT_EQ(single->layout, "de");
+    EXPECT_EQ(single->variant, "nodeadkeys");
+    // Several and none used yet, an input method in use, nothing at all: not known.
+    EXPECT_FALSE(KeyboardLayoutNames::fromInputSources(deUs, {}, {}));
+    EXPECT_FALSE(KeyboardLayoutNames::fromInputSources({{"ibus", "anthy"}}, {}, {}));
+    EXPECT_FALSE(KeyboardLayoutNames::fromInputSources({}, {}, {}));
+
+    const auto kde = KeyboardLayoutNames::fromKdeConfig(
+        "[Layout]\nDisplayNames=\nLayoutList=fr\nOptions=compose:ralt\nUse=true\n");
+    ASSERT_TRUE(kde);
+    EXPECT_EQ(kde->layout, "fr");
+    EXPECT_EQ(kde->options, "compose:ralt");
+    EXPECT_FALSE(KeyboardLayoutNames::fromKdeConfig("[Layout]\nLayoutList=de,us\nUse=true\n"));
+    EXPECT_FALSE(KeyboardLayoutNames::fromKdeConfig("[Layout]\nLayoutList=de\nUse=false\n"));
+}
+
+TEST(KeyboardLayoutNames, DiscoveryReadsTheXServersKeymapThenTheSessionThenTheFile) {
     char path[] = "/tmp/vellox-keyboardXXXXXX";
     const int fd = mkstemp(path);
     ASSERT_GE(fd, 0);
     close(fd);
-    std::ofstream(path) << "XKBLAYOUT=\"de\"\nXKBVARIANT=\"nodeadkeys\"\n";
+    std::ofstream(path) << "XKBLAYOUT=\"us\"\n";
 
-    // On a Wayland session the X server is not asked, even when one answers.
-    const auto fromFile = KeyboardLayoutNames::discover({":no-such-display", false, path});
-    EXPECT_EQ(fromFile.layout, "de");
-    EXPECT_EQ(fromFile.variant, "nodeadkeys");
-    EXPECT_EQ(fromFile.source, path);
-    // No X server answers and no file: us.
-    EXPECT_EQ(KeyboardLayoutNames::discover({":no-such-display", true, "/nonexistent/keyboard"}),
-              KeyboardLayoutNames::fallback());
+    KeyboardLayoutPlaces places{":no-such-display", true, path, "/nonexistent/kxkbrc", ""};
+    const auto fromFile = KeyboardLayoutNames::discover(places);
+    ASSERT_TRUE(fromFile);
+    EXPECT_EQ(fromFile->layout, "us");
+    EXPECT_EQ(fromFile->source, path);
+    // Several layouts in the file, or no file: the layout in use is not known.
+    std::ofstream(path) << "XKBLAYOUT=\"de,us\"\n";
+    EXPECT_EQ(KeyboardLayoutNames::discover(places), std::nullopt);
+    places.keyboardFile = "/nonexistent/keyboard";
+    EXPECT_EQ(KeyboardLayoutNames::discover(places), std::nullopt);
 
     std::string why;
     auto server = vellox::testsupport::XvfbServer::start(why);
@@ -58,10 +92,31 @@ TEST(KeyboardLayoutNames, DiscoveryAsksTheXServerThenTheFileThenFallsBack) {
         std::remove(path);
         GTEST_SKIP() << why;
     }
-    // Xvfb keeps the names it compiled its keymap from: evdev rules, us.
-    const auto fromX = KeyboardLayoutNames::discover({server->displayName(), true, path});
-    EXPECT_EQ(fromX.source, "the X server");
-    EXPECT_EQ(fromX.rules, "evdev");
-    EXPECT_EQ(fromX.layout, "us");
+    // The X server's keymap itself (here de, us with us in use) wins over a file that says us.
+    std::ofstream(path) << "XKBLAYOUT=\"us\"\n";
+    const std::string set = "setxkbmap -display " + server->displayName() + " -layout de,us";
+    ASSERT_EQ(std::system(set.c_str()), 0);
+    places.xDisplay = server->displayName();
+    places.keyboardFile = path;
+    const auto fromX = KeyboardLayoutNames::discover(places);
+    ASSERT_TRUE(fromX);
+    EXPECT_EQ(fromX->source, "the X server");
+    EXPECT_NE(fromX->keymap.find("xkb_symbols"), std::string::npos);
+    EXPECT_EQ(fromX->layoutIndex, 0u);
+    EXPECT_EQ(fromX->layout, "German");
     std::remove(path);
+
+    // The layout switched to is read again from the same connection; a server gone says nothing.
+    auto reader = XkbKeyboardReader::open(server->displayName());
+    ASSERT_NE(reader, nullptr);
+    EXPECT_EQ(reader->currentLayout(), 0u);
+    Display* display = XOpenDisplay(server->displayName().c_str());
+    ASSERT_NE(display, nullptr);
+    XkbLockGroup(display, XkbUseCoreKbd, 1);
+    XSync(display, False);
+    XCloseDisplay(display);
+    EXPECT_EQ(reader->currentLayout(), 1u);
+    EXPECT_EQ(reader->keymap()->layout, "English (US)");
+    server.reset();
+    EXPECT_EQ(reader->currentLayout(), std::nullopt);
 }

@@ -214,7 +214,7 @@ TEST_F(UinputEventSinkTest, TextIsPressedKeyByKeyOnTheLayoutAndAnUntypableCharac
                                          std::make_unique<FdInputEventWriter>(pipes[2][1])};
         UinputEventSink::TextTyping typing;
         typing.layout = std::make_shared<const LayoutTextTranslator>(
-            KeyboardLayoutNames{"evdev", "pc105", name, "", "", "a test"});
+            KeyboardLayoutNames{"evdev", "pc105", name, "", "", "a test", "", 0});
         return std::make_unique<UinputEventSink>(ProbeEventEncoder{}, displays, std::move(writers),
                                                  nullptr, std::move(typing));
     };
@@ -303,4 +303,105 @@ TEST_F(UinputEventSinkTest, DisplayChangesMoveThePositionRange) {
     ASSERT_FALSE(events.empty());
     EXPECT_EQ(events[0], (RawInputEvent{EV_ABS, ABS_X, 24576}));
     EXPECT_EQ(events[3], (RawInputEvent{EV_KEY, BTN_TOOL_RUBBER, 1}));
+}
+
+namespace {
+
+// A keyboard device the desktop writes its LEDs to: they are handed back once.
+class LedKeyboard final : public InputEventWriter {
+public:
+    LedKeyboard(int fd, std::vector<RawInputEvent>& leds) : out(fd), leds(leds) {}
+    void write(std::span<const RawInputEvent> frame) override { out.write(frame); }
+    std::vector<RawInputEvent> readBack() override { return std::exchange(leds, {}); }
+
+private:
+    FdInputEventWriter out;
+    std::vector<RawInputEvent>& leds;
+};
+
+}  // namespace
+
+// Caps Lock as the desktop sets the keyboard's LED decides how a letter is pressed: with it on,
+// a capital is the plain key and a small letter takes Shift.
+TEST_F(UinputEventSinkTest, CapsLockFromTheKeyboardsLedPressesEachLetterForItsCase) {
+    std::vector<RawInputEvent> leds;
+    const MacDisplay displays[] = {{1, MapRect{0, 0, 1920, 1080}, true}};
+    UinputEventSink::Writers writers{std::make_unique<FdInputEventWriter>(pipes[0][1]),
+                                     std::make_unique<FdInputEventWriter>(pipes[1][1]),
+                                     std::make_unique<LedKeyboard>(pipes[2][1], leds)};
+    UinputEventSink::TextTyping typing;
+    typing.layout = std::make_shared<const LayoutTextTranslator>(
+        KeyboardLayoutNames{"evdev", "pc105", "us", "", "", "a test", "", 0});
+    UinputEventSink us(ProbeEventEncoder{}, displays, std::move(writers), nullptr,
+                       std::move(typing));
+    const auto pressed = [&](uint16_t unit) {
+        EXPECT_EQ(us.type(TypingStroke::text({unit})), SinkResult::posted);
+        std::vector<uint16_t> down;
+        for (const RawInputEvent& e : drain(VirtualDevice::keyboard))
+            if (e.type == EV_KEY && e.value == 1) down.push_back(e.code);
+        return down;
+    };
+    EXPECT_EQ(pressed(u'A'), (std::vector<uint16_t>{KEY_LEFTSHIFT, KEY_A}));
+    leds = {{EV_LED, LED_CAPSL, 1}, {EV_SYN, SYN_REPORT, 0}};
+    EXPECT_EQ(pressed(u'A'), (std::vector<uint16_t>{KEY_A}));
+    EXPECT_EQ(pressed(u'a'), (std::vector<uint16_t>{KEY_LEFTSHIFT, KEY_A}));
+    EXPECT_EQ(pressed(u'1'), (std::vector<uint16_t>{KEY_1}));
+    leds = {{EV_LED, LED_CAPSL, 0}};
+    EXPECT_EQ(pressed(u'a'), (std::vector<uint16_t>{KEY_A}));
+}
+
+// While this login session is inactive its devices are gone (nothing posts into another user's
+// session); once active they are made again and posting goes on.
+TEST_F(UinputEventSinkTest, TheDevicesCloseWhileTheSessionIsInactiveAndComeBackAfter) {
+    int made = 0;
+    bool seatMoved = false;  // the first attempt comes before the seat's access is back
+    sink->setReopen([this, &made, &seatMoved] {
+        ++made;
+        if (!seatMoved) throw std::system_error(EACCES, std::generic_category(), "not yet");
+        return UinputEventSink::Writers{std::make_unique<FdInputEventWriter>(pipes[0][1]),
+                                        std::make_unique<FdInputEventWriter>(pipes[1][1]),
+                                        std::make_unique<FdInputEventWriter>(pipes[2][1])};
+    });
+    const SyntheticInput key = SyntheticInput::key(0, true, 0);  // the A key
+    const ProbeEvent enter(ProbeAction::proximityEnter, at(10, 10), PenPointer::pen);
+    sink->sessionActiveChanged(true);
+    EXPECT_EQ(made, 0) << "made again while they exist";
+    sink->sessionActiveChanged(false);
+    EXPECT_THROW(sink->post(enter), std::system_error);
+    EXPECT_THROW(sink->post(key), std::system_error);
+    EXPECT_TRUE(drain(VirtualDevice::pen).empty());
+    sink->sessionActiveChanged(true);
+    EXPECT_EQ(made, 1);
+    EXPECT_THROW(sink->post(enter), std::system_error);
+    seatMoved = true;
+    EXPECT_EQ(sink->post(enter), SinkResult::posted);
+    EXPECT_EQ(made, 3);
+    EXPECT_FALSE(drain(VirtualDevice::pen).empty());
+}
+
+// The layout the desktop switched to since the last text is the one typed on; once it can no
+// longer be read, text is refused rather than typed on a guess.
+TEST_F(UinputEventSinkTest, EachTextIsTypedOnTheLayoutInUseThen) {
+    const MacDisplay displays[] = {{1, MapRect{0, 0, 1920, 1080}, true}};
+    UinputEventSink::Writers writers{std::make_unique<FdInputEventWriter>(pipes[0][1]),
+                                     std::make_unique<FdInputEventWriter>(pipes[1][1]),
+                                     std::make_unique<FdInputEventWriter>(pipes[2][1])};
+    std::optional<uint32_t> current = 0;
+    UinputEventSink::TextTyping typing;
+    typing.layout = std::make_shared<const LayoutTextTranslator>(
+        KeyboardLayoutNames{"evdev", "pc105", "de,us", "", "", "a test", "", 0});
+    typing.currentLayout = [&current] { return current; };
+    UinputEventSink deUs(ProbeEventEncoder{}, displays, std::move(writers), nullptr,
+                         std::move(typing));
+    const auto keyOf = [&](uint16_t unit) {
+        EXPECT_EQ(deUs.type(TypingStroke::text({unit})), SinkResult::posted);
+        const auto events = drain(VirtualDevice::keyboard);
+        return events.empty() ? uint16_t{0} : events.front().code;
+    };
+    EXPECT_EQ(keyOf(u'y'), KEY_Z);  // de
+    current = 1;
+    EXPECT_EQ(keyOf(u'y'), KEY_Y);  // us
+    current = std::nullopt;
+    EXPECT_THROW(deUs.type(TypingStroke::text({u'y'})), LayoutTypingError);
+    EXPECT_TRUE(drain(VirtualDevice::keyboard).empty());
 }

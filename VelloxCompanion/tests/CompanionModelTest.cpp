@@ -122,6 +122,27 @@ TEST_F(ModelSuspension, SleepSuspendsAndTellsDisplayModeWakeResumesWithThatEpoch
     EXPECT_TRUE(model->receiver()->isRunning());
 }
 
+// A switch to another user's session is told (the program lets this session's input devices go)
+// once the receiver is held, and its end once the receiver runs again; sleep tells nothing.
+TEST_F(ModelSuspension, ASessionSwitchIsToldAfterTheReceiverIsHeldAndItsEndAfterTheResume) {
+    start();
+    adapters.raise(SystemEvent::willSleep);
+    adapters.raise(SystemEvent::didWake);
+    settle();
+    EXPECT_TRUE(sessionActivity.empty());
+
+    session->set({false, false});
+    adapters.raise(SystemEvent::sessionResigned);
+    settle();
+    EXPECT_FALSE(model->receiver()->isRunning());
+    EXPECT_EQ(sessionActivity, std::vector<bool>{false});
+    session->set({false, true});
+    adapters.raise(SystemEvent::sessionActivated);
+    settle();
+    EXPECT_TRUE(model->receiver()->isRunning());
+    EXPECT_EQ(sessionActivity, (std::vector<bool>{false, true}));
+}
+
 TEST_F(ModelSuspension, LockThenSleepSuspendsOnceAndOnlyTheLastReasonResumes) {
     start();
     session->set({true, true});

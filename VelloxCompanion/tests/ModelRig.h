@@ -88,6 +88,11 @@ protected:
         env.loginSession = session;
         env.log = log;
         env.postingAllowed = [this] { return posting; };
+        env.postingReach = [this] {
+            if (reach) return *reach;
+            return posting ? probe::PostingReach::full : probe::PostingReach::none;
+        };
+        env.sessionActiveChanged = [this](bool active) { sessionActivity.push_back(active); };
         env.receiverServices = [this] {
             receiver::ReceiverServices services;
             services.sink = sink;
@@ -167,6 +172,10 @@ protected:
         std::make_shared<platform::MemorySecretStore>();
     std::vector<receiver::MemoryLinkServer*> servers;
     bool posting = true;
+    // How far posting reaches; none: all or nothing by `posting`.
+    std::optional<probe::PostingReach> reach;
+    // What the model told of this session's activity, in order.
+    std::vector<bool> sessionActivity;
     uint8_t draws = 0;
     std::string host = "studio";  // the host name the system reports
     std::vector<std::string> journal;

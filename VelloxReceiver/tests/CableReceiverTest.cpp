@@ -527,3 +527,39 @@ TEST_F(CableReceiver, AnIPadAtRestLetsTheTicksSleepAndWhatItHoldsIsStillReleased
 }
 
 }  // namespace
+
+namespace {
+
+// An announced right whose answer the owner's watch does not cover (XTest, whose X server can go
+// without a word) is still asked on the housekeeping; once covered the receiver stops asking, and
+// a notice that leaves it uncovered again wakes the asking.
+TEST_F(CableReceiver, AnAnnouncedRightIsStillAskedWhileItsWatchDoesNotCoverIt) {
+    start();
+    bool covered = false;
+    on([&] { receiver->announcePostingPermissionChanges([&covered] { return covered; }); });
+    queue.runReady();
+    permission = false;  // the X server went away
+    advance(600 * ms);
+    EXPECT_FALSE(receiver->core().inputEnabled());
+    EXPECT_TRUE(logged("Input off (input access is off)."));
+
+    permission = true;  // uinput now: covered by the watch, which tells
+    covered = true;
+    on([&] { receiver->postingPermissionMayHaveChanged(); });
+    advance(100 * ms);
+    EXPECT_TRUE(receiver->core().inputEnabled());
+    advance(2000 * ms);
+    permission = false;
+    advance(2000 * ms);
+    EXPECT_TRUE(receiver->core().inputEnabled()) << "asked though the watch covers it";
+
+    covered = false;  // the watch says the node changed; XTest answers again
+    permission = true;
+    on([&] { receiver->postingPermissionMayHaveChanged(); });
+    queue.runReady();
+    permission = false;
+    advance(600 * ms);
+    EXPECT_FALSE(receiver->core().inputEnabled());
+}
+
+}  // namespace

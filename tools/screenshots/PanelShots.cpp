@@ -194,6 +194,18 @@ std::vector<std::pair<std::string, std::function<MenuPanelState()>>> moreStates(
              return made(r);
          }},
         {"panel-needs-access", [] { return made(listening(), {}, false); }},
+        {"panel-x11-programs-only",
+         [] {
+             MenuPanelState s = made(drawing(), busyRates(), false);
+             s.inputAccessLimit = InputAccessRow::limit(probe::PostingReach::x11ProgramsOnly);
+             return s;
+         }},
+        {"panel-no-pressure",
+         [] {
+             MenuPanelState s = made(drawing(), busyRates(), true);
+             s.inputAccessLimit = InputAccessRow::limit(probe::PostingReach::noPressure);
+             return s;
+         }},
         {"panel-ipad-on-cable",
          [] {
              R r = listening();

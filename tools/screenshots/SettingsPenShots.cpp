@@ -73,7 +73,8 @@ void drawStrokes(PenTestCanvas* canvas) {
     pen(canvas, QEvent::TabletMove, {470, 200}, 0, 24, 18);
 }
 
-PenTestSection* penPage(bool apps, bool inRange) {
+PenTestSection* penPage(bool apps, bool inRange,
+                        probe::PostingReach reach = probe::PostingReach::full) {
     auto status = std::make_shared<receiver::ReceiverStatus>();
     if (inRange) {
         status->controller = receiver::ReceiverStatus::Controller{};
@@ -81,12 +82,15 @@ PenTestSection* penPage(bool apps, bool inRange) {
     }
     auto list = std::make_shared<AppKeyAllowlist>();
     if (apps) list->apps = {AppKey{"org.kde.krita", "Krita"}, AppKey{"gimp", "GIMP"}};
-    return new PenTestSection(
-        PenTestModel{[status] { return *status; }, [list] { return *list; }, {}});
+    return new PenTestSection(PenTestModel{[status] { return *status; },
+                                           [list] { return *list; },
+                                           {},
+                                           [reach] { return InputAccessRow::limit(reach); }});
 }
 
-QWidget* penShot(bool apps, bool inRange, bool ink, MenuGlass glass = MenuGlass::solid) {
-    PenTestSection* page = penPage(apps, inRange);
+QWidget* penShot(bool apps, bool inRange, bool ink, MenuGlass glass = MenuGlass::solid,
+                 probe::PostingReach reach = probe::PostingReach::full) {
+    PenTestSection* page = penPage(apps, inRange, reach);
     if (ink) drawStrokes(page->canvas());
     return settingsPage(page, glass);
 }
@@ -101,6 +105,11 @@ void add(ShotList& shots) {
     using K = LoginItemState::Kind;
     shots.push_back({"settings-pencil-empty", [] { return penShot(false, false, false); }});
     shots.push_back({"settings-pencil-drawn", [] { return penShot(true, true, true); }});
+    // Through XTest in an X11 session: the pressure stays at 0, and the page says why.
+    shots.push_back({"settings-pencil-no-pressure", [] {
+                         return penShot(true, true, true, MenuGlass::solid,
+                                        probe::PostingReach::noPressure);
+                     }});
     shots.push_back({"settings-pencil-drawn-liquid",
                      [] { return penShot(true, false, true, MenuGlass::liquid); }});
     shots.push_back({"settings-general-off", [] { return general({K::off, ""}); }});

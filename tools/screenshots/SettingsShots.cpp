@@ -103,6 +103,15 @@ PermissionsPageState permissionsAsking() {
     return state;
 }
 
+// Posting through XTest: on Wayland only X11 programs get the pen; in an X11 session every program
+// does, without pressure or tilt.
+PermissionsPageState permissionsThroughXTest(probe::PostingReach reach) {
+    PermissionsPageState state = permissionsGranted();
+    state.accessibilityGranted = reach == probe::PostingReach::noPressure;
+    state.inputAccessLimit = InputAccessRow::limit(reach);
+    return state;
+}
+
 PermissionsPageState permissionsDenied() {
     PermissionsPageState state = permissionsGranted();
     state.screenRecording = {
@@ -219,8 +228,10 @@ SettingsPages pagesWith(PermissionsPageState permissions) {
 void addPages(ShotList& shots) {
     for (auto [name, state] :
          {std::pair{"asking", permissionsAsking()}, std::pair{"denied", permissionsDenied()},
-          std::pair{"allowed", permissionsAllowed()},
-          std::pair{"keys-full", permissionsKeysFull()}}) {
+          std::pair{"allowed", permissionsAllowed()}, std::pair{"keys-full", permissionsKeysFull()},
+          std::pair{"x11-programs-only",
+                    permissionsThroughXTest(probe::PostingReach::x11ProgramsOnly)},
+          std::pair{"no-pressure", permissionsThroughXTest(probe::PostingReach::noPressure)}}) {
         shots.push_back({std::string("settings-permissions-") + name, [state = state] {
                              return new SettingsView(shell(Tone::live), pagesWith(state),
                                                      SettingsTab::permissions);

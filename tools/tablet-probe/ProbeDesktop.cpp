@@ -27,6 +27,12 @@ public:
                 return {true, "event posting: allowed, through uinput (" + places.uinputPath +
                                   "): a virtual pen tablet with pressure, tilt and proximity"};
             case EventBackend::xtest:
+                if (postingReach(places) == PostingReach::x11ProgramsOnly) {
+                    return {true, "event posting: only into X11 programs, through XTest on this "
+                                  "Wayland session, without pressure or tilt. For every program "
+                                  "give your user write access to " +
+                                      places.uinputPath + "."};
+                }
                 return {true, "event posting: allowed, through XTest: pressure and tilt are not "
                               "carried, so drawing programs see a mouse. For a real tablet give "
                               "your user write access to " +
@@ -41,6 +47,7 @@ public:
     bool canPost() override { return permission.canPost(); }
     void uinputWatched(bool watched) override { permission.setUinputWatched(watched); }
     void uinputMayHaveChanged() override { permission.uinputMayHaveChanged(); }
+    bool answersWatched() override { return permission.answersWatched(); }
 
     Sink openSink(const ProbeEventEncoder& encoder,
                   std::span<const mapping::MacDisplay> displays) override {

@@ -41,6 +41,9 @@ public:
     // canPost may keep its answer in between.
     virtual void uinputWatched(bool) {}
     virtual void uinputMayHaveChanged() {}
+    // Whether canPost's last answer changes only when that watch says so; otherwise (an answer
+    // from XTest, which goes with the X server) it must be asked again now and then.
+    virtual bool answersWatched() { return false; }
     // Throws with a text for the user when nothing can post.
     virtual Sink openSink(const ProbeEventEncoder& encoder,
                           std::span<const mapping::MacDisplay> displays) = 0;

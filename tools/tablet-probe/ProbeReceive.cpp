@@ -167,10 +167,13 @@ int receive(const ReceiveOptions& options, int inputFd, std::ostream& out, std::
                 if (receiver) receiver->postingPermissionMayHaveChanged();
             });
         desktop.uinputWatched(uinputWatch->watching());
+        if (!uinputWatch->watching()) printer.line(uinputWatch->whyNotWatching());
         receiver = std::make_unique<receiver::TabletReceiver>(
             queue, configuration, std::move(parts.services), std::move(parts.permissionCheck),
             std::move(parts.sessionCheck), onEvent);
-        if (uinputWatch->watching()) receiver->announcePostingPermissionChanges();
+        if (uinputWatch->watching())
+            receiver->announcePostingPermissionChanges(
+                [&desktop] { return desktop.answersWatched(); });
         receiver->start();
     });
 
