@@ -264,7 +264,7 @@ void CableRoute::opened(const usb::UsbLinkID& link) {
                                *publicKey, receiver_.configuration.serviceName,
                                quic::LinkRandom::bytes(32), linkVersion, receiver_.queue.now(),
                                platform::crypto::P256PrivateKey::generate());
-        // The Mac speaks first on every cable link.
+        // This computer speaks first on every cable link.
         const std::vector<uint8_t> challenge = cables_.open(link, std::move(auth));
         if (usb_) (void)usb_->send({challenge}, link);
         failures_[link.deviceID] = 0;

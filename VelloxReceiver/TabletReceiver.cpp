@@ -7,8 +7,6 @@
 #include "VelloxQUIC/KeychainTrustBookStore.h"
 #include "VelloxQUIC/LinkIdentityStore.h"
 
-#include <cstdio>
-#include <cstdlib>
 #include <utility>
 
 namespace vellox::receiver {
@@ -50,12 +48,6 @@ TabletReceiver::~TabletReceiver() {
 RouteContext TabletReceiver::routeContext() {
     return RouteContext{queue_,  *this,      configuration_, services_,     running_,
                         status_, ownership_, credentials_,   *penArrivals_, life_};
-}
-
-void TabletReceiver::requireOnQueue(const char* operation) const {
-    if (queue_.isCurrent()) return;
-    std::fprintf(stderr, "TabletReceiver::%s called off the receiver queue\n", operation);
-    std::abort();
 }
 
 std::function<void()> TabletReceiver::guarded(std::function<void()> step) {

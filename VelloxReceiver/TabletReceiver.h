@@ -196,7 +196,6 @@ private:
     void emit(const ReceiverEvent& event) override;
 
     RouteContext routeContext();
-    void requireOnQueue(const char* operation) const;
     // Runs a delayed step only while the receiver lives, on its queue.
     std::function<void()> guarded(std::function<void()> step);
     void refreshDisplays(const char* reason);

@@ -11,6 +11,7 @@
 #include "VelloxQUIC/TrustAuthority.h"
 #include "VelloxReceiver/MemoryLinkServer.h"
 #include "VelloxReceiver/RouteOwner.h"
+#include "VelloxReceiver/tests/ReceiverTestDoubles.h"
 
 #include <gtest/gtest.h>
 
@@ -92,16 +93,7 @@ protected:
     RouteRig() {
         services.folderWatcher = folderWatchers.factory();
         services.latencyActivity = latency;
-        services.pathMonitor = [this](platform::SerialQueue& on) {
-            auto monitor = std::make_unique<platform::MemoryPathMonitor>(on);
-            pathMonitor = monitor.get();
-            return monitor;
-        };
-        services.linkServer = [this](const LinkServer::Parameters& parameters) {
-            auto server = std::make_unique<MemoryLinkServer>(parameters);
-            servers.push_back(server.get());
-            return server;
-        };
+        useMemoryLinks(services, pathMonitor, servers);
         credentials.identity = quic::LinkIdentityStore::loadOrCreate(
             "route-test", "Vellox Mac route test", quic::KeychainScope{secrets, {}});
         credentials.trust =

@@ -15,21 +15,6 @@ using Kind = framing::SpikePacket::Kind;
 
 namespace {
 
-link::PeerFingerprint fingerprint(uint8_t seed) {
-    std::array<uint8_t, link::PeerFingerprint::byteCount> bytes{};
-    bytes.fill(seed);
-    return link::PeerFingerprint(bytes);
-}
-
-std::vector<uint8_t> packet(Kind kind, uint32_t sequence) {
-    framing::SpikePacket p;
-    p.sequence = sequence;
-    p.kind = kind;
-    p.x = 0.5f;
-    p.y = 0.5f;
-    return p.encode();
-}
-
 class WifiRouteTest : public RouteRig {
 protected:
     ~WifiRouteTest() override {
