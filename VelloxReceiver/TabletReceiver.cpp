@@ -181,7 +181,6 @@ void TabletReceiver::updateConfiguration(ReceiverConfiguration configuration) {
     publishStatus();
 }
 
-// Starts the routes the configuration turns on and stops the others.
 void TabletReceiver::applyRoutes() {
     if (configuration_.wifi) {
         wifi_.start();
