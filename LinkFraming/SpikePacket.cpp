@@ -134,6 +134,10 @@ bool DecodeError::operator==(const DecodeError& other) const {
            kindByte_ == other.kindByte_ && field_ == other.field_;
 }
 
+bool SpikePacket::matches(std::span<const uint8_t> bytes) {
+    return bytes.size() == byteCount && readU32(bytes, 0) == magic;
+}
+
 SpikePacket SpikePacket::decode(std::span<const uint8_t> bytes) {
     Failure failure;
     if (auto packet = parse(bytes, failure)) return *packet;

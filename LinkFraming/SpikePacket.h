@@ -73,6 +73,9 @@ struct SpikePacket {
     uint8_t stroke = 0;  // the sender's stroke number; 0: none given
     bool eraser = false;
 
+    // Whether the bytes have a pen packet's size and magic (not whether they decode); never
+    // throws.
+    static bool matches(std::span<const uint8_t> bytes);
     // Throws DecodeError.
     static SpikePacket decode(std::span<const uint8_t> bytes);
     // Nothing when decode would throw; never throws.

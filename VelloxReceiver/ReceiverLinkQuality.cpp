@@ -2,7 +2,7 @@
 
 #include "VelloxLink/LinkProtocol.h"
 #include "VelloxLink/LinkQualityReport.h"
-#include "VelloxReceiver/LinkServer.h"
+#include "VelloxReceiver/WifiRoute.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -36,17 +36,12 @@ readingOf(const std::optional<platform::WifiRadioSample>& sample) {
 
 }  // namespace
 
-ReceiverLinkQuality::ReceiverLinkQuality(platform::SerialQueue& queue, Host& host,
-                                         WifiPlayout& playout,
-                                         std::shared_ptr<PenArrivalLog> arrivals,
-                                         std::shared_ptr<platform::WifiRadio> radio,
-                                         std::shared_ptr<platform::SerialQueue> radioQueue,
-                                         std::weak_ptr<bool> life)
-    : queue_(queue), host_(host), playout_(playout), arrivals_(std::move(arrivals)),
-      wifiRadio_(std::move(radio)), radioQueue_(std::move(radioQueue)), life_(std::move(life)) {}
+ReceiverLinkQuality::ReceiverLinkQuality(const RouteContext& receiver, WifiRoute& route,
+                                         WifiPlayout& playout)
+    : receiver_(receiver), route_(route), playout_(playout) {}
 
 void ReceiverLinkQuality::assess(const std::optional<ReceiverEndpoint>& controller, bool touching) {
-    const uint64_t now = queue_.now();
+    const uint64_t now = receiver_.queue.now();
     if (!controller && !controller_) {
         updateStallCover(touching);
         return;
@@ -55,7 +50,7 @@ void ReceiverLinkQuality::assess(const std::optional<ReceiverEndpoint>& controll
         // Figures of one iPad never mix with another's.
         controller_ = controller;
         sampler_.reset();
-        arrivals_->reset();
+        receiver_.arrivals.reset();
         tracker_.reset();
         assessedAt_.reset();
         stallCover_.reset();
@@ -78,17 +73,17 @@ void ReceiverLinkQuality::assess(const std::optional<ReceiverEndpoint>& controll
         }
         const auto& after = tracker_.reading;
         if (after && (!before || before->grade != after->grade || before->route != after->route)) {
-            host_.diagnostic(ReceiverDiagnostic::linkQuality(*after));
+            receiver_.owner.diagnostic(ReceiverDiagnostic::linkQuality(*after));
         }
     }
     if (auto coaching = coach_.evaluate(tracker_.reading, touching, now)) {
-        host_.diagnostic(ReceiverDiagnostic::coaching(*coaching));
-        host_.emit(ReceiverEvent{ReceiverEvent::Coaching{*coaching}});
+        receiver_.owner.diagnostic(ReceiverDiagnostic::coaching(*coaching));
+        receiver_.owner.emit(ReceiverEvent{ReceiverEvent::Coaching{*coaching}});
     }
 }
 
 void ReceiverLinkQuality::assessWifi(quic::LinkPeerID peer, uint64_t now) {
-    LinkServer* server = host_.linkServer();
+    LinkServer* server = route_.server();
     if (!server) return;
     const std::optional<link::LinkMetrics> metrics = server->metrics(peer);
     std::optional<link::PenWindow> window;
@@ -100,7 +95,7 @@ void ReceiverLinkQuality::assessWifi(quic::LinkPeerID peer, uint64_t now) {
     input.pen = window;
     if (metrics) input.rttNanos = metrics->rtt.smoothed;
     input.radio = radio_;
-    input.peerToPeerChosen = host_.wantsPeerToPeer(peer);
+    input.peerToPeerChosen = route_.wantsPeerToPeer(peer);
     stallCover_.update(window);
     if (auto reading = tracker_.update(input)) sendReport(*reading, peer, now);
     scheduleRadioSample(now);
@@ -108,14 +103,14 @@ void ReceiverLinkQuality::assessWifi(quic::LinkPeerID peer, uint64_t now) {
 
 void ReceiverLinkQuality::sendReport(const link::LinkQualityReading& reading, quic::LinkPeerID peer,
                                      uint64_t now) {
-    LinkServer* server = host_.linkServer();
+    LinkServer* server = route_.server();
     if (!server) return;
     const std::optional<uint8_t> version = server->negotiatedVersion(peer);
     if (!link::LinkQualityReport::isSupported(version)) return;
     link::LinkQualityReport report{reading, std::nullopt};
     if (*version >= link::LinkProtocol::linkPreferencesVersion) {
         link::LinkQualityReport::Playout playout{link::PenSmoothing::lowestDelay, 0};
-        if (host_.playoutOn() && playout_.smoothing() != link::PenSmoothing::lowestDelay) {
+        if (route_.playoutOn() && playout_.smoothing() != link::PenSmoothing::lowestDelay) {
             playout.smoothing = playout_.smoothing();
             playout.addedMs = delayMeter_.reading(now);
         }
@@ -132,12 +127,13 @@ void ReceiverLinkQuality::updateStallCover(bool touching) {
     if (target == playout_.cover()) return;
     playout_.setCover(target);
     if (target != 0) {
-        host_.log(ReceiverLogLevel::info,
-                  "Wi-Fi Automatic smoothing: covering the iPad's regular Wi-Fi pauses, target " +
-                      std::to_string((target + 500'000) / 1'000'000) + " ms.");
+        receiver_.owner.log(
+            ReceiverLogLevel::info,
+            "Wi-Fi Automatic smoothing: covering the iPad's regular Wi-Fi pauses, target " +
+                std::to_string((target + 500'000) / 1'000'000) + " ms.");
     } else {
-        host_.log(ReceiverLogLevel::info,
-                  "Wi-Fi Automatic smoothing: regular Wi-Fi pauses gone, cover off.");
+        receiver_.owner.log(ReceiverLogLevel::info,
+                            "Wi-Fi Automatic smoothing: regular Wi-Fi pauses gone, cover off.");
     }
     playout_.deliverDue();
 }
@@ -150,21 +146,22 @@ void ReceiverLinkQuality::recordSample(const link::PenSampleTiming& timing, uint
 }
 
 void ReceiverLinkQuality::penStreamReport(const quic::LinkPeerID* peer) {
-    LinkServer* server = host_.linkServer();
+    LinkServer* server = route_.server();
     const std::optional<link::LinkMetrics> metrics =
         peer && server ? server->metrics(*peer) : std::nullopt;
     if (!metrics) {
         penStream_.reset();
         return;
     }
-    const uint64_t now = queue_.now();
-    const bool playoutOn = host_.playoutOn();
+    const uint64_t now = receiver_.queue.now();
+    const bool playoutOn = route_.playoutOn();
     const uint64_t target = playoutOn ? playout_.targetDelay(now) : 0;
     auto report = penStream_.report(now, metrics->datagrams, playoutOn, target);
     if (!report) return;
     report->path = server->wifiPath(*peer);
     report->smoothing = playoutOn ? playout_.smoothing() : link::PenSmoothing::lowestDelay;
-    host_.diagnostic(ReceiverDiagnostic::penStream(link::PenStreamStats::reportLine(*report)));
+    receiver_.owner.diagnostic(
+        ReceiverDiagnostic::penStream(link::PenStreamStats::reportLine(*report)));
 }
 
 void ReceiverLinkQuality::resetPeerToPeer() {
@@ -173,33 +170,35 @@ void ReceiverLinkQuality::resetPeerToPeer() {
 }
 
 void ReceiverLinkQuality::updatePeerToPeer() {
-    LinkServer* server = host_.linkServer();
+    LinkServer* server = route_.server();
     if (!server) return;
     std::vector<link::MacPeerToPeerPolicy::Session> sessions;
     for (quic::LinkPeerID peer : server->establishedPeers()) {
-        if (!host_.admitted(peer)) continue;
-        sessions.push_back({server->wifiPath(peer), host_.wantsPeerToPeer(peer)});
+        if (!route_.admitted(peer)) continue;
+        sessions.push_back({server->wifiPath(peer), route_.wantsPeerToPeer(peer)});
     }
-    const std::optional<bool> change = peerToPeerPolicy_.update(sessions, queue_.now());
+    const std::optional<bool> change = peerToPeerPolicy_.update(sessions, receiver_.queue.now());
     if (!change) return;
     try {
         server->setPeerToPeer(*change);
     } catch (const std::exception& error) {
-        host_.listenerFailed("cannot listen: " + std::string(error.what()));
+        route_.listenerFailed("cannot listen: " + std::string(error.what()));
         return;
     }
-    host_.diagnostic(ReceiverDiagnostic::peerToPeer(*change));
+    receiver_.owner.diagnostic(ReceiverDiagnostic::peerToPeer(*change));
 }
 
 void ReceiverLinkQuality::scheduleRadioSample(uint64_t now) {
     if (radioReadAt_ && *radioReadAt_ <= now && now - *radioReadAt_ < radioInterval) return;
     radioReadAt_ = now;
-    if (!wifiRadio_ || !radioQueue_) return;
+    const auto& radio = receiver_.services.wifiRadio;
+    const auto& radioQueue = receiver_.services.radioQueue;
+    if (!radio || !radioQueue) return;
     // The read asks the kernel and may take a moment: it runs on the radio's queue, and only its
     // answer comes back to the receiver's.
-    std::weak_ptr<bool> life = life_;
-    platform::SerialQueue* home = &queue_;
-    radioQueue_->post([this, life, home, radio = wifiRadio_] {
+    std::weak_ptr<bool> life = receiver_.life;
+    platform::SerialQueue* home = &receiver_.queue;
+    radioQueue->post([this, life, home, radio] {
         const std::optional<platform::WifiRadioSample> sample = radio->read();
         home->post([this, life, home, sample] {
             auto alive = life.lock();

@@ -10,9 +10,8 @@
 #include "VelloxLink/PenSampleTiming.h"
 #include "VelloxLink/PenStreamStats.h"
 #include "VelloxLink/StallCover.h"
-#include "VelloxReceiver/Values/PenArrivalLog.h"
+#include "VelloxReceiver/RouteOwner.h"
 #include "VelloxReceiver/Values/ReceiverEndpoint.h"
-#include "VelloxReceiver/Values/ReceiverEvent.h"
 #include "VelloxReceiver/WifiPlayout.h"
 
 #include <cstdint>
@@ -22,40 +21,22 @@
 
 namespace vellox::receiver {
 
-class LinkServer;
+class WifiRoute;
 
 // The receiver's link-quality work: grading the controlling iPad's link every 2 s, telling a
 // Wi-Fi iPad its grade with the playout applied, the Wi-Fi pen stream's report, coaching when the
 // link stays poor, the cover for regular Wi-Fi pauses, whether the Mac offers peer-to-peer Wi-Fi,
-// and this computer's radio reading, read at most every 10 s on the radio's own queue.
+// and this computer's radio reading, read at most every 10 s on the radio's own queue. A cable
+// controller is graded too, as a cable, with no measures to take.
 //
-// Lives on the receiver queue; reads the receiver's link state and tells it what follows through
-// its Host, synchronously.
+// Lives on the receiver queue, a part of the Wi-Fi route: it reads the route it measures (its
+// server, peers, wishes and playout), restarts its listener when a peer-to-peer change fails, and
+// raises its lines and events through the receiver.
 class ReceiverLinkQuality {
 public:
-    // What the work reads from and tells its receiver.
-    class Host {
-    public:
-        virtual ~Host() = default;
-        // The Wi-Fi link server while there is one.
-        virtual LinkServer* linkServer() = 0;
-        virtual bool playoutOn() const = 0;
-        virtual bool admitted(quic::LinkPeerID peer) const = 0;
-        virtual bool wantsPeerToPeer(quic::LinkPeerID peer) const = 0;
-        virtual void log(ReceiverLogLevel level, std::string text) = 0;
-        virtual void diagnostic(ReceiverDiagnostic line) = 0;
-        virtual void emit(const ReceiverEvent& event) = 0;
-        // The listener could not follow a peer-to-peer change.
-        virtual void listenerFailed(const std::string& text) = 0;
-    };
-
-    // The radio and its queue may be empty: the Wi-Fi link is then graded without it. `life`
-    // is the receiver's: a radio reading that comes back after it is gone is dropped.
-    ReceiverLinkQuality(platform::SerialQueue& queue, Host& host, WifiPlayout& playout,
-                        std::shared_ptr<PenArrivalLog> arrivals,
-                        std::shared_ptr<platform::WifiRadio> radio,
-                        std::shared_ptr<platform::SerialQueue> radioQueue,
-                        std::weak_ptr<bool> life);
+    // The receiver's services may lack the radio or its queue: the Wi-Fi link is then graded
+    // without it. A radio reading that comes back after the receiver is gone is dropped.
+    ReceiverLinkQuality(const RouteContext& receiver, WifiRoute& route, WifiPlayout& playout);
 
     // Every 0.5 s: the controller (if any) and whether the pen touches.
     void assess(const std::optional<ReceiverEndpoint>& controller, bool touching);
@@ -82,13 +63,9 @@ private:
     void updateStallCover(bool touching);
     void scheduleRadioSample(uint64_t now);
 
-    platform::SerialQueue& queue_;
-    Host& host_;
+    RouteContext receiver_;
+    WifiRoute& route_;
     WifiPlayout& playout_;
-    std::shared_ptr<PenArrivalLog> arrivals_;
-    std::shared_ptr<platform::WifiRadio> wifiRadio_;
-    std::shared_ptr<platform::SerialQueue> radioQueue_;
-    std::weak_ptr<bool> life_;
     link::PenStreamStats penStream_;
     link::PlayoutDelayMeter delayMeter_;
     link::LinkQualitySampler sampler_;

@@ -1,4 +1,4 @@
-#include "VelloxReceiver/TabletReceiverLinkState.h"
+#include "VelloxReceiver/TabletReceiver.h"
 
 #include "PenInputCore/CoreGraphicsAdapterError.h"
 #include "PenInputCore/SpikeReceiverLimits.h"
@@ -6,10 +6,7 @@
 #include "VelloxLink/LinkProtocol.h"
 #include "VelloxQUIC/KeychainTrustBookStore.h"
 #include "VelloxQUIC/LinkIdentityStore.h"
-#include "VelloxReceiver/TabletReceiverServerDelegate.h"
 
-#include <cstdio>
-#include <cstdlib>
 #include <utility>
 
 namespace vellox::receiver {
@@ -23,18 +20,11 @@ TabletReceiver::TabletReceiver(platform::SerialQueue& queue, ReceiverConfigurati
                                SessionCheck sessionCheck, EventHandler onEvent)
     : queue_(queue), onEvent_(std::move(onEvent)), configuration_(std::move(configuration)),
       services_(std::move(services)), permissionCheck_(std::move(permissionCheck)),
-      sessionCheck_(std::move(sessionCheck)), linkState_(std::make_unique<LinkState>()),
-      cables_(linkState_->cables), cableStep_(linkState_->cableStep),
-      identity_(linkState_->identity), wifiPeers_(linkState_->wifiPeers),
-      playout_(
-          queue_, [this](const PlayoutItem& item) { deliverWifiSample(item); },
-          [this](std::function<void()> step) { return guarded(std::move(step)); }),
-      qualityHost_(std::make_unique<QualityHost>(*this)),
-      quality_(queue_, *qualityHost_, playout_, penArrivals_, services_.wifiRadio,
-               services_.radioQueue, life_),
+      sessionCheck_(std::move(sessionCheck)),
       statusPublisher_(
           status_, [this](ReceiverStatus& next, uint64_t now) { rebuildStatus(next, now); },
-          [this](const ReceiverEvent& event) { emit(event); }) {
+          [this](const ReceiverEvent& event) { emit(event); }),
+      cable_(routeContext()), wifi_(routeContext()) {
     // Nothing is kept when the main display cannot be measured.
     const probe::DisplayRect main = services_.desktop->mainDisplay();
     coreSink_ = std::make_shared<TypingFailureWitness>(services_.sink);
@@ -53,40 +43,19 @@ TabletReceiver::~TabletReceiver() {
     ticksRunning_ = false;
     tenthTick_.reset();
     halfTick_.reset();
-    playout_.stopTimer();
-    if (pathMonitor_) pathMonitor_->stop();
-    if (usb_) usb_->stop();
-    usb_.reset();
-    if (server_) server_->setDelegate(nullptr);
 }
 
-void TabletReceiver::requireOnQueue(const char* operation) const {
-    if (!queue_.isCurrent()) {
-        std::fprintf(stderr, "TabletReceiver::%s called off the receiver queue\n", operation);
-        std::abort();
-    }
+RouteContext TabletReceiver::routeContext() {
+    return RouteContext{queue_,  *this,      configuration_, services_,     running_,
+                        status_, ownership_, credentials_,   *penArrivals_, life_};
 }
 
 std::function<void()> TabletReceiver::guarded(std::function<void()> step) {
-    std::weak_ptr<bool> life = life_;
-    return [this, life, step = std::move(step)] {
-        auto alive = life.lock();
-        if (!alive || !*alive) return;
-        requireOnQueue("delayed step");
-        step();
-    };
+    return routeContext().guarded(std::move(step));
 }
 
 void TabletReceiver::emit(const ReceiverEvent& event) {
     if (onEvent_) onEvent_(event);
-}
-
-void TabletReceiver::log(ReceiverLogLevel level, std::string text) {
-    emit(ReceiverEvent{ReceiverEvent::Log{level, std::move(text)}});
-}
-
-void TabletReceiver::diagnostic(ReceiverDiagnostic line) {
-    emit(ReceiverEvent{ReceiverEvent::Diagnostic{std::move(line)}});
 }
 
 void TabletReceiver::applyNaturalScrolling() {
@@ -104,7 +73,7 @@ void TabletReceiver::start() {
     }
     applyNaturalScrolling();
     loadIdentityAndTrust();
-    startPathMonitor();
+    wifi_.startPathMonitor();
     applyRoutes();
     armTimers();
     publishStatus();
@@ -122,8 +91,8 @@ void TabletReceiver::releaseForStop() {
 void TabletReceiver::stop() {
     if (running_) diagnostic(ReceiverDiagnostic::stopped());
     running_ = false;
-    stopWifi();
-    stopUsb();
+    wifi_.stop();
+    cable_.stop();
     ticksRunning_ = false;
     tenthTick_.reset();
     halfTick_.reset();
@@ -156,17 +125,17 @@ void TabletReceiver::tellPeersWhyClosing(framing::MacAway::Reason reason) {
     const std::vector<uint8_t> message = framing::MacAway{reason}.encode();
     const std::vector<ReceiverEndpoint> watchers = core_->awayNoticeRecipients();
     if (watchers.empty()) {
-        awayNoticeQueued_ = false;
+        wifi_.setAwayNoticeQueued(false);
         return;
     }
     for (const ReceiverEndpoint& watcher : watchers) {
         if (const auto* peer = watcher.wifiPeer()) {
-            if (server_) (void)server_->sendCommand(message, *peer);
+            if (wifi_.server()) (void)wifi_.server()->sendCommand(message, *peer);
         } else {
-            (void)usbSend({message}, *watcher.usbLink());
+            (void)cable_.send({message}, *watcher.usbLink());
         }
     }
-    awayNoticeQueued_ = true;
+    wifi_.setAwayNoticeQueued(true);
     const std::string why(framing::MacAway::reasonName(reason));
     if (watchers.size() == 1) {
         log(ReceiverLogLevel::info, "Told the iPad why the link closes (" + why + ").");
@@ -206,23 +175,22 @@ void TabletReceiver::updateConfiguration(ReceiverConfiguration configuration) {
     if (old.allowedChords != configuration_.allowedChords) {
         core_->setAllowedChords(configuration_.allowedChords);
     }
-    if (old.serviceName != configuration_.serviceName && server_) stopWifi();
-    if (old.usbAnyProduct != configuration_.usbAnyProduct) stopUsb();
+    if (old.serviceName != configuration_.serviceName && wifi_.server()) wifi_.stop();
+    if (old.usbAnyProduct != configuration_.usbAnyProduct) cable_.stop();
     if (running_) applyRoutes();
     publishStatus();
 }
 
-// Starts the routes the configuration turns on and stops the others.
 void TabletReceiver::applyRoutes() {
     if (configuration_.wifi) {
-        startWifi();
+        wifi_.start();
     } else {
-        stopWifi();
+        wifi_.stop();
     }
     if (configuration_.usb) {
-        startUsb();
+        cable_.start();
     } else {
-        stopUsb();
+        cable_.stop();
     }
 }
 
@@ -252,14 +220,14 @@ void TabletReceiver::applyInputGate(ReceiverDiagnostic::InputReason reason) {
 void TabletReceiver::loadIdentityAndTrust() {
     const std::string service = MacLinkKeychain::trustService;
     // With both loaded only the pairing-at-start rule below is left to apply.
-    if (!identity_ || !trust_) try {
+    if (!credentials_.identity || !credentials_.trust) try {
             quic::KeychainScope scope{services_.secrets, services_.openSecrets};
             bool needTrust = true;
-            if (!identity_) {
+            if (!credentials_.identity) {
                 const std::string host = services_.desktop->hostName();
-                identity_ = quic::LinkIdentityStore::loadOrCreate(
+                credentials_.identity = quic::LinkIdentityStore::loadOrCreate(
                     configuration_.keychain.identityLabel, "Vellox Mac " + host, scope);
-                if (trust_) {
+                if (credentials_.trust) {
                     status_.trustProblem.reset();
                     needTrust = false;
                 }
@@ -267,11 +235,12 @@ void TabletReceiver::loadIdentityAndTrust() {
             if (needTrust) {
                 auto store = std::make_shared<quic::KeychainTrustBookStore>(
                     scope.store(), service, configuration_.keychain.trustAccount);
-                trust_ = std::make_shared<quic::TrustAuthority>(store);
-                (void)trust_->setAllowListening(allowListening_);
+                credentials_.trust = std::make_shared<quic::TrustAuthority>(store);
+                (void)credentials_.trust->setAllowListening(allowListening_);
                 log(ReceiverLogLevel::info,
                     "This Mac's link fingerprint: " +
-                        (identity_ ? identity_->fingerprint().shortText() : std::string("?")));
+                        (credentials_.identity ? credentials_.identity->fingerprint().shortText()
+                                               : std::string("?")));
                 status_.trustProblem.reset();
             }
         } catch (const quic::LinkIdentityError& error) {
@@ -297,9 +266,9 @@ void TabletReceiver::loadIdentityAndTrust() {
             status_.trustProblem = "Link identity unavailable (" + std::string(error.what()) + ").";
             log(ReceiverLogLevel::error, "Wi-Fi: " + *status_.trustProblem);
         }
-    if (trust_ && !pairingOpenedAtStart_) {
+    if (credentials_.trust && !pairingOpenedAtStart_) {
         pairingOpenedAtStart_ = true;
-        const auto trusted = static_cast<int64_t>(trust_->records().records().size());
+        const auto trusted = static_cast<int64_t>(credentials_.trust->records().records().size());
         if (configuration_.opensPairingAtStart(trusted)) openPairing();
     }
 }

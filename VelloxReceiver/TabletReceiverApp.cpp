@@ -1,7 +1,7 @@
 // What the app asks of the running receiver: display changes, the app lists for the iPads, and
 // the owner's pairing and trust actions.
 
-#include "VelloxReceiver/TabletReceiverLinkState.h"
+#include "VelloxReceiver/TabletReceiver.h"
 
 #include "LinkFraming/AppCatalog.h"
 #include "LinkFraming/AppIconChunk.h"
@@ -65,10 +65,10 @@ void TabletReceiver::resendAppList(const ReceiverPeer& peer) {
 }
 
 void TabletReceiver::openPairing() {
-    if (!trust_ || !identity_) return;
+    if (!credentials_.trust || !credentials_.identity) return;
     try {
-        (void)trust_->openPairingOffer(identity_->fingerprint(), configuration_.serviceName,
-                                       queue_.now());
+        (void)credentials_.trust->openPairingOffer(credentials_.identity->fingerprint(),
+                                                   configuration_.serviceName, queue_.now());
         log(ReceiverLogLevel::info, "Ready to pair for 2 minutes. On the iPad, scan the QR code "
                                     "or type the code this computer shows.");
     } catch (const std::exception& error) {
@@ -78,29 +78,30 @@ void TabletReceiver::openPairing() {
 }
 
 void TabletReceiver::closePairing() {
-    if (trust_) trust_->closePairingOffer();
+    if (credentials_.trust) credentials_.trust->closePairingOffer();
     publishStatus();
 }
 
 void TabletReceiver::setAllowListening(bool listening) {
     if (listening == allowListening_) return;
     allowListening_ = listening;
-    if (server_) {
-        server_->setAllowListening(listening);
-    } else if (trust_) {
-        (void)trust_->setAllowListening(listening);
+    if (wifi_.server()) {
+        wifi_.server()->setAllowListening(listening);
+    } else if (credentials_.trust) {
+        (void)credentials_.trust->setAllowListening(listening);
     }
     publishStatus();
 }
 
 void TabletReceiver::answerWifiAllow(const std::string& fingerprintHex, bool allow,
                                      std::optional<std::string> code) {
-    if (server_ && trust_) {
-        const auto prompt = trust_->pendingAllowPrompt(queue_.now());
+    if (wifi_.server() && credentials_.trust) {
+        const auto prompt = credentials_.trust->pendingAllowPrompt(queue_.now());
         const bool sameCode = !code || (prompt && prompt->code && prompt->code->text() == *code);
         if (prompt && prompt->fingerprint.hex() == fingerprintHex && sameCode) {
             const std::string asker = LinkOutcomeNames::peer(prompt->label, prompt->fingerprint);
-            const link::AllowDecision decision = server_->answerAllow(prompt->fingerprint, allow);
+            const link::AllowDecision decision =
+                wifi_.server()->answerAllow(prompt->fingerprint, allow);
             if (decision.kind() == link::AllowDecision::Kind::allowed) {
                 log(ReceiverLogLevel::info, "Allowed " + asker + " on Wi-Fi.");
             } else if (decision.kind() == link::AllowDecision::Kind::refused) {
@@ -120,17 +121,17 @@ void TabletReceiver::answerWifiAllow(const std::string& fingerprintHex, bool all
 }
 
 void TabletReceiver::pairCableOffer(const std::string& shownFingerprintHex) {
-    if (!trust_) return;
+    if (!credentials_.trust) return;
     try {
         // Only the offer the user was shown may be pinned: another iPad plugged in while the
         // question was open gets its own question.
-        const auto live = cables_.pendingOffer(queue_.now());
+        const auto live = cable_.cables().pendingOffer(queue_.now());
         if (!live || live->announcement.fingerprint.hex() != shownFingerprintHex) {
             publishStatus();
             return;
         }
-        const auto accepted =
-            cables_.acceptOffer(live->announcement.fingerprint, *trust_, queue_.now());
+        const auto accepted = cable_.cables().acceptOffer(live->announcement.fingerprint,
+                                                          *credentials_.trust, queue_.now());
         if (accepted) {
             const std::string iPad = LinkOutcomeNames::peer(accepted->label, accepted->fingerprint);
             switch (accepted->pin.kind()) {
@@ -138,7 +139,7 @@ void TabletReceiver::pairCableOffer(const std::string& shownFingerprintHex) {
             case link::WiredPin::Kind::alreadyTrusted:
                 log(ReceiverLogLevel::info,
                     "Paired over USB: " + iPad + " may now use the cable and Wi-Fi.");
-                cableTick();
+                cable_.tick();
                 break;
             case link::WiredPin::Kind::bookFull:
                 log(ReceiverLogLevel::warning, "Could not pair " +
@@ -160,14 +161,14 @@ void TabletReceiver::pairCableOffer(const std::string& shownFingerprintHex) {
 }
 
 void TabletReceiver::dismissCableOffer() {
-    cables_.declineOffer();
+    cable_.cables().declineOffer();
     publishStatus();
 }
 
 void TabletReceiver::forgetIPad(const std::string& fingerprintHex) {
-    if (!trust_) return;
+    if (!credentials_.trust) return;
     std::optional<link::TrustRecord> found;
-    const link::TrustBook book = trust_->records();
+    const link::TrustBook book = credentials_.trust->records();
     for (const link::TrustRecord& record : book.records()) {
         if (record.fingerprint.hex() == fingerprintHex) {
             found = record;
@@ -176,7 +177,7 @@ void TabletReceiver::forgetIPad(const std::string& fingerprintHex) {
     }
     if (!found) return;
     try {
-        trust_->forget(found->fingerprint);
+        credentials_.trust->forget(found->fingerprint);
     } catch (const std::exception& error) {
         log(ReceiverLogLevel::error,
             "Could not forget " + found->label + ": " + std::string(error.what()));
@@ -185,31 +186,31 @@ void TabletReceiver::forgetIPad(const std::string& fingerprintHex) {
     }
     log(ReceiverLogLevel::info,
         "Forgot " + found->label + " " + found->fingerprint.shortText() + ".");
-    if (server_) {
-        const auto peers = wifiPeers_;
+    if (wifi_.server()) {
+        const auto peers = wifi_.peers();
         for (const auto& [peer, certificate] : peers) {
-            if (certificate.fingerprint == found->fingerprint && server_) {
-                server_->disconnect(peer, link::ControlRecord::GoodbyeReason::shutdown);
+            if (certificate.fingerprint == found->fingerprint && wifi_.server()) {
+                wifi_.server()->disconnect(peer, link::ControlRecord::GoodbyeReason::shutdown);
             }
         }
     }
-    cableTick();
+    cable_.tick();
     publishStatus();
 }
 
 void TabletReceiver::forgetAllIPads() {
     try {
-        if (trust_) {
-            trust_->forgetAll();
+        if (credentials_.trust) {
+            credentials_.trust->forgetAll();
         } else {
             quic::KeychainScope scope{services_.secrets, services_.openSecrets};
             auto secrets = scope.store();
             quic::KeychainTrustBookStore::deleteItem(*secrets, MacLinkKeychain::trustService,
                                                      configuration_.keychain.trustAccount);
-            trust_ = std::make_shared<quic::TrustAuthority>(
+            credentials_.trust = std::make_shared<quic::TrustAuthority>(
                 std::make_shared<quic::KeychainTrustBookStore>(
                     secrets, MacLinkKeychain::trustService, configuration_.keychain.trustAccount));
-            (void)trust_->setAllowListening(allowListening_);
+            (void)credentials_.trust->setAllowListening(allowListening_);
         }
         if (identityDamaged_) {
             quic::LinkIdentityStore::forget(configuration_.keychain.identityLabel,
@@ -223,10 +224,10 @@ void TabletReceiver::forgetAllIPads() {
         log(ReceiverLogLevel::error,
             "Could not forget trusted iPads: " + std::string(error.what()));
     }
-    stopWifi();
+    wifi_.stop();
     pairingOpenedAtStart_ = false;
     loadIdentityAndTrust();
-    cableTick();
+    cable_.tick();
     if (running_) applyRoutes();
     publishStatus();
 }

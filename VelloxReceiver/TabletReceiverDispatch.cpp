@@ -2,8 +2,10 @@
 // becomes its reply, app event, log line, release or scheduled step. Also the pacing of typing and
 // scroll momentum, the controller switch, the app lists, cable sends and dropped links.
 
-#include "VelloxReceiver/TabletReceiverLinkState.h"
+#include "VelloxReceiver/TabletReceiver.h"
 
+#include "DisplayCore/DisplayRequest.h"
+#include "DisplayCore/DisplaySourcesPage.h"
 #include "LinkFraming/CatalogChunk.h"
 #include "LinkFraming/ScrollGesture.h"
 #include "LinkFraming/SpikePacket.h"
@@ -17,11 +19,6 @@ namespace vellox::receiver {
 namespace {
 
 constexpr std::size_t catalogChunkBytes = 240;
-
-bool isPenPacket(std::span<const uint8_t> bytes) {
-    return bytes.size() == framing::SpikePacket::byteCount && bytes[0] == 0x30 &&
-           bytes[1] == 0x58 && bytes[2] == 0x4C && bytes[3] == 0x56;
-}
 
 std::string_view outcomeName(framing::TypeTextResult::Outcome outcome) {
     using O = framing::TypeTextResult::Outcome;
@@ -41,7 +38,7 @@ std::string_view outcomeName(framing::TypeTextResult::Outcome outcome) {
 
 bool TabletReceiver::strokeGateDrops(std::span<const uint8_t> payload,
                                      const ReceiverEndpoint& endpoint, uint64_t now) {
-    if (isPenPacket(payload)) {
+    if (framing::SpikePacket::matches(payload)) {
         const auto packet = core_->acceptablePenPacket(payload, endpoint, now);
         if (!packet) return false;
         const probe::ScreenPoint point = core_->mappedPoint(*packet);
@@ -71,6 +68,62 @@ bool TabletReceiver::strokeGateDrops(std::span<const uint8_t> payload,
         return true;
     }
     return false;
+}
+
+bool TabletReceiver::admit(const ReceiverEndpoint& endpoint) {
+    const auto route = endpoint.isUsb() ? probe::SpikeLinkRoute::usb : probe::SpikeLinkRoute::wifi;
+    const auto admission = core_->admit(endpoint, queue_.now(), route);
+    const auto* admitted = std::get_if<Core::Arbiter::Admitted>(&admission);
+    if (!admitted) return false;
+    if (admitted->evicting) dropLink(*admitted->evicting, "evicted for a new connection");
+    return true;
+}
+
+bool TabletReceiver::controls(const ReceiverEndpoint& endpoint) const {
+    const auto& active = core_->arbiter().active();
+    return active && *active == endpoint;
+}
+
+void TabletReceiver::linkPayload(std::span<const uint8_t> bytes, const ReceiverEndpoint& endpoint,
+                                 uint64_t now, uint64_t since) {
+    if (display::DisplayRequest::matches(bytes) || display::DisplaySourcesRequest::matches(bytes)) {
+        handleDisplayRequest(bytes, endpoint, now);
+        return;
+    }
+    const bool pen = framing::SpikePacket::matches(bytes);
+    if (const auto* peer = endpoint.wifiPeer(); pen && peer) movePenIfSamePeer(bytes, *peer);
+    handleLinkPayload(bytes, endpoint, now);
+    // The Mac's processing time of one pen sample, from its arrival (or the end of its wait in
+    // the playout buffer) to its post.
+    if (pen) timing_.receiveToPost.record(since, queue_.now());
+}
+
+void TabletReceiver::movePenIfSamePeer(std::span<const uint8_t> bytes, quic::LinkPeerID peer) {
+    const auto& active = core_->arbiter().active();
+    if (!active) return;
+    const quic::LinkPeerID* old = active->wifiPeer();
+    if (!old || *old == peer) return;
+    const auto& peers = wifi_.peers();
+    const auto oldPeer = peers.find(*old);
+    const auto newPeer = peers.find(peer);
+    if (oldPeer == peers.end() || newPeer == peers.end() ||
+        oldPeer->second.fingerprint != newPeer->second.fingerprint) {
+        return;
+    }
+    const auto packet = framing::SpikePacket::decodeOrNil(bytes);
+    if (!packet) return;
+    const ReceiverEndpoint from = *active;  // the move changes what active refers to
+    if (core_->movePen(from, ReceiverEndpoint::wifi(peer), packet->sequence)) {
+        wifi_.quality().penMoved();
+        log(ReceiverLogLevel::info, "Pen moved to another Wi-Fi path of the same iPad.");
+    }
+}
+
+void TabletReceiver::linkClosed(const ReceiverEndpoint& endpoint, std::string_view reason) {
+    const bool wasController = controls(endpoint);
+    const std::optional<Release> release = core_->endpointGone(endpoint);
+    if (wasController && !core_->arbiter().active()) timing_.controllerLost(queue_.now());
+    releaseHeldOutput(release, reason);
 }
 
 void TabletReceiver::handleLinkPayload(std::span<const uint8_t> payload,
@@ -204,9 +257,9 @@ void TabletReceiver::applyResult(const Core::DatagramResult& result,
 
 void TabletReceiver::sendTo(const ReceiverEndpoint& endpoint, std::vector<uint8_t> payload) {
     if (const auto* link = endpoint.usbLink()) {
-        (void)usbSend({std::move(payload)}, *link);
-    } else if (server_) {
-        (void)server_->sendCommand(payload, *endpoint.wifiPeer());
+        (void)cable_.send({std::move(payload)}, *link);
+    } else if (wifi_.server()) {
+        (void)wifi_.server()->sendCommand(payload, *endpoint.wifiPeer());
     }
 }
 
@@ -297,7 +350,7 @@ void TabletReceiver::sendAppList(const ReceiverEndpoint& endpoint) {
     const auto chunks = framing::CatalogChunk::split(*catalog_, catalogChunkBytes);
     const std::string size = std::to_string(catalog_->size());
     if (const auto* link = endpoint.usbLink()) {
-        if (usbSend(chunks, *link)) {
+        if (cable_.send(chunks, *link)) {
             log(ReceiverLogLevel::info, "Sent the app list (" + size + " bytes) over USB.");
         } else {
             log(ReceiverLogLevel::warning,
@@ -306,7 +359,7 @@ void TabletReceiver::sendAppList(const ReceiverEndpoint& endpoint) {
         return;
     }
     const quic::LinkPeerID peer = *endpoint.wifiPeer();
-    if (server_ && server_->sendBulk(chunks, peer, true)) {
+    if (wifi_.server() && wifi_.server()->sendBulk(chunks, peer, true)) {
         log(ReceiverLogLevel::info, "Sent the app list (" + size + " bytes, " +
                                         std::to_string(chunks.size()) + " records) over Wi-Fi.");
     } else {
@@ -318,9 +371,9 @@ void TabletReceiver::sendPickerRecords(const std::vector<std::vector<uint8_t>>& 
                                        const ReceiverEndpoint& endpoint) {
     bool taken = false;
     if (const auto* link = endpoint.usbLink()) {
-        taken = usbSend(pages, *link);
-    } else if (server_) {
-        taken = server_->sendBulk(pages, *endpoint.wifiPeer(), false);
+        taken = cable_.send(pages, *link);
+    } else if (wifi_.server()) {
+        taken = wifi_.server()->sendBulk(pages, *endpoint.wifiPeer(), false);
     }
     if (!taken) {
         log(ReceiverLogLevel::warning, "Could not queue " + std::to_string(pages.size()) +
@@ -328,34 +381,17 @@ void TabletReceiver::sendPickerRecords(const std::vector<std::vector<uint8_t>>& 
     }
 }
 
-bool TabletReceiver::usbSend(const std::vector<std::vector<uint8_t>>& payloads,
-                             const usb::UsbLinkID& link) {
-    auto frames = cables_.seal(payloads, link);
-    if (!frames || !usb_) return false;
-    requireOnQueue("usbSend");
-    return usb_->send(*frames, link);
-}
-
 void TabletReceiver::dropLink(const ReceiverEndpoint& endpoint, const std::string& reason) {
     if (const auto* link = endpoint.usbLink()) {
-        if (forgetCableLink(*link) && usb_) {
-            log(ReceiverLogLevel::info, link->description() + ": " + reason);
-            requireOnQueue("dropLink");
-            usb_->close(*link, reason);
-        }
+        cable_.drop(*link, reason);
         return;
     }
-    const quic::LinkPeerID peer = *endpoint.wifiPeer();
-    if (!wifiPeers_.contains(peer)) return;
-    log(ReceiverLogLevel::info, peerLabel(endpoint) + ": " + reason);
-    if (server_) server_->disconnect(peer, link::ControlRecord::GoodbyeReason::replaced);
+    wifi_.drop(*endpoint.wifiPeer(), reason);
 }
 
 std::string TabletReceiver::peerLabel(const ReceiverEndpoint& endpoint) const {
     if (const auto* link = endpoint.usbLink()) return link->description();
-    auto it = wifiPeers_.find(*endpoint.wifiPeer());
-    if (it == wifiPeers_.end()) return "Wi-Fi";
-    return "Wi-Fi " + LinkOutcomeNames::quoted(it->second.label);
+    return wifi_.label(*endpoint.wifiPeer());
 }
 
 }  // namespace vellox::receiver

@@ -1,7 +1,7 @@
 // Display-mode routing: requests from an iPad's link raised to the app with their verdict, and
 // replies, source pages, video streams, the pen's area and the cable's sealing key going back.
 
-#include "VelloxReceiver/TabletReceiverLinkState.h"
+#include "VelloxReceiver/TabletReceiver.h"
 
 #include "DisplayCore/DisplayReply.h"
 #include "DisplayCore/DisplayRequest.h"
@@ -14,12 +14,13 @@ namespace vellox::receiver {
 void TabletReceiver::handleDisplayRequest(std::span<const uint8_t> bytes,
                                           const ReceiverEndpoint& endpoint, uint64_t now) {
     bool trusted = false;
-    if (trust_) {
+    if (credentials_.trust) {
         if (const auto* link = endpoint.usbLink()) {
-            const auto proven = cables_.provenPeer(*link);
-            trusted = cables_.isEstablished(*link) && proven && trust_->isTrusted(*proven);
-        } else if (auto it = wifiPeers_.find(*endpoint.wifiPeer()); it != wifiPeers_.end()) {
-            trusted = trust_->isTrusted(it->second.fingerprint);
+            const auto proven = cable_.cables().provenPeer(*link);
+            trusted = cable_.cables().isEstablished(*link) && proven &&
+                      credentials_.trust->isTrusted(*proven);
+        } else if (auto it = wifi_.peers().find(*endpoint.wifiPeer()); it != wifi_.peers().end()) {
+            trusted = credentials_.trust->isTrusted(it->second.fingerprint);
         }
     }
     const bool allowed = trusted && running_ && core_->arbiter().mayControl(endpoint, now);
@@ -38,13 +39,13 @@ void TabletReceiver::sendDisplayPayload(std::span<const uint8_t> payload,
                                         const DisplayEndpoint& target) {
     const ReceiverEndpoint& endpoint = target.endpoint;
     if (const auto* link = endpoint.usbLink()) {
-        if (cables_.isEstablished(*link)) {
-            (void)usbSend({std::vector<uint8_t>(payload.begin(), payload.end())}, *link);
+        if (cable_.cables().isEstablished(*link)) {
+            (void)cable_.send({std::vector<uint8_t>(payload.begin(), payload.end())}, *link);
         }
         return;
     }
-    if (server_ && wifiPeers_.contains(*endpoint.wifiPeer())) {
-        (void)server_->sendCommand(payload, *endpoint.wifiPeer());
+    if (wifi_.server() && wifi_.admitted(*endpoint.wifiPeer())) {
+        (void)wifi_.server()->sendCommand(payload, *endpoint.wifiPeer());
     }
 }
 
@@ -57,8 +58,8 @@ void TabletReceiver::sendDisplayMessage(const display::DisplayReply& reply,
 void TabletReceiver::sendDisplaySources(const std::vector<display::DisplaySourcesPage>& pages,
                                         const DisplayEndpoint& target) {
     const ReceiverEndpoint& endpoint = target.endpoint;
-    const bool linkUp = endpoint.usbLink() ? cables_.isEstablished(*endpoint.usbLink())
-                                           : wifiPeers_.contains(*endpoint.wifiPeer());
+    const bool linkUp = endpoint.usbLink() ? cable_.cables().isEstablished(*endpoint.usbLink())
+                                           : wifi_.admitted(*endpoint.wifiPeer());
     // The list names windows: only the iPad that may drive the pen right now gets it.
     if (!linkUp || !core_->arbiter().mayControl(endpoint, queue_.now())) return;
     std::vector<std::vector<uint8_t>> records;
@@ -71,13 +72,13 @@ void TabletReceiver::sendDisplaySources(const std::vector<display::DisplaySource
 std::shared_ptr<platform::QuicStream>
 TabletReceiver::openVideoStream(const DisplayEndpoint& target) {
     const quic::LinkPeerID* peer = target.endpoint.wifiPeer();
-    if (!peer || !server_ || !wifiPeers_.contains(*peer)) return nullptr;
-    if (auto stream = server_->openStream(*peer)) return stream;
-    if (server_->hasOpenStreams(*peer)) {
+    if (!peer || !wifi_.server() || !wifi_.admitted(*peer)) return nullptr;
+    if (auto stream = wifi_.server()->openStream(*peer)) return stream;
+    if (wifi_.server()->hasOpenStreams(*peer)) {
         log(ReceiverLogLevel::info, "Wi-Fi: " + peer->text() +
                                         " used up its video streams; reconnecting it for "
                                         "Display mode.");
-        server_->disconnect(*peer, link::ControlRecord::GoodbyeReason::replaced);
+        wifi_.server()->disconnect(*peer, link::ControlRecord::GoodbyeReason::replaced);
     }
     return nullptr;
 }
@@ -104,7 +105,7 @@ std::optional<platform::crypto::SymmetricKey>
 TabletReceiver::displaySealingKey(const DisplayEndpoint& target) {
     const auto* link = target.endpoint.usbLink();
     if (!link) return std::nullopt;
-    return cables_.videoKey(*link);
+    return cable_.cables().videoKey(*link);
 }
 
 }  // namespace vellox::receiver

@@ -1,7 +1,7 @@
 // The status record rebuilt from the receiver's live state, for its publisher
 // (ReceiverStatusPublisher).
 
-#include "VelloxReceiver/TabletReceiverLinkState.h"
+#include "VelloxReceiver/TabletReceiver.h"
 
 #include "TabletProtocol/MacKeys.h"
 
@@ -45,7 +45,7 @@ void TabletReceiver::publishStatus() {
     // Whatever changed the status may have given the ticks work (a link, an offer, input to
     // watch, a trust-book change that a proven cable link must follow).
     const bool bookChanged = statusPublisher_.takeBookChanged();
-    if ((bookChanged && cables_.count() > 0) || tenthSecondHasWork()) wakeTenthSecondTick();
+    if ((bookChanged && cable_.cables().count() > 0) || tenthSecondHasWork()) wakeTenthSecondTick();
     wakeHalfSecondTick();
 }
 
@@ -55,16 +55,15 @@ void TabletReceiver::rebuildStatus(ReceiverStatus& next, uint64_t now) {
     next.running = running_;
     next.smoothing.reset();
     if (active && !active->isUsb()) {
-        next.smoothing =
-            configuration_.wifiPlayout ? playout_.smoothing() : link::PenSmoothing::lowestDelay;
+        next.smoothing = wifi_.shownSmoothing();
     }
-    next.linkQuality = active ? quality_.tracker().reading : std::nullopt;
+    next.linkQuality = active ? wifi_.quality().tracker().reading : std::nullopt;
 
-    statusPublisher_.showWifiPen(next, server_.get(), active ? active->wifiPeer() : nullptr);
+    statusPublisher_.showWifiPen(next, wifi_.server(), active ? active->wifiPeer() : nullptr);
 
     next.timing = timing_;
-    next.usbDevices = static_cast<int64_t>(usbDevices_.size());
-    next.links = static_cast<int64_t>(wifiPeers_.size() + cables_.count());
+    next.usbDevices = static_cast<int64_t>(cable_.devices());
+    next.links = static_cast<int64_t>(wifi_.peers().size() + cable_.cables().count());
     if (active) {
         if (!next.controller) next.controller = ReceiverStatus::Controller{};
         ReceiverStatus::Controller& controller = *next.controller;
@@ -111,10 +110,11 @@ void TabletReceiver::rebuildStatus(ReceiverStatus& next, uint64_t now) {
     shownMapping.allDisplays = core_->placement().displays == mapping::MapDisplays::all;
     next.mapping = shownMapping;
 
-    statusPublisher_.showIdentity(next, identity_ ? &identity_->fingerprint() : nullptr);
-    statusPublisher_.showTrust(next, trust_.get(), now);
+    statusPublisher_.showIdentity(
+        next, credentials_.identity ? &credentials_.identity->fingerprint() : nullptr);
+    statusPublisher_.showTrust(next, credentials_.trust.get(), now);
     next.cableOffer.reset();
-    if (auto offer = cables_.pendingOffer(now)) {
+    if (auto offer = cable_.cables().pendingOffer(now)) {
         const auto& announced = offer->announcement;
         next.cableOffer = TrustedDevice{announced.label, announced.fingerprint.shortText(),
                                         announced.fingerprint.hex(), true, ""};

@@ -1,6 +1,6 @@
 // The receiver's ticks and its guard against input left held on the desktop.
 
-#include "VelloxReceiver/TabletReceiverLinkState.h"
+#include "VelloxReceiver/TabletReceiver.h"
 
 #include <bit>
 
@@ -19,9 +19,8 @@ void TabletReceiver::armTimers() {
 // (quiet releases); a proven cable link at rest gives it nothing to do, so it sleeps, and a
 // payload, a link coming up or anything else that publishes the status wakes it.
 bool TabletReceiver::tenthSecondHasWork() const {
-    if (core_->outputMayBeHeld() || !wifiPeers_.empty() || cables_.count() > cables_.established())
-        return true;
-    if (server_ && !server_->establishedPeers().empty()) return true;
+    if (core_->outputMayBeHeld() || !wifi_.peers().empty() || cable_.proving()) return true;
+    if (wifi_.server() && !wifi_.server()->establishedPeers().empty()) return true;
     for (const ReceiverEndpoint& endpoint : core_->arbiter().endpoints()) {
         if (!endpoint.isUsb()) return true;
     }
@@ -37,20 +36,21 @@ void TabletReceiver::wakeTenthSecondTick() {
 
 void TabletReceiver::tenthSecondTick() {
     const uint64_t now = queue_.now();
-    if (server_) {
-        for (quic::LinkPeerID peer : server_->establishedPeers()) {
-            if (wifiPeers_.contains(peer)) {
+    if (wifi_.server()) {
+        for (quic::LinkPeerID peer : wifi_.server()->establishedPeers()) {
+            if (wifi_.admitted(peer)) {
                 (void)core_->admit(ReceiverEndpoint::wifi(peer), now, probe::SpikeLinkRoute::wifi);
             }
         }
     }
-    cableTick();
+    cable_.tick();
     const Core::Tick tick = core_->tick(now);
     for (const ReceiverEndpoint& evicted : tick.evicted) {
         if (evicted.isUsb()) {
             dropLink(evicted, "idle, dropped");
-        } else if (server_) {
-            server_->disconnect(*evicted.wifiPeer(), link::ControlRecord::GoodbyeReason::timeout);
+        } else if (wifi_.server()) {
+            wifi_.server()->disconnect(*evicted.wifiPeer(),
+                                       link::ControlRecord::GoodbyeReason::timeout);
         }
     }
     releaseHeldOutput(tick.release, std::nullopt);
@@ -66,10 +66,13 @@ void TabletReceiver::tenthSecondTick() {
 bool TabletReceiver::halfSecondHasWork() {
     if (!permissionWatched() || payloadSinceHalfTick_ || core_->outputMayBeHeld()) return true;
     if (!attention_.watching.isEmpty() || attention_.attention) return true;
-    if (!wifiPeers_.empty() || (server_ && !server_->establishedPeers().empty())) return true;
+    if (!wifi_.peers().empty() || (wifi_.server() && !wifi_.server()->establishedPeers().empty()))
+        return true;
     const uint64_t now = queue_.now();
-    if (trust_ && (trust_->offerDisplay(now) || trust_->pendingAllowPrompt(now))) return true;
-    return cables_.pendingOffer(now).has_value();
+    if (credentials_.trust &&
+        (credentials_.trust->offerDisplay(now) || credentials_.trust->pendingAllowPrompt(now)))
+        return true;
+    return cable_.cables().pendingOffer(now).has_value();
 }
 
 void TabletReceiver::wakeHalfSecondTick() {
@@ -113,9 +116,12 @@ void TabletReceiver::halfSecondTick() {
     if (!permissionWatched()) checkPostingPermission();
     applyNaturalScrolling();
     heldOutputCheck();
-    penStreamReport();
-    assessLinkQuality();
-    updatePeerToPeer();
+    // The link quality of the controlling iPad, its Wi-Fi pen stream and peer-to-peer Wi-Fi.
+    ReceiverLinkQuality& quality = wifi_.quality();
+    const auto& active = core_->arbiter().active();
+    quality.penStreamReport(active ? active->wifiPeer() : nullptr);
+    quality.assess(active, core_->pen().translator.phase == probe::PenPhase::contact);
+    quality.updatePeerToPeer();
     publishStatus();
     if (halfTick_ && !halfSecondHasWork()) halfTick_->cancel();
 }

@@ -121,7 +121,12 @@ TEST(SpikePacket, RefusesInOrder) {
         auto result = decoded(bytes);
         ASSERT_TRUE(std::holds_alternative<DecodeError>(result)) << c.name;
         EXPECT_EQ(std::get<DecodeError>(result), c.error) << c.name;
+        // The size and the magic alone make a pen packet's shape.
+        const bool shaped =
+            c.error != DecodeError::wrongSize(bytes.size()) && c.error != DecodeError::wrongMagic();
+        EXPECT_EQ(SpikePacket::matches(bytes), shaped) << c.name;
     }
+    EXPECT_TRUE(SpikePacket::matches(valid));
 }
 
 TEST(SpikePacket, AcceptsTheEdges) {

@@ -6,6 +6,7 @@
 #include "ReceiverLinux/tests/WifiReceiverFixture.h"
 
 #include "LinkFraming/FrontApp.h"
+#include "TestSupport/ForwardingQuic.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -51,19 +52,13 @@ struct Disturbance {
     }
 };
 
-class DisturbedFlow final : public platform::QuicDatagramFlow {
+class DisturbedFlow final : public ipadsim::ForwardingQuicDatagramFlow {
 public:
     DisturbedFlow(std::shared_ptr<platform::QuicDatagramFlow> inner,
                   std::shared_ptr<Disturbance> disturbance, platform::SerialQueue& queue)
-        : inner(std::move(inner)), disturbance(std::move(disturbance)), queue(queue) {}
+        : ForwardingQuicDatagramFlow(std::move(inner)), disturbance(std::move(disturbance)),
+          queue(queue) {}
 
-    void setStateHandler(platform::QuicStateHandler handler) override {
-        inner->setStateHandler(std::move(handler));
-    }
-    void start() override { inner->start(); }
-    void setReceiveHandler(ReceiveHandler handler) override {
-        inner->setReceiveHandler(std::move(handler));
-    }
     void send(std::vector<uint8_t> datagram, const platform::QuicSendContext& context,
               platform::QuicSendCompletion completion) override {
         const auto sequence = penSequence(datagram);
@@ -82,52 +77,8 @@ public:
         }
         inner->send(std::move(datagram), context, std::move(completion));
     }
-    std::size_t maximumDatagramSize() const override { return inner->maximumDatagramSize(); }
-    void cancel() override { inner->cancel(); }
 
 private:
-    std::shared_ptr<platform::QuicDatagramFlow> inner;
-    std::shared_ptr<Disturbance> disturbance;
-    platform::SerialQueue& queue;
-};
-
-class DisturbedConnection final : public platform::QuicConnection {
-public:
-    DisturbedConnection(std::shared_ptr<platform::QuicConnection> inner,
-                        std::shared_ptr<Disturbance> disturbance, platform::SerialQueue& queue)
-        : inner(std::move(inner)), disturbance(std::move(disturbance)), queue(queue) {}
-
-    void setStateHandler(platform::QuicStateHandler handler) override {
-        inner->setStateHandler(std::move(handler));
-    }
-    void setNewStreamHandler(
-        std::function<void(std::shared_ptr<platform::QuicStream>)> handler) override {
-        inner->setNewStreamHandler(std::move(handler));
-    }
-    void start() override { inner->start(); }
-    void cancel() override { inner->cancel(); }
-    std::shared_ptr<platform::QuicStream> openStream() override { return inner->openStream(); }
-    std::shared_ptr<platform::QuicDatagramFlow> openDatagramFlow() override {
-        auto flow = inner->openDatagramFlow();
-        if (!flow) return nullptr;
-        return std::make_shared<DisturbedFlow>(std::move(flow), disturbance, queue);
-    }
-    std::vector<std::vector<uint8_t>> peerCertificateChain() const override {
-        return inner->peerCertificateChain();
-    }
-    uint16_t tlsVersion() const override { return inner->tlsVersion(); }
-    bool earlyDataAccepted() const override { return inner->earlyDataAccepted(); }
-    std::string applicationProtocol() const override { return inner->applicationProtocol(); }
-    std::optional<std::vector<uint8_t>> exportKeyingMaterial(std::string_view label,
-                                                             std::span<const uint8_t> context,
-                                                             std::size_t length) const override {
-        return inner->exportKeyingMaterial(label, context, length);
-    }
-    std::optional<platform::QuicPath> currentPath() const override { return inner->currentPath(); }
-    platform::QuicTransferReport transferReport() const override { return inner->transferReport(); }
-
-private:
-    std::shared_ptr<platform::QuicConnection> inner;
     std::shared_ptr<Disturbance> disturbance;
     platform::SerialQueue& queue;
 };
@@ -149,8 +100,11 @@ public:
                    platform::SerialQueue& queue) override {
         platform::QuicClientParameters dialled = parameters;
         if (redirect) dialled.port = *redirect;
-        return std::make_shared<DisturbedConnection>(inner->makeConnection(dialled, queue),
-                                                     disturbance, queue);
+        return std::make_shared<ipadsim::ForwardingQuicConnection>(
+            inner->makeConnection(dialled, queue),
+            [disturbance = disturbance, &queue](std::shared_ptr<platform::QuicDatagramFlow> flow) {
+                return std::make_shared<DisturbedFlow>(std::move(flow), disturbance, queue);
+            });
     }
 
     std::shared_ptr<Disturbance> disturbance = std::make_shared<Disturbance>();

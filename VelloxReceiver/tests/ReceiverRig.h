@@ -9,6 +9,7 @@
 #include "TestSupport/SimulatedIPad.h"
 #include "VelloxReceiver/MemoryLinkServer.h"
 #include "VelloxReceiver/TabletReceiver.h"
+#include "VelloxReceiver/tests/ReceiverTestDoubles.h"
 
 #include <gtest/gtest.h>
 
@@ -46,16 +47,7 @@ protected:
         services.radioQueue =
             std::shared_ptr<platform::SerialQueue>(std::shared_ptr<void>(), &queue);
         services.latencyActivity = latency;
-        services.pathMonitor = [this](platform::SerialQueue& on) {
-            auto monitor = std::make_unique<platform::MemoryPathMonitor>(on);
-            pathMonitor = monitor.get();
-            return monitor;
-        };
-        services.linkServer = [this](const LinkServer::Parameters& parameters) {
-            auto server = std::make_unique<MemoryLinkServer>(parameters);
-            servers.push_back(server.get());
-            return server;
-        };
+        useMemoryLinks(services, pathMonitor, servers);
         receiver = std::make_unique<TabletReceiver>(
             queue, config.value_or(configuration()), std::move(services),
             [this] { return permission; }, [this] { return session; },

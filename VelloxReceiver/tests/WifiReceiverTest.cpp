@@ -15,22 +15,6 @@ using Kind = framing::SpikePacket::Kind;
 
 namespace {
 
-link::PeerFingerprint fingerprint(uint8_t seed) {
-    std::array<uint8_t, link::PeerFingerprint::byteCount> bytes{};
-    bytes.fill(seed);
-    return link::PeerFingerprint(bytes);
-}
-
-std::vector<uint8_t> packet(Kind kind, uint32_t sequence, float x = 0.5f) {
-    framing::SpikePacket p;
-    p.sequence = sequence;
-    p.kind = kind;
-    p.x = x;
-    p.y = 0.5f;
-    p.pressure = kind == Kind::contact ? 0.5f : 0.0f;
-    return p.encode();
-}
-
 class WifiReceiver : public ReceiverRig {
 protected:
     ReceiverConfiguration wifiConfiguration(bool playout = true) const {

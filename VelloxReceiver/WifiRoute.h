@@ -1,0 +1,132 @@
+#pragma once
+
+#include "VelloxLink/LinkPeerID.h"
+#include "VelloxLink/NetworkPath.h"
+#include "VelloxLink/PeerLinkPreferences.h"
+#include "VelloxQUIC/PeerCertificate.h"
+#include "VelloxReceiver/LinkServer.h"
+#include "VelloxReceiver/ReceiverLinkQuality.h"
+#include "VelloxReceiver/RouteOwner.h"
+#include "VelloxReceiver/WifiPlayout.h"
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+
+namespace vellox::quic {
+class NetworkPathMonitor;
+}  // namespace vellox::quic
+
+namespace vellox::receiver {
+
+// The Wi-Fi route: the link server's delegate and its owner. It starts the listener with its
+// advertisement and restarts it on a fixed back-off after a failure, follows this computer's
+// network path, admits trusted iPads through the owner (against the controller claims), says
+// what trust, pairing and allow requests decided, keeps each peer's link preferences and the
+// smoothing they choose, evens out pen samples in the playout buffer before it hands them to the
+// owner, measures the link (ReceiverLinkQuality), and holds the latency activity while iPads are
+// connected. It sets the status's `wifi` and `wifiAdvertisement`.
+//
+// Lives on the receiver queue. The server shares it and calls its delegate synchronously, from
+// inside its own operations (stopping it reports every peer's disconnect before it returns).
+class WifiRoute final : private LinkServerDelegate {
+public:
+    // The longest iPad name a log line quotes, in bytes.
+    static constexpr int64_t labelBytes = 64;
+
+    explicit WifiRoute(const RouteContext& receiver);
+    ~WifiRoute() override;
+
+    WifiRoute(const WifiRoute&) = delete;
+    WifiRoute& operator=(const WifiRoute&) = delete;
+
+    // Starts the server unless it runs or a restart is pending; it needs the link identity and the
+    // trust authority. Publishes nothing: the callers do.
+    void start();
+    // Cancels a pending restart and closes the server with every peer.
+    void stop();
+    // Follows this computer's network path from now on (once).
+    void startPathMonitor();
+    // Stops the server's peers and restarts the listener later ("cannot listen: …").
+    void listenerFailed(const std::string& text);
+    // The next stop lets each link linger longer: its iPad was told why it closes.
+    void setAwayNoticeQueued(bool queued) { awayNoticeQueued_ = queued; }
+
+    LinkServer* server() { return server_.get(); }
+    const LinkServer* server() const { return server_.get(); }
+    // The admitted peers and who they proved to be.
+    const std::map<quic::LinkPeerID, quic::PeerCertificate>& peers() const { return peers_; }
+    bool admitted(quic::LinkPeerID peer) const { return peers_.contains(peer); }
+    // "Wi-Fi" and the peer's quoted name, or "Wi-Fi" for a peer not admitted.
+    std::string label(quic::LinkPeerID peer) const;
+    // Disconnects an admitted peer (replaced), with a log line.
+    void drop(quic::LinkPeerID peer, const std::string& reason);
+    bool wantsPeerToPeer(quic::LinkPeerID peer) const { return preferences_.wantsPeerToPeer(peer); }
+    bool playoutOn() const { return receiver_.configuration.wifiPlayout; }
+    const WifiPlayout& playout() const { return playout_; }
+    // The smoothing the status shows for a Wi-Fi controller.
+    link::PenSmoothing shownSmoothing() const;
+    ReceiverLinkQuality& quality() { return quality_; }
+    const ReceiverLinkQuality& quality() const { return quality_; }
+    bool holdsLatencyActivity() const { return latencyActivity_ != nullptr; }
+
+private:
+    // The link server's calls.
+    bool shouldAdmit(quic::LinkPeerID peer, const link::PeerFingerprint& fingerprint,
+                     const std::string& label) override;
+    void didReceiveDatagram(std::span<const uint8_t> payload, quic::LinkPeerID peer) override;
+    void didReceiveTimedDatagram(std::span<const uint8_t> payload, quic::LinkPeerID peer,
+                                 uint64_t receivedAt,
+                                 std::optional<link::PenSampleTiming> timing) override;
+    void didReceiveStreamMessage(std::span<const uint8_t> payload, quic::LinkPeerID peer,
+                                 uint64_t receivedAt) override;
+    void didDisconnect(quic::LinkPeerID peer, const link::LinkCloseReason& reason,
+                       const link::LinkMetrics& metrics) override;
+    void didDecideTrust(const std::optional<link::TrustDecision>& decision,
+                        const std::optional<link::PeerFingerprint>& fingerprint,
+                        const std::string& label) override;
+    void didRefuseHandshakes(const std::string& address, uint32_t refused) override;
+    void didChangeAdvertisement(platform::ServiceAdvertiser::State state, const std::string& name,
+                                const std::string& text) override;
+    void didReceivePairingCode(const link::PairingVerdict& verdict,
+                               const link::PeerFingerprint& fingerprint,
+                               const std::string& label) override;
+    void didRequestWifiAllow(quic::LinkPeerID peer, const std::string& name,
+                             const link::PeerFingerprint& fingerprint,
+                             link::AllowCode code) override;
+
+    bool live(const char* operation) const;
+    void closeServer();
+    void listenerStateChanged(platform::QuicState state, std::optional<platform::QuicError> error,
+                              const LinkServer* server);
+    void retryFired();
+    void pathChanged(const link::NetworkPath& path);
+    void receiveDatagram(std::span<const uint8_t> payload, quic::LinkPeerID peer,
+                         uint64_t receivedAt, std::optional<link::PenSampleTiming> timing);
+    void deliver(const PlayoutItem& item);
+    void preferencesReceived(std::span<const uint8_t> payload, quic::LinkPeerID peer,
+                             uint64_t receivedAt);
+    void applySmoothing(link::PenSmoothing smoothing);
+    // Forgets a peer that is gone: its waiting samples, claims and preferences.
+    void forgetPeerState(quic::LinkPeerID peer);
+    void updateLatencyActivity();
+
+    RouteContext receiver_;
+    std::unique_ptr<LinkServer> server_;
+    bool awayNoticeQueued_ = false;
+    // Listener restarts scheduled since it was last ready.
+    int64_t attempts_ = 0;
+    std::optional<platform::DelayedItem> retry_;
+    std::map<quic::LinkPeerID, quic::PeerCertificate> peers_;
+    std::unique_ptr<quic::NetworkPathMonitor> pathMonitor_;
+    link::NetworkPathTracker pathTracker_;
+    link::PeerLinkPreferences<quic::LinkPeerID> preferences_;
+    std::unique_ptr<platform::LatencyActivity::Hold> latencyActivity_;
+    WifiPlayout playout_;
+    ReceiverLinkQuality quality_;
+};
+
+}  // namespace vellox::receiver
