@@ -9,8 +9,10 @@
 #include <X11/keysym.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <map>
 #include <mutex>
+#include <set>
 
 namespace vellox::probe {
 
@@ -36,11 +38,30 @@ unsigned long takeErrors(Display* dpy) {
     return count;
 }
 
+// Xlib's default I/O error handler ends the process when a server goes away. For our own
+// connections the exit is declined (the display then answers nothing) and the loss is seen by
+// whoever checks the connection; any other connection in the process ends it as before.
+std::mutex oursLock;
+std::set<Display*> ours;
+std::set<Display*> lost;
+
+int reportLostConnection(Display* dpy) {
+    std::lock_guard lock(oursLock);
+    if (ours.contains(dpy))
+        lost.insert(dpy);
+    else
+        std::fprintf(stderr, "X connection to %s broken\n", DisplayString(dpy));
+    return 0;
+}
+
+void stayAfterLostConnection(Display*, void*) {}
+
 void installErrorHandler() {
     static std::once_flag once;
     std::call_once(once, [] {
         XInitThreads();
         XSetErrorHandler(countError);
+        XSetIOErrorHandler(reportLostConnection);
     });
 }
 
@@ -50,6 +71,11 @@ std::unique_ptr<XConnection> XConnection::open(const std::string& displayName) {
     installErrorHandler();
     Display* dpy = XOpenDisplay(displayName.empty() ? nullptr : displayName.c_str());
     if (!dpy) return nullptr;
+    {
+        std::lock_guard lock(oursLock);
+        ours.insert(dpy);
+    }
+    XSetIOErrorExitHandler(dpy, stayAfterLostConnection, nullptr);
     auto connection = std::unique_ptr<XConnection>(new XConnection(dpy));
     connection->readModifierRoles();
     return connection;
@@ -66,6 +92,9 @@ XConnection::~XConnection() {
     XSync(dpy, False);
     XCloseDisplay(dpy);
     takeErrors(dpy);
+    std::lock_guard lock(oursLock);
+    ours.erase(dpy);
+    lost.erase(dpy);
 }
 
 void XConnection::readModifierRoles() {
@@ -162,7 +191,9 @@ void XConnection::flush() {
 
 bool XConnection::sync() {
     XSync(dpy, False);
-    return takeErrors(dpy) == 0;
+    const bool refused = takeErrors(dpy) != 0;
+    std::lock_guard lock(oursLock);
+    return !refused && !lost.contains(dpy);
 }
 
 std::optional<std::string> XConnection::rootStringProperty(const std::string& name) const {

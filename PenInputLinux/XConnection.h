@@ -68,7 +68,8 @@ public:
     int maxKeycode() const;
 
     // XTest's fake input. Each call queues a request; flush() sends them, sync() also waits for
-    // the server and reports whether any request failed since the previous sync.
+    // the server and reports whether any request failed since the previous sync; false for ever
+    // once the server has gone (the process goes on).
     void fakeMotion(int rootX, int rootY);
     void fakeButton(unsigned button, bool press);
     void fakeKey(unsigned keycode, bool press);

@@ -179,3 +179,12 @@ TEST(Keysyms, LatinOneKeepsItsOwnOthersUseTheUnicodeRange) {
     EXPECT_EQ(keysymForScalar(U'€'), 0x010020ACul);
     EXPECT_EQ(keysymForScalar(0x1F600), 0x0101F600ul);
 }
+
+// A server that goes away while a request is under way leaves the call failing; the process, which
+// may be the receiver posting through XTest, goes on and finds the loss at its next check.
+TEST_F(XConnectionTest, AServerThatGoesAwayFailsTheCallNotTheProcess) {
+    server.reset();
+    EXPECT_FALSE(connection->sync());
+    EXPECT_FALSE(connection->sync());
+    connection.reset();
+}
