@@ -104,6 +104,7 @@ void TabletReceiver::start() {
     }
     applyNaturalScrolling();
     loadIdentityAndTrust();
+    followTrustBook();
     startPathMonitor();
     applyRoutes();
     armTimers();
@@ -122,6 +123,7 @@ void TabletReceiver::releaseForStop() {
 void TabletReceiver::stop() {
     if (running_) diagnostic(ReceiverDiagnostic::stopped());
     running_ = false;
+    trustBookWatch_.reset();
     stopWifi();
     stopUsb();
     ticksRunning_ = false;

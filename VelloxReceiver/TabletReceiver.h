@@ -275,6 +275,12 @@ private:
     void usbDiagnostic(ReceiverDiagnostic::UsbStep step, std::optional<int64_t> device,
                        std::optional<std::string_view> detail = std::nullopt);
 
+    // The trust book's file, followed while running so that an iPad another program forgot
+    // is let go here too (TabletReceiverTrustBook.cpp).
+    void followTrustBook();
+    void trustBookChanged();
+    void dropLinksOfUntrusted(const std::vector<link::TrustRecord>& untrusted);
+
     // The Wi-Fi route's listener and this Mac's network path (TabletReceiverWifi.cpp).
     void startWifi();
     void stopWifi();
@@ -372,6 +378,7 @@ private:
     bool awayNoticeQueued_ = false;
     std::unique_ptr<ServerDelegate> serverDelegate_;
     std::shared_ptr<quic::TrustAuthority> trust_;
+    std::unique_ptr<platform::FolderWatcher> trustBookWatch_;
     int64_t wifiAttempts_ = 0;
     std::optional<platform::DelayedItem> wifiRetry_;
     bool pairingOpenedAtStart_ = false;

@@ -185,15 +185,7 @@ void TabletReceiver::forgetIPad(const std::string& fingerprintHex) {
     }
     log(ReceiverLogLevel::info,
         "Forgot " + found->label + " " + found->fingerprint.shortText() + ".");
-    if (server_) {
-        const auto peers = wifiPeers_;
-        for (const auto& [peer, certificate] : peers) {
-            if (certificate.fingerprint == found->fingerprint && server_) {
-                server_->disconnect(peer, link::ControlRecord::GoodbyeReason::shutdown);
-            }
-        }
-    }
-    cableTick();
+    dropLinksOfUntrusted({*found});
     publishStatus();
 }
 

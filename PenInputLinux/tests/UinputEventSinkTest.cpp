@@ -1,5 +1,6 @@
 #include "PenInputLinux/UinputEventSink.h"
 #include "PenInputCore/CoreGraphicsAdapterError.h"
+#include "PenInputCore/LeftHeldRelease.h"
 #include "PenInputCore/RecordingEventSink.h"
 #include "PenInputCore/TextTyper.h"
 
@@ -303,4 +304,17 @@ TEST_F(UinputEventSinkTest, DisplayChangesMoveThePositionRange) {
     ASSERT_FALSE(events.empty());
     EXPECT_EQ(events[0], (RawInputEvent{EV_ABS, ABS_X, 24576}));
     EXPECT_EQ(events[3], (RawInputEvent{EV_KEY, BTN_TOOL_RUBBER, 1}));
+}
+
+// On uinput a killed receiver's devices went with it; the releases the next one posts after the
+// crash go to its own new devices, which must start with nothing held: no key, button or tool is
+// ever set.
+TEST_F(UinputEventSinkTest, ReleasingAfterACrashLeavesTheNewDevicesHoldingNothing) {
+    EXPECT_GT(releaseLeftHeld(*sink, ScreenPoint{960, 540}), 0);
+    for (VirtualDevice device :
+         {VirtualDevice::pen, VirtualDevice::pointer, VirtualDevice::keyboard}) {
+        for (const RawInputEvent& event : drain(device)) {
+            if (event.type == EV_KEY) EXPECT_EQ(event.value, 0) << event.code;
+        }
+    }
 }

@@ -2,6 +2,7 @@
 
 #include "CompanionLinux/InstanceLock.h"
 #include "CompanionLinux/UinputAccessWatcher.h"
+#include "PenInputCore/LeftHeldRelease.h"
 #include "Platform/ThreadPriority.h"
 #include "PlatformLinux/AsioSerialQueue.h"
 #include "PlatformLinux/FileSecretStore.h"
@@ -112,6 +113,13 @@ int receive(const ReceiveOptions& options, int inputFd, std::ostream& out, std::
     ProbeDesktop::Sink sink = desktop.openSink(receiver::receiverEventEncoder(), displays);
     Printer printer(out);
     printer.line(sink.note);
+    // A receiver killed mid-stroke left the lock behind, and perhaps the pen and keys down.
+    if (dataLock && dataLock->tookOverFrom()) {
+        const int released = releaseLeftHeld(*sink.sink, sink.sink->pointerLocation());
+        printer.line(companion::holderText(*dataLock->tookOverFrom()) +
+                     " ended without shutting down; " + std::to_string(released) +
+                     " pen button and key releases posted");
+    }
 
     receiver::ReceiverConfiguration configuration(
         options.name.value_or("Vellox tablet-probe"), options.wifi, options.usb,

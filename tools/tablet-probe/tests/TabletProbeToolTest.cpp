@@ -15,6 +15,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <poll.h>
@@ -330,3 +331,26 @@ TEST_F(ReceiveRun, AnyOtherLineDeclinesTheOffer) {
 }
 
 }  // namespace
+
+// A receiver killed with the pen down left its name in the data folder's lock: the probe taking
+// the lock over releases what it may have left pressed, as the app does.
+TEST_F(ReceiveRun, TakingOverAKilledReceiversLockReleasesWhatItMayHaveHeld) {
+    std::filesystem::create_directories(data + "/vellox");
+    std::ofstream(data + "/vellox/receiver.lock") << "4194000 vellox\n";
+    ToolProcess probe({"receive", "--usb"}, true, environment());
+    ASSERT_TRUE(probe.waitForOutput("usbmuxd is listening for devices."));
+    probe.sendSignal(SIGTERM);
+    const Finished finished = probe.finish();
+    EXPECT_EQ(finished.status, 0) << finished.err;
+    // Pen up and out of proximity, the secondary button and five modifiers.
+    EXPECT_NE(finished.out.find("vellox (process 4194000) ended without shutting down; 8 pen "
+                                "button and key releases posted\n"),
+              std::string::npos)
+        << finished.out;
+
+    // Ended in order, it leaves nothing for the next one to release.
+    ToolProcess next({"receive", "--usb"}, true, environment());
+    ASSERT_TRUE(next.waitForOutput("usbmuxd is listening for devices."));
+    next.sendSignal(SIGTERM);
+    EXPECT_EQ(next.finish().out.find("ended without shutting down"), std::string::npos);
+}
