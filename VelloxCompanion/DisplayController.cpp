@@ -81,9 +81,9 @@ void DisplayController::handleLinkEvent(const receiver::DisplayLinkEvent& event)
         }
         const DisplaySourceState source =
             start ? requestedSourceState(request->request) : DisplaySourceState::gone();
-        const auto effects = host_.handleRequest(request->request, request->endpoint,
-                                                 request->allowed, guide_.permission(), source,
-                                                 main_.now());
+        const auto effects =
+            host_.handleRequest(request->request, request->endpoint, request->allowed,
+                                guide_.permission(), source, main_.now());
         logExtendRefusal(request->request, effects);
         performEffects(effects);
         return;

@@ -307,9 +307,8 @@ TEST_F(Controller, ExtendRefusedOnEitherRouteIsLoggedAndEndsTheSessionItReplaced
 
     // An iPad screen Extend has no size for.
     shim->supported = true;
-    auto tiny = display::DisplayRequest::start(7, {1024, 768}, proofs(7),
-                                               display::VideoCodecKind::h264,
-                                               DisplaySource::virtualDisplay());
+    auto tiny = display::DisplayRequest::start(
+        7, {1024, 768}, proofs(7), display::VideoCodecKind::h264, DisplaySource::virtualDisplay());
     controller->handleLinkEvent({DisplayLinkEvent::Request{*tiny, wifiA, true}});
     queue.runReady();
     EXPECT_EQ(replies().back(), stopped(DisplayStopReason::extendUnavailable, 7));
