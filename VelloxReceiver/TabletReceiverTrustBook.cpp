@@ -5,6 +5,7 @@
 #include "VelloxReceiver/TabletReceiverLinkState.h"
 
 #include "VelloxQUIC/LinkIdentity.h"
+#include "VelloxReceiver/LinkOutcomeNames.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -46,7 +47,7 @@ void TabletReceiver::trustBookChanged() {
         return;
     }
     for (const link::TrustRecord& record : untrusted) {
-        log(ReceiverLogLevel::info, record.label + " " + record.fingerprint.shortText() +
+        log(ReceiverLogLevel::info, LinkOutcomeNames::peer(record.label, record.fingerprint) +
                                         " is no longer trusted: another program changed the "
                                         "trusted-iPad list.");
     }

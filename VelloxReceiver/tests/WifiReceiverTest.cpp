@@ -167,7 +167,7 @@ TEST_F(WifiReceiver, AnIPadAnotherProgramForgetsIsDisconnectedToo) {
     ASSERT_EQ(server().disconnected.size(), 1u);
     EXPECT_EQ(server().disconnected[0],
               std::make_pair(*peer, link::ControlRecord::GoodbyeReason::shutdown));
-    EXPECT_TRUE(logged("Old iPad " + known.shortText() +
+    EXPECT_TRUE(logged("\"Old iPad\" " + known.shortText() +
                        " is no longer trusted: another program changed the trusted-iPad list."));
     EXPECT_TRUE(receiver->trust()->isTrusted(kept));
     EXPECT_FALSE(connect(known, "Old iPad"));
