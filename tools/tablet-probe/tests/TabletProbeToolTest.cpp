@@ -2,6 +2,7 @@
 // reaches a real desktop.
 
 #include "PlatformLinux/AsioSerialQueue.h"
+#include "TestSupport/CableVideoReceiver.h"
 #include "TestSupport/FakeUsbmuxd.h"
 #include "TestSupport/SimulatedIPad.h"
 #include "VelloxCompanionCore/PairingShortCode.h"
@@ -293,8 +294,35 @@ TEST_F(ReceiveRun, PairsOnTheCodeTheIPadShowsDrawsAndReleasesOnASignal) {
         hovering = onSim([&] { return iPad->pen(Kind::hover, 0.5f, 0.5f); });
     }
     ASSERT_TRUE(hovering);
+
+    // Display mode is the app's: asked for it, the probe answers at once that it is not here.
+    std::vector<std::string> notes;
+    queue.runSync(
+        [&] { iPad->onNote = [&notes](const std::string& line) { notes.push_back(line); }; });
+    ASSERT_TRUE(onSim([&] {
+        const auto key = iPad->videoKey();
+        const auto request =
+            key ? vellox::ipadsim::CableDisplayRequest::start(
+                      *key, vellox::display::DisplaySource::mainDisplay(), {1920, 1080})
+                : std::nullopt;
+        return request && iPad->send(request->payload);
+    }));
+    ASSERT_TRUE(probe.waitForOutput("Display mode: tablet-probe shows no screen"));
+    bool answered = false;
+    for (int i = 0; i < 100 && !answered; ++i) {
+        queue.runSync([&] { answered = !notes.empty(); });
+        if (!answered) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_TRUE(answered);
+    queue.runSync([&] {
+        EXPECT_TRUE(notes[0].starts_with("display stopped (session ")) << notes[0];
+        EXPECT_TRUE(notes[0].ends_with(", reason 11)")) << notes[0];
+        iPad->onNote = nullptr;
+    });
+
     ASSERT_TRUE(onSim([&] { return iPad->pen(Kind::contact, 0.5f, 0.5f, 0.7f); }));
     ASSERT_TRUE(probe.waitForOutput("controller USB; pen touching"));
+
     probe.sendSignal(SIGINT);
     const Finished finished = probe.finish();
     EXPECT_EQ(finished.status, 0) << finished.err;
