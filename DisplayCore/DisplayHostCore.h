@@ -110,24 +110,34 @@ public:
                                              DisplaySource::mainDisplay(), {0, 0}),
                          from};
         };
+        // A start the iPad is refused still replaces the session it had: it shows the answer to
+        // its new request and no longer the old picture, so that one ends here too (unannounced,
+        // as the iPad itself moved on) instead of streaming on unseen.
+        auto refused = [&](DisplayReply::State state, DisplayStopReason reason) {
+            Effects effects;
+            if (current_ && current_->endpoint == from)
+                effects = stopCurrent(DisplayStopReason::iPadStopped, false);
+            effects.push_back(refuse(state, reason));
+            return effects;
+        };
         using State = DisplayReply::State;
-        if (!allowed) return {refuse(State::stopped, DisplayStopReason::notAllowed)};
+        if (!allowed) return refused(State::stopped, DisplayStopReason::notAllowed);
         for (auto reason : {DisplayStopReason::asleep, DisplayStopReason::screenLocked,
                             DisplayStopReason::sessionInactive})
-            if (suspended_.contains(reason)) return {refuse(State::stopped, reason)};
-        if (pausedByOwner_) return {refuse(State::stopped, DisplayStopReason::pausedOnMac)};
-        if (inputPaused_) return {refuse(State::stopped, DisplayStopReason::inputPaused)};
+            if (suspended_.contains(reason)) return refused(State::stopped, reason);
+        if (pausedByOwner_) return refused(State::stopped, DisplayStopReason::pausedOnMac);
+        if (inputPaused_) return refused(State::stopped, DisplayStopReason::inputPaused);
         if (permission == DisplayPermission::notAsked)
-            return {refuse(State::permissionNeeded, DisplayStopReason::permissionNotAsked)};
+            return refused(State::permissionNeeded, DisplayStopReason::permissionNotAsked);
         if (permission == DisplayPermission::denied)
-            return {refuse(State::permissionNeeded, DisplayStopReason::permissionDenied)};
+            return refused(State::permissionNeeded, DisplayStopReason::permissionDenied);
         switch (source.kind) {
         case DisplaySourceState::Kind::hidden:
-            return {refuse(State::stopped, DisplayStopReason::sourceHidden)};
+            return refused(State::stopped, DisplayStopReason::sourceHidden);
         case DisplaySourceState::Kind::gone:
-            return {refuse(State::stopped, DisplayStopReason::sourceGone)};
+            return refused(State::stopped, DisplayStopReason::sourceGone);
         case DisplaySourceState::Kind::unsupported:
-            return {refuse(State::stopped, DisplayStopReason::extendUnavailable)};
+            return refused(State::stopped, DisplayStopReason::extendUnavailable);
         case DisplaySourceState::Kind::available: break;
         }
         const PixelSize native{displayPixels(source.width, source.scale),

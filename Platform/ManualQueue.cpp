@@ -236,7 +236,8 @@ bool ManualQueue::runOneTask() {
 }
 
 bool ManualQueue::runOneDueTimer() {
-    for (auto it = timers.begin(); it != timers.end() && it->first.first <= now();) {
+    for (auto it = timers.begin();
+         it != timers.end() && addClamped(it->first.first, lateness) <= now();) {
         auto item = it->second;
         it = timers.erase(it);
         if (!item->live()) continue;
@@ -288,8 +289,10 @@ void ManualQueue::advanceTo(uint64_t time) {
     runReady();
     while (true) {
         auto next = nextDeadline();
-        if (!next || *next > time) break;
-        if (*next > now()) clock_.set(*next);
+        if (!next) break;
+        const uint64_t fires = addClamped(*next, lateness);
+        if (fires > time) break;
+        if (fires > now()) clock_.set(fires);
         runReady();
     }
     if (time > now()) clock_.set(time);

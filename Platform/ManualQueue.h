@@ -53,6 +53,9 @@ public:
     void advanceTo(uint64_t time);
     // The earliest deadline of a live timer or delayed task.
     std::optional<uint64_t> nextDeadline() const;
+    // From now on timers and delayed tasks run this long after their deadlines, as they do on a
+    // loaded machine (0, the default: at their deadlines).
+    void setTimerLateness(uint64_t nanos) { lateness = nanos; }
 
     struct Scheduled;
     struct Watch;
@@ -74,6 +77,7 @@ private:
     std::multimap<std::pair<uint64_t, uint64_t>, std::shared_ptr<Scheduled>> timers;
     std::vector<std::shared_ptr<Watch>> watches;
     uint64_t nextSequence = 0;
+    uint64_t lateness = 0;
     bool running = false;
     std::thread::id runner;
     std::shared_ptr<bool> alive;

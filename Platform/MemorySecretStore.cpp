@@ -52,4 +52,15 @@ std::size_t MemorySecretStore::count() const {
     return items_.size();
 }
 
+void MemorySecretStore::setFolder(std::string folder) {
+    std::lock_guard lock(mutex_);
+    folder_ = std::move(folder);
+}
+
+std::string MemorySecretStore::location(std::string_view service, std::string_view account) const {
+    std::lock_guard lock(mutex_);
+    if (folder_.empty()) return {};
+    return folder_ + "/" + std::string(service) + "-" + std::string(account) + ".secret";
+}
+
 }  // namespace vellox::platform

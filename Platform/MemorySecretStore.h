@@ -27,12 +27,18 @@ public:
 
     std::size_t count() const;
 
+    // Items then say they live in this folder (nowhere, by default), as a file store's do, so
+    // that a test can report changes there.
+    void setFolder(std::string folder);
+    std::string location(std::string_view service, std::string_view account) const override;
+
 private:
     void throwIfFailing(Operation operation, std::string_view name);
 
     mutable std::mutex mutex_;
     std::map<std::pair<std::string, std::string>, SecretBytes> items_;
     std::map<Operation, int32_t> failing_;
+    std::string folder_;
 };
 
 }  // namespace vellox::platform

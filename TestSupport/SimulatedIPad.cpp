@@ -1,4 +1,5 @@
 #include "TestSupport/SimulatedIPad.h"
+#include "TestSupport/DisplayReplyNote.h"
 
 #include "LinkFraming/ScrollGesture.h"
 #include "LinkFraming/TypeText.h"
@@ -107,7 +108,10 @@ void SimulatedIPad::macPayload(int64_t deviceID, const std::vector<uint8_t>& pay
 void SimulatedIPad::apply(const Links::Step& step) {
     for (const auto& frame : step.send)
         (void)usbmuxd.sendPayload(options_.deviceID, frame);
-    if (step.deliver) received_.push_back(*step.deliver);
+    if (step.deliver) {
+        received_.push_back(*step.deliver);
+        if (const auto said = displayReplyNote(*step.deliver); said && onNote) onNote(*said);
+    }
     if (step.close)
         failure_ = step.close->failure().value_or(link::UsbPeerAuth::Failure::inputBeforeProof);
 }

@@ -98,6 +98,9 @@ public:
 
     // Payloads the Mac sent after the link was established, opened, in order.
     const std::vector<std::vector<uint8_t>>& received() const { return received_; }
+    // Told, on the queue, what the Mac answered each Display-mode request (as the Wi-Fi iPad
+    // says it).
+    std::function<void(const std::string&)> onNote;
     uint32_t sequence() const { return sequence_; }
 
 private:

@@ -1,7 +1,7 @@
 #include "TestSupport/SimulatedWifiIPad.h"
+#include "TestSupport/DisplayReplyNote.h"
 
 #include "DisplayCodec/FfmpegVideoDecoder.h"
-#include "DisplayCore/DisplayReply.h"
 #include "DisplayCore/DisplayRequest.h"
 #include "LinkFraming/ScrollGesture.h"
 #include "LinkFraming/TypeText.h"
@@ -277,19 +277,7 @@ bool SimulatedWifiIPad::stopDisplay() {
 }
 
 void SimulatedWifiIPad::macCommand(std::span<const uint8_t> bytes) {
-    if (display::DisplayReply::matches(bytes)) {
-        if (const auto reply = display::DisplayReply::decode(bytes)) {
-            using State = display::DisplayReply::State;
-            const char* state = reply->state() == State::starting           ? "starting"
-                                : reply->state() == State::streaming        ? "streaming"
-                                : reply->state() == State::permissionNeeded ? "permission needed"
-                                                                            : "stopped";
-            note(std::string("display ") + state + " (session " + std::to_string(reply->session()) +
-                 ", video " + std::to_string(reply->video().width) + "x" +
-                 std::to_string(reply->video().height) + ", reason " +
-                 std::to_string(static_cast<int>(reply->reason())) + ")");
-        }
-    }
+    if (const auto said = displayReplyNote(bytes)) note(*said);
     if (onCommand) onCommand(bytes);
 }
 

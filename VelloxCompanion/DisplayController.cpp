@@ -8,6 +8,8 @@
 #include "VelloxCompanion/TabletReceiverDisplayLink.h"
 #include "VelloxCompanionCore/FrameRateFeed.h"
 
+#include <algorithm>
+
 namespace vellox::companion {
 
 using display::DisplaySource;
@@ -79,8 +81,11 @@ void DisplayController::handleLinkEvent(const receiver::DisplayLinkEvent& event)
         }
         const DisplaySourceState source =
             start ? requestedSourceState(request->request) : DisplaySourceState::gone();
-        performEffects(host_.handleRequest(request->request, request->endpoint, request->allowed,
-                                           guide_.permission(), source, main_.now()));
+        const auto effects =
+            host_.handleRequest(request->request, request->endpoint, request->allowed,
+                                guide_.permission(), source, main_.now());
+        logExtendRefusal(request->request, effects);
+        performEffects(effects);
         return;
     }
     if (const auto* sources = std::get_if<E::SourcesRequested>(&event.value)) {
@@ -114,6 +119,26 @@ DisplaySourceState DisplayController::requestedSourceState(const display::Displa
         request.crop().width() / unit * static_cast<double>(spec->points.width),
         request.crop().height() / unit * static_cast<double>(spec->points.height),
         static_cast<double>(display::ExtendLifecycle::scale(spec->hiDPI)));
+}
+
+void DisplayController::logExtendRefusal(const display::DisplayRequest& request,
+                                         const Host::Effects& effects) {
+    const bool refused = std::any_of(effects.begin(), effects.end(), [&](const auto& effect) {
+        const auto* reply = std::get_if<Host::Reply>(&effect);
+        return reply && reply->reply.session() == request.session() &&
+               reply->reply.reason() == display::DisplayStopReason::extendUnavailable;
+    });
+    if (!refused) return;
+    // The iPad hears only extendUnavailable; the log says why.
+    if (!manager_->isSupported()) {
+        log("display: Extend not started (extendUnavailable): this display server cannot add a "
+            "screen");
+        return;
+    }
+    log("display: Extend not started (extendUnavailable): the iPad's screen of " +
+        request.maxSize().description() + " pixels is outside " +
+        std::to_string(display::ExtendLifecycle::minPixelSide) + " to " +
+        std::to_string(display::ExtendLifecycle::maxPixelSide) + " pixels a side");
 }
 
 DisplaySourceState DisplayController::sourceState(const DisplaySource& source,

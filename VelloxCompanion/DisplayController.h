@@ -189,6 +189,8 @@ private:
 
     // Sources and the pen area.
     display::DisplaySourceState requestedSourceState(const display::DisplayRequest& request);
+    // When the answer to a start is extendUnavailable, says why in the log.
+    void logExtendRefusal(const display::DisplayRequest& request, const Host::Effects& effects);
     display::DisplaySourceState sourceState(const display::DisplaySource& source,
                                             const display::DisplayCrop& crop);
     void setPenArea(std::optional<display::SourceFrame> area);

@@ -281,4 +281,16 @@ void TrustAuthority::forgetAll() {
     gate_.reset();
 }
 
+std::vector<link::TrustRecord> TrustAuthority::reload() {
+    Lock lock(mutex_);
+    link::TrustBook book = loadedBook(*store_);
+    std::vector<link::TrustRecord> untrusted;
+    for (const link::TrustRecord& record : gate_.book().records()) {
+        if (gate_.record(record.fingerprint) && !book.record(record.fingerprint))
+            untrusted.push_back(record);
+    }
+    gate_.setBook(std::move(book));
+    return untrusted;
+}
+
 }  // namespace vellox::quic

@@ -126,6 +126,14 @@ public:
     // allow desk is kept. A failed delete is passed on and changes nothing.
     void forgetAll();
 
+    // Another writer changed the stored book.
+
+    // Reads the stored book again and puts it in place of the one in memory (no stored book is
+    // the empty book); offers, desk, ticket and intent stay. Returns the records that were
+    // trusted before and are not now, so their links can be closed. A load error is passed on
+    // and changes nothing.
+    std::vector<link::TrustRecord> reload();
+
 private:
     // Saves the gate's book; on failure puts `before` back and rethrows.
     void saveOrRestore(const link::TrustBook& before);

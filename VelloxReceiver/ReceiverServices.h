@@ -88,7 +88,8 @@ struct ReceiverServices {
     // Where usbmuxd listens.
     std::string usbmuxdSocketPath = "/var/run/usbmuxd";
     // Watches the usbmuxd socket's folder while the daemon is not running, so the cable comes
-    // back as soon as it starts; without it the receiver finds it at the next retry.
+    // back as soon as it starts (without it the receiver finds it at the next retry), and the
+    // trust book's folder while running, so an iPad another program forgot is let go here too.
     platform::FolderWatcherFactory folderWatcher;
 };
 

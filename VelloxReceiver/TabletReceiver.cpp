@@ -73,6 +73,7 @@ void TabletReceiver::start() {
     }
     applyNaturalScrolling();
     loadIdentityAndTrust();
+    followTrustBook();
     wifi_.startPathMonitor();
     applyRoutes();
     armTimers();
@@ -91,6 +92,7 @@ void TabletReceiver::releaseForStop() {
 void TabletReceiver::stop() {
     if (running_) diagnostic(ReceiverDiagnostic::stopped());
     running_ = false;
+    trustBookWatch_.reset();
     wifi_.stop();
     cable_.stop();
     ticksRunning_ = false;

@@ -224,6 +224,12 @@ private:
                            const ReceiverEndpoint& endpoint);
     std::string peerLabel(const ReceiverEndpoint& endpoint) const;
 
+    // The trust book's file, followed while running so that an iPad another program forgot
+    // is let go here too (TabletReceiverTrustBook.cpp).
+    void followTrustBook();
+    void trustBookChanged();
+    void dropLinksOfUntrusted(const std::vector<link::TrustRecord>& untrusted);
+
     // Status (TabletReceiverStatus.cpp): every recomputed field of the status, into next, for
     // the publisher.
     void rebuildStatus(ReceiverStatus& next, uint64_t now);
@@ -260,6 +266,7 @@ private:
     PermissionCheck permissionCheck_;
     SessionCheck sessionCheck_;
     LinkCredentials credentials_;
+    std::unique_ptr<platform::FolderWatcher> trustBookWatch_;
     bool pairingOpenedAtStart_ = false;
     bool allowListening_ = false;
     // The stored link identity is there but cannot be read; forgetting all iPads replaces it.

@@ -186,15 +186,7 @@ void TabletReceiver::forgetIPad(const std::string& fingerprintHex) {
     }
     log(ReceiverLogLevel::info,
         "Forgot " + found->label + " " + found->fingerprint.shortText() + ".");
-    if (wifi_.server()) {
-        const auto peers = wifi_.peers();
-        for (const auto& [peer, certificate] : peers) {
-            if (certificate.fingerprint == found->fingerprint && wifi_.server()) {
-                wifi_.server()->disconnect(peer, link::ControlRecord::GoodbyeReason::shutdown);
-            }
-        }
-    }
-    cable_.tick();
+    dropLinksOfUntrusted({*found});
     publishStatus();
 }
 

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <sys/stat.h>
 
 #include "LinkFraming/LinkFrame.h"
 #include "LinkFraming/LinkHello.h"
@@ -118,7 +119,7 @@ void UsbLinkService::start() {
 void UsbLinkService::scheduleTick() {
     if (!started || !timer) return;
     const std::optional<uint64_t> due = nextWork(queue.now());
-    if (!due) {
+    if (!due && !nextKeepalive()) {
         timer->disarm();
         return;
     }
@@ -129,9 +130,17 @@ void UsbLinkService::scheduleTick() {
         return tickOrigin +
                (time - tickOrigin + tickIntervalNanos - 1) / tickIntervalNanos * tickIntervalNanos;
     };
-    uint64_t deadline = gridAtOrAfter(*due);
-    if (lastTickPoint && deadline <= *lastTickPoint) deadline = *lastTickPoint + tickIntervalNanos;
-    timer->arm(deadline);
+    std::optional<uint64_t> deadline;
+    if (due) {
+        deadline = gridAtOrAfter(*due);
+        if (lastTickPoint && *deadline <= *lastTickPoint)
+            deadline = *lastTickPoint + tickIntervalNanos;
+    }
+    // The keepalive is counted from when the last one went out, not from the grid: a tick that
+    // ran late would otherwise push the next one past the grid point after it.
+    if (const auto keepalive = nextKeepalive(); keepalive && (!deadline || *keepalive < *deadline))
+        deadline = keepalive;
+    timer->arm(*deadline);
 }
 
 std::optional<uint64_t> UsbLinkService::nextWork(uint64_t now) const {
@@ -139,20 +148,23 @@ std::optional<uint64_t> UsbLinkService::nextWork(uint64_t now) const {
     const auto consider = [&due](uint64_t time) {
         if (!due || time < *due) due = time;
     };
+    if (listenSentAt) consider(later(*listenSentAt, listenResultTimeoutNanos));
     if (const auto attempt = scheduler_.nextDue()) consider(*attempt);
-    bool idleOpenLink = false;
     for (const auto& [deviceID, tunnel] : tunnels) {
         // A tunnel still waiting for usbmuxd's answer or the iPad's hello has a time-out
         // running, and queued bytes wait for the socket: both are looked at on every tick.
-        if (!tunnel.opened || !tunnel.outbox.isEmpty()) {
-            consider(now);
-        } else {
-            idleOpenLink = true;
-        }
+        if (!tunnel.opened || !tunnel.outbox.isEmpty()) consider(now);
     }
-    // An open link at rest needs nothing but its keepalive.
-    if (idleOpenLink) consider(later(lastKeepalive, keepaliveIntervalNanos));
     return due;
+}
+
+std::optional<uint64_t> UsbLinkService::nextKeepalive() const {
+    // An open link at rest needs nothing but its keepalive.
+    for (const auto& [deviceID, tunnel] : tunnels) {
+        if (tunnel.opened && tunnel.outbox.isEmpty())
+            return later(lastKeepalive, keepaliveIntervalNanos);
+    }
+    return std::nullopt;
 }
 
 void UsbLinkService::stop() {
@@ -160,6 +172,8 @@ void UsbLinkService::stop() {
     started = false;
     timer.reset();
     socketFolderWatch.reset();
+    absentSocketEntry.reset();
+    listenSentAt.reset();
     if (listenSocket) {
         listenSocket->close();
         listenSocket.reset();
@@ -245,6 +259,10 @@ void UsbLinkService::timerFired() {
 
 void UsbLinkService::tick() {
     uint64_t now = queue.now();
+    if (listenSentAt && now >= *listenSentAt && now - *listenSentAt >= listenResultTimeoutNanos) {
+        listenLost("no Listen result from usbmuxd", now);
+        if (!started) return;
+    }
     if (listenDue && now >= *listenDue) openListen(now);
 
     for (const auto& device : scheduler_.due(now)) {
@@ -313,6 +331,7 @@ void UsbLinkService::openListen(uint64_t now) {
         return;
     }
     listenSocket = std::move(socket);
+    listenSentAt = now;
     listenSession = UsbmuxListenSession();
     listenSerial += 1;
     uint64_t serial = listenSerial;
@@ -344,7 +363,9 @@ void UsbLinkService::listenReadable(uint64_t serial) {
         }
         if (std::holds_alternative<UsbmuxListenSession::Listening>(event)) {
             listenAttempts = 0;
+            listenSentAt.reset();
             socketFolderWatch.reset();
+            absentSocketEntry.reset();
             deliver(UsbLinkEvent::Listening{});
         } else if (auto* attached = std::get_if<UsbmuxListenSession::Attached>(&event)) {
             auto verdict = configuration.filter.verdict(attached->device);
@@ -375,6 +396,7 @@ void UsbLinkService::listenLost(const std::string& reason, uint64_t now, bool us
         listenSocket->close();
         listenSocket.reset();
     }
+    listenSentAt.reset();
     for (int64_t id : scheduler_.deviceIDs()) {
         if (!scheduler_.detach(id)) continue;  // already dropped by the owner's doing
         auto it = tunnels.find(id);
@@ -391,7 +413,10 @@ void UsbLinkService::listenLost(const std::string& reason, uint64_t now, bool us
     if (retrying) {
         auto index = static_cast<std::size_t>(std::min<int64_t>(listenAttempts, 4));
         listenDue = later(now, listenRetryNanos[index]);
-        if (usbmuxdAbsent) watchSocketFolder();
+        if (usbmuxdAbsent) {
+            absentSocketEntry = socketEntry();
+            watchSocketFolder();
+        }
     }
     deliver(UsbLinkEvent::ListenFailed{reason, retrying, usbmuxdAbsent});
 }
@@ -411,10 +436,22 @@ void UsbLinkService::socketFolderChanged() {
     requireOnQueue("socketFolderChanged");
     // Only while waiting for a Listen: an entry that appears while one is open changes nothing.
     if (!started || listenSocket || !listenDue) return;
+    // The folder is shared (/run): only the socket's own name counts, and only when the entry
+    // under it is not the one that was already there when the daemon was found absent.
+    const auto entry = socketEntry();
+    if (!entry || entry == absentSocketEntry) return;
+    absentSocketEntry = entry;
     // The daemon's socket may appear a moment before it listens: the retries start over from
     // the shortest delay.
     listenAttempts = 0;
     listenDue = queue.now();
+}
+
+std::optional<std::pair<uint64_t, uint64_t>> UsbLinkService::socketEntry() const {
+    struct stat info {};
+    if (::lstat(configuration.socketPath.c_str(), &info) != 0) return std::nullopt;
+    return std::pair<uint64_t, uint64_t>{static_cast<uint64_t>(info.st_dev),
+                                         static_cast<uint64_t>(info.st_ino)};
 }
 
 // MARK: tunnels

@@ -118,6 +118,8 @@ public:
     static constexpr std::array<uint64_t, 5> listenRetryNanos{0, 500'000'000, 1'000'000'000,
                                                               2'000'000'000, 5'000'000'000};
     static constexpr uint64_t keepaliveIntervalNanos = 250'000'000;
+    // A Listen that usbmuxd takes and never answers is given up after this long and retried.
+    static constexpr uint64_t listenResultTimeoutNanos = 3'000'000'000;
 
     // watchFolder, when given, watches the socket's folder while usbmuxd is absent.
     UsbLinkService(platform::SerialQueue& queue, UsbLinkConfiguration configuration,
@@ -128,9 +130,11 @@ public:
     UsbLinkService& operator=(const UsbLinkService&) = delete;
 
     // Starts the 50 ms tick; the first Listen follows at once. Does nothing while started. The
-    // tick runs only at the grid points it has work for: a Listen retry, a connect attempt, a
-    // tunnel still opening or with bytes queued, and an open link's next keepalive, so neither a
-    // computer with no iPad nor an iPad at rest on the cable wakes it for nothing.
+    // tick runs only at the grid points it has work for: a Listen retry or its answer's time-out,
+    // a connect attempt, a tunnel still opening or with bytes queued, so neither a computer with
+    // no iPad nor an iPad at rest on the cable wakes it for nothing. An open link's keepalive is
+    // timed off the grid, 250 ms after the last one went out, so that a late timer keeps the gap
+    // between 250 and 300 ms.
     void start();
     // Stops the tick, drops the Listen connection and every tunnel, forgets every device and
     // reports `closed` ("USB link stopped") for each link that had opened.
@@ -172,13 +176,18 @@ private:
     // Arms the tick at the next grid point it has work for, or disarms it. Every operation and
     // handler that may give it work ends with this.
     void scheduleTick();
-    // The earliest time the tick has something to do; nothing when it has nothing at all.
+    // The earliest time the tick has something to do on its grid; nothing when it has nothing.
     std::optional<uint64_t> nextWork(uint64_t now) const;
+    // When the next keepalive round is due; nothing without an open link at rest.
+    std::optional<uint64_t> nextKeepalive() const;
     void openListen(uint64_t now);
     void listenReadable(uint64_t serial);
     void listenLost(const std::string& reason, uint64_t now, bool usbmuxdAbsent = false);
     void watchSocketFolder();
     void socketFolderChanged();
+    // The file system's identity of the entry at the socket path (device and inode); nothing
+    // when there is none.
+    std::optional<std::pair<uint64_t, uint64_t>> socketEntry() const;
     void openTunnel(int64_t deviceID, uint64_t now);
     void tunnelReadable(int64_t deviceID, uint64_t serial);
     // One read of the tunnel into the buffer and the list, and the delivery of its events; a
@@ -200,6 +209,7 @@ private:
     int64_t listenAttempts = 0;
     std::optional<uint64_t> listenDue;
     uint64_t listenSerial = 0;
+    std::optional<uint64_t> listenSentAt;  // when the Listen still waiting for its result went out
     UsbConnectScheduler scheduler_;
     std::map<int64_t, Tunnel> tunnels;
     uint64_t nextSerial = 0;
@@ -210,6 +220,9 @@ private:
     std::unique_ptr<platform::OneShotTimer> timer;
     platform::FolderWatcherFactory watchFolder;
     std::unique_ptr<platform::FolderWatcher> socketFolderWatch;
+    // The entry at the socket path when usbmuxd was last found absent: only another entry under
+    // that name (the daemon binding its socket anew) brings the next Listen forward.
+    std::optional<std::pair<uint64_t, uint64_t>> absentSocketEntry;
     // Kept from read to read so that a steady stream of payloads allocates nothing: the read
     // buffer, the events of one read, and the payload event handed to the owner (its bytes are
     // swapped in for the call and back out).

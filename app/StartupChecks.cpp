@@ -1,8 +1,6 @@
 #include "app/StartupChecks.h"
 
 #include "CompanionLinux/InstanceChannel.h"
-#include "PenInputCore/SyntheticOutput.h"
-#include "PenInputCore/TabletEventSink.h"
 
 #include <xcb/xcb.h>
 
@@ -11,7 +9,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <exception>
 #include <string_view>
 #include <thread>
 
@@ -105,20 +102,6 @@ InstanceClaim claimInstance() {
             claim.crashed = claim.receiver->tookOverFrom();
     }
     return claim;
-}
-
-int releaseLeftHeld(probe::TabletEventSink& sink) {
-    probe::SyntheticOutput output;
-    output.modifiersMayBeDown = protocol::KeyModifiers::all;
-    if (const auto at = sink.pointerLocation()) {
-        try {
-            output.secondarySample = probe::PenSample(*at, probe::TabletPoint{}, 0, {}, 0);
-            output.secondaryMayBeDown = true;
-        } catch (const std::exception&) {
-            // A pointer the sample refuses: the button stays as it is.
-        }
-    }
-    return static_cast<int>(output.releaseAll(sink).posted.size());
 }
 
 }  // namespace vellox::app

@@ -7,10 +7,6 @@
 #include <optional>
 #include <string>
 
-namespace vellox::probe {
-class TabletEventSink;
-}
-
 namespace vellox::app {
 
 // Why no window could be shown (no DISPLAY, or no X server answering there), as one line; nothing
@@ -34,10 +30,5 @@ struct InstanceClaim {
 // the claim says to exit 0); then takes the receiver lock of the data folder, refusing to run
 // beside a tablet-probe that holds it.
 InstanceClaim claimInstance();
-
-// After a receiver that ended without its shutdown: lifts, through this run's sink, the secondary
-// button and every modifier it may have left pressed (the X server keeps what an XTest client
-// pressed; a uinput device's keys went with its device). Returns how many releases were posted.
-int releaseLeftHeld(probe::TabletEventSink& sink);
 
 }  // namespace vellox::app

@@ -14,6 +14,7 @@
 #include "CompanionUI/MenuBarItem.h"
 #include "CompanionUI/MenuPanelView.h"
 #include "PenInputLinux/DesktopEventSink.h"
+#include "PenInputCore/LeftHeldRelease.h"
 #include "PenInputLinux/EventBackend.h"
 #include "Platform/MemoryDefaultsStore.h"
 #include "PlatformLinux/AsioSerialQueue.h"
@@ -169,7 +170,8 @@ int vellox::app::runProgram(int argc, char** argv, ProgramHooks hooks) {
         parts = receiver::linuxReceiverServices();
         std::printf("vellox: %s\n", parts->sinkNote.c_str());
         if (claim.crashed) {
-            const int released = app::releaseLeftHeld(*parts->services.sink);
+            probe::TabletEventSink& sink = *parts->services.sink;
+            const int released = probe::releaseLeftHeld(sink, sink.pointerLocation());
             std::printf("vellox: %s ended without shutting down; %d pen button and key releases "
                         "posted\n",
                         companion::holderText(*claim.crashed).c_str(), released);

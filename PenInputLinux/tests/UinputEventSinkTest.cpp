@@ -1,5 +1,6 @@
 #include "PenInputLinux/UinputEventSink.h"
 #include "PenInputCore/CoreGraphicsAdapterError.h"
+#include "PenInputCore/LeftHeldRelease.h"
 #include "PenInputCore/RecordingEventSink.h"
 #include "PenInputCore/TextTyper.h"
 
@@ -404,4 +405,15 @@ TEST_F(UinputEventSinkTest, EachTextIsTypedOnTheLayoutInUseThen) {
     current = std::nullopt;
     EXPECT_THROW(deUs.type(TypingStroke::text({u'y'})), LayoutTypingError);
     EXPECT_TRUE(drain(VirtualDevice::keyboard).empty());
+// On uinput a killed receiver's devices went with it; the releases the next one posts after the
+// crash go to its own new devices, which must start with nothing held: no key, button or tool is
+// ever set.
+TEST_F(UinputEventSinkTest, ReleasingAfterACrashLeavesTheNewDevicesHoldingNothing) {
+    EXPECT_GT(releaseLeftHeld(*sink, ScreenPoint{960, 540}), 0);
+    for (VirtualDevice device :
+         {VirtualDevice::pen, VirtualDevice::pointer, VirtualDevice::keyboard}) {
+        for (const RawInputEvent& event : drain(device)) {
+            if (event.type == EV_KEY) EXPECT_EQ(event.value, 0) << event.code;
+        }
+    }
 }

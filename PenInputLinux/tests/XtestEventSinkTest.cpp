@@ -1,5 +1,6 @@
 #include "PenInputLinux/XtestEventSink.h"
 #include "PenInputCore/CoreGraphicsAdapterError.h"
+#include "PenInputCore/LeftHeldRelease.h"
 #include "TestSupport/XvfbServer.h"
 
 #include <gtest/gtest.h>
@@ -227,4 +228,23 @@ TEST_F(XtestEventSinkTest, GlobalPointsStartAtTheMainDisplay) {
     EXPECT_EQ(rootY, 100);
     EXPECT_EQ(sink->pointerLocation(), (ScreenPoint{-960, 100}));
     XCloseDisplay(dpy);
+}
+
+// The X server keeps what an XTest client pressed after the client is gone: a receiver killed
+// with the pen down and keys held leaves them pressed, and the next one lets every one of them go.
+TEST_F(XtestEventSinkTest, TheNextReceiverReleasesWhatAKilledOneLeftPressed) {
+    {
+        auto killed = XtestEventSink::open(ProbeEventEncoder{}, server->displayName());
+        ASSERT_NE(killed, nullptr);
+        killed->post(SyntheticInput::modifier(ModifierKey::shift, true, 0x20002));
+        killed->post(SyntheticInput::modifier(ModifierKey::control, true, 0x60003));
+        killed->post(ProbeEvent(ProbeAction::down, at(310, 210), PenPointer::pen));
+        killed->post(ProbeEvent(ProbeAction::drag, at(400, 250), PenPointer::pen));
+    }
+    EXPECT_EQ(state->heldInput(),
+              (HeldInput{true, false, {KeyModifiers::shift, KeyModifiers::control}}));
+
+    EXPECT_GT(releaseLeftHeld(*sink, sink->pointerLocation()), 0);
+    EXPECT_TRUE(state->heldInput().isEmpty());
+    EXPECT_EQ(sink->pointerLocation(), (ScreenPoint{400, 250}));
 }

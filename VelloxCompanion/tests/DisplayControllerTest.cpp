@@ -276,6 +276,46 @@ TEST_F(Controller, ExtendThatCannotBeMadeEndsWithExtendUnavailable) {
     EXPECT_TRUE(shim->displays.empty()) << "the ended Extend session took its display along";
 }
 
+// A screen that cannot be added is answered on either route, with the reason in the log; asked
+// for while the main display is shown, it ends that session too, so that the iPad's stop of the
+// Extend request leaves nothing showing.
+TEST_F(Controller, ExtendRefusedOnEitherRouteIsLoggedAndEndsTheSessionItReplaced) {
+    shim->supported = false;
+    request(cable, 3, DisplaySource::mainDisplay());
+    ASSERT_EQ(made.size(), 1u);
+    EXPECT_TRUE(controller->panelState().visible);
+    queue.advance(600 * ms);
+    request(cable, 4, DisplaySource::virtualDisplay());
+    EXPECT_EQ(replies(), (std::vector<std::string>{
+                             "starting #3", stopped(DisplayStopReason::extendUnavailable, 4)}));
+    const std::string why =
+        "display: Extend not started (extendUnavailable): this display server cannot add a screen";
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), why), 1);
+    EXPECT_FALSE(controller->host().hasSession());
+    EXPECT_FALSE(controller->streamer());
+    stopRequest(cable, 4);
+    EXPECT_FALSE(controller->panelState().visible);
+
+    request(wifiA, 5, DisplaySource::virtualDisplay());
+    EXPECT_EQ(replies().back(), stopped(DisplayStopReason::extendUnavailable, 5));
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), why), 2);
+
+    // Refused for another reason first, it says nothing of Extend.
+    request(wifiB, 6, DisplaySource::virtualDisplay(), false);
+    EXPECT_EQ(replies().back(), stopped(DisplayStopReason::notAllowed, 6));
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), why), 2);
+
+    // An iPad screen Extend has no size for.
+    shim->supported = true;
+    auto tiny = display::DisplayRequest::start(
+        7, {1024, 768}, proofs(7), display::VideoCodecKind::h264, DisplaySource::virtualDisplay());
+    controller->handleLinkEvent({DisplayLinkEvent::Request{*tiny, wifiA, true}});
+    queue.runReady();
+    EXPECT_EQ(replies().back(), stopped(DisplayStopReason::extendUnavailable, 7));
+    EXPECT_EQ(lines.back(), "display: Extend not started (extendUnavailable): the iPad's screen "
+                            "of 1024x768 pixels is outside 1280 to 4097 pixels a side");
+}
+
 TEST_F(Controller, AnExtendSessionStreamsItsDisplayAndShutdownRemovesIt) {
     request(wifiA, 5, DisplaySource::virtualDisplay(), true, true);
     ASSERT_EQ(shim->displays.size(), 1u);

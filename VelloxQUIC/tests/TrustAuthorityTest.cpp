@@ -348,3 +348,43 @@ TEST(LinkRandom, FillsTheWholeRequest) {
     EXPECT_NE(LinkRandom::bytes(32), LinkRandom::bytes(32));
     EXPECT_DEATH(LinkRandom::bytes(-1), "");
 }
+
+// Another program forgets an iPad, or every iPad, in the book this authority loaded: reading it
+// again drops them here too, and names each iPad that is no longer trusted. The pairing offer
+// open here is kept.
+TEST(TrustAuthorityReload, TakesInWhatAnotherWriterChanged) {
+    char pattern[] = "/tmp/vellox-trust-XXXXXX";
+    ASSERT_TRUE(::mkdtemp(pattern));
+    const fs::path folder = fs::path(pattern) / "vellox";
+    auto secrets = std::make_shared<vellox::platform::FileSecretStore>(folder);
+    auto program = [&] {
+        return std::make_shared<KeychainTrustBookStore>(secrets, service, "anna");
+    };
+    TrustAuthority running(program());
+    EXPECT_EQ(running.pinWired(iPad, "Anna's iPad", false), WiredPin::pinned());
+    EXPECT_EQ(running.pinWired(other, "Known iPad", false), WiredPin::pinned());
+    (void)running.openPairingOffer(mac, "Studio", t0);
+    EXPECT_TRUE(running.reload().empty());
+
+    TrustAuthority(program()).forget(iPad);
+    EXPECT_TRUE(running.isTrusted(iPad));
+    const auto forgotten = running.reload();
+    ASSERT_EQ(forgotten.size(), 1u);
+    EXPECT_EQ(forgotten[0].fingerprint, iPad);
+    EXPECT_EQ(forgotten[0].label, "Anna's iPad");
+    EXPECT_FALSE(running.isTrusted(iPad));
+    EXPECT_TRUE(running.isTrusted(other));
+    EXPECT_TRUE(running.offerDisplay(t0));
+
+    KeychainTrustBookStore::deleteItem(*secrets, service, "anna");
+    EXPECT_EQ(running.reload().size(), 1u);
+    EXPECT_TRUE(running.records().records().empty());
+
+    // A book damaged on disk changes nothing here.
+    EXPECT_EQ(running.pinWired(iPad, "Anna's iPad", false), WiredPin::pinned());
+    for (const auto& entry : fs::directory_iterator(folder))
+        std::ofstream(entry.path(), std::ios::trunc) << "damaged";
+    EXPECT_THROW(running.reload(), TrustStoreError);
+    EXPECT_TRUE(running.isTrusted(iPad));
+    fs::remove_all(pattern);
+}

@@ -7,6 +7,8 @@
 #include "LinkFraming/SpikePacket.h"
 #include "LinkFraming/TypeText.h"
 #include "PenInputCore/SpikeCommand.h"
+#include "VelloxQUIC/KeychainTrustBookStore.h"
+#include "VelloxQUIC/TrustAuthority.h"
 
 using namespace vellox;
 using namespace vellox::receiver;
@@ -43,6 +45,31 @@ protected:
         queue.runReady();
     }
 };
+
+// Another program on the same data folder forgets the iPad while it draws: once the folder
+// changes, the running receiver reads the book again, lifts the pen and closes the cable link.
+TEST_F(CableReceiver, AnIPadAnotherProgramForgetsIsLetGoAtOnce) {
+    secrets->setFolder("/data/vellox");
+    start();
+    ipadsim::SimulatedIPad iPad(queue, usbmuxd, {});
+    trustBothWays(iPad);
+    connect(iPad);
+    ASSERT_TRUE(iPad.isEstablished());
+    send([&] { return iPad.pen(Kind::hover, 0.5f, 0.5f); });
+    send([&] { return iPad.pen(Kind::contact, 0.5f, 0.5f, 0.7f); });
+    ASSERT_EQ(actions().back(), Action::down);
+
+    quic::TrustAuthority(
+        std::make_shared<quic::KeychainTrustBookStore>(secrets, MacLinkKeychain::trustService,
+                                                       configuration().keychain.trustAccount))
+        .forget(iPad.fingerprint());
+    folderWatchers.change("/data/vellox");
+    advance(100 * ms);
+    EXPECT_EQ(receiver->cables().count(), 0u);
+    EXPECT_EQ(count(Action::up), 1u);
+    EXPECT_EQ(actions().back(), Action::proximityExit);
+    EXPECT_FALSE(receiver->trust()->isTrusted(iPad.fingerprint()));
+}
 
 TEST_F(CableReceiver, AStrokeFromATrustedIPadArrivesAsTabletEventsInOrder) {
     start();

@@ -85,6 +85,8 @@ TEST_F(DisplayRouting, ACableIPadThatMayControlIsHeardAndAnsweredOnItsLink) {
     connect(iPad);
     ASSERT_TRUE(iPad.isEstablished());
     const DisplayEndpoint endpoint = endpointOf(4);
+    std::vector<std::string> notes;
+    iPad.onNote = [&notes](const std::string& line) { notes.push_back(line); };
 
     send(iPad, startRequest(9));
     send(iPad, sourcesRequest());
@@ -108,6 +110,9 @@ TEST_F(DisplayRouting, ACableIPadThatMayControlIsHeardAndAnsweredOnItsLink) {
     }
     ASSERT_TRUE(reply);
     EXPECT_EQ(*reply, stoppedReply(9));
+    // The simulated iPad tells its user the answer, as it does on Wi-Fi.
+    ASSERT_EQ(notes.size(), 1u);
+    EXPECT_TRUE(notes[0].starts_with("display stopped (session 9, video 0x0, reason ")) << notes[0];
     ASSERT_TRUE(page);
     EXPECT_EQ(page->listID(), 3u);
 

@@ -4,6 +4,9 @@
 
 #include "VelloxReceiver/tests/ReceiverRig.h"
 
+#include "VelloxQUIC/KeychainTrustBookStore.h"
+#include "VelloxQUIC/TrustAuthority.h"
+
 #include "LinkFraming/SpikePacket.h"
 #include "VelloxLink/LinkPreferences.h"
 #include "VelloxLink/LinkQualityReport.h"
@@ -125,6 +128,32 @@ TEST_F(WifiReceiver, AForgottenIPadIsDisconnectedAndRefusedNextTime) {
     EXPECT_EQ(server().disconnected[0],
               std::make_pair(*peer, link::ControlRecord::GoodbyeReason::shutdown));
     EXPECT_EQ(receiver->status().links, 0);
+    EXPECT_FALSE(connect(known, "Old iPad"));
+}
+
+// Another program on the same data folder forgets the iPad: once the folder changes, the
+// running receiver reads the book again and closes the link as forgetting here does.
+TEST_F(WifiReceiver, AnIPadAnotherProgramForgetsIsDisconnectedToo) {
+    secrets->setFolder("/data/vellox");
+    startWifi();
+    const auto known = fingerprint(4), kept = fingerprint(6);
+    trust(known, "Old iPad");
+    trust(kept, "Kept iPad");
+    const auto peer = connect(known, "Old iPad");
+    ASSERT_TRUE(peer);
+    quic::TrustAuthority(
+        std::make_shared<quic::KeychainTrustBookStore>(secrets, MacLinkKeychain::trustService,
+                                                       configuration().keychain.trustAccount))
+        .forget(known);
+    EXPECT_TRUE(server().disconnected.empty());
+    folderWatchers.change("/data/vellox");
+    advance(100 * ms);
+    ASSERT_EQ(server().disconnected.size(), 1u);
+    EXPECT_EQ(server().disconnected[0],
+              std::make_pair(*peer, link::ControlRecord::GoodbyeReason::shutdown));
+    EXPECT_TRUE(logged("\"Old iPad\" " + known.shortText() +
+                       " is no longer trusted: another program changed the trusted-iPad list."));
+    EXPECT_TRUE(receiver->trust()->isTrusted(kept));
     EXPECT_FALSE(connect(known, "Old iPad"));
 }
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <unordered_set>
@@ -653,4 +655,83 @@ TEST_F(UsbLinkServiceTest, AnOpenLinkAtRestWakesOnlyForItsKeepalives) {
     queue.advance(100 * ms);
     onQueue([&] { queued = service->queuedBytes({3, 1}); });
     EXPECT_EQ(queued, 0u);
+}
+
+// On a loaded machine the tick fires late; the keepalives stay 250 to 300 ms apart all the same,
+// counted from the moment each one went out.
+TEST_F(UsbLinkServiceTest, KeepalivesStayInsideTheirWindowWhenTheTimerIsLate) {
+    startWithLinks({3});
+    queue.advance(300 * ms);
+    const uint64_t latenesses[] = {1 * ms, 3 * ms, 0, 4 * ms, 2 * ms, 5 * ms, 1 * ms, 3 * ms};
+    std::vector<uint64_t> sentAt;
+    for (const uint64_t lateness : latenesses) {
+        queue.setTimerLateness(lateness);
+        const std::size_t keepalives = daemon.appLink(3)->keepalives;
+        while (daemon.appLink(3)->keepalives == keepalives) {
+            const std::optional<uint64_t> next = queue.nextDeadline();
+            ASSERT_TRUE(next);
+            queue.advanceTo(*next + lateness);
+        }
+        sentAt.push_back(queue.now());
+    }
+    for (std::size_t i = 1; i < sentAt.size(); ++i) {
+        EXPECT_GE(sentAt[i] - sentAt[i - 1], 250 * ms) << i;
+        EXPECT_LE(sentAt[i] - sentAt[i - 1], 300 * ms) << i;
+    }
+}
+
+// A usbmuxd that takes the Listen and never answers does not hold the service for ever: the
+// request times out and is tried again, with the back-off of any failed Listen.
+TEST_F(UsbLinkServiceTest, AListenWithoutAnswerTimesOutAndIsRetried) {
+    daemon.attach(iPad(3));
+    daemon.listenReply = FakeUsbmuxd::ListenReply::silent;
+    start();
+    EXPECT_EQ(daemon.listenRequests(), 1u);
+    queue.advance(2950 * ms);
+    EXPECT_TRUE(take().empty());
+    queue.advance(50 * ms);
+    EXPECT_EQ(take(), (std::vector<std::string>{
+                          "listenFailed(\"no Listen result from usbmuxd\", retrying: true)"}));
+    EXPECT_EQ(daemon.openListenConnections(), 0u);
+
+    // The daemon comes to its senses: the retry 500 ms later is answered and the iPad connects.
+    daemon.listenReply = FakeUsbmuxd::ListenReply::ok;
+    queue.advance(550 * ms);
+    EXPECT_EQ(daemon.listenRequests(), 2u);
+    auto texts = take();
+    ASSERT_FALSE(texts.empty());
+    EXPECT_EQ(texts[0], "listening");
+    EXPECT_EQ(openLinks().size(), 1u);
+}
+
+// The socket's folder is /run, where other programs make and remove entries all the time: only
+// the socket's own name appearing brings the Listen forward, and the back-off holds otherwise.
+TEST_F(UsbLinkServiceTest, ABusySocketFolderDoesNotMakeTheServiceDialOnEveryChange) {
+    daemon.shutDown();
+    service = std::make_unique<UsbLinkService>(
+        queue, configuration(),
+        [this](const UsbLinkEvent& e) {
+            events.push_back(e);
+            eventTimes.push_back(queue.now());
+        },
+        vellox::platform::InotifyFolderWatcher::factory());
+    start();
+    const std::string other = daemon.folder() + "/other.pid";
+    for (int step = 0; step < 200; ++step) {  // ten seconds of a busy folder
+        if (step % 2 == 0) {
+            std::ofstream(other) << step;
+        } else {
+            std::filesystem::remove(other);
+        }
+        queue.advance(50 * ms);
+    }
+    // 0, 0.5, 1.5, 3.5 and 8.5 s, as with a quiet folder.
+    EXPECT_EQ(events.size(), 5u);
+    take();
+
+    daemon.restart();
+    queue.advance(50 * ms);
+    auto texts = take();
+    ASSERT_FALSE(texts.empty());
+    EXPECT_EQ(texts[0], "listening");
 }

@@ -10,6 +10,7 @@
 #include "DisplayCapture/tests/TestDesktop.h"
 #include "DisplayCodec/FfmpegVideoDecoder.h"
 #include "DisplayCodec/TestCard.h"
+#include "DisplayCore/DisplayRequest.h"
 #include "DisplayCore/PictureQuality.h"
 #include "DisplayCore/VideoChannel.h"
 #include "PlatformLinux/AsioSerialQueue.h"
@@ -33,6 +34,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -337,6 +339,56 @@ TEST_F(CableProgramEndToEnd, DisplayModeOnTheVideoPortIsSealedAndDecodes) {
         const auto seen = figures();
         EXPECT_EQ(seen.decodeErrors, 0);
         EXPECT_FALSE(seen.closed) << *seen.closed;
+    });
+    EXPECT_EQ(status, 0);
+}
+
+// On the cable the iPad showing the main display asks for Extend: it is answered on its link
+// (here the screen cannot grow, so with extendUnavailable) and its stop of that request leaves
+// nothing showing: the panel's Stop goes.
+TEST_F(CableProgramEndToEnd, ExtendIsAnsweredAndTheIPadsStopLeavesNothingShowing) {
+    std::vector<std::string> notes;
+    usbQueue.runSync(
+        [&] { iPad->onNote = [&notes](const std::string& line) { notes.push_back(line); }; });
+    const auto said = [&](const std::string& start) {
+        bool found = false;
+        usbQueue.runSync([&] {
+            found = std::any_of(notes.begin(), notes.end(),
+                                [&](const std::string& note) { return note.starts_with(start); });
+        });
+        return found;
+    };
+    const auto ask = [&](display::DisplaySource source, display::PixelSize size) {
+        std::optional<uint32_t> session;
+        usbQueue.runSync([&] {
+            const auto key = iPad->videoKey();
+            const auto request =
+                key ? ipadsim::CableDisplayRequest::start(*key, source, size) : std::nullopt;
+            if (!request || !iPad->send(request->payload)) return;
+            video->expect(request->security);
+            session = request->session;
+        });
+        return session;
+    };
+    const int status = run([&] {
+        ASSERT_NO_FATAL_FAILURE(pair());
+        const auto shown = ask(display::DisplaySource::mainDisplay(), {1920, 1080});
+        ASSERT_TRUE(shown);
+        const std::string showing = "display streaming (session " + std::to_string(*shown);
+        ASSERT_TRUE(waitUntil([&] { return said(showing); }, 30));
+        EXPECT_TRUE(visibleButton(QStringLiteral("Stop")));
+
+        // Well after the first start, as a person asks.
+        waitUntil([] { return false; }, 0.6);
+        const auto extend =
+            ask(display::DisplaySource::virtualDisplay(), ipadsim::SimulatedWifiIPad::screenPixels);
+        ASSERT_TRUE(extend);
+        const std::string answered = "display stopped (session " + std::to_string(*extend);
+        ASSERT_TRUE(waitUntil([&] { return said(answered); }, 10));
+        ASSERT_TRUE(
+            onIPad([&] { return iPad->send(display::DisplayRequest::stop(*extend)->encode()); }));
+        EXPECT_TRUE(waitUntil([] { return visibleButton(QStringLiteral("Stop")) == nullptr; }))
+            << "the panel still shows Display mode";
     });
     EXPECT_EQ(status, 0);
 }

@@ -116,6 +116,8 @@ int main(int argc, char** argv) {
     queue.runSync([&] {
         usbmuxd = std::make_unique<usb::FakeUsbmuxd>(queue);
         iPad = std::make_unique<ipadsim::SimulatedIPad>(queue, *usbmuxd, options);
+        // The Mac's answers to Display-mode requests, as they come.
+        iPad->onNote = [](const std::string& line) { ipadsim::say(line); };
         video = std::make_unique<ipadsim::CableVideoReceiver>(queue,
                                                               display::FfmpegVideoDecoder::maker());
         usbmuxd->otherAppPorts[display::VideoChannel::port] = [&](int64_t, int fd) {

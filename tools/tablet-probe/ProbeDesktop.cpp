@@ -90,7 +90,11 @@ public:
     bool canPost() override { return true; }
 
     Sink openSink(const ProbeEventEncoder& encoder, std::span<const mapping::MacDisplay>) override {
-        return {std::make_unique<RecordingEventSink>(encoder),
+        auto sink = std::make_unique<RecordingEventSink>(encoder);
+        // The pointer rests in the middle of the main display.
+        sink->setPointerLocation(
+            ScreenPoint{frame.x + frame.width / 2, frame.y + frame.height / 2});
+        return {std::move(sink),
                 "Posting into the test desktop's recording sink: nothing reaches a desktop."};
     }
 

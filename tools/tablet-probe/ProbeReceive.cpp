@@ -2,6 +2,9 @@
 
 #include "CompanionLinux/InstanceLock.h"
 #include "CompanionLinux/UinputAccessWatcher.h"
+#include "DisplayCore/DisplayReply.h"
+#include "DisplayCore/DisplayRequest.h"
+#include "PenInputCore/LeftHeldRelease.h"
 #include "Platform/ThreadPriority.h"
 #include "PlatformLinux/AsioSerialQueue.h"
 #include "PlatformLinux/FileSecretStore.h"
@@ -112,6 +115,13 @@ int receive(const ReceiveOptions& options, int inputFd, std::ostream& out, std::
     ProbeDesktop::Sink sink = desktop.openSink(receiver::receiverEventEncoder(), displays);
     Printer printer(out);
     printer.line(sink.note);
+    // A receiver killed mid-stroke left the lock behind, and perhaps the pen and keys down.
+    if (dataLock && dataLock->tookOverFrom()) {
+        const int released = releaseLeftHeld(*sink.sink, sink.sink->pointerLocation());
+        printer.line(companion::holderText(*dataLock->tookOverFrom()) +
+                     " ended without shutting down; " + std::to_string(released) +
+                     " pen button and key releases posted");
+    }
 
     receiver::ReceiverConfiguration configuration(
         options.name.value_or("Vellox tablet-probe"), options.wifi, options.usb,
@@ -143,6 +153,20 @@ int receive(const ReceiveOptions& options, int inputFd, std::ostream& out, std::
     const auto onEvent = [&](const ReceiverEvent& event) {
         if (const auto* log = std::get_if<ReceiverEvent::Log>(&event.value)) {
             printer.line(std::string(receiver::rawValue(log->level)) + ": " + log->text);
+            return;
+        }
+        if (const auto* d = std::get_if<ReceiverEvent::Display>(&event.value)) {
+            // The probe shows no screen: an iPad asking for Display mode is told so at once
+            // rather than left waiting.
+            const auto* asked = std::get_if<receiver::DisplayLinkEvent::Request>(&d->event.value);
+            if (!asked || asked->request.op() != display::DisplayRequest::Op::start) return;
+            const auto reply = display::DisplayReply::make(
+                display::DisplayReply::State::stopped, display::DisplayStopReason::notAllowed,
+                asked->request.session(), {0, 0}, {0, 0}, display::DisplaySource::mainDisplay(),
+                {0, 0});
+            if (reply && receiver) receiver->sendDisplayMessage(*reply, asked->endpoint);
+            printer.line("Display mode: tablet-probe shows no screen; the iPad was told it is not "
+                         "allowed here.");
             return;
         }
         if (const auto* d = std::get_if<ReceiverEvent::Diagnostic>(&event.value)) {

@@ -2,6 +2,7 @@
 // reaches a real desktop.
 
 #include "PlatformLinux/AsioSerialQueue.h"
+#include "TestSupport/CableVideoReceiver.h"
 #include "TestSupport/FakeUsbmuxd.h"
 #include "TestSupport/SimulatedIPad.h"
 #include "VelloxCompanionCore/PairingShortCode.h"
@@ -15,6 +16,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <poll.h>
@@ -292,8 +294,35 @@ TEST_F(ReceiveRun, PairsOnTheCodeTheIPadShowsDrawsAndReleasesOnASignal) {
         hovering = onSim([&] { return iPad->pen(Kind::hover, 0.5f, 0.5f); });
     }
     ASSERT_TRUE(hovering);
+
+    // Display mode is the app's: asked for it, the probe answers at once that it is not here.
+    std::vector<std::string> notes;
+    queue.runSync(
+        [&] { iPad->onNote = [&notes](const std::string& line) { notes.push_back(line); }; });
+    ASSERT_TRUE(onSim([&] {
+        const auto key = iPad->videoKey();
+        const auto request =
+            key ? vellox::ipadsim::CableDisplayRequest::start(
+                      *key, vellox::display::DisplaySource::mainDisplay(), {1920, 1080})
+                : std::nullopt;
+        return request && iPad->send(request->payload);
+    }));
+    ASSERT_TRUE(probe.waitForOutput("Display mode: tablet-probe shows no screen"));
+    bool answered = false;
+    for (int i = 0; i < 100 && !answered; ++i) {
+        queue.runSync([&] { answered = !notes.empty(); });
+        if (!answered) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_TRUE(answered);
+    queue.runSync([&] {
+        EXPECT_TRUE(notes[0].starts_with("display stopped (session ")) << notes[0];
+        EXPECT_TRUE(notes[0].ends_with(", reason 11)")) << notes[0];
+        iPad->onNote = nullptr;
+    });
+
     ASSERT_TRUE(onSim([&] { return iPad->pen(Kind::contact, 0.5f, 0.5f, 0.7f); }));
     ASSERT_TRUE(probe.waitForOutput("controller USB; pen touching"));
+
     probe.sendSignal(SIGINT);
     const Finished finished = probe.finish();
     EXPECT_EQ(finished.status, 0) << finished.err;
@@ -330,3 +359,26 @@ TEST_F(ReceiveRun, AnyOtherLineDeclinesTheOffer) {
 }
 
 }  // namespace
+
+// A receiver killed with the pen down left its name in the data folder's lock: the probe taking
+// the lock over releases what it may have left pressed, as the app does.
+TEST_F(ReceiveRun, TakingOverAKilledReceiversLockReleasesWhatItMayHaveHeld) {
+    std::filesystem::create_directories(data + "/vellox");
+    std::ofstream(data + "/vellox/receiver.lock") << "4194000 vellox\n";
+    ToolProcess probe({"receive", "--usb"}, true, environment());
+    ASSERT_TRUE(probe.waitForOutput("usbmuxd is listening for devices."));
+    probe.sendSignal(SIGTERM);
+    const Finished finished = probe.finish();
+    EXPECT_EQ(finished.status, 0) << finished.err;
+    // Pen up and out of proximity, the secondary button and five modifiers.
+    EXPECT_NE(finished.out.find("vellox (process 4194000) ended without shutting down; 8 pen "
+                                "button and key releases posted\n"),
+              std::string::npos)
+        << finished.out;
+
+    // Ended in order, it leaves nothing for the next one to release.
+    ToolProcess next({"receive", "--usb"}, true, environment());
+    ASSERT_TRUE(next.waitForOutput("usbmuxd is listening for devices."));
+    next.sendSignal(SIGTERM);
+    EXPECT_EQ(next.finish().out.find("ended without shutting down"), std::string::npos);
+}
