@@ -44,8 +44,8 @@ template <class Done> bool runUntil(platform::ManualQueue& queue, Done done) {
     return true;
 }
 
-// The real helper of the build tree, run by a stand-in pkexec found on PATH that passes the
-// test's folders on (the real one passes no environment).
+// The real helper of the build tree, run by a stand-in pkexec in place of the system's that passes
+// the test's folders on (the real one passes no environment).
 class InputAccessInstallTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -53,14 +53,11 @@ protected:
         ASSERT_NE(mkdtemp(pattern), nullptr);
         folder = pattern;
         fs::create_directories(folder / "bin");
-        savedPath = std::getenv("PATH") ? std::getenv("PATH") : "";
-        setenv("PATH", (folder / "bin").c_str(), 1);
         setenv("VELLOX_RULES_DIR", (folder / "rules.d").c_str(), 1);
         setenv("VELLOX_UDEVADM", (folder / "udevadm").c_str(), 1);
         udevadm(0);
     }
     void TearDown() override {
-        setenv("PATH", savedPath.c_str(), 1);
         unsetenv("VELLOX_RULES_DIR");
         unsetenv("VELLOX_UDEVADM");
         fs::remove_all(folder);
@@ -74,7 +71,9 @@ protected:
 
     std::optional<Outcome> install() {
         PkexecInputAccessInstaller installer(
-            queue, {.helper = VELLOX_INPUT_ACCESS_HELPER, .ruleFiles = {}});
+            queue, {.helper = VELLOX_INPUT_ACCESS_HELPER,
+                    .pkexec = folder / "bin" / "pkexec",
+                    .ruleFiles = {}});
         std::optional<Outcome> outcome;
         installer.install([&outcome](Outcome o) { outcome = o; });
         EXPECT_TRUE(runUntil(queue, [&] { return outcome.has_value(); }));
@@ -83,7 +82,6 @@ protected:
 
     platform::ManualQueue queue;
     fs::path folder;
-    std::string savedPath;
 };
 
 TEST_F(InputAccessInstallTest, TheHelperWritesTheOneRuleAndHasUdevApplyIt) {
@@ -108,7 +106,7 @@ TEST_F(InputAccessInstallTest, TheHelperWritesTheOneRuleAndHasUdevApplyIt) {
 TEST_F(InputAccessInstallTest, EachWayItCanEndIsTold) {
     struct Case {
         const char* name;
-        std::string pkexecBody;  // empty: no pkexec on PATH
+        std::string pkexecBody;  // empty: no pkexec
         int udevadmStatus;
         Outcome outcome;
     };
@@ -128,11 +126,49 @@ TEST_F(InputAccessInstallTest, EachWayItCanEndIsTold) {
     }
 }
 
+// Any program of the user can put a folder of its own first on PATH: a pkexec found there would
+// be handed the helper and the user's password dialog. Only the system's is run.
+TEST_F(InputAccessInstallTest, APkexecOnThePathIsNeverRun) {
+    EXPECT_STREQ(PkexecInputAccessInstaller::standardPlaces("/usr/bin/vellox").pkexec.c_str(),
+                 "/usr/bin/pkexec");
+    writeScript(folder / "bin" / "pkexec",
+                "touch '" + (folder / "ran").string() + "'\nexec \"$@\"\n");
+    const std::string savedPath = std::getenv("PATH") ? std::getenv("PATH") : "";
+    setenv("PATH", (folder / "bin").c_str(), 1);
+    for (const fs::path& pkexec : {fs::path("pkexec"), folder / "nowhere" / "pkexec"}) {
+        SCOPED_TRACE(pkexec.string());
+        PkexecInputAccessInstaller installer(
+            queue, {.helper = VELLOX_INPUT_ACCESS_HELPER, .pkexec = pkexec, .ruleFiles = {}});
+        std::optional<Outcome> outcome;
+        installer.install([&outcome](Outcome o) { outcome = o; });
+        EXPECT_TRUE(runUntil(queue, [&] { return outcome.has_value(); }));
+        EXPECT_EQ(outcome, Outcome::missing);
+    }
+    setenv("PATH", savedPath.c_str(), 1);
+    EXPECT_FALSE(fs::exists(folder / "ran"));
+}
+
+// As root the helper takes no hook from its environment (sudo or su may pass one on): its own rule
+// folder and udevadm only. Root of a user namespace stands in for root here; the rule folder of the
+// system cannot be written from it, so the helper fails without touching the test's folders.
+TEST_F(InputAccessInstallTest, AsRootTheHelperIgnoresTheTestHooks) {
+    // Really root, the helper would write the system's rule.
+    if (geteuid() == 0) GTEST_SKIP() << "runs only as an ordinary user";
+    if (std::system("unshare -r true 2>/dev/null") != 0)
+        GTEST_SKIP() << "no user namespace to be root in";
+    const std::string command = std::string("unshare -r ") + VELLOX_INPUT_ACCESS_HELPER +
+                                " >/dev/null 2>&1";
+    EXPECT_NE(std::system(command.c_str()), 0);
+    EXPECT_FALSE(fs::exists(folder / "rules.d"));
+    EXPECT_FALSE(fs::exists(folder / "udevadm.log"));
+}
+
 TEST_F(InputAccessInstallTest, AMissingHelperIsMissingAndAShippedRuleCountsAsInstalled) {
     pkexec("exec \"$@\"\n");
     const fs::path shipped = folder / "lib-rules" / "70-vellox-uinput.rules";
-    PkexecInputAccessInstaller installer(
-        queue, {.helper = folder / "no-such-helper", .ruleFiles = {folder / "etc-rule", shipped}});
+    PkexecInputAccessInstaller installer(queue, {.helper = folder / "no-such-helper",
+                                                 .pkexec = folder / "bin" / "pkexec",
+                                                 .ruleFiles = {folder / "etc-rule", shipped}});
     EXPECT_FALSE(installer.ruleInstalled());
     fs::create_directories(shipped.parent_path());
     std::ofstream(shipped) << InputAccessRule::rule << "\n";

@@ -2,6 +2,7 @@
 #include "CompanionLinux/X11ActiveWindow.h"
 
 #include "Platform/ManualQueue.h"
+#include "PlatformLinux/RealtimeKitThreadPriority.h"
 #include "TestSupport/DbusDaemon.h"
 #include "TestSupport/XvfbServer.h"
 
@@ -12,9 +13,11 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <sys/resource.h>
 #include <cstring>
 #include <fstream>
 #include <systemd/sd-bus.h>
+#include <sstream>
 #include <thread>
 #include <unistd.h>
 
@@ -286,6 +289,55 @@ TEST(LinuxSystemAdapters, AnOpenedAppStartsWithNoSignalBlocked) {
         std::stoull(line.substr(line.find_first_not_of(" \t", 7)), nullptr, 16);
     for (int signal : {SIGTERM, SIGINT, SIGHUP})
         EXPECT_EQ(mask & (1ULL << (signal - 1)), 0u) << "signal " << signal << " blocked: " << line;
+}
+
+// The pen's thread lowers the program's real-time run-time limit before it makes itself
+// real-time; an app the program opens is none of its threads and starts with the limit it had.
+TEST(LinuxSystemAdapters, AnOpenedAppStartsWithTheRunTimeLimitTheProgramHadAtStart) {
+    char pattern[] = "/tmp/vellox-limits-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::filesystem::path root = pattern;
+    const std::filesystem::path limits = root / "limits";
+    std::ofstream(root / "org.example.Limits.desktop")
+        << "[Desktop Entry]\nType=Application\nName=Limits\nExec=cp /proc/self/limits \""
+        << limits.string() << "\"\n";
+
+    rlimit before{};
+    ASSERT_EQ(getrlimit(RLIMIT_RTTIME, &before), 0);
+    // Without RealtimeKit, allowed to set real-time itself: the limit is lowered first.
+    platform::RealtimeKitThreadPriority priority(
+        {}, {"unix:path=/nonexistent/bus", [](uint64_t, int) { return 0; }});
+    std::thread([&] { priority.raiseCurrentThread(platform::ThreadRole::penRoad); }).join();
+    rlimit lowered{};
+    getrlimit(RLIMIT_RTTIME, &lowered);
+    ASSERT_NE(lowered.rlim_cur, before.rlim_cur) << "nothing to give back";
+
+    platform::ManualQueue queue;
+    LinuxSystemAdapters::Options options;
+    options.applicationFolders = {root};
+    LinuxSystemAdapters adapters(queue, options);
+    std::optional<std::string> result = "not answered";
+    adapters.openApp(root / "org.example.Limits.desktop",
+                     [&](std::optional<std::string> error) { result = error; });
+    queue.runReady();
+    setrlimit(RLIMIT_RTTIME, &before);
+    EXPECT_EQ(result, std::nullopt);
+
+    std::string line;
+    for (int i = 0; i < 300 && line.empty(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        std::ifstream in(limits);
+        for (std::string next; std::getline(in, next);)
+            if (next.starts_with("Max realtime timeout")) line = next;
+    }
+    std::filesystem::remove_all(root);
+    ASSERT_FALSE(line.empty()) << "the app did not run";
+    const std::string soft =
+        before.rlim_cur == RLIM_INFINITY ? "unlimited" : std::to_string(before.rlim_cur);
+    std::istringstream words(line.substr(std::strlen("Max realtime timeout")));
+    std::string started;
+    words >> started;
+    EXPECT_EQ(started, soft) << line;
 }
 
 }  // namespace
