@@ -249,6 +249,13 @@ void TabletReceiver::applyInputGate(ReceiverDiagnostic::InputReason reason) {
     publishStatus();
 }
 
+void TabletReceiver::reportTrustProblem(std::string problem) {
+    status_.trustProblem = std::move(problem);
+    // Without Wi-Fi the problem is the cable's: it refuses every link until it is mended.
+    log(ReceiverLogLevel::error,
+        (configuration_.wifi ? "Wi-Fi: " : "USB: ") + *status_.trustProblem);
+}
+
 void TabletReceiver::loadIdentityAndTrust() {
     const std::string service = MacLinkKeychain::trustService;
     // With both loaded only the pairing-at-start rule below is left to apply.
@@ -279,23 +286,21 @@ void TabletReceiver::loadIdentityAndTrust() {
                 // Kept as it is: a new identity would leave every iPad that trusts this computer
                 // unable to recognise it. Only the user's Forget all iPads starts again.
                 identityDamaged_ = true;
-                status_.trustProblem = "This computer's link identity is damaged (" + error.text() +
-                                       "). Choose Forget all iPads to make a new one; every iPad "
-                                       "then pairs again.";
+                reportTrustProblem("This computer's link identity is damaged (" + error.text() +
+                                   "). " + configuration_.startAgain +
+                                   " to make a new one; every iPad then pairs again.");
             } else {
-                status_.trustProblem =
-                    "Link identity unavailable (" + std::string(error.what()) + ").";
+                reportTrustProblem("Link identity unavailable (" + std::string(error.what()) +
+                                   ").");
             }
-            log(ReceiverLogLevel::error, "Wi-Fi: " + *status_.trustProblem);
         } catch (const quic::TrustStoreError& error) {
-            status_.trustProblem =
-                error.kind() == quic::TrustStoreError::Kind::unreadable
-                    ? "The trusted-iPad list is damaged. Choose Forget all iPads to start again."
-                    : "Link identity unavailable (" + std::string(error.what()) + ").";
-            log(ReceiverLogLevel::error, "Wi-Fi: " + *status_.trustProblem);
+            reportTrustProblem(error.kind() == quic::TrustStoreError::Kind::unreadable
+                                   ? "The trusted-iPad list is damaged. " +
+                                         configuration_.startAgain + " to start again."
+                                   : "Link identity unavailable (" + std::string(error.what()) +
+                                         ").");
         } catch (const std::exception& error) {
-            status_.trustProblem = "Link identity unavailable (" + std::string(error.what()) + ").";
-            log(ReceiverLogLevel::error, "Wi-Fi: " + *status_.trustProblem);
+            reportTrustProblem("Link identity unavailable (" + std::string(error.what()) + ").");
         }
     if (trust_ && !pairingOpenedAtStart_) {
         pairingOpenedAtStart_ = true;

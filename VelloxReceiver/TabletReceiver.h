@@ -233,6 +233,8 @@ private:
 
     void raise(ReceiverEvent::Log log) { emit(ReceiverEvent{std::move(log)}); }
     void log(ReceiverLogLevel level, std::string text);
+    // Keeps a link identity or trust list problem in the status and logs it once.
+    void reportTrustProblem(std::string problem);
     void diagnostic(ReceiverDiagnostic diagnostic);
     void emit(const ReceiverEvent& event);
     void requireOnQueue(const char* operation) const;

@@ -174,6 +174,25 @@ TEST(KeychainTrustBookStore, AFailedSaveSaysWhyInWordsWithThePath) {
     fs::remove_all(pattern);
 }
 
+// Reading the book when the program starts is not storing it: the text says which it was.
+TEST(KeychainTrustBookStore, AFailedReadSaysItCouldNotBeRead) {
+    char pattern[] = "/tmp/vellox-trust-XXXXXX";
+    ASSERT_TRUE(::mkdtemp(pattern));
+    const fs::path folder = fs::path(pattern) / "vellox";
+    auto secrets = std::make_shared<vellox::platform::FileSecretStore>(folder);
+    KeychainTrustBookStore store(secrets, service, "anna");
+    store.save(TrustBook({known}));
+    // The book is there but is a link now: never followed, never read.
+    const fs::path item = secrets->location(service, "anna");
+    fs::rename(item, folder / "moved");
+    fs::create_symlink(folder / "moved", item);
+    const auto error = errorOf([&] { store.load(); });
+    EXPECT_EQ(error, TrustStoreError::keychain(ELOOP));
+    EXPECT_EQ(std::string(error.what()),
+              "The trusted-iPad list could not be read: it is a symbolic link: " + item.string());
+    fs::remove_all(pattern);
+}
+
 TEST_F(Authority, AFailedSaveRollsEveryChangeBack) {
     store->setFailSaves(true);
     const TrustBook before = authority.records();

@@ -120,6 +120,23 @@ TEST_F(Lifecycle, ADamagedTrustListIsReportedAndForgettingAllMendsIt) {
     EXPECT_EQ(receiver->status().pairingAttemptsLeft, TabletReceiver::pairingWrongCodeLimit);
 }
 
+// Cable only, the damage is the cable's (it refuses every link), and a receiver that is not the
+// app names its own way of starting again.
+TEST_F(Lifecycle, ATrustProblemNamesTheRouteItStopsAndTheWayToStartAgain) {
+    const std::vector<uint8_t> garbage{0xFF, 0x01, 0x02};
+    ASSERT_TRUE(secrets->add(MacLinkKeychain::trustService, "companion", garbage));
+    auto config = configuration();
+    config.wifi = false;
+    config.startAgain = "Run 'tablet-probe trust forget'";
+    make(config);
+    start();
+    const std::string problem =
+        "The trusted-iPad list is damaged. Run 'tablet-probe trust forget' to start again.";
+    EXPECT_EQ(receiver->status().trustProblem, problem);
+    EXPECT_TRUE(logged("USB: " + problem));
+    EXPECT_FALSE(logged("Wi-Fi: " + problem));
+}
+
 // A link identity that is there but cannot be read is never replaced behind the user's back:
 // every iPad that trusts this computer would stop recognising it. The receiver says which item is
 // damaged and how to start again, and only Forget all iPads makes a new identity.

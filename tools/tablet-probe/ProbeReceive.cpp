@@ -106,6 +106,11 @@ int receive(const ReceiveOptions& options, int inputFd, std::ostream& out, std::
                 << "; quit it before receiving here" << std::endl;
             return exitFailure;
         }
+        if (attempt.notALockFile) {
+            err << "tablet-probe: " << attempt.error << "; remove it before receiving here"
+                << std::endl;
+            return exitFailure;
+        }
         dataLock = std::move(attempt.lock);
     }
     const auto displays = desktop.displays();
@@ -119,6 +124,7 @@ int receive(const ReceiveOptions& options, int inputFd, std::ostream& out, std::
         receiver::ReceiverConfiguration::defaultAllowedApps(), probeKeychain(), options.pairing);
     // A pairing window is for Wi-Fi: without it, only --pair opens one.
     configuration.opensPairingWhenEmpty = options.wifi;
+    configuration.startAgain = "Run 'tablet-probe trust forget'";
     // The probe's desktop (the system's, or the tests' in memory) under the program's services.
     receiver::LinuxReceiverChoices choices;
     choices.sink = std::shared_ptr<TabletEventSink>(std::move(sink.sink));
