@@ -277,7 +277,7 @@ void TabletReceiver::loadIdentityAndTrust() {
                 trust_ = std::make_shared<quic::TrustAuthority>(store);
                 (void)trust_->setAllowListening(allowListening_);
                 log(ReceiverLogLevel::info,
-                    "This Mac's link fingerprint: " +
+                    "This computer's link fingerprint: " +
                         (identity_ ? identity_->fingerprint().shortText() : std::string("?")));
                 status_.trustProblem.reset();
             }

@@ -120,6 +120,13 @@ TEST_F(Lifecycle, ADamagedTrustListIsReportedAndForgettingAllMendsIt) {
     EXPECT_EQ(receiver->status().pairingAttemptsLeft, TabletReceiver::pairingWrongCodeLimit);
 }
 
+TEST_F(Lifecycle, StartingSaysThisComputersFingerprint) {
+    start();
+    ASSERT_TRUE(receiver->identity());
+    EXPECT_TRUE(logged("This computer's link fingerprint: " +
+                       receiver->identity()->fingerprint().shortText()));
+}
+
 // Cable only, the damage is the cable's (it refuses every link), and a receiver that is not the
 // app names its own way of starting again.
 TEST_F(Lifecycle, ATrustProblemNamesTheRouteItStopsAndTheWayToStartAgain) {
