@@ -150,7 +150,7 @@ bool waitFor(const std::function<bool()>& done, std::chrono::seconds limit) {
     return done();
 }
 
-// `vellox` in a home of its own on the private X server, on Wi-Fi only, with this Mac's identity
+// `vellox` in a home of its own on the private X server, on Wi-Fi only, with this computer's identity
 // made beforehand and the simulated iPad already trusted, so no window needs answering.
 class Program {
 public:

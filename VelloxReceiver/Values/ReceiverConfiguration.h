@@ -8,7 +8,7 @@
 
 namespace vellox::receiver {
 
-// Where this Mac's link identity and its trust book are kept in the secret store.
+// Where this computer's link identity and its trust book are kept in the secret store.
 struct MacLinkKeychain {
     // The service of the one item that holds the trust book.
     static constexpr const char* trustService = "com.merrowfeld.vellox.link.trust";

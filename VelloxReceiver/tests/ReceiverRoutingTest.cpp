@@ -67,7 +67,7 @@ protected:
         ASSERT_EQ(servers.size(), 1u);
         on([&] { servers.back()->report(platform::QuicState::ready); });
     }
-    // A Wi-Fi iPad this Mac trusts, admitted through the server's delegate.
+    // A Wi-Fi iPad this computer trusts, admitted through the server's delegate.
     quic::LinkPeerID wifiIPad(uint8_t seed) {
         std::array<uint8_t, link::PeerFingerprint::byteCount> bytes{};
         bytes.fill(seed);
