@@ -64,7 +64,8 @@ InstanceLock::Attempt InstanceLock::acquire(const std::filesystem::path& file,
         const int error = errno;
         if (error == ELOOP || error == EISDIR) {
             attempt.notALockFile = true;
-            attempt.error = file.string() + (error == EISDIR ? " is a folder" : " is a symbolic link") +
+            attempt.error = file.string() +
+                            (error == EISDIR ? " is a folder" : " is a symbolic link") +
                             ", not a lock file";
         } else {
             attempt.error = failure("cannot open", file);

@@ -257,7 +257,8 @@ ConnectedVideoSocket VideoConnector::connectSimulator(uint16_t port) {
     const int on = 1;
     ::setsockopt(socket.fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     configureSocket(socket.fd);
-    return ConnectedVideoSocket(socket.release(), VideoRoute::simulator, "Simulator on this computer");
+    return ConnectedVideoSocket(socket.release(), VideoRoute::simulator,
+                                "Simulator on this computer");
 }
 
 }  // namespace vellox::display

@@ -89,7 +89,8 @@ void delete_(std::string_view label, const KeychainScope& scope) {
             try {
                 LinkKeychain::deleteCertificate(*store, label);
             } catch (const SecretStoreError& error) {
-                throw LinkIdentityError::keychain(error.status(), "delete certificate", error.path());
+                throw LinkIdentityError::keychain(error.status(), "delete certificate",
+                                                  error.path());
             }
         }
     }

@@ -70,10 +70,9 @@ protected:
     }
 
     std::optional<Outcome> install() {
-        PkexecInputAccessInstaller installer(
-            queue, {.helper = VELLOX_INPUT_ACCESS_HELPER,
-                    .pkexec = folder / "bin" / "pkexec",
-                    .ruleFiles = {}});
+        PkexecInputAccessInstaller installer(queue, {.helper = VELLOX_INPUT_ACCESS_HELPER,
+                                                     .pkexec = folder / "bin" / "pkexec",
+                                                     .ruleFiles = {}});
         std::optional<Outcome> outcome;
         installer.install([&outcome](Outcome o) { outcome = o; });
         EXPECT_TRUE(runUntil(queue, [&] { return outcome.has_value(); }));
@@ -156,8 +155,8 @@ TEST_F(InputAccessInstallTest, AsRootTheHelperIgnoresTheTestHooks) {
     if (geteuid() == 0) GTEST_SKIP() << "runs only as an ordinary user";
     if (std::system("unshare -r true 2>/dev/null") != 0)
         GTEST_SKIP() << "no user namespace to be root in";
-    const std::string command = std::string("unshare -r ") + VELLOX_INPUT_ACCESS_HELPER +
-                                " >/dev/null 2>&1";
+    const std::string command =
+        std::string("unshare -r ") + VELLOX_INPUT_ACCESS_HELPER + " >/dev/null 2>&1";
     EXPECT_NE(std::system(command.c_str()), 0);
     EXPECT_FALSE(fs::exists(folder / "rules.d"));
     EXPECT_FALSE(fs::exists(folder / "udevadm.log"));

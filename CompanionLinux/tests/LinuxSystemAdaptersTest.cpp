@@ -13,11 +13,11 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
-#include <sys/resource.h>
 #include <cstring>
 #include <fstream>
-#include <systemd/sd-bus.h>
 #include <sstream>
+#include <sys/resource.h>
+#include <systemd/sd-bus.h>
 #include <thread>
 #include <unistd.h>
 

@@ -81,9 +81,12 @@ TEST_F(ReceiverCoreCommandTest, ChordsTheDesktopKeepsAreRefusedAndNeverOffered) 
                        f12 = 111;
     const KeyModifiers super = KeyModifiers::control, ctrlAlt = cmd | option;
     const KeyChord desktops[] = {
-        {tab, option},           {tab, option | KeyModifiers::shift},
-        {keyL, super},           {backspace, ctrlAlt},
-        {forwardDelete, ctrlAlt}, {f1, ctrlAlt},
+        {tab, option},
+        {tab, option | KeyModifiers::shift},
+        {keyL, super},
+        {backspace, ctrlAlt},
+        {forwardDelete, ctrlAlt},
+        {f1, ctrlAlt},
         {f12, ctrlAlt | KeyModifiers::shift},
     };
     core.setAllowedChords({std::begin(desktops), std::end(desktops)});
@@ -101,8 +104,8 @@ TEST_F(ReceiverCoreCommandTest, ChordsTheDesktopKeepsAreRefusedAndNeverOffered) 
                   "keyActionsRefused");
     EXPECT_TRUE(sink->postedSynthetic().empty());
     EXPECT_EQ(postedCount(key(A, holdModifiers(super | KeyModifiers::shift), at += 100 * ms)), 2);
-    EXPECT_EQ(postedCount(key(A, holdModifiers(super | KeyModifiers::shift, false), at += 100 * ms)),
-              2);
+    EXPECT_EQ(
+        postedCount(key(A, holdModifiers(super | KeyModifiers::shift, false), at += 100 * ms)), 2);
 }
 
 TEST_F(ReceiverCoreCommandTest, HoldsPassTheLimiterOnlyWhenTheyPressSomething) {

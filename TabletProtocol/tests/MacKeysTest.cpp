@@ -117,19 +117,19 @@ TEST(MacKeys, ChordsTheDesktopKeeps) {
         bool reserved;
     };
     const Case cases[] = {
-        {48, opt, true},               // Alt+Tab
-        {48, opt | shift, true},       // Shift+Alt+Tab
-        {48, shift, false},            // Shift+Tab
-        {37, ctrl, true},              // Super+L
-        {37, cmd, false},              // Ctrl+L
-        {51, cmd | opt, true},         // Ctrl+Alt+Backspace
-        {117, cmd | opt, true},        // Ctrl+Alt+Delete
+        {48, opt, true},          // Alt+Tab
+        {48, opt | shift, true},  // Shift+Alt+Tab
+        {48, shift, false},       // Shift+Tab
+        {37, ctrl, true},         // Super+L
+        {37, cmd, false},         // Ctrl+L
+        {51, cmd | opt, true},    // Ctrl+Alt+Backspace
+        {117, cmd | opt, true},   // Ctrl+Alt+Delete
         {117, cmd | opt | shift, true},
-        {117, cmd, false},             // Ctrl+Delete
-        {122, cmd | opt, true},        // Ctrl+Alt+F1
-        {111, cmd | opt, true},        // Ctrl+Alt+F12
-        {105, cmd | opt, false},       // F13 is no console
-        {122, opt, false},             // Alt+F1
+        {117, cmd, false},        // Ctrl+Delete
+        {122, cmd | opt, true},   // Ctrl+Alt+F1
+        {111, cmd | opt, true},   // Ctrl+Alt+F12
+        {105, cmd | opt, false},  // F13 is no console
+        {122, opt, false},        // Alt+F1
         {6, cmd, false},
     };
     for (const auto& c : cases) {

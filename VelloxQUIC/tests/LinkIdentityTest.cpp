@@ -239,7 +239,8 @@ TEST_F(FileStoreIdentity, ADamagedKeyOrCertificateFailsTheLoadNamesTheFileAndKee
 // An item that is a link is never followed: the load fails saying so in words, with the file,
 // and the identity is not replaced.
 TEST_F(FileStoreIdentity, AnItemThatIsALinkIsSaidInWordsWithItsFile) {
-    for (const std::string_view account : {LinkKeychain::keyAccount, LinkKeychain::certificateAccount}) {
+    for (const std::string_view account :
+         {LinkKeychain::keyAccount, LinkKeychain::certificateAccount}) {
         SCOPED_TRACE(account);
         fs::remove_all(folder);
         (void)LinkIdentityStore::loadOrCreate(label, "Vellox Mac", scope());
