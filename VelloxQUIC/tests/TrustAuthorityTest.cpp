@@ -123,6 +123,16 @@ TEST(KeychainTrustBookStore, ADamagedFileIsAnUnreadableBook) {
     EXPECT_TRUE(TrustAuthority(std::make_shared<KeychainTrustBookStore>(secrets, service, "anna"))
                     .records()
                     .isEmpty());
+
+    // A book that is a link now is never followed; reading it is not storing it, and the text
+    // says which it was.
+    store.save(TrustBook({known}));
+    fs::rename(path, folder / "moved");
+    fs::create_symlink(folder / "moved", path);
+    const auto error = errorOf([&] { store.load(); });
+    EXPECT_EQ(error, TrustStoreError::keychain(ELOOP));
+    EXPECT_EQ(std::string(error.what()),
+              "The trusted-iPad list could not be read: it is a symbolic link: " + path.string());
     fs::remove_all(pattern);
 }
 
@@ -171,25 +181,6 @@ TEST(KeychainTrustBookStore, AFailedSaveSaysWhyInWordsWithThePath) {
     EXPECT_EQ(std::string(error.what()),
               "The trusted-iPad list could not be stored: a part of the path is not a folder: " +
                   folder.string());
-    fs::remove_all(pattern);
-}
-
-// Reading the book when the program starts is not storing it: the text says which it was.
-TEST(KeychainTrustBookStore, AFailedReadSaysItCouldNotBeRead) {
-    char pattern[] = "/tmp/vellox-trust-XXXXXX";
-    ASSERT_TRUE(::mkdtemp(pattern));
-    const fs::path folder = fs::path(pattern) / "vellox";
-    auto secrets = std::make_shared<vellox::platform::FileSecretStore>(folder);
-    KeychainTrustBookStore store(secrets, service, "anna");
-    store.save(TrustBook({known}));
-    // The book is there but is a link now: never followed, never read.
-    const fs::path item = secrets->location(service, "anna");
-    fs::rename(item, folder / "moved");
-    fs::create_symlink(folder / "moved", item);
-    const auto error = errorOf([&] { store.load(); });
-    EXPECT_EQ(error, TrustStoreError::keychain(ELOOP));
-    EXPECT_EQ(std::string(error.what()),
-              "The trusted-iPad list could not be read: it is a symbolic link: " + item.string());
     fs::remove_all(pattern);
 }
 
