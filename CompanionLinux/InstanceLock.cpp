@@ -58,9 +58,25 @@ InstanceLock::Attempt InstanceLock::acquire(const std::filesystem::path& file,
         std::filesystem::create_directories(folder, ignored);
         chmod(folder.c_str(), 0700);
     }
-    const int fd = open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    // Never follows a link, never waits on a pipe.
+    const int fd = open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
     if (fd < 0) {
-        attempt.error = failure("cannot open", file);
+        const int error = errno;
+        if (error == ELOOP || error == EISDIR) {
+            attempt.notALockFile = true;
+            attempt.error = file.string() +
+                            (error == EISDIR ? " is a folder" : " is a symbolic link") +
+                            ", not a lock file";
+        } else {
+            attempt.error = failure("cannot open", file);
+        }
+        return attempt;
+    }
+    struct stat info {};
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        attempt.notALockFile = true;
+        attempt.error = file.string() + " is not a regular file, so not a lock file";
+        close(fd);
         return attempt;
     }
     if (flock(fd, LOCK_EX | LOCK_NB) != 0) {

@@ -25,6 +25,9 @@ public:
         std::unique_ptr<InstanceLock> lock;  // set when this process now holds it
         std::optional<Holder> heldBy;        // set when another process holds it
         std::string error;                   // set when the file could not be opened or locked
+        // The path holds a folder, a symbolic link or another file that is no lock file: no lock
+        // can be held there, and a program that ran without one would run beside another.
+        bool notALockFile = false;
     };
 
     // Creates the file's folder (owner only) and the file when missing; never blocks.

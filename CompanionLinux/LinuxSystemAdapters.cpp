@@ -6,6 +6,7 @@
 #include "CompanionLinux/X11ActiveWindow.h"
 #include "PlatformLinux/InotifyFolderWatcher.h"
 #include "PlatformLinux/LogindEvents.h"
+#include "PlatformLinux/RealtimeKitThreadPriority.h"
 #include "PlatformLinux/XdgDirectories.h"
 #include "VelloxCompanionCore/DesktopIcons.h"
 
@@ -39,11 +40,13 @@ SystemEvent systemEvent(platform::LogindEvents::Event event) {
 
 // Runs in the child between fork and exec (async-signal-safe calls only). The app blocks its
 // termination signals for the thread that reads them, and a blocked mask survives exec: the app
-// would start unable to be stopped by SIGTERM, SIGINT or SIGHUP. It starts with none blocked.
-void unblockSignals(gpointer) {
+// would start unable to be stopped by SIGTERM, SIGINT or SIGHUP. It starts with none blocked, and
+// with the real-time run-time limit this program had before it lowered it for its own threads.
+void prepareChild(gpointer) {
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
+    platform::restoreRunTimeLimit();
 }
 
 // Launches a desktop entry the way the desktop's own launcher does: GIO reads its Exec line and
@@ -57,10 +60,10 @@ std::optional<std::string> launch(const std::filesystem::path& desktopFile) {
     if (info == nullptr)
         return "The app's launcher " + desktopFile.filename().string() + " cannot be read.";
     GError* failure = nullptr;
-    // GIO's own launch, with the search path it uses by default, and the child's signal mask
-    // reset before exec.
+    // GIO's own launch, with the search path it uses by default, and the child's signal mask and
+    // run-time limit reset before exec.
     const gboolean launched = g_desktop_app_info_launch_uris_as_manager(
-        info, nullptr, nullptr, G_SPAWN_SEARCH_PATH, unblockSignals, nullptr, nullptr, nullptr,
+        info, nullptr, nullptr, G_SPAWN_SEARCH_PATH, prepareChild, nullptr, nullptr, nullptr,
         &failure);
     g_object_unref(info);
     if (launched) return std::nullopt;

@@ -101,10 +101,12 @@ void PkexecInputAccessInstaller::install(std::function<void(Outcome)> done) {
     posix_spawnattr_setsigmask(&attributes, &none);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
     std::string helper = places_.helper.string();
-    char pkexec[] = "pkexec";
-    char* argv[] = {pkexec, helper.data(), nullptr};
+    std::string pkexec = places_.pkexec.string();
+    char* argv[] = {pkexec.data(), helper.data(), nullptr};
     pid_t pid = -1;
-    const int spawned = posix_spawnp(&pid, "pkexec", nullptr, &attributes, argv, environ);
+    const int spawned = places_.pkexec.is_absolute()
+                            ? posix_spawn(&pid, pkexec.c_str(), nullptr, &attributes, argv, environ)
+                            : ENOENT;
     posix_spawnattr_destroy(&attributes);
     if (spawned != 0) {
         answer(spawned == ENOENT ? Outcome::missing : Outcome::failed);

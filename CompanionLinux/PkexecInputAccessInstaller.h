@@ -11,18 +11,23 @@ namespace vellox::companion {
 
 // Installs the uinput rule by running the program's fixed helper as root through pkexec: polkit
 // shows the desktop's password dialog, and the helper writes the one rule it carries and has udev
-// apply it. pkexec is found on PATH. Nothing the caller gives reaches the helper: it takes no
-// arguments. Lives on the main queue.
+// apply it. pkexec is the system's own, by its full path: never one found on PATH, which any
+// program of the user could put a stand-in on. Nothing the caller gives reaches the helper: it
+// takes no arguments. Lives on the main queue.
 class PkexecInputAccessInstaller final : public InputAccessInstaller {
 public:
+    static constexpr const char* systemPkexec = "/usr/bin/pkexec";
+
     struct Places {
         std::filesystem::path helper;  // absolute
+        // Absolute; only tests put another in place of the system's.
+        std::filesystem::path pkexec = systemPkexec;
         // Where a rule already in place is looked for.
         std::vector<std::filesystem::path> ruleFiles;
     };
 
-    // The helper beside the program (a build tree) or in the installed libexec folder, and the
-    // package's and the local rule files.
+    // The helper beside the program (a build tree) or in the installed libexec folder, the
+    // system's pkexec, and the package's and the local rule files.
     static Places standardPlaces(const std::filesystem::path& program);
 
     PkexecInputAccessInstaller(platform::SerialQueue& queue, Places places);

@@ -19,7 +19,7 @@ inline constexpr std::array<ChromaFormat, 4> allChromaFormats = {
 // "4:0:0", "4:2:0", "4:2:2", "4:4:4".
 const char* label(ChromaFormat chroma);
 
-// What this Mac's hardware encoder produces, from its probe.
+// What this computer's hardware encoder produces, from its probe.
 struct EncoderSupport {
     bool hevc = false;
     bool hevc444 = false;

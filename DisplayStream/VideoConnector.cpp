@@ -124,7 +124,7 @@ std::string_view label(VideoRoute route) {
     switch (route) {
     case VideoRoute::usb: return "USB cable";
     case VideoRoute::wifi: return "Wi-Fi";
-    case VideoRoute::simulator: return "Simulator (this Mac, test pattern only)";
+    case VideoRoute::simulator: return "Simulator (this computer, test pattern only)";
     }
     return "";
 }
@@ -257,7 +257,8 @@ ConnectedVideoSocket VideoConnector::connectSimulator(uint16_t port) {
     const int on = 1;
     ::setsockopt(socket.fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     configureSocket(socket.fd);
-    return ConnectedVideoSocket(socket.release(), VideoRoute::simulator, "Simulator on this Mac");
+    return ConnectedVideoSocket(socket.release(), VideoRoute::simulator,
+                                "Simulator on this computer");
 }
 
 }  // namespace vellox::display

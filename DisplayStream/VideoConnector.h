@@ -21,7 +21,7 @@ inline constexpr std::array<VideoRoute, 3> allVideoRoutes = {VideoRoute::usb, Vi
                                                              VideoRoute::simulator};
 std::string_view rawValue(VideoRoute route);
 std::optional<VideoRoute> videoRouteFromRaw(std::string_view raw);
-// "USB cable", "Wi-Fi", "Simulator (this Mac, test pattern only)".
+// "USB cable", "Wi-Fi", "Simulator (this computer, test pattern only)".
 std::string_view label(VideoRoute route);
 // Only a paired iPad's routes carry the screen; the simulator gets the test pattern.
 constexpr bool carriesScreen(VideoRoute route) {

@@ -20,7 +20,7 @@ namespace vellox::framing {
 // sequences. Control, separator, surrogate, private-use and noncharacter scalars are refused (tab
 // and line feed excepted); of the format characters only the zero-width joiner and non-joiner and
 // the tag characters pass, since emoji need them. Unassigned scalars pass: the iPad may know newer
-// characters than this Mac.
+// characters than this computer.
 class TypeText {
 public:
     static constexpr uint32_t magic = LinkMagics::typeText;

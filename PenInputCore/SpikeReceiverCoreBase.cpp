@@ -2,6 +2,7 @@
 
 #include "LinkFraming/BundleIDFormat.h"
 #include "TabletProtocol/BoundedText.h"
+#include "TabletProtocol/MacKeys.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -262,6 +263,11 @@ SpikeReceiverCoreBase::checkKeyCommand(const SpikeCommand::Command& command, uin
         return std::nullopt;
     }
     if (const auto* hold = std::get_if<SpikeCommand::HoldModifiers>(&command)) {
+        // Super held alone opens the desktop's launcher when it is let go.
+        if (hold->pressed &&
+            protocol::MacKeys::isDesktopReservedHold(hold->modifiers | keys_.modifiersMayBeDown)) {
+            return IgnoreReason::chordNotAllowed;
+        }
         if (hold->pressed && keys_.wouldPressModifiers(hold->modifiers, *sink_) &&
             !keyLimiter_.allow(now)) {
             return IgnoreReason::keyRateLimited;

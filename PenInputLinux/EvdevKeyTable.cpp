@@ -140,6 +140,15 @@ constexpr bool sortedByMacCode() {
 }
 static_assert(sortedByMacCode(), "the key table is looked up by binary search");
 
+// SysRq with Alt speaks to the kernel itself (sync, kill every process, reboot), whatever the
+// desktop allows: no chord of the iPad may reach it, so no Mac key is sent as it.
+constexpr bool sendsNoSysRq() {
+    for (const auto& row : table)
+        if (row.evdevCode == KEY_SYSRQ) return false;
+    return true;
+}
+static_assert(sendsNoSysRq(), "no key of the iPad's may press SysRq");
+
 }  // namespace
 
 std::span<const EvdevKeyMapping> evdevKeyTable() {

@@ -4,7 +4,6 @@
 #include "PenInputLinux/XConnection.h"
 
 #include <fcntl.h>
-#include <grp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -40,23 +39,14 @@ EventBackend chooseEventBackend(const EventBackendPlaces& places) {
 
 namespace {
 
+// The remedy is Stylora's udev rule, not a group: a group that owns the node (often "input")
+// would give every program of the user every keyboard and mouse of the machine as well.
 std::string noBackendText(const std::string& uinputPath) {
-    std::string owner;
-    struct stat info {};
-    if (::stat(uinputPath.c_str(), &info) == 0) {
-        if (const struct group* entry = ::getgrgid(info.st_gid)) owner = entry->gr_name;
-    }
-    std::string text = "Cannot post pen and key input: " + uinputPath +
-                       " cannot be opened for writing and no X server with XTEST answers. ";
-    if (!owner.empty() && owner != "root") {
-        text += "Add your user to the group \"" + owner + "\" that owns " + uinputPath +
-                " and log in again";
-    } else {
-        text += "Give your user write access to " + uinputPath +
-                " (a udev rule for a group you are in) and log in again";
-    }
-    text += ", or run the desktop under X11.";
-    return text;
+    return "Cannot post pen and key input: " + uinputPath +
+           " cannot be opened for writing and no X server with XTEST answers. Put Stylora's udev "
+           "rule in place (Allow under Input access in Stylora's settings does it, and so does "
+           "installing its package): it gives the user at the seat write access to " +
+           uinputPath + " and to no other input device. Or run the desktop under X11.";
 }
 
 }  // namespace

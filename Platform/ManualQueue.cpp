@@ -285,6 +285,10 @@ void ManualQueue::advance(uint64_t nanos) {
     advanceTo(addClamped(now(), nanos));
 }
 
+void ManualQueue::standStill(uint64_t nanos) {
+    clock_.set(addClamped(now(), nanos));
+}
+
 void ManualQueue::advanceTo(uint64_t time) {
     runReady();
     while (true) {

@@ -51,6 +51,10 @@ public:
     // Moves the clock forward by nanos, stopping at every deadline on the way to run what is due.
     void advance(uint64_t nanos);
     void advanceTo(uint64_t time);
+    // Moves the clock forward by nanos without running anything on the way, as a queue that stood
+    // still (a stalled process) finds it: what fell due meanwhile runs at the next turn, timers
+    // before readable descriptors.
+    void standStill(uint64_t nanos);
     // The earliest deadline of a live timer or delayed task.
     std::optional<uint64_t> nextDeadline() const;
     // From now on timers and delayed tasks run this long after their deadlines, as they do on a

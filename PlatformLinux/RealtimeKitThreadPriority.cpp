@@ -6,8 +6,10 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 #include <optional>
 
 namespace vellox::platform {
@@ -19,6 +21,9 @@ constexpr const char* path = "/org/freedesktop/RealtimeKit1";
 constexpr const char* interface = "org.freedesktop.RealtimeKit1";
 // A thread asks as it starts: a stuck service must not hold it for long.
 constexpr uint64_t callTimeoutMicros = 1'000'000;
+// The run-time limit a thread that makes itself real-time works under when RealtimeKit, which
+// would name its own, cannot be asked: what it offers by default.
+constexpr int64_t fallbackRunTimeMicros = 200'000;
 
 // The error's name says who refused (a missing service, a denied policy); its message, often a
 // bare errno text, says little alone.
@@ -57,6 +62,25 @@ std::optional<Limits> readLimits(sd_bus* bus, std::string& why) {
     return limits;
 }
 
+// The run-time limit the process started with, kept when it is first lowered so that programs it
+// starts get it back. Written once under the lock; read without it between fork and exec.
+struct StartingLimit {
+    std::mutex mutex;
+    std::atomic<bool> kept{false};
+    rlimit limit{};
+};
+
+// Constant-initialised: a child between fork and exec may read it without running any
+// initialisation.
+constinit StartingLimit starting;
+
+void keepStartingLimit(const rlimit& current) {
+    std::lock_guard guard(starting.mutex);
+    if (starting.kept.load()) return;
+    starting.limit = current;
+    starting.kept.store(true);
+}
+
 // RealtimeKit grants only to a process whose RLIMIT_RTTIME hard limit is at most its own
 // maximum. Lowering a limit is always allowed.
 bool limitRealtimeRunTime(int64_t maxMicros, std::string& why) {
@@ -71,7 +95,30 @@ bool limitRealtimeRunTime(int64_t maxMicros, std::string& why) {
     }
     const auto max = static_cast<rlim_t>(maxMicros);
     if (current.rlim_max != RLIM_INFINITY && current.rlim_max <= max) return true;
+    keepStartingLimit(current);
     const rlimit lowered{max, max};
+    if (setrlimit(RLIMIT_RTTIME, &lowered) != 0) {
+        why = std::string("RLIMIT_RTTIME: ") + std::strerror(errno);
+        return false;
+    }
+    return true;
+}
+
+// Before the thread makes itself real-time: a thread that then never blocks (a loop gone wrong)
+// would hold its core for ever. The kernel sends SIGXCPU, which ends the program, once a
+// real-time thread has run this long without sleeping. Only the soft limit is lowered: the hard
+// one is what a program started from here could never raise again.
+bool limitOwnRealtimeRunTime(int64_t maxMicros, std::string& why) {
+    rlimit current{};
+    if (getrlimit(RLIMIT_RTTIME, &current) != 0) {
+        why = std::string("RLIMIT_RTTIME: ") + std::strerror(errno);
+        return false;
+    }
+    auto max = static_cast<rlim_t>(maxMicros > 0 ? maxMicros : fallbackRunTimeMicros);
+    if (current.rlim_max != RLIM_INFINITY) max = std::min(max, current.rlim_max);
+    if (current.rlim_cur != RLIM_INFINITY && current.rlim_cur <= max) return true;
+    keepStartingLimit(current);
+    const rlimit lowered{max, current.rlim_max};
     if (setrlimit(RLIMIT_RTTIME, &lowered) != 0) {
         why = std::string("RLIMIT_RTTIME: ") + std::strerror(errno);
         return false;
@@ -89,6 +136,19 @@ int setFifo(uint64_t thread, int priority) {
 }
 
 }  // namespace
+
+void restoreRunTimeLimit() {
+    if (!starting.kept.load()) return;
+    rlimit current{};
+    if (getrlimit(RLIMIT_RTTIME, &current) != 0) return;
+    rlimit given = starting.limit;
+    // A hard limit RealtimeKit had lowered stays: only root could raise it again.
+    given.rlim_max = current.rlim_max;
+    if (given.rlim_max != RLIM_INFINITY &&
+        (given.rlim_cur == RLIM_INFINITY || given.rlim_cur > given.rlim_max))
+        given.rlim_cur = given.rlim_max;
+    setrlimit(RLIMIT_RTTIME, &given);
+}
 
 RealtimeKitThreadPriority::RealtimeKitThreadPriority(Log log, Options options)
     : log_(std::move(log)), options_(std::move(options)) {
@@ -156,7 +216,10 @@ ThreadPriorityGrant RealtimeKitThreadPriority::ask(ThreadRole role, uint64_t thr
     std::string why = "RealtimeKit: " + kitRefusal;
 
     priority = realtimePriority(role);
-    if (const int refused = options_.setScheduler(thread, priority); refused == 0) {
+    std::string unlimited;
+    if (!limitOwnRealtimeRunTime(limits ? limits->rtTimeMicrosMax : 0, unlimited)) {
+        why += "; sched_setscheduler: not tried (" + unlimited + ")";
+    } else if (const int refused = options_.setScheduler(thread, priority); refused == 0) {
         return {ThreadPriorityGrant::Kind::realtime, priority,
                 "SCHED_FIFO set with sched_setscheduler; " + why};
     } else {

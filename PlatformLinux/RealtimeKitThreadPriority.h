@@ -14,9 +14,10 @@ namespace vellox::platform {
 // that could hold a core forever), then MakeThreadRealtime asks for a modest round-robin priority
 // (at most the service's MaxRealtimePriority) for the thread's kernel id. Without the service, or
 // refused, the thread sets SCHED_FIFO itself where the process may (root, CAP_SYS_NICE or an
-// RLIMIT_RTPRIO), and otherwise asks the service for a raised nice level (MakeThreadHighPriority).
-// Real-time is never inherited by children (reset on fork). The first outcome of each role is
-// logged, once.
+// RLIMIT_RTPRIO), under a soft RLIMIT_RTTIME lowered first to the service's maximum (200 ms when
+// it cannot be asked), and otherwise asks the service for a raised nice level
+// (MakeThreadHighPriority). Real-time is never inherited by children (reset on fork). The first
+// outcome of each role is logged, once.
 class RealtimeKitThreadPriority final : public ThreadPriority {
 public:
     using Log = std::function<void(const std::string& line)>;
@@ -48,5 +49,10 @@ private:
     std::mutex mutex_;
     std::set<ThreadRole> said_;
 };
+
+// In a child between fork and exec (async-signal-safe): gives back the RLIMIT_RTTIME the process
+// had before it lowered it for its real-time threads, as far as the hard limit still allows (one
+// that RealtimeKit needed lowered stays). Does nothing when the limit was never lowered.
+void restoreRunTimeLimit();
 
 }  // namespace vellox::platform

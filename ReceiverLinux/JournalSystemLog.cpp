@@ -49,8 +49,13 @@ private:
 }  // namespace
 
 std::shared_ptr<ReceiverSystemLog> openSystemLog() {
-    if (access(journalSocket, W_OK) == 0) return std::make_shared<JournalLog>();
+    if (auto journal = openJournal()) return journal;
     return std::make_shared<StandardErrorLog>();
+}
+
+std::shared_ptr<ReceiverSystemLog> openJournal() {
+    if (access(journalSocket, W_OK) == 0) return std::make_shared<JournalLog>();
+    return nullptr;
 }
 
 }  // namespace vellox::receiver

@@ -10,5 +10,7 @@ namespace vellox::receiver {
 // identifier "vellox" with a category field, when a journal listens; on standard error otherwise.
 // Only fixed-form public text is given to it: peer names and typed text never reach it.
 std::shared_ptr<ReceiverSystemLog> openSystemLog();
+// The journal alone: nothing when no journal listens (a terminal tool prints its own lines).
+std::shared_ptr<ReceiverSystemLog> openJournal();
 
 }  // namespace vellox::receiver

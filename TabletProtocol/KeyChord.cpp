@@ -5,7 +5,8 @@
 namespace vellox::protocol {
 
 bool KeyChord::isReserved() const {
-    return protocol::MacKeys::isReservedShortcut(keyCode, modifiers);
+    return protocol::MacKeys::isReservedShortcut(keyCode, modifiers) ||
+           protocol::MacKeys::isDesktopReservedShortcut(keyCode, modifiers);
 }
 
 const std::unordered_set<KeyChord>& KeyChord::defaultAllowed() {

@@ -14,7 +14,8 @@ struct KeyChord {
     uint16_t keyCode = 0;  // Mac virtual key code
     protocol::KeyModifiers modifiers;
 
-    // A chord that is never pressed for the iPad, whatever the user allows.
+    // A chord that is never pressed for the iPad, whatever the user allows: the system shortcuts
+    // every platform keeps, and those this computer's desktop keeps for itself.
     bool isReserved() const;
 
     // ⌘Z and ⇧⌘Z (undo, redo): where the allowed list starts.

@@ -164,6 +164,38 @@ bool isReservedShortcut(uint16_t code, KeyModifiers modifiers) {
     }
 }
 
+bool isDesktopReservedShortcut(uint16_t code, KeyModifiers modifiers) {
+    const bool ctrlAlt = modifiers.contains(KeyModifiers::command | KeyModifiers::option);
+    switch (code) {
+    case 48:  // Tab: Alt+Tab switches windows
+        return modifiers.contains(KeyModifiers::option);
+    case 37:  // L: Super+L locks the screen
+        return modifiers.contains(KeyModifiers::control);
+    case 51:   // Backspace: Ctrl+Alt+Backspace ends the X server where it is on
+    case 117:  // Delete: Ctrl+Alt+Delete logs out or restarts
+        return ctrlAlt;
+    // F1...F12: Ctrl+Alt+F<n> switches to a text console
+    case 122:
+    case 120:
+    case 99:
+    case 118:
+    case 96:
+    case 97:
+    case 98:
+    case 100:
+    case 101:
+    case 109:
+    case 103:
+    case 111: return ctrlAlt;
+    default: return false;
+    }
+}
+
+bool isDesktopReservedHold(KeyModifiers held) {
+    // fn has no key on Linux: held with Super, Super is still alone.
+    return held - KeyModifiers::function == KeyModifiers::control;
+}
+
 }  // namespace MacKeys
 
 }  // namespace vellox::protocol

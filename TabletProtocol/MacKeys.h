@@ -57,6 +57,16 @@ std::string linuxShortcutLabel(uint16_t code, KeyModifiers modifiers);
 // input source: those are never pressed on the iPad's behalf.
 bool isReservedShortcut(uint16_t code, KeyModifiers modifiers);
 
+// True for a chord the Linux desktop keeps for itself, as this computer presses it (command is
+// Ctrl, option Alt, control Super): Alt+Tab (window switching), Super+L (lock),
+// Ctrl+Alt+Delete and Ctrl+Alt+Backspace (log out, or end the X server), Ctrl+Alt+F1...F12 (switch
+// to a text console). Other modifiers may be present as well. SysRq is no key of the table, so no
+// chord reaches it.
+bool isDesktopReservedShortcut(uint16_t code, KeyModifiers modifiers);
+// True when these held modifiers are Super and nothing else: Super pressed and let go alone opens
+// the desktop's launcher.
+bool isDesktopReservedHold(KeyModifiers held);
+
 }  // namespace MacKeys
 
 }  // namespace vellox::protocol

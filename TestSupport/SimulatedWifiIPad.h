@@ -66,7 +66,7 @@ public:
     // Holds the QR invitation's text and dials; the invitation names the Mac. False when the text
     // is not an invitation.
     bool pairWithInvitation(const std::string& text, std::optional<Mac> mac = std::nullopt);
-    // Asks this Mac to allow the iPad; the allow code comes back once the Mac shows it.
+    // Asks this computer to allow the iPad; the allow code comes back once the Mac shows it.
     bool askToBeAllowed(std::optional<Mac> mac = std::nullopt);
     // The user saw the same allow code on both screens.
     void confirmAllow();

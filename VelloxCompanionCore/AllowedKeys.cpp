@@ -17,7 +17,7 @@ namespace {
 bool isAllowable(KeyChord chord) {
     if (!MacKeys::name(chord.keyCode)) return false;
     if ((chord.modifiers.rawValue & ~KeyModifiers::all.rawValue) != 0) return false;
-    if (MacKeys::isReservedShortcut(chord.keyCode, chord.modifiers)) return false;
+    if (chord.isReserved()) return false;
     return !KeyChord::defaultAllowed().contains(chord);
 }
 

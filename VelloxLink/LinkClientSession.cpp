@@ -377,6 +377,11 @@ void LinkClientSession::pingStep(uint64_t now, Events& events) {
     events.push_back(send(Record{pings_.makePing(now)}));
 }
 
+void LinkClientSession::stoodStill(uint64_t since, uint64_t now) {
+    if (now <= since) return;
+    lastControlAt_ = std::min(now, lastControlAt_ + (now - since));
+}
+
 LinkClientSession::Events LinkClientSession::tick(uint64_t now) {
     Events events;
     if (isClosed() || as<S::Idle>(state_)) return events;

@@ -166,6 +166,10 @@ public:
     Events complete(const PairingCompletion& completion);
     Events receiveControl(std::span<const uint8_t> bytes, uint64_t now);
     Events tick(uint64_t now);
+    // This side stood still from `since` to now (its queue stalled): it sent no pings meanwhile,
+    // so the Mac had nothing to answer. The silence that ends the link is measured without that
+    // time; the next tick pings at once.
+    void stoodStill(uint64_t since, uint64_t now);
     Events networkPathChanged(uint64_t now);
     // One 36-byte pen packet sent at now; nothing (and one more refused sample) when it cannot
     // go.

@@ -164,7 +164,7 @@ public:
     // Replaces any ticket.
     void storeTicket(PairingTicket ticket) { ticket_ = std::move(ticket); }
     void dropTicket() { ticket_.reset(); }
-    // The 32-byte proof for this Mac, or nothing when no usable ticket fits it.
+    // The 32-byte proof for this computer, or nothing when no usable ticket fits it.
     std::optional<std::vector<uint8_t>> ticketProof(const PairingTranscript& transcript,
                                                     const PeerFingerprint& macFingerprint,
                                                     uint64_t now) const;
@@ -228,7 +228,7 @@ public:
 private:
     bool offerIsOpen(uint64_t now) const { return offer_ && offer_->isOpen(now); }
     bool intentIsLive(uint64_t now) const { return allowIntent_ && allowIntent_->isLive(now); }
-    // The ticket while usable and fitting this Mac.
+    // The ticket while usable and fitting this computer.
     const PairingTicket* fittingTicket(const PeerFingerprint& macFingerprint, uint64_t now) const;
 
     TrustBook book_;

@@ -44,7 +44,10 @@ std::optional<link::TrustBook> KeychainTrustBookStore::load() {
     } catch (const platform::SecretStoreError& error) {
         // A damaged file is a damaged book: only forgetting all iPads repairs either.
         if (error.isCorrupt()) throw TrustStoreError::unreadable();
-        throw TrustStoreError::keychain(error.status(), error.path());
+        throw TrustStoreError::keychain(
+            error.status(),
+            error.path().empty() ? secrets_->location(service_, account_) : error.path(),
+            TrustStoreError::Step::read);
     }
     if (!bytes) {
         base_ = link::TrustBook();
@@ -102,9 +105,10 @@ void KeychainTrustBookStore::deleteItem(platform::SecretStore& secrets, const st
     try {
         secrets.remove(service, account);
     } catch (const platform::SecretStoreError& error) {
-        throw TrustStoreError::keychain(error.status(), error.path().empty()
-                                                            ? secrets.location(service, account)
-                                                            : error.path());
+        throw TrustStoreError::keychain(error.status(),
+                                        error.path().empty() ? secrets.location(service, account)
+                                                             : error.path(),
+                                        TrustStoreError::Step::remove);
     }
 }
 

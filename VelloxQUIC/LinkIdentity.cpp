@@ -1,5 +1,6 @@
 #include "VelloxQUIC/LinkIdentity.h"
 
+#include "Platform/SystemErrorText.h"
 #include "VelloxLink/LinkText.h"
 
 #include <cerrno>
@@ -25,8 +26,14 @@ const char* kindName(LinkIdentityError::Kind kind) {
 
 }  // namespace
 
-LinkIdentityError::LinkIdentityError(Kind kind, int32_t status, std::string text)
-    : kind_(kind), status_(status), text_(std::move(text)), printed_(kindName(kind)) {
+LinkIdentityError::LinkIdentityError(Kind kind, int32_t status, std::string text, std::string path)
+    : kind_(kind), status_(status), text_(std::move(text)), path_(std::move(path)),
+      printed_(kindName(kind)) {
+    // A failure at a file the user can look at is said in words, with the file.
+    if (kind == Kind::keychain && !path_.empty()) {
+        printed_ = text_ + " failed: " + platform::systemErrorText(status_) + ": " + path_;
+        return;
+    }
     switch (kind) {
     case Kind::keychain: printed_ += "(" + std::to_string(status_) + ", \"" + text_ + "\")"; break;
     case Kind::keyGeneration:
@@ -36,24 +43,24 @@ LinkIdentityError::LinkIdentityError(Kind kind, int32_t status, std::string text
     }
 }
 
-LinkIdentityError LinkIdentityError::keychain(int32_t status, std::string text) {
-    return {Kind::keychain, status, std::move(text)};
+LinkIdentityError LinkIdentityError::keychain(int32_t status, std::string text, std::string path) {
+    return {Kind::keychain, status, std::move(text), std::move(path)};
 }
 
 LinkIdentityError LinkIdentityError::keyGeneration(std::string text) {
-    return {Kind::keyGeneration, 0, std::move(text)};
+    return {Kind::keyGeneration, 0, std::move(text), {}};
 }
 
 LinkIdentityError LinkIdentityError::certificate(std::string text) {
-    return {Kind::certificate, 0, std::move(text)};
+    return {Kind::certificate, 0, std::move(text), {}};
 }
 
 LinkIdentityError LinkIdentityError::unsupportedPeerKey() {
-    return {Kind::unsupportedPeerKey, 0, {}};
+    return {Kind::unsupportedPeerKey, 0, {}, {}};
 }
 
 LinkIdentityError LinkIdentityError::damaged(std::string file) {
-    return {Kind::damaged, 0, std::move(file)};
+    return {Kind::damaged, 0, std::move(file), {}};
 }
 
 std::shared_ptr<platform::SecretStore> KeychainScope::store() const {

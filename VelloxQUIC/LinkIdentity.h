@@ -28,7 +28,9 @@ public:
     // The status a lookup reports for an item that is not there.
     static constexpr int32_t itemNotFound = 2;  // ENOENT
 
-    static LinkIdentityError keychain(int32_t status, std::string text);
+    // path: the file the store failed at, when it knows one; the description then says the
+    // failure in words with it instead of the bare status.
+    static LinkIdentityError keychain(int32_t status, std::string text, std::string path = {});
     static LinkIdentityError keyGeneration(std::string text);
     static LinkIdentityError certificate(std::string text);
     static LinkIdentityError unsupportedPeerKey();
@@ -37,6 +39,7 @@ public:
     Kind kind() const { return kind_; }
     int32_t status() const { return status_; }  // keychain only; 0 otherwise
     const std::string& text() const { return text_; }
+    const std::string& path() const { return path_; }  // keychain only; may be empty
     const char* what() const noexcept override { return printed_.c_str(); }
 
     bool operator==(const LinkIdentityError& other) const {
@@ -44,11 +47,12 @@ public:
     }
 
 private:
-    LinkIdentityError(Kind kind, int32_t status, std::string text);
+    LinkIdentityError(Kind kind, int32_t status, std::string text, std::string path);
 
     Kind kind_;
     int32_t status_;
     std::string text_;
+    std::string path_;
     std::string printed_;
 };
 

@@ -14,7 +14,7 @@ std::shared_ptr<platform::SecretStore> storeOf(const KeychainScope& scope, const
     try {
         return scope.store();
     } catch (const SecretStoreError& error) {
-        throw LinkIdentityError::keychain(error.status(), operation);
+        throw LinkIdentityError::keychain(error.status(), operation, error.path());
     }
 }
 
@@ -37,7 +37,7 @@ std::optional<std::vector<uint8_t>> readCertificate(platform::SecretStore& store
         if (error.isCorrupt())
             throw LinkIdentityError::damaged(
                 placeOf(store, label, LinkKeychain::certificateAccount));
-        throw LinkIdentityError::keychain(error.status(), operation);
+        throw LinkIdentityError::keychain(error.status(), operation, error.path());
     }
     // A certificate with a key of another kind is readable: it simply belongs to no key of ours.
     if (certificate && !crypto::readCertificate(*certificate))
@@ -54,7 +54,7 @@ std::optional<crypto::P256PrivateKey> findKey(std::string_view label, const Keyc
     } catch (const SecretStoreError& error) {
         if (error.isCorrupt())
             throw LinkIdentityError::damaged(placeOf(*store, label, LinkKeychain::keyAccount));
-        throw LinkIdentityError::keychain(error.status(), "find key");
+        throw LinkIdentityError::keychain(error.status(), "find key", error.path());
     }
 }
 
@@ -89,14 +89,15 @@ void delete_(std::string_view label, const KeychainScope& scope) {
             try {
                 LinkKeychain::deleteCertificate(*store, label);
             } catch (const SecretStoreError& error) {
-                throw LinkIdentityError::keychain(error.status(), "delete certificate");
+                throw LinkIdentityError::keychain(error.status(), "delete certificate",
+                                                  error.path());
             }
         }
     }
     try {
         LinkKeychain::deleteKey(*store, label);
     } catch (const SecretStoreError& error) {
-        throw LinkIdentityError::keychain(error.status(), "delete key");
+        throw LinkIdentityError::keychain(error.status(), "delete key", error.path());
     }
 }
 
@@ -133,7 +134,7 @@ LinkIdentity create(std::string_view label, std::string_view commonName,
     try {
         LinkKeychain::saveCertificate(*store, label, der);
     } catch (const SecretStoreError& error) {
-        throw LinkIdentityError::keychain(error.status(), "add certificate");
+        throw LinkIdentityError::keychain(error.status(), "add certificate", error.path());
     }
 
     auto found = findIdentity(*key, label, scope);
@@ -149,12 +150,12 @@ void forget(std::string_view label, const KeychainScope& scope) {
     try {
         LinkKeychain::deleteCertificate(*store, label);
     } catch (const SecretStoreError& error) {
-        throw LinkIdentityError::keychain(error.status(), "delete certificate");
+        throw LinkIdentityError::keychain(error.status(), "delete certificate", error.path());
     }
     try {
         LinkKeychain::deleteKey(*store, label);
     } catch (const SecretStoreError& error) {
-        throw LinkIdentityError::keychain(error.status(), "delete key");
+        throw LinkIdentityError::keychain(error.status(), "delete key", error.path());
     }
 }
 

@@ -15,6 +15,7 @@ namespace {
 using platform::QuicState;
 
 constexpr uint64_t tickNanos = 100'000'000;
+constexpr uint64_t stoodStillNanos = 1'000'000'000;
 constexpr uint64_t cancelDelayNanos = 200'000'000;
 constexpr std::size_t nonceBytes = 32;
 
@@ -232,6 +233,11 @@ void QuicLinkClient::tick() {
         if (link::DialTimeout::expired(elapsed, requested)) closeTransport("connect timed out");
         return;
     }
+    // Ticks ten times a second: one a second or more late means this queue stood still (a long
+    // task, a stalled process), not that the Mac went quiet.
+    if (lastTickAt_ != 0 && at > lastTickAt_ && at - lastTickAt_ >= stoodStillNanos)
+        session_->stoodStill(lastTickAt_, at);
+    lastTickAt_ = at;
     auto events = session_->tick(at);
     perform(events);
     if (lanes_.hasPendingPen()) pump();

@@ -197,6 +197,8 @@ private:
     link::LaneScheduler lanes_{32, 4, 262'144, 64};
     std::unique_ptr<platform::QueueSource> timer_;
     uint64_t lastPathReport_ = 0;
+    // When the tick last ran: a tick far later than its period finds the queue stood still.
+    uint64_t lastTickAt_ = 0;
     uint64_t connectStartedAt_ = 0;
     link::LinkMetrics closedMetrics_;
     std::optional<link::PairingStart> pairingStart_;

@@ -17,11 +17,15 @@ public:
         unreadable,  // the stored bytes are not a valid book
     };
 
+    // What the store was doing when it failed, named in the text.
+    enum class Step : uint8_t { store, read, remove };
+
     // path: where the book lives, named in the text when known.
-    static TrustStoreError keychain(int32_t status, std::string path = {}) {
-        return {Kind::keychain, status, std::move(path)};
+    static TrustStoreError keychain(int32_t status, std::string path = {},
+                                    Step step = Step::store) {
+        return {Kind::keychain, status, std::move(path), step};
     }
-    static TrustStoreError unreadable() { return {Kind::unreadable, 0, {}}; }
+    static TrustStoreError unreadable() { return {Kind::unreadable, 0, {}, Step::read}; }
 
     Kind kind() const { return kind_; }
     // The store's status (an errno value) for keychain; 0 for unreadable.
@@ -33,7 +37,7 @@ public:
     }
 
 private:
-    TrustStoreError(Kind kind, int32_t status, std::string path);
+    TrustStoreError(Kind kind, int32_t status, std::string path, Step step);
 
     Kind kind_;
     int32_t status_;

@@ -24,8 +24,8 @@ class LinkServer;
 
 // Publishes the receiver's status record: rebuilds it from the live state into kept storage and
 // tells the app only when it changed (and always while stopped). The storage, the event that
-// carries the record and the texts of this Mac's fingerprint and of the trust book last shown are
-// kept between publishes, so that the status published per pen packet allocates nothing.
+// carries the record and the texts of this computer's fingerprint and of the trust book last shown
+// are kept between publishes, so that the status published per pen packet allocates nothing.
 //
 // The live record is the owner's: its handlers change it directly (a route's state, say), and
 // what counts is whether the rebuilt record differs from the one last published. Lives on the
@@ -42,7 +42,7 @@ public:
 
     // The parts of a rebuild whose texts are kept: the Wi-Fi pen's measures of the controlling
     // peer (its delay figures stay shown, marked earlier, while the current window has none),
-    // this Mac's fingerprint, and what the trust authority shows (the pairing offer, the Wi-Fi
+    // this computer's fingerprint, and what the trust authority shows (the pairing offer, the Wi-Fi
     // allow question, the trusted iPads).
     void showWifiPen(ReceiverStatus& next, const LinkServer* server,
                      const quic::LinkPeerID* controller);

@@ -219,6 +219,13 @@ void TabletReceiver::applyInputGate(ReceiverDiagnostic::InputReason reason) {
     publishStatus();
 }
 
+void TabletReceiver::reportTrustProblem(std::string problem) {
+    status_.trustProblem = std::move(problem);
+    // Without Wi-Fi the problem is the cable's: it refuses every link until it is mended.
+    log(ReceiverLogLevel::error,
+        (configuration_.wifi ? "Wi-Fi: " : "USB: ") + *status_.trustProblem);
+}
+
 void TabletReceiver::loadIdentityAndTrust() {
     const std::string service = MacLinkKeychain::trustService;
     // With both loaded only the pairing-at-start rule below is left to apply.
@@ -240,7 +247,7 @@ void TabletReceiver::loadIdentityAndTrust() {
                 credentials_.trust = std::make_shared<quic::TrustAuthority>(store);
                 (void)credentials_.trust->setAllowListening(allowListening_);
                 log(ReceiverLogLevel::info,
-                    "This Mac's link fingerprint: " +
+                    "This computer's link fingerprint: " +
                         (credentials_.identity ? credentials_.identity->fingerprint().shortText()
                                                : std::string("?")));
                 status_.trustProblem.reset();
@@ -250,23 +257,21 @@ void TabletReceiver::loadIdentityAndTrust() {
                 // Kept as it is: a new identity would leave every iPad that trusts this computer
                 // unable to recognise it. Only the user's Forget all iPads starts again.
                 identityDamaged_ = true;
-                status_.trustProblem = "This computer's link identity is damaged (" + error.text() +
-                                       "). Choose Forget all iPads to make a new one; every iPad "
-                                       "then pairs again.";
+                reportTrustProblem("This computer's link identity is damaged (" + error.text() +
+                                   "). " + configuration_.startAgain +
+                                   " to make a new one; every iPad then pairs again.");
             } else {
-                status_.trustProblem =
-                    "Link identity unavailable (" + std::string(error.what()) + ").";
+                reportTrustProblem("Link identity unavailable (" + std::string(error.what()) +
+                                   ").");
             }
-            log(ReceiverLogLevel::error, "Wi-Fi: " + *status_.trustProblem);
         } catch (const quic::TrustStoreError& error) {
-            status_.trustProblem =
-                error.kind() == quic::TrustStoreError::Kind::unreadable
-                    ? "The trusted-iPad list is damaged. Choose Forget all iPads to start again."
-                    : "Link identity unavailable (" + std::string(error.what()) + ").";
-            log(ReceiverLogLevel::error, "Wi-Fi: " + *status_.trustProblem);
+            reportTrustProblem(error.kind() == quic::TrustStoreError::Kind::unreadable
+                                   ? "The trusted-iPad list is damaged. " +
+                                         configuration_.startAgain + " to start again."
+                                   : "Link identity unavailable (" + std::string(error.what()) +
+                                         ").");
         } catch (const std::exception& error) {
-            status_.trustProblem = "Link identity unavailable (" + std::string(error.what()) + ").";
-            log(ReceiverLogLevel::error, "Wi-Fi: " + *status_.trustProblem);
+            reportTrustProblem("Link identity unavailable (" + std::string(error.what()) + ").");
         }
     if (credentials_.trust && !pairingOpenedAtStart_) {
         pairingOpenedAtStart_ = true;

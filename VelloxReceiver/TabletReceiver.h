@@ -197,6 +197,8 @@ private:
     void emit(const ReceiverEvent& event) override;
 
     RouteContext routeContext();
+    // Keeps a link identity or trust list problem in the status and logs it once.
+    void reportTrustProblem(std::string problem);
     // Runs a delayed step only while the receiver lives, on its queue.
     std::function<void()> guarded(std::function<void()> step);
     void refreshDisplays(const char* reason);

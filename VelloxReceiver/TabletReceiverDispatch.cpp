@@ -129,6 +129,10 @@ void TabletReceiver::linkClosed(const ReceiverEndpoint& endpoint, std::string_vi
 void TabletReceiver::handleLinkPayload(std::span<const uint8_t> payload,
                                        const ReceiverEndpoint& endpoint, uint64_t now) {
     if (displayWindowCheck_ && strokeGateDrops(payload, endpoint, now)) return;
+    // The sleeping half-second tick has not read the desktop's scrolling direction since it went
+    // to sleep: read now, before the first gesture after a change goes the old way.
+    if ((!halfTick_ || halfTick_->isCancelled()) && framing::ScrollGesture::matches(payload))
+        applyNaturalScrolling();
     const Core::DatagramResult result = core_->handleDatagram(payload, endpoint, now);
     // The ticks sleep between strokes: the first payload wakes them for the quiet release and
     // the counts.

@@ -96,6 +96,12 @@ InstanceClaim claimInstance() {
             claim.exitStatus = 1;
             return claim;
         }
+        if (attempt.notALockFile) {
+            // Without the lock a tablet-probe could receive beside Stylora on the same identity.
+            complain(attempt.error + "; remove it and start Stylora again");
+            claim.exitStatus = 1;
+            return claim;
+        }
         if (!attempt.lock) complain(attempt.error);
         claim.receiver = std::move(attempt.lock);
         if (claim.receiver && claim.receiver->tookOverFrom())

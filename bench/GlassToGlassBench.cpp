@@ -150,8 +150,8 @@ bool waitFor(const std::function<bool()>& done, std::chrono::seconds limit) {
     return done();
 }
 
-// `vellox` in a home of its own on the private X server, on Wi-Fi only, with this Mac's identity
-// made beforehand and the simulated iPad already trusted, so no window needs answering.
+// `vellox` in a home of its own on the private X server, on Wi-Fi only, with this computer's
+// identity made beforehand and the simulated iPad already trusted, so no window needs answering.
 class Program {
 public:
     Program(const std::string& display, const link::PeerFingerprint& iPad) {

@@ -203,7 +203,7 @@ void WifiPenDatagramToPostedEvent(benchmark::State& state) {
         return;
     }
 
-    // An iPad that trusts this Mac, and that this Mac trusts.
+    // An iPad that trusts this computer, and that this computer trusts.
     auto identity = makeIdentity("iPad");
     quic::LinkIdentity mac = *receiver->identity();
     queue.runSync([&] {

@@ -32,7 +32,8 @@ std::string readFile(const fs::path& file) {
 
 void writeScript(const fs::path& file, const std::string& body) {
     std::ofstream(file) << "#!/bin/sh\n" << body;
-    fs::permissions(file, fs::perms::owner_all);
+    fs::permissions(file, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                              fs::perms::others_read | fs::perms::others_exec);
 }
 
 // Runs the queue until `done` or ten seconds have passed.
@@ -46,23 +47,27 @@ template <class Done> bool runUntil(platform::ManualQueue& queue, Done done) {
     return true;
 }
 
-// The real helper of the build tree, run by a stand-in pkexec found on PATH that passes the
-// test's folders on (the real one passes no environment).
+// Runs the helper as the stand-in pkexec does: as root the helper takes no hook, so a test that
+// runs as root (a container) starts it as nobody, which may write the test's folders.
+const std::string runHelper =
+    geteuid() == 0 ? "exec setpriv --reuid=65534 --regid=65534 --clear-groups \"$@\"\n"
+                   : "exec \"$@\"\n";
+
+// The real helper of the build tree, run by a stand-in pkexec in place of the system's that passes
+// the test's folders on (the real one passes no environment).
 class InputAccessInstallTest : public ::testing::Test {
 protected:
     void SetUp() override {
         char pattern[] = "/tmp/vellox-access-XXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);
         folder = pattern;
+        fs::permissions(folder, fs::perms::all);  // the helper may run as nobody
         fs::create_directories(folder / "bin");
-        savedPath = std::getenv("PATH") ? std::getenv("PATH") : "";
-        setenv("PATH", (folder / "bin").c_str(), 1);
         setenv("VELLOX_RULES_DIR", (folder / "rules.d").c_str(), 1);
         setenv("VELLOX_UDEVADM", (folder / "udevadm").c_str(), 1);
         udevadm(0);
     }
     void TearDown() override {
-        setenv("PATH", savedPath.c_str(), 1);
         unsetenv("VELLOX_RULES_DIR");
         unsetenv("VELLOX_UDEVADM");
         fs::remove_all(folder);
@@ -75,8 +80,9 @@ protected:
     }
 
     std::optional<Outcome> install() {
-        PkexecInputAccessInstaller installer(
-            queue, {.helper = VELLOX_INPUT_ACCESS_HELPER, .ruleFiles = {}});
+        PkexecInputAccessInstaller installer(queue, {.helper = VELLOX_INPUT_ACCESS_HELPER,
+                                                     .pkexec = folder / "bin" / "pkexec",
+                                                     .ruleFiles = {}});
         std::optional<Outcome> outcome;
         installer.install([&outcome](Outcome o) { outcome = o; });
         EXPECT_TRUE(runUntil(queue, [&] { return outcome.has_value(); }));
@@ -85,11 +91,10 @@ protected:
 
     platform::ManualQueue queue;
     fs::path folder;
-    std::string savedPath;
 };
 
 TEST_F(InputAccessInstallTest, TheHelperWritesTheOneRuleAndHasUdevApplyIt) {
-    pkexec("echo \"$#:$1\" > '" + (folder / "pkexec.args").string() + "'\nexec \"$@\"\n");
+    pkexec("echo \"$#:$1\" > '" + (folder / "pkexec.args").string() + "'\n" + runHelper);
     EXPECT_EQ(install(), Outcome::installed);
 
     // pkexec got the helper's absolute path and nothing else.
@@ -110,7 +115,7 @@ TEST_F(InputAccessInstallTest, TheHelperWritesTheOneRuleAndHasUdevApplyIt) {
 TEST_F(InputAccessInstallTest, EachWayItCanEndIsTold) {
     struct Case {
         const char* name;
-        std::string pkexecBody;  // empty: no pkexec on PATH
+        std::string pkexecBody;  // empty: no pkexec
         int udevadmStatus;
         Outcome outcome;
     };
@@ -118,7 +123,7 @@ TEST_F(InputAccessInstallTest, EachWayItCanEndIsTold) {
         {"dialog dismissed", "exit 126\n", 0, Outcome::declined},
         {"not authorized or no agent", "exit 127\n", 0, Outcome::missing},
         {"no pkexec", "", 0, Outcome::missing},
-        {"udev cannot apply it", "exec \"$@\"\n", 1, Outcome::failed},
+        {"udev cannot apply it", runHelper, 1, Outcome::failed},
         {"killed", "kill -9 $$\n", 0, Outcome::failed},
     };
     for (const auto& c : cases) {
@@ -130,11 +135,51 @@ TEST_F(InputAccessInstallTest, EachWayItCanEndIsTold) {
     }
 }
 
+// Any program of the user can put a folder of its own first on PATH: a pkexec found there would
+// be handed the helper and the user's password dialog. Only the system's is run.
+TEST_F(InputAccessInstallTest, APkexecOnThePathIsNeverRun) {
+    EXPECT_STREQ(PkexecInputAccessInstaller::standardPlaces("/usr/bin/vellox").pkexec.c_str(),
+                 "/usr/bin/pkexec");
+    writeScript(folder / "bin" / "pkexec",
+                "touch '" + (folder / "ran").string() + "'\n" + runHelper);
+    const std::string savedPath = std::getenv("PATH") ? std::getenv("PATH") : "";
+    setenv("PATH", (folder / "bin").c_str(), 1);
+    for (const fs::path& pkexec : {fs::path("pkexec"), folder / "nowhere" / "pkexec"}) {
+        SCOPED_TRACE(pkexec.string());
+        PkexecInputAccessInstaller installer(
+            queue, {.helper = VELLOX_INPUT_ACCESS_HELPER, .pkexec = pkexec, .ruleFiles = {}});
+        std::optional<Outcome> outcome;
+        installer.install([&outcome](Outcome o) { outcome = o; });
+        EXPECT_TRUE(runUntil(queue, [&] { return outcome.has_value(); }));
+        EXPECT_EQ(outcome, Outcome::missing);
+    }
+    setenv("PATH", savedPath.c_str(), 1);
+    EXPECT_FALSE(fs::exists(folder / "ran"));
+}
+
+// As root the helper takes no hook from its environment (sudo or su may pass one on): its own rule
+// folder and udevadm only. It runs as root of a namespace of its own, over an empty /etc of that
+// namespace, so the rule it writes there goes when the namespace does.
+TEST_F(InputAccessInstallTest, AsRootTheHelperIgnoresTheTestHooks) {
+    const std::string ownRoot = "unshare -r -m --propagation private sh -c ";
+    if (std::system((ownRoot + "'mount -t tmpfs tmpfs /etc' 2>/dev/null").c_str()) != 0)
+        GTEST_SKIP() << "no namespace of its own to be root in";
+    const fs::path seen = folder / "seen";
+    const std::string command =
+        ownRoot + "\"mount -t tmpfs tmpfs /etc && { '" + VELLOX_INPUT_ACCESS_HELPER +
+        "' >/dev/null 2>&1; ls /etc/udev/rules.d > '" + seen.string() + "'; }\"";
+    (void)std::system(command.c_str());
+    EXPECT_EQ(readFile(seen), std::string(InputAccessRule::fileName) + "\n");
+    EXPECT_FALSE(fs::exists(folder / "rules.d"));
+    EXPECT_FALSE(fs::exists(folder / "udevadm.log"));
+}
+
 TEST_F(InputAccessInstallTest, AMissingHelperIsMissingAndAShippedRuleCountsAsInstalled) {
-    pkexec("exec \"$@\"\n");
+    pkexec(runHelper);
     const fs::path shipped = folder / "lib-rules" / "70-vellox-uinput.rules";
-    PkexecInputAccessInstaller installer(
-        queue, {.helper = folder / "no-such-helper", .ruleFiles = {folder / "etc-rule", shipped}});
+    PkexecInputAccessInstaller installer(queue, {.helper = folder / "no-such-helper",
+                                                 .pkexec = folder / "bin" / "pkexec",
+                                                 .ruleFiles = {folder / "etc-rule", shipped}});
     EXPECT_FALSE(installer.ruleInstalled());
     fs::create_directories(shipped.parent_path());
     std::ofstream(shipped) << InputAccessRule::rule << "\n";

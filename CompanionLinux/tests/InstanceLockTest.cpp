@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <thread>
 
@@ -111,6 +113,39 @@ TEST_F(InstanceLockTest, AFileThatCannotBeMadeIsAnErrorNotAHolder) {
     EXPECT_EQ(attempt.lock, nullptr);
     EXPECT_FALSE(attempt.heldBy);
     EXPECT_NE(attempt.error.find("cannot open"), std::string::npos);
+}
+
+// No lock can be held on a folder or through a link: said as such, so that the caller refuses to
+// run rather than run unguarded beside another holder.
+TEST_F(InstanceLockTest, AFolderALinkOrAPipeInThePlaceIsNoLockFile) {
+    fs::create_directories(file.parent_path());
+    const fs::path target = folder / "elsewhere.lock";
+    std::ofstream(target) << "";
+    struct Case {
+        const char* name;
+        std::function<void()> make;
+        const char* said;
+    };
+    const Case cases[] = {
+        {"folder", [&] { fs::create_directory(file); }, " is a folder, not a lock file"},
+        {"link to a lock file", [&] { fs::create_symlink(target, file); },
+         " is a symbolic link, not a lock file"},
+        {"dangling link", [&] { fs::create_symlink(folder / "none", file); },
+         " is a symbolic link, not a lock file"},
+        {"pipe", [&] { ASSERT_EQ(mkfifo(file.c_str(), 0600), 0); },
+         " is not a regular file, so not a lock file"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(file);
+        c.make();
+        auto attempt = InstanceLock::acquire(file, "vellox");
+        EXPECT_EQ(attempt.lock, nullptr);
+        EXPECT_FALSE(attempt.heldBy);
+        EXPECT_TRUE(attempt.notALockFile);
+        EXPECT_EQ(attempt.error, file.string() + c.said);
+    }
+    EXPECT_TRUE(fs::is_empty(target));
 }
 
 TEST(InstanceLockParse, ReadsOnlyAWholeNamedLine) {

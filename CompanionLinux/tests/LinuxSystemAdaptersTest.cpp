@@ -2,6 +2,7 @@
 #include "CompanionLinux/X11ActiveWindow.h"
 
 #include "Platform/ManualQueue.h"
+#include "PlatformLinux/RealtimeKitThreadPriority.h"
 #include "TestSupport/DbusDaemon.h"
 #include "TestSupport/XvfbServer.h"
 
@@ -14,6 +15,9 @@
 #include <csignal>
 #include <cstring>
 #include <fstream>
+#include <functional>
+#include <sstream>
+#include <sys/resource.h>
 #include <systemd/sd-bus.h>
 #include <thread>
 #include <unistd.h>
@@ -245,47 +249,85 @@ TEST(LinuxSystemAdapters, OpensADesktopEntryAndReportsOnTheMainQueue) {
     EXPECT_EQ(adapters.appIconPNG("org.example.Touch", 257), std::nullopt);
 }
 
-// The app blocks SIGTERM, SIGINT and SIGHUP for its own signal reader; an app it opens must not
-// start with them blocked.
-TEST(LinuxSystemAdapters, AnOpenedAppStartsWithNoSignalBlocked) {
-    char pattern[] = "/tmp/vellox-mask-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
+// Opens an app whose launcher copies a file of its own /proc entry, with `opening` run around the
+// call (the app starts with what the program has set then), and gives the line of that file that
+// starts with `key` once the app has run; empty when it did not.
+std::string lineOfOpenedApp(const std::string& procFile, const std::string& key,
+                            const std::function<void(const std::function<void()>&)>& opening) {
+    char pattern[] = "/tmp/vellox-opened-XXXXXX";
+    if (mkdtemp(pattern) == nullptr) return {};
     const std::filesystem::path root = pattern;
-    const std::filesystem::path status = root / "status";
-    // cp reads its own /proc/self/status: the mask the launched program started with.
-    std::ofstream(root / "org.example.Mask.desktop")
-        << "[Desktop Entry]\nType=Application\nName=Mask\nExec=cp /proc/self/status \""
-        << status.string() << "\"\n";
+    const std::filesystem::path copy = root / "copy";
+    std::ofstream(root / "org.example.Proc.desktop")
+        << "[Desktop Entry]\nType=Application\nName=Proc\nExec=cp /proc/self/" << procFile << " \""
+        << copy.string() << "\"\n";
 
     platform::ManualQueue queue;
     LinuxSystemAdapters::Options options;
     options.applicationFolders = {root};
     LinuxSystemAdapters adapters(queue, options);
-    sigset_t blocked, before;
-    sigemptyset(&blocked);
-    for (int signal : {SIGTERM, SIGINT, SIGHUP})
-        sigaddset(&blocked, signal);
-    ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &blocked, &before), 0);
     std::optional<std::string> result = "not answered";
-    adapters.openApp(root / "org.example.Mask.desktop",
-                     [&](std::optional<std::string> error) { result = error; });
-    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    opening([&] {
+        adapters.openApp(root / "org.example.Proc.desktop",
+                         [&](std::optional<std::string> error) { result = error; });
+    });
     queue.runReady();
     EXPECT_EQ(result, std::nullopt);
 
     std::string line;
     for (int i = 0; i < 300 && line.empty(); ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        std::ifstream in(status);
+        std::ifstream in(copy);
         for (std::string next; std::getline(in, next);)
-            if (next.starts_with("SigBlk:")) line = next;
+            if (next.starts_with(key)) line = next;
     }
     std::filesystem::remove_all(root);
+    return line;
+}
+
+// The app blocks SIGTERM, SIGINT and SIGHUP for its own signal reader; an app it opens must not
+// start with them blocked.
+TEST(LinuxSystemAdapters, AnOpenedAppStartsWithNoSignalBlocked) {
+    const std::string line = lineOfOpenedApp("status", "SigBlk:", [](const auto& open) {
+        sigset_t blocked, before;
+        sigemptyset(&blocked);
+        for (int signal : {SIGTERM, SIGINT, SIGHUP})
+            sigaddset(&blocked, signal);
+        ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &blocked, &before), 0);
+        open();
+        pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    });
     ASSERT_FALSE(line.empty()) << "the app did not run";
     const unsigned long long mask =
         std::stoull(line.substr(line.find_first_not_of(" \t", 7)), nullptr, 16);
     for (int signal : {SIGTERM, SIGINT, SIGHUP})
         EXPECT_EQ(mask & (1ULL << (signal - 1)), 0u) << "signal " << signal << " blocked: " << line;
+}
+
+// The pen's thread lowers the program's real-time run-time limit before it makes itself
+// real-time; an app the program opens is none of its threads and starts with the limit it had.
+TEST(LinuxSystemAdapters, AnOpenedAppStartsWithTheRunTimeLimitTheProgramHadAtStart) {
+    rlimit before{};
+    ASSERT_EQ(getrlimit(RLIMIT_RTTIME, &before), 0);
+    const std::string line =
+        lineOfOpenedApp("limits", "Max realtime timeout", [&](const auto& open) {
+            // Without RealtimeKit, allowed to set real-time itself: the limit is lowered first.
+            platform::RealtimeKitThreadPriority priority(
+                {}, {"unix:path=/nonexistent/bus", [](uint64_t, int) { return 0; }});
+            std::thread([&] { priority.raiseCurrentThread(platform::ThreadRole::penRoad); }).join();
+            rlimit lowered{};
+            getrlimit(RLIMIT_RTTIME, &lowered);
+            EXPECT_NE(lowered.rlim_cur, before.rlim_cur) << "nothing to give back";
+            open();
+            setrlimit(RLIMIT_RTTIME, &before);
+        });
+    ASSERT_FALSE(line.empty()) << "the app did not run";
+    std::istringstream words(line.substr(std::strlen("Max realtime timeout")));
+    std::string started;
+    words >> started;
+    EXPECT_EQ(started,
+              before.rlim_cur == RLIM_INFINITY ? "unlimited" : std::to_string(before.rlim_cur))
+        << line;
 }
 
 }  // namespace

@@ -50,10 +50,13 @@ namespace AllowedKeysTexts {
 inline constexpr std::string_view cap = "Keys the iPad may press";
 inline constexpr std::string_view always = "Always";
 inline constexpr std::string_view alwaysKeys = "Ctrl+Z Undo, Shift+Ctrl+Z Redo";
+// Names every chord that is never pressed for the iPad, in the labels the allowed list uses.
 inline constexpr std::string_view foot =
     "Pick a key for squeeze or double-tap on the iPad. The first time you use it, Stylora asks "
-    "here. The launcher, window switching, Quit, lock and the desktop's force-quit keys are never "
-    "allowed.";
+    "here. Never allowed: Quit (Ctrl+Q), window switching (Ctrl+Tab, Alt+Tab), the launcher and "
+    "input sources (Super alone, Ctrl+Space, Super+Space), lock (Super+L), force quit "
+    "(Ctrl+Alt+Esc), the log-out and console keys (Ctrl+Alt+Delete, Ctrl+Alt+Backspace, "
+    "Ctrl+Alt+F1 to F12) and SysRq.";
 
 // "Allow Shift+Ctrl+S from the iPad?"
 std::string requestTitle(const std::string& label);

@@ -1,4 +1,6 @@
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -156,7 +158,22 @@ TEST(VideoConnectorPathTest, TheSimulatorRouteIsLoopbackTcp) {
     }();
     EXPECT_EQ(error.kind(), VideoConnectError::Kind::refused);
     EXPECT_EQ(error.message().rfind("127.0.0.1:1 errno ", 0), 0u);
-    EXPECT_EQ(label(VideoRoute::simulator), "Simulator (this Mac, test pattern only)");
+    EXPECT_EQ(label(VideoRoute::simulator), "Simulator (this computer, test pattern only)");
+
+    // Something listening: the connection names its peer as this computer's simulator.
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 1), 0);
+    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size), 0);
+    const auto connected = VideoConnector::connectSimulator(ntohs(address.sin_port));
+    EXPECT_EQ(connected.peerLabel(), "Simulator on this computer");
+    EXPECT_EQ(connected.route(), VideoRoute::simulator);
+    ::close(listener);
     EXPECT_FALSE(carriesScreen(VideoRoute::simulator));
     EXPECT_EQ(videoRouteFromRaw("wifi"), VideoRoute::wifi);
     EXPECT_EQ(videoRouteFromRaw("cable"), std::nullopt);

@@ -74,6 +74,40 @@ TEST_F(ReceiverCoreCommandTest, ARefusedChordIsOfferedOnlyWhenTheUserCouldAllowI
     EXPECT_FALSE(core.takeRefusedChord());
 }
 
+// What the desktop keeps for itself is refused like a system shortcut: never pressed, even when
+// the allowed list carries it, and never offered for allowing.
+TEST_F(ReceiverCoreCommandTest, ChordsTheDesktopKeepsAreRefusedAndNeverOffered) {
+    constexpr uint16_t tab = 48, keyL = 37, backspace = 51, forwardDelete = 117, f1 = 122,
+                       f12 = 111;
+    const KeyModifiers super = KeyModifiers::control, ctrlAlt = cmd | option;
+    const KeyChord desktops[] = {
+        {tab, option},
+        {tab, option | KeyModifiers::shift},
+        {keyL, super},
+        {backspace, ctrlAlt},
+        {forwardDelete, ctrlAlt},
+        {f1, ctrlAlt},
+        {f12, ctrlAlt | KeyModifiers::shift},
+    };
+    core.setAllowedChords({std::begin(desktops), std::end(desktops)});
+    EXPECT_TRUE(core.allowedChords().empty());
+    uint64_t at = t0;
+    for (const KeyChord& chord : desktops) {
+        SCOPED_TRACE(chord.keyCode);
+        expectRefusal(A, keystroke(chord.keyCode, chord.modifiers), at += 100 * ms,
+                      Reason::chordNotAllowed, "keyActionsRefused");
+        EXPECT_FALSE(core.takeRefusedChord());
+    }
+
+    // Super held alone opens the launcher when it is let go; with shift it is a modifier like any.
+    expectRefusal(A, holdModifiers(super), at += 100 * ms, Reason::chordNotAllowed,
+                  "keyActionsRefused");
+    EXPECT_TRUE(sink->postedSynthetic().empty());
+    EXPECT_EQ(postedCount(key(A, holdModifiers(super | KeyModifiers::shift), at += 100 * ms)), 2);
+    EXPECT_EQ(
+        postedCount(key(A, holdModifiers(super | KeyModifiers::shift, false), at += 100 * ms)), 2);
+}
+
 TEST_F(ReceiverCoreCommandTest, HoldsPassTheLimiterOnlyWhenTheyPressSomething) {
     EXPECT_EQ(postedCount(key(A, holdModifiers(option), t0 + 100 * ms)), 1);
     // Already down: no press, no limit.

@@ -46,6 +46,10 @@ TEST(EventBackend, NothingToPostThroughSaysWhatToDo) {
         std::string text = error.what();
         EXPECT_NE(text.find("/nonexistent/uinput"), std::string::npos) << text;
         EXPECT_NE(text.find("X11"), std::string::npos) << text;
+        // The rule is the remedy; joining the group that owns the node would open every input
+        // device of the machine to every program of the user.
+        EXPECT_NE(text.find("udev rule"), std::string::npos) << text;
+        EXPECT_EQ(text.find("group"), std::string::npos) << text;
     }
     EXPECT_EQ(PostingPermission::current(nowhere), (PostingPermission{false, false}));
 }

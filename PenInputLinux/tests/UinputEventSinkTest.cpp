@@ -405,6 +405,8 @@ TEST_F(UinputEventSinkTest, EachTextIsTypedOnTheLayoutInUseThen) {
     current = std::nullopt;
     EXPECT_THROW(deUs.type(TypingStroke::text({u'y'})), LayoutTypingError);
     EXPECT_TRUE(drain(VirtualDevice::keyboard).empty());
+}
+
 // On uinput a killed receiver's devices went with it; the releases the next one posts after the
 // crash go to its own new devices, which must start with nothing held: no key, button or tool is
 // ever set.

@@ -319,3 +319,28 @@ TEST(RealtimeKitThreadPriority, RaisesAnotherThreadByItsId) {
     EXPECT_EQ(kit.requests[1].member, "MakeThreadHighPriority");
     EXPECT_EQ(kit.requests[1].thread, worker);
 }
+
+// Setting real-time itself, the thread works under a run-time limit all the same: RealtimeKit's
+// maximum when the service answers, 200 ms when it cannot be asked, so a thread that never blocks
+// cannot hold its core for ever. The soft limit is lowered, the hard one kept; a child of the
+// program gets the limit back.
+TEST(RealtimeKitThreadPriority, TheSchedulerIsAskedOnlyUnderALoweredRunTimeLimit) {
+    rlimit before{};
+    ASSERT_EQ(getrlimit(RLIMIT_RTTIME, &before), 0);
+    rlimit whenAsked{};
+    RealtimeKitThreadPriority noBus({}, {"unix:path=/nonexistent/bus", [&](uint64_t, int) {
+                                             getrlimit(RLIMIT_RTTIME, &whenAsked);
+                                             return 0;
+                                         }});
+    EXPECT_EQ(askFromThread(noBus, ThreadRole::penRoad).grant.kind,
+              ThreadPriorityGrant::Kind::realtime);
+    EXPECT_NE(whenAsked.rlim_cur, RLIM_INFINITY);
+    EXPECT_LE(whenAsked.rlim_cur, rlim_t{200'000});
+    EXPECT_EQ(whenAsked.rlim_max, before.rlim_max);
+
+    restoreRunTimeLimit();
+    rlimit restored{};
+    ASSERT_EQ(getrlimit(RLIMIT_RTTIME, &restored), 0);
+    EXPECT_EQ(restored.rlim_cur, before.rlim_cur);
+    EXPECT_EQ(restored.rlim_max, before.rlim_max);
+}

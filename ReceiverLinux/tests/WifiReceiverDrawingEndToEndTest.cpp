@@ -339,7 +339,7 @@ TEST_F(WifiDrawing, ASecondIPadIsRefusedWhileTheFirstDrawsAndTakesThePenOnceItHa
                controllerLabel() == std::optional<std::string>("First iPad");
     }));
 
-    // Another trusted iPad is turned away at its hello while the first holds this Mac.
+    // Another trusted iPad is turned away at its hello while the first holds this computer.
     IPad& second = wifiIPad(true);
     ASSERT_TRUE(pumpUntil([&] { return second.closed(); }));
     const link::LinkCloseReason reason = second.closeReason();

@@ -63,7 +63,7 @@ protected:
         pumpFor(20 * ms);
     }
 
-    // An iPad, trusted by this Mac when macTrusts; it trusts the Mac unless iPadTrustsMac says
+    // An iPad, trusted by this computer when macTrusts; it trusts the Mac unless iPadTrustsMac says
     // otherwise. beforeDial readies it (a pairing ticket, an allow intent); then it dials at once,
     // over the given transport (the shared one by default).
     IPad& wifiIPad(bool macTrusts, bool iPadTrustsMac = true,

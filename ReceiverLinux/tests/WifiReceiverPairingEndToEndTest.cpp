@@ -33,14 +33,14 @@ protected:
         });
     }
 
-    // An iPad that does not know this Mac, holding what its user typed or scanned.
+    // An iPad that does not know this computer, holding what its user typed or scanned.
     IPad& iPadWithTicket(const link::PairingTicket::Source& source) {
         return wifiIPad(false, false, [&](IPad& iPad) {
             iPad.trust->storeTicket(link::PairingTicket(source, macName, now()));
         });
     }
 
-    // An iPad that does not know this Mac and asks to be allowed on it.
+    // An iPad that does not know this computer and asks to be allowed on it.
     IPad& iPadAskingToBeAllowed(const std::string& name) {
         return wifiIPad(false, false, [&](IPad& iPad) {
             iPad.client->allowName = name;
@@ -146,7 +146,7 @@ TEST_F(WifiPairingEndToEnd, FiveWrongCodesEndTheOfferAndTheIPadNeverDraws) {
     onQueue([&] { receiver->openPairing(); });
     const std::string rightText = *receiver->status().pairingCode;
     const link::PairingCode right = link::PairingCode::parse(rightText);
-    // A code this Mac could have shown (its check fits) with another secret.
+    // A code this computer could have shown (its check fits) with another secret.
     const link::PairingCode wrong(right.secret() ^ 1, macFingerprint());
     ASSERT_TRUE(wrong.matches(macFingerprint()));
     ASSERT_NE(wrong.text(), rightText);
@@ -382,7 +382,7 @@ TEST_F(WifiPairingEndToEnd, AnIPadThatDoesNotTrustThisMacRefusesItInTheHandshake
 }
 
 TEST_F(WifiPairingEndToEnd, AnUnknownIPadHeldWhilePairingOrAllowIsOpenMustPairToGetIn) {
-    // The iPad still trusts this Mac, which has forgotten it, so it skips pairing and says
+    // The iPad still trusts this computer, which has forgotten it, so it skips pairing and says
     // hello; the Mac holds it past the handshake only because it could still pair or ask, and
     // refuses the plain hello.
     for (const bool allowDesk : {false, true}) {

@@ -108,6 +108,43 @@ TEST(MacKeys, LinuxLabelsNameTheKeysPressedHere) {
     EXPECT_EQ(MacKeys::linuxModifierNames({}), "");
 }
 
+// What the Linux desktop keeps for itself, in the modifiers this computer presses for the iPad's
+// (command Ctrl, option Alt, control Super); other modifiers may be present as well.
+TEST(MacKeys, ChordsTheDesktopKeeps) {
+    struct Case {
+        uint16_t code;
+        KeyModifiers modifiers;
+        bool reserved;
+    };
+    const Case cases[] = {
+        {48, opt, true},          // Alt+Tab
+        {48, opt | shift, true},  // Shift+Alt+Tab
+        {48, shift, false},       // Shift+Tab
+        {37, ctrl, true},         // Super+L
+        {37, cmd, false},         // Ctrl+L
+        {51, cmd | opt, true},    // Ctrl+Alt+Backspace
+        {117, cmd | opt, true},   // Ctrl+Alt+Delete
+        {117, cmd | opt | shift, true},
+        {117, cmd, false},        // Ctrl+Delete
+        {122, cmd | opt, true},   // Ctrl+Alt+F1
+        {111, cmd | opt, true},   // Ctrl+Alt+F12
+        {105, cmd | opt, false},  // F13 is no console
+        {122, opt, false},        // Alt+F1
+        {6, cmd, false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(MacKeys::isDesktopReservedShortcut(c.code, c.modifiers), c.reserved)
+            << MacKeys::linuxShortcutLabel(c.code, c.modifiers);
+        // The rule every platform keeps is unchanged.
+        if (c.reserved) EXPECT_FALSE(MacKeys::isReservedShortcut(c.code, c.modifiers));
+    }
+    EXPECT_TRUE(MacKeys::isDesktopReservedHold(ctrl));
+    EXPECT_TRUE(MacKeys::isDesktopReservedHold(ctrl | KeyModifiers::function));
+    EXPECT_FALSE(MacKeys::isDesktopReservedHold(ctrl | shift));
+    EXPECT_FALSE(MacKeys::isDesktopReservedHold(cmd));
+    EXPECT_FALSE(MacKeys::isDesktopReservedHold({}));
+}
+
 TEST(MacKeys, NeverAllowedChords) {
     struct Case {
         uint16_t code;

@@ -236,6 +236,29 @@ TEST_F(FileStoreIdentity, ADamagedKeyOrCertificateFailsTheLoadNamesTheFileAndKee
     }
 }
 
+// An item that is a link is never followed: the load fails saying so in words, with the file,
+// and the identity is not replaced.
+TEST_F(FileStoreIdentity, AnItemThatIsALinkIsSaidInWordsWithItsFile) {
+    for (const std::string_view account :
+         {LinkKeychain::keyAccount, LinkKeychain::certificateAccount}) {
+        SCOPED_TRACE(account);
+        fs::remove_all(folder);
+        (void)LinkIdentityStore::loadOrCreate(label, "Vellox Mac", scope());
+        fs::rename(item(account), folder / "moved");
+        fs::create_symlink(folder / "moved", item(account));
+
+        const auto error =
+            identityErrorOf([&] { LinkIdentityStore::loadOrCreate(label, "Mac", scope()); });
+        EXPECT_EQ(error.kind(), LinkIdentityError::Kind::keychain);
+        EXPECT_EQ(error.status(), ELOOP);
+        const std::string operation =
+            account == LinkKeychain::keyAccount ? "find key" : "find identity";
+        EXPECT_EQ(std::string(error.what()),
+                  operation + " failed: it is a symbolic link: " + item(account).string());
+        EXPECT_TRUE(fs::is_symlink(item(account)));
+    }
+}
+
 TEST(LinkIdentityStoreTest, StoreFailuresBecomeTypedErrors) {
     auto memory = std::make_shared<MemorySecretStore>();
     const KeychainScope scope{memory};

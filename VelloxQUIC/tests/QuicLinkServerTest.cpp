@@ -134,6 +134,19 @@ TEST_F(QuicLinkServerTest, AStrokeHandedOverInOneTurnArrivesWholeAndInOrder) {
     EXPECT_EQ(seen.delivered + seen.reliableDelivered, count) << "each sample once";
 }
 
+// An iPad whose queue stands still (a long decode, a stalled process) sends no pings meanwhile,
+// so the Mac has nothing to answer: its first tick afterwards must not take that for the Mac's
+// silence. It pings, and the link stays up.
+TEST_F(QuicLinkServerTest, AnIPadThatStoodStillKeepsItsLink) {
+    IPad& iPad = connectedIPad();
+    ASSERT_TRUE(pumpUntil([&] { return established().size() == 1; }));
+    pumpFor(1500 * ms);
+    queue.standStill(3500 * ms);  // past the iPad's 3 s, within the Mac's 5 s
+    pumpFor(1500 * ms);
+    EXPECT_TRUE(iPad.established()) << (iPad.closed() ? "closed" : "not established");
+    EXPECT_TRUE(delegate->disconnects.empty());
+}
+
 TEST_F(QuicLinkServerTest, RefusesAnIPadTheReceiverDoesNotAdmit) {
     delegate->admit = false;
     IPad& iPad = makeIPad(true);

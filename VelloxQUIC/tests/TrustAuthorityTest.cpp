@@ -123,6 +123,16 @@ TEST(KeychainTrustBookStore, ADamagedFileIsAnUnreadableBook) {
     EXPECT_TRUE(TrustAuthority(std::make_shared<KeychainTrustBookStore>(secrets, service, "anna"))
                     .records()
                     .isEmpty());
+
+    // A book that is a link now is never followed; reading it is not storing it, and the text
+    // says which it was.
+    store.save(TrustBook({known}));
+    fs::rename(path, folder / "moved");
+    fs::create_symlink(folder / "moved", path);
+    const auto error = errorOf([&] { store.load(); });
+    EXPECT_EQ(error, TrustStoreError::keychain(ELOOP));
+    EXPECT_EQ(std::string(error.what()),
+              "The trusted-iPad list could not be read: it is a symbolic link: " + path.string());
     fs::remove_all(pattern);
 }
 

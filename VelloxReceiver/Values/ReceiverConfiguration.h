@@ -8,7 +8,7 @@
 
 namespace vellox::receiver {
 
-// Where this Mac's link identity and its trust book are kept in the secret store.
+// Where this computer's link identity and its trust book are kept in the secret store.
 struct MacLinkKeychain {
     // The service of the one item that holds the trust book.
     static constexpr const char* trustService = "com.merrowfeld.vellox.link.trust";
@@ -38,6 +38,9 @@ struct ReceiverConfiguration {
     bool pairOnStart = false;
     bool opensPairingWhenEmpty = true;
     bool wifiPlayout = true;  // even out Wi-Fi pen delivery; off delivers every sample at once
+    // How the user starts again after a damaged identity or trust list, as the user does it
+    // where this receiver runs: the app's button, or a command.
+    std::string startAgain = "Choose Forget all iPads";
 
     // No shortcuts, the default chords, pairing opened when nobody is trusted, Wi-Fi playout on.
     ReceiverConfiguration(std::string serviceName, bool wifi, bool usb, bool usbAnyProduct,

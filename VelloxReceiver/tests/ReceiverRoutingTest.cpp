@@ -67,7 +67,7 @@ protected:
         ASSERT_EQ(servers.size(), 1u);
         on([&] { servers.back()->report(platform::QuicState::ready); });
     }
-    // A Wi-Fi iPad this Mac trusts, admitted through the server's delegate.
+    // A Wi-Fi iPad this computer trusts, admitted through the server's delegate.
     quic::LinkPeerID wifiIPad(uint8_t seed) {
         std::array<uint8_t, link::PeerFingerprint::byteCount> bytes{};
         bytes.fill(seed);
@@ -305,6 +305,31 @@ TEST_F(ReceiverRouting, AFlickScrollsOnWithMomentumUntilItRunsOutOrTheReceiverSt
     on([&] { receiver->stop(); });
     advance(500 * ms);
     EXPECT_EQ(scrolls().size(), atStop);
+}
+
+// The desktop's natural-scrolling setting is read every half second while the receiver is busy;
+// asleep between gestures, it reads it again before the first scroll, which goes the way the
+// setting says now.
+TEST_F(ReceiverRouting, TheFirstScrollAfterTheSettingChangedGoesTheNewWay) {
+    start();
+    on([&] { receiver->announcePostingPermissionChanges(); });
+    auto iPad = cableIPad(1);
+    sink->setPointerLocation(probe::ScreenPoint{800, 500});
+    const auto firstMove = [&](std::size_t from) {
+        const auto all = scrolls();
+        for (std::size_t i = from; i < all.size(); ++i)
+            if (all[i].vertical != 0) return all[i].vertical;
+        return 0;
+    };
+    send([&] { return iPad->scroll(0.2, 4); });
+    EXPECT_GT(firstMove(0), 0);
+    for (int i = 0; i < 200; ++i)
+        advance(50 * ms);  // momentum runs out, and the ticks go to sleep
+
+    desktop->natural = false;
+    const std::size_t before = scrolls().size();
+    send([&] { return iPad->scroll(0.2, 4); });
+    EXPECT_LT(firstMove(before), 0) << "the first scroll went the old way";
 }
 
 TEST_F(ReceiverRouting, StatusPublishedPerPacketFollowsTheTrustListAndTheController) {

@@ -103,7 +103,7 @@ TEST_F(Lifecycle, ADamagedTrustListIsReportedAndForgettingAllMendsIt) {
     const std::string problem =
         "The trusted-iPad list is damaged. Choose Forget all iPads to start again.";
     EXPECT_EQ(receiver->status().trustProblem, problem);
-    EXPECT_TRUE(logged("Wi-Fi: " + problem));
+    EXPECT_TRUE(logged("USB: " + problem));  // the rig runs the cable alone
     EXPECT_FALSE(receiver->trust());
 
     auto config = configuration();
@@ -118,6 +118,36 @@ TEST_F(Lifecycle, ADamagedTrustListIsReportedAndForgettingAllMendsIt) {
                        "code this computer shows."));
     EXPECT_EQ(receiver->status().pairingSecondsLeft, 120);
     EXPECT_EQ(receiver->status().pairingAttemptsLeft, TabletReceiver::pairingWrongCodeLimit);
+}
+
+TEST_F(Lifecycle, StartingSaysThisComputersFingerprint) {
+    start();
+    ASSERT_TRUE(receiver->identity());
+    EXPECT_TRUE(logged("This computer's link fingerprint: " +
+                       receiver->identity()->fingerprint().shortText()));
+}
+
+// The problem is logged under the route it stops: Wi-Fi while Wi-Fi runs, the cable (which then
+// refuses every link) without it. A receiver that is not the app names its own way to start again.
+TEST_F(Lifecycle, ATrustProblemNamesTheRouteItStopsAndTheWayToStartAgain) {
+    const std::vector<uint8_t> garbage{0xFF, 0x01, 0x02};
+    ASSERT_TRUE(secrets->add(MacLinkKeychain::trustService, "companion", garbage));
+    const std::string problem =
+        "The trusted-iPad list is damaged. Run 'tablet-probe trust forget' to start again.";
+    for (const bool wifi : {false, true}) {
+        SCOPED_TRACE(wifi ? "Wi-Fi and cable" : "cable only");
+        auto config = configuration();
+        config.wifi = wifi;
+        config.startAgain = "Run 'tablet-probe trust forget'";
+        if (receiver) on([&] { receiver->shutdown(); });
+        receiver.reset();
+        events.clear();
+        make(config);
+        start();
+        EXPECT_EQ(receiver->status().trustProblem, problem);
+        EXPECT_EQ(logged("Wi-Fi: " + problem), wifi);
+        EXPECT_EQ(logged("USB: " + problem), !wifi);
+    }
 }
 
 // A link identity that is there but cannot be read is never replaced behind the user's back:
@@ -141,7 +171,7 @@ TEST_F(Lifecycle, ADamagedIdentityIsReportedKeptAndReplacedOnlyByForgettingAll) 
                                 " certificate). Choose Forget all iPads to make a new one; every "
                                 "iPad then pairs again.";
     EXPECT_EQ(receiver->status().trustProblem, problem);
-    EXPECT_TRUE(logged("Wi-Fi: " + problem));
+    EXPECT_TRUE(logged("USB: " + problem));  // the rig runs the cable alone
     EXPECT_EQ(secrets->find(label, "certificate"), notACertificate);
     EXPECT_EQ(secrets->find(label, "private-key"), key);
 

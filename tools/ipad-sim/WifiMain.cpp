@@ -34,7 +34,7 @@ commands, one per line:
   pair-qr <text>              pair with the QR invitation's text
   ask | confirm               ask to be allowed; confirm once both show the same code
   connect                     dial a Mac this iPad has paired
-  trust-mac <hex fingerprint> the iPad has paired this Mac
+  trust-mac <hex fingerprint> the iPad has paired this computer
   stroke | pen-down | lift    a whole stroke; the pen down without a lift; a lift alone
   type <text> | scroll <dy>   typing; a two-finger scroll
   hold <modifiers> | release <modifiers>

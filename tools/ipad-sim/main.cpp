@@ -39,7 +39,7 @@ constexpr const char* usage =
   --script <file>         read the commands from a file instead of the standard input
 commands, one per line:
   plug | unplug | hangup        the cable
-  trust-mac <hex fingerprint>   the iPad has paired this Mac
+  trust-mac <hex fingerprint>   the iPad has paired this computer
   pair                          the user chose Pair on the iPad for the Mac on the cable
   code                          the cable code the iPad shows
   stroke                        a pen stroke with pressure and tilt

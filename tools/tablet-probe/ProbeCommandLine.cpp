@@ -27,13 +27,13 @@ USAGE
       and exit proximity.
 
   tablet-probe receive [--usb] [--wifi] [--name <service name>] [--pair] [--usb-any-product]
-      Turn pen packets from the Stylora iPad app into
+      WP-05/WP-06 link: turn pen packets from the Stylora iPad app into
       tablet events on the main display. Listens on both routes by
       default; --usb or --wifi alone limits it to that route.
       Wi-Fi: advertises an Avahi DNS-SD service (_vellox._udp) and accepts the
       iPad over QUIC (TLS 1.3, both devices authenticated by a
       self-signed key kept in $XDG_DATA_HOME/vellox). Pen samples arrive as QUIC
-      datagrams. Pairing: a new iPad pairs with the code
+      datagrams. Pairing (decision 0014): a new iPad pairs with the code
       or QR code this prints while a two-minute pairing offer is open; it
       opens at start when no iPad is trusted yet, or with --pair. Five
       wrong codes end the offer. One iPad owns input at a time; a second
@@ -54,7 +54,7 @@ USAGE
       them (each then needs a new code or QR code).
 
   tablet-probe usb-devices [--seconds <s>]
-      Print the devices usbmuxd reports (attach, detach,
+      WP-05 spike: print the devices usbmuxd reports (attach, detach,
       product ID, USB or network) for s seconds (default 5, 1...600).
       Posts nothing and needs no permission.
 

@@ -8,6 +8,7 @@
 #include "Platform/ThreadPriority.h"
 #include "PlatformLinux/AsioSerialQueue.h"
 #include "PlatformLinux/FileSecretStore.h"
+#include "ReceiverLinux/JournalSystemLog.h"
 #include "ReceiverLinux/LinuxReceiverDesktop.h"
 #include "ReceiverLinux/LinuxReceiverServices.h"
 #include "ReceiverLinux/UsbmuxdAddress.h"
@@ -16,6 +17,7 @@
 #include "VelloxQUIC/LinkIdentityStore.h"
 #include "VelloxQUIC/TrustAuthority.h"
 #include "VelloxReceiver/TabletReceiver.h"
+#include "tools/tablet-probe/ProbeLines.h"
 #include "tools/tablet-probe/ProbeOffers.h"
 #include "tools/tablet-probe/ProbeTool.h"
 
@@ -87,6 +89,23 @@ private:
     std::ostream& out;
 };
 
+// What the receiver writes to the system log itself (its key and network lines) reaches the
+// journal, when one listens, and the terminal, where nothing else says it.
+class TerminalAndJournal final : public receiver::ReceiverSystemLog {
+public:
+    TerminalAndJournal(std::shared_ptr<receiver::ReceiverSystemLog> journal, Printer& printer)
+        : journal(std::move(journal)), printer(printer) {}
+    void write(std::string_view category, receiver::ReceiverLogLevel level,
+               std::string_view text) override {
+        if (journal) journal->write(category, level, text);
+        printer.line(std::string(receiver::rawValue(level)) + ": " + std::string(text));
+    }
+
+private:
+    std::shared_ptr<receiver::ReceiverSystemLog> journal;
+    Printer& printer;
+};
+
 }  // namespace
 
 int receive(const ReceiveOptions& options, int inputFd, std::ostream& out, std::ostream& err,
@@ -109,6 +128,11 @@ int receive(const ReceiveOptions& options, int inputFd, std::ostream& out, std::
                 << "; quit it before receiving here" << std::endl;
             return exitFailure;
         }
+        if (attempt.notALockFile) {
+            err << "tablet-probe: " << attempt.error << "; remove it before receiving here"
+                << std::endl;
+            return exitFailure;
+        }
         dataLock = std::move(attempt.lock);
     }
     const auto displays = desktop.displays();
@@ -129,6 +153,7 @@ int receive(const ReceiveOptions& options, int inputFd, std::ostream& out, std::
         receiver::ReceiverConfiguration::defaultAllowedApps(), probeKeychain(), options.pairing);
     // A pairing window is for Wi-Fi: without it, only --pair opens one.
     configuration.opensPairingWhenEmpty = options.wifi;
+    configuration.startAgain = "Run 'tablet-probe trust forget'";
     // The probe's desktop (the system's, or the tests' in memory) under the program's services.
     receiver::LinuxReceiverChoices choices;
     choices.sink = std::shared_ptr<TabletEventSink>(std::move(sink.sink));
@@ -139,8 +164,11 @@ int receive(const ReceiveOptions& options, int inputFd, std::ostream& out, std::
     choices.sessionCheck = [&desktop] { return desktop.loginSession(); };
     choices.usbmuxdSocketPath =
         socketPath.value_or(std::string(receiver::defaultUsbmuxdSocketPath));
+    // Each event is printed once, in words: the receiver's log line. Its diagnostics, the same
+    // events in fixed form, go to the journal alone, never echoed on the terminal.
+    const auto journal = receiver::openJournal();
+    choices.systemLog = std::make_shared<TerminalAndJournal>(journal, printer);
     receiver::LinuxReceiverParts parts = receiver::linuxReceiverServices(std::move(choices));
-    const auto systemLog = parts.services.systemLog;
 
     // Statuses reach the offers on the receiver's queue, typed answers on the main thread.
     ProbeOffers offers([&printer](const std::string& text) { printer.line(text); });
@@ -152,7 +180,8 @@ int receive(const ReceiveOptions& options, int inputFd, std::ostream& out, std::
     std::unique_ptr<receiver::TabletReceiver> receiver;
     const auto onEvent = [&](const ReceiverEvent& event) {
         if (const auto* log = std::get_if<ReceiverEvent::Log>(&event.value)) {
-            printer.line(std::string(receiver::rawValue(log->level)) + ": " + log->text);
+            printer.line(std::string(receiver::rawValue(log->level)) + ": " +
+                         ProbeLines::inWords(log->text));
             return;
         }
         if (const auto* d = std::get_if<ReceiverEvent::Display>(&event.value)) {
@@ -170,8 +199,7 @@ int receive(const ReceiveOptions& options, int inputFd, std::ostream& out, std::
             return;
         }
         if (const auto* d = std::get_if<ReceiverEvent::Diagnostic>(&event.value)) {
-            printer.line("diagnostic: " + d->diagnostic.text);
-            systemLog->write("receiver", d->diagnostic.level, d->diagnostic.text);
+            if (journal) journal->write("receiver", d->diagnostic.level, d->diagnostic.text);
             return;
         }
         const auto* s = std::get_if<ReceiverEvent::Status>(&event.value);

@@ -40,5 +40,36 @@ TEST(AllowedKeysTextsTest, CountAndChordWording) {
     EXPECT_EQ(AllowedKeysTexts::removeLabel(label), "Remove Ctrl+B");
 }
 
+// The footnote names what is refused: each chord below is refused by the rule, and the footnote
+// names it as the desktop's own help does.
+TEST(AllowedKeysTextsTest, TheFootnoteNamesEveryChordThatIsNeverAllowed) {
+    using protocol::KeyModifiers;
+    const KeyModifiers ctrl = KeyModifiers::command, alt = KeyModifiers::option,
+                       super = KeyModifiers::control;
+    const struct {
+        KeyChord chord;
+        std::string_view named;
+    } refused[] = {
+        {{12, ctrl}, "Ctrl+Q"},
+        {{48, ctrl}, "Ctrl+Tab"},
+        {{48, alt}, "Alt+Tab"},
+        {{49, ctrl}, "Ctrl+Space"},
+        {{49, super}, "Super+Space"},
+        {{37, super}, "Super+L"},
+        {{53, ctrl | alt}, "Ctrl+Alt+Esc"},
+        {{117, ctrl | alt}, "Ctrl+Alt+Delete"},
+        {{51, ctrl | alt}, "Ctrl+Alt+Backspace"},
+        {{122, ctrl | alt}, "Ctrl+Alt+F1 to F12"},
+        {{111, ctrl | alt}, "Ctrl+Alt+F1 to F12"},
+    };
+    const std::string_view foot = AllowedKeysTexts::foot;
+    for (const auto& r : refused) {
+        EXPECT_TRUE(r.chord.isReserved()) << r.named;
+        EXPECT_NE(foot.find(r.named), std::string_view::npos) << r.named;
+    }
+    for (const std::string_view held : {"Super alone", "SysRq"})
+        EXPECT_NE(foot.find(held), std::string_view::npos) << held;
+}
+
 }  // namespace
 }  // namespace vellox::companion

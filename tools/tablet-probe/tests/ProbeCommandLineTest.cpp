@@ -67,6 +67,13 @@ TEST(ProbeCommandLine, UsageTextHas57LinesAndNoTrailingLineFeed) {
     EXPECT_NE(
         usage.find("\nCtrl-C, Ctrl-Z, Ctrl-\\, SIGTERM, or SIGHUP releases the button, exits\n"),
         std::string_view::npos);
+    // Each command's description keeps its label, word for word.
+    for (const std::string_view line : {
+             "\n      WP-05/WP-06 link: turn pen packets from the Stylora iPad app into\n",
+             "\n      datagrams. Pairing (decision 0014): a new iPad pairs with the code\n",
+             "\n      WP-05 spike: print the devices usbmuxd reports (attach, detach,\n",
+         })
+        EXPECT_NE(usage.find(line), std::string_view::npos) << line;
 }
 
 TEST(ProbeCommandLine, CommandsAndHelp) {

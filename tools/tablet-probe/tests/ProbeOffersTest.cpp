@@ -142,7 +142,7 @@ protected:
     std::vector<std::string> printed;
     ProbeOffers offers{[this](const std::string& line) { printed.push_back(line); }};
 
-    // An iPad this Mac does not know, asking to be allowed under the given name.
+    // An iPad this computer does not know, asking to be allowed under the given name.
     IPad& askingIPad(const LinkIdentity& identity, const std::shared_ptr<TrustAuthority>& trust) {
         auto iPad = std::make_unique<IPad>(IPad{identity, trust, nullptr, {}, {}, {}, {}});
         iPad->client = QuicLinkClient::make(identity, trust, queue, transport);

@@ -2,6 +2,7 @@
 // reaches a real desktop.
 
 #include "PlatformLinux/AsioSerialQueue.h"
+#include "PlatformLinux/FileSecretStore.h"
 #include "TestSupport/CableVideoReceiver.h"
 #include "TestSupport/FakeUsbmuxd.h"
 #include "TestSupport/SimulatedIPad.h"
@@ -283,7 +284,7 @@ TEST_F(ReceiveRun, PairsOnTheCodeTheIPadShowsDrawsAndReleasesOnASignal) {
     probe.writeLine(code);
     ASSERT_TRUE(probe.waitForOutput("Paired over USB: \"Test iPad\""));
     EXPECT_TRUE(onSim([&] { return iPad->pair(); }));
-    ASSERT_TRUE(probe.waitForOutput("verified both ways; cable admitted"));
+    ASSERT_TRUE(probe.waitForOutput("iPad connected over USB: \"Test iPad\""));
 
     // The receiver logs the admission before the iPad's side has read the Mac's answer: the
     // iPad can seal pen frames once it has.
@@ -326,11 +327,14 @@ TEST_F(ReceiveRun, PairsOnTheCodeTheIPadShowsDrawsAndReleasesOnASignal) {
     probe.sendSignal(SIGINT);
     const Finished finished = probe.finish();
     EXPECT_EQ(finished.status, 0) << finished.err;
-    EXPECT_NE(finished.out.find("receiver stopped: pen lifted and out of proximity."),
-              std::string::npos)
-        << finished.out;
-    EXPECT_NE(finished.out.find("diagnostic: receiver: stopped; everything released"),
-              std::string::npos);
+    // Each event once, in the receiver's words: its fixed-form diagnostics go to the journal
+    // alone, never echoed on the terminal.
+    const std::string released = "receiver stopped: pen lifted and out of proximity.";
+    ASSERT_NE(finished.out.find(released), std::string::npos) << finished.out;
+    EXPECT_EQ(finished.out.find(released), finished.out.rfind(released));
+    EXPECT_EQ(finished.out.find("diagnostic:"), std::string::npos) << finished.out;
+    EXPECT_EQ(finished.out.find("receiver: stopped; everything released"), std::string::npos);
+    EXPECT_EQ(finished.err.find("vellox["), std::string::npos) << finished.err;
 
     // The iPad is in the probe's trust list now; forgetting empties it.
     const Finished listed = ToolProcess({"trust", "list"}, true, environment()).finish();
@@ -340,6 +344,24 @@ TEST_F(ReceiveRun, PairsOnTheCodeTheIPadShowsDrawsAndReleasesOnASignal) {
                                        " (USB cable)"});
     EXPECT_EQ(ToolProcess({"trust", "forget"}, true, environment()).finish().status, 0);
     EXPECT_EQ(ToolProcess({"trust"}, true, environment()).finish().out, "No iPad is trusted.\n");
+}
+
+// A damaged trust list, receiving on the cable alone: said as the cable's problem, with the
+// probe's own way of starting again (the app's button is not there).
+TEST_F(ReceiveRun, ADamagedTrustListNamesTheCableAndTheProbesOwnRemedy) {
+    const auto folder = std::filesystem::path(data) / "vellox";
+    std::filesystem::create_directories(folder);
+    std::ofstream(folder / vellox::platform::FileSecretStore::itemName(
+                               "com.merrowfeld.vellox.link.trust", "mac"))
+        << "not a trust list";
+    ToolProcess probe({"receive", "--usb"}, true, environment());
+    const std::string said = "error: USB: The trusted-iPad list is damaged. Run 'tablet-probe "
+                             "trust forget' to start again.";
+    EXPECT_TRUE(probe.waitForOutput(said));
+    probe.sendSignal(SIGTERM);
+    const Finished finished = probe.finish();
+    EXPECT_EQ(finished.out.find("Wi-Fi:"), std::string::npos) << finished.out;
+    EXPECT_EQ(finished.out.find("Forget all iPads"), std::string::npos) << finished.out;
 }
 
 TEST_F(ReceiveRun, AnyOtherLineDeclinesTheOffer) {

@@ -1,0 +1,15 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+// How the probe words the receiver's lines for the terminal. The receiver's log names why a Wi-Fi
+// link closed by the case of its close reason ("controlTimeout", "local(shutdown)"), as the app's
+// log keeps it; the person at the probe's terminal reads it in words.
+namespace vellox::probe::tool::ProbeLines {
+
+// The line with a Wi-Fi close reason written out in words; any other line, or a reason not known
+// here, as it is.
+std::string inWords(std::string_view line);
+
+}  // namespace vellox::probe::tool::ProbeLines

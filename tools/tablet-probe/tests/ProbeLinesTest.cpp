@@ -1,0 +1,58 @@
+#include "tools/tablet-probe/ProbeLines.h"
+
+#include "VelloxReceiver/LinkOutcomeNames.h"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+
+namespace vellox::probe::tool {
+namespace {
+
+using link::LinkCloseReason;
+using G = link::ControlRecord::GoodbyeReason;
+using H = link::ControlRecord::HelloResult;
+
+// Every way a Wi-Fi link closes, as the receiver logs it, reaches the terminal in words: no case
+// name is left in the line.
+TEST(ProbeLines, EveryWifiCloseReasonIsWrittenInWords) {
+    const LinkCloseReason reasons[] = {
+        {LinkCloseReason::Local{G::shutdown}},
+        {LinkCloseReason::Local{G::timeout}},
+        {LinkCloseReason::PeerGoodbye{G::userDisconnect}},
+        {LinkCloseReason::PeerGoodbye{G::replaced}},
+        {LinkCloseReason::PeerGoodbye{G::protocolError}},
+        {LinkCloseReason::Refused{H::controllerBusy, {1, 7}}},
+        {LinkCloseReason::Refused{H::pairingRequired, {1, 7}}},
+        {LinkCloseReason::ProtocolError{"bad record"}},
+        {LinkCloseReason::Transport{"idle timeout"}},
+        {LinkCloseReason::PairingRefused{link::PairResult::wrongCode(3)}},
+        {LinkCloseReason::PairingRefused{link::PairResult::lockedOut(30)}},
+        {LinkCloseReason::PairingFailed{"no pairing ticket"}},
+        {LinkCloseReason::AllowRefused{link::AllowResult::coolingDown(60)}},
+        {LinkCloseReason::AllowRefused{link::AllowResult::declined()}},
+        {LinkCloseReason::HandshakeTimeout{}},
+        {LinkCloseReason::ControlTimeout{}},
+        {LinkCloseReason::ControlQueueFull{}},
+        {LinkCloseReason::NetworkChanged{}},
+    };
+    static const std::regex caseName("\\b(?!iPad\\b)[a-z]+[A-Z][A-Za-z]*");
+    for (const auto& reason : reasons) {
+        const std::string logged = "iPad disconnected from Wi-Fi (" +
+                                   receiver::LinkOutcomeNames::closeReason(reason) + ").";
+        const std::string shown = ProbeLines::inWords(logged);
+        EXPECT_TRUE(shown.starts_with("iPad disconnected from Wi-Fi: ")) << logged;
+        EXPECT_FALSE(std::regex_search(shown, caseName)) << shown;
+    }
+    EXPECT_EQ(ProbeLines::inWords("iPad disconnected from Wi-Fi (controlTimeout)."),
+              "iPad disconnected from Wi-Fi: the iPad went silent for 5 s.");
+    EXPECT_EQ(ProbeLines::inWords("iPad disconnected from Wi-Fi (local(shutdown))."),
+              "iPad disconnected from Wi-Fi: closed here: shutting down.");
+    // Other lines, and a reason this build does not know, stay as they are.
+    EXPECT_EQ(ProbeLines::inWords("Input resumed."), "Input resumed.");
+    EXPECT_EQ(ProbeLines::inWords("iPad disconnected from Wi-Fi (somethingNew)."),
+              "iPad disconnected from Wi-Fi (somethingNew).");
+}
+
+}  // namespace
+}  // namespace vellox::probe::tool
