@@ -26,7 +26,7 @@
 
 #include "DisplayCapture/ScreenCapture.h"
 #include "DisplayCapture/XcbDesktop.h"
-#include "DisplayCapture/tests/TestDesktop.h"
+#include "TestSupport/TestDesktop.h"
 #include "DisplayCodec/FfmpegVideoEncoder.h"
 #include "DisplayCodec/PixelConverter.h"
 #include "DisplayCodec/TestCard.h"

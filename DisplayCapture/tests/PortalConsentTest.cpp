@@ -4,7 +4,7 @@
 #include <future>
 
 #include "DisplayCapture/PortalDisplaySources.h"
-#include "DisplayCapture/tests/StandInPortal.h"
+#include "TestSupport/StandInPortal.h"
 #include "TestSupport/DbusDaemon.h"
 
 namespace vellox::display {

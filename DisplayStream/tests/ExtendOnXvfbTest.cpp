@@ -9,7 +9,7 @@
 
 #include "DisplayCapture/RandrVirtualDisplayShim.h"
 #include "DisplayCapture/X11DisplaySources.h"
-#include "DisplayCapture/tests/TestDesktop.h"
+#include "TestSupport/TestDesktop.h"
 #include "DisplayStream/ExtendController.h"
 #include "DisplayStream/VirtualDisplayManager.h"
 #include "Platform/ManualQueue.h"

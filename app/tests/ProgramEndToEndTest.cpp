@@ -7,7 +7,7 @@
 #include "CompanionUI/PairingCodeView.h"
 #include "DisplayCapture/RandrVirtualDisplayShim.h"
 #include "DisplayCapture/X11DisplaySources.h"
-#include "DisplayCapture/tests/TestDesktop.h"
+#include "TestSupport/TestDesktop.h"
 #include "DisplayCodec/FfmpegVideoDecoder.h"
 #include "DisplayCodec/TestCard.h"
 #include "DisplayCore/PictureQuality.h"

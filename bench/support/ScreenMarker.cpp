@@ -1,6 +1,6 @@
 #include "bench/support/ScreenMarker.h"
 
-#include "DisplayCapture/tests/TestDesktop.h"
+#include "TestSupport/TestDesktop.h"
 #include "Platform/Clock.h"
 
 #include <algorithm>

@@ -1,4 +1,4 @@
-#include "DisplayCapture/tests/StandInPortal.h"
+#include "TestSupport/StandInPortal.h"
 
 #include <systemd/sd-bus.h>
 #include <unistd.h>

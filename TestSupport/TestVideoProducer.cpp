@@ -1,4 +1,4 @@
-#include "DisplayCapture/tests/TestVideoProducer.h"
+#include "TestSupport/TestVideoProducer.h"
 
 #include <pipewire/pipewire.h>
 #include <spa/buffer/meta.h>
