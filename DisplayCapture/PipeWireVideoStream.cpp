@@ -55,9 +55,9 @@ void copyRows(const uint8_t* from, int64_t fromStride, uint32_t format, PixelSiz
     }
 }
 
-// A pointer bitmap (straight alpha, BGRA or RGBA, ARGB or ABGR) to premultiplied BGRA.
-bool copyPointer(const spa_meta_bitmap& bitmap, std::vector<uint8_t>& into) {
-    const auto* pixels = reinterpret_cast<const uint8_t*>(&bitmap) + bitmap.offset;
+// A pointer bitmap (straight alpha, BGRA or RGBA, ARGB or ABGR) to premultiplied BGRA; the
+// caller has checked that its rows lie inside the metadata.
+bool copyPointer(const spa_meta_bitmap& bitmap, const uint8_t* pixels, std::vector<uint8_t>& into) {
     const int64_t width = bitmap.size.width;
     const int64_t height = bitmap.size.height;
     int b = 0, g = 1, r = 2, a = 3;
@@ -246,27 +246,10 @@ struct PipeWireVideoStream::Impl {
         spa_buffer* b = buffer.buffer;
         const uint64_t now = monotonic.now();
         std::lock_guard guard(lock);
-        if (auto* cursor = static_cast<spa_meta_cursor*>(
-                spa_buffer_find_meta_data(b, SPA_META_Cursor, sizeof(spa_meta_cursor)));
-            cursor && spa_meta_cursor_is_valid(cursor)) {
-            latest.pointer = ScreenPoint{static_cast<double>(cursor->position.x),
-                                         static_cast<double>(cursor->position.y)};
-            if (cursor->bitmap_offset >= sizeof(spa_meta_cursor)) {
-                const auto* bitmap = SPA_PTROFF(cursor, cursor->bitmap_offset, spa_meta_bitmap);
-                if (bitmap->offset == 0 || bitmap->size.width == 0 || bitmap->size.height == 0) {
-                    latest.pointerImage.clear();
-                    latest.pointerSize = {};
-                } else if (bitmap->offset >= sizeof(spa_meta_bitmap) &&
-                           bitmap->size.width <= largestPointer &&
-                           bitmap->size.height <= largestPointer &&
-                           copyPointer(*bitmap, latest.pointerImage)) {
-                    latest.pointerSize = {bitmap->size.width, bitmap->size.height};
-                    latest.hotSpot = {static_cast<double>(cursor->hotspot.x),
-                                      static_cast<double>(cursor->hotspot.y)};
-                }
-            }
+        if (const spa_meta* meta = spa_buffer_find_meta(b, SPA_META_Cursor);
+            meta && meta->data &&
+            readPointerMeta(static_cast<const uint8_t*>(meta->data), meta->size, latest))
             ++pointerSerial;
-        }
         if (b->n_datas < 1 || !size) return;
         const spa_data& d = b->datas[0];
         if (d.data == nullptr || d.chunk == nullptr || d.chunk->size == 0 ||
@@ -422,6 +405,40 @@ void PipeWireVideoStream::close() {
     s.context = nullptr;
     pw_thread_loop_destroy(s.loop);
     s.loop = nullptr;
+}
+
+bool readPointerMeta(const uint8_t* region, size_t regionSize, PipeWirePicture& into) {
+    spa_meta_cursor cursor{};
+    if (region == nullptr || regionSize < sizeof(cursor)) return false;
+    // Copied out: the producer's layout need not be aligned for these structures.
+    std::memcpy(&cursor, region, sizeof(cursor));
+    if (!spa_meta_cursor_is_valid(&cursor)) return false;
+    into.pointer =
+        ScreenPoint{static_cast<double>(cursor.position.x), static_cast<double>(cursor.position.y)};
+    // The producer says where the bitmap lies; it is taken only when all of it lies inside.
+    const uint64_t at = cursor.bitmap_offset;
+    spa_meta_bitmap bitmap{};
+    if (at < sizeof(cursor) || at > regionSize || regionSize - at < sizeof(bitmap)) return true;
+    std::memcpy(&bitmap, region + at, sizeof(bitmap));
+    if (bitmap.offset == 0 || bitmap.size.width == 0 || bitmap.size.height == 0) {
+        into.pointerImage.clear();
+        into.pointerSize = {};
+        return true;
+    }
+    const uint64_t width = bitmap.size.width;
+    const uint64_t height = bitmap.size.height;
+    if (bitmap.offset < sizeof(bitmap) || width > largestPointer || height > largestPointer ||
+        bitmap.stride < 0 || static_cast<uint64_t>(bitmap.stride) < width * 4)
+        return true;
+    const uint64_t end =
+        bitmap.offset + static_cast<uint64_t>(bitmap.stride) * (height - 1) + width * 4;
+    if (end > regionSize - at) return true;
+    if (copyPointer(bitmap, region + at + bitmap.offset, into.pointerImage)) {
+        into.pointerSize = {bitmap.size.width, bitmap.size.height};
+        into.hotSpot = {static_cast<double>(cursor.hotspot.x),
+                        static_cast<double>(cursor.hotspot.y)};
+    }
+    return true;
 }
 
 void drawPointer(uint8_t* pixels, int64_t bytesPerRow, PixelSize size, int64_t x, int64_t y,

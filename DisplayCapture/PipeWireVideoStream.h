@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -60,6 +61,12 @@ private:
     explicit PipeWireVideoStream(std::unique_ptr<Impl> impl);
     std::unique_ptr<Impl> impl;
 };
+
+// Reads a buffer's pointer metadata (a cursor header, perhaps followed by its bitmap header and
+// pixels at the offsets the producer gives) from the `regionSize` bytes at `region` into `into`:
+// the position, and the image only when its header and every row lie inside the region (anything
+// else keeps the image before it). False when the region holds no valid pointer.
+bool readPointerMeta(const uint8_t* region, size_t regionSize, PipeWirePicture& into);
 
 // Draws a premultiplied BGRA image onto BGRx rows with its top-left corner at (x, y), clipped to
 // the picture.

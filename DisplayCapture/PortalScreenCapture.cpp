@@ -207,8 +207,10 @@ void PortalScreenCapture::stop() {
 
 // Whether the session still runs; otherwise the owner has been told why it ended.
 bool PortalScreenCapture::Impl::watch() {
+    // The desktop closes the session when the user chose "Stop sharing": the user's stop, which
+    // pauses Display mode and keeps the choice for the next session.
     if (portal->poll(0)) {
-        stopBySelf(SourceStop::revoked());
+        stopBySelf(SourceStop::userStopped());
         return false;
     }
     if (auto failure = stream->failure()) {

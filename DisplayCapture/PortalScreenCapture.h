@@ -21,7 +21,7 @@ namespace vellox::display {
 // Lives on its owner's queue: every call comes from there and frames are delivered there. The
 // pictures are taken on a capture thread of its own, with at most four frames waiting for the
 // queue; the same thread watches the portal session, and a session the desktop closes (the user
-// stopped sharing or took the permission back) stops the source as revoked.
+// chose "Stop sharing") stops the source as the user's stop, the kept choice staying for the next.
 class PortalScreenCapture final : public FrameSource, public ChromaSwitchable {
 public:
     // `target` names what is shared (its name goes into errors); the portal decides what it is.

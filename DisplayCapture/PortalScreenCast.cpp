@@ -118,6 +118,9 @@ std::vector<PortalStream> readStreams(sd_bus_message* m) {
 struct PortalScreenCast::Impl {
     Bus bus;
     std::string sender;  // the unique name as the portal spells it in object paths
+    // The portal's own unique name: its signals are taken from it alone, since any client of the
+    // session bus may emit a signal on any path.
+    std::string portalName;
     std::optional<std::string> session;
     sd_bus_slot* closedSlot = nullptr;
     bool closed = false;
@@ -125,6 +128,7 @@ struct PortalScreenCast::Impl {
 
     // The one answer a Request object gives.
     struct Answer {
+        const std::string* from = nullptr;
         bool arrived = false;
         uint32_t code = 2;
         std::optional<std::string> sessionHandle;
@@ -140,8 +144,14 @@ struct PortalScreenCast::Impl {
         return std::string(portalPath) + "/request/" + sender + "/" + token;
     }
 
+    static bool fromPortal(sd_bus_message* m, const std::string& portalName) {
+        const char* sender = sd_bus_message_get_sender(m);
+        return sender != nullptr && !portalName.empty() && portalName == sender;
+    }
+
     static int onResponse(sd_bus_message* m, void* userdata, sd_bus_error*) {
         auto* answer = static_cast<Answer*>(userdata);
+        if (answer->arrived || !fromPortal(m, *answer->from)) return 0;
         answer->arrived = true;
         if (sd_bus_message_read(m, "u", &answer->code) < 0) {
             answer->code = 2;
@@ -166,9 +176,29 @@ struct PortalScreenCast::Impl {
         return 0;
     }
 
-    static int onClosed(sd_bus_message*, void* userdata, sd_bus_error*) {
-        static_cast<Impl*>(userdata)->closed = true;
+    static int onClosed(sd_bus_message* m, void* userdata, sd_bus_error*) {
+        auto& s = *static_cast<Impl*>(userdata);
+        if (fromPortal(m, s.portalName)) s.closed = true;
         return 0;
+    }
+
+    // Finds the portal's unique name, starting the portal when the bus can. Throws CaptureError
+    // stream when no one owns the portal's name.
+    void findPortal() {
+        sd_bus_call_method(bus.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                           "org.freedesktop.DBus", "StartServiceByName", nullptr, nullptr, "su",
+                           portalService, 0u);
+        ErrorGuard error;
+        sd_bus_message* reply = nullptr;
+        if (sd_bus_call_method(bus.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                               "org.freedesktop.DBus", "GetNameOwner", &error.error, &reply, "s",
+                               portalService) < 0)
+            throw CaptureError::stream("the desktop has no screen-cast portal");
+        Message owner(reply);
+        const char* name = nullptr;
+        if (sd_bus_message_read(reply, "s", &name) <= 0 || name == nullptr || name[0] != ':')
+            throw CaptureError::stream("the desktop has no screen-cast portal");
+        portalName = name;
     }
 
     // Calls a ScreenCast method whose options the appender adds after the leading arguments and
@@ -178,10 +208,11 @@ struct PortalScreenCast::Impl {
         const std::string token = freshToken("vellox");
         std::string path = requestPath(token);
         Answer answer;
+        answer.from = &portalName;
         sd_bus_slot* slot = nullptr;
         // Listening before the call: the answer may come before the call returns.
-        if (sd_bus_match_signal(bus.get(), &slot, nullptr, path.c_str(), requestInterface,
-                                "Response", onResponse, &answer) < 0)
+        if (sd_bus_match_signal(bus.get(), &slot, portalName.c_str(), path.c_str(),
+                                requestInterface, "Response", onResponse, &answer) < 0)
             throw CaptureError::stream("cannot listen to the screen-cast portal");
         struct SlotGuard {
             sd_bus_slot*& slot;
@@ -208,8 +239,8 @@ struct PortalScreenCast::Impl {
             // An older portal chose its own path: listen there too.
             path = handle;
             sd_bus_slot* other = nullptr;
-            sd_bus_match_signal(bus.get(), &other, nullptr, path.c_str(), requestInterface,
-                                "Response", onResponse, &answer);
+            sd_bus_match_signal(bus.get(), &other, portalName.c_str(), path.c_str(),
+                                requestInterface, "Response", onResponse, &answer);
             sd_bus_slot_unref(slot);
             slot = other;
         }
@@ -285,6 +316,7 @@ PortalGrant PortalScreenCast::start(const PortalRequest& request,
     if (s.started) throw CaptureError::stream("the portal session was started already");
     s.started = true;
     if (cancelled) throw CaptureError::stream("stopped before it started");
+    s.findPortal();
 
     const std::string sessionToken = freshToken("vellox_session");
     auto created = s.request(
@@ -297,8 +329,8 @@ PortalGrant PortalScreenCast::start(const PortalRequest& request,
     if (created.code != 0) throw CaptureError::stream("the portal could not make a session");
     if (!created.sessionHandle) throw CaptureError::stream("the portal gave no session");
     s.session = created.sessionHandle;
-    sd_bus_match_signal(s.bus.get(), &s.closedSlot, nullptr, s.session->c_str(), sessionInterface,
-                        "Closed", Impl::onClosed, &s);
+    sd_bus_match_signal(s.bus.get(), &s.closedSlot, s.portalName.c_str(), s.session->c_str(),
+                        sessionInterface, "Closed", Impl::onClosed, &s);
 
     // Offer only what the portal has; a cursor mode it lacks is left to its default.
     uint32_t types = request.types;
@@ -332,7 +364,7 @@ PortalGrant PortalScreenCast::start(const PortalRequest& request,
             return sd_bus_message_close_container(m);
         },
         cancelled);
-    if (selected.code == 1) throw CaptureError::notPermitted();
+    // No dialog shows here: a failure is the portal's, not the user's answer.
     if (selected.code != 0) throw CaptureError::stream("the portal could not select sources");
 
     auto started = s.request(
@@ -343,7 +375,7 @@ PortalGrant PortalScreenCast::start(const PortalRequest& request,
         },
         cancelled);
     // 1: the user said no in the dialog; 2: the desktop ended it some other way. Neither gives
-    // a picture, and both leave the choice with the user.
+    // a picture, and both leave the choice with the user: the only answers that refuse.
     if (started.code != 0) throw CaptureError::notPermitted();
     if (started.streams.empty()) throw CaptureError::stream("the portal gave no stream");
     return {started.streams, started.restoreToken};

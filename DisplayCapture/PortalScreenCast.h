@@ -61,7 +61,8 @@ struct PortalGrant {
 // One screen-cast session with xdg-desktop-portal over D-Bus: CreateSession, SelectSources
 // (persisting the choice for good), Start and OpenPipeWireRemote, each answered through the
 // portal's Request objects. The portal shows the desktop's own sharing dialog during Start, unless
-// the restore token lets it reuse an earlier choice.
+// the restore token lets it reuse an earlier choice. Answers and the session's end are taken from
+// the portal's own unique name only.
 //
 // Not bound to a queue, but used from one thread at a time; the calls block on the bus. A session
 // is started at most once; dropping the object closes the session.

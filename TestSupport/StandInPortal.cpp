@@ -69,9 +69,12 @@ int readOptions(sd_bus_message* m, OptionMap& into) {
 struct StandInPortal::Impl {
     Options options;
     sd_bus* bus = nullptr;
+    sd_bus* intruder = nullptr;  // another client of the bus, which forges the portal's signals
     std::thread thread;
     std::atomic<bool> exit{false};
     std::atomic<bool> closeWanted{false};
+    std::atomic<bool> forgeClosedWanted{false};
+    std::optional<std::string> forgedToken;
 
     mutable std::mutex lock;
     uint32_t startCode = 0;
@@ -82,6 +85,7 @@ struct StandInPortal::Impl {
 
     ~Impl() {
         if (bus) sd_bus_flush_close_unref(bus);
+        if (intruder) sd_bus_flush_close_unref(intruder);
     }
 
     std::string requestPath(sd_bus_message* m, const OptionMap& options) {
@@ -95,15 +99,22 @@ struct StandInPortal::Impl {
     int answer(sd_bus_message* call, const std::string& path, uint32_t code, Results results) {
         int r = sd_bus_reply_method_return(call, "o", path.c_str());
         if (r < 0) return r;
+        return respond(bus, path, code, results);
+    }
+
+    // The Response signal of a Request, sent from `from`.
+    template <typename Results>
+    static int respond(sd_bus* from, const std::string& path, uint32_t code, Results results) {
         sd_bus_message* signal = nullptr;
-        r = sd_bus_message_new_signal(bus, &signal, path.c_str(), "org.freedesktop.portal.Request",
-                                      "Response");
+        int r = sd_bus_message_new_signal(from, &signal, path.c_str(),
+                                          "org.freedesktop.portal.Request", "Response");
         if (r < 0) return r;
         if ((r = sd_bus_message_append(signal, "u", code)) >= 0 &&
             (r = sd_bus_message_open_container(signal, SD_BUS_TYPE_ARRAY, "{sv}")) >= 0 &&
             (r = results(signal)) >= 0 && (r = sd_bus_message_close_container(signal)) >= 0)
-            r = sd_bus_send(bus, signal, nullptr);
+            r = sd_bus_send(from, signal, nullptr);
         sd_bus_message_unref(signal);
+        if (r >= 0) sd_bus_flush(from);
         return r;
     }
 
@@ -155,25 +166,38 @@ struct StandInPortal::Impl {
             }
         }
         const uint32_t node = code == 0 && s.options.node ? s.options.node() : 0;
+        std::optional<std::string> forged;
+        {
+            std::lock_guard guard(s.lock);
+            forged = s.forgedToken;
+        }
+        if (forged && s.intruder)
+            respond(s.intruder, s.requestPath(m, options), 0,
+                    [&](sd_bus_message* signal) { return s.grant(signal, node, *forged); });
         return s.answer(m, s.requestPath(m, options), code, [&](sd_bus_message* signal) {
             if (code != 0) return 0;
-            int r = 0;
-            if ((r = sd_bus_message_open_container(signal, SD_BUS_TYPE_DICT_ENTRY, "sv")) < 0 ||
-                (r = sd_bus_message_append(signal, "s", "streams")) < 0 ||
-                (r = sd_bus_message_open_container(signal, SD_BUS_TYPE_VARIANT, "a(ua{sv})")) < 0 ||
-                (r = sd_bus_message_open_container(signal, SD_BUS_TYPE_ARRAY, "(ua{sv})")) < 0 ||
-                (r = sd_bus_message_open_container(signal, SD_BUS_TYPE_STRUCT, "ua{sv}")) < 0 ||
-                (r = sd_bus_message_append(signal, "ua{sv}", node, 2, "size", "(ii)",
-                                           static_cast<int32_t>(s.options.size.width),
-                                           static_cast<int32_t>(s.options.size.height),
-                                           "source_type", "u", 1u)) < 0 ||
-                (r = sd_bus_message_close_container(signal)) < 0 ||
-                (r = sd_bus_message_close_container(signal)) < 0 ||
-                (r = sd_bus_message_close_container(signal)) < 0 ||
-                (r = sd_bus_message_close_container(signal)) < 0)
-                return r;
-            return sd_bus_message_append(signal, "{sv}", "restore_token", "s", token.c_str());
+            return s.grant(signal, node, token);
         });
+    }
+
+    // The results of a granted Start: one monitor stream and the restore token.
+    int grant(sd_bus_message* signal, uint32_t node, const std::string& token) {
+        int r = 0;
+        if ((r = sd_bus_message_open_container(signal, SD_BUS_TYPE_DICT_ENTRY, "sv")) < 0 ||
+            (r = sd_bus_message_append(signal, "s", "streams")) < 0 ||
+            (r = sd_bus_message_open_container(signal, SD_BUS_TYPE_VARIANT, "a(ua{sv})")) < 0 ||
+            (r = sd_bus_message_open_container(signal, SD_BUS_TYPE_ARRAY, "(ua{sv})")) < 0 ||
+            (r = sd_bus_message_open_container(signal, SD_BUS_TYPE_STRUCT, "ua{sv}")) < 0 ||
+            (r = sd_bus_message_append(signal, "ua{sv}", node, 2, "size", "(ii)",
+                                       static_cast<int32_t>(options.size.width),
+                                       static_cast<int32_t>(options.size.height), "source_type",
+                                       "u", 1u)) < 0 ||
+            (r = sd_bus_message_close_container(signal)) < 0 ||
+            (r = sd_bus_message_close_container(signal)) < 0 ||
+            (r = sd_bus_message_close_container(signal)) < 0 ||
+            (r = sd_bus_message_close_container(signal)) < 0)
+            return r;
+        return sd_bus_message_append(signal, "{sv}", "restore_token", "s", token.c_str());
     }
 
     static int openRemote(sd_bus_message* m, void* data, sd_bus_error* error) {
@@ -212,9 +236,22 @@ struct StandInPortal::Impl {
         sd_bus_flush(bus);
     }
 
+    void forgeAll() {
+        std::vector<std::string> open;
+        {
+            std::lock_guard guard(lock);
+            open = sessions;
+        }
+        for (const auto& session : open)
+            sd_bus_emit_signal(intruder, session.c_str(), "org.freedesktop.portal.Session",
+                               "Closed", "a{sv}", 0);
+        sd_bus_flush(intruder);
+    }
+
     void run() {
         while (!exit) {
             if (closeWanted.exchange(false)) closeAll();
+            if (forgeClosedWanted.exchange(false)) forgeAll();
             int r = sd_bus_process(bus, nullptr);
             if (r < 0) return;
             if (r > 0) continue;
@@ -257,6 +294,12 @@ std::unique_ptr<StandInPortal> StandInPortal::start(const std::string& busAddres
         why = "the portal's name cannot be taken";
         return nullptr;
     }
+    if (sd_bus_new(&impl->intruder) < 0 ||
+        sd_bus_set_address(impl->intruder, busAddress.c_str()) < 0 ||
+        sd_bus_set_bus_client(impl->intruder, 1) < 0 || sd_bus_start(impl->intruder) < 0) {
+        why = "the private bus cannot be reached twice";
+        return nullptr;
+    }
     impl->thread = std::thread([raw = impl.get()] { raw->run(); });
     return std::unique_ptr<StandInPortal>(new StandInPortal(std::move(impl)));
 }
@@ -273,6 +316,15 @@ void StandInPortal::answerStartWith(uint32_t code) {
 
 void StandInPortal::closeSessions() {
     impl->closeWanted = true;
+}
+
+void StandInPortal::forgeClosed() {
+    impl->forgeClosedWanted = true;
+}
+
+void StandInPortal::forgeStartResponses(std::string restoreToken) {
+    std::lock_guard guard(impl->lock);
+    impl->forgedToken = std::move(restoreToken);
 }
 
 std::vector<StandInPortal::Selection> StandInPortal::selections() const {

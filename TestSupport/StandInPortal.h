@@ -44,6 +44,12 @@ public:
     void answerStartWith(uint32_t code);
     // Closes every open session as the desktop does when sharing ends (the Closed signal).
     void closeSessions();
+    // Another client of the bus sends the Closed signal on every open session's path, as if it
+    // were the portal; the sessions stay open.
+    void forgeClosed();
+    // From now on, before each Start is answered, another client of the bus sends a Response of
+    // its own on that Request's path, granting a stream with this restore token.
+    void forgeStartResponses(std::string restoreToken);
     std::vector<Selection> selections() const;
     // The restore tokens handed out, in order.
     std::vector<std::string> tokensGiven() const;
