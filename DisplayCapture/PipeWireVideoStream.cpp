@@ -84,7 +84,7 @@ bool copyPointer(const spa_meta_bitmap& bitmap, const uint8_t* pixels, std::vect
     return true;
 }
 
-const spa_pod* enumFormat(spa_pod_builder& b) {
+const spa_pod* enumFormat(spa_pod_builder& b, const std::optional<PipeWireVideoOffer>& offer) {
     spa_pod_frame object;
     spa_pod_frame choice;
     spa_pod_builder_push_object(&b, &object, SPA_TYPE_OBJECT_Format, SPA_PARAM_EnumFormat);
@@ -99,14 +99,23 @@ const spa_pod* enumFormat(spa_pod_builder& b) {
         spa_pod_builder_id(&b, format);
     spa_pod_builder_pop(&b, &choice);
     spa_pod_builder_prop(&b, SPA_FORMAT_VIDEO_size, 0);
-    spa_pod_builder_push_choice(&b, &choice, SPA_CHOICE_Range, 0);
-    spa_pod_builder_rectangle(&b, 1920, 1080);
-    spa_pod_builder_rectangle(&b, 1, 1);
-    spa_pod_builder_rectangle(&b, largestSide, largestSide);
-    spa_pod_builder_pop(&b, &choice);
+    if (offer) {
+        // The only size: a virtual screen takes it.
+        spa_pod_builder_rectangle(&b, static_cast<uint32_t>(offer->size.width),
+                                  static_cast<uint32_t>(offer->size.height));
+    } else {
+        spa_pod_builder_push_choice(&b, &choice, SPA_CHOICE_Range, 0);
+        spa_pod_builder_rectangle(&b, 1920, 1080);
+        spa_pod_builder_rectangle(&b, 1, 1);
+        spa_pod_builder_rectangle(&b, largestSide, largestSide);
+        spa_pod_builder_pop(&b, &choice);
+    }
     spa_pod_builder_prop(&b, SPA_FORMAT_VIDEO_framerate, 0);
     spa_pod_builder_push_choice(&b, &choice, SPA_CHOICE_Range, 0);
-    spa_pod_builder_fraction(&b, 0, 1);
+    if (offer)
+        spa_pod_builder_fraction(&b, static_cast<uint32_t>(offer->framesPerSecond), 1);
+    else
+        spa_pod_builder_fraction(&b, 0, 1);
     spa_pod_builder_fraction(&b, 0, 1);
     spa_pod_builder_fraction(&b, 1000, 1);
     spa_pod_builder_pop(&b, &choice);
@@ -162,6 +171,8 @@ struct PipeWireVideoStream::Impl {
     spa_hook streamListener{};
     pw_core_events coreEvents{};
     pw_stream_events streamEvents{};
+
+    std::optional<PipeWireVideoOffer> offer;  // the loop's
 
     mutable std::mutex lock;
     std::condition_variable formatKnown;
@@ -283,12 +294,14 @@ PipeWireVideoStream::~PipeWireVideoStream() {
     close();
 }
 
-std::unique_ptr<PipeWireVideoStream> PipeWireVideoStream::open(int fd, uint32_t nodeID) {
+std::unique_ptr<PipeWireVideoStream>
+PipeWireVideoStream::open(int fd, uint32_t nodeID, std::optional<PipeWireVideoOffer> offer) {
     static std::once_flag initialised;
     std::call_once(initialised, [] { pw_init(nullptr, nullptr); });
 
     auto impl = std::make_unique<Impl>();
     Impl& s = *impl;
+    s.offer = offer;
     std::unique_ptr<PipeWireVideoStream> made(new PipeWireVideoStream(std::move(impl)));
     s.loop = pw_thread_loop_new("vellox-capture", nullptr);
     if (!s.loop) {
@@ -335,7 +348,7 @@ std::unique_ptr<PipeWireVideoStream> PipeWireVideoStream::open(int fd, uint32_t 
     uint8_t room[1024];
     spa_pod_builder b{};
     spa_pod_builder_init(&b, room, sizeof(room));
-    const spa_pod* params[1] = {enumFormat(b)};
+    const spa_pod* params[1] = {enumFormat(b, s.offer)};
     const auto flags =
         static_cast<pw_stream_flags>(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS);
     if (pw_stream_connect(s.stream, PW_DIRECTION_INPUT, nodeID, flags, params, 1) < 0)
@@ -355,6 +368,35 @@ std::optional<PixelSize> PipeWireVideoStream::waitForFormat(uint64_t timeoutNano
         if (std::chrono::steady_clock::now() >= deadline) break;
     }
     return impl->size;
+}
+
+bool PipeWireVideoStream::waitForSize(PixelSize wanted, uint64_t timeoutNanos) {
+    std::unique_lock guard(impl->lock);
+    return impl->formatKnown.wait_for(guard, std::chrono::nanoseconds(timeoutNanos), [&] {
+        return impl->size == wanted || impl->failed;
+    }) && impl->size == wanted;
+}
+
+std::optional<PixelSize> PipeWireVideoStream::size() const {
+    std::lock_guard guard(impl->lock);
+    return impl->size;
+}
+
+bool PipeWireVideoStream::offerSize(PixelSize size) {
+    Impl& s = *impl;
+    if (!s.loop || failure()) return false;
+    pw_thread_loop_lock(s.loop);
+    bool offered = false;
+    if (s.stream && s.offer) {
+        s.offer->size = size;
+        uint8_t room[1024];
+        spa_pod_builder b{};
+        spa_pod_builder_init(&b, room, sizeof(room));
+        const spa_pod* params[1] = {enumFormat(b, s.offer)};
+        offered = pw_stream_update_params(s.stream, params, 1) >= 0;
+    }
+    pw_thread_loop_unlock(s.loop);
+    return offered;
 }
 
 bool PipeWireVideoStream::take(PipeWirePicture& into) {
@@ -387,6 +429,8 @@ std::optional<std::string> PipeWireVideoStream::failure() const {
 void PipeWireVideoStream::close() {
     Impl& s = *impl;
     if (!s.loop) return;
+    // A reader that shares the stream learns that no picture follows.
+    s.fail("the PipeWire stream was closed");
     pw_thread_loop_lock(s.loop);
     if (s.stream) {
         spa_hook_remove(&s.streamListener);

@@ -42,6 +42,7 @@ struct PortalScreenCapture::Impl : std::enable_shared_from_this<Impl> {
     DisplayCrop crop = DisplayCrop::full();
     std::function<bool()> permitted;
     std::shared_ptr<PortalConsent> consent;
+    std::shared_ptr<PortalVirtualScreens> screens;
 
     std::atomic<bool> cancelled{false};
     std::atomic<bool> running{false};
@@ -63,7 +64,8 @@ struct PortalScreenCapture::Impl : std::enable_shared_from_this<Impl> {
 
     // The capture thread's, once started.
     std::unique_ptr<PortalScreenCast> portal;
-    std::unique_ptr<PipeWireVideoStream> stream;
+    std::shared_ptr<PortalVirtualScreen> virtualScreen;  // the Extend screen shown, or none
+    std::shared_ptr<PipeWireVideoStream> stream;
     std::unique_ptr<PixelConverter> converter;
     PipeWirePicture picture;
     std::vector<uint8_t> scratch;
@@ -83,6 +85,7 @@ struct PortalScreenCapture::Impl : std::enable_shared_from_this<Impl> {
     }
 
     void open();
+    PixelSize openSession();
     void geometry(PixelSize content);
     bool watch();
     void tick();
@@ -94,7 +97,8 @@ struct PortalScreenCapture::Impl : std::enable_shared_from_this<Impl> {
 PortalScreenCapture::PortalScreenCapture(ShareTarget target, CaptureScale scale,
                                          std::optional<PixelSize> limit, DisplayCrop crop,
                                          ChromaFormat chroma, std::function<bool()> permitted,
-                                         std::shared_ptr<PortalConsent> consent)
+                                         std::shared_ptr<PortalConsent> consent,
+                                         std::shared_ptr<PortalVirtualScreens> screens)
     : impl(std::make_shared<Impl>()) {
     impl->target = std::move(target);
     impl->scale = scale;
@@ -103,6 +107,7 @@ PortalScreenCapture::PortalScreenCapture(ShareTarget target, CaptureScale scale,
     impl->chroma = chroma;
     impl->permitted = std::move(permitted);
     impl->consent = std::move(consent);
+    impl->screens = std::move(screens);
 }
 
 PortalScreenCapture::~PortalScreenCapture() {
@@ -125,7 +130,8 @@ void PortalScreenCapture::Impl::geometry(PixelSize content) {
     area.y = std::min(area.y, static_cast<double>(content.height - sourceSize.height));
 }
 
-void PortalScreenCapture::Impl::open() {
+// A session of its own, restored from the kept choice when there is one; the pictures' size.
+PixelSize PortalScreenCapture::Impl::openSession() {
     if (!consent) throw CaptureError::stream("no screen-cast portal");
     portal = PortalScreenCast::connect(consent->busAddress());
     PortalRequest request;
@@ -145,7 +151,21 @@ void PortalScreenCapture::Impl::open() {
         throw CaptureError::stream(
             stream->failure().value_or("PipeWire agreed on no picture format"));
     consent->pictured(*format);
-    geometry(*format);
+    return *format;
+}
+
+void PortalScreenCapture::Impl::open() {
+    PixelSize format;
+    if (screens && target.kind == ShareTarget::Kind::display &&
+        (virtualScreen = screens->find(target.id))) {
+        stream = virtualScreen->stream();
+        const auto agreed = virtualScreen->pixels();
+        if (!stream || !agreed) throw CaptureError::targetGone(target.name);
+        format = *agreed;
+    } else {
+        format = openSession();
+    }
+    geometry(format);
     if (sourceSize.width < 1 || sourceSize.height < 1)
         throw CaptureError::stream("the captured area is empty");
     displayRefreshRate = DisplayRefreshRate::captureRate(std::nullopt, std::nullopt);
@@ -187,8 +207,10 @@ void PortalScreenCapture::start(platform::SerialQueue& queue, FrameHandler onFra
 void PortalScreenCapture::Impl::shutdown() {
     pacer.stop();
     running = false;
-    if (stream) stream->close();
+    // A virtual screen's stream stays with the screen.
+    if (stream && !virtualScreen) stream->close();
     stream.reset();
+    virtualScreen.reset();
     if (portal) portal->close();
     portal.reset();
 }
@@ -209,7 +231,7 @@ void PortalScreenCapture::stop() {
 bool PortalScreenCapture::Impl::watch() {
     // The desktop closes the session when the user chose "Stop sharing": the user's stop, which
     // pauses Display mode and keeps the choice for the next session.
-    if (portal->poll(0)) {
+    if (virtualScreen ? virtualScreen->closedByDesktop() : portal->poll(0)) {
         stopBySelf(SourceStop::userStopped());
         return false;
     }

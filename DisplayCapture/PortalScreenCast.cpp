@@ -26,8 +26,6 @@ constexpr const char* sessionInterface = "org.freedesktop.portal.Session";
 // even return is gone.
 constexpr uint64_t callTimeoutMicros = 5'000'000;
 constexpr uint64_t waitSliceMicros = 100'000;
-// Remembered for good: the user's choice survives logging out.
-constexpr uint32_t persistForGood = 2;
 
 // A token for one Request or Session object; the portal turns it into the object's path.
 std::string freshToken(const char* prefix) {
@@ -64,17 +62,17 @@ std::optional<std::string> readTextVariant(sd_bus_message* m) {
     return std::string(*text);
 }
 
-std::optional<PixelSize> readSizeVariant(sd_bus_message* m) {
+std::optional<std::pair<int32_t, int32_t>> readPairVariant(sd_bus_message* m) {
     if (sd_bus_message_enter_container(m, SD_BUS_TYPE_VARIANT, "(ii)") <= 0) {
         sd_bus_message_skip(m, "v");
         return std::nullopt;
     }
-    int32_t width = 0;
-    int32_t height = 0;
-    const int read = sd_bus_message_read(m, "(ii)", &width, &height);
+    int32_t first = 0;
+    int32_t second = 0;
+    const int read = sd_bus_message_read(m, "(ii)", &first, &second);
     sd_bus_message_exit_container(m);
-    if (read <= 0 || width < 0 || height < 0) return std::nullopt;
-    return PixelSize{width, height};
+    if (read <= 0) return std::nullopt;
+    return std::pair{first, second};
 }
 
 // The stream list of a Start answer: a(ua{sv}).
@@ -94,7 +92,12 @@ std::vector<PortalStream> readStreams(sd_bus_message* m) {
                     sd_bus_message_read(m, "s", &key);
                     const std::string name = key ? key : "";
                     if (name == "size") {
-                        if (auto size = readSizeVariant(m)) stream.size = *size;
+                        if (auto size = readPairVariant(m);
+                            size && size->first >= 0 && size->second >= 0)
+                            stream.size = {size->first, size->second};
+                    } else if (name == "position") {
+                        if (auto position = readPairVariant(m))
+                            stream.position = PortalPoint{position->first, position->second};
                     } else if (name == "source_type") {
                         if (auto type = readVariant<uint32_t>(m, "u")) stream.sourceType = *type;
                     } else {
@@ -353,7 +356,7 @@ PortalGrant PortalScreenCast::start(const PortalRequest& request,
             if (r < 0) return r;
             r = sd_bus_message_append(m, "{sv}{sv}{sv}{sv}", "handle_token", "s", token.c_str(),
                                       "types", "u", types, "multiple", "b", 0, "persist_mode", "u",
-                                      persistForGood);
+                                      request.persistMode);
             if (r < 0) return r;
             if (cursor && (r = sd_bus_message_append(m, "{sv}", "cursor_mode", "u", *cursor)) < 0)
                 return r;

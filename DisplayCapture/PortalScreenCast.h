@@ -35,11 +35,19 @@ struct PortalCursorModes {
     bool contains(uint32_t mode) const { return (rawValue & mode) == mode; }
 };
 
+// A place on the desktop, in its points.
+struct PortalPoint {
+    int64_t x = 0;
+    int64_t y = 0;
+    bool operator==(const PortalPoint&) const = default;
+};
+
 // One stream of a started session: the PipeWire node carrying it and what the portal said of it.
 struct PortalStream {
     uint32_t nodeID = 0;
     uint32_t sourceType = PortalSourceTypes::monitor;
     PixelSize size;  // 0 x 0 when the portal did not say
+    std::optional<PortalPoint> position;
     bool operator==(const PortalStream&) const = default;
 };
 
@@ -49,6 +57,8 @@ struct PortalRequest {
     // The token of an earlier session: the portal restores its choice without asking again.
     std::optional<std::string> restoreToken;
     uint32_t cursorMode = PortalCursorModes::metadata;
+    // 2 keeps the choice for good, beyond logging out.
+    uint32_t persistMode = 2;
 };
 
 // A started session: its streams and the token that restores it next time (when the portal

@@ -72,10 +72,11 @@ protected:
 
     std::shared_ptr<PortalConsent> makeConsent(std::optional<std::string> token = std::nullopt) {
         return std::make_shared<PortalConsent>(
-            std::move(token),
-            [this](const std::optional<std::string>& kept) {
+            PortalChoice{std::move(token), std::nullopt, std::nullopt, std::nullopt},
+            [this](const PortalChoice& kept) {
                 std::lock_guard guard(savedLock);
-                saved.push_back(kept);
+                saved.push_back(kept.restoreToken);
+                savedChoice = kept;
             },
             bus->address());
     }
@@ -115,6 +116,7 @@ protected:
     platform::AsioSerialQueue queue{"vellox.display.portal-test"};
     std::mutex savedLock;
     std::vector<std::optional<std::string>> saved;
+    PortalChoice savedChoice;
 };
 
 // The producer's picture, in either channel order, arrives as the same picture: converted like

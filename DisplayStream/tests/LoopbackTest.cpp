@@ -237,7 +237,7 @@ TEST(LoopbackTest, APortalSessionsStreamDecodesBackToTheSharedPicture) {
     portalOptions.remote = [&] { return pipewire->connect(); };
     auto portal = testing::StandInPortal::start(bus->address(), portalOptions, why);
     ASSERT_TRUE(portal) << why;
-    auto consent = std::make_shared<PortalConsent>(std::nullopt, nullptr, bus->address());
+    auto consent = std::make_shared<PortalConsent>(PortalChoice{}, nullptr, bus->address());
 
     LoopbackRun run;
     streamThroughLoopback(
