@@ -9,10 +9,12 @@
 
 #include "DisplayCapture/DesktopSession.h"
 #include "DisplayCapture/PipeWireVideoStream.h"
+#include "DisplayCapture/PortalDisplaySources.h"
 #include "DisplayCapture/PortalScreenCapture.h"
 #include "DisplayCodec/PixelConverter.h"
 #include "DisplayCodec/TestCard.h"
 #include "DisplayCore/PictureQuality.h"
+#include "Platform/MemoryDefaultsStore.h"
 #include "PlatformLinux/AsioSerialQueue.h"
 #include "TestSupport/DbusDaemon.h"
 #include "TestSupport/PipeWireDaemon.h"
@@ -168,6 +170,42 @@ TEST_F(PortalScreenCaptureTest, TheNextSessionRestoresTheKeptChoice) {
     EXPECT_EQ(consent->state(), PortalConsent::State::granted);
     ASSERT_TRUE(consent->chosen());
     EXPECT_EQ(consent->chosen()->size, card.size);
+}
+
+// What the source list shows after a restart: the chosen screen's real size and kind, read back
+// with its restore token from the settings, not the nominal size.
+TEST_F(PortalScreenCaptureTest, TheChosenSizeIsKeptAcrossARestart) {
+    {
+        auto consent = makeConsent();
+        auto capture = makeCapture(consent);
+        Delivered delivered;
+        start(*capture, delivered);
+        capture->stop();
+    }
+    platform::MemoryDefaultsStore defaults;
+    {
+        std::lock_guard guard(savedLock);
+        savedChoice.write(defaults);
+    }
+    const PortalChoice read = PortalChoice::read(defaults);
+    EXPECT_EQ(read.restoreToken, "restore-1");
+    auto restarted = std::make_shared<PortalConsent>(read, nullptr, bus->address());
+    PortalDisplaySources sources(restarted);
+    const auto entries = sources.sourceEntries(true, false);
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].name(), "Shared screen");
+    EXPECT_EQ(entries[0].width(), card.size.width);
+    EXPECT_EQ(entries[0].height(), card.size.height);
+    EXPECT_EQ(
+        sources.displayMode(ShareTarget::mainDisplayID),
+        (DisplayModeInfo{card.size.width, card.size.height, card.size.width, card.size.height}));
+
+    // Kept only with its token: damaged or lone values read as nothing.
+    defaults.set(PortalChoice::sourceKey, platform::DefaultsValue::Array{1, 0, 360, 640, 360});
+    EXPECT_EQ(PortalChoice::read(defaults).chosen, std::nullopt);
+    defaults.remove(PortalChoice::tokenKey);
+    defaults.set(PortalChoice::sourceKey, platform::DefaultsValue::Array{1, 640, 360, 640, 360});
+    EXPECT_EQ(PortalChoice::read(defaults).chosen, std::nullopt);
 }
 
 // The user's no (1) and any other end (2) both refuse the capture and forget the kept choice, so
