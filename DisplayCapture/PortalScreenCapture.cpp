@@ -8,7 +8,7 @@
 #include <mutex>
 #include <thread>
 
-#include "DisplayCapture/CapturePacer.h"
+#include "DisplayCapture/CaptureState.h"
 #include "DisplayCapture/PipeWireVideoStream.h"
 #include "DisplayCodec/PixelConverter.h"
 #include "DisplayCore/CaptureRateGovernor.h"
@@ -29,13 +29,9 @@ int64_t rounded(double value) {
     return static_cast<int64_t>(std::llround(value));
 }
 
-PixelSize even(PixelSize size) {
-    return {std::max<int64_t>(2, size.width / 2 * 2), std::max<int64_t>(2, size.height / 2 * 2)};
-}
-
 }  // namespace
 
-struct PortalScreenCapture::Impl : std::enable_shared_from_this<Impl> {
+struct PortalScreenCapture::Impl : CaptureState, std::enable_shared_from_this<Impl> {
     ShareTarget target;
     CaptureScale scale;
     std::optional<PixelSize> limit;
@@ -44,23 +40,9 @@ struct PortalScreenCapture::Impl : std::enable_shared_from_this<Impl> {
     std::shared_ptr<PortalConsent> consent;
     std::shared_ptr<PortalVirtualScreens> screens;
 
-    std::atomic<bool> cancelled{false};
-    std::atomic<bool> running{false};
-    bool started = false;
-    platform::SerialQueue* queue = nullptr;
-    FrameHandler onFrame;  // the owner's queue only
-
-    std::mutex relayLock;
-    StopHandler stopHandler;
-
     // Fixed at start.
     PixelSize sourceSize;
     SourceFrame area;  // the cropped part, in the picture's pixels
-    int64_t displayRefreshRate = 60;
-
-    mutable std::mutex configLock;
-    PixelSize outputSize;
-    ChromaFormat chroma = ChromaFormat::yuv420;
 
     // The capture thread's, once started.
     std::unique_ptr<PortalScreenCast> portal;
@@ -73,24 +55,12 @@ struct PortalScreenCapture::Impl : std::enable_shared_from_this<Impl> {
     SharedPixelBuffer lastImage;
     std::optional<std::chrono::steady_clock::time_point> streamEnded;
 
-    CapturePacer pacer;
-
-    void stopBySelf(SourceStop reason) {
-        StopHandler handler;
-        {
-            std::lock_guard guard(relayLock);
-            handler = stopHandler;
-        }
-        if (handler) handler(std::move(reason));
-    }
-
     void open();
     PixelSize openSession();
     void geometry(PixelSize content);
     bool watch();
     void tick();
     SharedPixelBuffer grab();
-    void deliver(CapturedFrame frame);
     void shutdown();
 };
 
@@ -177,15 +147,7 @@ void PortalScreenCapture::Impl::open() {
 void PortalScreenCapture::start(platform::SerialQueue& queue, FrameHandler onFrame,
                                 StopHandler onStop) {
     Impl& s = *impl;
-    if (s.permitted && !s.permitted()) throw CaptureError::notPermitted();
-    if (s.cancelled || s.started) throw CaptureError::stream("stopped before it started");
-    s.started = true;
-    s.queue = &queue;
-    s.onFrame = std::move(onFrame);
-    {
-        std::lock_guard guard(s.relayLock);
-        s.stopHandler = std::move(onStop);
-    }
+    s.begin(s.permitted, queue, std::move(onFrame), std::move(onStop));
     try {
         s.open();
     } catch (...) {
@@ -217,12 +179,7 @@ void PortalScreenCapture::Impl::shutdown() {
 
 void PortalScreenCapture::stop() {
     Impl& s = *impl;
-    s.cancelled = true;
-    s.onFrame = nullptr;
-    {
-        std::lock_guard guard(s.relayLock);
-        s.stopHandler = nullptr;
-    }
+    s.end();
     s.shutdown();
     s.lastImage.reset();
 }
@@ -275,7 +232,7 @@ void PortalScreenCapture::Impl::tick() {
         lastImage ? std::optional(lastImage) : std::nullopt);
     if (!sent) return;
     lastImage = sent->image;
-    deliver({sent->image, captureTime, sent->changed});
+    deliver(shared_from_this(), {sent->image, captureTime, sent->changed});
 }
 
 SharedPixelBuffer PortalScreenCapture::Impl::grab() {
@@ -298,36 +255,15 @@ SharedPixelBuffer PortalScreenCapture::Impl::grab() {
                     rounded(picture.pointer->x - picture.hotSpot.x) - x0,
                     rounded(picture.pointer->y - picture.hotSpot.y) - y0,
                     picture.pointerImage.data(), picture.pointerSize);
-    PixelSize size;
-    ChromaFormat wanted;
-    {
-        std::lock_guard guard(configLock);
-        size = outputSize;
-        wanted = chroma;
-    }
-    auto out = pacer.picture(pixelFormat(wanted), even(size));
-    if (!out || !converter->convertBgrx(scratch.data(), rowBytes, {width, height}, *out))
-        return nullptr;
-    return out;
-}
-
-void PortalScreenCapture::Impl::deliver(CapturedFrame frame) {
-    pacer.post(*queue, shared_from_this(), [this, frame = std::move(frame)]() mutable {
-        if (cancelled || !onFrame) return;
-        onFrame(std::move(frame));
-    });
+    return convert(*converter, scratch.data(), rowBytes, {width, height});
 }
 
 PixelSize PortalScreenCapture::outputSize() const {
-    std::lock_guard guard(impl->configLock);
-    return impl->outputSize;
+    return impl->askedSize();
 }
 
 bool PortalScreenCapture::resize(PixelSize size) {
-    if (size.width < 2 || size.height < 2 || impl->cancelled || !impl->running) return false;
-    std::lock_guard guard(impl->configLock);
-    impl->outputSize = even(size);
-    return true;
+    return impl->resize(size);
 }
 
 int64_t PortalScreenCapture::displayRefreshRate() const {
@@ -335,22 +271,15 @@ int64_t PortalScreenCapture::displayRefreshRate() const {
 }
 
 bool PortalScreenCapture::setFrameRate(int64_t framesPerSecond) {
-    const int64_t rate = std::min(impl->displayRefreshRate, std::max<int64_t>(framesPerSecond, 1));
-    const bool live = !impl->cancelled && impl->running;
-    if (live) impl->pacer.setFramesPerSecond(rate);
-    return live;
+    return impl->setFrameRate(framesPerSecond);
 }
 
 ChromaFormat PortalScreenCapture::chroma() const {
-    std::lock_guard guard(impl->configLock);
-    return impl->chroma;
+    return impl->askedChroma();
 }
 
 bool PortalScreenCapture::setChroma(ChromaFormat chroma) {
-    const bool live = !impl->cancelled && impl->running;
-    std::lock_guard guard(impl->configLock);
-    if (live) impl->chroma = chroma;
-    return live;
+    return impl->setChroma(chroma);
 }
 
 PixelSize PortalScreenCapture::sourceSize() const {

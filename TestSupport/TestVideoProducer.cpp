@@ -86,8 +86,11 @@ struct TestVideoProducer::Impl {
             if (spa_format_video_raw_parse(param, &info) < 0 || info.size.width == 0 ||
                 info.size.height == 0)
                 return;
-            std::lock_guard guard(s.lock);
-            s.render({info.size.width, info.size.height});
+            {
+                std::lock_guard guard(s.lock);
+                s.render({info.size.width, info.size.height});
+            }
+            s.changed.notify_all();
         }
         uint8_t room[512];
         spa_pod_builder b{};
@@ -332,8 +335,9 @@ TestVideoProducer::~TestVideoProducer() {
     pw_thread_loop_destroy(s.loop);
 }
 
-PixelSize TestVideoProducer::size() const {
-    std::lock_guard guard(impl->lock);
+PixelSize TestVideoProducer::size(PixelSize wanted) const {
+    std::unique_lock guard(impl->lock);
+    impl->changed.wait_for(guard, std::chrono::seconds(10), [&] { return impl->size == wanted; });
     return impl->size;
 }
 

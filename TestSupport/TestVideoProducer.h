@@ -28,8 +28,9 @@ public:
     TestVideoProducer& operator=(const TestVideoProducer&) = delete;
 
     uint32_t nodeID() const;
-    // The size agreed last (the picture's until a consumer sets another).
-    PixelSize size() const;
+    // The size agreed last (the picture's until a consumer sets another), once it is `wanted` or
+    // after ten seconds.
+    PixelSize size(PixelSize wanted) const;
 
     struct Impl;
 

@@ -77,7 +77,7 @@ TEST_F(PortalVirtualDisplayTest, ExtendStreamsTheSizeItsStreamOffers) {
     const auto made = shim->make(*spec, VirtualDisplayIdentity::own());
     ASSERT_TRUE(made);
     const uint32_t id = made->displayID;
-    EXPECT_EQ(producer->size(), (PixelSize{1366, 1024}));
+    EXPECT_EQ(producer->size({1366, 1024}), (PixelSize{1366, 1024}));
     EXPECT_EQ(shim->current(id), (DisplayModeInfo{1366, 1024, 1366, 1024}));
     const auto selections = portal->selections();
     ASSERT_EQ(selections.size(), 1u);
@@ -121,7 +121,7 @@ TEST_F(PortalVirtualDisplayTest, ExtendStreamsTheSizeItsStreamOffers) {
     capture.stop();
 
     EXPECT_TRUE(shim->setHiDPI(id, {spec->points, true}));
-    EXPECT_EQ(producer->size(), (PixelSize{2732, 2048}));
+    EXPECT_EQ(producer->size({2732, 2048}), (PixelSize{2732, 2048}));
     EXPECT_EQ(shim->current(id), (DisplayModeInfo{1366, 1024, 2732, 2048}));
     EXPECT_EQ(portal->selections().size(), 1u);  // the same session and stream
     EXPECT_EQ(portal->remotesOpened(), 1);
