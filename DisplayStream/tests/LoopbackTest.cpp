@@ -11,9 +11,6 @@
 #include "DisplayCapture/PortalScreenCapture.h"
 #include "DisplayCapture/ScreenCapture.h"
 #include "DisplayCapture/SyntheticSource.h"
-#include "TestSupport/StandInPortal.h"
-#include "TestSupport/TestDesktop.h"
-#include "TestSupport/TestVideoProducer.h"
 #include "DisplayCodec/FfmpegVideoDecoder.h"
 #include "DisplayCodec/PixelConverter.h"
 #include "DisplayCodec/TestCard.h"
@@ -24,6 +21,9 @@
 #include "TestSupport/DbusDaemon.h"
 #include "TestSupport/EncoderTestQueues.h"
 #include "TestSupport/PipeWireDaemon.h"
+#include "TestSupport/StandInPortal.h"
+#include "TestSupport/TestDesktop.h"
+#include "TestSupport/TestVideoProducer.h"
 #include "TestSupport/XvfbServer.h"
 
 namespace vellox::display {
