@@ -27,8 +27,10 @@ PortalChoice PortalChoice::read(const platform::DefaultsStore& defaults) {
         numbers[i] = *number;
     }
     if (numbers[1] < 1 || numbers[2] < 1) return choice;
-    choice.chosen =
-        PortalStream{0, static_cast<uint32_t>(numbers[0]), PixelSize{numbers[1], numbers[2]}};
+    PortalStream chosen;
+    chosen.sourceType = static_cast<uint32_t>(numbers[0]);
+    chosen.size = {numbers[1], numbers[2]};
+    choice.chosen = chosen;
     if (numbers[3] > 0 && numbers[4] > 0) choice.pictureSize = PixelSize{numbers[3], numbers[4]};
     return choice;
 }

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <random>
 
 #include "DisplayCapture/FrameSource.h"
@@ -207,7 +208,9 @@ struct PortalScreenCast::Impl {
     // Calls a ScreenCast method whose options the appender adds after the leading arguments and
     // waits for its Request's answer.
     template <typename Append>
-    Answer request(const char* member, Append append, const std::atomic<bool>& cancelled) {
+    Answer request(const char* member, Append append, const std::atomic<bool>& cancelled,
+                   std::optional<uint64_t> answerWithinNanos = std::nullopt) {
+        const auto asked = std::chrono::steady_clock::now();
         const std::string token = freshToken("vellox");
         std::string path = requestPath(token);
         Answer answer;
@@ -251,6 +254,12 @@ struct PortalScreenCast::Impl {
             if (cancelled) {
                 closeRequest(path);
                 throw CaptureError::stream("stopped before it started");
+            }
+            if (answerWithinNanos && std::chrono::steady_clock::now() - asked >
+                                         std::chrono::nanoseconds(*answerWithinNanos)) {
+                // The dialog is closed with the request.
+                closeRequest(path);
+                throw CaptureError::stream("the screen-cast portal did not answer in time");
             }
             const int processed = sd_bus_process(bus.get(), nullptr);
             if (processed < 0) throw CaptureError::stream("the session bus went away");
@@ -376,7 +385,7 @@ PortalGrant PortalScreenCast::start(const PortalRequest& request,
             return sd_bus_message_append(m, "osa{sv}", s.session->c_str(), "", 1, "handle_token",
                                          "s", token.c_str());
         },
-        cancelled);
+        cancelled, request.answerWithinNanos);
     // 1: the user said no in the dialog; 2: the desktop ended it some other way. Neither gives
     // a picture, and both leave the choice with the user: the only answers that refuse.
     if (started.code != 0) throw CaptureError::notPermitted();

@@ -59,6 +59,8 @@ struct PortalRequest {
     uint32_t cursorMode = PortalCursorModes::metadata;
     // 2 keeps the choice for good, beyond logging out.
     uint32_t persistMode = 2;
+    // How long the user may take over the sharing dialog; unbounded when nothing.
+    std::optional<uint64_t> answerWithinNanos;
 };
 
 // A started session: its streams and the token that restores it next time (when the portal
@@ -90,9 +92,9 @@ public:
     std::optional<PortalCursorModes> availableCursorModes();
 
     // Creates the session, selects the sources and starts it, waiting for each answer until
-    // `cancelled` turns true. Throws CaptureError: notPermitted when the user or the desktop
-    // refused; stream when the portal is missing, failed or gave no stream, or with "stopped
-    // before it started" when cancelled.
+    // `cancelled` turns true (or the dialog's time is up). Throws CaptureError: notPermitted when
+    // the user or the desktop refused; stream when the portal is missing, failed, gave no stream
+    // or no answer in time, or with "stopped before it started" when cancelled.
     PortalGrant start(const PortalRequest& request, const std::atomic<bool>& cancelled);
     // A new connection to the PipeWire daemon that carries the session's streams; the caller
     // owns the descriptor. Throws CaptureError stream on failure.

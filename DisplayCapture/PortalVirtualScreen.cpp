@@ -13,6 +13,7 @@ std::shared_ptr<PortalVirtualScreen> PortalVirtualScreen::open(uint32_t id, Pixe
     request.types = PortalSourceTypes::virtual_;
     request.cursorMode = PortalCursorModes::metadata;
     request.restoreToken = consent.extendRestoreToken();
+    request.answerWithinNanos = dialogWaitNanos;
     // The session is waited for on the caller's queue: only its own answers end the wait.
     const std::atomic<bool> never{false};
     PortalGrant grant;

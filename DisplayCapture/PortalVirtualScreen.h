@@ -26,12 +26,16 @@ class PortalVirtualScreen {
 public:
     // How long a new size may take to be agreed.
     static constexpr uint64_t formatWaitNanos = 5'000'000'000;
+    // How long the user may take over the desktop's dialog: its answer is waited for on the
+    // caller's queue, which must not wait for ever.
+    static constexpr uint64_t dialogWaitNanos = 60'000'000'000;
 
     // Starts the session (cursor as metadata, the choice kept for good under the Extend screen's
     // own restore token, offered when one is kept), connects its stream offering `offer` and
     // waits until the size is agreed. The desktop's dialog shows unless the token restores the
     // choice. Throws CaptureError: notPermitted when the dialog was refused (the Extend token is
-    // then forgotten), stream when the portal or PipeWire fails or no size is agreed in time.
+    // then forgotten), stream when the portal or PipeWire fails, the dialog is not answered in a
+    // minute or no size is agreed in time.
     static std::shared_ptr<PortalVirtualScreen>
     open(uint32_t id, PixelSize points, PipeWireVideoOffer offer, PortalConsent& consent);
     ~PortalVirtualScreen();
