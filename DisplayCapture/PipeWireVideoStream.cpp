@@ -55,9 +55,9 @@ void copyRows(const uint8_t* from, int64_t fromStride, uint32_t format, PixelSiz
     }
 }
 
-// A pointer bitmap (straight alpha, BGRA or RGBA, ARGB or ABGR) to premultiplied BGRA.
-bool copyPointer(const spa_meta_bitmap& bitmap, std::vector<uint8_t>& into) {
-    const auto* pixels = reinterpret_cast<const uint8_t*>(&bitmap) + bitmap.offset;
+// A pointer bitmap (straight alpha, BGRA or RGBA, ARGB or ABGR) to premultiplied BGRA; the
+// caller has checked that its rows lie inside the metadata.
+bool copyPointer(const spa_meta_bitmap& bitmap, const uint8_t* pixels, std::vector<uint8_t>& into) {
     const int64_t width = bitmap.size.width;
     const int64_t height = bitmap.size.height;
     int b = 0, g = 1, r = 2, a = 3;
@@ -84,7 +84,7 @@ bool copyPointer(const spa_meta_bitmap& bitmap, std::vector<uint8_t>& into) {
     return true;
 }
 
-const spa_pod* enumFormat(spa_pod_builder& b) {
+const spa_pod* enumFormat(spa_pod_builder& b, const std::optional<PipeWireVideoOffer>& offer) {
     spa_pod_frame object;
     spa_pod_frame choice;
     spa_pod_builder_push_object(&b, &object, SPA_TYPE_OBJECT_Format, SPA_PARAM_EnumFormat);
@@ -99,14 +99,23 @@ const spa_pod* enumFormat(spa_pod_builder& b) {
         spa_pod_builder_id(&b, format);
     spa_pod_builder_pop(&b, &choice);
     spa_pod_builder_prop(&b, SPA_FORMAT_VIDEO_size, 0);
-    spa_pod_builder_push_choice(&b, &choice, SPA_CHOICE_Range, 0);
-    spa_pod_builder_rectangle(&b, 1920, 1080);
-    spa_pod_builder_rectangle(&b, 1, 1);
-    spa_pod_builder_rectangle(&b, largestSide, largestSide);
-    spa_pod_builder_pop(&b, &choice);
+    if (offer) {
+        // The only size: a virtual screen takes it.
+        spa_pod_builder_rectangle(&b, static_cast<uint32_t>(offer->size.width),
+                                  static_cast<uint32_t>(offer->size.height));
+    } else {
+        spa_pod_builder_push_choice(&b, &choice, SPA_CHOICE_Range, 0);
+        spa_pod_builder_rectangle(&b, 1920, 1080);
+        spa_pod_builder_rectangle(&b, 1, 1);
+        spa_pod_builder_rectangle(&b, largestSide, largestSide);
+        spa_pod_builder_pop(&b, &choice);
+    }
     spa_pod_builder_prop(&b, SPA_FORMAT_VIDEO_framerate, 0);
     spa_pod_builder_push_choice(&b, &choice, SPA_CHOICE_Range, 0);
-    spa_pod_builder_fraction(&b, 0, 1);
+    if (offer)
+        spa_pod_builder_fraction(&b, static_cast<uint32_t>(offer->framesPerSecond), 1);
+    else
+        spa_pod_builder_fraction(&b, 0, 1);
     spa_pod_builder_fraction(&b, 0, 1);
     spa_pod_builder_fraction(&b, 1000, 1);
     spa_pod_builder_pop(&b, &choice);
@@ -162,6 +171,8 @@ struct PipeWireVideoStream::Impl {
     spa_hook streamListener{};
     pw_core_events coreEvents{};
     pw_stream_events streamEvents{};
+
+    std::optional<PipeWireVideoOffer> offer;  // the loop's
 
     mutable std::mutex lock;
     std::condition_variable formatKnown;
@@ -246,27 +257,10 @@ struct PipeWireVideoStream::Impl {
         spa_buffer* b = buffer.buffer;
         const uint64_t now = monotonic.now();
         std::lock_guard guard(lock);
-        if (auto* cursor = static_cast<spa_meta_cursor*>(
-                spa_buffer_find_meta_data(b, SPA_META_Cursor, sizeof(spa_meta_cursor)));
-            cursor && spa_meta_cursor_is_valid(cursor)) {
-            latest.pointer = ScreenPoint{static_cast<double>(cursor->position.x),
-                                         static_cast<double>(cursor->position.y)};
-            if (cursor->bitmap_offset >= sizeof(spa_meta_cursor)) {
-                const auto* bitmap = SPA_PTROFF(cursor, cursor->bitmap_offset, spa_meta_bitmap);
-                if (bitmap->offset == 0 || bitmap->size.width == 0 || bitmap->size.height == 0) {
-                    latest.pointerImage.clear();
-                    latest.pointerSize = {};
-                } else if (bitmap->offset >= sizeof(spa_meta_bitmap) &&
-                           bitmap->size.width <= largestPointer &&
-                           bitmap->size.height <= largestPointer &&
-                           copyPointer(*bitmap, latest.pointerImage)) {
-                    latest.pointerSize = {bitmap->size.width, bitmap->size.height};
-                    latest.hotSpot = {static_cast<double>(cursor->hotspot.x),
-                                      static_cast<double>(cursor->hotspot.y)};
-                }
-            }
+        if (const spa_meta* meta = spa_buffer_find_meta(b, SPA_META_Cursor);
+            meta && meta->data &&
+            readPointerMeta(static_cast<const uint8_t*>(meta->data), meta->size, latest))
             ++pointerSerial;
-        }
         if (b->n_datas < 1 || !size) return;
         const spa_data& d = b->datas[0];
         if (d.data == nullptr || d.chunk == nullptr || d.chunk->size == 0 ||
@@ -300,12 +294,14 @@ PipeWireVideoStream::~PipeWireVideoStream() {
     close();
 }
 
-std::unique_ptr<PipeWireVideoStream> PipeWireVideoStream::open(int fd, uint32_t nodeID) {
+std::unique_ptr<PipeWireVideoStream>
+PipeWireVideoStream::open(int fd, uint32_t nodeID, std::optional<PipeWireVideoOffer> offer) {
     static std::once_flag initialised;
     std::call_once(initialised, [] { pw_init(nullptr, nullptr); });
 
     auto impl = std::make_unique<Impl>();
     Impl& s = *impl;
+    s.offer = offer;
     std::unique_ptr<PipeWireVideoStream> made(new PipeWireVideoStream(std::move(impl)));
     s.loop = pw_thread_loop_new("vellox-capture", nullptr);
     if (!s.loop) {
@@ -352,7 +348,7 @@ std::unique_ptr<PipeWireVideoStream> PipeWireVideoStream::open(int fd, uint32_t 
     uint8_t room[1024];
     spa_pod_builder b{};
     spa_pod_builder_init(&b, room, sizeof(room));
-    const spa_pod* params[1] = {enumFormat(b)};
+    const spa_pod* params[1] = {enumFormat(b, s.offer)};
     const auto flags =
         static_cast<pw_stream_flags>(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS);
     if (pw_stream_connect(s.stream, PW_DIRECTION_INPUT, nodeID, flags, params, 1) < 0)
@@ -372,6 +368,35 @@ std::optional<PixelSize> PipeWireVideoStream::waitForFormat(uint64_t timeoutNano
         if (std::chrono::steady_clock::now() >= deadline) break;
     }
     return impl->size;
+}
+
+bool PipeWireVideoStream::waitForSize(PixelSize wanted, uint64_t timeoutNanos) {
+    std::unique_lock guard(impl->lock);
+    return impl->formatKnown.wait_for(guard, std::chrono::nanoseconds(timeoutNanos), [&] {
+        return impl->size == wanted || impl->failed;
+    }) && impl->size == wanted;
+}
+
+std::optional<PixelSize> PipeWireVideoStream::size() const {
+    std::lock_guard guard(impl->lock);
+    return impl->size;
+}
+
+bool PipeWireVideoStream::offerSize(PixelSize size) {
+    Impl& s = *impl;
+    if (!s.loop || failure()) return false;
+    pw_thread_loop_lock(s.loop);
+    bool offered = false;
+    if (s.stream && s.offer) {
+        s.offer->size = size;
+        uint8_t room[1024];
+        spa_pod_builder b{};
+        spa_pod_builder_init(&b, room, sizeof(room));
+        const spa_pod* params[1] = {enumFormat(b, s.offer)};
+        offered = pw_stream_update_params(s.stream, params, 1) >= 0;
+    }
+    pw_thread_loop_unlock(s.loop);
+    return offered;
 }
 
 bool PipeWireVideoStream::take(PipeWirePicture& into) {
@@ -404,6 +429,8 @@ std::optional<std::string> PipeWireVideoStream::failure() const {
 void PipeWireVideoStream::close() {
     Impl& s = *impl;
     if (!s.loop) return;
+    // A reader that shares the stream learns that no picture follows.
+    s.fail("the PipeWire stream was closed");
     pw_thread_loop_lock(s.loop);
     if (s.stream) {
         spa_hook_remove(&s.streamListener);
@@ -422,6 +449,40 @@ void PipeWireVideoStream::close() {
     s.context = nullptr;
     pw_thread_loop_destroy(s.loop);
     s.loop = nullptr;
+}
+
+bool readPointerMeta(const uint8_t* region, size_t regionSize, PipeWirePicture& into) {
+    spa_meta_cursor cursor{};
+    if (region == nullptr || regionSize < sizeof(cursor)) return false;
+    // Copied out: the producer's layout need not be aligned for these structures.
+    std::memcpy(&cursor, region, sizeof(cursor));
+    if (!spa_meta_cursor_is_valid(&cursor)) return false;
+    into.pointer =
+        ScreenPoint{static_cast<double>(cursor.position.x), static_cast<double>(cursor.position.y)};
+    // The producer says where the bitmap lies; it is taken only when all of it lies inside.
+    const uint64_t at = cursor.bitmap_offset;
+    spa_meta_bitmap bitmap{};
+    if (at < sizeof(cursor) || at > regionSize || regionSize - at < sizeof(bitmap)) return true;
+    std::memcpy(&bitmap, region + at, sizeof(bitmap));
+    if (bitmap.offset == 0 || bitmap.size.width == 0 || bitmap.size.height == 0) {
+        into.pointerImage.clear();
+        into.pointerSize = {};
+        return true;
+    }
+    const uint64_t width = bitmap.size.width;
+    const uint64_t height = bitmap.size.height;
+    if (bitmap.offset < sizeof(bitmap) || width > largestPointer || height > largestPointer ||
+        bitmap.stride < 0 || static_cast<uint64_t>(bitmap.stride) < width * 4)
+        return true;
+    const uint64_t end =
+        bitmap.offset + static_cast<uint64_t>(bitmap.stride) * (height - 1) + width * 4;
+    if (end > regionSize - at) return true;
+    if (copyPointer(bitmap, region + at + bitmap.offset, into.pointerImage)) {
+        into.pointerSize = {bitmap.size.width, bitmap.size.height};
+        into.hotSpot = {static_cast<double>(cursor.hotspot.x),
+                        static_cast<double>(cursor.hotspot.y)};
+    }
+    return true;
 }
 
 void drawPointer(uint8_t* pixels, int64_t bytesPerRow, PixelSize size, int64_t x, int64_t y,

@@ -9,27 +9,47 @@
 #include <thread>
 
 #include "DisplayCapture/PortalScreenCast.h"
+#include "Platform/DefaultsStore.h"
 
 namespace vellox::display {
 
+// What is kept of the user's choices between runs: the restore token of the shared screen or
+// window with what it was (its kind, its size in the desktop's points and the size of its
+// pictures), so the source list after a restart shows the real size, and the restore token of
+// the Extend screen, which is a choice of its own.
+struct PortalChoice {
+    static constexpr std::string_view tokenKey = "display.portalRestoreToken.v1";
+    static constexpr std::string_view sourceKey = "display.portalSource.v1";
+    static constexpr std::string_view extendTokenKey = "display.portalExtendToken.v1";
+
+    std::optional<std::string> restoreToken;
+    std::optional<PortalStream> chosen;  // its node is not kept
+    std::optional<PixelSize> pictureSize;
+    std::optional<std::string> extendRestoreToken;
+
+    // Empty tokens, and a source that is not a list of five sensible numbers, read as absent.
+    static PortalChoice read(const platform::DefaultsStore& defaults);
+    void write(platform::DefaultsStore& defaults) const;
+
+    bool operator==(const PortalChoice&) const = default;
+};
+
 // What the user allowed through the desktop's screen-cast portal: on Wayland this is the Screen
 // Recording permission. A session the user granted leaves a restore token, kept in the settings
-// so that later sessions start without asking again; a refusal forgets it. It also remembers
-// what the last session showed (the chosen monitor or window, its size), which is all a Wayland
-// client may know of the desktop.
+// so that later sessions start without asking again; only a refused dialog forgets it. It also
+// remembers what the last session showed (the chosen monitor or window, its size), which is all a
+// Wayland client may know of the desktop, and, apart, the token of the Extend screen.
 //
 // Shared by the main queue (the permission row, the source list) and the streamer's queue (the
-// capture); every call may come from any thread. `save` is called with the token to keep (or
-// nothing to forget it) on the thread that learned it.
+// capture); every call may come from any thread. `save` is called with everything to keep after
+// each change, on the thread that learned it.
 class PortalConsent {
 public:
     enum class State : uint8_t { unasked, granted, refused };
-    using Save = std::function<void(const std::optional<std::string>&)>;
-
-    static constexpr std::string_view defaultsKey = "display.portalRestoreToken.v1";
+    using Save = std::function<void(const PortalChoice&)>;
 
     // `busAddress` empty: the session bus.
-    PortalConsent(std::optional<std::string> restoreToken, Save save, std::string busAddress = {});
+    PortalConsent(PortalChoice kept, Save save, std::string busAddress = {});
     ~PortalConsent();
     PortalConsent(const PortalConsent&) = delete;
     PortalConsent& operator=(const PortalConsent&) = delete;
@@ -52,6 +72,11 @@ public:
     // A session's pictures arrived at this size.
     void pictured(PixelSize size);
 
+    // The Extend screen's own choice: kept when granted, forgotten only when its dialog refused.
+    std::optional<std::string> extendRestoreToken() const;
+    void extendGranted(const std::optional<std::string>& token);
+    void extendRefused();
+
     // Opens the desktop's sharing dialog for a session that only asks (its picture is not
     // used), on a thread of its own; `chooseAgain` drops the kept choice so the dialog shows
     // even when a token would restore it. `done` runs on that thread with the new state. Does
@@ -59,10 +84,11 @@ public:
     void ask(bool chooseAgain, std::function<void(State)> done);
 
 private:
+    // Saves the kept choice after a change made under the lock.
+    void changed(std::unique_lock<std::mutex>& guard);
+
     mutable std::mutex lock;
-    std::optional<std::string> token;
-    std::optional<PortalStream> chosen_;
-    std::optional<PixelSize> pictureSize_;
+    PortalChoice kept;
     State state_ = State::unasked;
     std::optional<std::optional<PortalSourceTypes>> types;
     Save save;

@@ -8,7 +8,7 @@
 #include <mutex>
 #include <thread>
 
-#include "DisplayCapture/CapturePacer.h"
+#include "DisplayCapture/CaptureState.h"
 #include "DisplayCapture/PipeWireVideoStream.h"
 #include "DisplayCodec/PixelConverter.h"
 #include "DisplayCore/CaptureRateGovernor.h"
@@ -29,41 +29,25 @@ int64_t rounded(double value) {
     return static_cast<int64_t>(std::llround(value));
 }
 
-PixelSize even(PixelSize size) {
-    return {std::max<int64_t>(2, size.width / 2 * 2), std::max<int64_t>(2, size.height / 2 * 2)};
-}
-
 }  // namespace
 
-struct PortalScreenCapture::Impl : std::enable_shared_from_this<Impl> {
+struct PortalScreenCapture::Impl : CaptureState, std::enable_shared_from_this<Impl> {
     ShareTarget target;
     CaptureScale scale;
     std::optional<PixelSize> limit;
     DisplayCrop crop = DisplayCrop::full();
     std::function<bool()> permitted;
     std::shared_ptr<PortalConsent> consent;
-
-    std::atomic<bool> cancelled{false};
-    std::atomic<bool> running{false};
-    bool started = false;
-    platform::SerialQueue* queue = nullptr;
-    FrameHandler onFrame;  // the owner's queue only
-
-    std::mutex relayLock;
-    StopHandler stopHandler;
+    std::shared_ptr<PortalVirtualScreens> screens;
 
     // Fixed at start.
     PixelSize sourceSize;
     SourceFrame area;  // the cropped part, in the picture's pixels
-    int64_t displayRefreshRate = 60;
-
-    mutable std::mutex configLock;
-    PixelSize outputSize;
-    ChromaFormat chroma = ChromaFormat::yuv420;
 
     // The capture thread's, once started.
     std::unique_ptr<PortalScreenCast> portal;
-    std::unique_ptr<PipeWireVideoStream> stream;
+    std::shared_ptr<PortalVirtualScreen> virtualScreen;  // the Extend screen shown, or none
+    std::shared_ptr<PipeWireVideoStream> stream;
     std::unique_ptr<PixelConverter> converter;
     PipeWirePicture picture;
     std::vector<uint8_t> scratch;
@@ -71,30 +55,20 @@ struct PortalScreenCapture::Impl : std::enable_shared_from_this<Impl> {
     SharedPixelBuffer lastImage;
     std::optional<std::chrono::steady_clock::time_point> streamEnded;
 
-    CapturePacer pacer;
-
-    void stopBySelf(SourceStop reason) {
-        StopHandler handler;
-        {
-            std::lock_guard guard(relayLock);
-            handler = stopHandler;
-        }
-        if (handler) handler(std::move(reason));
-    }
-
     void open();
+    PixelSize openSession();
     void geometry(PixelSize content);
     bool watch();
     void tick();
     SharedPixelBuffer grab();
-    void deliver(CapturedFrame frame);
     void shutdown();
 };
 
 PortalScreenCapture::PortalScreenCapture(ShareTarget target, CaptureScale scale,
                                          std::optional<PixelSize> limit, DisplayCrop crop,
                                          ChromaFormat chroma, std::function<bool()> permitted,
-                                         std::shared_ptr<PortalConsent> consent)
+                                         std::shared_ptr<PortalConsent> consent,
+                                         std::shared_ptr<PortalVirtualScreens> screens)
     : impl(std::make_shared<Impl>()) {
     impl->target = std::move(target);
     impl->scale = scale;
@@ -103,6 +77,7 @@ PortalScreenCapture::PortalScreenCapture(ShareTarget target, CaptureScale scale,
     impl->chroma = chroma;
     impl->permitted = std::move(permitted);
     impl->consent = std::move(consent);
+    impl->screens = std::move(screens);
 }
 
 PortalScreenCapture::~PortalScreenCapture() {
@@ -125,7 +100,8 @@ void PortalScreenCapture::Impl::geometry(PixelSize content) {
     area.y = std::min(area.y, static_cast<double>(content.height - sourceSize.height));
 }
 
-void PortalScreenCapture::Impl::open() {
+// A session of its own, restored from the kept choice when there is one; the pictures' size.
+PixelSize PortalScreenCapture::Impl::openSession() {
     if (!consent) throw CaptureError::stream("no screen-cast portal");
     portal = PortalScreenCast::connect(consent->busAddress());
     PortalRequest request;
@@ -145,7 +121,21 @@ void PortalScreenCapture::Impl::open() {
         throw CaptureError::stream(
             stream->failure().value_or("PipeWire agreed on no picture format"));
     consent->pictured(*format);
-    geometry(*format);
+    return *format;
+}
+
+void PortalScreenCapture::Impl::open() {
+    PixelSize format;
+    if (screens && target.kind == ShareTarget::Kind::display &&
+        (virtualScreen = screens->find(target.id))) {
+        stream = virtualScreen->stream();
+        const auto agreed = virtualScreen->pixels();
+        if (!stream || !agreed) throw CaptureError::targetGone(target.name);
+        format = *agreed;
+    } else {
+        format = openSession();
+    }
+    geometry(format);
     if (sourceSize.width < 1 || sourceSize.height < 1)
         throw CaptureError::stream("the captured area is empty");
     displayRefreshRate = DisplayRefreshRate::captureRate(std::nullopt, std::nullopt);
@@ -157,15 +147,7 @@ void PortalScreenCapture::Impl::open() {
 void PortalScreenCapture::start(platform::SerialQueue& queue, FrameHandler onFrame,
                                 StopHandler onStop) {
     Impl& s = *impl;
-    if (s.permitted && !s.permitted()) throw CaptureError::notPermitted();
-    if (s.cancelled || s.started) throw CaptureError::stream("stopped before it started");
-    s.started = true;
-    s.queue = &queue;
-    s.onFrame = std::move(onFrame);
-    {
-        std::lock_guard guard(s.relayLock);
-        s.stopHandler = std::move(onStop);
-    }
+    s.begin(s.permitted, queue, std::move(onFrame), std::move(onStop));
     try {
         s.open();
     } catch (...) {
@@ -187,28 +169,27 @@ void PortalScreenCapture::start(platform::SerialQueue& queue, FrameHandler onFra
 void PortalScreenCapture::Impl::shutdown() {
     pacer.stop();
     running = false;
-    if (stream) stream->close();
+    // A virtual screen's stream stays with the screen.
+    if (stream && !virtualScreen) stream->close();
     stream.reset();
+    virtualScreen.reset();
     if (portal) portal->close();
     portal.reset();
 }
 
 void PortalScreenCapture::stop() {
     Impl& s = *impl;
-    s.cancelled = true;
-    s.onFrame = nullptr;
-    {
-        std::lock_guard guard(s.relayLock);
-        s.stopHandler = nullptr;
-    }
+    s.end();
     s.shutdown();
     s.lastImage.reset();
 }
 
 // Whether the session still runs; otherwise the owner has been told why it ended.
 bool PortalScreenCapture::Impl::watch() {
-    if (portal->poll(0)) {
-        stopBySelf(SourceStop::revoked());
+    // The desktop closes the session when the user chose "Stop sharing": the user's stop, which
+    // pauses Display mode and keeps the choice for the next session.
+    if (virtualScreen ? virtualScreen->closedByDesktop() : portal->poll(0)) {
+        stopBySelf(SourceStop::userStopped());
         return false;
     }
     if (auto failure = stream->failure()) {
@@ -251,7 +232,7 @@ void PortalScreenCapture::Impl::tick() {
         lastImage ? std::optional(lastImage) : std::nullopt);
     if (!sent) return;
     lastImage = sent->image;
-    deliver({sent->image, captureTime, sent->changed});
+    deliver(shared_from_this(), {sent->image, captureTime, sent->changed});
 }
 
 SharedPixelBuffer PortalScreenCapture::Impl::grab() {
@@ -274,36 +255,15 @@ SharedPixelBuffer PortalScreenCapture::Impl::grab() {
                     rounded(picture.pointer->x - picture.hotSpot.x) - x0,
                     rounded(picture.pointer->y - picture.hotSpot.y) - y0,
                     picture.pointerImage.data(), picture.pointerSize);
-    PixelSize size;
-    ChromaFormat wanted;
-    {
-        std::lock_guard guard(configLock);
-        size = outputSize;
-        wanted = chroma;
-    }
-    auto out = pacer.picture(pixelFormat(wanted), even(size));
-    if (!out || !converter->convertBgrx(scratch.data(), rowBytes, {width, height}, *out))
-        return nullptr;
-    return out;
-}
-
-void PortalScreenCapture::Impl::deliver(CapturedFrame frame) {
-    pacer.post(*queue, shared_from_this(), [this, frame = std::move(frame)]() mutable {
-        if (cancelled || !onFrame) return;
-        onFrame(std::move(frame));
-    });
+    return convert(*converter, scratch.data(), rowBytes, {width, height});
 }
 
 PixelSize PortalScreenCapture::outputSize() const {
-    std::lock_guard guard(impl->configLock);
-    return impl->outputSize;
+    return impl->askedSize();
 }
 
 bool PortalScreenCapture::resize(PixelSize size) {
-    if (size.width < 2 || size.height < 2 || impl->cancelled || !impl->running) return false;
-    std::lock_guard guard(impl->configLock);
-    impl->outputSize = even(size);
-    return true;
+    return impl->resize(size);
 }
 
 int64_t PortalScreenCapture::displayRefreshRate() const {
@@ -311,22 +271,15 @@ int64_t PortalScreenCapture::displayRefreshRate() const {
 }
 
 bool PortalScreenCapture::setFrameRate(int64_t framesPerSecond) {
-    const int64_t rate = std::min(impl->displayRefreshRate, std::max<int64_t>(framesPerSecond, 1));
-    const bool live = !impl->cancelled && impl->running;
-    if (live) impl->pacer.setFramesPerSecond(rate);
-    return live;
+    return impl->setFrameRate(framesPerSecond);
 }
 
 ChromaFormat PortalScreenCapture::chroma() const {
-    std::lock_guard guard(impl->configLock);
-    return impl->chroma;
+    return impl->askedChroma();
 }
 
 bool PortalScreenCapture::setChroma(ChromaFormat chroma) {
-    const bool live = !impl->cancelled && impl->running;
-    std::lock_guard guard(impl->configLock);
-    if (live) impl->chroma = chroma;
-    return live;
+    return impl->setChroma(chroma);
 }
 
 PixelSize PortalScreenCapture::sourceSize() const {

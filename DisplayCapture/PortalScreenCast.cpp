@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <random>
 
 #include "DisplayCapture/FrameSource.h"
@@ -26,8 +27,6 @@ constexpr const char* sessionInterface = "org.freedesktop.portal.Session";
 // even return is gone.
 constexpr uint64_t callTimeoutMicros = 5'000'000;
 constexpr uint64_t waitSliceMicros = 100'000;
-// Remembered for good: the user's choice survives logging out.
-constexpr uint32_t persistForGood = 2;
 
 // A token for one Request or Session object; the portal turns it into the object's path.
 std::string freshToken(const char* prefix) {
@@ -64,17 +63,17 @@ std::optional<std::string> readTextVariant(sd_bus_message* m) {
     return std::string(*text);
 }
 
-std::optional<PixelSize> readSizeVariant(sd_bus_message* m) {
+std::optional<std::pair<int32_t, int32_t>> readPairVariant(sd_bus_message* m) {
     if (sd_bus_message_enter_container(m, SD_BUS_TYPE_VARIANT, "(ii)") <= 0) {
         sd_bus_message_skip(m, "v");
         return std::nullopt;
     }
-    int32_t width = 0;
-    int32_t height = 0;
-    const int read = sd_bus_message_read(m, "(ii)", &width, &height);
+    int32_t first = 0;
+    int32_t second = 0;
+    const int read = sd_bus_message_read(m, "(ii)", &first, &second);
     sd_bus_message_exit_container(m);
-    if (read <= 0 || width < 0 || height < 0) return std::nullopt;
-    return PixelSize{width, height};
+    if (read <= 0) return std::nullopt;
+    return std::pair{first, second};
 }
 
 // The stream list of a Start answer: a(ua{sv}).
@@ -94,7 +93,12 @@ std::vector<PortalStream> readStreams(sd_bus_message* m) {
                     sd_bus_message_read(m, "s", &key);
                     const std::string name = key ? key : "";
                     if (name == "size") {
-                        if (auto size = readSizeVariant(m)) stream.size = *size;
+                        if (auto size = readPairVariant(m);
+                            size && size->first >= 0 && size->second >= 0)
+                            stream.size = {size->first, size->second};
+                    } else if (name == "position") {
+                        if (auto position = readPairVariant(m))
+                            stream.position = PortalPoint{position->first, position->second};
                     } else if (name == "source_type") {
                         if (auto type = readVariant<uint32_t>(m, "u")) stream.sourceType = *type;
                     } else {
@@ -118,6 +122,9 @@ std::vector<PortalStream> readStreams(sd_bus_message* m) {
 struct PortalScreenCast::Impl {
     Bus bus;
     std::string sender;  // the unique name as the portal spells it in object paths
+    // The portal's own unique name: its signals are taken from it alone, since any client of the
+    // session bus may emit a signal on any path.
+    std::string portalName;
     std::optional<std::string> session;
     sd_bus_slot* closedSlot = nullptr;
     bool closed = false;
@@ -125,6 +132,7 @@ struct PortalScreenCast::Impl {
 
     // The one answer a Request object gives.
     struct Answer {
+        const std::string* from = nullptr;
         bool arrived = false;
         uint32_t code = 2;
         std::optional<std::string> sessionHandle;
@@ -140,8 +148,14 @@ struct PortalScreenCast::Impl {
         return std::string(portalPath) + "/request/" + sender + "/" + token;
     }
 
+    static bool fromPortal(sd_bus_message* m, const std::string& portalName) {
+        const char* sender = sd_bus_message_get_sender(m);
+        return sender != nullptr && !portalName.empty() && portalName == sender;
+    }
+
     static int onResponse(sd_bus_message* m, void* userdata, sd_bus_error*) {
         auto* answer = static_cast<Answer*>(userdata);
+        if (answer->arrived || !fromPortal(m, *answer->from)) return 0;
         answer->arrived = true;
         if (sd_bus_message_read(m, "u", &answer->code) < 0) {
             answer->code = 2;
@@ -166,22 +180,45 @@ struct PortalScreenCast::Impl {
         return 0;
     }
 
-    static int onClosed(sd_bus_message*, void* userdata, sd_bus_error*) {
-        static_cast<Impl*>(userdata)->closed = true;
+    static int onClosed(sd_bus_message* m, void* userdata, sd_bus_error*) {
+        auto& s = *static_cast<Impl*>(userdata);
+        if (fromPortal(m, s.portalName)) s.closed = true;
         return 0;
+    }
+
+    // Finds the portal's unique name, starting the portal when the bus can. Throws CaptureError
+    // stream when no one owns the portal's name.
+    void findPortal() {
+        sd_bus_call_method(bus.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                           "org.freedesktop.DBus", "StartServiceByName", nullptr, nullptr, "su",
+                           portalService, 0u);
+        ErrorGuard error;
+        sd_bus_message* reply = nullptr;
+        if (sd_bus_call_method(bus.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                               "org.freedesktop.DBus", "GetNameOwner", &error.error, &reply, "s",
+                               portalService) < 0)
+            throw CaptureError::stream("the desktop has no screen-cast portal");
+        Message owner(reply);
+        const char* name = nullptr;
+        if (sd_bus_message_read(reply, "s", &name) <= 0 || name == nullptr || name[0] != ':')
+            throw CaptureError::stream("the desktop has no screen-cast portal");
+        portalName = name;
     }
 
     // Calls a ScreenCast method whose options the appender adds after the leading arguments and
     // waits for its Request's answer.
     template <typename Append>
-    Answer request(const char* member, Append append, const std::atomic<bool>& cancelled) {
+    Answer request(const char* member, Append append, const std::atomic<bool>& cancelled,
+                   std::optional<uint64_t> answerWithinNanos = std::nullopt) {
+        const auto asked = std::chrono::steady_clock::now();
         const std::string token = freshToken("vellox");
         std::string path = requestPath(token);
         Answer answer;
+        answer.from = &portalName;
         sd_bus_slot* slot = nullptr;
         // Listening before the call: the answer may come before the call returns.
-        if (sd_bus_match_signal(bus.get(), &slot, nullptr, path.c_str(), requestInterface,
-                                "Response", onResponse, &answer) < 0)
+        if (sd_bus_match_signal(bus.get(), &slot, portalName.c_str(), path.c_str(),
+                                requestInterface, "Response", onResponse, &answer) < 0)
             throw CaptureError::stream("cannot listen to the screen-cast portal");
         struct SlotGuard {
             sd_bus_slot*& slot;
@@ -208,8 +245,8 @@ struct PortalScreenCast::Impl {
             // An older portal chose its own path: listen there too.
             path = handle;
             sd_bus_slot* other = nullptr;
-            sd_bus_match_signal(bus.get(), &other, nullptr, path.c_str(), requestInterface,
-                                "Response", onResponse, &answer);
+            sd_bus_match_signal(bus.get(), &other, portalName.c_str(), path.c_str(),
+                                requestInterface, "Response", onResponse, &answer);
             sd_bus_slot_unref(slot);
             slot = other;
         }
@@ -217,6 +254,12 @@ struct PortalScreenCast::Impl {
             if (cancelled) {
                 closeRequest(path);
                 throw CaptureError::stream("stopped before it started");
+            }
+            if (answerWithinNanos && std::chrono::steady_clock::now() - asked >
+                                         std::chrono::nanoseconds(*answerWithinNanos)) {
+                // The dialog is closed with the request.
+                closeRequest(path);
+                throw CaptureError::stream("the screen-cast portal did not answer in time");
             }
             const int processed = sd_bus_process(bus.get(), nullptr);
             if (processed < 0) throw CaptureError::stream("the session bus went away");
@@ -285,6 +328,7 @@ PortalGrant PortalScreenCast::start(const PortalRequest& request,
     if (s.started) throw CaptureError::stream("the portal session was started already");
     s.started = true;
     if (cancelled) throw CaptureError::stream("stopped before it started");
+    s.findPortal();
 
     const std::string sessionToken = freshToken("vellox_session");
     auto created = s.request(
@@ -297,8 +341,8 @@ PortalGrant PortalScreenCast::start(const PortalRequest& request,
     if (created.code != 0) throw CaptureError::stream("the portal could not make a session");
     if (!created.sessionHandle) throw CaptureError::stream("the portal gave no session");
     s.session = created.sessionHandle;
-    sd_bus_match_signal(s.bus.get(), &s.closedSlot, nullptr, s.session->c_str(), sessionInterface,
-                        "Closed", Impl::onClosed, &s);
+    sd_bus_match_signal(s.bus.get(), &s.closedSlot, s.portalName.c_str(), s.session->c_str(),
+                        sessionInterface, "Closed", Impl::onClosed, &s);
 
     // Offer only what the portal has; a cursor mode it lacks is left to its default.
     uint32_t types = request.types;
@@ -321,7 +365,7 @@ PortalGrant PortalScreenCast::start(const PortalRequest& request,
             if (r < 0) return r;
             r = sd_bus_message_append(m, "{sv}{sv}{sv}{sv}", "handle_token", "s", token.c_str(),
                                       "types", "u", types, "multiple", "b", 0, "persist_mode", "u",
-                                      persistForGood);
+                                      request.persistMode);
             if (r < 0) return r;
             if (cursor && (r = sd_bus_message_append(m, "{sv}", "cursor_mode", "u", *cursor)) < 0)
                 return r;
@@ -332,7 +376,7 @@ PortalGrant PortalScreenCast::start(const PortalRequest& request,
             return sd_bus_message_close_container(m);
         },
         cancelled);
-    if (selected.code == 1) throw CaptureError::notPermitted();
+    // No dialog shows here: a failure is the portal's, not the user's answer.
     if (selected.code != 0) throw CaptureError::stream("the portal could not select sources");
 
     auto started = s.request(
@@ -341,9 +385,9 @@ PortalGrant PortalScreenCast::start(const PortalRequest& request,
             return sd_bus_message_append(m, "osa{sv}", s.session->c_str(), "", 1, "handle_token",
                                          "s", token.c_str());
         },
-        cancelled);
+        cancelled, request.answerWithinNanos);
     // 1: the user said no in the dialog; 2: the desktop ended it some other way. Neither gives
-    // a picture, and both leave the choice with the user.
+    // a picture, and both leave the choice with the user: the only answers that refuse.
     if (started.code != 0) throw CaptureError::notPermitted();
     if (started.streams.empty()) throw CaptureError::stream("the portal gave no stream");
     return {started.streams, started.restoreToken};

@@ -35,11 +35,19 @@ struct PortalCursorModes {
     bool contains(uint32_t mode) const { return (rawValue & mode) == mode; }
 };
 
+// A place on the desktop, in its points.
+struct PortalPoint {
+    int64_t x = 0;
+    int64_t y = 0;
+    bool operator==(const PortalPoint&) const = default;
+};
+
 // One stream of a started session: the PipeWire node carrying it and what the portal said of it.
 struct PortalStream {
     uint32_t nodeID = 0;
     uint32_t sourceType = PortalSourceTypes::monitor;
     PixelSize size;  // 0 x 0 when the portal did not say
+    std::optional<PortalPoint> position;
     bool operator==(const PortalStream&) const = default;
 };
 
@@ -49,6 +57,10 @@ struct PortalRequest {
     // The token of an earlier session: the portal restores its choice without asking again.
     std::optional<std::string> restoreToken;
     uint32_t cursorMode = PortalCursorModes::metadata;
+    // 2 keeps the choice for good, beyond logging out.
+    uint32_t persistMode = 2;
+    // How long the user may take over the sharing dialog; unbounded when nothing.
+    std::optional<uint64_t> answerWithinNanos;
 };
 
 // A started session: its streams and the token that restores it next time (when the portal
@@ -61,7 +73,8 @@ struct PortalGrant {
 // One screen-cast session with xdg-desktop-portal over D-Bus: CreateSession, SelectSources
 // (persisting the choice for good), Start and OpenPipeWireRemote, each answered through the
 // portal's Request objects. The portal shows the desktop's own sharing dialog during Start, unless
-// the restore token lets it reuse an earlier choice.
+// the restore token lets it reuse an earlier choice. Answers and the session's end are taken from
+// the portal's own unique name only.
 //
 // Not bound to a queue, but used from one thread at a time; the calls block on the bus. A session
 // is started at most once; dropping the object closes the session.
@@ -79,9 +92,9 @@ public:
     std::optional<PortalCursorModes> availableCursorModes();
 
     // Creates the session, selects the sources and starts it, waiting for each answer until
-    // `cancelled` turns true. Throws CaptureError: notPermitted when the user or the desktop
-    // refused; stream when the portal is missing, failed or gave no stream, or with "stopped
-    // before it started" when cancelled.
+    // `cancelled` turns true (or the dialog's time is up). Throws CaptureError: notPermitted when
+    // the user or the desktop refused; stream when the portal is missing, failed, gave no stream
+    // or no answer in time, or with "stopped before it started" when cancelled.
     PortalGrant start(const PortalRequest& request, const std::atomic<bool>& cancelled);
     // A new connection to the PipeWire daemon that carries the session's streams; the caller
     // owns the descriptor. Throws CaptureError stream on failure.

@@ -10,7 +10,7 @@
 #include <mutex>
 #include <thread>
 
-#include "DisplayCapture/CapturePacer.h"
+#include "DisplayCapture/CaptureState.h"
 #include "DisplayCapture/XcbDesktop.h"
 #include "DisplayCodec/PixelConverter.h"
 #include "DisplayCore/CaptureRateGovernor.h"
@@ -32,10 +32,6 @@ int64_t rounded(double value) {
     return static_cast<int64_t>(std::llround(value));
 }
 
-PixelSize even(PixelSize size) {
-    return {std::max<int64_t>(2, size.width / 2 * 2), std::max<int64_t>(2, size.height / 2 * 2)};
-}
-
 bool intersects(const SourceFrame& a, const SourceFrame& b) {
     return a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height &&
            b.y < a.y + a.height;
@@ -43,7 +39,7 @@ bool intersects(const SourceFrame& a, const SourceFrame& b) {
 
 }  // namespace
 
-struct ScreenCapture::Impl : std::enable_shared_from_this<Impl> {
+struct ScreenCapture::Impl : CaptureState, std::enable_shared_from_this<Impl> {
     ShareTarget target;
     CaptureScale scale;
     std::optional<PixelSize> limit;
@@ -52,25 +48,10 @@ struct ScreenCapture::Impl : std::enable_shared_from_this<Impl> {
     std::function<std::optional<ScreenPoint>()> cursorPosition;
     std::string displayName;
 
-    std::atomic<bool> cancelled{false};
-    std::atomic<bool> running{false};
-    bool started = false;
-    platform::SerialQueue* queue = nullptr;
-    FrameHandler onFrame;  // the owner's queue only
-
-    std::mutex relayLock;
-    StopHandler stopHandler;
-
     // Fixed at start.
     PixelSize sourceSize;
     std::optional<SourceFrame> captureArea;
     SourceFrame sourceRect;  // in the target's pixels (the whole target when the crop is full)
-    int64_t displayRefreshRate = 60;
-
-    // Asked by the owner, read by the capture thread.
-    mutable std::mutex configLock;
-    PixelSize outputSize;
-    ChromaFormat chroma = ChromaFormat::yuv420;
 
     // The capture thread's.
     std::unique_ptr<xcb::Connection> x;
@@ -83,17 +64,6 @@ struct ScreenCapture::Impl : std::enable_shared_from_this<Impl> {
     bool firstFrame = true;
     int unreadable = 0;
 
-    CapturePacer pacer;
-
-    void stopBySelf(SourceStop reason) {
-        StopHandler handler;
-        {
-            std::lock_guard guard(relayLock);
-            handler = stopHandler;
-        }
-        if (handler) handler(std::move(reason));
-    }
-
     std::optional<ScreenPoint> pointerNow() {
         if (cursorPosition) return cursorPosition();
         return xcb::pointer(*x);
@@ -105,7 +75,6 @@ struct ScreenCapture::Impl : std::enable_shared_from_this<Impl> {
     bool tick();
     std::optional<int64_t> dirtyRects(bool& gone);
     SharedPixelBuffer grab();
-    void deliver(CapturedFrame frame);
     void nameWindowPixmap();
     void shutdown();
 };
@@ -214,15 +183,7 @@ void ScreenCapture::Impl::nameWindowPixmap() {
 
 void ScreenCapture::start(platform::SerialQueue& queue, FrameHandler onFrame, StopHandler onStop) {
     Impl& s = *impl;
-    if (s.permitted && !s.permitted()) throw CaptureError::notPermitted();
-    if (s.cancelled || s.started) throw CaptureError::stream("stopped before it started");
-    s.started = true;
-    s.queue = &queue;
-    s.onFrame = std::move(onFrame);
-    {
-        std::lock_guard guard(s.relayLock);
-        s.stopHandler = std::move(onStop);
-    }
+    s.begin(s.permitted, queue, std::move(onFrame), std::move(onStop));
     try {
         s.open();
     } catch (...) {
@@ -256,12 +217,7 @@ void ScreenCapture::Impl::shutdown() {
 
 void ScreenCapture::stop() {
     Impl& s = *impl;
-    s.cancelled = true;
-    s.onFrame = nullptr;
-    {
-        std::lock_guard guard(s.relayLock);
-        s.stopHandler = nullptr;
-    }
+    s.end();
     s.shutdown();
     s.lastImage.reset();
 }
@@ -331,7 +287,7 @@ bool ScreenCapture::Impl::tick() {
         lastImage ? std::optional(lastImage) : std::nullopt);
     if (!sent) return true;
     lastImage = sent->image;
-    deliver({sent->image, captureTime, sent->changed});
+    deliver(shared_from_this(), {sent->image, captureTime, sent->changed});
     return true;
 }
 
@@ -358,36 +314,15 @@ SharedPixelBuffer ScreenCapture::Impl::grab() {
         xcb::drawCursor(pixels, int64_t{width} * 4, sourceSize, rootX, rootY, *pointer);
         lastCursor = pointer->position;
     }
-    PixelSize size;
-    ChromaFormat wanted;
-    {
-        std::lock_guard guard(configLock);
-        size = outputSize;
-        wanted = chroma;
-    }
-    auto out = pacer.picture(pixelFormat(wanted), even(size));
-    if (!out || !converter->convertBgrx(pixels, int64_t{width} * 4, sourceSize, *out))
-        return nullptr;
-    return out;
-}
-
-void ScreenCapture::Impl::deliver(CapturedFrame frame) {
-    pacer.post(*queue, shared_from_this(), [this, frame = std::move(frame)]() mutable {
-        if (cancelled || !onFrame) return;
-        onFrame(std::move(frame));
-    });
+    return convert(*converter, pixels, int64_t{width} * 4, sourceSize);
 }
 
 PixelSize ScreenCapture::outputSize() const {
-    std::lock_guard guard(impl->configLock);
-    return impl->outputSize;
+    return impl->askedSize();
 }
 
 bool ScreenCapture::resize(PixelSize size) {
-    if (size.width < 2 || size.height < 2 || impl->cancelled || !impl->running) return false;
-    std::lock_guard guard(impl->configLock);
-    impl->outputSize = even(size);
-    return true;
+    return impl->resize(size);
 }
 
 int64_t ScreenCapture::displayRefreshRate() const {
@@ -395,22 +330,15 @@ int64_t ScreenCapture::displayRefreshRate() const {
 }
 
 bool ScreenCapture::setFrameRate(int64_t framesPerSecond) {
-    const int64_t rate = std::min(impl->displayRefreshRate, std::max<int64_t>(framesPerSecond, 1));
-    const bool live = !impl->cancelled && impl->running;
-    if (live) impl->pacer.setFramesPerSecond(rate);
-    return live;
+    return impl->setFrameRate(framesPerSecond);
 }
 
 ChromaFormat ScreenCapture::chroma() const {
-    std::lock_guard guard(impl->configLock);
-    return impl->chroma;
+    return impl->askedChroma();
 }
 
 bool ScreenCapture::setChroma(ChromaFormat chroma) {
-    const bool live = !impl->cancelled && impl->running;
-    std::lock_guard guard(impl->configLock);
-    if (live) impl->chroma = chroma;
-    return live;
+    return impl->setChroma(chroma);
 }
 
 PixelSize ScreenCapture::sourceSize() const {

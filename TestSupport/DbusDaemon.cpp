@@ -1,5 +1,7 @@
 #include "TestSupport/DbusDaemon.h"
 
+#include "TestSupport/DaemonSpawn.h"
+
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -27,7 +29,7 @@ std::unique_ptr<DbusDaemon> DbusDaemon::start(std::string& why) {
     char printAddress[] = "--print-address=1";
     char* argv[] = {program, session, noFork, printAddress, nullptr};
     pid_t pid = -1;
-    const int spawned = posix_spawnp(&pid, program, &actions, nullptr, argv, environ);
+    const int spawned = spawnDaemon(&pid, program, &actions, argv, environ);
     posix_spawn_file_actions_destroy(&actions);
     close(out[1]);
     if (spawned != 0) {

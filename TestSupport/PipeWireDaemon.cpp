@@ -1,5 +1,7 @@
 #include "TestSupport/PipeWireDaemon.h"
 
+#include "TestSupport/DaemonSpawn.h"
+
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -81,7 +83,7 @@ std::unique_ptr<PipeWireDaemon> PipeWireDaemon::start(std::string& why) {
     std::string configArgument = configPath;
     char* argv[] = {program, option, configArgument.data(), nullptr};
     pid_t pid = -1;
-    const int spawned = posix_spawnp(&pid, program, &actions, nullptr, argv, envp.data());
+    const int spawned = spawnDaemon(&pid, program, &actions, argv, envp.data());
     posix_spawn_file_actions_destroy(&actions);
     if (spawned != 0) {
         std::filesystem::remove_all(folder);

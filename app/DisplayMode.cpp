@@ -24,30 +24,29 @@ makeDisplayMode(platform::SerialQueue& main, platform::SerialQueue& streamerQueu
     std::optional<std::string> extendUnavailable;
     if (display::desktopSession() == display::DesktopSession::wayland) {
         // The desktop's screen-cast portal is the permission, the source chooser and the
-        // capture; its restore token lives in the settings, written on the main queue.
-        using display::PortalConsent;
-        auto consent = std::make_shared<PortalConsent>(
-            defaults.string(PortalConsent::defaultsKey),
-            [&main, &defaults](const std::optional<std::string>& token) {
-                main.post([&defaults, token] {
-                    if (token)
-                        defaults.set(PortalConsent::defaultsKey, *token);
-                    else
-                        defaults.remove(PortalConsent::defaultsKey);
-                });
+        // capture; its restore tokens and what was chosen live in the settings, written on the
+        // main queue.
+        using display::PortalChoice;
+        auto consent = std::make_shared<display::PortalConsent>(
+            PortalChoice::read(defaults), [&main, &defaults](const PortalChoice& kept) {
+                main.post([&defaults, kept] { kept.write(defaults); });
             });
-        auto shim = std::make_shared<display::PortalVirtualDisplayShim>(consent);
+        // Extend's virtual screens, made by the shim, listed by the sources, shown by the
+        // capture.
+        auto screens = std::make_shared<display::PortalVirtualScreens>();
+        auto shim = std::make_shared<display::PortalVirtualDisplayShim>(consent, screens);
         extendUnavailable = shim->unavailableReason();
-        services.sources = std::make_shared<display::PortalDisplaySources>(consent);
+        services.sources = std::make_shared<display::PortalDisplaySources>(consent, screens);
         services.shim = std::move(shim);
         services.access = std::make_shared<companion::PortalScreenCaptureAccess>(consent);
-        services.screenSource = [consent](const display::FrameSourceKind::Screen& screen,
-                                          std::optional<display::PixelSize> limit,
-                                          display::DisplayCrop crop, display::ChromaFormat chroma,
-                                          std::function<bool()> permission) {
-            return std::make_unique<display::PortalScreenCapture>(
-                screen.target, screen.scale, limit, crop, chroma, std::move(permission), consent);
-        };
+        services.screenSource =
+            [consent, screens](const display::FrameSourceKind::Screen& screen,
+                               std::optional<display::PixelSize> limit, display::DisplayCrop crop,
+                               display::ChromaFormat chroma, std::function<bool()> permission) {
+                return std::make_unique<display::PortalScreenCapture>(
+                    screen.target, screen.scale, limit, crop, chroma, std::move(permission),
+                    consent, screens);
+            };
     } else {
         services.sources = std::make_shared<display::X11DisplaySources>();
         services.shim = std::make_shared<display::RandrVirtualDisplayShim>();

@@ -16,10 +16,11 @@ namespace vellox::app {
 // Display mode on this desktop: on X11 the controller on the main queue over the RandR monitors
 // and EWMH windows of $DISPLAY, the RandR virtual display for Extend (its ledger in the app's
 // settings) and X11 capture; on Wayland the desktop's screen-cast portal chooses, allows and
-// captures (through PipeWire), and Extend is unavailable. Streamers run on `streamerQueue`, make
-// their encoders on `encoderQueues` and the Wi-Fi video streams run on `videoStreamQueue`. Its
-// lines go to the log under "display". Every argument outlives it. Made before the model starts, so
-// that a virtual display an unclean exit left behind is removed first.
+// captures (through PipeWire), and Extend is the portal's virtual screen where it offers one.
+// Streamers run on `streamerQueue`, make their encoders on `encoderQueues` and the Wi-Fi video
+// streams run on `videoStreamQueue`. Its lines go to the log under "display". Every argument
+// outlives it. Made before the model starts, so that a virtual display an unclean exit left behind
+// is removed first.
 std::unique_ptr<companion::DisplayController>
 makeDisplayMode(platform::SerialQueue& main, platform::SerialQueue& streamerQueue,
                 platform::SerialQueue& videoStreamQueue, display::EncoderQueues encoderQueues,

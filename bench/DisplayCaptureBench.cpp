@@ -26,7 +26,6 @@
 
 #include "DisplayCapture/ScreenCapture.h"
 #include "DisplayCapture/XcbDesktop.h"
-#include "DisplayCapture/tests/TestDesktop.h"
 #include "DisplayCodec/FfmpegVideoEncoder.h"
 #include "DisplayCodec/PixelConverter.h"
 #include "DisplayCodec/TestCard.h"
@@ -34,6 +33,7 @@
 #include "Platform/ThreadPriority.h"
 #include "PlatformLinux/AsioSerialQueue.h"
 #include "PlatformLinux/RealtimeKitThreadPriority.h"
+#include "TestSupport/TestDesktop.h"
 #include "TestSupport/XvfbServer.h"
 
 using namespace vellox::display;

@@ -4,8 +4,8 @@
 #include <future>
 
 #include "DisplayCapture/PortalDisplaySources.h"
-#include "DisplayCapture/tests/StandInPortal.h"
 #include "TestSupport/DbusDaemon.h"
+#include "TestSupport/StandInPortal.h"
 
 namespace vellox::display {
 namespace {
@@ -20,7 +20,7 @@ TEST(PortalConsentTest, AskingOpensTheDialogAndKeepsItsAnswer) {
     ASSERT_TRUE(portal) << why;
     std::vector<std::optional<std::string>> saved;
     PortalConsent consent(
-        std::nullopt, [&](const std::optional<std::string>& token) { saved.push_back(token); },
+        PortalChoice{}, [&](const PortalChoice& kept) { saved.push_back(kept.restoreToken); },
         bus->address());
     EXPECT_EQ(consent.state(), PortalConsent::State::unasked);
 
@@ -48,14 +48,14 @@ TEST(PortalConsentTest, AskingOpensTheDialogAndKeepsItsAnswer) {
 // The one source a Wayland desktop has: a nominal screen until a session says what it shows,
 // then its kind, its size and the scale of its pictures.
 TEST(PortalDisplaySourcesTest, TheSessionsChoiceIsTheOnlySource) {
-    auto consent = std::make_shared<PortalConsent>(std::nullopt, nullptr);
+    auto consent = std::make_shared<PortalConsent>(PortalChoice{}, nullptr);
     PortalDisplaySources sources(consent);
     auto entries = sources.sourceEntries(true, false);
     ASSERT_EQ(entries.size(), 1u);
     EXPECT_EQ(entries[0].name(), "Chosen when sharing starts");
     EXPECT_EQ(entries[0].width(), 1920);
 
-    consent->granted({{{42, PortalSourceTypes::window, {1280, 800}}}, "token"});
+    consent->granted({{{42, PortalSourceTypes::window, {1280, 800}, std::nullopt}}, "token"});
     consent->pictured({2560, 1600});
     entries = sources.sourceEntries(true, false);
     ASSERT_EQ(entries.size(), 1u);

@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <spa/buffer/meta.h>
+#include <spa/param/video/raw.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -7,15 +9,17 @@
 
 #include "DisplayCapture/DesktopSession.h"
 #include "DisplayCapture/PipeWireVideoStream.h"
+#include "DisplayCapture/PortalDisplaySources.h"
 #include "DisplayCapture/PortalScreenCapture.h"
-#include "DisplayCapture/tests/StandInPortal.h"
-#include "DisplayCapture/tests/TestVideoProducer.h"
 #include "DisplayCodec/PixelConverter.h"
 #include "DisplayCodec/TestCard.h"
 #include "DisplayCore/PictureQuality.h"
+#include "Platform/MemoryDefaultsStore.h"
 #include "PlatformLinux/AsioSerialQueue.h"
 #include "TestSupport/DbusDaemon.h"
 #include "TestSupport/PipeWireDaemon.h"
+#include "TestSupport/StandInPortal.h"
+#include "TestSupport/TestVideoProducer.h"
 
 namespace vellox::display {
 namespace {
@@ -70,10 +74,11 @@ protected:
 
     std::shared_ptr<PortalConsent> makeConsent(std::optional<std::string> token = std::nullopt) {
         return std::make_shared<PortalConsent>(
-            std::move(token),
-            [this](const std::optional<std::string>& kept) {
+            PortalChoice{std::move(token), std::nullopt, std::nullopt, std::nullopt},
+            [this](const PortalChoice& kept) {
                 std::lock_guard guard(savedLock);
-                saved.push_back(kept);
+                saved.push_back(kept.restoreToken);
+                savedChoice = kept;
             },
             bus->address());
     }
@@ -113,6 +118,7 @@ protected:
     platform::AsioSerialQueue queue{"vellox.display.portal-test"};
     std::mutex savedLock;
     std::vector<std::optional<std::string>> saved;
+    PortalChoice savedChoice;
 };
 
 // The producer's picture, in either channel order, arrives as the same picture: converted like
@@ -166,6 +172,42 @@ TEST_F(PortalScreenCaptureTest, TheNextSessionRestoresTheKeptChoice) {
     EXPECT_EQ(consent->chosen()->size, card.size);
 }
 
+// What the source list shows after a restart: the chosen screen's real size and kind, read back
+// with its restore token from the settings, not the nominal size.
+TEST_F(PortalScreenCaptureTest, TheChosenSizeIsKeptAcrossARestart) {
+    {
+        auto consent = makeConsent();
+        auto capture = makeCapture(consent);
+        Delivered delivered;
+        start(*capture, delivered);
+        capture->stop();
+    }
+    platform::MemoryDefaultsStore defaults;
+    {
+        std::lock_guard guard(savedLock);
+        savedChoice.write(defaults);
+    }
+    const PortalChoice read = PortalChoice::read(defaults);
+    EXPECT_EQ(read.restoreToken, "restore-1");
+    auto restarted = std::make_shared<PortalConsent>(read, nullptr, bus->address());
+    PortalDisplaySources sources(restarted);
+    const auto entries = sources.sourceEntries(true, false);
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].name(), "Shared screen");
+    EXPECT_EQ(entries[0].width(), card.size.width);
+    EXPECT_EQ(entries[0].height(), card.size.height);
+    EXPECT_EQ(
+        sources.displayMode(ShareTarget::mainDisplayID),
+        (DisplayModeInfo{card.size.width, card.size.height, card.size.width, card.size.height}));
+
+    // Kept only with its token: damaged or lone values read as nothing.
+    defaults.set(PortalChoice::sourceKey, platform::DefaultsValue::Array{1, 0, 360, 640, 360});
+    EXPECT_EQ(PortalChoice::read(defaults).chosen, std::nullopt);
+    defaults.remove(PortalChoice::tokenKey);
+    defaults.set(PortalChoice::sourceKey, platform::DefaultsValue::Array{1, 640, 360, 640, 360});
+    EXPECT_EQ(PortalChoice::read(defaults).chosen, std::nullopt);
+}
+
 // The user's no (1) and any other end (2) both refuse the capture and forget the kept choice, so
 // the permission row offers the dialog again.
 TEST_F(PortalScreenCaptureTest, ARefusedSessionIsNotPermitted) {
@@ -188,14 +230,52 @@ TEST_F(PortalScreenCaptureTest, ARefusedSessionIsNotPermitted) {
     }
 }
 
-TEST_F(PortalScreenCaptureTest, ASessionTheDesktopClosesStopsAsRevoked) {
-    auto capture = makeCapture(makeConsent());
+// "Stop sharing" in the desktop closes the session: the user's stop, which keeps the choice, so
+// the next session restores it without a dialog.
+TEST_F(PortalScreenCaptureTest, ASessionTheDesktopClosesIsTheUsersStop) {
+    auto consent = makeConsent();
+    auto capture = makeCapture(consent);
     Delivered delivered;
     start(*capture, delivered);
     ASSERT_TRUE(delivered.waitFor([](Delivered& d) { return !d.frames.empty(); }));
     portal->closeSessions();
     ASSERT_TRUE(delivered.waitFor([](Delivered& d) { return d.stop.has_value(); }));
-    EXPECT_EQ(*delivered.stop, SourceStop::revoked());
+    EXPECT_EQ(*delivered.stop, SourceStop::userStopped());
+    capture->stop();
+    EXPECT_EQ(consent->state(), PortalConsent::State::granted);
+    EXPECT_EQ(consent->restoreToken(), "restore-1");
+
+    auto next = makeCapture(consent);
+    Delivered again;
+    start(*next, again);
+    ASSERT_TRUE(again.waitFor([](Delivered& d) { return !d.frames.empty(); }));
+    next->stop();
+    EXPECT_EQ(portal->selections().back().restoreToken, "restore-1");
+}
+
+// Another client of the session bus speaking on the portal's paths: its Response does not replace
+// the restore token, and its Closed does not stop the sharing.
+TEST_F(PortalScreenCaptureTest, SignalsFromAnyoneButThePortalAreIgnored) {
+    portal->forgeStartResponses("forged-token");
+    auto consent = makeConsent();
+    auto capture = makeCapture(consent);
+    Delivered delivered;
+    start(*capture, delivered);
+    EXPECT_EQ(consent->restoreToken(), "restore-1");
+    EXPECT_EQ(lastSaved(), "restore-1");
+
+    ASSERT_TRUE(delivered.waitFor([](Delivered& d) { return !d.frames.empty(); }));
+    portal->forgeClosed();
+    std::size_t seen = 0;
+    {
+        std::lock_guard guard(delivered.lock);
+        seen = delivered.frames.size();
+    }
+    // Half a second of frames after the forged signal, and no stop.
+    EXPECT_TRUE(delivered.waitFor(
+        [seen](Delivered& d) { return d.stop.has_value() || d.frames.size() >= seen + 30; }));
+    std::lock_guard guard(delivered.lock);
+    EXPECT_FALSE(delivered.stop.has_value());
     capture->stop();
 }
 
@@ -220,6 +300,68 @@ TEST_F(PortalScreenCaptureTest, TheCropCutsTheStreamsPicture) {
     for (int64_t y : {0, 180, 359})
         for (int64_t x : {0, 160, 319})
             EXPECT_GT(picture.row(0, y)[x], 0xB0) << x << "," << y;
+}
+
+// The pointer metadata is the producer's to fill: an image is taken only when its header and every
+// row lie inside the metadata, whatever offsets, sizes and strides it names.
+TEST(PointerMetadataTest, TheImageIsReadOnlyInsideTheMetadata) {
+    constexpr uint32_t at = sizeof(spa_meta_cursor);
+    constexpr uint32_t pixelsAt = sizeof(spa_meta_bitmap);
+    struct Row {
+        const char* what;
+        uint32_t bitmapOffset, pixelOffset, width, height;
+        int32_t stride;
+        std::size_t regionSize;
+        bool imageTaken;
+    };
+    const std::size_t fits = at + pixelsAt + 4 * 4 * 4;
+    const Row rows[] = {
+        {"a 4 x 4 image inside", at, pixelsAt, 4, 4, 16, fits, true},
+        {"the bitmap header past the end", 4096, pixelsAt, 4, 4, 16, fits, false},
+        {"the bitmap header across the end", static_cast<uint32_t>(fits) - 8, pixelsAt, 4, 4, 16,
+         fits, false},
+        {"an offset near 2^32", 0xFFFFFFF0u, pixelsAt, 4, 4, 16, fits, false},
+        {"pixels past the end", at, 1u << 30, 4, 4, 16, fits, false},
+        {"the last row across the end", at, pixelsAt, 4, 5, 16, fits, false},
+        {"a stride past the end", at, pixelsAt, 4, 4, 1 << 30, fits, false},
+        {"a stride shorter than a row", at, pixelsAt, 4, 4, 8, fits, false},
+        {"a negative stride", at, pixelsAt, 4, 4, -16, fits, false},
+        {"the bitmap header inside the cursor's", 8, pixelsAt, 4, 4, 16, fits, false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        std::vector<uint8_t> region(row.regionSize, 0x80);
+        if (row.bitmapOffset <= region.size() &&
+            region.size() - row.bitmapOffset >= sizeof(spa_meta_bitmap)) {
+            spa_meta_bitmap bitmap{};
+            bitmap.format = SPA_VIDEO_FORMAT_BGRA;
+            bitmap.size = {row.width, row.height};
+            bitmap.stride = row.stride;
+            bitmap.offset = row.pixelOffset;
+            std::memcpy(region.data() + row.bitmapOffset, &bitmap, sizeof(bitmap));
+        }
+        // The cursor last: a bitmap named inside it is partly overwritten, as it would be.
+        spa_meta_cursor cursor{};
+        cursor.id = 1;
+        cursor.position = {30, 40};
+        cursor.hotspot = {1, 2};
+        cursor.bitmap_offset = row.bitmapOffset;
+        std::memcpy(region.data(), &cursor, sizeof(cursor));
+        PipeWirePicture picture;
+        EXPECT_TRUE(readPointerMeta(region.data(), region.size(), picture));
+        ASSERT_TRUE(picture.pointer);
+        EXPECT_EQ(picture.pointer->x, 30);
+        EXPECT_EQ(picture.pointer->y, 40);
+        EXPECT_EQ(!picture.pointerImage.empty(), row.imageTaken);
+        if (row.imageTaken) {
+            EXPECT_EQ(picture.pointerSize, (PixelSize{row.width, row.height}));
+            EXPECT_EQ(picture.pointerImage.size(), std::size_t{row.width} * row.height * 4);
+        }
+    }
+    PipeWirePicture none;
+    const std::vector<uint8_t> tooShort(sizeof(spa_meta_cursor) - 1, 1);
+    EXPECT_FALSE(readPointerMeta(tooShort.data(), tooShort.size(), none));
+    EXPECT_FALSE(none.pointer);
 }
 
 TEST(PointerDrawingTest, BlendsPremultipliedAndClipsAtEveryEdge) {

@@ -14,7 +14,7 @@
 #include "DisplayCore/PictureQuality.h"
 #include "Platform/ThreadPriority.h"
 #include "PlatformLinux/AsioSerialQueue.h"
-#include "TestDesktop.h"
+#include "TestSupport/TestDesktop.h"
 #include "TestSupport/XvfbServer.h"
 
 using namespace vellox::display;

@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "DisplayCapture/X11DisplaySources.h"
-#include "TestDesktop.h"
+#include "TestSupport/TestDesktop.h"
 #include "TestSupport/XvfbServer.h"
 
 using namespace vellox::display;

@@ -5,7 +5,6 @@
 #include <condition_variable>
 #include <future>
 #include <limits>
-#include <thread>
 
 #include "DisplayCodec/EncoderFactory.h"
 #include "DisplayCodec/RecordingVideoEncoder.h"
@@ -19,9 +18,8 @@ namespace {
 
 const EncoderSettings settings = EncoderSettings::make(VideoCodecKind::h264, {640, 360}, 60);
 
-// A maker that takes its time and tells when the encoder it made is destroyed.
-EncoderMaker slowMaker(std::chrono::milliseconds delay,
-                       std::shared_ptr<std::atomic<int>> released) {
+// A maker that tells when the encoder it made is destroyed.
+EncoderMaker trackedMaker(std::shared_ptr<std::atomic<int>> released) {
     struct Tracked final : VideoEncoder {
         Tracked(const EncoderSettings& s, std::shared_ptr<std::atomic<int>> released)
             : inner(s, nullptr), released(std::move(released)) {}
@@ -36,11 +34,16 @@ EncoderMaker slowMaker(std::chrono::milliseconds delay,
         RecordingVideoEncoder inner;
         std::shared_ptr<std::atomic<int>> released;
     };
-    return [delay, released](const EncoderSettings& s, EncodeSink) {
-        std::this_thread::sleep_for(delay);
+    return [released](const EncoderSettings& s, EncodeSink) {
         return std::unique_ptr<VideoEncoder>(std::make_unique<Tracked>(s, released));
     };
 }
+
+// The factory's three queues, driven by the test in virtual time.
+struct ManualEncoderQueues {
+    vellox::platform::ManualQueue creations{"creations"}, probes{"probes"}, deadlines{"deadlines"};
+    EncoderQueues queues() { return {&creations, &probes, &deadlines}; }
+};
 
 // Every outcome handed to it, and a way to wait for the first.
 struct Outcomes {
@@ -83,30 +86,38 @@ TEST(EncoderFactory, HandsOverTheEncoderOrTheMakersError) {
 }
 
 TEST(EncoderFactory, ACreationPastTheDeadlineTimesOutAndItsEncoderIsReleasedUnused) {
+    ManualEncoderQueues q;
     auto released = std::make_shared<std::atomic<int>>(0);
-    Outcomes outcomes;
-    EncoderFactory::make(testEncoderQueues(), settings, nullptr, 20'000'000,
-                         slowMaker(300ms, released), outcomes.handler());
-    ASSERT_TRUE(outcomes.waitFirst());
-    EXPECT_FALSE(outcomes.all[0].encoder);
-    EXPECT_THROW(std::rethrow_exception(outcomes.all[0].error), EncoderFactoryError);
-    for (int i = 0; i < 100 && released->load() == 0; ++i)
-        std::this_thread::sleep_for(10ms);
+    std::vector<EncoderOutcome> outcomes;
+    EncoderFactory::make(q.queues(), settings, nullptr, 20'000'000, trackedMaker(released),
+                         [&](EncoderOutcome outcome) { outcomes.push_back(std::move(outcome)); });
+    q.deadlines.advance(20'000'000);
+    ASSERT_EQ(outcomes.size(), 1u);
+    EXPECT_FALSE(outcomes[0].encoder);
+    EXPECT_THROW(std::rethrow_exception(outcomes[0].error), EncoderFactoryError);
+    q.creations.runReady();  // finished 280 ms too late
     EXPECT_EQ(released->load(), 1);
-    std::lock_guard guard(outcomes.lock);
-    EXPECT_EQ(outcomes.all.size(), 1u);  // never a second answer
+    EXPECT_EQ(outcomes.size(), 1u);  // never a second answer
 }
 
+// With no time at all, whichever racer runs first answers, and only it.
 TEST(EncoderFactory, ADeadlineOfZeroStillAnswersExactlyOnce) {
-    auto released = std::make_shared<std::atomic<int>>(0);
-    Outcomes outcomes;
-    EncoderFactory::make(testEncoderQueues(), settings, nullptr, 0, slowMaker(0ms, released),
-                         outcomes.handler());
-    ASSERT_TRUE(outcomes.waitFirst());
-    std::this_thread::sleep_for(100ms);
-    std::lock_guard guard(outcomes.lock);
-    EXPECT_EQ(outcomes.all.size(), 1u);
-    EXPECT_TRUE(outcomes.all[0].encoder || outcomes.all[0].error);
+    for (bool creationFirst : {true, false}) {
+        SCOPED_TRACE(creationFirst ? "creation first" : "deadline first");
+        ManualEncoderQueues q;
+        auto released = std::make_shared<std::atomic<int>>(0);
+        std::vector<EncoderOutcome> outcomes;
+        EncoderFactory::make(
+            q.queues(), settings, nullptr, 0, trackedMaker(released),
+            [&](EncoderOutcome outcome) { outcomes.push_back(std::move(outcome)); });
+        if (creationFirst) q.creations.runReady();
+        q.deadlines.runReady();
+        q.creations.runReady();
+        ASSERT_EQ(outcomes.size(), 1u);
+        EXPECT_EQ(outcomes[0].encoder != nullptr, creationFirst);
+        EXPECT_EQ(outcomes[0].error != nullptr, !creationFirst);
+        EXPECT_EQ(released->load(), creationFirst ? 0 : 1);
+    }
 }
 
 // The factory works on the queues it is given and on no thread of its own: with queues a test
@@ -116,7 +127,7 @@ TEST(EncoderFactory, WorksOnlyOnTheQueuesItIsGiven) {
     const EncoderQueues queues{&creations, &probes, &deadlines};
     auto released = std::make_shared<std::atomic<int>>(0);
     std::vector<EncoderOutcome> outcomes;
-    EncoderFactory::make(queues, settings, nullptr, 20'000'000, slowMaker(0ms, released),
+    EncoderFactory::make(queues, settings, nullptr, 20'000'000, trackedMaker(released),
                          [&](EncoderOutcome outcome) { outcomes.push_back(std::move(outcome)); });
     deadlines.advance(19'999'999);
     EXPECT_TRUE(outcomes.empty());
@@ -182,18 +193,17 @@ TEST(EncoderFactory, SupportIsProbedOnceAndCachedOnlyWhenDefinite) {
 }
 
 TEST(EncoderFactory, ALateProbeAnswerIsStillCached) {
+    ManualEncoderQueues q;
     EncoderSupportCache cache;
     const EncoderSupport hevc{true, false};
-    EXPECT_EQ(await(
-                  10'000'000,
-                  [&]() -> std::optional<EncoderSupport> {
-                      std::this_thread::sleep_for(200ms);
-                      return hevc;
-                  },
-                  cache),
-              EncoderSupport::none());
-    for (int i = 0; i < 100 && !cache.answer(); ++i)
-        std::this_thread::sleep_for(10ms);
+    std::vector<EncoderSupport> answers;
+    EncoderFactory::support(
+        q.queues(), 10'000'000, [&]() -> std::optional<EncoderSupport> { return hevc; },
+        [&](EncoderSupport support) { answers.push_back(support); }, cache);
+    q.deadlines.advance(10'000'000);
+    EXPECT_EQ(answers, std::vector<EncoderSupport>{EncoderSupport::none()});
+    q.probes.runReady();  // answers 190 ms after the deadline
+    EXPECT_EQ(answers.size(), 1u);
     EXPECT_EQ(cache.answer(), hevc);
     EXPECT_EQ(await(
                   0, [] { return std::nullopt; }, cache),

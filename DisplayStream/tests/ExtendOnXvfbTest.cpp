@@ -9,12 +9,12 @@
 
 #include "DisplayCapture/RandrVirtualDisplayShim.h"
 #include "DisplayCapture/X11DisplaySources.h"
-#include "DisplayCapture/tests/TestDesktop.h"
 #include "DisplayStream/ExtendController.h"
 #include "DisplayStream/VirtualDisplayManager.h"
 #include "Platform/ManualQueue.h"
 #include "Platform/MemoryDefaultsStore.h"
 #include "PlatformLinux/FileDefaultsStore.h"
+#include "TestSupport/TestDesktop.h"
 #include "TestSupport/XvfbServer.h"
 
 using namespace vellox::display;

@@ -11,9 +11,6 @@
 #include "DisplayCapture/PortalScreenCapture.h"
 #include "DisplayCapture/ScreenCapture.h"
 #include "DisplayCapture/SyntheticSource.h"
-#include "DisplayCapture/tests/StandInPortal.h"
-#include "DisplayCapture/tests/TestDesktop.h"
-#include "DisplayCapture/tests/TestVideoProducer.h"
 #include "DisplayCodec/FfmpegVideoDecoder.h"
 #include "DisplayCodec/PixelConverter.h"
 #include "DisplayCodec/TestCard.h"
@@ -24,6 +21,9 @@
 #include "TestSupport/DbusDaemon.h"
 #include "TestSupport/EncoderTestQueues.h"
 #include "TestSupport/PipeWireDaemon.h"
+#include "TestSupport/StandInPortal.h"
+#include "TestSupport/TestDesktop.h"
+#include "TestSupport/TestVideoProducer.h"
 #include "TestSupport/XvfbServer.h"
 
 namespace vellox::display {
@@ -237,7 +237,7 @@ TEST(LoopbackTest, APortalSessionsStreamDecodesBackToTheSharedPicture) {
     portalOptions.remote = [&] { return pipewire->connect(); };
     auto portal = testing::StandInPortal::start(bus->address(), portalOptions, why);
     ASSERT_TRUE(portal) << why;
-    auto consent = std::make_shared<PortalConsent>(std::nullopt, nullptr, bus->address());
+    auto consent = std::make_shared<PortalConsent>(PortalChoice{}, nullptr, bus->address());
 
     LoopbackRun run;
     streamThroughLoopback(

@@ -7,18 +7,23 @@
 #include "CompanionUI/PairingCodeView.h"
 #include "DisplayCapture/RandrVirtualDisplayShim.h"
 #include "DisplayCapture/X11DisplaySources.h"
-#include "DisplayCapture/tests/TestDesktop.h"
 #include "DisplayCodec/FfmpegVideoDecoder.h"
 #include "DisplayCodec/TestCard.h"
 #include "DisplayCore/DisplayRequest.h"
+#include "DisplayCore/ExtendLifecycle.h"
 #include "DisplayCore/PictureQuality.h"
 #include "DisplayCore/VideoChannel.h"
 #include "PlatformLinux/AsioSerialQueue.h"
 #include "PlatformLinux/NgtcpQuicTransport.h"
 #include "TestSupport/CableVideoReceiver.h"
+#include "TestSupport/DbusDaemon.h"
 #include "TestSupport/FakeUsbmuxd.h"
+#include "TestSupport/PipeWireDaemon.h"
 #include "TestSupport/SimulatedIPad.h"
 #include "TestSupport/SimulatedWifiIPad.h"
+#include "TestSupport/StandInPortal.h"
+#include "TestSupport/TestDesktop.h"
+#include "TestSupport/TestVideoProducer.h"
 #include "TestSupport/UdpPorts.h"
 #include "TestSupport/XvfbServer.h"
 #include "app/AppShell.h"
@@ -40,6 +45,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <set>
 #include <thread>
 
@@ -587,6 +593,115 @@ TEST_F(ExtendProgramEndToEnd, ExtendMakesTheMonitorAndStoppingDisplayModeRemoves
     });
     EXPECT_EQ(status, 0);
     EXPECT_EQ(ownMonitors(), 0);
+}
+
+// Extend on a Wayland desktop: a private pipewire whose producer takes its consumer's size, as the
+// desktop's virtual screen does, and a stand-in portal offering virtual screens on a private
+// session bus. Screen sharing was allowed before (its restore token is kept).
+class WaylandExtendProgramEndToEnd : public WifiProgramEndToEnd {
+protected:
+    std::unique_ptr<testsupport::PipeWireDaemon> pipewire;
+    std::unique_ptr<testsupport::DbusDaemon> bus;
+    std::unique_ptr<display::testing::TestVideoProducer> producer;
+    std::unique_ptr<display::testing::StandInPortal> portal;
+    std::mutex notesLock;
+    std::vector<std::string> notes;
+
+    void SetUp() override {
+        WifiProgramEndToEnd::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        std::string why;
+        pipewire = testsupport::PipeWireDaemon::start(why);
+        if (!pipewire) GTEST_SKIP() << why;
+        bus = testsupport::DbusDaemon::start(why);
+        ASSERT_TRUE(bus) << why;
+        producer = display::testing::TestVideoProducer::start(
+            pipewire->connect(), *display::TestCard{{640, 360}}.render(),
+            display::testing::TestVideoProducer::Order::bgrx, why, true);
+        ASSERT_TRUE(producer) << why;
+        display::testing::StandInPortal::Options options;
+        options.sourceTypes = 1 | 2 | 4;
+        options.node = [this] { return producer->nodeID(); };
+        options.remote = [this] { return pipewire->connect(); };
+        portal = display::testing::StandInPortal::start(bus->address(), options, why);
+        ASSERT_TRUE(portal) << why;
+        std::ofstream(home / "config/vellox/defaults.json")
+            << "{\"routes.usb\": false, \"routes.wifi\": true, \"onboarding.done.v1\": true, "
+               "\"display.portalRestoreToken.v1\": \"restore-0\"}\n";
+        setenv("DBUS_SESSION_BUS_ADDRESS", bus->address().c_str(), 1);
+        setenv("XDG_SESSION_TYPE", "wayland", 1);
+    }
+    void TearDown() override {
+        unsetenv("XDG_SESSION_TYPE");
+        WifiProgramEndToEnd::TearDown();
+    }
+
+    // Display replies the iPad got that stopped its session with this reason.
+    int stoppedWith(display::DisplayStopReason reason) {
+        const std::string wanted = "reason " + std::to_string(static_cast<int>(reason)) + ")";
+        std::lock_guard guard(notesLock);
+        return static_cast<int>(std::count_if(notes.begin(), notes.end(), [&](const auto& line) {
+            return line.starts_with("display stopped") && line.ends_with(wanted);
+        }));
+    }
+    bool decodedAtLeast(int64_t pictures) {
+        const auto figures = video();
+        return figures && figures->decoded >= pictures;
+    }
+};
+
+// The iPad extends the desktop: the portal makes a virtual screen of the Extend size through the
+// stream's size, and its picture reaches the iPad. "Stop sharing" in the desktop pauses Display
+// mode (the iPad hears pausedOnMac, and a new request is refused so) until the owner's Resume;
+// the next request restores the kept choice without a dialog.
+TEST_F(WaylandExtendProgramEndToEnd, ExtendThroughThePortalAndStopSharingPausesUntilResume) {
+    using display::DisplayStopReason;
+    const int status = run([&] {
+        ASSERT_NO_FATAL_FAILURE(pair());
+        iPadQueue.runSync([&] {
+            iPad->onNote = [this](const std::string& line) {
+                std::lock_guard guard(notesLock);
+                notes.push_back(line);
+            };
+        });
+        const auto extend = [&] {
+            return onIPad([&] {
+                return iPad->requestDisplay(display::DisplaySource::virtualDisplay(),
+                                            ipadsim::SimulatedWifiIPad::screenPixels);
+            });
+        };
+        ASSERT_TRUE(extend());
+        ASSERT_TRUE(waitUntil([&] { return decodedAtLeast(1); }, 30))
+            << (video() ? video()->closed.value_or("open, nothing decoded") : "no video stream");
+        const auto spec =
+            display::ExtendLifecycle::virtualSize(ipadsim::SimulatedWifiIPad::screenPixels, false);
+        ASSERT_TRUE(spec);
+        const display::PixelSize negotiated = producer->size(spec->points);
+        const display::PixelSize doubled{spec->points.width * 2, spec->points.height * 2};
+        EXPECT_TRUE(negotiated == spec->points || negotiated == doubled)
+            << negotiated.description();
+        ASSERT_FALSE(portal->selections().empty());
+        EXPECT_EQ(portal->selections().back().types, 4u);
+
+        portal->closeSessions();
+        ASSERT_TRUE(
+            waitUntil([&] { return stoppedWith(DisplayStopReason::pausedOnMac) == 1; }, 20));
+        ASSERT_TRUE(extend());
+        ASSERT_TRUE(waitUntil([&] { return stoppedWith(DisplayStopReason::pausedOnMac) == 2; }, 20))
+            << "a request while paused is refused as paused";
+
+        ASSERT_TRUE(click(QStringLiteral("Resume")));
+        // A new virtual screen is made at most every two seconds.
+        waitUntil([] { return false; }, 2.1);
+        const int64_t before = video() ? video()->decoded : 0;
+        ASSERT_TRUE(extend());
+        ASSERT_TRUE(waitUntil([&] { return decodedAtLeast(before + 1); }, 30));
+        EXPECT_EQ(portal->selections().back().restoreToken, "restore-1");
+        ASSERT_TRUE(onIPad([&] { return iPad->stopDisplay(); }));
+        EXPECT_TRUE(waitUntil([&] { return portal->sessionsClosedByClient() >= 1; }, 20))
+            << "the virtual screen's session stayed after the iPad left Display mode";
+    });
+    EXPECT_EQ(status, 0);
 }
 
 }  // namespace

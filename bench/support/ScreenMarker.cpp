@@ -1,7 +1,7 @@
 #include "bench/support/ScreenMarker.h"
 
-#include "DisplayCapture/tests/TestDesktop.h"
 #include "Platform/Clock.h"
+#include "TestSupport/TestDesktop.h"
 
 #include <algorithm>
 #include <chrono>

@@ -1,4 +1,4 @@
-#include "TestDesktop.h"
+#include "TestSupport/TestDesktop.h"
 
 #include <xcb/randr.h>
 

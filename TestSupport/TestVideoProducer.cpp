@@ -1,4 +1,4 @@
-#include "DisplayCapture/tests/TestVideoProducer.h"
+#include "TestSupport/TestVideoProducer.h"
 
 #include <pipewire/pipewire.h>
 #include <spa/buffer/meta.h>
@@ -35,6 +35,22 @@ struct TestVideoProducer::Impl {
     PixelSize size;
     std::vector<uint8_t> pixels;  // in the stream's order, width × 4 per row
     uint32_t format = SPA_VIDEO_FORMAT_BGRx;
+    bool follows = false;  // takes the consumer's size
+    PixelSize pictureSize;
+    std::vector<uint8_t> picture;  // the picture as given, in the stream's order
+
+    // The picture stretched to `to`, nearest pixel.
+    void render(PixelSize to) {
+        size = to;
+        pixels.resize(static_cast<size_t>(to.width * to.height * 4));
+        for (int64_t y = 0; y < to.height; ++y)
+            for (int64_t x = 0; x < to.width; ++x) {
+                const int64_t fromX = x * pictureSize.width / to.width;
+                const int64_t fromY = y * pictureSize.height / to.height;
+                std::memcpy(pixels.data() + (y * to.width + x) * 4,
+                            picture.data() + (fromY * pictureSize.width + fromX) * 4, 4);
+            }
+    }
 
     std::mutex lock;
     std::condition_variable changed;
@@ -65,6 +81,17 @@ struct TestVideoProducer::Impl {
     static void onParam(void* data, uint32_t id, const spa_pod* param) {
         auto& s = *static_cast<Impl*>(data);
         if (param == nullptr || id != SPA_PARAM_Format) return;
+        if (s.follows) {
+            spa_video_info_raw info{};
+            if (spa_format_video_raw_parse(param, &info) < 0 || info.size.width == 0 ||
+                info.size.height == 0)
+                return;
+            {
+                std::lock_guard guard(s.lock);
+                s.render({info.size.width, info.size.height});
+            }
+            s.changed.notify_all();
+        }
         uint8_t room[512];
         spa_pod_builder b{};
         spa_pod_builder_init(&b, room, sizeof(room));
@@ -185,12 +212,15 @@ struct TestVideoProducer::Impl {
 TestVideoProducer::TestVideoProducer(std::unique_ptr<Impl> impl_) : impl(std::move(impl_)) {}
 
 std::unique_ptr<TestVideoProducer> TestVideoProducer::start(int fd, const PixelBuffer& picture,
-                                                            Order order, std::string& why) {
+                                                            Order order, std::string& why,
+                                                            bool takesConsumerSize) {
     pw_init(nullptr, nullptr);
     auto impl = std::make_unique<Impl>();
     Impl& s = *impl;
     std::unique_ptr<TestVideoProducer> made(new TestVideoProducer(std::move(impl)));
     s.size = picture.size;
+    s.pictureSize = picture.size;
+    s.follows = takesConsumerSize;
     s.format = order == Order::rgbx ? SPA_VIDEO_FORMAT_RGBx : SPA_VIDEO_FORMAT_BGRx;
     s.pixels.resize(static_cast<size_t>(s.size.width * s.size.height * 4));
     for (int64_t y = 0; y < s.size.height; ++y) {
@@ -205,6 +235,7 @@ std::unique_ptr<TestVideoProducer> TestVideoProducer::start(int fd, const PixelB
             q[3] = 0xFF;
         }
     }
+    s.picture = s.pixels;
 
     s.loop = pw_thread_loop_new("test-producer", nullptr);
     s.context = pw_context_new(pw_thread_loop_get_loop(s.loop), nullptr, 0);
@@ -243,10 +274,26 @@ std::unique_ptr<TestVideoProducer> TestVideoProducer::start(int fd, const PixelB
     spa_pod_builder_prop(&b, SPA_FORMAT_VIDEO_format, 0);
     spa_pod_builder_id(&b, s.format);
     spa_pod_builder_prop(&b, SPA_FORMAT_VIDEO_size, 0);
-    spa_pod_builder_rectangle(&b, static_cast<uint32_t>(s.size.width),
-                              static_cast<uint32_t>(s.size.height));
-    spa_pod_builder_prop(&b, SPA_FORMAT_VIDEO_framerate, 0);
-    spa_pod_builder_fraction(&b, 30, 1);
+    if (s.follows) {
+        spa_pod_frame choice;
+        spa_pod_builder_push_choice(&b, &choice, SPA_CHOICE_Range, 0);
+        spa_pod_builder_rectangle(&b, static_cast<uint32_t>(s.size.width),
+                                  static_cast<uint32_t>(s.size.height));
+        spa_pod_builder_rectangle(&b, 1, 1);
+        spa_pod_builder_rectangle(&b, 8192, 8192);
+        spa_pod_builder_pop(&b, &choice);
+        spa_pod_builder_prop(&b, SPA_FORMAT_VIDEO_framerate, 0);
+        spa_pod_builder_push_choice(&b, &choice, SPA_CHOICE_Range, 0);
+        spa_pod_builder_fraction(&b, 30, 1);
+        spa_pod_builder_fraction(&b, 0, 1);
+        spa_pod_builder_fraction(&b, 1000, 1);
+        spa_pod_builder_pop(&b, &choice);
+    } else {
+        spa_pod_builder_rectangle(&b, static_cast<uint32_t>(s.size.width),
+                                  static_cast<uint32_t>(s.size.height));
+        spa_pod_builder_prop(&b, SPA_FORMAT_VIDEO_framerate, 0);
+        spa_pod_builder_fraction(&b, 30, 1);
+    }
     const spa_pod* params[1] = {static_cast<const spa_pod*>(spa_pod_builder_pop(&b, &object))};
     const auto flags =
         static_cast<pw_stream_flags>(PW_STREAM_FLAG_DRIVER | PW_STREAM_FLAG_MAP_BUFFERS);
@@ -286,6 +333,12 @@ TestVideoProducer::~TestVideoProducer() {
     pw_thread_loop_stop(s.loop);
     pw_context_destroy(s.context);
     pw_thread_loop_destroy(s.loop);
+}
+
+PixelSize TestVideoProducer::size(PixelSize wanted) const {
+    std::unique_lock guard(impl->lock);
+    impl->changed.wait_for(guard, std::chrono::seconds(10), [&] { return impl->size == wanted; });
+    return impl->size;
 }
 
 uint32_t TestVideoProducer::nodeID() const {

@@ -1,4 +1,4 @@
-#include "DisplayCapture/tests/StandInPortal.h"
+#include "TestSupport/StandInPortal.h"
 
 #include <systemd/sd-bus.h>
 #include <unistd.h>
@@ -69,19 +69,25 @@ int readOptions(sd_bus_message* m, OptionMap& into) {
 struct StandInPortal::Impl {
     Options options;
     sd_bus* bus = nullptr;
+    sd_bus* intruder = nullptr;  // another client of the bus, which forges the portal's signals
     std::thread thread;
     std::atomic<bool> exit{false};
     std::atomic<bool> closeWanted{false};
+    std::atomic<bool> forgeClosedWanted{false};
+    std::optional<std::string> forgedToken;
 
     mutable std::mutex lock;
     uint32_t startCode = 0;
     std::vector<Selection> selections;
     std::vector<std::string> tokens;
     std::vector<std::string> sessions;
+    std::vector<std::pair<std::string, uint32_t>> selectedTypes;  // session → types
     int remotes = 0;
+    int closedByClient = 0;
 
     ~Impl() {
         if (bus) sd_bus_flush_close_unref(bus);
+        if (intruder) sd_bus_flush_close_unref(intruder);
     }
 
     std::string requestPath(sd_bus_message* m, const OptionMap& options) {
@@ -95,15 +101,22 @@ struct StandInPortal::Impl {
     int answer(sd_bus_message* call, const std::string& path, uint32_t code, Results results) {
         int r = sd_bus_reply_method_return(call, "o", path.c_str());
         if (r < 0) return r;
+        return respond(bus, path, code, results);
+    }
+
+    // The Response signal of a Request, sent from `from`.
+    template <typename Results>
+    static int respond(sd_bus* from, const std::string& path, uint32_t code, Results results) {
         sd_bus_message* signal = nullptr;
-        r = sd_bus_message_new_signal(bus, &signal, path.c_str(), "org.freedesktop.portal.Request",
-                                      "Response");
+        int r = sd_bus_message_new_signal(from, &signal, path.c_str(),
+                                          "org.freedesktop.portal.Request", "Response");
         if (r < 0) return r;
         if ((r = sd_bus_message_append(signal, "u", code)) >= 0 &&
             (r = sd_bus_message_open_container(signal, SD_BUS_TYPE_ARRAY, "{sv}")) >= 0 &&
             (r = results(signal)) >= 0 && (r = sd_bus_message_close_container(signal)) >= 0)
-            r = sd_bus_send(bus, signal, nullptr);
+            r = sd_bus_send(from, signal, nullptr);
         sd_bus_message_unref(signal);
+        if (r >= 0) sd_bus_flush(from);
         return r;
     }
 
@@ -133,6 +146,8 @@ struct StandInPortal::Impl {
             s.selections.push_back({options.number("types").value_or(0),
                                     options.number("cursor_mode"), options.number("persist_mode"),
                                     options.text("restore_token")});
+            s.selectedTypes.emplace_back(session ? session : "",
+                                         options.number("types").value_or(0));
         }
         return s.answer(m, s.requestPath(m, options), 0, [](sd_bus_message*) { return 0; });
     }
@@ -146,8 +161,11 @@ struct StandInPortal::Impl {
         if (int r = readOptions(m, options); r < 0) return r;
         uint32_t code = 0;
         std::string token;
+        uint32_t type = 1;
         {
             std::lock_guard guard(s.lock);
+            for (const auto& [selected, types] : s.selectedTypes)
+                if (selected == session && types == 4) type = 4;
             code = s.startCode;
             if (code == 0) {
                 token = "restore-" + std::to_string(s.tokens.size() + 1);
@@ -155,25 +173,60 @@ struct StandInPortal::Impl {
             }
         }
         const uint32_t node = code == 0 && s.options.node ? s.options.node() : 0;
+        std::optional<std::string> forged;
+        {
+            std::lock_guard guard(s.lock);
+            forged = s.forgedToken;
+        }
+        if (forged && s.intruder)
+            respond(s.intruder, s.requestPath(m, options), 0,
+                    [&](sd_bus_message* signal) { return s.grant(signal, node, type, *forged); });
         return s.answer(m, s.requestPath(m, options), code, [&](sd_bus_message* signal) {
             if (code != 0) return 0;
-            int r = 0;
-            if ((r = sd_bus_message_open_container(signal, SD_BUS_TYPE_DICT_ENTRY, "sv")) < 0 ||
-                (r = sd_bus_message_append(signal, "s", "streams")) < 0 ||
-                (r = sd_bus_message_open_container(signal, SD_BUS_TYPE_VARIANT, "a(ua{sv})")) < 0 ||
-                (r = sd_bus_message_open_container(signal, SD_BUS_TYPE_ARRAY, "(ua{sv})")) < 0 ||
-                (r = sd_bus_message_open_container(signal, SD_BUS_TYPE_STRUCT, "ua{sv}")) < 0 ||
-                (r = sd_bus_message_append(signal, "ua{sv}", node, 2, "size", "(ii)",
-                                           static_cast<int32_t>(s.options.size.width),
-                                           static_cast<int32_t>(s.options.size.height),
-                                           "source_type", "u", 1u)) < 0 ||
-                (r = sd_bus_message_close_container(signal)) < 0 ||
-                (r = sd_bus_message_close_container(signal)) < 0 ||
-                (r = sd_bus_message_close_container(signal)) < 0 ||
-                (r = sd_bus_message_close_container(signal)) < 0)
-                return r;
-            return sd_bus_message_append(signal, "{sv}", "restore_token", "s", token.c_str());
+            return s.grant(signal, node, type, token);
         });
+    }
+
+    // The results of a granted Start: one stream of the type and the restore token.
+    int grant(sd_bus_message* signal, uint32_t node, uint32_t type, const std::string& token) {
+        int r = 0;
+        if ((r = sd_bus_message_open_container(signal, SD_BUS_TYPE_DICT_ENTRY, "sv")) < 0 ||
+            (r = sd_bus_message_append(signal, "s", "streams")) < 0 ||
+            (r = sd_bus_message_open_container(signal, SD_BUS_TYPE_VARIANT, "a(ua{sv})")) < 0 ||
+            (r = sd_bus_message_open_container(signal, SD_BUS_TYPE_ARRAY, "(ua{sv})")) < 0 ||
+            (r = sd_bus_message_open_container(signal, SD_BUS_TYPE_STRUCT, "ua{sv}")) < 0 ||
+            (r = sd_bus_message_append(signal, "u", node)) < 0 ||
+            (r = sd_bus_message_open_container(signal, SD_BUS_TYPE_ARRAY, "{sv}")) < 0 ||
+            (r = sd_bus_message_append(signal, "{sv}", "source_type", "u", type)) < 0)
+            return r;
+        // A virtual screen's size is its stream's to set.
+        if (type != 4 && (r = sd_bus_message_append(signal, "{sv}", "size", "(ii)",
+                                                    static_cast<int32_t>(options.size.width),
+                                                    static_cast<int32_t>(options.size.height))) < 0)
+            return r;
+        if (type == 4 && options.virtualPosition &&
+            (r = sd_bus_message_append(signal, "{sv}", "position", "(ii)",
+                                       options.virtualPosition->first,
+                                       options.virtualPosition->second)) < 0)
+            return r;
+        if ((r = sd_bus_message_close_container(signal)) < 0 ||
+            (r = sd_bus_message_close_container(signal)) < 0 ||
+            (r = sd_bus_message_close_container(signal)) < 0 ||
+            (r = sd_bus_message_close_container(signal)) < 0 ||
+            (r = sd_bus_message_close_container(signal)) < 0)
+            return r;
+        return sd_bus_message_append(signal, "{sv}", "restore_token", "s", token.c_str());
+    }
+
+    static int closeSession(sd_bus_message* m, void* data, sd_bus_error*) {
+        auto& s = *static_cast<Impl*>(data);
+        const std::string path = sd_bus_message_get_path(m) ? sd_bus_message_get_path(m) : "";
+        {
+            std::lock_guard guard(s.lock);
+            std::erase(s.sessions, path);
+            ++s.closedByClient;
+        }
+        return sd_bus_reply_method_return(m, "");
     }
 
     static int openRemote(sd_bus_message* m, void* data, sd_bus_error* error) {
@@ -212,9 +265,22 @@ struct StandInPortal::Impl {
         sd_bus_flush(bus);
     }
 
+    void forgeAll() {
+        std::vector<std::string> open;
+        {
+            std::lock_guard guard(lock);
+            open = sessions;
+        }
+        for (const auto& session : open)
+            sd_bus_emit_signal(intruder, session.c_str(), "org.freedesktop.portal.Session",
+                               "Closed", "a{sv}", 0);
+        sd_bus_flush(intruder);
+    }
+
     void run() {
         while (!exit) {
             if (closeWanted.exchange(false)) closeAll();
+            if (forgeClosedWanted.exchange(false)) forgeAll();
             int r = sd_bus_process(bus, nullptr);
             if (r < 0) return;
             if (r > 0) continue;
@@ -239,6 +305,12 @@ const sd_bus_vtable screenCastTable[] = {
     SD_BUS_VTABLE_END,
 };
 
+const sd_bus_vtable sessionTable[] = {
+    SD_BUS_VTABLE_START(0),
+    SD_BUS_METHOD("Close", "", "", StandInPortal::Impl::closeSession, 0),
+    SD_BUS_VTABLE_END,
+};
+
 }  // namespace
 
 std::unique_ptr<StandInPortal> StandInPortal::start(const std::string& busAddress, Options options,
@@ -253,8 +325,17 @@ std::unique_ptr<StandInPortal> StandInPortal::start(const std::string& busAddres
     if (sd_bus_add_object_vtable(impl->bus, nullptr, portalPath,
                                  "org.freedesktop.portal.ScreenCast", screenCastTable,
                                  impl.get()) < 0 ||
+        sd_bus_add_fallback_vtable(impl->bus, nullptr, "/org/freedesktop/portal/desktop/session",
+                                   "org.freedesktop.portal.Session", sessionTable, nullptr,
+                                   impl.get()) < 0 ||
         sd_bus_request_name(impl->bus, "org.freedesktop.portal.Desktop", 0) < 0) {
         why = "the portal's name cannot be taken";
+        return nullptr;
+    }
+    if (sd_bus_new(&impl->intruder) < 0 ||
+        sd_bus_set_address(impl->intruder, busAddress.c_str()) < 0 ||
+        sd_bus_set_bus_client(impl->intruder, 1) < 0 || sd_bus_start(impl->intruder) < 0) {
+        why = "the private bus cannot be reached twice";
         return nullptr;
     }
     impl->thread = std::thread([raw = impl.get()] { raw->run(); });
@@ -275,6 +356,15 @@ void StandInPortal::closeSessions() {
     impl->closeWanted = true;
 }
 
+void StandInPortal::forgeClosed() {
+    impl->forgeClosedWanted = true;
+}
+
+void StandInPortal::forgeStartResponses(std::string restoreToken) {
+    std::lock_guard guard(impl->lock);
+    impl->forgedToken = std::move(restoreToken);
+}
+
 std::vector<StandInPortal::Selection> StandInPortal::selections() const {
     std::lock_guard guard(impl->lock);
     return impl->selections;
@@ -283,6 +373,11 @@ std::vector<StandInPortal::Selection> StandInPortal::selections() const {
 std::vector<std::string> StandInPortal::tokensGiven() const {
     std::lock_guard guard(impl->lock);
     return impl->tokens;
+}
+
+int StandInPortal::sessionsClosedByClient() const {
+    std::lock_guard guard(impl->lock);
+    return impl->closedByClient;
 }
 
 int StandInPortal::remotesOpened() const {
