@@ -277,10 +277,10 @@ void TabletReceiver::loadIdentityAndTrust() {
         } catch (const quic::LinkIdentityError& error) {
             if (error.kind() == quic::LinkIdentityError::Kind::damaged) {
                 // Kept as it is: a new identity would leave every iPad that trusts this computer
-                // unable to recognise it. Only the user's Forget all iPads starts again.
+                // unable to recognise it. Only the user's Remove all iPads starts again.
                 identityDamaged_ = true;
                 status_.trustProblem = "This computer's link identity is damaged (" + error.text() +
-                                       "). Choose Forget all iPads to make a new one; every iPad "
+                                       "). Choose Remove all iPads to make a new one; every iPad "
                                        "then pairs again.";
             } else {
                 status_.trustProblem =
@@ -290,7 +290,7 @@ void TabletReceiver::loadIdentityAndTrust() {
         } catch (const quic::TrustStoreError& error) {
             status_.trustProblem =
                 error.kind() == quic::TrustStoreError::Kind::unreadable
-                    ? "The trusted-iPad list is damaged. Choose Forget all iPads to start again."
+                    ? "The trusted-iPad list is damaged. Choose Remove all iPads to start again."
                     : "Link identity unavailable (" + std::string(error.what()) + ").";
             log(ReceiverLogLevel::error, "Wi-Fi: " + *status_.trustProblem);
         } catch (const std::exception& error) {

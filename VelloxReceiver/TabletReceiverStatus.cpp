@@ -65,6 +65,7 @@ void TabletReceiver::rebuildStatus(ReceiverStatus& next, uint64_t now) {
     next.timing = timing_;
     next.usbDevices = static_cast<int64_t>(usbDevices_.size());
     next.links = static_cast<int64_t>(wifiPeers_.size() + cables_.count());
+    next.trustedLinks = static_cast<int64_t>(wifiPeers_.size() + cables_.established());
     if (active) {
         if (!next.controller) next.controller = ReceiverStatus::Controller{};
         ReceiverStatus::Controller& controller = *next.controller;

@@ -150,6 +150,9 @@ void CompanionWindows::launched() {
     actions.answerWifiAllow = [this](const companion::WifiAllowAnswer& answer) {
         answerWifiAllow(answer);
     };
+    actions.pairCableOffer = [this](const std::string& fp) { pairCableOffer(fp); };
+    actions.dismissCableOffer = [this](const std::string& fp) { dismissCableOffer(fp); };
+    actions.forgetAllIPads = [this] { model_.forgetAllIPads(); };
     actions.allowRequestedKey = [this](protocol::KeyChord chord) {
         model_.allowRequestedKey(chord);
     };
@@ -235,6 +238,9 @@ MenuPanelState CompanionWindows::panelState() const {
         display_.state ? display_.state() : companion::DisplayPanelState::hidden(),
         std::move(noReceiver));
     state.keyRequest = model_.keyRequests().pending;
+    state.settingsUnsaved = model_.settingsUnsaved();
+    // The model's block, which knows when there is no receiver to read a status from.
+    state.status = model_.companionStatus();
     return state;
 }
 

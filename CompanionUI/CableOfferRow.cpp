@@ -1,0 +1,58 @@
+#include "CompanionUI/CableOfferRow.h"
+
+#include "CompanionUI/MacButton.h"
+#include "CompanionUI/MacDisplays.h"
+#include "CompanionUI/MacText.h"
+#include "CompanionUI/Presentation/IPadPageState.h"
+#include "VelloxCompanionCore/MacWelcome.h"
+#include "VelloxCompanionCore/PairingShortCode.h"
+#include "VelloxCompanionCore/PeerLabel.h"
+
+#include <QBoxLayout>
+
+namespace vellox::companion {
+
+namespace {
+
+QString q(std::string_view text) {
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+}  // namespace
+
+CableOfferRow::CableOfferRow(const receiver::TrustedDevice& offer,
+                             const std::optional<std::string>& macFingerprintHex, Answer pair,
+                             Answer dismiss, QWidget* parent)
+    : MacTitleRow(q(IPadPageTexts::cableOfferTitle(PeerLabel::shown(offer.label))),
+                  q(IPadPageTexts::cableOfferText()), std::nullopt, std::nullopt, true, false,
+                  nullptr, parent) {
+    auto* trailing = new QWidget;
+    auto* stack = new QVBoxLayout(trailing);
+    stack->setContentsMargins(0, 0, 0, 0);
+    stack->setSpacing(12);
+    std::optional<std::string> code;
+    if (macFingerprintHex)
+        code = PairingShortCode::cableCode(*macFingerprintHex, offer.fingerprintHex);
+    if (code)
+        stack->addWidget(new MacCode(q(*code), QStringLiteral("Code")));
+    else
+        stack->addWidget(new MacField(q(offer.fingerprint), true));
+    auto* buttons = new QHBoxLayout;
+    buttons->setSpacing(12);
+    auto send = [hex = offer.fingerprintHex](const Answer& answer) {
+        return [answer, hex] {
+            if (answer) answer(hex);
+        };
+    };
+    notNow_ = new MacButton(q(MacWelcome::notNow), MacButton::Kind::secondary, false, true,
+                            send(dismiss));
+    pair_ =
+        new MacButton(QStringLiteral("Pair"), MacButton::Kind::primary, false, true, send(pair));
+    buttons->addWidget(notNow_);
+    buttons->addWidget(pair_);
+    buttons->addStretch(1);
+    stack->addLayout(buttons);
+    contentLayout()->addWidget(trailing);
+}
+
+}  // namespace vellox::companion

@@ -1,0 +1,33 @@
+#pragma once
+
+#include "CompanionUI/MacRows.h"
+#include "VelloxReceiver/Values/ReceiverStatus.h"
+
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace vellox::companion {
+
+class MacButton;
+
+// Puts the offer of an iPad on the cable to the user, as the Wi-Fi question is put: "Pair
+// <iPad>?", the warning, the code both screens show (the iPad's fingerprint when no code can be
+// formed), and "Not now" then "Pair". Each answer names the offered iPad by its fingerprint;
+// whoever carries it out must check it is still the one offered.
+class CableOfferRow : public MacTitleRow {
+public:
+    using Answer = std::function<void(const std::string& fingerprintHex)>;
+    CableOfferRow(const receiver::TrustedDevice& offer,
+                  const std::optional<std::string>& macFingerprintHex, Answer pair, Answer dismiss,
+                  QWidget* parent = nullptr);
+
+    MacButton* notNowButton() const { return notNow_; }
+    MacButton* pairButton() const { return pair_; }
+
+private:
+    MacButton* notNow_ = nullptr;
+    MacButton* pair_ = nullptr;
+};
+
+}  // namespace vellox::companion
