@@ -97,7 +97,8 @@ CompanionStatus linkStatus(const ReceiverStatus& status, bool paused, const std:
     const std::string opening =
         found ? "iPad on the cable \u00B7 open Stylora on it" : "Open Stylora on your iPad";
     return block(waitingHeadline, waitingTone,
-                 found ? "iPad found" : std::string(noIPadLine(!status.trustedIPads.empty())),
+                 found ? "iPad found"
+                       : std::string(CompanionStatus::noIPadLine(!status.trustedIPads.empty())),
                  opening + std::string(separator) + routes, pressure);
 }
 
