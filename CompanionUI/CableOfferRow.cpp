@@ -2,10 +2,8 @@
 
 #include "CompanionUI/MacButton.h"
 #include "CompanionUI/MacDisplays.h"
-#include "CompanionUI/MacText.h"
 #include "CompanionUI/Presentation/IPadPageState.h"
 #include "VelloxCompanionCore/MacWelcome.h"
-#include "VelloxCompanionCore/PairingShortCode.h"
 #include "VelloxCompanionCore/PeerLabel.h"
 
 #include <QBoxLayout>
@@ -20,9 +18,8 @@ QString q(std::string_view text) {
 
 }  // namespace
 
-CableOfferRow::CableOfferRow(const receiver::TrustedDevice& offer,
-                             const std::optional<std::string>& macFingerprintHex, Answer pair,
-                             Answer dismiss, QWidget* parent)
+CableOfferRow::CableOfferRow(const receiver::TrustedDevice& offer, Answer pair, Answer dismiss,
+                             QWidget* parent)
     : MacTitleRow(q(IPadPageTexts::cableOfferTitle(PeerLabel::shown(offer.label))),
                   q(IPadPageTexts::cableOfferText()), std::nullopt, std::nullopt, true, false,
                   nullptr, parent) {
@@ -30,13 +27,10 @@ CableOfferRow::CableOfferRow(const receiver::TrustedDevice& offer,
     auto* stack = new QVBoxLayout(trailing);
     stack->setContentsMargins(0, 0, 0, 0);
     stack->setSpacing(12);
-    std::optional<std::string> code;
-    if (macFingerprintHex)
-        code = PairingShortCode::cableCode(*macFingerprintHex, offer.fingerprintHex);
-    if (code)
-        stack->addWidget(new MacCode(q(*code), QStringLiteral("Code")));
-    else
-        stack->addWidget(new MacField(q(offer.fingerprint), true));
+    auto* fingerprint = new MacField(q(offer.fingerprint), true);
+    fingerprint->setAccessibleName(
+        q(IPadPageTexts::spokenFingerprint(PeerLabel::shown(offer.label), offer.fingerprint)));
+    stack->addWidget(fingerprint);
     auto* buttons = new QHBoxLayout;
     buttons->setSpacing(12);
     auto send = [hex = offer.fingerprintHex](const Answer& answer) {

@@ -4,7 +4,6 @@
 #include "VelloxReceiver/Values/ReceiverStatus.h"
 
 #include <functional>
-#include <optional>
 #include <string>
 
 namespace vellox::companion {
@@ -12,9 +11,9 @@ namespace vellox::companion {
 class MacButton;
 
 // Puts the offer of an iPad on the cable to the user, as the Wi-Fi question is put: "Pair
-// <iPad>?", the warning, the code both screens show (the iPad's fingerprint when no code can be
-// formed), and "Not now" then "Pair". Each answer names the offered iPad by its fingerprint;
-// whoever carries it out must check it is still the one offered.
+// <iPad>?", the warning, the iPad's fingerprint (what the iPad shows under This iPad, as the
+// warning says), and "Not now" then "Pair". Each answer names the offered iPad by its
+// fingerprint; whoever carries it out must check it is still the one offered.
 class CableOfferRow : public MacTitleRow {
 public:
     using Answer = std::function<void(const std::string& fingerprintHex)>;
@@ -24,10 +23,13 @@ public:
 
     MacButton* notNowButton() const { return notNow_; }
     MacButton* pairButton() const { return pair_; }
+    // The offered iPad's fingerprint, read out group by group.
+    QWidget* fingerprintField() const { return fingerprint_; }
 
 private:
     MacButton* notNow_ = nullptr;
     MacButton* pair_ = nullptr;
+    QWidget* fingerprint_ = nullptr;
 };
 
 }  // namespace vellox::companion

@@ -1,5 +1,6 @@
 #include "CompanionUI/IPadSection.h"
 
+#include "CompanionUI/CableOfferRow.h"
 #include "CompanionUI/KitLabel.h"
 #include "CompanionUI/MacButton.h"
 #include "CompanionUI/MacDisplays.h"
@@ -249,16 +250,12 @@ QWidget* IPadSection::pairingBlock() {
     }
 
     if (s.cableOffer) {
-        const std::string label = PeerLabel::shown(s.cableOffer->label);
-        rows->addWidget(new MacTitleRow(
-            q(T::cableOfferTitle(label)), q(T::cableOfferText()), std::nullopt, std::nullopt, true,
-            false,
-            hbox({button("Not now", Kind::secondary, call(actions_.dismissCableOffer)),
-                  button("Pair", Kind::primary, call(actions_.pairCableOffer))})));
-        auto* offered = fingerprintRow(label, s.cableOffer->fingerprint);
-        offered->setObjectName(
+        auto* offer = new CableOfferRow(
+            *s.cableOffer, [pair = actions_.pairCableOffer](const std::string&) { call(pair)(); },
+            [dismiss = actions_.dismissCableOffer](const std::string&) { call(dismiss)(); });
+        offer->fingerprintField()->setObjectName(
             QString::fromUtf8(PairingReveal::rawValue(PairingReveal::Anchor::cable)));
-        rows->addWidget(offered);
+        rows->addWidget(offer);
     }
 
     if (s.macFingerprint) rows->addWidget(fingerprintRow("This computer", *s.macFingerprint));

@@ -225,8 +225,8 @@ QWidget* MenuPanelView::build() {
     if (state_.wifiAllow)
         rows->addWidget(new WifiAllowRow(*state_.wifiAllow, actions_.answerWifiAllow));
     if (state_.cableOffer)
-        rows->addWidget(new CableOfferRow(*state_.cableOffer, state_.macFingerprintHex,
-                                          actions_.pairCableOffer, actions_.dismissCableOffer));
+        rows->addWidget(new CableOfferRow(*state_.cableOffer, actions_.pairCableOffer,
+                                          actions_.dismissCableOffer));
     for (const auto& notice : P::notices(state_))
         rows->addWidget(new MacTitleRow(q(notice.title), q(notice.text),
                                         CompanionStatus::Signal::failed, std::nullopt, true,

@@ -18,7 +18,6 @@ MenuPanelState MenuPanelState::make(const receiver::ReceiverStatus& receiver,
     s.versionNotice = CompanionStatus::pairRow(receiver);
     s.wifiAllow = receiver.wifiAllow;
     s.cableOffer = receiver.cableOffer;
-    s.macFingerprintHex = receiver.macFingerprintHex;
     s.trustProblem = receiver.trustProblem;
     s.typingRefused = receiver.typingRefused;
     s.accessibilityGranted = accessibilityGranted;

@@ -26,10 +26,8 @@ struct MenuPanelState {
     // The chord the iPad asked to press and the user has not answered yet.
     std::optional<protocol::KeyChord> keyRequest;
     std::optional<receiver::WifiAllowQuestion> wifiAllow;
-    // An iPad on the cable that proved its key and waits for Pair, with this computer's
-    // fingerprint to form the code both screens show.
+    // An iPad on the cable that proved its key and waits for Pair.
     std::optional<receiver::TrustedDevice> cableOffer;
-    std::optional<std::string> macFingerprintHex;
     // Why pairing cannot work (a damaged identity or trusted list), as the receiver words it.
     std::optional<std::string> trustProblem;
     // Why the iPad's texts are not typed, while they are not.

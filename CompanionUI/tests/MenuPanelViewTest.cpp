@@ -2,6 +2,7 @@
 #include "CompanionUI/AllowedKeysView.h"
 #include "CompanionUI/KitLabel.h"
 #include "CompanionUI/MacButton.h"
+#include "CompanionUI/MacDisplays.h"
 #include "CompanionUI/MacPulseChip.h"
 #include "CompanionUI/MacRows.h"
 #include "CompanionUI/MacStatus.h"
@@ -10,7 +11,6 @@
 #include "CompanionUI/PairingCodeView.h"
 #include "CompanionUI/PairingQR.h"
 #include "CompanionUI/WifiAllowRow.h"
-#include "VelloxCompanionCore/PairingShortCode.h"
 
 #include <QApplication>
 #include <QEnterEvent>
@@ -260,7 +260,6 @@ TEST(MenuPanelViewWidget, CableOfferTrustProblemAndNoticesShowWithTheirControls)
     MenuPanelState state;
     state.cableOffer = receiver::TrustedDevice{"Vellox Ada's iPad", "AAAA-BBBB-CCCC-DDDD",
                                                std::string(64, 'b'), true, ""};
-    state.macFingerprintHex = std::string(64, 'a');
     state.trustProblem = "This computer's link identity is damaged (/home/u/.local/share/"
                          "vellox/secrets: vellox.identity certificate). Choose Remove all iPads to "
                          "make a new one; every iPad then pairs again.";
@@ -269,10 +268,11 @@ TEST(MenuPanelViewWidget, CableOfferTrustProblemAndNoticesShowWithTheirControls)
     MenuPanelView panel(state, actions);
 
     EXPECT_TRUE(showsText(&panel, QStringLiteral("Pair Ada's iPad?")));
-    auto codes = all<MacCode>(&panel);
-    ASSERT_EQ(codes.size(), 1u);
-    EXPECT_EQ(codes[0]->code().toStdString(),
-              PairingShortCode::cableCode(*state.macFingerprintHex, std::string(64, 'b')));
+    // What the warning says the iPad shows under This iPad: its fingerprint.
+    auto fields = all<MacField>(&panel);
+    ASSERT_EQ(fields.size(), 1u);
+    EXPECT_EQ(fields[0]->accessibleName(),
+              QStringLiteral("Stylora Ada's iPad fingerprint AAAA BBBB CCCC DDDD"));
     EXPECT_TRUE(showsText(&panel, QStringLiteral("Pairing unavailable")));
     EXPECT_TRUE(showsText(&panel, QStringLiteral("Typing is off")));
     EXPECT_TRUE(showsText(&panel, QStringLiteral("Settings not saved")));

@@ -227,7 +227,6 @@ std::vector<std::pair<std::string, std::function<MenuPanelState()>>> moreStates(
                                                        std::string(64, 'b'), true, "USB cable"}};
              r.cableOffer = receiver::TrustedDevice{"Vellox Kid's iPad", "77D0-E1A9-0C4B-92F3",
                                                     std::string(64, 'c'), true, ""};
-             r.macFingerprintHex = std::string(64, '9');
              return made(r);
          }},
         {"panel-damaged-identity",

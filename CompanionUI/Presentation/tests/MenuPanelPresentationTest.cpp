@@ -123,16 +123,14 @@ TEST(MenuPanelState, MadeFromTheReceiverStatus) {
     EXPECT_FALSE(state.cableOffer);
     EXPECT_TRUE(MenuPanelPresentation::notices(state).empty());
 
-    // What needs the user beyond the Wi-Fi question comes along: the cable offer (with this
-    // computer's fingerprint for its code), a trust problem and refused typing.
+    // What needs the user beyond the Wi-Fi question comes along: the cable offer, a trust problem
+    // and refused typing.
     status.cableOffer = receiver::TrustedDevice{"Ada", "AAAA", std::string(64, 'b'), true, ""};
-    status.macFingerprintHex = std::string(64, 'a');
     status.trustProblem = "The trusted-iPad list is damaged.";
     status.typingRefused = "this session does not report whether its screen is locked";
     state = MenuPanelState::make(status, {}, true, false, 0, MenuGlass::solid,
                                  DisplayPanelState::hidden(), std::nullopt);
     EXPECT_EQ(state.cableOffer, status.cableOffer);
-    EXPECT_EQ(state.macFingerprintHex, status.macFingerprintHex);
     EXPECT_EQ(state.trustProblem, status.trustProblem);
     state.settingsUnsaved = "write the settings: No space left on device";
     EXPECT_EQ(MenuPanelPresentation::notices(state),
