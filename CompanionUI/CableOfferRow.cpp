@@ -27,10 +27,10 @@ CableOfferRow::CableOfferRow(const receiver::TrustedDevice& offer, Answer pair, 
     auto* stack = new QVBoxLayout(trailing);
     stack->setContentsMargins(0, 0, 0, 0);
     stack->setSpacing(12);
-    auto* fingerprint = new MacField(q(offer.fingerprint), true);
-    fingerprint->setAccessibleName(
+    fingerprint_ = new MacField(q(offer.fingerprint), true);
+    fingerprint_->setAccessibleName(
         q(IPadPageTexts::spokenFingerprint(PeerLabel::shown(offer.label), offer.fingerprint)));
-    stack->addWidget(fingerprint);
+    stack->addWidget(fingerprint_);
     auto* buttons = new QHBoxLayout;
     buttons->setSpacing(12);
     auto send = [hex = offer.fingerprintHex](const Answer& answer) {

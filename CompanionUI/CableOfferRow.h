@@ -17,8 +17,7 @@ class MacButton;
 class CableOfferRow : public MacTitleRow {
 public:
     using Answer = std::function<void(const std::string& fingerprintHex)>;
-    CableOfferRow(const receiver::TrustedDevice& offer,
-                  const std::optional<std::string>& macFingerprintHex, Answer pair, Answer dismiss,
+    CableOfferRow(const receiver::TrustedDevice& offer, Answer pair, Answer dismiss,
                   QWidget* parent = nullptr);
 
     MacButton* notNowButton() const { return notNow_; }

@@ -8,7 +8,7 @@ namespace vellox::companion {
 
 namespace {
 
-MacButton* removeAllButton(std::function<void()> removeAll) {
+MacButton* makeRemoveAll(std::function<void()> removeAll) {
     return new MacButton(QString::fromUtf8(IPadPageTexts::removeAll), MacButton::Kind::danger,
                          false, true, [removeAll = std::move(removeAll)] {
                              if (removeAll) removeAll();
@@ -22,7 +22,7 @@ TrustProblemRow::TrustProblemRow(const std::string& problem, bool buttonBelow,
     : MacTitleRow(QStringLiteral("Pairing unavailable"),
                   QString::fromStdString(IPadPageTexts::wrappable(problem)),
                   CompanionStatus::Signal::failed, std::nullopt, buttonBelow, !buttonBelow,
-                  removeAllButton(std::move(removeAll)), parent) {
+                  makeRemoveAll(std::move(removeAll)), parent) {
     removeAll_ = findChild<MacButton*>();
     // Read as written: the break hints are for the eye only.
     if (subtitleLabel()) subtitleLabel()->setAccessibleName(QString::fromStdString(problem));

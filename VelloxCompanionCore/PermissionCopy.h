@@ -35,8 +35,7 @@ inline constexpr std::string_view howToPlace = "Write access to /dev/uinput";
 inline constexpr std::array<std::string_view, 3> howToSteps = {
     "Choose Allow and enter your password: Stylora adds a udev rule that gives your login "
     "session write access to /dev/uinput.",
-    "No password prompt, or it did not help? Stylora then shows the rule and the commands to type "
-    "in a terminal.",
+    "No password prompt, or it did not help? Stylora then shows the commands to type.",
     "Come back here. Stylora sees the change by itself; nothing to restart.",
 };
 inline constexpr std::string_view allow = "Allow";
