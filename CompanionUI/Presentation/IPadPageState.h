@@ -60,7 +60,7 @@ inline constexpr const char* removeAll = "Remove all iPads";
 // that it wraps inside its row instead of pushing the row's controls off the window.
 std::string wrappable(const std::string& text);
 // Under a trusted iPad's name while its Forget… waits to be confirmed.
-inline constexpr const char* forgetQuestion = "Forget this iPad? It must pair again to draw.";
+inline constexpr const char* forgetQuestion = "Forget this iPad?";
 inline constexpr const char* usbHint = "Lowest delay. Plug the iPad in and open Stylora on it.";
 inline constexpr const char* routesFoot = "With both on, Stylora prefers the cable.";
 inline constexpr const char* oneAtATime =

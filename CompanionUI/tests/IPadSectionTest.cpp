@@ -144,7 +144,7 @@ TEST(IPadSectionTest, ForgetAndTheGuardedRemoveAll) {
     forgets[1]->click();
     settle();
     EXPECT_EQ(page.forgetAsked(), std::string(64, 'b'));
-    EXPECT_TRUE(shows(&page, QStringLiteral("Forget this iPad? It must pair again to draw.")));
+    EXPECT_TRUE(shows(&page, QStringLiteral("Forget this iPad?")));
     EXPECT_TRUE(calls.log.empty());
     titled(&page, QStringLiteral("Cancel"))->click();
     settle();
