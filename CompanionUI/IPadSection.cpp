@@ -1,5 +1,6 @@
 #include "CompanionUI/IPadSection.h"
 
+#include "CompanionUI/CableOfferRow.h"
 #include "CompanionUI/KitLabel.h"
 #include "CompanionUI/MacButton.h"
 #include "CompanionUI/MacDisplays.h"
@@ -11,11 +12,14 @@
 #include "CompanionUI/PairingCodeView.h"
 #include "CompanionUI/Presentation/MenuPanelState.h"
 #include "CompanionUI/SettingsView.h"
+#include "CompanionUI/TrustProblemRow.h"
 #include "CompanionUI/WifiAllowRow.h"
 #include "VelloxCompanionCore/PeerLabel.h"
 
 #include <QBoxLayout>
 #include <QGridLayout>
+
+#include <algorithm>
 
 namespace vellox::companion {
 
@@ -26,6 +30,10 @@ using Kind = MacButton::Kind;
 
 QString q(const std::string& text) {
     return QString::fromStdString(text);
+}
+
+std::optional<QString> qo(const std::optional<std::string>& text) {
+    return text ? std::optional(q(*text)) : std::nullopt;
 }
 
 template <typename F> std::function<void()> call(const F& action) {
@@ -74,6 +82,11 @@ void IPadSection::setState(const IPadPageState& state) {
     if (state == state_) return;
     const bool countChanged = state.status.trustedIPads.size() != state_.status.trustedIPads.size();
     state_ = state;
+    // The question goes with the iPad it was about (forgotten elsewhere, or all removed).
+    if (forgetAsked_ &&
+        std::none_of(state_.status.trustedIPads.begin(), state_.status.trustedIPads.end(),
+                     [this](const auto& device) { return device.fingerprintHex == *forgetAsked_; }))
+        forgetAsked_.reset();
     if (countChanged) removeAll_.countChanged(static_cast<int>(state_.status.trustedIPads.size()));
     build();
 }
@@ -88,6 +101,11 @@ void IPadSection::hideEvent(QHideEvent* event) {
     if (surfaceOpen_ && actions_.devicesSurface) actions_.devicesSurface(false);
     surfaceOpen_ = false;
     QWidget::hideEvent(event);
+}
+
+void IPadSection::askForget(std::optional<std::string> fingerprintHex) {
+    forgetAsked_ = std::move(fingerprintHex);
+    build();
 }
 
 void IPadSection::setConfirming(bool confirming) {
@@ -147,13 +165,13 @@ void IPadSection::build() {
     auto* routes = new QVBoxLayout;
     routes->setSpacing(6);
     routes->addWidget(new MacToggleRow(QStringLiteral("USB cable"), std::nullopt,
-                                       QString::fromUtf8(T::usbHint), false, q(T::usbValue(s)),
+                                       QString::fromUtf8(T::usbHint), false, qo(T::usbValue(s)),
                                        state_.useUSB, [set = actions_.setUseUSB](bool on) {
                                            if (set) set(on);
                                        }));
     routes->addWidget(new MacToggleRow(
-        QStringLiteral("Wi-Fi"), std::nullopt, q(T::wifiHint(state_.serviceName)), false,
-        q(T::wifiValue(state_)), state_.useWiFi, [set = actions_.setUseWiFi](bool on) {
+        QStringLiteral("Wi-Fi"), std::nullopt, q(T::wifiHint(state_.serviceName, T::advertised(s))),
+        false, qo(T::wifiValue(state_)), state_.useWiFi, [set = actions_.setUseWiFi](bool on) {
             if (set) set(on);
         }));
     column->addLayout(routes);
@@ -206,10 +224,7 @@ QWidget* IPadSection::pairingBlock() {
 
     // The pairing state: a trust problem, the pair button, or the open code.
     if (s.trustProblem) {
-        rows->addWidget(new MacTitleRow(
-            QStringLiteral("Pairing unavailable"), q(*s.trustProblem),
-            CompanionStatus::Signal::failed, std::nullopt, false, true,
-            button("Forget all iPads", Kind::danger, call(actions_.forgetAllIPads))));
+        rows->addWidget(new TrustProblemRow(*s.trustProblem, false, call(actions_.forgetAllIPads)));
     } else if (!s.pairingCode) {
         auto* pair = hbox({button("Pair", Kind::primary, call(actions_.openPairing))}, 0, false);
         pair->layout()->setContentsMargins(0, 0, 2, 0);
@@ -235,16 +250,12 @@ QWidget* IPadSection::pairingBlock() {
     }
 
     if (s.cableOffer) {
-        const std::string label = PeerLabel::shown(s.cableOffer->label);
-        rows->addWidget(new MacTitleRow(
-            q(T::cableOfferTitle(label)), q(T::cableOfferText()), std::nullopt, std::nullopt, true,
-            false,
-            hbox({button("Not now", Kind::secondary, call(actions_.dismissCableOffer)),
-                  button("Pair", Kind::primary, call(actions_.pairCableOffer))})));
-        auto* offered = fingerprintRow(label, s.cableOffer->fingerprint);
-        offered->setObjectName(
+        auto* offer = new CableOfferRow(
+            *s.cableOffer, [pair = actions_.pairCableOffer](const std::string&) { call(pair)(); },
+            [dismiss = actions_.dismissCableOffer](const std::string&) { call(dismiss)(); });
+        offer->fingerprintField()->setObjectName(
             QString::fromUtf8(PairingReveal::rawValue(PairingReveal::Anchor::cable)));
-        rows->addWidget(offered);
+        rows->addWidget(offer);
     }
 
     if (s.macFingerprint) rows->addWidget(fingerprintRow("This computer", *s.macFingerprint));
@@ -254,16 +265,27 @@ QWidget* IPadSection::pairingBlock() {
         if (!device.pairedBy.empty()) caption = q(device.pairedBy);
         auto* field = new MacField(q(device.fingerprint), true);
         const std::string hex = device.fingerprintHex;
-        auto* forget = button("Forget", Kind::danger, [forgetIPad = actions_.forgetIPad, hex] {
-            if (forgetIPad) forgetIPad(hex);
-        });
         auto* control = new QWidget;
         auto* line = new QHBoxLayout(control);
         line->setContentsMargins(0, 0, 0, 0);
         line->setSpacing(12);
         line->addWidget(field, 1);
-        line->addWidget(forget, 0, Qt::AlignVCenter);
+        // Forgetting cannot be undone (the iPad must pair again): it asks first, in the row.
+        if (forgetAsked_ == hex) {
+            line->addWidget(button("Cancel", Kind::secondary, [this] { askForget(std::nullopt); }),
+                            0, Qt::AlignVCenter);
+            line->addWidget(button("Forget", Kind::danger,
+                                   [this, hex] {
+                                       askForget(std::nullopt);
+                                       if (actions_.forgetIPad) actions_.forgetIPad(hex);
+                                   }),
+                            0, Qt::AlignVCenter);
+        } else {
+            line->addWidget(button("Forget", Kind::danger, [this, hex] { askForget(hex); }), 0,
+                            Qt::AlignVCenter);
+        }
         control->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+        if (forgetAsked_ == hex) caption = q(T::forgetQuestion);
         auto* row = new MacRow(q(PeerLabel::shown(device.label)), caption, std::nullopt,
                                std::nullopt, false, control);
         row->setAccessibleName(q(T::spokenTrusted(device)));
@@ -280,7 +302,7 @@ QWidget* IPadSection::removeAllControl() {
     const int count = static_cast<int>(state_.status.trustedIPads.size());
     if (!RemoveAllIPads::available(count)) return nullptr;
     if (!removeAll_.confirming) {
-        return button("Remove all iPads", Kind::danger, [this, count] {
+        return button(T::removeAll, Kind::danger, [this, count] {
             removeAll_.ask(count);
             build();
         });

@@ -7,6 +7,8 @@
 #include <QWidget>
 
 #include <functional>
+#include <optional>
+#include <string>
 
 class QVBoxLayout;
 
@@ -30,8 +32,9 @@ struct IPadPageActions {
 
 // The settings page of pairing and trust: who drives the pen and over which route, the link
 // picture, the two route switches, the pairing block (scope, pair button or open code, Wi-Fi
-// question, cable offer, this computer's fingerprint, trusted iPads) and the guarded "Remove all
-// iPads". Rebuilt whole from each new state; its only own state is the remove-all question.
+// question, cable offer, this computer's fingerprint, trusted iPads, each with a Forget that asks
+// in its row) and the guarded "Remove all iPads". Rebuilt whole from each new state; its only own
+// state is the two questions.
 // The open code carries the object name "pairing.code" and the cable offer's fingerprint row
 // "pairing.cable", for the settings window to scroll to.
 class IPadSection : public QWidget {
@@ -43,6 +46,7 @@ public:
     void setState(const IPadPageState& state);
     const IPadPageState& state() const { return state_; }
     const RemoveAllIPads& removeAll() const { return removeAll_; }
+    const std::optional<std::string>& forgetAsked() const { return forgetAsked_; }
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -53,10 +57,13 @@ private:
     QWidget* pairingBlock();
     QWidget* removeAllControl();
     void setConfirming(bool confirming);
+    void askForget(std::optional<std::string> fingerprintHex);
 
     IPadPageState state_;
     IPadPageActions actions_;
     RemoveAllIPads removeAll_;
+    // The trusted iPad whose Forget… asks to be confirmed, by fingerprint.
+    std::optional<std::string> forgetAsked_;
     QVBoxLayout* column_;
     QWidget* body_ = nullptr;
     bool surfaceOpen_ = false;

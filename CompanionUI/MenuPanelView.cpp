@@ -2,6 +2,7 @@
 
 #include "CompanionUI/AllowedKeysView.h"
 #include "CompanionUI/BrandMarks.h"
+#include "CompanionUI/CableOfferRow.h"
 #include "CompanionUI/KitLabel.h"
 #include "CompanionUI/MacButton.h"
 #include "CompanionUI/MacDisplays.h"
@@ -12,6 +13,7 @@
 #include "CompanionUI/MacText.h"
 #include "CompanionUI/ShowMeHowButton.h"
 #include "CompanionUI/SparklineView.h"
+#include "CompanionUI/TrustProblemRow.h"
 #include "CompanionUI/WifiAllowRow.h"
 #include "VelloxCompanionCore/PermissionCopy.h"
 
@@ -217,8 +219,18 @@ QWidget* MenuPanelView::build() {
         notice->titleLabel()->setMinimumScale(0.85);
         rows->addWidget(notice);
     }
+    if (state_.trustProblem)
+        rows->addWidget(
+            new TrustProblemRow(*state_.trustProblem, true, run(actions_.forgetAllIPads)));
     if (state_.wifiAllow)
         rows->addWidget(new WifiAllowRow(*state_.wifiAllow, actions_.answerWifiAllow));
+    if (state_.cableOffer)
+        rows->addWidget(new CableOfferRow(*state_.cableOffer, actions_.pairCableOffer,
+                                          actions_.dismissCableOffer));
+    for (const auto& notice : P::notices(state_))
+        rows->addWidget(new MacTitleRow(q(notice.title), q(notice.text),
+                                        CompanionStatus::Signal::failed, std::nullopt, true,
+                                        false));
     if (!state_.accessibilityGranted || state_.inputAccessLimit) {
         const InputAccessRow row =
             state_.inputAccessLimit.value_or(InputAccessRow::make(probe::PostingReach::none));

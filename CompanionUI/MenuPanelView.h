@@ -23,6 +23,11 @@ struct MenuPanelActions {
     std::function<void(bool)> setPaused;
     std::function<void()> requestAccessibility;
     std::function<void(const WifiAllowAnswer&)> answerWifiAllow;
+    // Answers to the cable offer, each with the fingerprint of the iPad the row showed.
+    std::function<void(const std::string& fingerprintHex)> pairCableOffer;
+    std::function<void(const std::string& fingerprintHex)> dismissCableOffer;
+    // The way out of a trust problem, at once, as on the iPad page.
+    std::function<void()> forgetAllIPads;
     // Answers to the key request, each with the chord the row showed.
     std::function<void(protocol::KeyChord)> allowRequestedKey;
     std::function<void(protocol::KeyChord)> dismissKeyRequest;

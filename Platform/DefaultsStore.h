@@ -39,9 +39,9 @@ struct DefaultsValue {
 };
 
 // The user's settings: a flat map from dotted key names to values that outlives the process.
-// Reads never fail: a missing or unreadable setting is simply absent. Writes report nothing; the
-// store keeps the value for this run even when it cannot be made durable. Used from the main
-// thread only.
+// Reads never fail: a missing or unreadable setting is simply absent. Writes report nothing but
+// unsavedBecause(); the store keeps the value for this run even when it cannot be made durable.
+// Used from the main thread only.
 class DefaultsStore {
 public:
     virtual ~DefaultsStore() = default;
@@ -50,6 +50,9 @@ public:
     virtual std::optional<DefaultsValue> object(std::string_view key) const = 0;
     virtual void set(std::string_view key, DefaultsValue value) = 0;
     virtual void remove(std::string_view key) = 0;
+    // Why the last change could not be made durable, as a phrase ("write the settings: …");
+    // nothing while changes are saved, or by a store that keeps them for the run by design.
+    virtual std::optional<std::string> unsavedBecause() const { return std::nullopt; }
 
     // The lenient Boolean reading of a settings store: a Boolean as it is, a number when it is
     // not zero, a text by its leading character ("YES", "true", "1" are true), anything else or

@@ -17,9 +17,15 @@ public:
     const std::map<std::string, DefaultsValue, std::less<>>& values() const { return values_; }
     std::size_t writes() const { return writes_; }
 
+    // Plays a store whose writes cannot be made durable (a full or read-only folder): the values
+    // are still kept, and unsavedBecause() reports `why` until it is cleared with nothing.
+    void failWrites(std::optional<std::string> why) { failing_ = std::move(why); }
+    std::optional<std::string> unsavedBecause() const override { return failing_; }
+
 private:
     std::map<std::string, DefaultsValue, std::less<>> values_;
     std::size_t writes_ = 0;
+    std::optional<std::string> failing_;
 };
 
 }  // namespace vellox::platform

@@ -47,6 +47,7 @@ public:
     // The last write that failed (the operation and the system's reason); cleared by a write
     // that succeeds. The value stays in memory for this run either way.
     const std::optional<std::string>& lastWriteError() const { return lastWriteError_; }
+    std::optional<std::string> unsavedBecause() const override { return lastWriteError_; }
 
     std::optional<DefaultsValue> object(std::string_view key) const override;
     // A value nested deeper than a settings file may be is not kept (lastWriteError says so).

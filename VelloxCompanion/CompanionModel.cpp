@@ -146,6 +146,7 @@ void CompanionModel::makeReceiver() {
                                                     sessionCheck, onEvent);
         });
     } catch (const std::exception& error) {
+        startFailure_ = error.what();
         setLastError(std::string("Cannot start: ") + error.what(),
                      diagnostics::DiagErrorCode::receiverStartFailed);
         return;

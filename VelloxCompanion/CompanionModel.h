@@ -149,6 +149,9 @@ public:
     const std::vector<AppKey>& installed() const { return apps_.keys(); }
     bool isScanning() const { return apps_.isScanning(); }
     const std::optional<std::string>& lastError() const { return lastError_; }
+    // Why the last settings change could not be saved (a full or read-only folder); it then lasts
+    // for this run only. Read after each change, which every save announces.
+    std::optional<std::string> settingsUnsaved() const { return env_.defaults.unsavedBecause(); }
     const diagnostics::DiagnosticsCollector& diagnosticsLog() const { return diagnostics_.log(); }
     const std::optional<TargetApp>& targetApp() const { return targetApp_; }
     const LaunchAtLogin::State& launchAtLogin() const { return launchAtLogin_; }
@@ -295,6 +298,8 @@ private:
     std::string privateServiceName_;
     InstalledAppIndex apps_;
     std::optional<std::string> lastError_;
+    // Why the receiver could not be made; the status block leads with it while there is none.
+    std::optional<std::string> startFailure_;
     std::optional<diagnostics::DiagErrorCode> lastErrorCode_;
     ModelDiagnostics diagnostics_;
     std::optional<TargetApp> targetApp_;

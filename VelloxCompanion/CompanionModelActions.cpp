@@ -169,6 +169,8 @@ void CompanionModel::tellSurfacesOpen(bool open) {
 }
 
 CompanionStatus CompanionModel::companionStatus() const {
+    // Without a receiver every route reads off, and "Turn on USB or Wi-Fi" would not help.
+    if (startFailure_ && !receiver_) return CompanionStatus::notStarted(*startFailure_);
     return CompanionStatus::make(status_, permission_.granted(), paused_);
 }
 

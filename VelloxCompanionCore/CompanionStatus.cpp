@@ -65,11 +65,23 @@ CompanionStatus linkStatus(const ReceiverStatus& status, bool paused, const std:
         return block(linkedHeadline, linkedTone, label,
                      route + std::string(separator) + std::string(state), pressure);
     }
-    if (status.links >= 1) {
+    // Only a trusted iPad's link is a connection: a cable link opens while its iPad still proves
+    // itself or waits for the user's Pair.
+    if (status.trustedLinks >= 1) {
         const std::string count =
-            status.links == 1 ? "1 link" : std::to_string(status.links) + " links";
+            status.trustedLinks == 1 ? "1 link" : std::to_string(status.trustedLinks) + " links";
         return block(linkedHeadline, linkedTone, "iPad",
                      count + std::string(separator) + "waiting for the Pencil", pressure);
+    }
+    const std::string waitingHeadline = paused ? "Paused" : "Waiting";
+    const Tone waitingTone = paused ? Tone::paused : Tone::waiting;
+    if (status.cableOffer) {
+        return block(waitingHeadline, waitingTone, PeerLabel::shown(status.cableOffer->label),
+                     "On the cable" + std::string(separator) + "choose Pair to trust it", pressure);
+    }
+    if (status.links >= 1) {
+        return block(waitingHeadline, waitingTone, "iPad on the cable",
+                     "Not paired with this computer yet", pressure);
     }
     const bool anyFailed = hasFailed(status.usb) || hasFailed(status.wifi);
     const bool noneListening = (isOff(status.usb) || hasFailed(status.usb)) &&
@@ -84,9 +96,10 @@ CompanionStatus linkStatus(const ReceiverStatus& status, bool paused, const std:
     const bool found = status.usbDevices > 0;
     const std::string opening =
         found ? "iPad on the cable \u00B7 open Stylora on it" : "Open Stylora on your iPad";
-    return block(paused ? "Paused" : "Waiting", paused ? Tone::paused : Tone::waiting,
-                 found ? "iPad found" : "No iPad yet", opening + std::string(separator) + routes,
-                 pressure);
+    return block(waitingHeadline, waitingTone,
+                 found ? "iPad found"
+                       : std::string(CompanionStatus::noIPadLine(!status.trustedIPads.empty())),
+                 opening + std::string(separator) + routes, pressure);
 }
 
 }  // namespace
@@ -114,6 +127,15 @@ CompanionStatus CompanionStatus::make(const ReceiverStatus& status, bool accessi
         result.tone = Tone::attention;
     }
     return result;
+}
+
+std::string_view CompanionStatus::noIPadLine(bool anyPaired) {
+    // Once an iPad is paired, "yet" would read as if none ever had been.
+    return anyPaired ? "No iPad connected" : "No iPad yet";
+}
+
+CompanionStatus CompanionStatus::notStarted(std::string_view why) {
+    return block("Problem", Tone::attention, "Stylora couldn't start", std::string(why), "\u2014");
 }
 
 std::string CompanionStatus::mappingLabel(const std::optional<ReceiverStatus::Mapping>& mapping) {

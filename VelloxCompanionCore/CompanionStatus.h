@@ -28,9 +28,16 @@ struct CompanionStatus {
 
     // The first rule that matches decides: stuck output, missing Accessibility (the rest of the
     // block as it would be with access), a version gap, failed output, no route, a controller,
-    // open links, every route failed, and otherwise waiting.
+    // links of trusted iPads, an iPad on the cable not yet trusted (with or without an offer to
+    // pair), every route failed, and otherwise waiting.
     static CompanionStatus make(const receiver::ReceiverStatus& status, bool accessibilityGranted,
                                 bool paused);
+
+    // The line that stands for no iPad: "No iPad yet" until one is paired, then "No iPad
+    // connected".
+    static std::string_view noIPadLine(bool anyPaired);
+    // The block while no receiver runs: the cause leads, as no route switch would help.
+    static CompanionStatus notStarted(std::string_view why);
 
     // "Screen", "Screen · stretched" or "Mouse · 1.5×", with " (on lift)" while a new mapping
     // waits for the Pencil to lift.

@@ -11,4 +11,9 @@ namespace vellox::companion::PeerLabel {
 // "Stylora "; any other name comes back unchanged.
 std::string shown(std::string_view advertised);
 
+// The name as it reads inside a question ("Allow Ada's iPad?"): a shown name that starts with
+// the app's own name loses it, as "Allow Stylora Ada's iPad?" reads as if the app were asked.
+// Any other name comes back unchanged.
+std::string inQuestion(std::string_view shownName);
+
 }  // namespace vellox::companion::PeerLabel

@@ -35,8 +35,8 @@ inline constexpr std::string_view howToPlace = "Write access to /dev/uinput";
 inline constexpr std::array<std::string_view, 3> howToSteps = {
     "Choose Allow and enter your password: a udev rule lets whoever is at this seat write "
     "/dev/uinput, so every program they run can make input devices.",
-    "No password prompt, or it did not help? Type the rule and commands shown here instead.",
-    "Come back here. This step turns done by itself.",
+    "No password prompt, or it did not help? Stylora then shows the commands to type.",
+    "Come back here. Stylora sees the change by itself; nothing to restart.",
 };
 inline constexpr std::string_view allow = "Allow";
 inline constexpr std::string_view enable = "Allow";
@@ -55,7 +55,7 @@ inline constexpr std::array<std::string_view, 3> screenRecordingSteps = {
     "In an X11 (Xorg) session there is nothing to do: Stylora reads the screen once your iPad "
     "asks for Display mode.",
     "On Wayland, choose Allow: your desktop asks which screen to share. Pick it and choose Share.",
-    "Come back here. This step turns done by itself.",
+    "Come back here. Stylora sees the change by itself; nothing to restart.",
 };
 inline constexpr std::string_view screenRecordingFoot =
     "Stylora reads your screen only while your paired iPad is in Display mode, and sends it only "
@@ -69,8 +69,8 @@ inline constexpr std::string_view screenRecordingWhy =
     "paired iPad, encrypted, never to a server.";
 inline constexpr std::string_view screenRecordingOffTitle = "Screen sharing is off";
 inline constexpr std::string_view screenRecordingOff =
-    "Choose Allow and share the screen in your desktop's sharing dialog. In an X11 (Xorg) "
-    "session Stylora needs no sharing dialog.";
+    "Share the screen in your desktop's sharing dialog; Show me how walks you through it. In an "
+    "X11 (Xorg) session Stylora needs no sharing dialog.";
 inline constexpr std::string_view screenRecordingAllow = "Allow";
 // Opens the Screen Recording how-to.
 inline constexpr std::string_view screenRecordingOpenSettings = "Show me how";

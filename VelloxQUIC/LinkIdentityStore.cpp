@@ -18,10 +18,15 @@ std::shared_ptr<platform::SecretStore> storeOf(const KeychainScope& scope, const
     }
 }
 
+// Where a damaged item lies, as a person can read it: its folder, then the item's name (the file
+// itself is named by an encoding of that name, which says nothing to anyone).
 std::string placeOf(platform::SecretStore& store, std::string_view label,
                     std::string_view account) {
-    std::string place = store.location(label, account);
-    return place.empty() ? std::string(label) + " " + std::string(account) : place;
+    const std::string item = std::string(label) + " " + std::string(account);
+    const std::string place = store.location(label, account);
+    const std::size_t slash = place.rfind('/');
+    if (slash == std::string::npos) return item;
+    return place.substr(0, slash == 0 ? 1 : slash) + ": " + item;
 }
 
 // The stored certificate, or nothing when there is none. A certificate that is there but cannot

@@ -294,13 +294,20 @@ void TabletReceiver::typingStep() {
     const auto step = core_->stepTyping(now, session);
     // Without a lock state the core refuses every text (it could land on a lock screen); the iPad
     // hears each one interrupted, the log says why once.
+    // The windows say so too, as long as it lasts: the user sees nothing typed and no reason.
     if (session.screenLocked.has_value()) {
         saidLockStateUnknown_ = false;
+        if (status_.typingRefused) {
+            status_.typingRefused.reset();
+            publishStatus();
+        }
     } else if (queued && !saidLockStateUnknown_) {
         saidLockStateUnknown_ = true;
-        log(ReceiverLogLevel::warning,
-            "Typing refused: this session does not report whether its screen is locked "
-            "(logind does not answer).");
+        const std::string why = "this session does not report whether its screen is locked "
+                                "(logind does not answer)";
+        log(ReceiverLogLevel::warning, "Typing refused: " + why + ".");
+        status_.typingRefused = why;
+        publishStatus();
     }
     if (step.failed) {
         using Kind = probe::TypingStroke;

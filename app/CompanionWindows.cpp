@@ -150,6 +150,9 @@ void CompanionWindows::launched() {
     actions.answerWifiAllow = [this](const companion::WifiAllowAnswer& answer) {
         answerWifiAllow(answer);
     };
+    actions.pairCableOffer = [this](const std::string& fp) { pairCableOffer(fp); };
+    actions.dismissCableOffer = [this](const std::string& fp) { dismissCableOffer(fp); };
+    actions.forgetAllIPads = [this] { model_.forgetAllIPads(); };
     actions.allowRequestedKey = [this](protocol::KeyChord chord) {
         model_.allowRequestedKey(chord);
     };
@@ -236,6 +239,9 @@ MenuPanelState CompanionWindows::panelState() const {
         std::move(noReceiver));
     state.keyRequest = model_.keyRequests().pending;
     state.inputAccessLimit = companion::InputAccessRow::limit(model_.postingReach());
+    state.settingsUnsaved = model_.settingsUnsaved();
+    // The model's block, which knows when there is no receiver to read a status from.
+    state.status = model_.companionStatus();
     return state;
 }
 

@@ -3,6 +3,7 @@
 // shows the first one's panel and exits.
 
 #include "app/VelloxProgram.h"
+
 #include "CompanionLinux/InstanceChannel.h"
 #include "CompanionLinux/KdeBlurBehind.h"
 #include "CompanionLinux/LinuxAppFolderReader.h"
@@ -26,6 +27,7 @@
 #include "VelloxCompanion/InputAccessFlow.h"
 #include "app/AppKeys.h"
 #include "app/AppShell.h"
+#include "app/CommandLine.h"
 #include "app/CompanionWindows.h"
 #include "app/DisplayMode.h"
 #include "app/QtMainQueue.h"
@@ -40,6 +42,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <iostream>
 #include <stdexcept>
 
 using namespace vellox;
@@ -88,6 +91,11 @@ std::unique_ptr<platform::DefaultsStore> openDefaults() {
 }  // namespace
 
 int vellox::app::runProgram(int argc, char** argv, ProgramHooks hooks) {
+    // --help and --version answer and end here, before any part of the program starts.
+    if (const auto status =
+            app::answerCommandLine(argc, argv, VELLOX_VERSION, std::cout, std::cerr))
+        return *status;
+
     // Before any thread starts, so that only the main loop reads them, and before anything else:
     // a signal during start-up waits for the main loop and ends the program in order.
     app::AppShell::blockTerminationSignals();

@@ -2,7 +2,7 @@
 // with the companion model, shows its windows (tray item, menu panel, welcome), and shuts down
 // in order on Quit or on SIGTERM, SIGINT and SIGHUP (every held pen button and key is released
 // first). Runs once per user: a second start shows the first one's panel and exits. Takes no
-// options.
+// options but --help and --version.
 
 #include "app/VelloxProgram.h"
 

@@ -4,6 +4,7 @@
 #include "VelloxCompanionCore/PermissionCopy.h"
 #include "VelloxReceiver/Values/ReceiverLimits.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace vellox::companion {
@@ -43,7 +44,7 @@ std::string IPadPageTexts::title(const IPadPageState& state) {
     }
     if (s.links > 0) return "iPad";
     if (s.usbDevices > 0) return "iPad on the cable";
-    return "No iPad yet";
+    return std::string(CompanionStatus::noIPadLine(!s.trustedIPads.empty()));
 }
 
 std::string IPadPageTexts::chip(const IPadPageState& state) {
@@ -57,9 +58,9 @@ std::string IPadPageTexts::chip(const IPadPageState& state) {
     return text;
 }
 
-std::string IPadPageTexts::usbValue(const receiver::ReceiverStatus& status) {
+std::optional<std::string> IPadPageTexts::usbValue(const receiver::ReceiverStatus& status) {
     switch (status.usb.state) {
-    case Transport::State::off: return "Off";
+    case Transport::State::off: return std::nullopt;  // the switch itself says Off
     case Transport::State::starting:
         if (status.usb.waitingFor == "usbmuxd") return "Waiting for usbmuxd. Plug in the iPad.";
         return "Starting\u2026";
@@ -71,13 +72,21 @@ std::string IPadPageTexts::usbValue(const receiver::ReceiverStatus& status) {
     return "Listening. No iPad on the cable.";
 }
 
-std::string IPadPageTexts::wifiValue(const IPadPageState& state) {
+std::optional<std::string> IPadPageTexts::wifiValue(const IPadPageState& state) {
     const Transport& wifi = state.status.wifi;
     switch (wifi.state) {
-    case Transport::State::off: return "Off";
+    case Transport::State::off: return std::nullopt;  // the switch itself says Off
     case Transport::State::starting: return "Starting\u2026";
     case Transport::State::failed: return wifi.failure;
     case Transport::State::ready: break;
+    }
+    // The route listens, but while the responder cannot announce it no iPad finds the name.
+    if (!advertised(state.status)) {
+        constexpr std::string_view lead = "not advertised (";
+        std::string why = state.status.wifiAdvertisement->substr(
+            std::min(lead.size(), state.status.wifiAdvertisement->size()));
+        if (why.ends_with(')')) why.pop_back();
+        return "iPads can't find this computer by name: " + why;
     }
     const char* lead = state.scope == PairingScope::public_
                            ? "Advertised under a private name, \u201C"
@@ -85,7 +94,12 @@ std::string IPadPageTexts::wifiValue(const IPadPageState& state) {
     return lead + state.serviceName + "\u201D";
 }
 
-std::string IPadPageTexts::wifiHint(const std::string& serviceName) {
+bool IPadPageTexts::advertised(const receiver::ReceiverStatus& status) {
+    return !(status.wifiAdvertisement && status.wifiAdvertisement->starts_with("not advertised"));
+}
+
+std::string IPadPageTexts::wifiHint(const std::string& serviceName, bool advertised) {
+    if (!advertised) return "Same network, encrypted. Only iPads you pair here can connect.";
     return "Same network, encrypted. Advertised as \u201C" + serviceName +
            "\u201D. Only iPads you pair here can connect.";
 }
@@ -108,7 +122,7 @@ std::string IPadPageTexts::codeOpenText() {
 }
 
 std::string IPadPageTexts::cableOfferTitle(const std::string& label) {
-    return "Pair " + label + "?";
+    return "Pair " + PeerLabel::inQuestion(label) + "?";
 }
 
 std::string IPadPageTexts::cableOfferText() {
@@ -117,6 +131,16 @@ std::string IPadPageTexts::cableOfferText() {
 
 std::string IPadPageTexts::foot(PairingScope scope, bool nonePaired) {
     return PairingCopy::foot(windowMinutes, PairingScopes::footnote(scope), nonePaired);
+}
+
+std::string IPadPageTexts::wrappable(const std::string& text) {
+    std::string out;
+    out.reserve(text.size() + text.size() / 8);
+    for (char c : text) {
+        out += c;
+        if (c == '/') out += "\u200B";
+    }
+    return out;
 }
 
 std::string IPadPageTexts::spokenFingerprint(const std::string& label,

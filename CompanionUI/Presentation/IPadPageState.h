@@ -31,9 +31,15 @@ namespace IPadPageTexts {
 std::string title(const IPadPageState& state);
 // Over the link picture: the link's detail, or the route with the pause or pressure preset.
 std::string chip(const IPadPageState& state);
-std::string usbValue(const receiver::ReceiverStatus& status);
-std::string wifiValue(const IPadPageState& state);
-std::string wifiHint(const std::string& serviceName);
+// What each route switch says beside it; nothing while the route is off, as the switch says so.
+std::optional<std::string> usbValue(const receiver::ReceiverStatus& status);
+// While the name cannot be announced (no Avahi), why iPads cannot find this computer by it.
+std::optional<std::string> wifiValue(const IPadPageState& state);
+// Whether iPads can find this computer by name: not while the responder reports it cannot
+// announce it.
+bool advertised(const receiver::ReceiverStatus& status);
+// Names the advertised name only while it is advertised.
+std::string wifiHint(const std::string& serviceName, bool advertised = true);
 // "1:59 left" while a pairing window is open.
 std::optional<std::string> pairingNote(const std::optional<int64_t>& secondsLeft);
 std::string pairHint();
@@ -48,6 +54,13 @@ std::string spokenFingerprint(const std::string& label, const std::string& finge
 // fingerprint group by group.
 std::string spokenTrusted(const receiver::TrustedDevice& device);
 
+// The bottom control's label, and the trust problem's way out: the texts name it so.
+inline constexpr const char* removeAll = "Remove all iPads";
+// A text that may hold a long path, with a break allowed after each "/" (a zero-width space), so
+// that it wraps inside its row instead of pushing the row's controls off the window.
+std::string wrappable(const std::string& text);
+// Under a trusted iPad's name while its Forget… waits to be confirmed.
+inline constexpr const char* forgetQuestion = "Forget this iPad?";
 inline constexpr const char* usbHint = "Lowest delay. Plug the iPad in and open Stylora on it.";
 inline constexpr const char* routesFoot = "With both on, Stylora prefers the cable.";
 inline constexpr const char* oneAtATime =

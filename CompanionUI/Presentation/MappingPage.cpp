@@ -44,7 +44,7 @@ std::vector<Row> rows(const Mapping& mapping) {
     std::vector<Row> result;
     Row mode{"Mode", std::nullopt, std::nullopt, setOnIPad};
     if (!mapping) {
-        mode.caption = "No iPad yet";
+        mode.caption = "No iPad connected";  // true whether or not one was ever paired
     } else {
         if (mapping->waitingForLift) mode.caption = "Switches when you lift the Pencil";
         mode.value = mouseMode(mapping) ? "Mouse" : "Screen";

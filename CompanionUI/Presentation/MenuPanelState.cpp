@@ -17,6 +17,9 @@ MenuPanelState MenuPanelState::make(const receiver::ReceiverStatus& receiver,
     s.mapping = receiver.mapping;
     s.versionNotice = CompanionStatus::pairRow(receiver);
     s.wifiAllow = receiver.wifiAllow;
+    s.cableOffer = receiver.cableOffer;
+    s.trustProblem = receiver.trustProblem;
+    s.typingRefused = receiver.typingRefused;
     s.accessibilityGranted = accessibilityGranted;
     s.appKeys = appKeys;
     s.glass = glass;
@@ -73,6 +76,20 @@ std::vector<StatItem> stats(const MenuPanelState& state) {
         {"App keys", std::to_string(state.appKeys)},
         {"Pressure", state.status.pressure},
     };
+}
+
+std::vector<Notice> notices(const MenuPanelState& state) {
+    std::vector<Notice> out;
+    if (state.typingRefused) {
+        out.push_back(
+            {"Typing is off", "Texts from the iPad are not typed: " + *state.typingRefused +
+                                  ", so a text could land on a lock screen."});
+    }
+    if (state.settingsUnsaved) {
+        out.push_back({"Settings not saved", "Stylora could not " + *state.settingsUnsaved +
+                                                 ". Your changes last until Stylora quits."});
+    }
+    return out;
 }
 
 }  // namespace vellox::companion::MenuPanelPresentation

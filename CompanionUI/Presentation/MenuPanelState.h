@@ -27,6 +27,14 @@ struct MenuPanelState {
     // The chord the iPad asked to press and the user has not answered yet.
     std::optional<protocol::KeyChord> keyRequest;
     std::optional<receiver::WifiAllowQuestion> wifiAllow;
+    // An iPad on the cable that proved its key and waits for Pair.
+    std::optional<receiver::TrustedDevice> cableOffer;
+    // Why pairing cannot work (a damaged identity or trusted list), as the receiver words it.
+    std::optional<std::string> trustProblem;
+    // Why the iPad's texts are not typed, while they are not.
+    std::optional<std::string> typingRefused;
+    // Why the last settings change could not be saved; it lasts for this run only.
+    std::optional<std::string> settingsUnsaved;
     bool accessibilityGranted = true;
     // Set while input posts through XTest: what is lost, shown with the Allow of input access.
     std::optional<InputAccessRow> inputAccessLimit;
@@ -78,6 +86,15 @@ struct StatItem {
 };
 // Mapping, App keys and Pressure.
 std::vector<StatItem> stats(const MenuPanelState& state);
+
+// A row that says what is not working and why, where the panel has nothing to offer but words.
+struct Notice {
+    std::string title;
+    std::string text;
+    bool operator==(const Notice&) const = default;
+};
+// Typing refused, then settings not saved; only those that hold.
+std::vector<Notice> notices(const MenuPanelState& state);
 
 }  // namespace MenuPanelPresentation
 

@@ -9,10 +9,10 @@ using MacWelcome::Page;
 
 bool welcomeConnected(const receiver::ReceiverStatus& status) {
     if (status.controller) return true;
-    // A link counts once an iPad is trusted and nothing is being asked: a cable link is up while
-    // this computer still checks an iPad it may never have paired.
-    return status.links >= 1 && !status.trustedIPads.empty() && !status.cableOffer &&
-           !status.wifiAllow;
+    // A link counts once its own iPad is trusted and nothing is being asked: a cable link is up
+    // while this computer still checks an iPad it may never have paired, even when another iPad
+    // was paired before.
+    return status.trustedLinks >= 1 && !status.cableOffer && !status.wifiAllow;
 }
 
 MacWelcome::ConnectPhase welcomePhase(const receiver::ReceiverStatus& status,

@@ -103,7 +103,8 @@ TEST(IPadSectionTest, TrustProblemWinsOverAnOpenCode) {
     settle();
     EXPECT_EQ(page.findChild<QWidget*>(QStringLiteral("pairing.code")), nullptr);
     EXPECT_TRUE(shows(&page, QStringLiteral("Pairing unavailable")));
-    titled(&page, QStringLiteral("Forget all iPads"))->click();
+    // The button is called what the texts call it: the bottom control's own label.
+    titled(&page, QStringLiteral("Remove all iPads"))->click();
     EXPECT_EQ(calls.log, (std::vector<std::string>{"close", "forget all"}));
 }
 
@@ -117,7 +118,7 @@ TEST(IPadSectionTest, CableOfferCarriesItsFingerprintRowAsTheRevealAnchor) {
     ASSERT_NE(anchor, nullptr);
     EXPECT_EQ(anchor->accessibleName(),
               QStringLiteral("Stylora iPad c fingerprint AAAA BBBB CCCC DDDD"));
-    EXPECT_TRUE(shows(&page, QStringLiteral("Pair Stylora iPad c?")));
+    EXPECT_TRUE(shows(&page, QStringLiteral("Pair iPad c?")));
     bool thisMac = false;
     for (auto* row : all<MacRow>(&page))
         thisMac |= row->accessibleName() ==
@@ -139,7 +140,28 @@ TEST(IPadSectionTest, ForgetAndTheGuardedRemoveAll) {
     for (auto* b : all<MacButton>(&page))
         if (b->text() == QStringLiteral("Forget")) forgets.push_back(b);
     ASSERT_EQ(forgets.size(), 2u);
+    // Forget asks in its row first: Cancel keeps the iPad, Forget forgets it.
     forgets[1]->click();
+    settle();
+    EXPECT_EQ(page.forgetAsked(), std::string(64, 'b'));
+    EXPECT_TRUE(shows(&page, QStringLiteral("Forget this iPad?")));
+    EXPECT_TRUE(calls.log.empty());
+    titled(&page, QStringLiteral("Cancel"))->click();
+    settle();
+    EXPECT_EQ(page.forgetAsked(), std::nullopt);
+    EXPECT_TRUE(calls.log.empty());
+    forgets.clear();
+    for (auto* b : all<MacButton>(&page))
+        if (b->text() == QStringLiteral("Forget")) forgets.push_back(b);
+    forgets[1]->click();
+    settle();
+    MacButton* answer = nullptr;  // the asking row's own, after the first row's
+    for (auto* b : all<MacButton>(&page))
+        if (b->text() == QStringLiteral("Forget")) answer = b;
+    ASSERT_NE(answer, forgets[0]);
+    answer->click();
+    settle();
+    EXPECT_EQ(page.forgetAsked(), std::nullopt);
 
     titled(&page, QStringLiteral("Remove all iPads"))->click();
     settle();

@@ -2,6 +2,7 @@
 #include "CompanionUI/AllowedKeysView.h"
 #include "CompanionUI/KitLabel.h"
 #include "CompanionUI/MacButton.h"
+#include "CompanionUI/MacDisplays.h"
 #include "CompanionUI/MacPulseChip.h"
 #include "CompanionUI/MacRows.h"
 #include "CompanionUI/MacStatus.h"
@@ -93,7 +94,7 @@ TEST(WifiAllowRowWidget, AnswersOnlyTheQuestionItShows) {
     WifiAllowRow row(shown, [&](const WifiAllowAnswer& a) { model.answer(a); });
     row.resize(340, row.heightForWidth(340));
     row.show();
-    EXPECT_EQ(row.titleLabel()->text(), QStringLiteral("Allow Stylora Sam's iPad?"));
+    EXPECT_EQ(row.titleLabel()->text(), QStringLiteral("Allow Sam's iPad?"));
     auto buttons = all<MacButton>(&row);
     ASSERT_EQ(buttons.size(), 2u);
     EXPECT_LT(row.notNowButton()->mapTo(&row, QPoint()).x(),
@@ -266,6 +267,51 @@ TEST(MenuPanelViewWidget, XTestPostingShowsWhatIsLostWithAllow) {
     EXPECT_TRUE(showsText(&panel, QStringLiteral("Only X11 programs get the pen here. Allow input "
                                                  "access so every program does.")));
     EXPECT_FALSE(showsText(&panel, QStringLiteral("Input access is off")));
+}
+
+// The questions and problems the iPad page shows come to the panel too, each with the control
+// its words name: the cable offer with its code and Pair, a trust problem with Remove all iPads,
+// and what only the log said before (typing refused, settings not saved) in words.
+TEST(MenuPanelViewWidget, CableOfferTrustProblemAndNoticesShowWithTheirControls) {
+    Recorder recorder;
+    std::vector<std::string> answers;
+    MenuPanelActions actions = recorder.actions();
+    actions.pairCableOffer = [&](const std::string& hex) { answers.push_back("pair " + hex); };
+    actions.dismissCableOffer = [&](const std::string& hex) {
+        answers.push_back("not now " + hex);
+    };
+    actions.forgetAllIPads = [&] { answers.push_back("remove all"); };
+    MenuPanelState state;
+    state.cableOffer = receiver::TrustedDevice{"Vellox Ada's iPad", "AAAA-BBBB-CCCC-DDDD",
+                                               std::string(64, 'b'), true, ""};
+    state.trustProblem = "This computer's link identity is damaged (/home/u/.local/share/"
+                         "vellox/secrets: vellox.identity certificate). Choose Remove all iPads to "
+                         "make a new one; every iPad then pairs again.";
+    state.typingRefused = "this session does not report whether its screen is locked";
+    state.settingsUnsaved = "write the settings: No space left on device";
+    MenuPanelView panel(state, actions);
+
+    EXPECT_TRUE(showsText(&panel, QStringLiteral("Pair Ada's iPad?")));
+    // What the warning says the iPad shows under This iPad: its fingerprint.
+    auto fields = all<MacField>(&panel);
+    ASSERT_EQ(fields.size(), 1u);
+    EXPECT_EQ(fields[0]->accessibleName(),
+              QStringLiteral("Stylora Ada's iPad fingerprint AAAA BBBB CCCC DDDD"));
+    EXPECT_TRUE(showsText(&panel, QStringLiteral("Pairing unavailable")));
+    EXPECT_TRUE(showsText(&panel, QStringLiteral("Typing is off")));
+    EXPECT_TRUE(showsText(&panel, QStringLiteral("Settings not saved")));
+    for (const char* title : {"Not now", "Pair", "Remove all iPads"}) {
+        auto* b = button<MacButton>(&panel, QString::fromUtf8(title));
+        ASSERT_NE(b, nullptr) << title;
+        QTest::mouseClick(b, Qt::LeftButton, {}, b->rect().center());
+    }
+    EXPECT_EQ(answers, (std::vector<std::string>{"not now " + std::string(64, 'b'),
+                                                 "pair " + std::string(64, 'b'), "remove all"}));
+
+    // Gone from the state, gone from the panel.
+    panel.setState(MenuPanelState{});
+    EXPECT_EQ(button<MacButton>(&panel, QStringLiteral("Pair")), nullptr);
+    EXPECT_FALSE(showsText(&panel, QStringLiteral("Pairing unavailable")));
 }
 
 TEST(MenuPanelViewWidget, KeyRequestRowShowsOnlyWhilePendingAndAnswersItsChord) {

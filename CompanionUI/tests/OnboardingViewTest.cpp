@@ -195,6 +195,7 @@ TEST(OnboardingView, FollowsTheLinkAfterAllow) {
     QTest::mouseClick(button(view.get(), "Allow"), Qt::LeftButton);
     WelcomeState linked;
     linked.status.links = 1;
+    linked.status.trustedLinks = 1;
     linked.status.trustedIPads = {vellox::receiver::TrustedDevice{}};
     view->setState(linked);
     EXPECT_EQ(view->shownPage().title, "Ada is connected");

@@ -42,7 +42,7 @@ TEST(MappingSectionWidget, FollowsTheModelAndTheScreens) {
     page.resize(600, 500);
     page.show();
 
-    EXPECT_TRUE(showsText(&page, "No iPad yet"));
+    EXPECT_TRUE(showsText(&page, "No iPad connected"));
     EXPECT_TRUE(showsText(&page, "Shows once an iPad connects"));
     EXPECT_FALSE(showsText(&page, "Speed"));
     QWidget* picture = nullptr;
@@ -59,7 +59,7 @@ TEST(MappingSectionWidget, FollowsTheModelAndTheScreens) {
     EXPECT_TRUE(showsText(&page, "Speed"));
     EXPECT_TRUE(showsText(&page, QString::fromUtf8("1.5\u00D7")));
     EXPECT_TRUE(showsText(&page, "Screen mapping only"));
-    EXPECT_FALSE(showsText(&page, "No iPad yet"));
+    EXPECT_FALSE(showsText(&page, "No iPad connected"));
 
     // A display attached while the page is open: read again without rebuilding the page.
     screens.push_back({"Side", {1000, 0, 1000, 500}, false});

@@ -172,6 +172,9 @@ TEST_F(FileDefaults, AFileThatCannotBeReadIsKeptAndNeverWrittenOver) {
             EXPECT_FALSE(store.object("pairing.scope"));
             store.set("pairing.scope", "home");
             EXPECT_TRUE(store.lastWriteError());
+            // What the windows read through the seam to say the change is not saved.
+            const DefaultsStore& seam = store;
+            EXPECT_EQ(seam.unsavedBecause(), store.lastWriteError());
             EXPECT_EQ(store.string("pairing.scope"), "home") << "kept for this run";
             store.remove("pairing.scope");
         }

@@ -70,6 +70,11 @@ TEST_F(ModelStart, AReceiverThatCannotBeMadeLeavesTheModelRunningWithoutOne) {
     ASSERT_TRUE(model->lastError());
     EXPECT_EQ(model->lastError()->rfind("Cannot start: ", 0), 0u) << *model->lastError();
     EXPECT_EQ(model->lastErrorCode(), diagnostics::DiagErrorCode::receiverStartFailed);
+    // The windows lead with the cause, not with the route switches that read off.
+    const CompanionStatus shown = model->companionStatus();
+    EXPECT_EQ(shown.headline, "Problem");
+    EXPECT_EQ(shown.device, "Stylora couldn't start");
+    EXPECT_EQ("Cannot start: " + shown.detail, *model->lastError());
     advance(2'000 * ms);
     EXPECT_EQ(count(ModelProperty::diagnosticsLog), 2);
     model->openPairing();  // receiver actions do nothing

@@ -26,6 +26,7 @@ ReceiverStatus listening() {
 ReceiverStatus drawingOnWiFi() {
     ReceiverStatus status = listening();
     status.links = 1;
+    status.trustedLinks = 1;
     status.controller = ReceiverStatus::Controller{ReceiverRoute::wifi, "Vellox Ada", "Soft"};
     status.pen = ReceiverStatus::Pen::touching;
     return status;
@@ -128,11 +129,44 @@ TEST(CompanionStatus, RulesInOrder) {
         },
         false, "Connected", Tone::live, "Bo", "USB \u00B7 Pencil away");
     add(
-        "one link", [](ReceiverStatus& s) { s.links = 1; }, false, "Connected", Tone::live, "iPad",
-        "1 link \u00B7 waiting for the Pencil");
+        "one trusted link",
+        [](ReceiverStatus& s) {
+            s.links = 1;
+            s.trustedLinks = 1;
+        },
+        false, "Connected", Tone::live, "iPad", "1 link \u00B7 waiting for the Pencil");
     add(
-        "three links", [](ReceiverStatus& s) { s.links = 3; }, true, "Paused", Tone::paused, "iPad",
-        "3 links \u00B7 waiting for the Pencil");
+        "three trusted links",
+        [](ReceiverStatus& s) {
+            s.links = 3;
+            s.trustedLinks = 3;
+        },
+        true, "Paused", Tone::paused, "iPad", "3 links \u00B7 waiting for the Pencil");
+    // A cable link opens before its iPad is trusted: nothing says connected until it is.
+    add(
+        "unpaired iPad on the cable offers to pair",
+        [](ReceiverStatus& s) {
+            s.usbDevices = 1;
+            s.links = 1;
+            s.trustedIPads = {vellox::receiver::TrustedDevice{"Bo's iPad", "", "", true, ""}};
+            s.cableOffer = vellox::receiver::TrustedDevice{"Vellox Ada", "", "", true, ""};
+        },
+        false, "Waiting", Tone::waiting, "Stylora Ada",
+        "On the cable \u00B7 choose Pair to trust it");
+    add(
+        "cable link still proving, paused",
+        [](ReceiverStatus& s) {
+            s.usbDevices = 1;
+            s.links = 1;
+        },
+        true, "Paused", Tone::paused, "iPad on the cable", "Not paired with this computer yet");
+    add(
+        "a paired iPad unplugged",
+        [](ReceiverStatus& s) {
+            s.trustedIPads = {vellox::receiver::TrustedDevice{"Bo's iPad", "", "", true, ""}};
+        },
+        false, "Waiting", Tone::waiting, "No iPad connected",
+        "Open Stylora on your iPad \u00B7 USB or Wi-Fi");
     add(
         "cable failed, Wi-Fi off",
         [](ReceiverStatus& s) {
@@ -176,6 +210,13 @@ TEST(CompanionStatus, RulesInOrder) {
         EXPECT_EQ(made.pressure, "\u2014") << c.name;
         EXPECT_EQ(made.deviceTone, std::nullopt) << c.name;
     }
+}
+
+TEST(CompanionStatus, AReceiverThatCannotStartLeadsWithItsCause) {
+    const CompanionStatus expected{
+        "Problem", Tone::attention, "Stylora couldn't start", "Cannot open the trust store",
+        "\u2014",  std::nullopt};
+    EXPECT_EQ(CompanionStatus::notStarted("Cannot open the trust store"), expected);
 }
 
 TEST(CompanionStatus, MappingTexts) {

@@ -185,7 +185,8 @@ TEST_F(FileStoreIdentity, AKeyWithoutItsCertificateIsReplaced) {
 
 // A key or certificate that is there but cannot be read is not a missing one: replacing it would
 // change this computer's fingerprint and every iPad that trusts it would stop recognising it. The
-// load fails naming the damaged file, and both files stay as they were.
+// load fails naming the damaged item (its folder, then its name), and both files stay as they
+// were.
 TEST_F(FileStoreIdentity, ADamagedKeyOrCertificateFailsTheLoadNamesTheFileAndKeepsBoth) {
     struct Case {
         const char* name;
@@ -226,7 +227,8 @@ TEST_F(FileStoreIdentity, ADamagedKeyOrCertificateFailsTheLoadNamesTheFileAndKee
         const auto certificate = slurp(item(LinkKeychain::certificateAccount));
 
         EXPECT_EQ(identityErrorOf([&] { LinkIdentityStore::loadOrCreate(label, "Mac", scope()); }),
-                  LinkIdentityError::damaged(item(c.account).string()));
+                  LinkIdentityError::damaged(item(c.account).parent_path().string() + ": " +
+                                             std::string(label) + " " + std::string(c.account)));
         EXPECT_EQ(slurp(item(LinkKeychain::keyAccount)), key);
         EXPECT_EQ(slurp(item(LinkKeychain::certificateAccount)), certificate);
 

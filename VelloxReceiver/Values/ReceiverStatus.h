@@ -122,6 +122,10 @@ struct ReceiverStatus {
     Transport usb;
     int64_t usbDevices = 0;
     int64_t links = 0;
+    // The links whose iPad is trusted: Wi-Fi peers, and cable links both sides have accepted. A
+    // cable link is counted in links from the moment it opens, while its iPad may still be
+    // proving itself or waiting to be paired.
+    int64_t trustedLinks = 0;
     std::optional<Controller> controller;
     bool inputEnabled = true;
     Pen pen = Pen::away;
@@ -148,6 +152,9 @@ struct ReceiverStatus {
     std::optional<WifiAllowQuestion> wifiAllow;
     std::vector<TrustedDevice> trustedIPads;
     std::optional<std::string> trustProblem;
+    // Why the iPad's texts are not typed while it is so (the session does not say whether its
+    // screen is locked); nothing while typing may go ahead.
+    std::optional<std::string> typingRefused;
     std::optional<VersionGap> versionGap;
 
     // What the app shows before the receiver first publishes.

@@ -390,6 +390,9 @@ TEST_F(CableReceiver, AnIPadThisMacHasNotPairedIsOfferedAndPairedByTheOwner) {
         "usb: device 1 the iPad proved a key this computer has not paired; Pair offered"));
     ASSERT_TRUE(receiver->status().cableOffer);
     EXPECT_EQ(receiver->status().cableOffer->fingerprintHex, iPad.fingerprint().hex());
+    // The link is open but its iPad is not trusted: the windows must not call it connected.
+    EXPECT_EQ(receiver->status().links, 1);
+    EXPECT_EQ(receiver->status().trustedLinks, 0);
 
     // Nothing flows before the owner pairs.
     EXPECT_FALSE(iPad.pen(Kind::hover, 0.5f, 0.5f));
@@ -399,6 +402,7 @@ TEST_F(CableReceiver, AnIPadThisMacHasNotPairedIsOfferedAndPairedByTheOwner) {
                        " may now use the cable and Wi-Fi."));
     ASSERT_TRUE(iPad.isEstablished());
     EXPECT_FALSE(receiver->status().cableOffer);
+    EXPECT_EQ(receiver->status().trustedLinks, 1);
     send([&] { return iPad.stroke(0.2f, 0.2f, 0.3f, 0.3f, 2); });
     EXPECT_EQ(count(Action::down), 1u);
 }
@@ -468,6 +472,14 @@ TEST_F(CableReceiver, WithoutALockStateEveryTextIsInterruptedAndTheLogSaysWhyOnc
     EXPECT_TRUE(std::none_of(sink->entries().begin(), sink->entries().end(), [](const auto& e) {
         return std::holds_alternative<probe::TypingStroke>(e.input);
     }));
+    // The status carries the reason for the windows until the session reports its lock state.
+    EXPECT_EQ(receiver->status().typingRefused,
+              "this session does not report whether its screen is locked (logind does not "
+              "answer)");
+    session = platform::LoginSessionState{false, true};
+    send([&] { return iPad.type(3, "ok"); });
+    advance(300 * ms);
+    EXPECT_EQ(receiver->status().typingRefused, std::nullopt);
 }
 
 TEST_F(CableReceiver, ATextTheSinkCannotTypeIsInterruptedAndTheLogSaysWhy) {

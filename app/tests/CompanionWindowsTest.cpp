@@ -118,6 +118,29 @@ TEST_F(CompanionWindowsTest, AFinishedWelcomeStaysClosedAndThePanelFollowsTheMod
     EXPECT_EQ(quits, 1);
 }
 
+// What only the log knew before shows in the panel: a receiver that could not be made leads
+// with its cause, and a settings change that could not be saved says so.
+TEST_F(CompanionWindowsTest, ThePanelSaysWhyTheReceiverDidNotStartAndWhenSettingsAreNotSaved) {
+    make();
+    model->finishOnboarding();
+    desktop->main.reset();  // the receiver cannot be made without a main display
+    launch();
+    ASSERT_FALSE(model->receiver());
+    companion::MenuPanelView* panel = windows->menuBarItem()->panel();
+    EXPECT_EQ(panel->state().status.headline, "Problem");
+    EXPECT_EQ(panel->state().status.device, "Stylora couldn't start");
+    EXPECT_EQ("Cannot start: " + panel->state().status.detail, model->lastError());
+
+    defaults.failWrites("write the settings: No space left on device");
+    model->setUseWiFi(false);
+    settle();
+    EXPECT_EQ(panel->state().settingsUnsaved, "write the settings: No space left on device");
+    defaults.failWrites(std::nullopt);
+    model->setUseWiFi(true);
+    settle();
+    EXPECT_EQ(panel->state().settingsUnsaved, std::nullopt);
+}
+
 TEST_F(CompanionWindowsTest, ThePanelWaitsForAPressedButtonBeforeItIsRebuilt) {
     make();
     model->finishOnboarding();

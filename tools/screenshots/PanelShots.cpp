@@ -85,6 +85,7 @@ receiver::ReceiverStatus listening() {
 receiver::ReceiverStatus drawing() {
     receiver::ReceiverStatus r = listening();
     r.links = 1;
+    r.trustedLinks = 1;
     r.controller = receiver::ReceiverStatus::Controller{
         receiver::ReceiverRoute::wifi, std::string("Sam's iPad"), std::string("Soft")};
     r.pen = receiver::ReceiverStatus::Pen::touching;
@@ -227,6 +228,52 @@ std::vector<std::pair<std::string, std::function<MenuPanelState()>>> moreStates(
              return made(r);
          }},
         {"panel-paused-waiting", [] { return made(listening(), {}, true, true); }},
+        // An iPad on the cable this computer has not paired, while another one is paired: it
+        // waits for Pair, and nothing says connected.
+        {"panel-cable-offer",
+         [] {
+             R r = listening();
+             r.usbDevices = 1;
+             r.links = 1;
+             r.trustedIPads = {receiver::TrustedDevice{"Studio iPad", "C7E2-0B45-5F19-A3D6",
+                                                       std::string(64, 'b'), true, "USB cable"}};
+             r.cableOffer = receiver::TrustedDevice{"Vellox Kid's iPad", "77D0-E1A9-0C4B-92F3",
+                                                    std::string(64, 'c'), true, ""};
+             return made(r);
+         }},
+        {"panel-damaged-identity",
+         [] {
+             R r = listening();
+             r.trustProblem =
+                 "This computer's link identity is damaged (/home/sam/.local/share/vellox/"
+                 "secrets: com.merrowfeld.vellox.link-identity certificate). Choose Remove all "
+                 "iPads to make a new one; every iPad then pairs again.";
+             return made(r);
+         }},
+        {"panel-typing-refused-settings-unsaved",
+         [] {
+             R r = drawing();
+             r.typingRefused = "this session does not report whether its screen is locked "
+                               "(logind does not answer)";
+             auto s = made(r, busyRates());
+             s.settingsUnsaved = "write the settings: No space left on device";
+             return s;
+         }},
+        {"panel-paired-ipad-unplugged",
+         [] {
+             R r = listening();
+             r.trustedIPads = {receiver::TrustedDevice{"Studio iPad", "C7E2-0B45-5F19-A3D6",
+                                                       std::string(64, 'b'), true, "USB cable"}};
+             return made(r);
+         }},
+        {"panel-receiver-did-not-start",
+         [] {
+             auto s = made(R::blank());
+             s.status = CompanionStatus::notStarted(
+                 "cannot open the settings folder /home/sam/.local/share/vellox: Permission "
+                 "denied");
+             return s;
+         }},
         {"panel-no-receiver",
          [] {
              return made(R::blank(), {}, true, false, DisplayPanelState::hidden(),

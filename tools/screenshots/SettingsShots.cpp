@@ -163,6 +163,7 @@ IPadPageState ipadNone() {
 IPadPageState ipadDrawing() {
     IPadPageState state = ipadNone();
     state.status.links = 1;
+    state.status.trustedLinks = 1;
     state.status.controller = receiver::ReceiverStatus::Controller{receiver::ReceiverRoute::wifi,
                                                                    "Vellox Sam's iPad", "Soft"};
     state.status.trustedIPads = {
@@ -185,6 +186,7 @@ IPadPageState ipadOffers() {
     state.status.controller.reset();
     state.status.usbDevices = 1;
     state.status.links = 0;
+    state.status.trustedLinks = 0;
     state.scope = PairingScope::public_;
     state.serviceName = "Stylora-3F9A1C";
     state.status.cableOffer = trusted("Vellox Kid's iPad", "77D0-E1A9-0C4B-92F3", 'c', "");
@@ -198,18 +200,40 @@ IPadPageState ipadTrouble() {
     state.paused = true;
     state.status.usb = receiver::ReceiverStatus::Transport::failed("Cannot reach usbmuxd");
     state.status.trustProblem =
-        "The list of trusted iPads is damaged. Forget them all and pair again.";
+        "The trusted-iPad list is damaged. Choose Remove all iPads to start again.";
     state.status.pairingCode = "483 920";
     return withStatusLine(state);
 }
 
-SettingsView* ipadWindow(IPadPageState state, bool confirm = false) {
+// Wi-Fi listens, but with no Avahi the name is not announced; the second iPad's Forget asks.
+IPadPageState ipadUnadvertised() {
+    IPadPageState state = ipadDrawing();
+    state.status.wifiAdvertisement = "not advertised (Avahi is not running)";
+    return state;
+}
+
+// The identity as the receiver reports it when its certificate cannot be read.
+IPadPageState ipadDamagedIdentity() {
+    IPadPageState state = ipadNone();
+    state.status.macFingerprint.reset();
+    state.status.trustProblem =
+        "This computer's link identity is damaged (/home/sam/.local/share/vellox/secrets: "
+        "com.merrowfeld.vellox.link-identity certificate). Choose Remove all iPads to make a new "
+        "one; every iPad then pairs again.";
+    return withStatusLine(state);
+}
+
+// `press`: the title of a button to click once the page is made ("Remove all iPads" asks; the
+// last "Forget" asks about the last iPad).
+SettingsView* ipadWindow(IPadPageState state, std::optional<QString> press = std::nullopt) {
     SettingsPages pages = settingsShotPages();
-    pages[SettingsTab::ipad] = [state, confirm] {
+    pages[SettingsTab::ipad] = [state, press] {
         auto* page = new IPadSection(state, {});
-        if (confirm)
+        QAbstractButton* last = nullptr;
+        if (press)
             for (auto* b : page->findChildren<QAbstractButton*>())
-                if (b->text() == QStringLiteral("Remove all iPads")) b->click();
+                if (b->text() == *press) last = b;
+        if (last) last->click();
         return page;
     };
     auto look = shell(state.companion.tone);
@@ -256,8 +280,26 @@ void addIPad(ShotList& shots) {
                          return view;
                      }});
     shots.push_back({"settings-ipad-trouble", [] { return ipadWindow(ipadTrouble()); }});
+    shots.push_back(
+        {"settings-ipad-damaged-identity", [] { return ipadWindow(ipadDamagedIdentity()); }});
+    shots.push_back({"settings-ipad-not-advertised-forget", [] {
+                         auto* view = ipadWindow(ipadUnadvertised(), QStringLiteral("Forget"));
+                         QTimer::singleShot(0, view, [view] {
+                             QScrollBar* bar = view->scrollArea()->verticalScrollBar();
+                             bar->setValue(bar->maximum());
+                         });
+                         return view;
+                     }});
+    shots.push_back({"settings-ipad-routes-off", [] {
+                         IPadPageState state = ipadNone();
+                         state.status.usb = receiver::ReceiverStatus::Transport::off();
+                         state.status.wifi = receiver::ReceiverStatus::Transport::off();
+                         state.useUSB = false;
+                         state.useWiFi = false;
+                         return ipadWindow(withStatusLine(state));
+                     }});
     shots.push_back({"settings-ipad-bottom", [] {
-                         auto* view = ipadWindow(ipadDrawing(), true);
+                         auto* view = ipadWindow(ipadDrawing(), QStringLiteral("Remove all iPads"));
                          // Once shown and laid out.
                          QTimer::singleShot(0, view, [view] {
                              QScrollBar* bar = view->scrollArea()->verticalScrollBar();

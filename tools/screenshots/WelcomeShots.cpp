@@ -65,6 +65,17 @@ void add(ShotList& shots) {
              WelcomeState s;
              s.status = listeningStatus();
              s.status.links = 1;
+             s.status.trustedLinks = 1;
+             s.status.trustedIPads = {receiver::TrustedDevice{"Ada's iPad", "", "", true, ""}};
+             return welcome(Page::connect, s);
+         }});
+    // Another iPad is paired, but the one on the cable is not and was told Not now: still waiting.
+    shots.push_back(
+        {"welcome-connect-other-ipad-paired", [] {
+             WelcomeState s;
+             s.status = listeningStatus();
+             s.status.usbDevices = 1;
+             s.status.links = 1;
              s.status.trustedIPads = {receiver::TrustedDevice{"Ada's iPad", "", "", true, ""}};
              return welcome(Page::connect, s);
          }});

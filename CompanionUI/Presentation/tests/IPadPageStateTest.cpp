@@ -16,6 +16,8 @@ Transport ready() {
 TEST(IPadPageTextsTest, TitleFollowsControllerLinksAndCable) {
     IPadPageState state;
     EXPECT_EQ(T::title(state), "No iPad yet");
+    state.status.trustedIPads = {receiver::TrustedDevice{"Sam's iPad", "", "", true, ""}};
+    EXPECT_EQ(T::title(state), "No iPad connected") << "a paired iPad, unplugged";
     state.status.usbDevices = 1;
     EXPECT_EQ(T::title(state), "iPad on the cable");
     state.status.links = 1;
@@ -43,7 +45,7 @@ TEST(IPadPageTextsTest, ChipShowsRouteThenPauseOverPreset) {
 TEST(IPadPageTextsTest, RouteValues) {
     receiver::ReceiverStatus status = receiver::ReceiverStatus::blank();
     status.usb = Transport::off();
-    EXPECT_EQ(T::usbValue(status), "Off");
+    EXPECT_EQ(T::usbValue(status), std::nullopt) << "the switch beside it says Off";
     status.usb = {Transport::State::starting, {}};
     EXPECT_EQ(T::usbValue(status), "Starting\u2026");
     status.usb = Transport::failed("No usbmuxd");
@@ -64,6 +66,19 @@ TEST(IPadPageTextsTest, RouteValues) {
     state.scope = PairingScope::public_;
     state.serviceName = "Stylora-3F9A1C";
     EXPECT_EQ(T::wifiValue(state), "Advertised under a private name, \u201CStylora-3F9A1C\u201D");
+    state.status.wifi = Transport::off();
+    EXPECT_EQ(T::wifiValue(state), std::nullopt);
+
+    // Listening, but with no responder to announce it nothing finds the name: neither the value
+    // nor the hint may say it is advertised.
+    state.status.wifi = ready();
+    state.status.wifiAdvertisement = "not advertised (Avahi is not running)";
+    EXPECT_FALSE(T::advertised(state.status));
+    EXPECT_EQ(T::wifiValue(state), "iPads can't find this computer by name: Avahi is not running");
+    EXPECT_EQ(T::wifiHint("Desk", false),
+              "Same network, encrypted. Only iPads you pair here can connect.");
+    state.status.wifiAdvertisement = "advertised";
+    EXPECT_TRUE(T::advertised(state.status));
     EXPECT_EQ(
         T::wifiHint("Stylora-3F9A1C"),
         "Same network, encrypted. Advertised as \u201CStylora-3F9A1C\u201D. Only iPads you pair "

@@ -34,7 +34,7 @@ const std::vector<Display> two = {{"Main", {0, 0, 1000, 500}, true},
 TEST(MappingPageRows, ReadOutsForEachState) {
     auto r = rows(std::nullopt);
     ASSERT_EQ(r.size(), 2u);
-    EXPECT_EQ(r[0], (Row{"Mode", "No iPad yet", std::nullopt, "Set on the iPad"}));
+    EXPECT_EQ(r[0], (Row{"Mode", "No iPad connected", std::nullopt, "Set on the iPad"}));
     EXPECT_EQ(r[1].caption, "Shows once an iPad connects");
     EXPECT_EQ(r[1].value, std::nullopt);
 

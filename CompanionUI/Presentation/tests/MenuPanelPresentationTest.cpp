@@ -120,6 +120,26 @@ TEST(MenuPanelState, MadeFromTheReceiverStatus) {
     EXPECT_TRUE(state.paused);
     EXPECT_EQ(state.appKeys, 4u);
     EXPECT_EQ(state.glass, MenuGlass::liquid);
+    EXPECT_FALSE(state.cableOffer);
+    EXPECT_TRUE(MenuPanelPresentation::notices(state).empty());
+
+    // What needs the user beyond the Wi-Fi question comes along: the cable offer, a trust problem
+    // and refused typing.
+    status.cableOffer = receiver::TrustedDevice{"Ada", "AAAA", std::string(64, 'b'), true, ""};
+    status.trustProblem = "The trusted-iPad list is damaged.";
+    status.typingRefused = "this session does not report whether its screen is locked";
+    state = MenuPanelState::make(status, {}, true, false, 0, MenuGlass::solid,
+                                 DisplayPanelState::hidden(), std::nullopt);
+    EXPECT_EQ(state.cableOffer, status.cableOffer);
+    EXPECT_EQ(state.trustProblem, status.trustProblem);
+    state.settingsUnsaved = "write the settings: No space left on device";
+    EXPECT_EQ(MenuPanelPresentation::notices(state),
+              (std::vector<MenuPanelPresentation::Notice>{
+                  {"Typing is off", "Texts from the iPad are not typed: this session does not "
+                                    "report whether its screen is locked, so a text could land "
+                                    "on a lock screen."},
+                  {"Settings not saved", "Stylora could not write the settings: No space left on "
+                                         "device. Your changes last until Stylora quits."}}));
 }
 
 TEST(WifiAllowAnswer, AnswersOnlyTheQuestionThatWasShown) {

@@ -94,7 +94,7 @@ TEST(WelcomePage, ConnectPhases) {
 
     // A cable offer wins over a Wi-Fi question; neither answer is Return's.
     const WelcomePage cable = WelcomePage::make(Page::connect, offered(), false);
-    EXPECT_EQ(cable.title, "Allow Stylora Ada?");
+    EXPECT_EQ(cable.title, "Allow Ada?");
     EXPECT_EQ(cable.subtitle, "It wants to draw on this computer. Check the iPad shows this code.");
     ASSERT_TRUE(cable.approval);
     EXPECT_EQ(cable.approval->code, *PairingShortCode::cableCode(macHex, iPadHex));
@@ -158,6 +158,7 @@ TEST(WelcomePage, AccessibilityAndReady) {
 TEST(WelcomePage, ALinkWithoutAControllerIsConnected) {
     ReceiverStatus linked;
     linked.links = 1;
+    linked.trustedLinks = 1;
     linked.trustedIPads = {vellox::receiver::TrustedDevice{}};
     struct Case {
         ReceiverStatus status;
@@ -166,6 +167,7 @@ TEST(WelcomePage, ALinkWithoutAControllerIsConnected) {
     };
     ReceiverStatus labelled = controlled("Vellox Cy");
     labelled.links = 1;
+    labelled.trustedLinks = 1;
     const Case cases[] = {
         {linked, "Stylora Ada", "Stylora Ada \u00B7 Connected"},
         {linked, std::nullopt, "iPad \u00B7 Connected"},
@@ -196,7 +198,12 @@ TEST(WelcomePage, ALinkStillBeingCheckedOrAskedAboutIsNotConnected) {
     ReceiverStatus asking = offered();
     asking.links = 1;
     asking.trustedIPads = {vellox::receiver::TrustedDevice{}};
-    for (const ReceiverStatus& status : {checking, asking}) {
+    // Another iPad was paired before; this link's iPad was turned away with Not now and is still
+    // on the cable: that it is linked does not make it trusted.
+    ReceiverStatus turnedAway;
+    turnedAway.links = 1;
+    turnedAway.trustedIPads = {vellox::receiver::TrustedDevice{}};
+    for (const ReceiverStatus& status : {checking, asking, turnedAway}) {
         EXPECT_FALSE(welcomeConnected(status));
         EXPECT_FALSE(std::holds_alternative<MacWelcome::Connected>(welcomePhase(status)));
     }
