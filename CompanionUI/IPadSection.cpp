@@ -1,5 +1,6 @@
 #include "CompanionUI/IPadSection.h"
 
+#include "CompanionUI/KitAccessibility.h"
 #include "CompanionUI/KitLabel.h"
 #include "CompanionUI/MacButton.h"
 #include "CompanionUI/MacDisplays.h"
@@ -73,9 +74,14 @@ IPadSection::~IPadSection() {
 void IPadSection::setState(const IPadPageState& state) {
     if (state == state_) return;
     const bool countChanged = state.status.trustedIPads.size() != state_.status.trustedIPads.size();
+    const std::string usbWas = T::usbValue(state_.status);
+    const std::string wifiWas = T::wifiValue(state_);
     state_ = state;
     if (countChanged) removeAll_.countChanged(static_cast<int>(state_.status.trustedIPads.size()));
     build();
+    // A route's live status is its row's description: say it when it changes.
+    if (T::usbValue(state_.status) != usbWas) announceDescription(usbRow_);
+    if (T::wifiValue(state_) != wifiWas) announceDescription(wifiRow_);
 }
 
 void IPadSection::showEvent(QShowEvent* event) {
@@ -146,16 +152,18 @@ void IPadSection::build() {
     column->addWidget(new MacCap(QStringLiteral("Connect over")));
     auto* routes = new QVBoxLayout;
     routes->setSpacing(6);
-    routes->addWidget(new MacToggleRow(QStringLiteral("USB cable"), std::nullopt,
-                                       QString::fromUtf8(T::usbHint), false, q(T::usbValue(s)),
-                                       state_.useUSB, [set = actions_.setUseUSB](bool on) {
-                                           if (set) set(on);
-                                       }));
-    routes->addWidget(new MacToggleRow(
-        QStringLiteral("Wi-Fi"), std::nullopt, q(T::wifiHint(state_.serviceName)), false,
-        q(T::wifiValue(state_)), state_.useWiFi, [set = actions_.setUseWiFi](bool on) {
-            if (set) set(on);
-        }));
+    routes->addWidget(usbRow_ =
+                          new MacToggleRow(QStringLiteral("USB cable"), std::nullopt,
+                                           QString::fromUtf8(T::usbHint), false, q(T::usbValue(s)),
+                                           state_.useUSB, [set = actions_.setUseUSB](bool on) {
+                                               if (set) set(on);
+                                           }));
+    routes->addWidget(wifiRow_ = new MacToggleRow(QStringLiteral("Wi-Fi"), std::nullopt,
+                                                  q(T::wifiHint(state_.serviceName)), false,
+                                                  q(T::wifiValue(state_)), state_.useWiFi,
+                                                  [set = actions_.setUseWiFi](bool on) {
+                                                      if (set) set(on);
+                                                  }));
     column->addLayout(routes);
     column->addWidget(new MacFoot(QString::fromUtf8(T::routesFoot)));
 
@@ -257,6 +265,7 @@ QWidget* IPadSection::pairingBlock() {
         auto* forget = button("Forget", Kind::danger, [forgetIPad = actions_.forgetIPad, hex] {
             if (forgetIPad) forgetIPad(hex);
         });
+        forget->setAccessibleName(QStringLiteral("Forget ") + q(PeerLabel::shown(device.label)));
         auto* control = new QWidget;
         auto* line = new QHBoxLayout(control);
         line->setContentsMargins(0, 0, 0, 0);

@@ -12,6 +12,8 @@ class QVBoxLayout;
 
 namespace vellox::companion {
 
+class MacToggleRow;
+
 // What the iPad page asks of the app. Any left empty does nothing.
 struct IPadPageActions {
     std::function<void(bool)> setUseUSB;
@@ -59,6 +61,8 @@ private:
     RemoveAllIPads removeAll_;
     QVBoxLayout* column_;
     QWidget* body_ = nullptr;
+    MacToggleRow* usbRow_ = nullptr;
+    MacToggleRow* wifiRow_ = nullptr;
     bool surfaceOpen_ = false;
 };
 

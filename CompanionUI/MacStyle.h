@@ -10,9 +10,9 @@
 
 #include <cstddef>
 
-class QWidget;
-
 class QPainter;
+class QScrollArea;
+class QWidget;
 
 namespace vellox::companion {
 
@@ -74,5 +74,10 @@ bool focusRingVisible(const QWidget* widget);
 void watchKeyboardFocus();
 
 QPixmap menuBarMarkImage(int height, qreal devicePixelRatio = 1.0);
+
+// A clear, frameless vertical scroll area around `content` with the kit's thin bar (none with
+// `bar` false: the wheel and the focus still scroll it). It is no Tab stop of its own, and the
+// focus moving into `content` from anywhere scrolls the focused control into sight.
+QScrollArea* kitScrollArea(QWidget* content, bool bar = true);
 
 }  // namespace vellox::companion
