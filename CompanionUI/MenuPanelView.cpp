@@ -216,8 +216,7 @@ QWidget* MenuPanelView::build() {
     if (state_.versionNotice) {
         auto* notice = new MacTitleRow(q(*state_.versionNotice), std::nullopt,
                                        CompanionStatus::Signal::failed, std::nullopt, false, false);
-        notice->titleLabel()->setLines(KitLabel::Lines::one);
-        notice->titleLabel()->setMinimumScale(0.85);
+        // Wrapped rather than shrunk and cut: the whole notice is the point of the row.
         rows->addWidget(notice);
     }
     if (state_.wifiAllow)
