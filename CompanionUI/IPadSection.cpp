@@ -7,6 +7,7 @@
 #include "CompanionUI/MacLinkArt.h"
 #include "CompanionUI/MacRows.h"
 #include "CompanionUI/MacStatus.h"
+#include "CompanionUI/MacStyle.h"
 #include "CompanionUI/MacSwitch.h"
 #include "CompanionUI/MacText.h"
 #include "CompanionUI/PairingCodeView.h"
@@ -102,6 +103,7 @@ void IPadSection::setConfirming(bool confirming) {
 }
 
 void IPadSection::build() {
+    const FocusPlace focus = body_ ? focusPlaceIn(body_) : FocusPlace{};
     if (body_) {
         // The old body may hold the button being clicked: it goes once the click is over.
         body_->hide();
@@ -179,6 +181,7 @@ void IPadSection::build() {
 
     keepWrapHeights(body_);
     column_->addWidget(body_);
+    restoreFocusPlace(body_, focus);
 }
 
 QWidget* IPadSection::pairingBlock() {

@@ -77,8 +77,10 @@ MenuPanelView::MenuPanelView(const MenuPanelState& state, MenuPanelActions actio
 void MenuPanelView::setState(const MenuPanelState& state) {
     state_ = state;
     setGlass(state.glass);
+    const FocusPlace focus = content() ? focusPlaceIn(content()) : FocusPlace{};
     setContent(build());
     fitHeight();
+    restoreFocusPlace(content(), focus);
 }
 
 void MenuPanelView::setHeightLimit(std::optional<int> limit) {

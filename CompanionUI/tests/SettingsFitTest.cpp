@@ -258,6 +258,42 @@ TEST(SettingsFit, EveryStopOfTheKeyboardIsVisibleAndNamed) {
     EXPECT_EQ(QAccessible::queryAccessibleInterface(&panel)->role(), QAccessible::Window);
 }
 
+// Space on a route switch rebuilds the page from the new state; the focus and its ring stay on
+// the switch, so the next Space turns it back.
+TEST(SettingsFit, TheFocusStaysOnTheSwitchWhenThePageIsRebuilt) {
+    QWidget window;
+    auto* box = new QVBoxLayout(&window);
+    IPadPageState state = cablePage();
+    IPadSection* page = nullptr;
+    IPadPageActions actions;
+    actions.setUseUSB = [&](bool on) {
+        state.useUSB = on;
+        page->setState(state);
+    };
+    page = new IPadSection(state, actions);
+    box->addWidget(page);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    auto usbRow = [&]() -> MacToggleRow* {
+        for (auto* row : page->findChildren<MacToggleRow*>())
+            if (row->isVisible() && row->accessibleName() == QStringLiteral("USB cable"))
+                return row;
+        return nullptr;
+    };
+    usbRow()->clearFocus();  // the window's opening may have put it there, not the keyboard
+    usbRow()->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(usbRow(), Qt::Key_Space);
+    QApplication::processEvents();
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    ASSERT_NE(usbRow(), nullptr);
+    EXPECT_FALSE(usbRow()->isOn());
+    EXPECT_TRUE(usbRow()->hasFocus());
+    EXPECT_TRUE(focusRingVisible(usbRow()));
+    QTest::keyClick(usbRow(), Qt::Key_Space);
+    QApplication::processEvents();
+    EXPECT_TRUE(usbRow()->isOn());
+}
+
 TEST(SettingsFit, ForgetSaysWhichIPadAndARouteSaysItsLiveStatus) {
     IPadSection page(cablePage(), {});
     MacButton* forget = nullptr;
