@@ -2,12 +2,15 @@
 // finds it: it fits the work area, its pages scroll, the rail is a page-tab list, and every stop
 // of the keyboard has a name.
 
+#include "CompanionUI/AboutSection.h"
+#include "CompanionUI/GeneralSection.h"
 #include "CompanionUI/IPadSection.h"
 #include "CompanionUI/KitAccessibility.h"
 #include "CompanionUI/MacButton.h"
 #include "CompanionUI/MacRows.h"
 #include "CompanionUI/MacStyle.h"
 #include "CompanionUI/MenuPanelView.h"
+#include "CompanionUI/PermissionsSection.h"
 #include "CompanionUI/SettingsRail.h"
 #include "CompanionUI/SettingsView.h"
 
@@ -48,6 +51,19 @@ IPadPageState cablePage() {
 SettingsPages pagesWithIPad() {
     SettingsPages pages;
     pages[SettingsTab::ipad] = [] { return new IPadSection(cablePage(), {}); };
+    pages[SettingsTab::permissions] = [] {
+        PermissionsPageState state;
+        state.keyRequests.pending = protocol::KeyChord{1, protocol::KeyModifiers::command};
+        state.allowedKeys.chords.push_back({11, protocol::KeyModifiers::command});
+        return new PermissionsSection(state, {});
+    };
+    pages[SettingsTab::general] = [] {
+        GeneralModel model;
+        model.menuGlass = [] { return MenuGlass::solid; };
+        model.launchAtLogin = [] { return LoginItemState{}; };
+        return new GeneralSection(model);
+    };
+    pages[SettingsTab::about] = [] { return new AboutSection({}, std::nullopt); };
     return pages;
 }
 
@@ -226,7 +242,7 @@ void collectFocusable(QAccessibleInterface* node, std::vector<QAccessibleInterfa
 void expectEveryStopNamed(QWidget* window) {
     std::vector<QAccessibleInterface*> stops;
     collectFocusable(QAccessible::queryAccessibleInterface(window), stops);
-    EXPECT_GT(stops.size(), 3u);
+    EXPECT_FALSE(stops.empty());
     for (QAccessibleInterface* stop : stops) {
         QObject* object = stop->object();
         EXPECT_FALSE(stop->text(QAccessible::Name).trimmed().isEmpty())
@@ -247,7 +263,13 @@ TEST(SettingsFit, EveryStopOfTheKeyboardIsVisibleAndNamed) {
     Window window;
     window.frame.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window.frame));
-    expectEveryStopNamed(&window.frame);
+    for (SettingsTab tab :
+         {SettingsTab::ipad, SettingsTab::permissions, SettingsTab::general, SettingsTab::about}) {
+        SCOPED_TRACE(static_cast<int>(tab));
+        window.view->selectTab(tab);
+        QApplication::processEvents();
+        expectEveryStopNamed(&window.frame);
+    }
 
     MenuPanelState panelState;
     panelState.accessibilityGranted = false;
