@@ -16,6 +16,8 @@
 #include <QPainter>
 #include <QPainterPath>
 
+#include <algorithm>
+
 namespace vellox::companion {
 
 namespace {
@@ -87,14 +89,16 @@ private:
     bool glowing_ = false;
 };
 
-// A label of fixed width and a value of up to two lines on a plain tile.
+// A label of fixed width (wider when its text needs it: a larger text size, a longer name) and a
+// value of up to two lines on a plain tile.
 MacTile* statTile(const QString& label, int labelWidth, KitLabel** value) {
     auto* tile = new MacTile(false, false, false, false);
     tile->setHorizontal(true);
     auto* row = tile->contentLayout();
     row->setSpacing(10);
     auto* name = new KitLabel(label, 14, 400, MacPalette::secondaryText, KitLabel::Lines::one);
-    name->setFixedWidth(labelWidth);
+    name->setFixedWidth(
+        std::max(labelWidth, QFontMetrics(name->font()).horizontalAdvance(label) + 1));
     row->addWidget(name);
     *value = new KitLabel({}, 14, 400, MacPalette::text, KitLabel::Lines::wrap);
     (*value)->setMaximumHeight(QFontMetrics(macFont(14, 400)).lineSpacing() * 2 + 2);

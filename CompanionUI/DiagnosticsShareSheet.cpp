@@ -1,6 +1,7 @@
 #include "CompanionUI/DiagnosticsShareSheet.h"
 
 #include "CompanionUI/DesktopFileSharing.h"
+#include "CompanionUI/KitAccessibility.h"
 #include "CompanionUI/KitAnimator.h"
 #include "CompanionUI/KitLabel.h"
 #include "CompanionUI/MacButton.h"
@@ -114,6 +115,7 @@ DiagnosticsShareSheet::DiagnosticsShareSheet(ExportedDiagnostics exported,
     auto* title = new KitLabel(qstring(DiagnosticsShare::title), 16, 500, MacPalette::text,
                                KitLabel::Lines::one);
     title->setContentsMargins(2, 0, 2, 2);
+    setKitRole(title, KitRole::heading);
     column->addWidget(title);
     column->addWidget(new MacCap(QStringLiteral("Included")));
     for (auto item : DiagnosticsShare::includedItems(exported_.includesSession))
@@ -225,6 +227,11 @@ void DiagnosticsShareSheet::keyPressEvent(QKeyEvent* event) {
 void DiagnosticsShareSheet::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.fillRect(rect(), qcolor(MacPalette::solidBackdrop));
+    // The sheet is as dark as the window under it: an edge sets it apart where the window
+    // manager draws no shadow.
+    painter.setPen(QPen(QColor(255, 255, 255, 46), 1));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5));
 }
 
 }  // namespace vellox::companion

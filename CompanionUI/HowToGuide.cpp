@@ -1,6 +1,7 @@
 #include "CompanionUI/HowToGuide.h"
 
 #include "CompanionUI/BrandMarks.h"
+#include "CompanionUI/KitAccessibility.h"
 #include "CompanionUI/KitAnimator.h"
 #include "CompanionUI/KitLabel.h"
 #include "CompanionUI/MacButton.h"
@@ -322,7 +323,7 @@ HowToHeader::HowToHeader(const QString& title, bool allowed, QWidget* parent) : 
     QFont font = heading->font();
     font.setLetterSpacing(QFont::AbsoluteSpacing, -0.1);
     heading->setFont(font);
-    heading->setAccessibleDescription(QStringLiteral("Heading"));
+    setKitRole(heading, KitRole::heading);
     row->addWidget(heading, 0, Qt::AlignVCenter);
     row->addStretch(1);
     pill_ = new MacStatus(QString(), Signal::failed, true);

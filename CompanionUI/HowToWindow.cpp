@@ -1,6 +1,7 @@
 #include "CompanionUI/HowToWindow.h"
 
 #include "CompanionUI/InputAccessSteps.h"
+#include "CompanionUI/KitAccessibility.h"
 #include "CompanionUI/KitLabel.h"
 #include "CompanionUI/MacButton.h"
 #include "CompanionUI/MacText.h"
@@ -48,6 +49,7 @@ HowToWindow::HowToWindow(const QString& title, HowToContent content, const HowTo
     : MacWindowSurface(state.glass, parent), state_(state), actions_(std::move(actions)),
       footText_(std::move(footText)) {
     setWindowTitle(title);
+    setKitRole(this, KitRole::dialog);
     setFixedWidth(windowWidth);
     auto* root = new QWidget;
     column_ = new QVBoxLayout(root);

@@ -1,12 +1,14 @@
 #include "CompanionUI/IPadSection.h"
 
 #include "CompanionUI/CableOfferRow.h"
+#include "CompanionUI/KitAccessibility.h"
 #include "CompanionUI/KitLabel.h"
 #include "CompanionUI/MacButton.h"
 #include "CompanionUI/MacDisplays.h"
 #include "CompanionUI/MacLinkArt.h"
 #include "CompanionUI/MacRows.h"
 #include "CompanionUI/MacStatus.h"
+#include "CompanionUI/MacStyle.h"
 #include "CompanionUI/MacSwitch.h"
 #include "CompanionUI/MacText.h"
 #include "CompanionUI/PairingCodeView.h"
@@ -81,6 +83,8 @@ IPadSection::~IPadSection() {
 void IPadSection::setState(const IPadPageState& state) {
     if (state == state_) return;
     const bool countChanged = state.status.trustedIPads.size() != state_.status.trustedIPads.size();
+    const auto usbWas = T::usbValue(state_.status);
+    const auto wifiWas = T::wifiValue(state_);
     state_ = state;
     // The question goes with the iPad it was about (forgotten elsewhere, or all removed).
     if (forgetAsked_ &&
@@ -89,6 +93,9 @@ void IPadSection::setState(const IPadPageState& state) {
         forgetAsked_.reset();
     if (countChanged) removeAll_.countChanged(static_cast<int>(state_.status.trustedIPads.size()));
     build();
+    // A route's live status is its row's description: say it when it changes.
+    if (T::usbValue(state_.status) != usbWas) announceDescription(usbRow_);
+    if (T::wifiValue(state_) != wifiWas) announceDescription(wifiRow_);
 }
 
 void IPadSection::showEvent(QShowEvent* event) {
@@ -114,6 +121,7 @@ void IPadSection::setConfirming(bool confirming) {
 }
 
 void IPadSection::build() {
+    const FocusPlace focus = body_ ? focusPlaceIn(body_) : FocusPlace{};
     if (body_) {
         // The old body may hold the button being clicked: it goes once the click is over.
         body_->hide();
@@ -164,16 +172,19 @@ void IPadSection::build() {
     column->addWidget(new MacCap(QStringLiteral("Connect over")));
     auto* routes = new QVBoxLayout;
     routes->setSpacing(6);
-    routes->addWidget(new MacToggleRow(QStringLiteral("USB cable"), std::nullopt,
-                                       QString::fromUtf8(T::usbHint), false, qo(T::usbValue(s)),
-                                       state_.useUSB, [set = actions_.setUseUSB](bool on) {
-                                           if (set) set(on);
-                                       }));
-    routes->addWidget(new MacToggleRow(
-        QStringLiteral("Wi-Fi"), std::nullopt, q(T::wifiHint(state_.serviceName, T::advertised(s))),
-        false, qo(T::wifiValue(state_)), state_.useWiFi, [set = actions_.setUseWiFi](bool on) {
-            if (set) set(on);
-        }));
+    routes->addWidget(usbRow_ =
+                          new MacToggleRow(QStringLiteral("USB cable"), std::nullopt,
+                                           QString::fromUtf8(T::usbHint), false, qo(T::usbValue(s)),
+                                           state_.useUSB, [set = actions_.setUseUSB](bool on) {
+                                               if (set) set(on);
+                                           }));
+    routes->addWidget(wifiRow_ =
+                          new MacToggleRow(QStringLiteral("Wi-Fi"), std::nullopt,
+                                           q(T::wifiHint(state_.serviceName, T::advertised(s))),
+                                           false, qo(T::wifiValue(state_)), state_.useWiFi,
+                                           [set = actions_.setUseWiFi](bool on) {
+                                               if (set) set(on);
+                                           }));
     column->addLayout(routes);
     column->addWidget(new MacFoot(QString::fromUtf8(T::routesFoot)));
 
@@ -189,6 +200,7 @@ void IPadSection::build() {
 
     keepWrapHeights(body_);
     column_->addWidget(body_);
+    restoreFocusPlace(body_, focus);
 }
 
 QWidget* IPadSection::pairingBlock() {
@@ -274,15 +286,18 @@ QWidget* IPadSection::pairingBlock() {
         if (forgetAsked_ == hex) {
             line->addWidget(button("Cancel", Kind::secondary, [this] { askForget(std::nullopt); }),
                             0, Qt::AlignVCenter);
-            line->addWidget(button("Forget", Kind::danger,
-                                   [this, hex] {
-                                       askForget(std::nullopt);
-                                       if (actions_.forgetIPad) actions_.forgetIPad(hex);
-                                   }),
-                            0, Qt::AlignVCenter);
+            auto* forget = button("Forget", Kind::danger, [this, hex] {
+                askForget(std::nullopt);
+                if (actions_.forgetIPad) actions_.forgetIPad(hex);
+            });
+            forget->setAccessibleName(QStringLiteral("Forget ") +
+                                      q(PeerLabel::shown(device.label)));
+            line->addWidget(forget, 0, Qt::AlignVCenter);
         } else {
-            line->addWidget(button("Forget", Kind::danger, [this, hex] { askForget(hex); }), 0,
-                            Qt::AlignVCenter);
+            auto* forget = button("Forget", Kind::danger, [this, hex] { askForget(hex); });
+            forget->setAccessibleName(QStringLiteral("Forget ") +
+                                      q(PeerLabel::shown(device.label)));
+            line->addWidget(forget, 0, Qt::AlignVCenter);
         }
         control->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
         if (forgetAsked_ == hex) caption = q(T::forgetQuestion);

@@ -14,6 +14,8 @@ class QVBoxLayout;
 
 namespace vellox::companion {
 
+class MacToggleRow;
+
 // What the iPad page asks of the app. Any left empty does nothing.
 struct IPadPageActions {
     std::function<void(bool)> setUseUSB;
@@ -66,6 +68,8 @@ private:
     std::optional<std::string> forgetAsked_;
     QVBoxLayout* column_;
     QWidget* body_ = nullptr;
+    MacToggleRow* usbRow_ = nullptr;
+    MacToggleRow* wifiRow_ = nullptr;
     bool surfaceOpen_ = false;
 };
 

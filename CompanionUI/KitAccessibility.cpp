@@ -3,9 +3,11 @@
 #include "CompanionUI/MacRows.h"
 #include "CompanionUI/MacSwitch.h"
 #include "CompanionUI/MacText.h"
+#include "CompanionUI/SettingsRail.h"
 
 #include <QAccessible>
 #include <QAccessibleWidget>
+#include <QLabel>
 #include <QPointer>
 #include <QWidget>
 #include <QWindow>
@@ -15,6 +17,17 @@
 namespace vellox::companion {
 
 namespace {
+
+constexpr const char* roleProperty = "velloxKitRole";
+
+// A live status first, then the explanation: "1 iPad on the cable. Lowest delay. …".
+QString statusThenHint(const QString& status, const QString& hint) {
+    if (status.isEmpty()) return hint;
+    if (hint.isEmpty()) return status;
+    const QChar last = status.back();
+    const bool ended = last == u'.' || last == u'\u2026' || last == u'!' || last == u'?';
+    return status + (ended ? QStringLiteral(" ") : QStringLiteral(". ")) + hint;
+}
 
 // One toggle: the row's title is its name, the switch inside is not a child of its own.
 class ToggleRowAccessible : public QAccessibleWidget {
@@ -31,7 +44,10 @@ public:
     QString text(QAccessible::Text t) const override {
         switch (t) {
         case QAccessible::Name: return row()->accessibleName();
+        // The value beside the switch is the row's live status ("1 iPad on the cable"); screen
+        // readers on this desktop read a description, not a text value.
         case QAccessible::Description:
+            return statusThenHint(row()->valueText(), row()->accessibleDescription());
         case QAccessible::Help: return row()->accessibleDescription();
         case QAccessible::Value: return row()->valueText();
         default: return QAccessibleWidget::text(t);
@@ -178,8 +194,65 @@ public:
     }
 };
 
+// A page button of the settings rail: a page tab, selected while its page shows.
+class RailItemAccessible : public QAccessibleWidget {
+public:
+    explicit RailItemAccessible(RailItemButton* item)
+        : QAccessibleWidget(item, QAccessible::PageTab) {}
+
+    QAccessible::State state() const override {
+        QAccessible::State s = QAccessibleWidget::state();
+        s.selectable = true;
+        s.selected = item()->active();
+        return s;
+    }
+    QString text(QAccessible::Text t) const override {
+        if (t == QAccessible::Name && item()->accessibleName().isEmpty()) return item()->text();
+        return QAccessibleWidget::text(t);
+    }
+    QStringList actionNames() const override {
+        return QAccessibleWidget::actionNames() << pressAction();
+    }
+    void doAction(const QString& name) override {
+        if (name == pressAction())
+            item()->click();
+        else
+            QAccessibleWidget::doAction(name);
+    }
+
+private:
+    RailItemButton* item() const { return static_cast<RailItemButton*>(widget()); }
+};
+
+QAccessible::Role qtRole(KitRole role) {
+    switch (role) {
+    case KitRole::window: return QAccessible::Window;
+    case KitRole::dialog: return QAccessible::Dialog;
+    case KitRole::heading: return QAccessible::Heading;
+    case KitRole::pageTabList: return QAccessible::PageTabList;
+    }
+    return QAccessible::Client;
+}
+
+// A widget whose place gives it its role: a window, a dialog, a heading, a page-tab list.
+class RoleAccessible : public QAccessibleWidget {
+public:
+    RoleAccessible(QWidget* widget, KitRole role) : QAccessibleWidget(widget, qtRole(role)) {}
+
+    QString text(QAccessible::Text t) const override {
+        if (t == QAccessible::Name && widget()->accessibleName().isEmpty())
+            if (auto* label = qobject_cast<QLabel*>(widget())) return label->text();
+        return QAccessibleWidget::text(t);
+    }
+};
+
 QAccessibleInterface* kitFactory(const QString&, QObject* object) {
     if (!object || !object->isWidgetType()) return nullptr;
+    const QVariant role = object->property(roleProperty);
+    if (role.isValid())
+        return new RoleAccessible(static_cast<QWidget*>(object),
+                                  static_cast<KitRole>(role.toInt()));
+    if (auto* item = dynamic_cast<RailItemButton*>(object)) return new RailItemAccessible(item);
     if (auto* row = dynamic_cast<MacToggleRow*>(object)) return new ToggleRowAccessible(row);
     if (auto* owner = dynamic_cast<MacSwitch*>(object)) return new SwitchAccessible(owner);
     if (auto* code = dynamic_cast<MacCode*>(object)) return new CodeAccessible(code);
@@ -188,18 +261,52 @@ QAccessibleInterface* kitFactory(const QString&, QObject* object) {
 
 }  // namespace
 
-void adoptKitAccessible(QWidget* widget) {
+namespace {
+
+bool kitMade(QAccessibleInterface* iface) {
+    return dynamic_cast<ToggleRowAccessible*>(iface) || dynamic_cast<SwitchAccessible*>(iface) ||
+           dynamic_cast<CodeAccessible*>(iface) || dynamic_cast<RailItemAccessible*>(iface) ||
+           dynamic_cast<RoleAccessible*>(iface);
+}
+
+void installKitFactory() {
     static const bool installed = [] {
         QAccessible::installFactory(kitFactory);
         return true;
     }();
     (void)installed;
-    // Setting a name or parent while the bases were being built may already have cached the
-    // plain widget interface; drop it so the next query asks the kit's factory.
+}
+
+// Drops an interface cached before the kit's could be made (a name or parent set while the bases
+// were being built), so the next query asks the kit's factory.
+void dropPlainInterface(QWidget* widget) {
     QAccessibleInterface* cached = QAccessible::queryAccessibleInterface(widget);
-    if (cached && !dynamic_cast<ToggleRowAccessible*>(cached) &&
-        !dynamic_cast<SwitchAccessible*>(cached) && !dynamic_cast<CodeAccessible*>(cached))
+    if (cached && !kitMade(cached))
         QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(cached));
+}
+
+}  // namespace
+
+void adoptKitAccessible(QWidget* widget) {
+    installKitFactory();
+    dropPlainInterface(widget);
+}
+
+void setKitRole(QWidget* widget, KitRole role) {
+    installKitFactory();
+    const QVariant old = widget->property(roleProperty);
+    widget->setProperty(roleProperty, static_cast<int>(role));
+    if (old.isValid() && old.toInt() != static_cast<int>(role)) {
+        if (QAccessibleInterface* cached = QAccessible::queryAccessibleInterface(widget))
+            QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(cached));
+        return;
+    }
+    dropPlainInterface(widget);
+}
+
+void announceDescription(QWidget* widget) {
+    QAccessibleEvent event(widget, QAccessible::DescriptionChanged);
+    QAccessible::updateAccessibility(&event);
 }
 
 }  // namespace vellox::companion

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+
 class QWidget;
 
 namespace vellox::companion {
@@ -10,5 +12,16 @@ namespace vellox::companion {
 // Called at the end of each such control's constructor, once its own type is complete, so an
 // interface cached while its bases were being built is replaced by the kit's own.
 void adoptKitAccessible(QWidget* widget);
+
+// What a screen reader announces a widget as, where its class says less than its place does: a
+// top-level as a window or a dialog (not a nameless filler), a title as a heading, a column of
+// page buttons as a page-tab list. A heading or window without a name of its own is named by its
+// text or its title.
+enum class KitRole : uint8_t { window, dialog, heading, pageTabList };
+void setKitRole(QWidget* widget, KitRole role);
+
+// Tells assistive technology that `widget`'s description (a live status) changed, so a screen
+// reader can say the new one.
+void announceDescription(QWidget* widget);
 
 }  // namespace vellox::companion

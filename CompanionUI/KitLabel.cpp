@@ -57,6 +57,24 @@ QSize KitLabel::minimumSizeHint() const {
     return QSize(metrics.horizontalAdvance(QStringLiteral("…")), metrics.height());
 }
 
+bool KitLabel::cut() const {
+    const QRect area = contentsRect();
+    if (text().isEmpty() || area.width() <= 0) return false;
+    if (lines_ == Lines::wrap) return heightForWidth(width()) > height();
+    if (elideMiddle_) return false;
+    return QFontMetrics(shownFont()).horizontalAdvance(text()) > area.width();
+}
+
+QFont KitLabel::shownFont() const {
+    const QRect area = contentsRect();
+    QFont shown = font();
+    for (double scale = 1; minimumScale_ < 1 && scale >= minimumScale_; scale -= 0.05) {
+        shown = macFont(size_ * scale, weight_);
+        if (QFontMetrics(shown).horizontalAdvance(text()) <= area.width()) break;
+    }
+    return shown;
+}
+
 void KitLabel::paintEvent(QPaintEvent* event) {
     if (lines_ == Lines::wrap) {
         QLabel::paintEvent(event);
@@ -65,11 +83,7 @@ void KitLabel::paintEvent(QPaintEvent* event) {
     QPainter painter(this);
     // Inside the margins: a label given trailing room keeps it.
     const QRect area = contentsRect();
-    QFont shown_font = font();
-    for (double scale = 1; minimumScale_ < 1 && scale >= minimumScale_; scale -= 0.05) {
-        shown_font = macFont(size_ * scale, weight_);
-        if (QFontMetrics(shown_font).horizontalAdvance(text()) <= area.width()) break;
-    }
+    const QFont shown_font = shownFont();
     painter.setFont(shown_font);
     painter.setPen(palette().color(QPalette::WindowText));
     QFontMetrics metrics(shown_font);

@@ -24,12 +24,18 @@ public:
     void setMinimumScale(double scale) { minimumScale_ = scale; }
 
     QSize minimumSizeHint() const override;
+    // Whether the text does not fit where it stands: a one-line text cut with an ellipsis (after
+    // any shrinking it may do), or a wrapped one taller than its height. A text shortened in the
+    // middle on purpose (codes, fingerprints) does not count.
+    bool cut() const;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
     void applyLines();
+    // The font a one-line text is drawn in: its own, or smaller down to the least scale to fit.
+    QFont shownFont() const;
 
     Lines lines_;
     bool elideMiddle_ = false;

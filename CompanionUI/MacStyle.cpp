@@ -3,6 +3,7 @@
 #include "CompanionUI/BrandArt.h"
 #include "CompanionUI/Presentation/MacFontRules.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QFocusEvent>
 #include <QFontDatabase>
@@ -10,12 +11,16 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTimer>
 #include <QWidget>
 
 #include <algorithm>
 #include <cmath>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 namespace vellox::companion {
 
@@ -202,6 +207,16 @@ public:
             if (reason == Qt::ActiveWindowFocusReason || reason == Qt::PopupFocusReason)
                 keyboard = watched->property(keyboardFocusProperty).toBool();
             watched->setProperty(keyboardFocusProperty, keyboard);
+        } else if (event->type() == QEvent::MouseButtonPress) {
+            // A click puts the ring away, wherever the focus stays (a rail item that takes no
+            // focus from the pointer keeps it), until the keyboard moves the focus again.
+            QWidget* focused = QApplication::focusWidget();
+            if (focused && focused->property(keyboardFocusProperty).toBool()) {
+                focused->setProperty(keyboardFocusProperty, false);
+                focused->update();
+                // A field draws the ring of the text inside it.
+                if (focused->parentWidget()) focused->parentWidget()->update();
+            }
         }
         return false;
     }
@@ -238,6 +253,72 @@ void paintFocusRing(QPainter& painter, const QRectF& shape, double radius) {
     ring(2.75, qcolor(MacPalette::onBright), 1.5);
     ring(1, qcolor(MacPalette::bright), 2);
     painter.restore();
+}
+
+QScrollArea* kitScrollArea(QWidget* content, bool bar) {
+    auto* area = new QScrollArea;
+    area->setFrameShape(QFrame::NoFrame);
+    area->setWidgetResizable(true);
+    area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    area->setVerticalScrollBarPolicy(bar ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
+    // The area is no stop of its own: an unnamed, invisible one to the keyboard and to screen
+    // readers. The keys scroll it through the controls inside.
+    area->setFocusPolicy(Qt::NoFocus);
+    // Only the bar is styled: a style sheet on the area would restyle everything inside it.
+    area->verticalScrollBar()->setStyleSheet(QStringLiteral(
+        "QScrollBar:vertical { background: transparent; width: 8px; margin: 0; }"
+        "QScrollBar::handle:vertical { background: rgba(255,255,255,0.18); border-radius: 3px;"
+        " min-height: 24px; margin: 0 1px; }"
+        "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }"
+        "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: none; }"));
+    QPalette clear = area->palette();
+    clear.setColor(QPalette::Window, Qt::transparent);
+    clear.setColor(QPalette::Base, Qt::transparent);
+    area->setPalette(clear);
+    area->viewport()->setPalette(clear);
+    area->viewport()->setAutoFillBackground(false);
+    content->setAutoFillBackground(false);
+    area->setWidget(content);
+    // Tab from outside the area (the rail, the menu below the rows) does not pass through the
+    // area's own focus handling, which would scroll: follow the focus here.
+    QObject::connect(qApp, &QApplication::focusChanged, area, [area](QWidget*, QWidget* now) {
+        if (now && area->widget() && area->widget()->isAncestorOf(now))
+            area->ensureWidgetVisible(now, 0, 12);
+    });
+    return area;
+}
+
+namespace {
+
+std::vector<QWidget*> tabStops(const QWidget* root) {
+    std::vector<QWidget*> stops;
+    for (QWidget* w : root->findChildren<QWidget*>())
+        if ((w->focusPolicy() & Qt::TabFocus) && w->isEnabled() && w->isVisible())
+            stops.push_back(w);
+    return stops;
+}
+
+}  // namespace
+
+FocusPlace focusPlaceIn(const QWidget* root) {
+    QWidget* focused = QApplication::focusWidget();
+    if (!focused || !root->isAncestorOf(focused)) return {};
+    const auto stops = tabStops(root);
+    const auto at = std::ranges::find(stops, focused);
+    if (at == stops.end()) return {};
+    return {static_cast<int>(at - stops.begin()),
+            focused->property(keyboardFocusProperty).toBool()};
+}
+
+void restoreFocusPlace(QWidget* root, FocusPlace place) {
+    if (place.stop < 0) return;
+    // New content shows itself on the next turn of the loop; the focus follows it there.
+    QTimer::singleShot(0, root, [root, place] {
+        const auto stops = tabStops(root);
+        if (stops.empty()) return;
+        const auto at = std::min(static_cast<std::size_t>(place.stop), stops.size() - 1);
+        stops[at]->setFocus(place.keyboard ? Qt::TabFocusReason : Qt::OtherFocusReason);
+    });
 }
 
 }  // namespace vellox::companion

@@ -24,7 +24,7 @@ MacCap::MacCap(const QString& title, std::optional<QString> note, QWidget* paren
     row->setContentsMargins(4, 4, 4, 0);
     row->setSpacing(8);
     auto* heading = new KitLabel(title, 12, 400, MacPalette::secondaryText, KitLabel::Lines::one);
-    heading->setAccessibleDescription(QStringLiteral("heading"));
+    setKitRole(heading, KitRole::heading);
     row->addWidget(heading, 0, Qt::AlignBaseline);
     row->addStretch(1);
     if (note) {

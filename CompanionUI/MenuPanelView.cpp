@@ -3,6 +3,7 @@
 #include "CompanionUI/AllowedKeysView.h"
 #include "CompanionUI/BrandMarks.h"
 #include "CompanionUI/CableOfferRow.h"
+#include "CompanionUI/KitAccessibility.h"
 #include "CompanionUI/KitLabel.h"
 #include "CompanionUI/MacButton.h"
 #include "CompanionUI/MacDisplays.h"
@@ -65,6 +66,7 @@ MenuPanelView::MenuPanelView(const MenuPanelState& state, MenuPanelActions actio
     : MacWindowSurface(state.glass, parent), state_(state), actions_(std::move(actions)) {
     setFixedWidth(panelWidth);
     setWindowTitle(QStringLiteral("Stylora"));
+    setKitRole(this, KitRole::window);
     auto* settings = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Comma), this);
     QObject::connect(settings, &QShortcut::activated, this,
                      [this] { run(actions_.openSettings)(); });
@@ -77,8 +79,10 @@ MenuPanelView::MenuPanelView(const MenuPanelState& state, MenuPanelActions actio
 void MenuPanelView::setState(const MenuPanelState& state) {
     state_ = state;
     setGlass(state.glass);
+    const FocusPlace focus = content() ? focusPlaceIn(content()) : FocusPlace{};
     setContent(build());
     fitHeight();
+    restoreFocusPlace(content(), focus);
 }
 
 void MenuPanelView::setHeightLimit(std::optional<int> limit) {
@@ -140,7 +144,6 @@ QWidget* MenuPanelView::build() {
     outer->setContentsMargins(16, 16, 16, 16);
     outer->setSpacing(12);
     body_ = new QWidget;
-    body_->setAutoFillBackground(false);
     auto* panel = new QVBoxLayout(body_);
     panel->setContentsMargins(0, 0, 0, 0);
     panel->setSpacing(12);
@@ -150,6 +153,8 @@ QWidget* MenuPanelView::build() {
     header->setFixedHeight(34);
     auto* headerRow = new QHBoxLayout(header);
     headerRow->setContentsMargins(2, 0, 2, 0);
+    setKitRole(header, KitRole::heading);
+    header->setAccessibleName(QStringLiteral("Stylora, ") + q(s.headline));
     headerRow->setSpacing(10);
     headerRow->addWidget(new BrandCircle(false, false), 0, Qt::AlignVCenter);
     headerRow->addWidget(new MacWordmark(13), 0, Qt::AlignVCenter);
@@ -215,8 +220,7 @@ QWidget* MenuPanelView::build() {
     if (state_.versionNotice) {
         auto* notice = new MacTitleRow(q(*state_.versionNotice), std::nullopt,
                                        CompanionStatus::Signal::failed, std::nullopt, false, false);
-        notice->titleLabel()->setLines(KitLabel::Lines::one);
-        notice->titleLabel()->setMinimumScale(0.85);
+        // Wrapped rather than shrunk and cut: the whole notice is the point of the row.
         rows->addWidget(notice);
     }
     if (state_.trustProblem)
@@ -288,24 +292,7 @@ QWidget* MenuPanelView::build() {
         panel->addWidget(new MacFoot(q(*state_.noReceiverReason)));
     }
 
-    scroll_ = new QScrollArea;
-    scroll_->setFrameShape(QFrame::NoFrame);
-    scroll_->setWidgetResizable(true);
-    scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    scroll_->verticalScrollBar()->setStyleSheet(QStringLiteral(
-        "QScrollBar:vertical { background: transparent; width: 8px; margin: 0; }"
-        "QScrollBar::handle:vertical { background: rgba(255,255,255,0.18); border-radius: 3px;"
-        " min-height: 24px; margin: 0 1px; }"
-        "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }"
-        "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: none; }"));
-    QPalette clear = scroll_->palette();
-    clear.setColor(QPalette::Window, Qt::transparent);
-    clear.setColor(QPalette::Base, Qt::transparent);
-    scroll_->setPalette(clear);
-    scroll_->viewport()->setPalette(clear);
-    scroll_->viewport()->setAutoFillBackground(false);
-    scroll_->setWidget(body_);
+    scroll_ = kitScrollArea(body_);
     outer->addWidget(scroll_);
     panel = outer;
 

@@ -1,6 +1,7 @@
 #include "CompanionUI/OnboardingView.h"
 
 #include "CompanionUI/BrandMarks.h"
+#include "CompanionUI/KitAccessibility.h"
 #include "CompanionUI/KitAnimator.h"
 #include "CompanionUI/KitLabel.h"
 #include "CompanionUI/MacButton.h"
@@ -202,6 +203,7 @@ QWidget* OnboardingView::buildPage() {
     QFont titleFont = title->font();
     titleFont.setLetterSpacing(QFont::AbsoluteSpacing, -0.1);
     title->setFont(titleFont);
+    setKitRole(title, KitRole::heading);
     column->addWidget(title);
     auto* subtitle = new KitLabel(QString::fromStdString(shown_.subtitle), 12.5, 400,
                                   MacPalette::secondaryText, KitLabel::Lines::wrap);

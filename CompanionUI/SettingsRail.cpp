@@ -1,13 +1,16 @@
 #include "CompanionUI/SettingsRail.h"
 
+#include "CompanionUI/KitAccessibility.h"
 #include "CompanionUI/KitAnimator.h"
 #include "CompanionUI/MacStyle.h"
 
+#include <QAccessible>
 #include <QKeyEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 
@@ -169,9 +172,14 @@ void RailBadge::paintEvent(QPaintEvent*) {
 
 RailItemButton::RailItemButton(SettingsTab tab, std::function<void()> action, QWidget* parent)
     : QAbstractButton(parent), tab_(tab) {
-    setFixedSize(72, 58);
+    // 58 high where the window has room; on a short screen the cells close up to 46.
+    setFixedWidth(72);
+    setMinimumHeight(46);
+    setMaximumHeight(58);
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
     setCursor(Qt::PointingHandCursor);
-    setFocusPolicy(Qt::TabFocus);
+    // Only the selected item is a Tab stop (setActive).
+    setFocusPolicy(Qt::NoFocus);
     watchKeyboardFocus();
     setAttribute(Qt::WA_Hover);
     const QString title =
@@ -179,6 +187,7 @@ RailItemButton::RailItemButton(SettingsTab tab, std::function<void()> action, QW
                           static_cast<qsizetype>(SettingsTabs::info(tab).title.size()));
     setText(title);
     setAccessibleName(title);
+    adoptKitAccessible(this);
     connect(this, &QAbstractButton::clicked, this, [action = std::move(action)] {
         if (action) action();
     });
@@ -187,8 +196,11 @@ RailItemButton::RailItemButton(SettingsTab tab, std::function<void()> action, QW
 void RailItemButton::setActive(bool active, bool animated) {
     if (active == active_) return;
     active_ = active;
-    setCheckable(true);
-    setChecked(active);  // the selected trait for screen readers
+    setFocusPolicy(active ? Qt::TabFocus : Qt::NoFocus);
+    QAccessible::State changed;
+    changed.selected = true;
+    QAccessibleStateChangeEvent event(this, changed);
+    QAccessible::updateAccessibility(&event);
     if (!animated) {
         KitAnimator::stop(this, "active");
         activeShare_ = active ? 1 : 0;
@@ -204,7 +216,10 @@ void RailItemButton::setActive(bool active, bool animated) {
 
 void RailItemButton::setSignal(std::optional<CompanionStatus::Signal> signal,
                                const QString& status) {
-    setAccessibleDescription(status);
+    if (status != accessibleDescription()) {
+        setAccessibleDescription(status);
+        announceDescription(this);
+    }
     if (!signal) {
         delete badge_;
         badge_ = nullptr;
@@ -261,10 +276,11 @@ void RailItemButton::paintEvent(QPaintEvent*) {
 
 SettingsRail::SettingsRail(SettingsTab selection, std::function<void(SettingsTab)> select,
                            QWidget* parent)
-    : QWidget(parent) {
+    : QWidget(parent), select_(std::move(select)) {
     setFixedWidth(width);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Expanding);
     setAccessibleName(QStringLiteral("Settings pages"));
+    setKitRole(this, KitRole::pageTabList);
     auto* column = new QVBoxLayout(this);
     // The title bar is the window manager's: the items start near the top.
     column->setContentsMargins(6, 14, 6, 10);
@@ -285,9 +301,10 @@ SettingsRail::SettingsRail(SettingsTab selection, std::function<void(SettingsTab
             column->addSpacing(6);
         }
         const SettingsTab tab = entry.tab;
-        auto* item = new RailItemButton(tab, [select, tab] {
-            if (select) select(tab);
+        auto* item = new RailItemButton(tab, [this, tab] {
+            if (select_) select_(tab);
         });
+        item->setStep([this, tab](int by) { step(tab, by); });
         item->setActive(tab == selection, false);
         items_.push_back(item);
         column->addWidget(item, 0, Qt::AlignHCenter);
@@ -300,8 +317,21 @@ RailItemButton* SettingsRail::item(SettingsTab tab) const {
 }
 
 void SettingsRail::setSelection(SettingsTab tab) {
-    for (auto* item : items_)
-        item->setActive(item->tab() == tab);
+    // The focus follows the selection within the rail, without a ring unless the keyboard moved
+    // it (step); a click elsewhere leaves the focus where it is.
+    const bool railHadFocus = std::ranges::any_of(items_, [](auto* i) { return i->hasFocus(); });
+    for (auto* each : items_)
+        each->setActive(each->tab() == tab);
+    if (railHadFocus && !item(tab)->hasFocus()) item(tab)->setFocus(Qt::OtherFocusReason);
+}
+
+void SettingsRail::step(SettingsTab from, int by) {
+    const int last = static_cast<int>(items_.size()) - 1;
+    const int to = std::clamp(static_cast<int>(from) + by, 0, last);
+    if (to == static_cast<int>(from)) return;
+    RailItemButton* next = items_[static_cast<std::size_t>(to)];
+    next->setFocus(Qt::TabFocusReason);
+    next->click();
 }
 
 void SettingsRail::setIPadStatus(CompanionStatus::Signal signal, const QString& status) {
@@ -316,14 +346,25 @@ void SettingsRail::paintEvent(QPaintEvent*) {
     p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 22, 22);
 }
 
-// Return presses as Space does.
+// Return presses as Space does; the arrows, Home and End go to another page.
 void RailItemButton::keyPressEvent(QKeyEvent* event) {
     if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && isEnabled()) {
         if (!event->isAutoRepeat()) click();
         event->accept();
         return;
     }
-    QAbstractButton::keyPressEvent(event);
+    int by = 0;
+    switch (event->key()) {
+    case Qt::Key_Up:
+    case Qt::Key_Left: by = -1; break;
+    case Qt::Key_Down:
+    case Qt::Key_Right: by = 1; break;
+    case Qt::Key_Home: by = -100; break;
+    case Qt::Key_End: by = 100; break;
+    default: QAbstractButton::keyPressEvent(event); return;
+    }
+    if (step_) step_(by);
+    event->accept();
 }
 
 }  // namespace vellox::companion

@@ -39,9 +39,12 @@ private:
 
 // One page button of the rail: the page's symbol over its title in a 72 x 58 cell, white when
 // selected (title at weight 500), soft under the pointer, secondary otherwise. No background.
+// A page tab to screen readers, selected while its page shows. The arrow keys, Home and End
+// choose another page (`step` gets -1 or 1, or the first or last as -100 and 100).
 class RailItemButton : public QAbstractButton {
 public:
     RailItemButton(SettingsTab tab, std::function<void()> action, QWidget* parent = nullptr);
+    void setStep(std::function<void(int)> step) { step_ = std::move(step); }
 
     SettingsTab tab() const { return tab_; }
     bool active() const { return active_; }
@@ -65,10 +68,12 @@ private:
     bool hovering_ = false;
     double activeShare_ = 0;  // 0 to 1, animated over 0.18 s
     RailBadge* badge_ = nullptr;
+    std::function<void(int)> step_;
 };
 
 // The narrow column of page buttons at the window's left: the six upper pages, a short divider,
-// then Diagnostics and About, inside a faint rounded outline.
+// then Diagnostics and About, inside a faint rounded outline. A page-tab list to screen readers,
+// and one stop for Tab: the selected page's item, from which the arrow keys move on.
 class SettingsRail : public QWidget {
 public:
     SettingsRail(SettingsTab selection, std::function<void(SettingsTab)> select,
@@ -85,7 +90,10 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    void step(SettingsTab from, int by);
+
     std::vector<RailItemButton*> items_;
+    std::function<void(SettingsTab)> select_;
 };
 
 }  // namespace vellox::companion

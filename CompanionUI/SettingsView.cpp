@@ -8,8 +8,11 @@
 #include "CompanionUI/SettingsRail.h"
 
 #include <QGraphicsOpacityEffect>
+#include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
+#include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTimer>
@@ -56,7 +59,8 @@ SettingsView::SettingsView(const SettingsShellState& state, SettingsPages pages,
                            SettingsTab initial, QWidget* parent)
     : MacWindowSurface(state.glass, parent), state_(state), pages_(std::move(pages)),
       tab_(initial) {
-    setFixedSize(windowWidth, windowHeight);
+    setMinimumSize(minimumWidth, minimumHeight);
+    resize(windowWidth, windowHeight);
     auto* content = new QWidget;
     auto* row = new QHBoxLayout(content);
     row->setContentsMargins(12, 12, 12, 12);
@@ -65,38 +69,22 @@ SettingsView::SettingsView(const SettingsShellState& state, SettingsPages pages,
     rail_ = new SettingsRail(initial, [this](SettingsTab tab) { selectTab(tab); });
     rail_->setIPadStatus(MenuPanelPresentation::signal(state_.tone),
                          QString::fromStdString(state_.headline));
-    row->addWidget(rail_, 0);
+    // Scrolls only on a screen too short for its items, by the wheel or as the keys move on.
+    railScroll_ = kitScrollArea(rail_, false);
+    railScroll_->setFixedWidth(SettingsRail::width);
+    row->addWidget(railScroll_, 0);
 
     auto* area = new QWidget;
     auto* areaLayout = new QVBoxLayout(area);
     // The window manager draws the title bar above; the page starts a little below its edge.
     areaLayout->setContentsMargins(22, 20, 14, 16);
     areaLayout->setSpacing(0);
-    scroll_ = new QScrollArea;
-    scroll_->setFrameShape(QFrame::NoFrame);
-    scroll_->setWidgetResizable(true);
-    scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    scroll_->viewport()->setAutoFillBackground(false);
-    // Only the bar is styled: a style sheet on the area would restyle every page inside it.
-    scroll_->verticalScrollBar()->setStyleSheet(QStringLiteral(
-        "QScrollBar:vertical { background: transparent; width: 8px; margin: 0; }"
-        "QScrollBar::handle:vertical { background: rgba(255,255,255,0.18); border-radius: 3px;"
-        " min-height: 24px; margin: 0 1px; }"
-        "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }"
-        "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: none; }"));
-    QPalette clear = scroll_->palette();
-    clear.setColor(QPalette::Window, Qt::transparent);
-    clear.setColor(QPalette::Base, Qt::transparent);
-    scroll_->setPalette(clear);
-    scroll_->viewport()->setPalette(clear);
     holder_ = new QWidget;
-    holder_->setAutoFillBackground(false);
     holderLayout_ = new QVBoxLayout(holder_);
     holderLayout_->setContentsMargins(0, 0, 0, pageBottomPadding);
     holderLayout_->setSpacing(0);
     holderLayout_->addStretch(1);
-    scroll_->setWidget(holder_);
+    scroll_ = kitScrollArea(holder_);
     areaLayout->addWidget(scroll_);
     row->addWidget(area, 1);
 
@@ -126,6 +114,47 @@ void SettingsView::selectTab(SettingsTab tab) {
 void SettingsView::showEvent(QShowEvent* event) {
     MacWindowSurface::showEvent(event);
     reveal(reveal_.onShow(tab_, state_));
+}
+
+void SettingsView::keyPressEvent(QKeyEvent* event) {
+    // Reaches here only when the focused control had no use for the key.
+    const auto mods = event->modifiers() & ~Qt::KeypadModifier;
+    if ((event->key() == Qt::Key_Escape && mods == Qt::NoModifier) ||
+        (event->key() == Qt::Key_W && mods == Qt::ControlModifier)) {
+        window()->close();
+        return;
+    }
+    MacWindowSurface::keyPressEvent(event);
+}
+
+SettingsView::Placement SettingsView::placement(const QRect& workArea, const QMargins& frame) {
+    const QSize room(std::max(1, workArea.width() - frame.left() - frame.right()),
+                     std::max(1, workArea.height() - frame.top() - frame.bottom()));
+    const QSize minimum = QSize(minimumWidth, minimumHeight).boundedTo(room);
+    const QSize size = QSize(windowWidth, windowHeight).boundedTo(room);
+    const QPoint at(
+        workArea.x() + (workArea.width() - size.width() - frame.left() - frame.right()) / 2 +
+            frame.left(),
+        workArea.y() + (workArea.height() - size.height() - frame.top() - frame.bottom()) / 2 +
+            frame.top());
+    return {minimum, QRect(at, size)};
+}
+
+void SettingsView::placeWindow(QWidget* window) {
+    QScreen* screen = window->screen() ? window->screen() : QGuiApplication::primaryScreen();
+    if (!screen) return;
+    // Before its first showing the window manager's frame is not known: room for a title bar.
+    QMargins frame(window->geometry().left() - window->frameGeometry().left(),
+                   window->geometry().top() - window->frameGeometry().top(),
+                   window->frameGeometry().right() - window->geometry().right(),
+                   window->frameGeometry().bottom() - window->geometry().bottom());
+    if (frame.isNull())
+        frame = QMargins(0, static_cast<int>(40 / screen->devicePixelRatio()), 0, 0);
+    const Placement place = placement(screen->availableGeometry(), frame);
+    setMinimumSize(place.minimum);
+    window->setMinimumSize(place.minimum);
+    window->resize(place.geometry.size());
+    window->move(place.geometry.topLeft() - QPoint(frame.left(), frame.top()));
 }
 
 void SettingsView::buildPage(bool animated) {

@@ -3,6 +3,9 @@
 #include "CompanionUI/MacWindowSurface.h"
 #include "CompanionUI/Presentation/SettingsTabs.h"
 
+#include <QMargins>
+#include <QRect>
+
 #include <array>
 #include <functional>
 
@@ -27,9 +30,12 @@ struct SettingsPages {
     }
 };
 
-// The settings window's content, 720 x 640: the rail of pages at the left and the chosen page at
-// the right in a vertical scroll area. The rail does not scroll. A new page slides up 6 points
-// while fading in; the old one goes at once.
+// The settings window's content: the rail of pages at the left and the chosen page at the right
+// in a vertical scroll area. The rail does not scroll with the page. A new page slides up 6
+// points while fading in; the old one goes at once. Opens at 720 x 640 where the screen has room
+// and can be made as small as 640 x 480 (a 1024 x 600 screen with a top bar); on a smaller or
+// scaled screen it opens no larger than the work area and the pages, and at the very least the
+// rail too, scroll. Escape and Ctrl+W close the window.
 //
 // On the iPad page, when a pairing code opens or an iPad on the cable offers to pair, the view
 // scrolls that block into sight: the page names the blocks with the object names
@@ -52,11 +58,28 @@ public:
 
     static constexpr int windowWidth = 720;
     static constexpr int windowHeight = 640;
-    // What a page gets: the window less the rail, the paddings and the scroll bar's room.
+    static constexpr int minimumWidth = 640;
+    static constexpr int minimumHeight = 480;
+    // What a page gets at the window's opening size: the window less the rail, the paddings and
+    // the scroll bar's room.
     static constexpr int pageWidth = windowWidth - 12 * 2 - 84 - 4 - 22 - 14;
+
+    // Where a window of this view goes on a work area (logical pixels) whose window manager
+    // adds `frame` around it: the least size it may be made (the design's, or the work area's
+    // room when that is less), and its client geometry, centred, no larger than the room.
+    struct Placement {
+        QSize minimum;
+        QRect geometry;
+        bool operator==(const Placement&) const = default;
+    };
+    static Placement placement(const QRect& workArea, const QMargins& frame);
+    // Sizes and centres `window`, the top-level holding this view, on its screen's work area.
+    void placeWindow(QWidget* window);
+    QScrollArea* railArea() const { return railScroll_; }
 
 protected:
     void showEvent(QShowEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     void buildPage(bool animated);
@@ -69,6 +92,7 @@ private:
     SettingsRevealTracker reveal_;
     SettingsRail* rail_ = nullptr;
     QScrollArea* scroll_ = nullptr;
+    QScrollArea* railScroll_ = nullptr;
     QWidget* holder_ = nullptr;
     QVBoxLayout* holderLayout_ = nullptr;
     QWidget* page_ = nullptr;

@@ -11,7 +11,7 @@ namespace vellox::companion {
 SparklineView::SparklineView(std::vector<double> values, Rgba ink, QWidget* parent)
     : QWidget(parent), values_(std::move(values)), ink_(ink) {
     setFixedSize(76, 20);
-    setAccessibleName(QString());
+    setAccessibleName(QStringLiteral("Link activity graph"));
 }
 
 void SparklineView::paintEvent(QPaintEvent*) {

@@ -4,6 +4,7 @@
 #include "CompanionUI/AppKeysSection.h"
 #include "CompanionUI/DiagnosticsBlock.h"
 #include "CompanionUI/GeneralSection.h"
+#include "CompanionUI/KitAccessibility.h"
 #include "CompanionUI/MappingSection.h"
 #include "CompanionUI/PenTestSection.h"
 #include "CompanionUI/SettingsView.h"
@@ -11,9 +12,7 @@
 #include "app/SettingsPageAdapters.h"
 
 #include <QCloseEvent>
-#include <QGuiApplication>
 #include <QPointer>
-#include <QScreen>
 #include <QVBoxLayout>
 #include <QWidget>
 
@@ -36,7 +35,7 @@ public:
         setAttribute(Qt::WA_DeleteOnClose, false);
         auto* layout = new QVBoxLayout(this);
         layout->setContentsMargins(0, 0, 0, 0);
-        setFixedSize(SettingsView::windowWidth, SettingsView::windowHeight);
+        companion::setKitRole(this, companion::KitRole::window);
     }
 
 protected:
@@ -164,11 +163,7 @@ void SettingsWindow::show(std::optional<SettingsTab> tab) {
                                  tab.value_or(SettingsTab::ipad), frame_.get());
         frame_->layout()->addWidget(view_);
         followModel(*view_, model_);
-        if (QScreen* screen = QGuiApplication::primaryScreen()) {
-            QRect place = frame_->frameGeometry();
-            place.moveCenter(screen->availableGeometry().center());
-            frame_->move(place.topLeft());
-        }
+        view_->placeWindow(frame_.get());
     } else if (tab) {
         view_->selectTab(*tab);
     }

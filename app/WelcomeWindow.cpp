@@ -1,5 +1,6 @@
 #include "app/WelcomeWindow.h"
 
+#include "CompanionUI/KitAccessibility.h"
 #include "CompanionUI/OnboardingView.h"
 
 #include <QCloseEvent>
@@ -18,6 +19,7 @@ public:
                        Qt::WindowMinimizeButtonHint);
         setWindowTitle(QStringLiteral("Welcome to Stylora"));
         setAttribute(Qt::WA_DeleteOnClose, false);
+        companion::setKitRole(this, companion::KitRole::window);
         auto* column = new QVBoxLayout(this);
         column->setContentsMargins(0, 0, 0, 0);
         column->setSpacing(0);

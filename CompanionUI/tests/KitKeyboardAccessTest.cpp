@@ -42,8 +42,12 @@ TEST(KitAccessibility, EachToggleRowIsOneToggleWithItsLabelStateValueAndHint) {
     const Case cases[] = {
         {"Pause input", std::nullopt, QStringLiteral("Stops the Pencil"), std::nullopt, false, true,
          "Stops the Pencil"},
+        // The value is the row's live status: said first, then the explanation.
         {"Start at login", QStringLiteral("Sits in the tray"), std::nullopt,
-         QStringLiteral("Needs approval"), false, false, "Sits in the tray"},
+         QStringLiteral("Needs approval"), false, false, "Needs approval. Sits in the tray"},
+        {"USB cable", std::nullopt, QStringLiteral("Lowest delay."),
+         QStringLiteral("Listening. No iPad on the cable."), false, true,
+         "Listening. No iPad on the cable. Lowest delay."},
         {"Share the screen", QStringLiteral("sub"), QStringLiteral("hint"), std::nullopt, true,
          false, "hint"},
         {"Plain", std::nullopt, std::nullopt, std::nullopt, true, true, ""},

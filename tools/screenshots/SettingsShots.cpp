@@ -4,12 +4,15 @@
 #include "CompanionUI/GeneralSection.h"
 #include "CompanionUI/IPadSection.h"
 #include "CompanionUI/PermissionsSection.h"
+#include "CompanionUI/SettingsRail.h"
 #include "CompanionUI/SettingsView.h"
 #include "TabletProtocol/MacKeys.h"
 #include "VelloxCompanionCore/CompanionStatus.h"
 #include "tools/screenshots/Shots.h"
 
 #include <QAbstractButton>
+#include <QApplication>
+#include <QKeyEvent>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTimer>
@@ -309,8 +312,50 @@ void addIPad(ShotList& shots) {
                      }});
 }
 
+// The window at the least size it may be made (a 1024 x 600 screen with a top bar): the pages
+// scroll, the rail's cells close up, nothing runs off the side.
+void addLeast(ShotList& shots) {
+    auto least = [](SettingsView* view) {
+        view->resize(SettingsView::minimumWidth, SettingsView::minimumHeight);
+        return view;
+    };
+    shots.push_back({"settings-least-ipad-offers", [least] {
+                         auto* view = least(ipadWindow(ipadOffers()));
+                         auto state = shell(Tone::waiting);
+                         state.cableOffer = std::string(64, 'c');
+                         view->setState(state);
+                         return view;
+                     }});
+    shots.push_back({"settings-least-permissions-asking", [least] {
+                         return least(new SettingsView(shell(Tone::live),
+                                                       pagesWith(permissionsAsking()),
+                                                       SettingsTab::permissions));
+                     }});
+    shots.push_back({"settings-least-general", [least] {
+                         return least(new SettingsView(shell(Tone::live), settingsShotPages(),
+                                                       SettingsTab::general));
+                     }});
+    // The rail from the keyboard: Down on the iPad item turns to Permissions, the ring with it.
+    shots.push_back({"focus-settings-rail-arrow", [] {
+                         auto* view = new SettingsView(shell(Tone::live), settingsShotPages(),
+                                                       SettingsTab::ipad);
+                         QTimer::singleShot(0, view, [view] {
+                             QApplication::setActiveWindow(view);
+                             auto* item = view->rail()->item(SettingsTab::ipad);
+                             item->clearFocus();
+                             item->setFocus(Qt::TabFocusReason);
+                             QKeyEvent down(QEvent::KeyPress, Qt::Key_Down, Qt::NoModifier);
+                             QApplication::sendEvent(item, &down);
+                             // The new page shows itself on the next turn of the loop.
+                             QApplication::processEvents();
+                         });
+                         return view;
+                     }});
+}
+
 const ShotRegistration pagesRegistration(&addPages);
 const ShotRegistration ipadRegistration(&addIPad);
+const ShotRegistration leastRegistration(&addLeast);
 
 }  // namespace
 

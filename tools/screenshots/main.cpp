@@ -2,6 +2,7 @@
 // stood still, so the same build always draws the same pictures.
 
 #include "CompanionUI/KitAnimator.h"
+#include "CompanionUI/KitLabel.h"
 #include "CompanionUI/MacWindowSurface.h"
 #include "tools/screenshots/Shots.h"
 
@@ -9,6 +10,7 @@
 #include <QDir>
 #include <QImage>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QLayout>
 #include <QPixmap>
 #include <QVBoxLayout>
@@ -36,6 +38,24 @@ bool blank(const QImage& image) {
         for (int x = 0; x < image.width(); ++x)
             if (image.pixel(x, y) != first) return false;
     return true;
+}
+
+// The texts under `root` that do not fit where they stand: cut with an ellipsis, wrapped past their
+// height, or a plain label narrower than its text.
+QStringList clippedLabels(QWidget* root) {
+    QStringList clipped;
+    for (QLabel* label : root->findChildren<QLabel*>()) {
+        if (!label->isVisibleTo(root) || label->text().isEmpty() || label->width() <= 0) continue;
+        bool cut = false;
+        if (auto* kit = dynamic_cast<companion::KitLabel*>(label))
+            cut = kit->cut();
+        else if (label->wordWrap())
+            cut = label->heightForWidth(label->width()) > label->height();
+        else if (label->textFormat() != Qt::RichText)
+            cut = label->sizeHint().width() > label->width();
+        if (cut) clipped << label->text();
+    }
+    return clipped;
 }
 
 }  // namespace
@@ -136,8 +156,14 @@ int main(int argc, char** argv) {
         QString path = QDir(outDir).filePath(QString::fromStdString(shot.name) + ".png");
         bool ok = image.save(path, "PNG");
         if (ok && check) ok = !screenshots::blank(QImage(path));
-        if (!ok) {
-            std::fprintf(stderr, "screenshots: %s was not written or is blank\n", qPrintable(path));
+        const QStringList clipped = check ? screenshots::clippedLabels(widget) : QStringList();
+        for (const QString& text : clipped)
+            std::fprintf(stderr, "screenshots: %s: a text does not fit: \"%s\"\n",
+                         shot.name.c_str(), qPrintable(text.left(60)));
+        if (!ok || !clipped.isEmpty()) {
+            if (!ok)
+                std::fprintf(stderr, "screenshots: %s was not written or is blank\n",
+                             qPrintable(path));
             ++failed;
         } else {
             ++written;

@@ -1,15 +1,19 @@
-// The kit's toggle row as a screen reader on this desktop reads it: through AT-SPI, on the
-// accessibility bus of a private session bus, from a window on a private X server.
+// The kit's windows as a screen reader on this desktop reads them: through AT-SPI, on the
+// accessibility bus of a private session bus, from windows on a private X server.
 
 #include "TestSupport/DbusDaemon.h"
 #include "TestSupport/XvfbServer.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <spawn.h>
 #include <string>
@@ -25,8 +29,19 @@ extern char** environ;
 namespace {
 
 constexpr uint32_t roleCheckBox = 7;       // ATSPI_ROLE_CHECK_BOX
+constexpr uint32_t roleDialog = 16;        // ATSPI_ROLE_DIALOG
+constexpr uint32_t roleFiller = 20;        // ATSPI_ROLE_FILLER
+constexpr uint32_t roleFrame = 23;         // ATSPI_ROLE_FRAME
+constexpr uint32_t rolePageTab = 37;       // ATSPI_ROLE_PAGE_TAB
+constexpr uint32_t rolePageTabList = 38;   // ATSPI_ROLE_PAGE_TAB_LIST
+constexpr uint32_t rolePushButton = 43;    // ATSPI_ROLE_PUSH_BUTTON
 constexpr uint32_t roleToggleButton = 62;  // ATSPI_ROLE_TOGGLE_BUTTON
+constexpr uint32_t roleWindow = 69;        // ATSPI_ROLE_WINDOW
+constexpr uint32_t roleHeading = 83;       // ATSPI_ROLE_HEADING
 constexpr uint32_t stateChecked = 4;       // ATSPI_STATE_CHECKED
+constexpr uint32_t stateFocusable = 11;    // ATSPI_STATE_FOCUSABLE
+constexpr uint32_t stateSelected = 23;     // ATSPI_STATE_SELECTED
+constexpr uint32_t stateShowing = 25;      // ATSPI_STATE_SHOWING
 
 // A child process with its own environment, stopped when this goes.
 struct Child {
@@ -122,12 +137,12 @@ uint32_t role(sd_bus* bus, const Node& node) {
     return value;
 }
 
-std::string name(sd_bus* bus, const Node& node) {
+std::string property(sd_bus* bus, const Node& node, const char* which) {
     sd_bus_error error{};
     char* text = nullptr;
     std::string out;
     if (sd_bus_get_property_string(bus, node.first.c_str(), node.second.c_str(),
-                                   "org.a11y.atspi.Accessible", "Name", &error, &text) >= 0 &&
+                                   "org.a11y.atspi.Accessible", which, &error, &text) >= 0 &&
         text)
         out = text;
     std::free(text);
@@ -135,7 +150,12 @@ std::string name(sd_bus* bus, const Node& node) {
     return out;
 }
 
-bool checked(sd_bus* bus, const Node& node) {
+std::string name(sd_bus* bus, const Node& node) {
+    return property(bus, node, "Name");
+}
+
+// The low 32 bits of the state set (every state read here is below 32).
+bool hasState(sd_bus* bus, const Node& node, uint32_t state) {
     sd_bus_error error{};
     sd_bus_message* reply = nullptr;
     uint32_t low = 0, high = 0;
@@ -147,66 +167,202 @@ bool checked(sd_bus* bus, const Node& node) {
     }
     sd_bus_message_unref(reply);
     sd_bus_error_free(&error);
-    return (low & (1u << stateChecked)) != 0;
+    (void)high;
+    return (low & (1u << state)) != 0;
 }
 
-// The first node under `from` whose role is a check box or toggle button.
-std::optional<Node> findToggle(sd_bus* bus, const Node& from, int depth = 0) {
-    const uint32_t r = role(bus, from);
-    if (r == roleCheckBox || r == roleToggleButton) return from;
-    if (depth > 12) return std::nullopt;
-    for (const Node& child : children(bus, from))
-        if (auto found = findToggle(bus, child, depth + 1)) return found;
-    return std::nullopt;
+bool checked(sd_bus* bus, const Node& node) {
+    return hasState(bus, node, stateChecked);
 }
+
+// A private X server, session bus and accessibility bus, and windows shown on them.
+struct AtSpiDesktop {
+    std::unique_ptr<vellox::testsupport::XvfbServer> x;
+    std::unique_ptr<vellox::testsupport::DbusDaemon> session;
+    std::string runtime = "/tmp/vellox-atspi-XXXXXX";
+    std::vector<std::string> env;
+    std::unique_ptr<Child> launcher;
+    std::unique_ptr<Bus> a11y;
+    std::string skip;  // why the desktop could not be made, when it could not
+
+    AtSpiDesktop() {
+        if (access("/usr/libexec/at-spi-bus-launcher", X_OK) != 0) {
+            skip = "at-spi-bus-launcher is not installed (at-spi2-core)";
+            return;
+        }
+        x = vellox::testsupport::XvfbServer::start(skip, 1366, 768);
+        if (!x) return;
+        session = vellox::testsupport::DbusDaemon::start(skip);
+        if (!session) return;
+        // The launcher keeps its bus's socket under the runtime directory: a private one.
+        if (!mkdtemp(runtime.data())) {
+            skip = "no runtime directory";
+            return;
+        }
+        env = {"DBUS_SESSION_BUS_ADDRESS=" + session->address(), "XDG_RUNTIME_DIR=" + runtime,
+               "DISPLAY=" + x->displayName()};
+        launcher = std::make_unique<Child>(
+            std::vector<std::string>{"/usr/libexec/at-spi-bus-launcher", "--launch-immediately"},
+            env);
+        Bus sessionBus(session->address());
+        if (launcher->pid <= 0 || !sessionBus.bus) {
+            skip = "the accessibility bus launcher did not start";
+            return;
+        }
+        // Waits for our launcher (with its private runtime directory) rather than have the bus
+        // start one of its own.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!launcherUp(sessionBus.bus) && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        if (auto address = a11yAddress(sessionBus.bus)) a11y = std::make_unique<Bus>(*address);
+        if (!a11y || !a11y->bus) skip = "the accessibility bus did not come up";
+    }
+    ~AtSpiDesktop() {
+        a11y.reset();
+        launcher.reset();
+        std::filesystem::remove_all(runtime);
+    }
+
+    std::unique_ptr<Child> show(const std::string& program) {
+        std::vector<std::string> windowEnv = env;
+        windowEnv.push_back("QT_QPA_PLATFORM=xcb");
+        windowEnv.push_back("QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1");
+        return std::make_unique<Child>(std::vector<std::string>{program}, windowEnv);
+    }
+
+    // The first node under an application of the bus (down to `depth` below it) that `match`
+    // accepts, waiting for the window to come up.
+    std::optional<Node> find(const std::function<bool(const Node&)>& match, int depth = 14) {
+        const Node registry{"org.a11y.atspi.Registry", "/org/a11y/atspi/accessible/root"};
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (std::chrono::steady_clock::now() < deadline) {
+            for (const Node& app : children(a11y->bus, registry))
+                if (auto found = search(app, match, depth)) return found;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        return std::nullopt;
+    }
+
+    std::optional<Node> search(const Node& from, const std::function<bool(const Node&)>& match,
+                               int depth) {
+        if (match(from)) return from;
+        if (depth <= 0) return std::nullopt;
+        for (const Node& child : children(a11y->bus, from))
+            if (auto found = search(child, match, depth - 1)) return found;
+        return std::nullopt;
+    }
+};
 
 TEST(KitAtSpi, AToggleRowIsACheckedCheckBoxWithItsLabel) {
-    if (access("/usr/libexec/at-spi-bus-launcher", X_OK) != 0)
-        GTEST_SKIP() << "at-spi-bus-launcher is not installed (at-spi2-core)";
-    std::string why;
-    auto x = vellox::testsupport::XvfbServer::start(why, 800, 600);
-    if (!x) GTEST_SKIP() << why;
-    auto session = vellox::testsupport::DbusDaemon::start(why);
-    if (!session) GTEST_SKIP() << why;
-    // The launcher keeps its bus's socket under the runtime directory: a private one per test.
-    char runtime[] = "/tmp/vellox-atspi-XXXXXX";
-    ASSERT_NE(mkdtemp(runtime), nullptr);
-    const std::vector<std::string> env = {"DBUS_SESSION_BUS_ADDRESS=" + session->address(),
-                                          std::string("XDG_RUNTIME_DIR=") + runtime,
-                                          "DISPLAY=" + x->displayName()};
-    Child launcher({"/usr/libexec/at-spi-bus-launcher", "--launch-immediately"}, env);
-    ASSERT_GT(launcher.pid, 0);
-
-    Bus sessionBus(session->address());
-    ASSERT_NE(sessionBus.bus, nullptr);
-    // Waits for our launcher (with its private runtime directory) rather than have the bus start
-    // one of its own.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!launcherUp(sessionBus.bus) && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    const std::optional<std::string> address = a11yAddress(sessionBus.bus);
-    ASSERT_TRUE(address) << "the accessibility bus did not come up";
-
-    std::vector<std::string> windowEnv = env;
-    windowEnv.push_back("QT_QPA_PLATFORM=xcb");
-    windowEnv.push_back("QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1");
-    Child window({KIT_TOGGLE_ROW_WINDOW}, windowEnv);
-    ASSERT_GT(window.pid, 0);
-
-    Bus a11y(*address);
-    ASSERT_NE(a11y.bus, nullptr);
-    const Node registry{"org.a11y.atspi.Registry", "/org/a11y/atspi/accessible/root"};
-    std::optional<Node> toggle;
-    while (!toggle && std::chrono::steady_clock::now() < deadline + std::chrono::seconds(20)) {
-        for (const Node& app : children(a11y.bus, registry))
-            if ((toggle = findToggle(a11y.bus, app))) break;
-        if (!toggle) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
+    AtSpiDesktop desktop;
+    if (!desktop.skip.empty()) GTEST_SKIP() << desktop.skip;
+    auto window = desktop.show(KIT_TOGGLE_ROW_WINDOW);
+    ASSERT_GT(window->pid, 0);
+    sd_bus* bus = desktop.a11y->bus;
+    std::optional<Node> toggle = desktop.find([bus](const Node& n) {
+        const uint32_t r = role(bus, n);
+        return r == roleCheckBox || r == roleToggleButton;
+    });
     ASSERT_TRUE(toggle) << "no check box in the window's accessibility tree";
-    EXPECT_EQ(role(a11y.bus, *toggle), roleCheckBox);
-    EXPECT_EQ(name(a11y.bus, *toggle), "Pause input");
-    EXPECT_TRUE(checked(a11y.bus, *toggle));
-    std::filesystem::remove_all(runtime);
+    EXPECT_EQ(role(bus, *toggle), roleCheckBox);
+    EXPECT_EQ(name(bus, *toggle), "Pause input");
+    EXPECT_TRUE(checked(bus, *toggle));
+}
+
+// Every node under `from`, depth first.
+void walk(sd_bus* bus, const Node& from, std::vector<Node>& out, int depth = 0) {
+    out.push_back(from);
+    if (depth > 30 || out.size() > 3000) return;
+    for (const Node& child : children(bus, from))
+        walk(bus, child, out, depth + 1);
+}
+
+TEST(KitAtSpi, TheSettingsWindowAndThePanelReadAsTheyShow) {
+    AtSpiDesktop desktop;
+    if (!desktop.skip.empty()) GTEST_SKIP() << desktop.skip;
+    auto windows = desktop.show(KIT_SETTINGS_WINDOWS);
+    ASSERT_GT(windows->pid, 0);
+    sd_bus* bus = desktop.a11y->bus;
+    // Both windows up: the application has its two.
+    std::optional<Node> app = desktop.find(
+        [bus](const Node& n) {
+            return name(bus, n) == "KitSettingsWindows" && children(bus, n).size() >= 2;
+        },
+        0);
+    ASSERT_TRUE(app) << "the two windows did not come up";
+    std::vector<Node> nodes;
+    walk(bus, *app, nodes);
+    std::vector<std::string> frames, headings, buttons;
+    std::vector<Node> tabs;
+    for (const Node& n : nodes) {
+        const uint32_t r = role(bus, n);
+        const std::string shown = name(bus, n);
+        if (r == roleFrame || r == roleWindow || r == roleDialog) frames.push_back(shown);
+        if (r == roleHeading) headings.push_back(shown);
+        if (r == rolePushButton) buttons.push_back(shown);
+        if (r == rolePageTab) tabs.push_back(n);
+        if (r == rolePageTabList) EXPECT_EQ(shown, "Settings pages");
+        if (r == roleCheckBox && shown == "USB cable")
+            EXPECT_EQ(property(bus, n, "Description").rfind("1 iPad on the cable. ", 0), 0u);
+        // Nothing the keyboard can reach is nameless.
+        if (hasState(bus, n, stateFocusable) && hasState(bus, n, stateShowing))
+            EXPECT_FALSE(shown.empty()) << "an unnamed stop of role " << r;
+    }
+    // The two windows are windows, not fillers, named by their titles.
+    for (const Node& top : children(bus, *app))
+        EXPECT_NE(role(bus, top), roleFiller);
+    EXPECT_NE(std::ranges::find(frames, "Stylora Settings"), frames.end());
+    EXPECT_NE(std::ranges::find(frames, "Stylora"), frames.end());
+    for (const char* heading : {"Connect over", "Pairing"})
+        EXPECT_NE(std::ranges::find(headings, heading), headings.end()) << heading;
+    EXPECT_NE(std::ranges::find(buttons, "Forget Mina's iPad"), buttons.end());
+    // Eight page tabs, one selected: the page that shows.
+    ASSERT_EQ(tabs.size(), 8u);
+    std::vector<std::string> selected;
+    for (const Node& tab : tabs)
+        if (hasState(bus, tab, stateSelected)) selected.push_back(name(bus, tab));
+    EXPECT_EQ(selected, std::vector<std::string>{"iPad"});
+}
+
+// The settings window as the program places it on small and scaled screens: inside the work area.
+TEST(KitAtSpi, TheSettingsWindowOpensInsideTheScreen) {
+    if (access(KIT_SETTINGS_WINDOWS, X_OK) != 0) GTEST_SKIP();
+    for (auto [width, height] : {std::pair{1366, 768}, std::pair{1024, 600}}) {
+        std::string why;
+        auto x = vellox::testsupport::XvfbServer::start(why, width, height);
+        if (!x) GTEST_SKIP() << why;
+        for (const char* scale : {"1", "1.25", "1.5"}) {
+            SCOPED_TRACE(testing::Message() << width << "x" << height << " at " << scale);
+            char out[] = "/tmp/vellox-fit-XXXXXX";
+            const int fd = mkstemp(out);
+            ASSERT_GE(fd, 0);
+            close(fd);
+            {
+                Child window({KIT_SETTINGS_WINDOWS, "--fit", out},
+                             {"DISPLAY=" + x->displayName(), "QT_QPA_PLATFORM=xcb",
+                              "ASAN_OPTIONS=detect_leaks=0",
+                              std::string("QT_SCALE_FACTOR=") + scale});
+                ASSERT_GT(window.pid, 0);
+                int status = 0;
+                waitpid(window.pid, &status, 0);
+                window.pid = -1;
+            }
+            int f[4] = {}, a[4] = {};
+            FILE* file = std::fopen(out, "r");
+            ASSERT_NE(file, nullptr);
+            const int read = std::fscanf(file, "%d %d %d %d %d %d %d %d", &f[0], &f[1], &f[2],
+                                         &f[3], &a[0], &a[1], &a[2], &a[3]);
+            std::fclose(file);
+            std::remove(out);
+            ASSERT_EQ(read, 8) << "the window wrote no geometry";
+            EXPECT_GE(f[0], a[0]);
+            EXPECT_GE(f[1], a[1]);
+            EXPECT_LE(f[0] + f[2], a[0] + a[2]);
+            EXPECT_LE(f[1] + f[3], a[1] + a[3]);
+            EXPECT_GE(f[2], 300);
+            EXPECT_GE(f[3], 300);
+        }
+    }
 }
 
 }  // namespace

@@ -1,0 +1,337 @@
+// The settings window on small and scaled screens, from the keyboard, and as a screen reader
+// finds it: it fits the work area, its pages scroll, the rail is a page-tab list, and every stop
+// of the keyboard has a name.
+
+#include "CompanionUI/AboutSection.h"
+#include "CompanionUI/GeneralSection.h"
+#include "CompanionUI/IPadSection.h"
+#include "CompanionUI/KitAccessibility.h"
+#include "CompanionUI/MacButton.h"
+#include "CompanionUI/MacRows.h"
+#include "CompanionUI/MacStyle.h"
+#include "CompanionUI/MenuPanelView.h"
+#include "CompanionUI/PermissionsSection.h"
+#include "CompanionUI/SettingsRail.h"
+#include "CompanionUI/SettingsView.h"
+
+#include <QAccessible>
+#include <QApplication>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTest>
+#include <QVBoxLayout>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+namespace vellox::companion {
+namespace {
+
+SettingsShellState shell() {
+    SettingsShellState state;
+    state.tone = CompanionStatus::Tone::waiting;
+    state.headline = "Waiting";
+    return state;
+}
+
+IPadPageState cablePage() {
+    IPadPageState state;
+    state.status.usb = receiver::ReceiverStatus::Transport::ready();
+    state.status.wifi = receiver::ReceiverStatus::Transport::ready();
+    state.status.usbDevices = 1;
+    state.status.macFingerprint = "1A2B-3C4D-5E6F-7A8B";
+    state.status.trustedIPads.push_back(
+        {"Mina's iPad", "AAAA-BBBB-CCCC-DDDD", std::string(64, 'a'), true, "Paired by cable"});
+    state.useUSB = state.useWiFi = true;
+    state.serviceName = "desk";
+    return state;
+}
+
+SettingsPages pagesWithIPad() {
+    SettingsPages pages;
+    pages[SettingsTab::ipad] = [] { return new IPadSection(cablePage(), {}); };
+    pages[SettingsTab::permissions] = [] {
+        PermissionsPageState state;
+        state.keyRequests.pending = protocol::KeyChord{1, protocol::KeyModifiers::command};
+        state.allowedKeys.chords.push_back({11, protocol::KeyModifiers::command});
+        return new PermissionsSection(state, {});
+    };
+    pages[SettingsTab::general] = [] {
+        GeneralModel model;
+        model.menuGlass = [] { return MenuGlass::solid; };
+        model.launchAtLogin = [] { return LoginItemState{}; };
+        return new GeneralSection(model);
+    };
+    pages[SettingsTab::about] = [] { return new AboutSection({}, std::nullopt); };
+    return pages;
+}
+
+// The settings view in a top-level frame, as the program shows it.
+struct Window {
+    QWidget frame;
+    SettingsView* view;
+    explicit Window(SettingsPages pages = pagesWithIPad()) {
+        auto* box = new QVBoxLayout(&frame);
+        box->setContentsMargins(0, 0, 0, 0);
+        view = new SettingsView(shell(), std::move(pages), SettingsTab::ipad);
+        box->addWidget(view);
+    }
+};
+
+TEST(SettingsFit, OpensWithinTheWorkAreaOfSmallAndScaledScreens) {
+    struct Case {
+        int width, height;
+        double scale;
+    };
+    const Case cases[] = {{1366, 768, 1},    {1366, 768, 1.25}, {1366, 768, 1.5}, {1024, 600, 1},
+                          {1024, 600, 1.25}, {1024, 600, 1.5},  {1920, 1080, 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << " at " << c.scale);
+        // In logical pixels: a 32-pixel top bar, a 37-pixel title bar, a 1-pixel border.
+        auto logical = [&](int px) { return static_cast<int>(px / c.scale); };
+        const QRect work(0, logical(32), logical(c.width), logical(c.height) - logical(32));
+        const QMargins frame(1, logical(37), 1, 1);
+        const SettingsView::Placement place = SettingsView::placement(work, frame);
+        const QRect outer = place.geometry.marginsAdded(frame);
+        EXPECT_TRUE(work.contains(outer))
+            << outer.x() << "," << outer.y() << " " << outer.width() << "x" << outer.height();
+        EXPECT_LE(place.minimum.width(), place.geometry.width());
+        EXPECT_LE(place.minimum.height(), place.geometry.height());
+        EXPECT_LE(place.geometry.width(), SettingsView::windowWidth);
+        EXPECT_LE(place.geometry.height(), SettingsView::windowHeight);
+        // Centred.
+        EXPECT_LE(std::abs(outer.center().x() - work.center().x()), 1);
+        EXPECT_LE(std::abs(outer.center().y() - work.center().y()), 1);
+    }
+    // Where there is room, the window opens at its own size; the least it may be made fits a
+    // 1024 x 600 screen with a top bar.
+    const QMargins titleBar(0, 37, 0, 0);
+    EXPECT_EQ(SettingsView::placement(QRect(0, 32, 1366, 736), titleBar).geometry.size(),
+              QSize(720, 640));
+    const auto small = SettingsView::placement(QRect(0, 32, 1024, 568), titleBar);
+    EXPECT_EQ(small.minimum, QSize(640, 480));
+    EXPECT_EQ(small.geometry.size(), QSize(720, 531));
+}
+
+TEST(SettingsFit, AtItsLeastSizeThePageScrollsAndNothingRunsOffTheSide) {
+    Window window;
+    window.frame.resize(SettingsView::minimumWidth, SettingsView::minimumHeight);
+    window.frame.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window.frame));
+    QApplication::processEvents();
+    EXPECT_EQ(window.frame.size(), QSize(SettingsView::minimumWidth, SettingsView::minimumHeight));
+    QScrollArea* pageArea = window.view->scrollArea();
+    EXPECT_GT(pageArea->verticalScrollBar()->maximum(), 0);
+    EXPECT_LE(pageArea->widget()->width(), pageArea->viewport()->width());
+    // Every control of the page lies within the page's width.
+    for (QWidget* w : window.view->page()->findChildren<QWidget*>()) {
+        if (!w->isVisibleTo(window.view->page())) continue;
+        const QRect at(w->mapTo(pageArea->widget(), QPoint(0, 0)), w->size());
+        EXPECT_LE(at.right(), pageArea->viewport()->width()) << w->metaObject()->className();
+    }
+    // The rail fits without scrolling at the least size: the cells close up.
+    EXPECT_EQ(window.view->railArea()->verticalScrollBar()->maximum(), 0);
+}
+
+TEST(SettingsFit, TheFocusedControlScrollsIntoSight) {
+    Window window;
+    window.frame.resize(SettingsView::minimumWidth, SettingsView::minimumHeight);
+    window.frame.show();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window.frame));
+    MacButton* forget = nullptr;
+    for (auto* b : window.view->page()->findChildren<MacButton*>())
+        if (b->text() == QStringLiteral("Forget")) forget = b;
+    ASSERT_NE(forget, nullptr);
+    QScrollArea* area = window.view->scrollArea();
+    ASSERT_EQ(area->verticalScrollBar()->value(), 0);
+    forget->setFocus(Qt::TabFocusReason);
+    QApplication::processEvents();
+    const QRect seen(QPoint(0, 0), area->viewport()->size());
+    const QRect at(forget->mapTo(area->viewport(), QPoint(0, 0)), forget->size());
+    EXPECT_TRUE(seen.contains(at));
+}
+
+TEST(SettingsFit, EscapeAndControlWCloseTheWindowUnlessAControlTakesTheKey) {
+    for (const auto& [key, mods] :
+         {std::pair{Qt::Key_Escape, Qt::KeyboardModifiers()},
+          std::pair{Qt::Key_W, Qt::KeyboardModifiers(Qt::ControlModifier)}}) {
+        Window window;
+        window.frame.show();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&window.frame));
+        QWidget* at = QApplication::focusWidget() ? QApplication::focusWidget() : window.view;
+        QTest::keyClick(at, key, mods);
+        EXPECT_FALSE(window.frame.isVisible());
+    }
+    Window window;
+    window.frame.show();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window.frame));
+    QTest::keyClick(window.view->rail()->item(SettingsTab::ipad), Qt::Key_Q, Qt::ControlModifier);
+    EXPECT_TRUE(window.frame.isVisible());
+}
+
+TEST(SettingsFit, TheRailIsAPageTabListWalkedWithTheArrowKeys) {
+    Window window;
+    window.frame.show();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window.frame));
+    SettingsRail* rail = window.view->rail();
+    QAccessibleInterface* list = QAccessible::queryAccessibleInterface(rail);
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(list->role(), QAccessible::PageTabList);
+    EXPECT_EQ(list->text(QAccessible::Name), QStringLiteral("Settings pages"));
+    auto tabState = [](RailItemButton* item) {
+        return QAccessible::queryAccessibleInterface(item)->state();
+    };
+    for (RailItemButton* item : rail->items()) {
+        QAccessibleInterface* tab = QAccessible::queryAccessibleInterface(item);
+        EXPECT_EQ(tab->role(), QAccessible::PageTab);
+        EXPECT_FALSE(tab->text(QAccessible::Name).isEmpty());
+        EXPECT_EQ(bool(tab->state().selected), item->tab() == SettingsTab::ipad);
+        // One Tab stop: the selected page's item; never a check box once visited.
+        EXPECT_EQ(item->focusPolicy() != Qt::NoFocus, item->tab() == SettingsTab::ipad);
+        EXPECT_FALSE(item->isCheckable());
+    }
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(rail->item(SettingsTab::ipad))
+                  ->text(QAccessible::Description),
+              QStringLiteral("Waiting"));
+
+    RailItemButton* first = rail->item(SettingsTab::ipad);
+    first->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(first, Qt::Key_Down);
+    EXPECT_EQ(window.view->tab(), SettingsTab::permissions);
+    EXPECT_TRUE(rail->item(SettingsTab::permissions)->hasFocus());
+    EXPECT_TRUE(tabState(rail->item(SettingsTab::permissions)).selected);
+    EXPECT_FALSE(tabState(first).selected);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_End);
+    EXPECT_EQ(window.view->tab(), SettingsTab::about);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Right);  // nothing past the last
+    EXPECT_EQ(window.view->tab(), SettingsTab::about);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Home);
+    EXPECT_EQ(window.view->tab(), SettingsTab::ipad);
+    EXPECT_TRUE(first->hasFocus());
+}
+
+TEST(SettingsFit, AClickPutsTheFocusRingAwayOnTheRail) {
+    Window window;
+    window.frame.show();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window.frame));
+    SettingsRail* rail = window.view->rail();
+    RailItemButton* ipad = rail->item(SettingsTab::ipad);
+    ipad->clearFocus();  // the window's opening gave it the focus, not the keyboard
+    ipad->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(focusRingVisible(ipad));
+    QTest::mouseClick(rail->item(SettingsTab::general), Qt::LeftButton);
+    EXPECT_EQ(window.view->tab(), SettingsTab::general);
+    // The focus went with the selection, without its ring.
+    QWidget* focused = QApplication::focusWidget();
+    ASSERT_NE(focused, nullptr);
+    EXPECT_FALSE(focusRingVisible(focused));
+    EXPECT_FALSE(focusRingVisible(ipad));
+}
+
+// Every element a screen reader can reach with the keyboard, under `root`, and its name.
+void collectFocusable(QAccessibleInterface* node, std::vector<QAccessibleInterface*>& out,
+                      int depth = 0) {
+    if (!node || depth > 40) return;
+    const QAccessible::State s = node->state();
+    if (s.focusable && !s.invisible && !s.disabled) out.push_back(node);
+    for (int i = 0; i < node->childCount(); ++i)
+        collectFocusable(node->child(i), out, depth + 1);
+}
+
+void expectEveryStopNamed(QWidget* window) {
+    std::vector<QAccessibleInterface*> stops;
+    collectFocusable(QAccessible::queryAccessibleInterface(window), stops);
+    EXPECT_FALSE(stops.empty());
+    for (QAccessibleInterface* stop : stops) {
+        QObject* object = stop->object();
+        EXPECT_FALSE(stop->text(QAccessible::Name).trimmed().isEmpty())
+            << (object ? object->metaObject()->className() : "?") << " role " << stop->role();
+    }
+    // And no widget takes Tab without the tree saying it is focusable and named.
+    for (QWidget* w : window->findChildren<QWidget*>()) {
+        if (!w->isVisibleTo(window) || !w->isEnabled() || !(w->focusPolicy() & Qt::TabFocus))
+            continue;
+        QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(w);
+        ASSERT_NE(iface, nullptr);
+        EXPECT_FALSE(iface->text(QAccessible::Name).trimmed().isEmpty())
+            << w->metaObject()->className();
+    }
+}
+
+TEST(SettingsFit, EveryStopOfTheKeyboardIsVisibleAndNamed) {
+    Window window;
+    window.frame.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window.frame));
+    for (SettingsTab tab :
+         {SettingsTab::ipad, SettingsTab::permissions, SettingsTab::general, SettingsTab::about}) {
+        SCOPED_TRACE(static_cast<int>(tab));
+        window.view->selectTab(tab);
+        QApplication::processEvents();
+        expectEveryStopNamed(&window.frame);
+    }
+
+    MenuPanelState panelState;
+    panelState.accessibilityGranted = false;
+    MenuPanelView panel(panelState, {});
+    panel.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&panel));
+    expectEveryStopNamed(&panel);
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(&panel)->role(), QAccessible::Window);
+}
+
+// Space on a route switch rebuilds the page from the new state; the focus and its ring stay on
+// the switch, so the next Space turns it back.
+TEST(SettingsFit, TheFocusStaysOnTheSwitchWhenThePageIsRebuilt) {
+    QWidget window;
+    auto* box = new QVBoxLayout(&window);
+    IPadPageState state = cablePage();
+    IPadSection* page = nullptr;
+    IPadPageActions actions;
+    actions.setUseUSB = [&](bool on) {
+        state.useUSB = on;
+        page->setState(state);
+    };
+    page = new IPadSection(state, actions);
+    box->addWidget(page);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    auto usbRow = [&]() -> MacToggleRow* {
+        for (auto* row : page->findChildren<MacToggleRow*>())
+            if (row->isVisible() && row->accessibleName() == QStringLiteral("USB cable"))
+                return row;
+        return nullptr;
+    };
+    usbRow()->clearFocus();  // the window's opening may have put it there, not the keyboard
+    usbRow()->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(usbRow(), Qt::Key_Space);
+    QApplication::processEvents();
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    ASSERT_NE(usbRow(), nullptr);
+    EXPECT_FALSE(usbRow()->isOn());
+    EXPECT_TRUE(usbRow()->hasFocus());
+    EXPECT_TRUE(focusRingVisible(usbRow()));
+    QTest::keyClick(usbRow(), Qt::Key_Space);
+    QApplication::processEvents();
+    EXPECT_TRUE(usbRow()->isOn());
+}
+
+TEST(SettingsFit, ForgetSaysWhichIPadAndARouteSaysItsLiveStatus) {
+    IPadSection page(cablePage(), {});
+    MacButton* forget = nullptr;
+    for (auto* b : page.findChildren<MacButton*>())
+        if (b->text() == QStringLiteral("Forget")) forget = b;
+    ASSERT_NE(forget, nullptr);
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(forget)->text(QAccessible::Name),
+              QStringLiteral("Forget Mina's iPad"));
+    MacToggleRow* usb = nullptr;
+    for (auto* row : page.findChildren<MacToggleRow*>())
+        if (row->accessibleName() == QStringLiteral("USB cable")) usb = row;
+    ASSERT_NE(usb, nullptr);
+    EXPECT_TRUE(QAccessible::queryAccessibleInterface(usb)
+                    ->text(QAccessible::Description)
+                    .startsWith(QStringLiteral("1 iPad on the cable. ")));
+}
+
+}  // namespace
+}  // namespace vellox::companion
