@@ -22,7 +22,7 @@ namespace vellox::ipadsim {
 namespace {
 
 quic::LinkIdentity makeIdentity(const std::string& label) {
-    quic::KeychainScope scope{std::make_shared<platform::MemorySecretStore>()};
+    quic::KeychainScope scope{std::make_shared<platform::MemorySecretStore>(), {}};
     return quic::LinkIdentityStore::create("ipad-sim." + label, label, scope);
 }
 

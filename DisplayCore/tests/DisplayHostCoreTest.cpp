@@ -80,7 +80,7 @@ struct Case {
 
 TEST(DisplayHostCore, Decisions) {
     const auto idle = [] { return Host(); };
-    const auto later = t0 + 600 * ms;
+    constexpr uint64_t later = t0 + 600 * ms;
     const std::vector<Case> cases = {
         {"start from idle",
          idle,
@@ -172,7 +172,7 @@ TEST(DisplayHostCore, Decisions) {
          {stop("A", 1, R::iPadStopped), stopped("A", 2, R::none)}},
         {"own restart after 500 ms",
          running,
-         [later](Host& h) { return request(h, "A", 2, later); },
+         [](Host& h) { return request(h, "A", 2, later); },
          {stop("A", 1, R::iPadStopped), start("A", 2), starting("A", 2)}},
         {"the same session number and proofs again after 500 ms",
          running,
@@ -196,7 +196,7 @@ TEST(DisplayHostCore, Decisions) {
          {stop("A", 1, R::busy), stopped("A", 1, R::busy), start("B", 7), starting("B", 7)}},
         {"empty source",
          running,
-         [later](Host& h) {
+         [](Host& h) {
              return request(h, "A", 2, later, DisplaySourceState::available(0, 900, 2));
          },
          {stop("A", 1, R::iPadStopped), stopped("A", 2, R::captureFailed)}},

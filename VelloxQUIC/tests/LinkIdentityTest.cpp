@@ -238,7 +238,7 @@ TEST_F(FileStoreIdentity, ADamagedKeyOrCertificateFailsTheLoadNamesTheFileAndKee
 
 TEST(LinkIdentityStoreTest, StoreFailuresBecomeTypedErrors) {
     auto memory = std::make_shared<MemorySecretStore>();
-    const KeychainScope scope{memory};
+    const KeychainScope scope{memory, {}};
 
     memory->failNext(MemorySecretStore::Operation::find, EIO);
     EXPECT_EQ(identityErrorOf([&] { LinkIdentityStore::loadOrCreate(label, "Mac", scope); }),
