@@ -10,7 +10,7 @@ using Transport = receiver::ReceiverStatus::Transport;
 using Route = receiver::ReceiverRoute;
 
 Transport ready() {
-    return {Transport::State::ready, {}};
+    return Transport::ready();
 }
 
 TEST(IPadPageTextsTest, TitleFollowsControllerLinksAndCable) {
@@ -44,7 +44,7 @@ TEST(IPadPageTextsTest, RouteValues) {
     receiver::ReceiverStatus status = receiver::ReceiverStatus::blank();
     status.usb = Transport::off();
     EXPECT_EQ(T::usbValue(status), "Off");
-    status.usb = {Transport::State::starting, {}};
+    status.usb = Transport::starting();
     EXPECT_EQ(T::usbValue(status), "Starting\u2026");
     status.usb = Transport::failed("No usbmuxd");
     EXPECT_EQ(T::usbValue(status), "No usbmuxd");
