@@ -79,6 +79,14 @@ std::string IPadPageTexts::wifiValue(const IPadPageState& state) {
     case Transport::State::failed: return wifi.failure;
     case Transport::State::ready: break;
     }
+    // The link listens, but nothing announces it (avahi-daemon not running, for one): say what is
+    // missing rather than a name nobody can find.
+    constexpr std::string_view notAdvertised = "not advertised (";
+    if (const auto& said = state.status.wifiAdvertisement;
+        said && said->starts_with(notAdvertised) && said->ends_with(")")) {
+        return "Not advertised: " +
+               said->substr(notAdvertised.size(), said->size() - notAdvertised.size() - 1);
+    }
     const char* lead = state.scope == PairingScope::public_
                            ? "Advertised under a private name, \u201C"
                            : "Advertised as \u201C";

@@ -61,6 +61,12 @@ TEST(IPadPageTextsTest, RouteValues) {
     state.status.wifi = ready();
     state.serviceName = "Desk";
     EXPECT_EQ(T::wifiValue(state), "Advertised as \u201CDesk\u201D");
+    state.status.wifiAdvertisement = "advertised";
+    EXPECT_EQ(T::wifiValue(state), "Advertised as \u201CDesk\u201D");
+    // Without the advertiser, the row says what is missing instead of a name nobody finds.
+    state.status.wifiAdvertisement = "not advertised (avahi-daemon is not running)";
+    EXPECT_EQ(T::wifiValue(state), "Not advertised: avahi-daemon is not running");
+    state.status.wifiAdvertisement.reset();
     state.scope = PairingScope::public_;
     state.serviceName = "Stylora-3F9A1C";
     EXPECT_EQ(T::wifiValue(state), "Advertised under a private name, \u201CStylora-3F9A1C\u201D");
