@@ -1,6 +1,7 @@
 # How every target of the tree is compiled and linked, and the helpers that keep each library's
 # CMakeLists.txt to a line or two (vellox_library, vellox_test).
-# - Warnings: -Wall -Wextra -Wpedantic on our own files, which build clean with clang and gcc.
+# - Warnings: -Wall -Wextra -Wpedantic on our own files, which build clean with clang and gcc
+#   (gcc before 14 without its false alarms on designated initializers).
 # - VELLOX_SANITIZE: AddressSanitizer and UndefinedBehaviorSanitizer (scripts/test); VELLOX_FUZZ:
 #   fuzzer coverage in the same tree, so one build serves the tests and the fuzz targets.
 # - lld, when the compiler takes -fuse-ld=lld (check_linker_flag): the sanitized test programs
@@ -21,6 +22,12 @@
 #   cache (scripts/compiler-cache sets CCACHE_BASEDIR for the rest of the paths).
 
 set(VELLOX_WARNINGS -Wall -Wextra -Wpedantic)
+# gcc before 14 also counts a member that a designated initializer leaves to its default as
+# missing, and the code leans on those defaults throughout; clang still checks the
+# positional initializers.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 14)
+  list(APPEND VELLOX_WARNINGS -Wno-missing-field-initializers)
+endif()
 
 if(VELLOX_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
