@@ -24,7 +24,7 @@ struct KdeBlurBehind::Impl {
     xcb_atom_t existingAtom() const {
         const auto cookie = xcb_intern_atom(connection, 1, std::strlen(blurAtomName), blurAtomName);
         xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(connection, cookie, nullptr);
-        const xcb_atom_t atom = reply ? reply->atom : XCB_ATOM_NONE;
+        const xcb_atom_t atom = reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
         std::free(reply);
         return atom;
     }

@@ -328,11 +328,15 @@ PipeWireVideoStream::open(int fd, uint32_t nodeID, std::optional<PipeWireVideoOf
     s.coreEvents.version = PW_VERSION_CORE_EVENTS;
     s.coreEvents.error = Impl::onCoreError;
     // PipeWire's listener macro is a GNU statement expression.
+#if defined(__clang__)
 #pragma clang diagnostic push
 #pragma clang diagnostic ignored "-Wgnu-statement-expression"
 #pragma clang diagnostic ignored "-Wsign-compare"
+#endif
     pw_core_add_listener(s.core, &s.coreListener, &s.coreEvents, &s);
+#if defined(__clang__)
 #pragma clang diagnostic pop
+#endif
 
     s.stream = pw_stream_new(s.core, "Stylora screen capture",
                              pw_properties_new(PW_KEY_MEDIA_TYPE, "Video", PW_KEY_MEDIA_CATEGORY,

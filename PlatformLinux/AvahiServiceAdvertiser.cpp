@@ -16,7 +16,9 @@ namespace vellox::platform {
 
 namespace {
 
-constexpr const char* notRunning = "Avahi is not running";
+// Says what is lost, and what brings it back: the link still listens, but nothing announces it.
+constexpr const char* notRunning =
+    "avahi-daemon is not running, so iPads on the network cannot find this computer";
 
 }  // namespace
 

@@ -76,7 +76,7 @@ void CableVideoReceiver::readable() {
     const ssize_t count = ::read(fd, buffer, sizeof buffer);
     if (count < 0 && (errno == EAGAIN || errno == EINTR)) return;
     if (count <= 0) {
-        close("the Mac closed the video connection");
+        close("the computer closed the video connection");
         return;
     }
     perform(core->receive(std::span<const uint8_t>(buffer, static_cast<std::size_t>(count)),

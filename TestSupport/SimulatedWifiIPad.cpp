@@ -22,7 +22,7 @@ namespace vellox::ipadsim {
 namespace {
 
 quic::LinkIdentity makeIdentity(const std::string& label) {
-    quic::KeychainScope scope{std::make_shared<platform::MemorySecretStore>()};
+    quic::KeychainScope scope{std::make_shared<platform::MemorySecretStore>(), {}};
     return quic::LinkIdentityStore::create("ipad-sim." + label, label, scope);
 }
 
@@ -94,7 +94,7 @@ bool SimulatedWifiIPad::dial(std::optional<Mac> to) {
     };
     client->onAllowCode = [this](link::AllowCode code) {
         allowCode_ = code;
-        note("allow code " + code.text() + " (confirm when the Mac shows the same)");
+        note("allow code " + code.text() + " (confirm when the computer shows the same)");
     };
     client->onCommand = [this](std::span<const uint8_t> bytes) { macCommand(bytes); };
     client->onInboundStream = [this](std::shared_ptr<platform::QuicStream> stream) {
@@ -289,7 +289,7 @@ void SimulatedWifiIPad::videoStream(std::shared_ptr<platform::QuicStream> stream
     if (video_) video_->stop();
     video_ =
         WifiVideoReceiver::make(queue, std::move(stream), display::FfmpegVideoDecoder::maker());
-    note("the Mac opened its video stream");
+    note("the computer opened its video stream");
     if (displaySession && displaySecurity) video_->begin(*displaySession, *displaySecurity);
 }
 

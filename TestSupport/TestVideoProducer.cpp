@@ -15,8 +15,10 @@
 #include <vector>
 
 // PipeWire's interface macros are GNU statement expressions.
+#if defined(__clang__)
 #pragma clang diagnostic ignored "-Wgnu-statement-expression"
 #pragma clang diagnostic ignored "-Wsign-compare"
+#endif
 
 namespace vellox::display::testing {
 

@@ -73,7 +73,8 @@ void WifiVideoReceiver::read() {
                         if (!bytes.empty())
                             self->perform(self->shared.receive(bytes, self->queue.now()));
                         if (error || complete) {
-                            if (!self->closed) self->closed = "the Mac closed the video stream";
+                            if (!self->closed)
+                                self->closed = "the computer closed the video stream";
                             return;
                         }
                         self->read();

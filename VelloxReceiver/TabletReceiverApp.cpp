@@ -206,7 +206,7 @@ void TabletReceiver::forgetAllIPads() {
         }
         if (identityDamaged_) {
             quic::LinkIdentityStore::forget(configuration_.keychain.identityLabel,
-                                            quic::KeychainScope{services_.secrets});
+                                            quic::KeychainScope{services_.secrets, {}});
             identityDamaged_ = false;
             log(ReceiverLogLevel::info, "Removed the damaged link identity; a new one is made.");
         }

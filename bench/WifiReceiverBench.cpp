@@ -145,7 +145,7 @@ extern "C" int ngtcp2_conn_read_pkt_versioned(ngtcp2_conn* conn, const ngtcp2_pa
 namespace {
 
 quic::LinkIdentity makeIdentity(const std::string& name) {
-    quic::KeychainScope scope{std::make_shared<platform::MemorySecretStore>()};
+    quic::KeychainScope scope{std::make_shared<platform::MemorySecretStore>(), {}};
     return quic::LinkIdentityStore::create("bench." + name, name, scope);
 }
 

@@ -1,5 +1,7 @@
-# Every system library the build uses, found once here. The Debian package that provides each
-# one is listed in scripts/install-deps.
+# Every system library the build uses, found once here, each with the Debian package that
+# provides it (scripts/install-deps installs them) and the folders that use it, so that a library
+# reaches the system only where its folder's CMakeLists.txt links it. Imported targets from
+# find_package and pkg_check_modules(IMPORTED_TARGET) carry their include folders and flags.
 
 find_package(Threads REQUIRED)
 find_package(PkgConfig REQUIRED)
@@ -11,10 +13,11 @@ find_package(ICU 72 REQUIRED COMPONENTS uc i18n data)
 find_package(OpenSSL 3 REQUIRED COMPONENTS Crypto)
 
 # QUIC for the Wi-Fi link: ngtcp2 with its GnuTLS crypto helper, GnuTLS for the TLS 1.3
-# handshake (libngtcp2-dev libngtcp2-crypto-gnutls-dev libgnutls28-dev). Only Platform/ uses them.
+# handshake (libngtcp2-dev libngtcp2-crypto-gnutls-dev libgnutls28-dev). Only PlatformLinux/ uses
+# them.
 pkg_check_modules(NGTCP2 REQUIRED IMPORTED_TARGET libngtcp2 libngtcp2_crypto_gnutls gnutls)
 
-# Standalone Asio, header only (libasio-dev). Only Platform/ includes it.
+# Standalone Asio, header only (libasio-dev). Only PlatformLinux/ includes it.
 find_path(ASIO_INCLUDE_DIR asio.hpp REQUIRED)
 add_library(vellox_asio INTERFACE)
 target_include_directories(vellox_asio SYSTEM INTERFACE ${ASIO_INCLUDE_DIR})
@@ -43,35 +46,38 @@ pkg_check_modules(XKBCOMMON REQUIRED IMPORTED_TARGET xkbcommon)
 pkg_check_modules(XKBCOMMON_X11 REQUIRED IMPORTED_TARGET xkbcommon-x11 xcb)
 
 # Display mode: encoding, decoding and pixel conversion with FFmpeg (libavcodec-dev libavutil-dev
-# libswscale-dev; VAAPI through libva-dev). Only DisplayCodec/ uses them.
+# libswscale-dev; VAAPI through libva-dev). DisplayCodec/ uses them, and a benchmark that decodes.
 pkg_check_modules(FFMPEG REQUIRED IMPORTED_TARGET libavcodec libavutil libswscale)
 
-# Display mode: screen capture on X11 through xcb with MIT-SHM, RandR, Damage, XFixes and Composite
-# (libxcb1-dev libxcb-shm0-dev libxcb-randr0-dev libxcb-damage0-dev libxcb-xfixes0-dev
-# libxcb-composite0-dev). Only DisplayCapture/ uses them.
+# X11 through xcb with MIT-SHM, RandR, Damage, XFixes and Composite (libxcb1-dev libxcb-shm0-dev
+# libxcb-randr0-dev libxcb-damage0-dev libxcb-xfixes0-dev libxcb-composite0-dev): DisplayCapture/
+# captures the screen with them, CompanionLinux/ reads the active window and sets KDE's blur, and
+# app/ asks whether an X server answers.
 pkg_check_modules(XCB REQUIRED IMPORTED_TARGET xcb xcb-shm xcb-randr xcb-damage xcb-xfixes xcb-composite)
 
 # Launching desktop entries the way the desktop does, through GIO's GDesktopAppInfo
-# (libglib2.0-dev); GNOME's input sources read through GIO settings (PenInputLinux/).
+# (libglib2.0-dev): CompanionLinux/ launches with it, and PenInputLinux/ reads GNOME's input
+# sources through its settings.
 pkg_check_modules(GIO REQUIRED IMPORTED_TARGET gio-unix-2.0)
 
 # The Wi-Fi radio reading (band, signal) through nl80211 on generic netlink (libnl-genl-3-dev).
 # Only PlatformLinux/ uses it.
 pkg_check_modules(NLGENL REQUIRED IMPORTED_TARGET libnl-genl-3.0)
 
-# App icons decoded, rescaled and encoded as PNG (libpng-dev). Only VelloxCompanion/ uses it.
+# App icons decoded, rescaled and encoded as PNG (libpng-dev) in CompanionLinux/; ipad-sim writes
+# its snapshots with it.
 find_package(PNG REQUIRED)
 
 # logind over sd-bus (libsystemd-dev).
 pkg_check_modules(SYSTEMD REQUIRED IMPORTED_TARGET libsystemd)
 
 # Screen capture on Wayland: the desktop portal hands over a PipeWire stream (libpipewire-0.3-dev).
-# Only DisplayCapture/ and its tests use it.
+# Only DisplayCapture/ uses it (and the Display tests, which run a private PipeWire).
 pkg_check_modules(PIPEWIRE REQUIRED IMPORTED_TARGET libpipewire-0.3)
 
 # The application and its windows: Qt 6 Widgets (qt6-base-dev); widget tests and the screenshots
 # run on the offscreen platform, the tray needs the platform plugins (qt6-qpa-plugins). Only app/,
-# CompanionUI/ and tools/screenshots include Qt.
+# CompanionUI/, tools/screenshots and tools/app-icon include Qt.
 find_package(Qt6 6.4 REQUIRED COMPONENTS Widgets Test)
 
 # QR codes of the pairing invitation (libqrencode-dev). Only CompanionUI/ uses it.

@@ -1,6 +1,33 @@
-# Helpers that keep each library's CMakeLists.txt to a line or two.
+# How every target of the tree is compiled and linked, and the helpers that keep each library's
+# CMakeLists.txt to a line or two (vellox_library, vellox_test).
+# - Warnings: -Wall -Wextra -Wpedantic on our own files, which build clean with clang and gcc
+#   (gcc before 14 without its false alarms on designated initializers).
+# - VELLOX_SANITIZE: AddressSanitizer and UndefinedBehaviorSanitizer (scripts/test); VELLOX_FUZZ:
+#   fuzzer coverage in the same tree, so one build serves the tests and the fuzz targets.
+# - lld, when the compiler takes -fuse-ld=lld (check_linker_flag): the sanitized test programs
+#   link in a fraction of the time the default bfd linker takes.
+# - VELLOX_PCH (on by default; clang with a single-configuration generator such as Ninja): the
+#   libraries, and the tests, load one precompiled header of the standard library (and of
+#   GoogleTest) instead of parsing it again in every file. A donor target compiles the header with
+#   target_precompile_headers; the others load the donor's .pch with clang's -include-pch, not
+#   with CMake's REUSE_FROM, whose -Xclang -include of a header in the build tree is a path ccache
+#   cannot make relative. CMake documents no name for a target's .pch file: the path below is
+#   where its Ninja generator writes it. Each file waits for the .pch (OBJECT_DEPENDS), since a
+#   target dependency orders only the links.
+# - The compiler cache: ccache caches a compile that loads a .pch only with
+#   CCACHE_SLOPPINESS=pch_defines,time_macros, and hashes the .pch file itself, whose bytes carry
+#   the build tree's paths. With CCACHE_PCH_EXTSUM=true it hashes "<file>.pch.sum" instead (see
+#   ccache's manual, "Precompiled headers"), which cmake/pch-digest writes beside the .pch as a
+#   digest of the headers' contents; so another clone, or another build folder, still hits the
+#   cache (scripts/compiler-cache sets CCACHE_BASEDIR for the rest of the paths).
 
 set(VELLOX_WARNINGS -Wall -Wextra -Wpedantic)
+# gcc before 14 also counts a member that a designated initializer leaves to its default as
+# missing, and the code leans on those defaults throughout; clang still checks the
+# positional initializers.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 14)
+  list(APPEND VELLOX_WARNINGS -Wno-missing-field-initializers)
+endif()
 
 if(VELLOX_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
@@ -17,36 +44,31 @@ if(VELLOX_FUZZ)
   add_compile_options(-fsanitize=fuzzer-no-link)
 endif()
 
-# lld links the large sanitized programs in a fraction of the time of the default bfd linker.
 include(CheckLinkerFlag)
 check_linker_flag(CXX -fuse-ld=lld VELLOX_HAVE_LLD)
 if(VELLOX_HAVE_LLD)
   add_link_options(-fuse-ld=lld)
 endif()
 
-# Precompiled headers: most of the time of compiling a file went into parsing the standard library
-# (and, in a test, GoogleTest) again. A donor target compiles one header of them with the options
-# of the files that load it; those files load it with -include-pch (not CMake's REUSE_FROM, whose
-# -include of the header in the build tree is a path ccache does not make relative). With ccache,
-# the header is compiled afresh in each build tree (its bytes carry the tree's paths) and
-# cmake/pch-digest writes beside it the digest of its headers that ccache hashes in its place, so
-# another clone still hits the cache. The libraries compile position-independent, as those on Qt
-# must, so that one header serves them all.
+# The libraries compile position-independent when they load the header, as those on Qt must, so
+# that one header serves them all.
 set(VELLOX_LIBRARY_HEADERS
     <algorithm> <array> <atomic> <chrono> <cmath> <condition_variable> <cstdint> <cstdlib>
     <cstring> <filesystem> <fstream> <functional> <limits> <map> <memory> <mutex> <optional> <set>
     <sstream> <string> <string_view> <thread> <utility> <variant> <vector>)
 set(vellox_pch_launcher "")
 get_property(vellox_multi_config GLOBAL PROPERTY GENERATOR_IS_MULTI_CONFIG)
-set(VELLOX_PCH OFF)
-if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang" AND NOT vellox_multi_config)
-  set(VELLOX_PCH ON)
+set(vellox_pch OFF)
+if(VELLOX_PCH AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang" AND NOT vellox_multi_config)
+  set(vellox_pch ON)
   file(CONFIGURE OUTPUT "${PROJECT_BINARY_DIR}/VelloxHeaders.cpp" CONTENT "// No code.\n")
   if(CMAKE_CXX_COMPILER_LAUNCHER MATCHES "ccache")
     set(vellox_pch_launcher
         ${CMAKE_COMMAND} -E env CCACHE_SLOPPINESS=pch_defines,time_macros CCACHE_PCH_EXTSUM=true
         ${CMAKE_CXX_COMPILER_LAUNCHER})
   endif()
+elseif(VELLOX_PCH)
+  message(STATUS "Precompiled headers: off (they need clang and a single-configuration generator)")
 endif()
 
 # vellox_pch_donor(Donor PIC options headers [LINKS targets...]): the target that compiles a
@@ -65,15 +87,26 @@ function(vellox_pch_donor donor pic options headers)
                         CXX_COMPILER_LAUNCHER "${PROJECT_SOURCE_DIR}/cmake/pch-digest")
 endfunction()
 
+# Where CMake's Ninja generator puts the donor's precompiled header.
+function(vellox_pch_file donor out)
+  set(${out} "${PROJECT_BINARY_DIR}/CMakeFiles/${donor}.dir/cmake_pch.hxx.pch" PARENT_SCOPE)
+endfunction()
+
 function(vellox_pch_object_depends target pch)
   get_target_property(sources ${target} SOURCES)
   set_property(SOURCE ${sources} APPEND PROPERTY OBJECT_DEPENDS "${pch}")
-  # Qt's compiled-in resources build as object libraries that take the target's options.
-  foreach(n RANGE 1 9)
-    if(TARGET ${target}_resources_${n})
-      get_target_property(sources ${target}_resources_${n} SOURCES)
-      set_property(SOURCE ${sources} APPEND PROPERTY OBJECT_DEPENDS "${pch}")
-    endif()
+endfunction()
+
+# vellox_pch_wait(Target... ): object libraries made for a library that loads the header (Qt's
+# compiled-in resources, the OUTPUT_TARGETS of qt_add_resources) compile with its options, so
+# their files wait for the header too.
+function(vellox_pch_wait)
+  if(NOT TARGET VelloxLibraryHeaders)
+    return()
+  endif()
+  vellox_pch_file(VelloxLibraryHeaders pch)
+  foreach(target IN LISTS ARGN)
+    vellox_pch_object_depends(${target} "${pch}")
   endforeach()
 endfunction()
 
@@ -82,8 +115,7 @@ function(vellox_use_pch target donor)
   if(NOT TARGET ${donor})
     return()
   endif()
-  # Where CMake's Ninja generator puts a target's precompiled header.
-  set(pch "${PROJECT_BINARY_DIR}/CMakeFiles/${donor}.dir/cmake_pch.hxx.pch")
+  vellox_pch_file(${donor} pch)
   target_compile_options(${target} PRIVATE -pthread "SHELL:-Xclang -fno-pch-timestamp"
                                            "SHELL:-include-pch ${pch}")
   get_target_property(pic ${donor} POSITION_INDEPENDENT_CODE)
@@ -98,7 +130,7 @@ function(vellox_use_pch target donor)
   endif()
 endfunction()
 
-if(VELLOX_PCH)
+if(vellox_pch)
   vellox_pch_donor(VelloxLibraryHeaders ON "${VELLOX_WARNINGS}" "${VELLOX_LIBRARY_HEADERS}")
 endif()
 
@@ -131,7 +163,7 @@ set(VELLOX_TEST_OPTIONS ${VELLOX_WARNINGS})
 if(VELLOX_FUZZ)
   list(APPEND VELLOX_TEST_OPTIONS -fno-sanitize=fuzzer-no-link)
 endif()
-if(VELLOX_TESTS AND VELLOX_PCH)
+if(VELLOX_TESTS AND vellox_pch)
   vellox_pch_donor(VelloxTestHeaders OFF "${VELLOX_TEST_OPTIONS}"
                    "<gtest/gtest.h>;${VELLOX_LIBRARY_HEADERS}" LINKS GTest::gtest GTest::gmock)
   vellox_pch_donor(VelloxTestHeadersPic ON "${VELLOX_TEST_OPTIONS}"

@@ -69,7 +69,7 @@ struct Calls {
 TEST(IPadSectionTest, NoIPadPairButtonScopeSwitchAndTheDevicesSurface) {
     Calls calls;
     IPadPageState state;
-    state.status.usb = {receiver::ReceiverStatus::Transport::State::ready, {}};
+    state.status.usb = receiver::ReceiverStatus::Transport::ready();
     auto* page = new IPadSection(state, calls.actions());
     EXPECT_TRUE(shows(page, QStringLiteral("No iPad yet")));
     EXPECT_TRUE(shows(page, QStringLiteral("Listening. No iPad on the cable.")));

@@ -183,7 +183,9 @@ TEST(FfmpegVideoEncoder, TheCodecsSliceThreadsAreRaisedToo) {
     std::sort(raised.begin(), raised.end());
     EXPECT_EQ(raised, started);
     EXPECT_EQ(std::count(byId.begin(), byId.end(), worker), 0);
-    if (std::thread::hardware_concurrency() >= 4) EXPECT_GE(byId.size(), 2u);
+    if (std::thread::hardware_concurrency() >= 4) {
+        EXPECT_GE(byId.size(), 2u);
+    }
 }
 
 TEST(FfmpegVideoEncoder, BitRateChangesAndDescription) {

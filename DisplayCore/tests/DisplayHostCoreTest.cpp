@@ -80,7 +80,7 @@ struct Case {
 
 TEST(DisplayHostCore, Decisions) {
     const auto idle = [] { return Host(); };
-    const auto later = t0 + 600 * ms;
+    constexpr uint64_t later = t0 + 600 * ms;
     const std::vector<Case> cases = {
         {"start from idle",
          idle,
@@ -170,11 +170,11 @@ TEST(DisplayHostCore, Decisions) {
         // so that it is not streamed on unseen (and the iPad's stop of the new one is not lost).
         {"refused start from the showing iPad",
          running,
-         [later](Host& h) { return request(h, "A", 2, later, DisplaySourceState::unsupported()); },
+         [](Host& h) { return request(h, "A", 2, later, DisplaySourceState::unsupported()); },
          {stop("A", 1, R::iPadStopped), stopped("A", 2, R::extendUnavailable)}},
         {"refused start from another iPad",
          running,
-         [later](Host& h) { return request(h, "B", 2, later, screen, false); },
+         [](Host& h) { return request(h, "B", 2, later, screen, false); },
          {stopped("B", 2, R::notAllowed)}},
         {"second start within 500 ms",
          running,
@@ -182,7 +182,7 @@ TEST(DisplayHostCore, Decisions) {
          {stop("A", 1, R::iPadStopped), stopped("A", 2, R::none)}},
         {"own restart after 500 ms",
          running,
-         [later](Host& h) { return request(h, "A", 2, later); },
+         [](Host& h) { return request(h, "A", 2, later); },
          {stop("A", 1, R::iPadStopped), start("A", 2), starting("A", 2)}},
         {"the same session number and proofs again after 500 ms",
          running,
@@ -206,7 +206,7 @@ TEST(DisplayHostCore, Decisions) {
          {stop("A", 1, R::busy), stopped("A", 1, R::busy), start("B", 7), starting("B", 7)}},
         {"empty source",
          running,
-         [later](Host& h) {
+         [](Host& h) {
              return request(h, "A", 2, later, DisplaySourceState::available(0, 900, 2));
          },
          {stop("A", 1, R::iPadStopped), stopped("A", 2, R::captureFailed)}},

@@ -77,7 +77,9 @@ TEST_F(VideoConnectorTest, BytesThatArriveWithTheAnswerAreKeptAsLeftover) {
         const Bytes later = readFor(*socket.fd(), std::chrono::milliseconds(100));
         stream.insert(stream.end(), later.begin(), later.end());
         (withResult ? together : apart) = stream;
-        if (withResult) EXPECT_FALSE(socket.leftover().empty());
+        if (withResult) {
+            EXPECT_FALSE(socket.leftover().empty());
+        }
     }
     EXPECT_FALSE(together.empty());
     EXPECT_EQ(together, apart);

@@ -302,7 +302,9 @@ TEST_P(WifiPlayout, SamplesArePostedInOrderHeldOnlyWithPlayoutOn) {
         // Nothing else arrives meanwhile: a held sample leaves on the playout timer.
         ASSERT_TRUE(pumpUntil([&] { return strokeXs().size() == i + 1; }));
         EXPECT_EQ(arrivals(), 2 + i);
-        if (waiting) EXPECT_GT(queue.now(), arrivedAt);
+        if (waiting) {
+            EXPECT_GT(queue.now(), arrivedAt);
+        }
     }
 
     // A burst arrives together; held or not, it leaves in order.

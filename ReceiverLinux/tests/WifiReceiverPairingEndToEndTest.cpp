@@ -278,7 +278,9 @@ TEST_P(WifiAllowEndToEnd, OnlyTheOwnersAnswerToTheQuestionShownLetsTheIPadIn) {
         EXPECT_TRUE(sink->postedActions().empty());
         EXPECT_EQ(receiver->status().links, 0);
     }
-    if (*param.logged) EXPECT_EQ(logsContaining(param.logged), 1u);
+    if (*param.logged) {
+        EXPECT_EQ(logsContaining(param.logged), 1u);
+    }
     EXPECT_EQ(logsContaining(question.code), 0u);
 }
 
@@ -404,7 +406,9 @@ TEST_F(WifiPairingEndToEnd, AnUnknownIPadHeldWhilePairingOrAllowIsOpenMustPairTo
                   link::ControlRecord::HelloResult::pairingRequired);
         EXPECT_FALSE(trusts(iPad));
         EXPECT_EQ(logsContaining("iPad connected over Wi-Fi"), 0u);
-        if (!allowDesk) EXPECT_EQ(receiver->status().pairingAttemptsLeft, 5) << "no attempt used";
+        if (!allowDesk) {
+            EXPECT_EQ(receiver->status().pairingAttemptsLeft, 5) << "no attempt used";
+        }
     }
     pumpFor(50 * ms);
     EXPECT_TRUE(sink->postedActions().empty());

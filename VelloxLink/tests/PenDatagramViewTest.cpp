@@ -104,6 +104,8 @@ TEST(PenDatagramView, AgreesWithTheOwningDecode) {
         }
         EXPECT_EQ(view.datagram, owned) << "case " << i;
         EXPECT_EQ(view.error, error) << "case " << i << ": " << (error ? error->text() : "");
-        if (owned) EXPECT_EQ(owned->encoded(), bytes) << "case " << i;
+        if (owned) {
+            EXPECT_EQ(owned->encoded(), bytes) << "case " << i;
+        }
     }
 }

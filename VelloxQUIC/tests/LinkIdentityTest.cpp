@@ -90,7 +90,7 @@ public:
     void TearDown() override { fs::remove_all(folder); }
 
     // A new store on the same folder each time, as a new run of the program would make.
-    KeychainScope scope() const { return {std::make_shared<FileSecretStore>(folder)}; }
+    KeychainScope scope() const { return {std::make_shared<FileSecretStore>(folder), {}}; }
     fs::path item(std::string_view account) const {
         return folder / FileSecretStore::itemName(label, account);
     }
@@ -263,7 +263,7 @@ TEST_F(FileStoreIdentity, AnItemThatIsALinkIsSaidInWordsWithItsFile) {
 
 TEST(LinkIdentityStoreTest, StoreFailuresBecomeTypedErrors) {
     auto memory = std::make_shared<MemorySecretStore>();
-    const KeychainScope scope{memory};
+    const KeychainScope scope{memory, {}};
 
     memory->failNext(MemorySecretStore::Operation::find, EIO);
     EXPECT_EQ(identityErrorOf([&] { LinkIdentityStore::loadOrCreate(label, "Mac", scope); }),

@@ -28,7 +28,7 @@ constexpr uint64_t ms = 1'000'000;
 inline const std::string macName = "Studio Mac";
 
 inline LinkIdentity makeIdentity(const std::string& name) {
-    KeychainScope scope{std::make_shared<platform::MemorySecretStore>()};
+    KeychainScope scope{std::make_shared<platform::MemorySecretStore>(), {}};
     return LinkIdentityStore::create("test." + name, name, scope);
 }
 

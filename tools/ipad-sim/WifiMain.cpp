@@ -24,29 +24,32 @@ namespace vellox::ipadsim {
 namespace {
 
 constexpr const char* wifiUsage =
-    R"(usage: ipad-sim --wifi [--connect <host>:<port>] [--name <Mac name>] [--label <name>]
+    R"(usage: ipad-sim --wifi [--connect <host>:<port>] [--name <computer name>] [--label <name>]
                 [--script <file>]
-  --connect   the Mac's numeric address and UDP port ([::1]:port for IPv6); without it the
-              Mac is found through Avahi (_vellox._udp): the one named by --name, else the first
-  --name      the name the Mac advertises (default: the one found, or this computer's host name)
+  --connect   the computer's numeric address and UDP port ([::1]:port for IPv6); without it
+              the computer is found through Avahi (_vellox._udp): the one named by --name,
+              else the first
+  --name      the name the computer advertises (default: the one found, or this computer's
+              host name)
 commands, one per line:
-  pair-code <code>            pair with the code the Mac shows
+  pair-code <code>            pair with the code the computer shows
   pair-qr <text>              pair with the QR invitation's text
   ask | confirm               ask to be allowed; confirm once both show the same code
-  connect                     dial a Mac this iPad has paired
+  connect                     dial a computer this iPad has paired
   trust-mac <hex fingerprint> the iPad has paired this computer
   stroke | pen-down | lift    a whole stroke; the pen down without a lift; a lift alone
   type <text> | scroll <dy>   typing; a two-finger scroll
   hold <modifiers> | release <modifiers>
-                              press modifier keys on the Mac and keep them down, or let them
-                              go (shift, control, option, command, function; joined by '+')
+                              press modifier keys on the computer and keep them down, or let
+                              them go (shift, control, option, command, function; joined by '+')
   burst <n>                   n hover samples at once (each replaces the one before unsent)
   lose <n>                    lose the next n pen datagrams
   vanish                      the pen down, then gone without a word
   disconnect                  goodbye
   display main|extend|display <id>|window <id>
-                              Display mode: the Mac's main display, a new screen extending
-                              the desktop, one display or one window (ids as the Mac lists them)
+                              Display mode: the computer's main display, a new screen extending
+                              the desktop, one display or one window (ids as the computer
+                              lists them)
   stop-display                the iPad leaves Display mode
   video                       frames decoded, frames per second, capture-to-decoded delay
   snapshot <file.png>         the last decoded picture as a PNG file
@@ -165,7 +168,7 @@ int runWifi(const std::vector<std::string>& arguments) {
     });
     say("iPad \"" + options.label + "\" " + iPad->fingerprint().shortText() + " " +
         iPad->fingerprint().hex());
-    say("Mac \"" + mac->name + "\" at " + mac->host + ":" + std::to_string(mac->port));
+    say("computer \"" + mac->name + "\" at " + mac->host + ":" + std::to_string(mac->port));
 
     // Polls on the queue until the condition holds or the seconds pass.
     const auto waitFor = [&](const std::function<bool()>& condition, double seconds) {

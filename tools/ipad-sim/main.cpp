@@ -40,20 +40,20 @@ constexpr const char* usage =
 commands, one per line:
   plug | unplug | hangup        the cable
   trust-mac <hex fingerprint>   the iPad has paired this computer
-  pair                          the user chose Pair on the iPad for the Mac on the cable
+  pair                          the user chose Pair on the iPad for the computer on the cable
   code                          the cable code the iPad shows
   stroke                        a pen stroke with pressure and tilt
   pen-down | lift               the pen down without a lift; a lift without a stroke
   burst <n>                     n hover samples back to back
   usbmuxd-down | usbmuxd-up     usbmuxd stops (every connection closes) and comes back
-  pause | resume                the iPad app stops and starts taking the Mac's data
-  type <text>                   text to type on the Mac
+  pause | resume                the iPad app stops and starts taking the computer's data
+  type <text>                   text to type on the computer
   hold <modifiers> | release <modifiers>
-                                press modifier keys on the Mac and keep them down, or let them
-                                go (shift, control, option, command, function; joined by '+')
+                                press modifier keys on the computer and keep them down, or let
+                                them go (shift, control, option, command, function; joined by '+')
   scroll <dy>                   a two-finger scroll
   display main|extend|display <id>|window <id>
-                                Display mode: the Mac's main display, a new screen extending
+                                Display mode: the computer's main display, a new screen extending
                                 the desktop, one display or one window; the video comes on the
                                 app's video port
   stop-display                  the iPad leaves Display mode
@@ -121,7 +121,7 @@ int main(int argc, char** argv) {
         video = std::make_unique<ipadsim::CableVideoReceiver>(queue,
                                                               display::FfmpegVideoDecoder::maker());
         usbmuxd->otherAppPorts[display::VideoChannel::port] = [&](int64_t, int fd) {
-            ipadsim::say("the Mac opened the video channel");
+            ipadsim::say("the computer opened the video channel");
             video->connected(fd);
         };
     });

@@ -154,10 +154,8 @@ IPadPageState withStatusLine(IPadPageState state) {
 
 IPadPageState ipadNone() {
     IPadPageState state;
-    state.status.usb =
-        receiver::ReceiverStatus::Transport{receiver::ReceiverStatus::Transport::State::ready, {}};
-    state.status.wifi =
-        receiver::ReceiverStatus::Transport{receiver::ReceiverStatus::Transport::State::ready, {}};
+    state.status.usb = receiver::ReceiverStatus::Transport::ready();
+    state.status.wifi = receiver::ReceiverStatus::Transport::ready();
     state.status.macFingerprint = "9F3C-1A72-B04E-66D1";
     state.serviceName = "Sam's Workstation";
     return withStatusLine(state);

@@ -50,8 +50,8 @@ USAGE
       allowlisted apps at most once per 500 ms and 10 times a minute.
 
   tablet-probe trust [list | forget]
-      List the iPads this computer trusts for the Wi-Fi link, or forget all of
-      them (each then needs a new code or QR code).
+      List the iPads this tool trusts (its own list, not the Stylora app's),
+      or forget all of them (each then needs a new code or QR code).
 
   tablet-probe usb-devices [--seconds <s>]
       WP-05 spike: print the devices usbmuxd reports (attach, detach,

@@ -268,6 +268,10 @@ int receive(const ReceiveOptions& options, int inputFd, std::ostream& out, std::
     return exitSuccess;
 }
 
+// The probe keeps an identity and trust list of its own; saying so keeps anyone from taking its
+// list, or its forgetting, for the app's.
+constexpr const char* ownList = "tablet-probe's own list, not the Stylora app's";
+
 int trust(TrustAction action, std::ostream& out, std::ostream& err) {
     try {
         auto secrets =
@@ -276,10 +280,10 @@ int trust(TrustAction action, std::ostream& out, std::ostream& err) {
         const std::string service = receiver::MacLinkKeychain::trustService;
         if (action == TrustAction::forget) {
             quic::KeychainTrustBookStore::deleteItem(*secrets, service, account);
-            out << "Forgot every trusted iPad." << std::endl;
+            out << "Forgot every trusted iPad (" << ownList << ")." << std::endl;
             // Starting again also covers a link identity that can no longer be read: a new one is
             // made at the next start, and every iPad pairs again. A readable one is kept.
-            const quic::KeychainScope scope{secrets};
+            const quic::KeychainScope scope{secrets, {}};
             const std::string label = probeKeychain().identityLabel;
             try {
                 if (auto key = quic::LinkIdentityStore::findKey(label, scope))
@@ -295,7 +299,10 @@ int trust(TrustAction action, std::ostream& out, std::ostream& err) {
         quic::TrustAuthority authority(
             std::make_shared<quic::KeychainTrustBookStore>(secrets, service, account));
         const auto records = authority.records().records();
-        if (records.empty()) out << "No iPad is trusted." << std::endl;
+        if (records.empty())
+            out << "No iPad is trusted (" << ownList << ")." << std::endl;
+        else
+            out << "Trusted iPads (" << ownList << "):" << std::endl;
         for (const auto& record : records) {
             const auto device = receiver::TrustedDevice::of(record);
             out << "\"" << device.label << "\" " << device.fingerprint << " (" << device.pairedBy

@@ -10,7 +10,7 @@ using Transport = receiver::ReceiverStatus::Transport;
 using Route = receiver::ReceiverRoute;
 
 Transport ready() {
-    return {Transport::State::ready, {}};
+    return Transport::ready();
 }
 
 TEST(IPadPageTextsTest, TitleFollowsControllerLinksAndCable) {
@@ -46,7 +46,7 @@ TEST(IPadPageTextsTest, RouteValues) {
     receiver::ReceiverStatus status = receiver::ReceiverStatus::blank();
     status.usb = Transport::off();
     EXPECT_EQ(T::usbValue(status), std::nullopt) << "the switch beside it says Off";
-    status.usb = {Transport::State::starting, {}};
+    status.usb = Transport::starting();
     EXPECT_EQ(T::usbValue(status), "Starting\u2026");
     status.usb = Transport::failed("No usbmuxd");
     EXPECT_EQ(T::usbValue(status), "No usbmuxd");
@@ -63,6 +63,13 @@ TEST(IPadPageTextsTest, RouteValues) {
     state.status.wifi = ready();
     state.serviceName = "Desk";
     EXPECT_EQ(T::wifiValue(state), "Advertised as \u201CDesk\u201D");
+    state.status.wifiAdvertisement = "advertised";
+    EXPECT_EQ(T::wifiValue(state), "Advertised as \u201CDesk\u201D");
+    // Without the advertiser, the row says what is missing instead of a name nobody finds.
+    state.status.wifiAdvertisement = "not advertised (avahi-daemon is not running)";
+    EXPECT_EQ(T::wifiValue(state),
+              "iPads can't find this computer by name: avahi-daemon is not running");
+    state.status.wifiAdvertisement.reset();
     state.scope = PairingScope::public_;
     state.serviceName = "Stylora-3F9A1C";
     EXPECT_EQ(T::wifiValue(state), "Advertised under a private name, \u201CStylora-3F9A1C\u201D");

@@ -91,10 +91,14 @@ protected:
         return false;
     }
 
+    // The listed iPads, after the heading that says whose list it is.
     std::string trustList() {
         const Finished listed = ToolProcess({"trust", "list"}, true, environment()).finish();
         EXPECT_EQ(listed.status, 0) << listed.err;
-        return listed.out;
+        const std::string heading =
+            "Trusted iPads (tablet-probe's own list, not the Stylora app's):\n";
+        if (!listed.out.starts_with(heading)) return listed.out;
+        return listed.out.substr(heading.size());
     }
 
     platform::AsioSerialQueue queue{"ipad"};
@@ -192,7 +196,8 @@ TEST_F(WifiReceiveRun, AllowsAnIPadWhenTheCodeItShowsIsTyped) {
 
     EXPECT_EQ(trustList(), who + " (Allow on Wi-Fi)\n");
     EXPECT_EQ(ToolProcess({"trust", "forget"}, true, environment()).finish().status, 0);
-    EXPECT_EQ(trustList(), "No iPad is trusted.\n");
+    EXPECT_EQ(trustList(),
+              "No iPad is trusted (tablet-probe's own list, not the Stylora app's).\n");
 }
 
 }  // namespace

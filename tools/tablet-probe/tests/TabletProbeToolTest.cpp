@@ -340,10 +340,12 @@ TEST_F(ReceiveRun, PairsOnTheCodeTheIPadShowsDrawsAndReleasesOnASignal) {
     const Finished listed = ToolProcess({"trust", "list"}, true, environment()).finish();
     EXPECT_EQ(listed.status, 0) << listed.err;
     EXPECT_EQ(linesOf(listed.out),
-              std::vector<std::string>{"\"Test iPad\" " + iPad->fingerprint().shortText() +
-                                       " (USB cable)"});
+              (std::vector<std::string>{
+                  "Trusted iPads (tablet-probe's own list, not the Stylora app's):",
+                  "\"Test iPad\" " + iPad->fingerprint().shortText() + " (USB cable)"}));
     EXPECT_EQ(ToolProcess({"trust", "forget"}, true, environment()).finish().status, 0);
-    EXPECT_EQ(ToolProcess({"trust"}, true, environment()).finish().out, "No iPad is trusted.\n");
+    EXPECT_EQ(ToolProcess({"trust"}, true, environment()).finish().out,
+              "No iPad is trusted (tablet-probe's own list, not the Stylora app's).\n");
 }
 
 // A damaged trust list, receiving on the cable alone: said as the cable's problem, with the
@@ -377,7 +379,7 @@ TEST_F(ReceiveRun, AnyOtherLineDeclinesTheOffer) {
     EXPECT_EQ(finished.status, 0);
     EXPECT_EQ(finished.out.find("Paired over USB"), std::string::npos);
     EXPECT_EQ(ToolProcess({"trust", "list"}, true, environment()).finish().out,
-              "No iPad is trusted.\n");
+              "No iPad is trusted (tablet-probe's own list, not the Stylora app's).\n");
 }
 
 }  // namespace
