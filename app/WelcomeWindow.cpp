@@ -5,9 +5,12 @@
 
 #include <QCloseEvent>
 #include <QGuiApplication>
+#include <QResizeEvent>
 #include <QScreen>
 #include <QVBoxLayout>
 #include <QWidget>
+
+#include <algorithm>
 
 namespace vellox::app {
 
@@ -28,6 +31,22 @@ public:
     }
 
 protected:
+    // The window takes each page's size: one that grows is moved up (or left) as far as it must to
+    // stay inside the work area, never past the area's top-left corner.
+    void resizeEvent(QResizeEvent* event) override {
+        QWidget::resizeEvent(event);
+        QScreen* where = screen();
+        if (!where || !isVisible()) return;
+        const QRect area = where->availableGeometry();
+        const QRect shape = frameGeometry();
+        QPoint to = pos();
+        if (shape.bottom() > area.bottom())
+            to.ry() -= std::min(shape.bottom() - area.bottom(), shape.top() - area.top());
+        if (shape.right() > area.right())
+            to.rx() -= std::min(shape.right() - area.right(), shape.left() - area.left());
+        if (to != pos()) move(to);
+    }
+
     void closeEvent(QCloseEvent* event) override {
         QWidget::closeEvent(event);
         if (event->isAccepted() && closed_) closed_();

@@ -99,6 +99,21 @@ TEST_F(CompanionWindowsTest, FirstStartOpensThePanelAndTheWelcomeWhichFinishesOn
     EXPECT_EQ(windows->welcomeWindow().content(), nullptr);
 }
 
+// Each page sets the welcome window's size; a taller page near the bottom of the screen moves the
+// window up so that nothing of it runs off the work area.
+TEST_F(CompanionWindowsTest, AGrowingWelcomePageStaysOnTheScreen) {
+    launch();
+    QWidget* frame = windows->welcomeWindow().window();
+    ASSERT_NE(frame, nullptr);
+    const QRect area = frame->screen()->availableGeometry();
+    frame->move(frame->x(), area.bottom() - frame->height() - 10);
+    const int grown = frame->height() + 200;
+    windows->welcomeWindow().content()->setMinimumHeight(grown);
+    QApplication::processEvents();
+    ASSERT_GE(frame->height(), grown);
+    EXPECT_TRUE(area.contains(frame->frameGeometry())) << frame->frameGeometry().y();
+}
+
 TEST_F(CompanionWindowsTest, AFinishedWelcomeStaysClosedAndThePanelFollowsTheModel) {
     make();
     model->finishOnboarding();
