@@ -259,7 +259,7 @@ void DisplayStreamer::sourceStopped(SourceStop stop, uint64_t token) {
     if (!lifecycle.isRunning() || lifecycle.state().token != token) return;
     if (stop.kind == SourceStop::Kind::failed) {
         gate.sharingStopped("capture stopped: " + stop.text);
-        endFatal(LinkLogCode::sckStopped, "ScreenCaptureKit stopped: " + stop.text);
+        endFatal(LinkLogCode::sckStopped, "Screen capture stopped: " + stop.text);
     } else if (stop.kind == SourceStop::Kind::revoked) {
         permissionUpdate(false);
         endFatal(LinkLogCode::permissionRevoked, "screen sharing was turned off");

@@ -373,7 +373,7 @@ TEST_F(DisplayStreamerTest, CaptureAndEncoderFailuresEndTheShare) {
          [](DisplayStreamerTest& t) {
              t.source->stopBySelf(SourceStop::failed("X server went away"));
          },
-         {"ended: sck_stopped", "fatal: ScreenCaptureKit stopped: X server went away"}},
+         {"ended: sck_stopped", "fatal: Screen capture stopped: X server went away"}},
         {"user stopped",
          [](DisplayStreamerTest&) {},
          [](DisplayStreamerTest& t) { t.source->stopBySelf(SourceStop::userStopped()); },
