@@ -1,21 +1,25 @@
 // A cable pen frame end to end: the simulated iPad seals a 36-byte pen packet and writes it on
 // the usbmuxd double's socket (its own queue thread); the receiver, on its queue thread, reads,
 // deframes, opens and dispatches it, and the pen input core posts its event into the recording
-// sink. Beside it, in the same run, the raw round trip of a frame of the same size over a Unix
-// socket pair with an echo thread. Allocations made on the receiver's thread per pen packet are
-// counted too: on the road (allocs_per_packet) and inside the recording sink, which keeps every
-// event it is given (sink_allocs_per_packet). The project's goal is a p99 of at most 50 µs end to
-// end and no allocation on the pen's road in steady state.
+// sink. The driver hands each packet to the iPad's queue and blocks until it is posted. Each case
+// measures, after its pen samples and on the same desktop, its one-way floor (bench/OneWayFloor.h:
+// a frame of the same size through a Unix socket pair to a thread blocked in epoll_wait, raised
+// as the receiver is) and reports the ratio of the p99s (p99_over_floor). Beside them, the raw
+// round trip of a frame of the same size over a Unix socket pair with an echo thread, for
+// reference. Allocations made on the receiver's thread per pen packet are counted too: on the road
+// (allocs_per_packet) and inside the recording sink, which keeps every event it is given
+// (sink_allocs_per_packet). The project's goal is no allocation on the pen's road in steady state.
 //
 // Each is measured on a quiet desktop and on a busy one (a busy loop on every CPU of the
 // benchmark's affinity); the pen also with its thread raised as the program raises it
 // (RealtimeKit, else sched_setscheduler, else a nice level; how is said on standard error and in
-// the case's label). Goals: quiet, the pen's p99 at most 1.5 times the raw socket's; busy with
-// real-time granted, the pen's p99 at most 300 µs.
+// the case's label, which says "normal priority" otherwise). Goals: quiet, the pen's p99 at most
+// 1.5 times its one-way floor's; busy with real-time granted, the pen's p99 at most 300 µs.
 
 #include <benchmark/benchmark.h>
 
 #include "bench/BusyDesktop.h"
+#include "bench/OneWayFloor.h"
 #include "bench/PenRoadCounting.h"
 
 #include "LinkFraming/SpikePacket.h"
@@ -45,6 +49,8 @@ using namespace vellox::roadbench;
 namespace {
 
 constexpr int64_t warmup = 200;
+// A pen packet with its length prefix, as the floors write it.
+constexpr std::size_t cableFrameBytes = 38;
 
 void CablePenFrameToPostedEvent(benchmark::State& state) {
     platform::AsioSerialQueue daemonQueue("usbmuxd.fake");
@@ -111,21 +117,23 @@ void CablePenFrameToPostedEvent(benchmark::State& state) {
             sinkAllocationsBefore = sinkAllocations.load();
         }
         ++step;
-        const uint64_t before = sink->posts.load(std::memory_order_acquire);
+        const uint32_t before = sink->posted.count();
         uint64_t sentAt = 0;
         daemonQueue.runSync([&] {
             sentAt = daemonQueue.now();
             (void)iPad->send(packet);
         });
-        const uint64_t postedAt =
-            *awaitStamp(sink->posts, before, sink->postedAt, sentAt, [] { return uint64_t{0}; });
+        const uint64_t postedAt = *sink->posted.await(before, sentAt);
         const double seconds = static_cast<double>(postedAt - sentAt) / 1e9;
         latencies.push_back(seconds);
         state.SetIterationTime(seconds);
     }
+    const auto floor = oneWayFloor(FloorRoute::unixStream, cableFrameBytes,
+                                   static_cast<int64_t>(latencies.size()), desktop.realtime);
     const int busyLoops = busy ? busy->loops() : 0;
     busy.reset();
     reportDesktop(state, desktop, busyLoops, grant ? &*grant : nullptr);
+    reportAgainstFloor(state, latencies, floor);
     const uint64_t allocations = countedAllocations.load() - allocationsBefore;
     const uint64_t inSink = sinkAllocations.load() - sinkAllocationsBefore;
     countedThread.store(std::thread::id{});
@@ -155,7 +163,7 @@ void RawUnixSocketRoundTrip(benchmark::State& state) {
         return;
     }
     std::thread echo([fd = fds[1]] {
-        uint8_t buffer[38];
+        uint8_t buffer[cableFrameBytes];
         for (;;) {
             std::size_t have = 0;
             while (have < sizeof buffer) {
@@ -168,7 +176,7 @@ void RawUnixSocketRoundTrip(benchmark::State& state) {
     });
     const DesktopCase desktop = DesktopCase::of(state);
     auto busy = desktop.busy ? std::make_unique<BusyDesktop>() : nullptr;
-    uint8_t frame[38] = {0, 36};
+    uint8_t frame[cableFrameBytes] = {0, cableFrameBytes - 2};
     std::vector<double> latencies;
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
@@ -202,6 +210,7 @@ void RawUnixSocketRoundTrip(benchmark::State& state) {
 BENCHMARK(CablePenFrameToPostedEvent)
     ->ArgNames({"busy", "realtime"})
     ->Args({0, 0})
+    ->Args({0, 1})
     ->Args({1, 0})
     ->Args({1, 1})
     ->UseManualTime()
