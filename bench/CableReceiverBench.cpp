@@ -1,7 +1,10 @@
 // A cable pen frame end to end: the simulated iPad seals a 36-byte pen packet and writes it on
 // the usbmuxd double's socket (its own queue thread); the receiver, on its queue thread, reads,
 // deframes, opens and dispatches it, and the pen input core posts its event into the recording
-// sink. The driver hands each packet to the iPad's queue and blocks until it is posted. Each case
+// sink. The pen's time runs from the moment the frame enters the socket (the double's send, seen by
+// a wrapper in this program) to the posted event: the iPad's sealing before it is the iPad's, and
+// the floor does not count it either; the time from the iPad's send call is reported beside it
+// (from_send_*). The driver hands each packet to the iPad's queue and blocks until it is posted. Each case
 // measures, after its pen samples and on the same desktop, its one-way floor (bench/OneWayFloor.h:
 // a frame of the same size through a Unix socket pair to a thread blocked in epoll_wait, raised
 // as the receiver is) and reports the ratio of the p99s (p99_over_floor). Beside them, the raw
@@ -30,6 +33,7 @@
 #include "VelloxQUIC/LinkIdentity.h"
 #include "VelloxReceiver/TabletReceiver.h"
 
+#include <dlfcn.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -45,6 +49,31 @@
 
 using namespace vellox;
 using namespace vellox::roadbench;
+
+namespace {
+
+// When the iPad's side first wrote to the receiver's socket after `armed` was set, seen by the
+// wrapper below on the usbmuxd double's thread.
+struct Wire {
+    std::atomic<std::thread::id> sender{};
+    std::atomic<bool> armed{false};
+    std::atomic<uint64_t> at{0};
+};
+Wire wire;
+
+}  // namespace
+
+// The usbmuxd double's writes reach this, linked into this program ahead of the C library; it
+// passes the call on unchanged.
+extern "C" ssize_t send(int fd, const void* data, std::size_t length, int flags) {
+    using Real = ssize_t (*)(int, const void*, std::size_t, int);
+    static const auto real = reinterpret_cast<Real>(dlsym(RTLD_NEXT, "send"));
+    if (wire.sender.load(std::memory_order_relaxed) == std::this_thread::get_id() &&
+        wire.armed.exchange(false, std::memory_order_relaxed)) {
+        wire.at.store(monotonicNow(), std::memory_order_relaxed);
+    }
+    return real(fd, data, length, flags);
+}
 
 namespace {
 
@@ -103,10 +132,13 @@ void CablePenFrameToPostedEvent(benchmark::State& state) {
     if (desktop.realtime) grant = raisePenRoad(queue);
     auto busy = desktop.busy ? std::make_unique<BusyDesktop>() : nullptr;
 
+    daemonQueue.runSync([&] { wire.sender.store(std::this_thread::get_id()); });
     std::vector<double> latencies;
+    std::vector<double> fromSend;
     uint64_t allocationsBefore = 0;
     uint64_t sinkAllocationsBefore = 0;
     int64_t step = 0;
+    int64_t unstamped = 0;
     for (auto _ : state) {
         // Hover samples that move, so that every one posts an event.
         const float x = 0.2f + 0.6f * static_cast<float>(step % 500) / 500.0f;
@@ -118,16 +150,26 @@ void CablePenFrameToPostedEvent(benchmark::State& state) {
         }
         ++step;
         const uint32_t before = sink->posted.count();
-        uint64_t sentAt = 0;
-        daemonQueue.runSync([&] {
-            sentAt = daemonQueue.now();
+        std::atomic<uint64_t> sentAt{0};
+        wire.at.store(0, std::memory_order_relaxed);
+        wire.armed.store(true, std::memory_order_relaxed);
+        daemonQueue.post([&] {
+            sentAt.store(daemonQueue.now(), std::memory_order_release);
             (void)iPad->send(packet);
         });
         const uint64_t postedAt = *sink->posted.await(before, sentAt);
-        const double seconds = static_cast<double>(postedAt - sentAt) / 1e9;
+        const uint64_t wireAt = wire.at.load(std::memory_order_relaxed);
+        if (wireAt < sentAt.load() || wireAt > postedAt) {  // no write of the iPad's in between
+            ++unstamped;
+            state.SetIterationTime(static_cast<double>(postedAt - sentAt.load()) / 1e9);
+            continue;
+        }
+        const double seconds = static_cast<double>(postedAt - wireAt) / 1e9;
         latencies.push_back(seconds);
+        fromSend.push_back(static_cast<double>(postedAt - sentAt.load()) / 1e9);
         state.SetIterationTime(seconds);
     }
+    wire.sender.store(std::thread::id{});
     const auto floor = oneWayFloor(FloorRoute::unixStream, cableFrameBytes,
                                    static_cast<int64_t>(latencies.size()), desktop.realtime);
     const int busyLoops = busy ? busy->loops() : 0;
@@ -140,6 +182,9 @@ void CablePenFrameToPostedEvent(benchmark::State& state) {
     if (!latencies.empty()) {
         state.counters["p50_us"] = percentile(latencies, 0.50) * 1e6;
         state.counters["p99_us"] = percentile(latencies, 0.99) * 1e6;
+        state.counters["from_send_p50_us"] = percentile(fromSend, 0.50) * 1e6;
+        state.counters["from_send_p99_us"] = percentile(fromSend, 0.99) * 1e6;
+        state.counters["unstamped"] = static_cast<double>(unstamped);
         const auto measured = static_cast<double>(std::max<int64_t>(step - warmup, 1));
         state.counters["allocs_per_packet"] = static_cast<double>(allocations) / measured;
         state.counters["sink_allocs_per_packet"] = static_cast<double>(inSink) / measured;

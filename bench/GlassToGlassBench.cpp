@@ -13,6 +13,7 @@ extern "C" {
 }
 
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -24,6 +25,7 @@ extern "C" {
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <span>
 #include <thread>
 
 #include "DisplayCore/EncoderSettings.h"
@@ -226,6 +228,16 @@ public:
         return found;
     }
 
+    // What the program said about its threads' priorities ("thread priority: …" lines).
+    std::string priorities() const {
+        std::ifstream log(home / "vellox.log");
+        std::string line, said;
+        while (std::getline(log, line))
+            if (line.find("thread priority") != std::string::npos)
+                said += (said.empty() ? "" : "; ") + line;
+        return said.empty() ? "no thread priority reported" : said;
+    }
+
     pid_t pid = -1;
     fs::path home;
     std::string name;
@@ -326,6 +338,7 @@ void velloxWifi1080p60(benchmark::State& state) {
                 explainLateFlips(state, delays, settledBy, seenToPicture, decodedPictures);
             }
             ours = {bench::percentileMs(delays, 50), bench::percentileMs(delays, 95)};
+            state.SetLabel(program.priorities());
             queue.runSync([&] {
                 if (iPad->video()) {
                     iPad->video()->onPicture = nullptr;
@@ -339,16 +352,21 @@ void velloxWifi1080p60(benchmark::State& state) {
 }
 BENCHMARK(velloxWifi1080p60)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// H.264 from a pipe into libavcodec, one picture at a time, each handed to `onPicture`.
+// H.264 from a pipe into libavcodec, one whole access unit at a time, each picture handed to
+// `onPicture`. x264 starts every access unit with a delimiter, and ffmpeg writes each one whole
+// as it is encoded (-flush_packets 1): the bytes up to the next delimiter are one access unit,
+// and so are those after the last delimiter once the pipe has nothing more to read. Fed so, the
+// decoder shows a picture as soon as its bytes are in, and does not hold it until the next one
+// starts, as a parser of the byte stream would. An access unit that came in two reads anyway is
+// counted (torn), and its pieces decoded as they came.
 class PipeDecoder {
 public:
     PipeDecoder() {
         const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
-        parser = av_parser_init(AV_CODEC_ID_H264);
         context = avcodec_alloc_context3(codec);
         context->flags |= AV_CODEC_FLAG_LOW_DELAY;
         context->thread_count = 1;
-        ok = codec && parser && context && avcodec_open2(context, codec, nullptr) == 0;
+        ok = codec && context && avcodec_open2(context, codec, nullptr) == 0;
         packet = av_packet_alloc();
         frame = av_frame_alloc();
     }
@@ -356,33 +374,59 @@ public:
         av_frame_free(&frame);
         av_packet_free(&packet);
         avcodec_free_context(&context);
-        av_parser_close(parser);
     }
 
     // Reads the pipe to its end.
     void run(FILE* pipe, const std::function<void(const AVFrame&)>& onPicture) {
+        std::vector<uint8_t> pending;
         std::vector<uint8_t> buffer(1 << 16);
         const int fd = fileno(pipe);
+        bool tailSent = false;  // the bytes before pending's were sent as a whole access unit
         ssize_t n;
         while (ok && (n = read(fd, buffer.data(), buffer.size())) > 0) {
-            const uint8_t* data = buffer.data();
-            auto left = static_cast<int>(n);
-            while (left > 0) {
-                const int used = av_parser_parse2(parser, context, &packet->data, &packet->size,
-                                                  data, left, AV_NOPTS_VALUE, AV_NOPTS_VALUE, 0);
-                if (used < 0) return;
-                data += used;
-                left -= used;
-                if (packet->size == 0 || avcodec_send_packet(context, packet) < 0) continue;
-                while (avcodec_receive_frame(context, frame) == 0)
-                    onPicture(*frame);
+            pending.insert(pending.end(), buffer.begin(), buffer.begin() + n);
+            if (tailSent && !startsWithDelimiter(pending, 0) && !startsWithDelimiter(pending, 1))
+                ++torn;
+            tailSent = false;
+            std::size_t from = 0;
+            for (std::size_t at = 1; at + 4 <= pending.size(); ++at) {
+                if (!startsWithDelimiter(pending, at)) continue;
+                const std::size_t unitEnd = pending[at - 1] == 0 ? at - 1 : at;  // 00 00 00 01
+                if (unitEnd <= from) continue;
+                decode({pending.data() + from, unitEnd - from}, onPicture);
+                from = unitEnd;
             }
+            int queued = 0;
+            if (ioctl(fd, FIONREAD, &queued) == 0 && queued == 0) {
+                decode({pending.data() + from, pending.size() - from}, onPicture);
+                from = pending.size();
+                tailSent = true;
+            }
+            pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(from));
         }
     }
 
+    int64_t torn = 0;
+
 private:
+    // An access unit delimiter's start code (00 00 01, NAL type 9) at `at`.
+    static bool startsWithDelimiter(const std::vector<uint8_t>& bytes, std::size_t at) {
+        return at + 4 <= bytes.size() && bytes[at] == 0 && bytes[at + 1] == 0 &&
+               bytes[at + 2] == 1 && (bytes[at + 3] & 0x1f) == 9;
+    }
+
+    void decode(std::span<const uint8_t> unit, const std::function<void(const AVFrame&)>& onPicture) {
+        if (unit.empty()) return;
+        packet->data = const_cast<uint8_t*>(unit.data());  // copied by the decoder: not refcounted
+        packet->size = static_cast<int>(unit.size());
+        const int sent = avcodec_send_packet(context, packet);
+        av_packet_unref(packet);
+        if (sent < 0) return;
+        while (avcodec_receive_frame(context, frame) == 0)
+            onPicture(*frame);
+    }
+
     bool ok = false;
-    AVCodecParserContext* parser = nullptr;
     AVCodecContext* context = nullptr;
     AVPacket* packet = nullptr;
     AVFrame* frame = nullptr;
@@ -407,7 +451,7 @@ void ffmpegX11Grab1080p60(benchmark::State& state) {
             seconds +
             " -c:v libx264 -preset ultrafast -tune zerolatency -profile:v high -bf 0 -g " +
             std::to_string(settings.maxKeyFrameInterval) +
-            " -rc-lookahead 0 -x264-params sliced-threads=1:sync-lookahead=0 -b:v " +
+            " -rc-lookahead 0 -x264-params sliced-threads=1:sync-lookahead=0:aud=1 -b:v " +
             std::to_string(kbps) + "k -maxrate " + std::to_string(kbps * 3 / 2) + "k -bufsize " +
             std::to_string(kbps * 3 / 2) + "k -pix_fmt yuv420p -flush_packets 1 -f h264 -";
         FILE* pipe = popen(command.c_str(), "r");
@@ -432,6 +476,7 @@ void ffmpegX11Grab1080p60(benchmark::State& state) {
         });
         pclose(pipe);
         report(state, bench::flipDelays(marker.flips(from, until - settleNanos), seen), pictures);
+        state.counters["torn_units"] = static_cast<double>(decoder.torn);
         if (ours.p50 > 0) {
             state.counters["ours_over_ffmpeg_p50"] =
                 state.counters["p50_ms"] > 0 ? ours.p50 / state.counters["p50_ms"] : 0;

@@ -19,6 +19,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <string>
@@ -94,10 +95,10 @@ inline std::vector<double> oneWayFloor(FloorRoute route, std::size_t bytes, int6
     delays.reserve(static_cast<std::size_t>(samples));
     for (int64_t i = 0; i < samples; ++i) {
         const uint32_t before = reads.count();
-        const uint64_t sentAt = monotonicNow();
+        const std::atomic<uint64_t> sentAt{monotonicNow()};
         if (send(writer, payload.data(), payload.size(), MSG_NOSIGNAL) < 0) break;
         const auto readAt = reads.await(before, sentAt, lostAfterNanos);
-        if (readAt) delays.push_back(static_cast<double>(*readAt - sentAt) / 1e9);
+        if (readAt) delays.push_back(static_cast<double>(*readAt - sentAt.load()) / 1e9);
     }
     if (route == FloorRoute::unixStream)
         shutdown(writer, SHUT_RDWR);

@@ -35,9 +35,10 @@ uint64_t monotonicNow() {
 }
 
 // An instant one thread leaves (a sample posted, read or echoed) and the bench's driver waits for.
-// The driver blocks in the kernel rather than spinning, so that on a machine with fewer free cores
-// than threads it never holds the core the receiver wakes on; the wake costs the marking thread a
-// system call after its instant is taken, outside every measured span.
+// The driver hands its sample over and blocks in the kernel for the mark alone, rather than
+// spinning (which holds a core the receiver may wake on) or waiting for the hand-over first (whose
+// wake would land while the sample is on its way); the wake costs the marking thread a system
+// call after its instant is taken, outside every measured span.
 class Stamps {
 public:
     void mark(uint64_t at) {
@@ -48,22 +49,26 @@ public:
     }
     uint32_t count() const { return count_.load(std::memory_order_acquire); }
 
-    // The instant of a mark made after `before` was read and not older than sentAt (a mark of an
-    // earlier send that lands after `before` was read is not this one's), or nothing once
-    // giveUpAfter nanoseconds have passed since sentAt (0: never).
-    std::optional<uint64_t> await(uint32_t before, uint64_t sentAt, uint64_t giveUpAfter = 0) {
+    // The instant of a mark made after `before` was read and not older than sentAt, which the
+    // sending thread sets before it sends (a mark while it is still 0, or older than it, is an
+    // earlier send's that landed after `before` was read), or nothing once giveUpAfter nanoseconds
+    // have passed since the call (0: never).
+    std::optional<uint64_t> await(uint32_t before, const std::atomic<uint64_t>& sentAt,
+                                  uint64_t giveUpAfter = 0) {
+        const uint64_t calledAt = monotonicNow();
         for (;;) {
             const uint32_t seen = count_.load(std::memory_order_acquire);
             if (seen != before) {
                 const uint64_t at = at_.load(std::memory_order_relaxed);
-                if (at >= sentAt) return at;
+                const uint64_t sent = sentAt.load(std::memory_order_acquire);
+                if (sent != 0 && at >= sent) return at;
                 before = seen;
             }
             timespec wait{1, 0};
             if (giveUpAfter != 0) {
-                const uint64_t now = monotonicNow();
-                if (now - sentAt > giveUpAfter) return std::nullopt;
-                const uint64_t left = giveUpAfter - (now - sentAt);
+                const uint64_t waited = monotonicNow() - calledAt;
+                if (waited > giveUpAfter) return std::nullopt;
+                const uint64_t left = giveUpAfter - waited;
                 wait = {static_cast<time_t>(left / 1'000'000'000u),
                         static_cast<long>(left % 1'000'000'000u)};
             }

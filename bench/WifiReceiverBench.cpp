@@ -254,32 +254,29 @@ void WifiPenDatagramToPostedEvent(benchmark::State& state) {
         }
         ++step;
         const uint32_t before = sink->posted.count();
-        std::atomic<int> sent{0};  // 1 taken, -1 refused
-        uint64_t sentAt = 0;
+        std::atomic<bool> refused{false};
+        std::atomic<uint64_t> sentAt{0};
         stages.wireAt.store(0, std::memory_order_relaxed);
         stages.armed.store(true, std::memory_order_relaxed);
         clientQueue.post([&] {
-            sentAt = clientQueue.now();
-            const bool taken = client->sendPen(bytes);
-            sent.store(taken ? 1 : -1, std::memory_order_release);
-            sent.notify_one();
+            sentAt.store(clientQueue.now(), std::memory_order_release);
+            if (!client->sendPen(bytes)) refused.store(true);
         });
-        sent.wait(0, std::memory_order_acquire);
-        if (sent.load() < 0) {
+        const auto postedAt = sink->posted.await(before, sentAt, lostAfterNanos);
+        if (refused.load()) {
             state.SkipWithError("the client refused a pen sample");
             break;
         }
-        const auto postedAt = sink->posted.await(before, sentAt, lostAfterNanos);
         if (countedLost(state, postedAt, lost)) continue;
         const uint64_t wireAt = stages.wireAt.load(std::memory_order_relaxed);
-        if (wireAt < sentAt || wireAt > *postedAt) {  // no packet of the iPad's seen in between
+        if (wireAt < sentAt.load() || wireAt > *postedAt) {  // no packet of the iPad's in between
             ++unstamped;
-            state.SetIterationTime(static_cast<double>(*postedAt - sentAt) / 1e9);
+            state.SetIterationTime(static_cast<double>(*postedAt - sentAt.load()) / 1e9);
             continue;
         }
         const double seconds = static_cast<double>(*postedAt - wireAt) / 1e9;
         latencies.push_back(seconds);
-        fromSendPen.push_back(static_cast<double>(*postedAt - sentAt) / 1e9);
+        fromSendPen.push_back(static_cast<double>(*postedAt - sentAt.load()) / 1e9);
         state.SetIterationTime(seconds);
         const uint64_t receivedAt = stages.receivedAt.load(std::memory_order_relaxed);
         const uint64_t readAt = stages.readAt.load(std::memory_order_relaxed);
@@ -447,14 +444,11 @@ void RawQuicDatagramRoundTrip(benchmark::State& state) {
         // Handed over and waited for, as the pen's driver does.
         std::atomic<uint64_t> handedAt{0};
         clientQueue.post([&] {
-            const uint64_t at = clientQueue.now();
+            handedAt.store(clientQueue.now(), std::memory_order_release);
             flow->send(datagram, {}, [](std::optional<platform::QuicError>) {});
-            handedAt.store(at, std::memory_order_release);
-            handedAt.notify_one();
         });
-        handedAt.wait(0, std::memory_order_acquire);
-        const uint64_t sentAt = handedAt.load(std::memory_order_acquire);
-        const auto backAt = echoes.await(before, sentAt, lostAfterNanos);
+        const auto backAt = echoes.await(before, handedAt, lostAfterNanos);
+        const uint64_t sentAt = handedAt.load();
         if (countedLost(state, backAt, lost)) continue;
         const double seconds = static_cast<double>(*backAt - sentAt) / 1e9;
         latencies.push_back(seconds);
