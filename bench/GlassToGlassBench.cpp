@@ -4,8 +4,10 @@
 // sealing, the Wi-Fi link's video stream) and the simulated iPad's video reader and FFmpeg
 // decoder. FFmpeg's own chain runs in the same process: `ffmpeg` grabs the same screen with
 // x11grab into libx264 with our encoder's preset, tune, size, rate and bit rate, and streams
-// H.264 down a pipe into libavcodec here. Reports p50 and p95 of each and the ratios, and for ours
-// where the late flips' time went and whether key frames showed them.
+// H.264 down a pipe into libavcodec here, decoded a whole access unit at a time. FFmpeg's runs
+// first; ours reports its p50 and p95 beside FFmpeg's (floor_*) and the ratios (*_over_floor),
+// the priority its threads got, where the late flips' time went and whether key frames showed
+// them.
 #include <benchmark/benchmark.h>
 
 extern "C" {
@@ -75,7 +77,8 @@ struct Figures {
     double p50 = 0;
     double p95 = 0;
 };
-Figures ours;
+// FFmpeg's chain's, which runs first: the floor ours is held against.
+Figures ffmpeg;
 
 void report(benchmark::State& state, const std::vector<uint64_t>& delays, int64_t pictures) {
     state.counters["p50_ms"] = bench::percentileMs(delays, 50);
@@ -110,6 +113,13 @@ void explainLateFlips(benchmark::State& state, const std::vector<uint64_t>& dela
         ++(p.keyframe ? keys : others);
     }
     state.counters["key_frames"] = static_cast<double>(keys);
+    // Frames whose bytes took longer than two frame intervals from send to whole arrival.
+    const uint64_t stallNanos = 2 * 1'000'000'000ull / rate;
+    int64_t stalls = 0;
+    for (const Picture& p : pictures)
+        if (p.send != 0 && p.received > p.send + stallNanos) ++stalls;
+    state.counters["stalls_per_min"] =
+        static_cast<double>(stalls) * 60 / std::chrono::duration<double>(runLength).count();
     state.counters["key_kB"] = keys > 0 ? keyBytes / static_cast<double>(keys) / 1e3 : 0;
     state.counters["other_kB"] = others > 0 ? otherBytes / static_cast<double>(others) / 1e3 : 0;
     if (delays.empty()) return;
@@ -337,7 +347,12 @@ void velloxWifi1080p60(benchmark::State& state) {
                 std::lock_guard lock(mutex);
                 explainLateFlips(state, delays, settledBy, seenToPicture, decodedPictures);
             }
-            ours = {bench::percentileMs(delays, 50), bench::percentileMs(delays, 95)};
+            if (ffmpeg.p95 > 0 && !delays.empty()) {
+                state.counters["floor_p50_ms"] = ffmpeg.p50;
+                state.counters["floor_p95_ms"] = ffmpeg.p95;
+                state.counters["p50_over_floor"] = bench::percentileMs(delays, 50) / ffmpeg.p50;
+                state.counters["p95_over_floor"] = bench::percentileMs(delays, 95) / ffmpeg.p95;
+            }
             state.SetLabel(program.priorities());
             queue.runSync([&] {
                 if (iPad->video()) {
@@ -350,7 +365,6 @@ void velloxWifi1080p60(benchmark::State& state) {
         queue.runSync([&] { iPad.reset(); });
     }
 }
-BENCHMARK(velloxWifi1080p60)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // H.264 from a pipe into libavcodec, one whole access unit at a time, each picture handed to
 // `onPicture`. x264 starts every access unit with a delimiter, and ffmpeg writes each one whole
@@ -477,15 +491,12 @@ void ffmpegX11Grab1080p60(benchmark::State& state) {
         pclose(pipe);
         report(state, bench::flipDelays(marker.flips(from, until - settleNanos), seen), pictures);
         state.counters["torn_units"] = static_cast<double>(decoder.torn);
-        if (ours.p50 > 0) {
-            state.counters["ours_over_ffmpeg_p50"] =
-                state.counters["p50_ms"] > 0 ? ours.p50 / state.counters["p50_ms"] : 0;
-            state.counters["ours_over_ffmpeg_p95"] =
-                state.counters["p95_ms"] > 0 ? ours.p95 / state.counters["p95_ms"] : 0;
-        }
+        ffmpeg = {state.counters["p50_ms"], state.counters["p95_ms"]};
     }
 }
+// FFmpeg's chain first: ours reports against it.
 BENCHMARK(ffmpegX11Grab1080p60)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(velloxWifi1080p60)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
