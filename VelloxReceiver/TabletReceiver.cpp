@@ -53,6 +53,7 @@ TabletReceiver::~TabletReceiver() {
     ticksRunning_ = false;
     tenthTick_.reset();
     halfTick_.reset();
+    countdownWake_.reset();
     playout_.stopTimer();
     if (pathMonitor_) pathMonitor_->stop();
     if (usb_) usb_->stop();
@@ -127,6 +128,7 @@ void TabletReceiver::stop() {
     ticksRunning_ = false;
     tenthTick_.reset();
     halfTick_.reset();
+    countdownWake_.reset();
     timing_.clearLost();
     publishStatus();
 }

@@ -4,13 +4,13 @@
 // sink. The pen's time runs from the moment the frame enters the socket (the double's send, seen by
 // a wrapper in this program) to the posted event: the iPad's sealing before it is the iPad's, and
 // the floor does not count it either; the time from the iPad's send call is reported beside it
-// (from_send_*). The driver hands each packet to the iPad's queue and blocks until it is posted. Each case
-// measures, after its pen samples and on the same desktop, its one-way floor (bench/OneWayFloor.h:
-// a frame of the same size through a Unix socket pair to a thread blocked in epoll_wait, raised
-// as the receiver is) and reports the ratio of the p99s (p99_over_floor). Beside them, the raw
-// round trip of a frame of the same size over a Unix socket pair with an echo thread, for
-// reference. Allocations made on the receiver's thread per pen packet are counted too: on the road
-// (allocs_per_packet) and inside the recording sink, which keeps every event it is given
+// (from_send_*). The driver hands each packet to the iPad's queue and blocks until it is posted.
+// Each case measures, after its pen samples and on the same desktop, its one-way floor
+// (bench/OneWayFloor.h: a frame of the same size through a Unix socket pair to a thread blocked in
+// epoll_wait, raised as the receiver is) and reports the ratio of the p99s (p99_over_floor). Beside
+// them, the raw round trip of a frame of the same size over a Unix socket pair with an echo thread,
+// for reference. Allocations made on the receiver's thread per pen packet are counted too: on the
+// road (allocs_per_packet) and inside the recording sink, which keeps every event it is given
 // (sink_allocs_per_packet). The project's goal is no allocation on the pen's road in steady state.
 //
 // Each is measured on a quiet desktop and on a busy one (a busy loop on every CPU of the

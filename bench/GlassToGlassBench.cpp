@@ -15,9 +15,9 @@ extern "C" {
 }
 
 #include <fcntl.h>
-#include <sys/ioctl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -429,7 +429,8 @@ private:
                bytes[at + 2] == 1 && (bytes[at + 3] & 0x1f) == 9;
     }
 
-    void decode(std::span<const uint8_t> unit, const std::function<void(const AVFrame&)>& onPicture) {
+    void decode(std::span<const uint8_t> unit,
+                const std::function<void(const AVFrame&)>& onPicture) {
         if (unit.empty()) return;
         packet->data = const_cast<uint8_t*>(unit.data());  // copied by the decoder: not refcounted
         packet->size = static_cast<int>(unit.size());
