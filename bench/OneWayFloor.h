@@ -22,6 +22,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
+#include <ctime>
 #include <string>
 #include <thread>
 #include <vector>
@@ -31,9 +32,10 @@ namespace vellox::roadbench {
 enum class FloorRoute { unixStream, udp };
 
 // The floor's delays in seconds, `samples` of them (fewer when a datagram is lost); the reading
-// thread raised as the pen's road is raised when `raised`.
+// thread raised as the pen's road is raised when `raised`; one every `gapNanos` when the pen's
+// samples are paced (0: back to back), since a thread that sleeps between them wakes slower.
 inline std::vector<double> oneWayFloor(FloorRoute route, std::size_t bytes, int64_t samples,
-                                       bool raised) {
+                                       bool raised, uint64_t gapNanos = 0) {
     constexpr uint64_t lostAfterNanos = 1'000'000'000;
     int writer = -1, reader = -1;
     if (route == FloorRoute::unixStream) {
@@ -93,7 +95,14 @@ inline std::vector<double> oneWayFloor(FloorRoute route, std::size_t bytes, int6
     std::vector<uint8_t> payload(bytes, 0x5a);
     std::vector<double> delays;
     delays.reserve(static_cast<std::size_t>(samples));
+    uint64_t next = monotonicNow();
     for (int64_t i = 0; i < samples; ++i) {
+        if (gapNanos != 0) {
+            next += gapNanos;
+            const timespec at{static_cast<time_t>(next / 1'000'000'000),
+                              static_cast<long>(next % 1'000'000'000)};
+            clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr);
+        }
         const uint32_t before = reads.count();
         const std::atomic<uint64_t> sentAt{monotonicNow()};
         if (send(writer, payload.data(), payload.size(), MSG_NOSIGNAL) < 0) break;

@@ -22,6 +22,13 @@
 // (sink_allocs_per_datagram), and on the raw echo server's thread (receive plus echo send:
 // allocs_per_datagram of the raw run).
 //
+// Drawing while the screen streams (WifiPenWhileDisplayStreams): the pen at the Pencil's 240 Hz,
+// alone and while a thread standing for Display mode's encoder hands the receiver's queue a
+// frame of the encoder's average 1080p60 size every 1/60 s, which the receiver writes on a video
+// stream to the same iPad over the same link, as the program's streamer does on Wi-Fi; the iPad
+// reads and drops it. The streaming case reports the pen's p99 without streaming of the same run
+// (without_streaming_p99_us) and the ratio; its floor is paced at 240 Hz too. Goal: at most 1.5.
+//
 // Each is measured on a quiet desktop and on a busy one (a busy loop on every CPU of the
 // benchmark's affinity); the pen also with its thread raised as the program raises it
 // (RealtimeKit, else sched_setscheduler, else a nice level; how is said on standard error and in
@@ -39,6 +46,7 @@
 #include "bench/OneWayFloor.h"
 #include "bench/PenRoadCounting.h"
 
+#include "DisplayCore/EncoderSettings.h"
 #include "LinkFraming/SpikePacket.h"
 #include "Platform/MemorySecretStore.h"
 #include "Platform/MemoryServiceAdvertiser.h"
@@ -157,7 +165,82 @@ constexpr std::size_t penDatagramSize =
     link::PenDatagram::historyBaseLength +
     link::PenDatagram::earlierLimit * link::PenDatagram::earlierLength;
 
+// How the pen is driven: back to back, or at the Pencil's 240 Hz, with or without Display mode
+// streaming 1080p60 to the same iPad on the same link.
+enum class PenPace { backToBack, hz240, hz240WhileStreaming };
+constexpr uint64_t penGapNanos = 1'000'000'000 / 240;
+
+// What stands for Display mode's sender: a thread that, like the encoder's, hands a frame of the
+// encoder's average size for 1080p60 to the receiver's queue every 1/60 s, where the receiver
+// writes it on its video stream to the iPad, as the program's streamer does on Wi-Fi.
+class VideoFeed {
+public:
+    VideoFeed(platform::SerialQueue& queue, std::shared_ptr<platform::QuicStream> stream)
+        : stream(std::move(stream)) {
+        const auto settings = display::EncoderSettings::make(display::VideoCodecKind::h264,
+                                                             display::PixelSize{1920, 1080}, 60);
+        frameBytes = static_cast<std::size_t>(settings.averageBitRate / 8 / 60);
+        thread = std::thread([this, &queue] {
+            uint64_t next = monotonicNow();
+            while (!stopping.load()) {
+                next += 1'000'000'000 / 60;
+                const timespec at{static_cast<time_t>(next / 1'000'000'000),
+                                  static_cast<long>(next % 1'000'000'000)};
+                clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr);
+                std::vector<uint8_t> frame(frameBytes, 0x5a);
+                queue.post([stream = this->stream, frame = std::move(frame)]() mutable {
+                    stream->send(std::move(frame), {}, false,
+                                 [](std::optional<platform::QuicError>) {});
+                });
+                ++frames;
+            }
+        });
+    }
+    ~VideoFeed() {
+        stopping = true;
+        thread.join();
+    }
+    VideoFeed(const VideoFeed&) = delete;
+    VideoFeed& operator=(const VideoFeed&) = delete;
+
+    std::size_t frameBytes = 0;
+    std::atomic<int64_t> frames{0};
+
+private:
+    std::shared_ptr<platform::QuicStream> stream;
+    std::atomic<bool> stopping{false};
+    std::thread thread;
+};
+
+// The iPad's end of a video stream: reads and drops everything, so flow control keeps moving. The
+// next read is posted, since a read asked for inside the last one's completion finds it waiting.
+void drainVideo(platform::SerialQueue& queue, const std::shared_ptr<platform::QuicStream>& stream,
+                std::shared_ptr<std::atomic<int64_t>> received) {
+    stream->receive(1, 1 << 20,
+                    [&queue, stream, received](std::vector<uint8_t> bytes, bool complete,
+                                               std::optional<platform::QuicError> error) {
+                        received->fetch_add(static_cast<int64_t>(bytes.size()));
+                        if (complete || error) return;
+                        queue.post(
+                            [&queue, stream, received] { drainVideo(queue, stream, received); });
+                    });
+}
+
+void wifiPen(benchmark::State& state, bool playout, const DesktopCase& desktop, PenPace pace);
+
 void WifiPenDatagramToPostedEvent(benchmark::State& state) {
+    wifiPen(state, state.range(0) != 0, DesktopCase::of(state, 1), PenPace::backToBack);
+}
+
+// The pen at 240 Hz, alone and while Display mode streams 1080p60 on the same link; the streaming
+// case reports the first's p99 as without_streaming_p99_us and the ratio.
+double penAt240HzP99 = 0;
+void WifiPenWhileDisplayStreams(benchmark::State& state) {
+    wifiPen(state, false, DesktopCase{false, state.range(1) != 0},
+            state.range(0) != 0 ? PenPace::hz240WhileStreaming : PenPace::hz240);
+}
+
+void wifiPen(benchmark::State& state, bool playout, const DesktopCase& desktop, PenPace pace) {
     const std::string macName = "Bench Mac";
     platform::AsioSerialQueue clientQueue("ipad.link");
     platform::AsioSerialQueue queue("vellox.receiver");
@@ -170,7 +253,6 @@ void WifiPenDatagramToPostedEvent(benchmark::State& state) {
         macName, true, false, false, "bench", receiver::ReceiverConfiguration::defaultAllowedApps(),
         receiver::MacLinkKeychain::companion, false);
     configuration.opensPairingWhenEmpty = false;
-    const bool playout = state.range(0) != 0;
     configuration.wifiPlayout = playout;
     receiver::ReceiverServices services;
     services.sink = sink;
@@ -216,7 +298,6 @@ void WifiPenDatagramToPostedEvent(benchmark::State& state) {
         return;
     }
     queue.runSync([&] { countedThread.store(std::this_thread::get_id()); });
-    const DesktopCase desktop = DesktopCase::of(state, 1);
     std::optional<platform::ThreadPriorityGrant> grant;
     if (desktop.realtime) {
         grant = raisePenRoad(queue);
@@ -227,6 +308,35 @@ void WifiPenDatagramToPostedEvent(benchmark::State& state) {
 
     clientQueue.runSync([&] { stages.sender.store(std::this_thread::get_id()); });
     queue.runSync([&] { stages.receiver.store(std::this_thread::get_id()); });
+
+    auto videoReceived = std::make_shared<std::atomic<int64_t>>(0);
+    std::unique_ptr<VideoFeed> video;
+    if (pace == PenPace::hz240WhileStreaming) {
+        clientQueue.runSync([&] {
+            client->onInboundStream = [&clientQueue,
+                                       videoReceived](std::shared_ptr<platform::QuicStream> s) {
+                s->setStateHandler([](platform::QuicState, std::optional<platform::QuicError>) {});
+                s->start();
+                drainVideo(clientQueue, s, videoReceived);
+            };
+        });
+        std::shared_ptr<platform::QuicStream> stream;
+        queue.runSync([&] {
+            const auto peers = receiver->linkServer()->establishedPeers();
+            if (peers.empty()) return;
+            stream = receiver->openVideoStream(
+                receiver::DisplayEndpoint{receiver::ReceiverEndpoint::wifi(peers.front())});
+            if (!stream) return;
+            stream->setStateHandler([](platform::QuicState, std::optional<platform::QuicError>) {});
+            stream->start();
+        });
+        if (!stream) {
+            state.SkipWithError("no video stream to the iPad");
+            return;
+        }
+        video = std::make_unique<VideoFeed>(queue, stream);
+    }
+    uint64_t nextSample = monotonicNow();
 
     std::vector<double> latencies;
     std::vector<double> fromSendPen;
@@ -253,6 +363,12 @@ void WifiPenDatagramToPostedEvent(benchmark::State& state) {
             sinkAllocationsBefore = sinkAllocations.load();
         }
         ++step;
+        if (pace != PenPace::backToBack) {  // the Pencil's 240 Hz
+            nextSample += penGapNanos;
+            const timespec at{static_cast<time_t>(nextSample / 1'000'000'000),
+                              static_cast<long>(nextSample % 1'000'000'000)};
+            clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr);
+        }
         const uint32_t before = sink->posted.count();
         std::atomic<bool> refused{false};
         std::atomic<uint64_t> sentAt{0};
@@ -288,12 +404,24 @@ void WifiPenDatagramToPostedEvent(benchmark::State& state) {
     }
     stages.sender.store(std::thread::id{});
     stages.receiver.store(std::thread::id{});
-    const auto floor = oneWayFloor(FloorRoute::udp, penDatagramSize,
-                                   static_cast<int64_t>(latencies.size()), desktop.realtime);
+    const auto floor =
+        oneWayFloor(FloorRoute::udp, penDatagramSize, static_cast<int64_t>(latencies.size()),
+                    desktop.realtime, pace == PenPace::backToBack ? 0 : penGapNanos);
     const int busyLoops = busy ? busy->loops() : 0;
     busy.reset();
     reportDesktop(state, desktop, busyLoops, grant ? &*grant : nullptr);
     reportAgainstFloor(state, latencies, floor);
+    if (video) {
+        state.counters["video_frames"] = static_cast<double>(video->frames.load());
+        state.counters["video_frame_bytes"] = static_cast<double>(video->frameBytes);
+        video.reset();
+        state.counters["video_bytes_received"] = static_cast<double>(videoReceived->load());
+    }
+    if (pace == PenPace::hz240 && !latencies.empty()) penAt240HzP99 = percentile(latencies, 0.99);
+    if (pace == PenPace::hz240WhileStreaming && !latencies.empty() && penAt240HzP99 > 0) {
+        state.counters["without_streaming_p99_us"] = penAt240HzP99 * 1e6;
+        state.counters["p99_over_without_streaming"] = percentile(latencies, 0.99) / penAt240HzP99;
+    }
     const uint64_t allocations = countedAllocations.load() - allocationsBefore;
     const uint64_t inSink = sinkAllocations.load() - sinkAllocationsBefore;
     countedThread.store(std::thread::id{});
@@ -551,6 +679,15 @@ BENCHMARK(WifiPenDatagramToPostedEvent)
     ->Args({0, 1, 1})
     ->UseManualTime()
     ->Iterations(20000)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(WifiPenWhileDisplayStreams)
+    ->ArgNames({"streaming", "realtime"})
+    ->Args({0, 0})
+    ->Args({1, 0})
+    ->Args({0, 1})
+    ->Args({1, 1})
+    ->UseManualTime()
+    ->Iterations(4800)  // 20 s at 240 Hz
     ->Unit(benchmark::kMicrosecond);
 BENCHMARK(RawQuicDatagramRoundTrip)
     ->ArgNames({"busy", "realtime"})
