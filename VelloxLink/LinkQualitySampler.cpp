@@ -67,11 +67,12 @@ LinkQualitySampler::penWindow(uint64_t now, const DatagramFreshness::Counters& c
     for (std::size_t i = 0; i < samples_.size(); ++i)
         delays.push_back(samples_[i].excess);
     // Only the ranks asked for are put in place, not the whole list: the median, then the 95th
-    // among the values after it, which are all no smaller.
+    // among the values after it, which are all no smaller (the median's own place is left out of
+    // the second pass, which would otherwise move another value into it).
     const auto median = delays.begin() + nearestRankPlace(delays.size(), 50);
     std::nth_element(delays.begin(), median, delays.end());
     const auto p95 = delays.begin() + nearestRankPlace(delays.size(), 95);
-    std::nth_element(median, p95, delays.end());
+    if (p95 > median) std::nth_element(median + 1, p95, delays.end());
     window.delayMedianNanos = *median;
     window.delayP95Nanos = *p95;
     window.delayWorstNanos = *std::max_element(p95, delays.end());
