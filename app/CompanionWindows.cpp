@@ -4,6 +4,7 @@
 #include "CompanionUI/MenuBarItem.h"
 #include "CompanionUI/MenuPanelView.h"
 #include "CompanionUI/OnboardingView.h"
+#include "CompanionUI/Presentation/Sparkline.h"
 
 #include <QGuiApplication>
 #include <QObject>
@@ -235,6 +236,13 @@ MenuPanelState CompanionWindows::panelState() const {
         display_.state ? display_.state() : companion::DisplayPanelState::hidden(),
         std::move(noReceiver));
     state.keyRequest = model_.keyRequests().pending;
+    // The rates as the activity line draws them: the last ones that fit, zeros in front of a
+    // shorter series. A resting pen's run of zeros, one more with every status, then changes
+    // nothing the panel compares, and the panel is not rebuilt for it each time.
+    std::vector<double>& rates = state.rates;
+    if (rates.size() > companion::Sparkline::capacity)
+        rates.erase(rates.begin(), rates.end() - companion::Sparkline::capacity);
+    rates.insert(rates.begin(), companion::Sparkline::capacity - rates.size(), 0.0);
     return state;
 }
 

@@ -132,7 +132,11 @@ void CablePenFrameToPostedEvent(benchmark::State& state) {
     if (desktop.realtime) grant = raisePenRoad(queue);
     auto busy = desktop.busy ? std::make_unique<BusyDesktop>() : nullptr;
 
-    daemonQueue.runSync([&] { wire.sender.store(std::this_thread::get_id()); });
+    daemonQueue.runSync([&] {
+        wire.sender.store(std::this_thread::get_id());
+        pinCurrentThread(RoadEnd::sending);
+    });
+    queue.runSync([] { pinCurrentThread(RoadEnd::receiving); });
     std::vector<double> latencies;
     std::vector<double> fromSend;
     uint64_t allocationsBefore = 0;

@@ -201,6 +201,9 @@ public:
             "USBMUXD_SOCKET_ADDRESS=UNIX:" + (home / "no-usbmuxd").string(),
             "PATH=/usr/bin:/bin",
         };
+        // RealtimeKit, where scripts/bench started one on a private system bus.
+        if (const char* bus = std::getenv("DBUS_SYSTEM_BUS_ADDRESS"))
+            env.push_back(std::string("DBUS_SYSTEM_BUS_ADDRESS=") + bus);
         std::vector<char*> envp;
         for (auto& line : env)
             envp.push_back(line.data());

@@ -71,6 +71,7 @@ inline std::vector<double> oneWayFloor(FloorRoute route, std::size_t bytes, int6
 
     Stamps reads;
     std::thread readingThread([&] {
+        pinCurrentThread(RoadEnd::receiving);
         if (raised) {
             platform::RealtimeKitThreadPriority priority({});
             (void)priority.raiseCurrentThread(platform::ThreadRole::penRoad);
@@ -95,6 +96,7 @@ inline std::vector<double> oneWayFloor(FloorRoute route, std::size_t bytes, int6
     std::vector<uint8_t> payload(bytes, 0x5a);
     std::vector<double> delays;
     delays.reserve(static_cast<std::size_t>(samples));
+    pinCurrentThread(RoadEnd::sending);
     uint64_t next = monotonicNow();
     for (int64_t i = 0; i < samples; ++i) {
         if (gapNanos != 0) {
@@ -114,6 +116,7 @@ inline std::vector<double> oneWayFloor(FloorRoute route, std::size_t bytes, int6
     else
         (void)send(writer, payload.data(), 0, 0);
     readingThread.join();
+    pinCurrentThread(RoadEnd::anywhere);
     for (int fd : {writer, reader, poller})
         close(fd);
     return delays;

@@ -8,6 +8,8 @@
 #include "Platform/SerialQueue.h"
 
 #include <linux/futex.h>
+#include <pthread.h>
+#include <sched.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -125,6 +127,34 @@ public:
 private:
     platform::SerialQueue& queue;
 };
+
+// Where a road's two ends run: the sending end (the iPad's queue, or the floor's writer) on the
+// first CPU of the benchmark's affinity, the receiving end (the receiver's queue, or the floor's
+// reader) on the others. On the desk the iPad is another machine: its thread going on with its
+// own work after a send never holds the core the receiver wakes on, in the pen's case or the
+// floor's alike. Nothing is changed where the affinity has a single CPU.
+enum class RoadEnd { sending, receiving, anywhere };
+
+// The CPUs the benchmark was given, read once as it starts (threads inherit a pinned parent's).
+const cpu_set_t benchmarkCpus = [] {
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) CPU_ZERO(&allowed);
+    return allowed;
+}();
+
+inline void pinCurrentThread(RoadEnd end) {
+    if (CPU_COUNT(&benchmarkCpus) < 2) return;
+    cpu_set_t chosen;
+    CPU_ZERO(&chosen);
+    bool first = true;
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+        if (!CPU_ISSET(cpu, &benchmarkCpus)) continue;
+        if (end == RoadEnd::anywhere || first == (end == RoadEnd::sending)) CPU_SET(cpu, &chosen);
+        first = false;
+    }
+    pthread_setaffinity_np(pthread_self(), sizeof chosen, &chosen);
+}
 
 double percentile(std::vector<double> values, double p) {
     std::sort(values.begin(), values.end());

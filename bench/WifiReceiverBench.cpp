@@ -306,8 +306,14 @@ void wifiPen(benchmark::State& state, bool playout, const DesktopCase& desktop, 
     }
     auto busy = desktop.busy ? std::make_unique<BusyDesktop>() : nullptr;
 
-    clientQueue.runSync([&] { stages.sender.store(std::this_thread::get_id()); });
-    queue.runSync([&] { stages.receiver.store(std::this_thread::get_id()); });
+    clientQueue.runSync([&] {
+        stages.sender.store(std::this_thread::get_id());
+        pinCurrentThread(RoadEnd::sending);
+    });
+    queue.runSync([&] {
+        stages.receiver.store(std::this_thread::get_id());
+        pinCurrentThread(RoadEnd::receiving);
+    });
 
     auto videoReceived = std::make_shared<std::atomic<int64_t>>(0);
     std::unique_ptr<VideoFeed> video;
