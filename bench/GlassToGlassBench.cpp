@@ -411,6 +411,7 @@ public:
                 const std::size_t unitEnd = pending[at - 1] == 0 ? at - 1 : at;  // 00 00 00 01
                 if (unitEnd <= from) continue;
                 decode({pending.data() + from, unitEnd - from}, onPicture);
+                ++splitByNext;
                 from = unitEnd;
             }
             int queued = 0;
@@ -424,6 +425,8 @@ public:
     }
 
     int64_t torn = 0;
+    // Access units fed once the next one's delimiter was in (the reader was behind by a frame).
+    int64_t splitByNext = 0;
 
 private:
     // An access unit delimiter's start code (00 00 01, NAL type 9) at `at`.
@@ -495,6 +498,7 @@ void ffmpegX11Grab1080p60(benchmark::State& state) {
         pclose(pipe);
         report(state, bench::flipDelays(marker.flips(from, until - settleNanos), seen), pictures);
         state.counters["torn_units"] = static_cast<double>(decoder.torn);
+        state.counters["units_fed_late"] = static_cast<double>(decoder.splitByNext);
         ffmpeg = {state.counters["p50_ms"], state.counters["p95_ms"]};
     }
 }
