@@ -62,8 +62,8 @@ LinkQualitySampler::penWindow(uint64_t now, const DatagramFreshness::Counters& c
         window.stalls.begin(), window.stalls.end(),
         [](const PenWindow::Stall& x, const PenWindow::Stall& y) { return x.at < y.at; });
 
-    std::vector<uint64_t> delays;
-    delays.reserve(samples_.size());
+    std::vector<uint64_t>& delays = delays_;
+    delays.clear();
     for (std::size_t i = 0; i < samples_.size(); ++i)
         delays.push_back(samples_[i].excess);
     // Only the ranks asked for are put in place, not the whole list: the median, then the 95th
