@@ -20,12 +20,15 @@ ReceiverEventRelay::ReceiverEventRelay(platform::SerialQueue& receiverQueue,
 
 void ReceiverEventRelay::relay(const ReceiverEvent& event) {
     if (std::holds_alternative<ReceiverEvent::Status>(event.value)) {
-        if (statusesWaiting_ == 0) {
+        if (statusesWaiting_.load() == 0) {
             postStatus(event);
-        } else {
-            held_ = event;
-            holding_ = true;
+            return;
         }
+        held_ = event;
+        holding_ = true;
+        holdingShown_.store(true);
+        // Taken meanwhile, before the main queue could see the hold: nobody would post back.
+        if (statusesWaiting_.load() == 0) postHeld();
         return;
     }
     postHeld();
@@ -36,7 +39,8 @@ void ReceiverEventRelay::postStatus(const ReceiverEvent& event) {
     ++statusesWaiting_;
     main_.post([self = shared_from_this(), event] {
         // Told first, so the next record can be on its way while this one is handled.
-        self->receiverQueue_.post([self] { self->statusTaken(); });
+        if (self->statusesWaiting_.fetch_sub(1) == 1 && self->holdingShown_.load())
+            self->receiverQueue_.post([self] { self->statusTaken(); });
         self->handler_(event);
     });
 }
@@ -44,12 +48,12 @@ void ReceiverEventRelay::postStatus(const ReceiverEvent& event) {
 void ReceiverEventRelay::postHeld() {
     if (!holding_) return;
     holding_ = false;
+    holdingShown_.store(false);
     postStatus(held_);
 }
 
 void ReceiverEventRelay::statusTaken() {
-    if (statusesWaiting_ > 0) --statusesWaiting_;
-    if (statusesWaiting_ == 0) postHeld();
+    if (statusesWaiting_.load() == 0) postHeld();
 }
 
 }  // namespace vellox::companion

@@ -3,6 +3,7 @@
 #include "Platform/SerialQueue.h"
 #include "VelloxReceiver/Values/ReceiverEvent.h"
 
+#include <atomic>
 #include <functional>
 #include <memory>
 
@@ -17,7 +18,10 @@ namespace vellox::companion {
 // sees a status older than an event that followed it.
 //
 // relay() runs on the receiver queue, the handler on the main queue; the relay's state is the
-// receiver queue's, and the main queue tells it when a record was taken by posting back.
+// receiver queue's but for two atomics both read: the count of records waiting on the main queue,
+// which the main queue lowers as it takes one, and whether a record is held. The main queue posts
+// back only when it took the last waiting record while one is held, so a receiver at rest is not
+// woken once more for every record it publishes.
 class ReceiverEventRelay final : public std::enable_shared_from_this<ReceiverEventRelay> {
 public:
     using Handler = std::function<void(const receiver::ReceiverEvent&)>;
@@ -38,7 +42,8 @@ private:
     platform::SerialQueue& receiverQueue_;
     platform::SerialQueue& main_;
     Handler handler_;
-    int statusesWaiting_ = 0;  // posted to the main queue and not yet taken
+    std::atomic<int> statusesWaiting_{0};    // posted to the main queue and not yet taken
+    std::atomic<bool> holdingShown_{false};  // holding_, for the main queue
     // The newest record raised while one was waiting; kept storage, so holding allocates nothing.
     receiver::ReceiverEvent held_{
         receiver::ReceiverEvent::Status{receiver::ReceiverStatus::blank()}};

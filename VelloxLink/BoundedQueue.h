@@ -8,8 +8,10 @@ namespace vellox::link {
 
 // A first-in first-out queue of at most `capacity` values in one ring of storage, taken at the
 // first push and kept from then on, so the per-sample bookkeeping of the Wi-Fi pen path (playout,
-// hold and delay histories) allocates nothing in steady state. A push onto a full queue forgets
-// the oldest value. Values must be default-constructible and copyable or movable.
+// hold and delay histories) allocates nothing in steady state. The storage is reserved whole and
+// filled as values come, so a queue that holds few values never writes the rest of it. A push onto
+// a full queue forgets the oldest value. Values must be default-constructible and copyable or
+// movable.
 template <typename T> class BoundedQueue {
 public:
     explicit BoundedQueue(std::size_t capacity);
@@ -57,9 +59,15 @@ template <typename T> const T& BoundedQueue<T>::operator[](std::size_t i) const 
 }
 
 template <typename T> void BoundedQueue<T>::push_back(T value) {
-    if (ring_.empty()) ring_.resize(capacity_);
+    if (ring_.capacity() < capacity_) ring_.reserve(capacity_);
     if (count_ == capacity_) pop_front();
-    ring_[slot(count_)] = std::move(value);
+    // Until the ring is whole, the values sit in [start_, ring_.size()) and never wrap.
+    const std::size_t at = slot(count_);
+    if (at == ring_.size()) {
+        ring_.push_back(std::move(value));
+    } else {
+        ring_[at] = std::move(value);
+    }
     count_ += 1;
 }
 

@@ -6,11 +6,10 @@ namespace vellox::link {
 
 namespace {
 
-// Nearest rank ⌈percent × n / 100⌉, at least 1, of ascending values.
-uint64_t nearestRank(const std::vector<uint64_t>& sorted, std::size_t percent) {
-    std::size_t position = (percent * sorted.size() + 99) / 100;
-    position = std::clamp<std::size_t>(position, 1, sorted.size());
-    return sorted[position - 1];
+// Where the nearest rank ⌈percent × n / 100⌉ (at least 1) of n ascending values stands.
+std::ptrdiff_t nearestRankPlace(std::size_t count, std::size_t percent) {
+    return static_cast<std::ptrdiff_t>(
+        std::clamp<std::size_t>((percent * count + 99) / 100, 1, count) - 1);
 }
 
 uint64_t missed(const DatagramFreshness::Counters& c) {
@@ -63,14 +62,20 @@ LinkQualitySampler::penWindow(uint64_t now, const DatagramFreshness::Counters& c
         window.stalls.begin(), window.stalls.end(),
         [](const PenWindow::Stall& x, const PenWindow::Stall& y) { return x.at < y.at; });
 
-    std::vector<uint64_t> delays;
-    delays.reserve(samples_.size());
+    std::vector<uint64_t>& delays = delays_;
+    delays.clear();
     for (std::size_t i = 0; i < samples_.size(); ++i)
         delays.push_back(samples_[i].excess);
-    std::sort(delays.begin(), delays.end());
-    window.delayMedianNanos = nearestRank(delays, 50);
-    window.delayP95Nanos = nearestRank(delays, 95);
-    window.delayWorstNanos = delays.back();
+    // Only the ranks asked for are put in place, not the whole list: the median, then the 95th
+    // among the values after it, which are all no smaller (the median's own place is left out of
+    // the second pass, which would otherwise move another value into it).
+    const auto median = delays.begin() + nearestRankPlace(delays.size(), 50);
+    std::nth_element(delays.begin(), median, delays.end());
+    const auto p95 = delays.begin() + nearestRankPlace(delays.size(), 95);
+    if (p95 > median) std::nth_element(median + 1, p95, delays.end());
+    window.delayMedianNanos = *median;
+    window.delayP95Nanos = *p95;
+    window.delayWorstNanos = *std::max_element(p95, delays.end());
 
     // A counter that went back (a new session) reads as no loss.
     window.lost = rise(missed(baseline), missed(counters));

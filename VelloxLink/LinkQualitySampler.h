@@ -49,6 +49,8 @@ private:
 
     BoundedQueue<Sample> samples_{sampleCapacity};  // oldest first
     std::deque<Snapshot> snapshots_;
+    // The window's delays while its ranks are found; kept, so a grading allocates once.
+    std::vector<uint64_t> delays_;
 };
 
 }  // namespace vellox::link

@@ -43,6 +43,7 @@ TabletReceiver::~TabletReceiver() {
     ticksRunning_ = false;
     tenthTick_.reset();
     halfTick_.reset();
+    countdownWake_.reset();
 }
 
 RouteContext TabletReceiver::routeContext() {
@@ -98,6 +99,7 @@ void TabletReceiver::stop() {
     ticksRunning_ = false;
     tenthTick_.reset();
     halfTick_.reset();
+    countdownWake_.reset();
     timing_.clearLost();
     publishStatus();
 }

@@ -244,6 +244,7 @@ private:
     bool halfSecondHasWork();
     void wakeHalfSecondTick();
     void halfSecondTick();
+    void armCountdownWake();
     void checkPostingPermission();
     void releaseHeldOutput(const std::optional<Release>& release,
                            std::optional<std::string_view> reason);
@@ -279,6 +280,9 @@ private:
     bool ticksRunning_ = false;
     std::unique_ptr<platform::QueueSource> tenthTick_;
     std::unique_ptr<platform::QueueSource> halfTick_;
+    // Wakes at the next instant an open offer's shown countdown changes while the half-second
+    // tick sleeps.
+    std::unique_ptr<platform::OneShotTimer> countdownWake_;
     bool permissionAnnounced_ = false;
     std::function<bool()> announcedWhile_;
     bool permissionWatched() const;

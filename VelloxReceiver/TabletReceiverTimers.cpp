@@ -60,19 +60,44 @@ void TabletReceiver::tenthSecondTick() {
 }
 
 // The half-second housekeeping has work while the posting permission must be asked for, while
-// released input is watched, while Wi-Fi iPads are linked (link quality), while a pairing offer,
-// an allow question or a cable offer counts down, and once after pen activity (its counts). The
-// tick that finds none of these left runs once more and then sleeps.
+// released input is watched, while Wi-Fi iPads are linked (link quality), and once after pen
+// activity (its counts). The tick that finds none of these left runs once more and then sleeps;
+// an offer that counts down meanwhile is followed by armCountdownWake.
 bool TabletReceiver::halfSecondHasWork() {
     if (!permissionWatched() || payloadSinceHalfTick_ || core_->outputMayBeHeld()) return true;
     if (!attention_.watching.isEmpty() || attention_.attention) return true;
-    if (!wifi_.peers().empty() || (wifi_.server() && !wifi_.server()->establishedPeers().empty()))
-        return true;
+    return !wifi_.peers().empty() ||
+           (wifi_.server() && !wifi_.server()->establishedPeers().empty());
+}
+
+// A pairing offer, an allow question or a cable offer changes what the status shows only when
+// the pairing offer's whole seconds left drop and when each one expires: one wake at the next of
+// those instants publishes it, rather than a tick twice a second for as long as one stays open.
+// The wake publishes without waking the ticks, since only the countdown moved.
+void TabletReceiver::armCountdownWake() {
     const uint64_t now = queue_.now();
-    if (credentials_.trust &&
-        (credentials_.trust->offerDisplay(now) || credentials_.trust->pendingAllowPrompt(now)))
-        return true;
-    return cable_.cables().pendingOffer(now).has_value();
+    std::optional<uint64_t> next;
+    const auto consider = [&](uint64_t at) {
+        if (at > now && (!next || at < *next)) next = at;
+    };
+    constexpr uint64_t second = 1'000'000'000;
+    if (const auto& trust = credentials_.trust) {
+        if (auto offer = trust->offerDisplay(now); offer && offer->expiresAt > now) {
+            const uint64_t secondsLeft = (offer->expiresAt - now + second - 1) / second;
+            consider(offer->expiresAt - (secondsLeft - 1) * second);
+        }
+        if (auto prompt = trust->pendingAllowPrompt(now)) consider(prompt->expiresAt);
+    }
+    if (auto offer = cable_.cables().pendingOffer(now)) consider(offer->expiresAt);
+    if (!next) return;
+    if (!countdownWake_) {
+        countdownWake_ = queue_.oneShot(guarded([this] {
+            if (!running_ || halfSecondTickArmed()) return;
+            statusPublisher_.publish(queue_.now(), running_);
+            armCountdownWake();
+        }));
+    }
+    countdownWake_->arm(*next);
 }
 
 void TabletReceiver::wakeHalfSecondTick() {
@@ -123,7 +148,10 @@ void TabletReceiver::halfSecondTick() {
     quality.assess(active, core_->pen().translator.phase == probe::PenPhase::contact);
     quality.updatePeerToPeer();
     publishStatus();
-    if (halfTick_ && !halfSecondHasWork()) halfTick_->cancel();
+    if (halfTick_ && !halfSecondHasWork()) {
+        halfTick_->cancel();
+        armCountdownWake();
+    }
 }
 
 void TabletReceiver::releaseHeldOutput(const std::optional<Release>& release,

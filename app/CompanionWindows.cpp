@@ -4,6 +4,7 @@
 #include "CompanionUI/MenuBarItem.h"
 #include "CompanionUI/MenuPanelView.h"
 #include "CompanionUI/OnboardingView.h"
+#include "CompanionUI/Presentation/Sparkline.h"
 
 #include <QGuiApplication>
 #include <QObject>
@@ -242,6 +243,13 @@ MenuPanelState CompanionWindows::panelState() const {
     state.settingsUnsaved = model_.settingsUnsaved();
     // The model's block, which knows when there is no receiver to read a status from.
     state.status = model_.companionStatus();
+    // The rates as the activity line draws them: the last ones that fit, zeros in front of a
+    // shorter series. A resting pen's run of zeros, one more with every status, then changes
+    // nothing the panel compares, and the panel is not rebuilt for it each time.
+    std::vector<double>& rates = state.rates;
+    if (rates.size() > companion::Sparkline::capacity)
+        rates.erase(rates.begin(), rates.end() - companion::Sparkline::capacity);
+    rates.insert(rates.begin(), companion::Sparkline::capacity - rates.size(), 0.0);
     return state;
 }
 

@@ -85,17 +85,20 @@ inline void raiseOtherMachine(platform::SerialQueue& queue) {
     queue.runSync([&] { (void)priority.raiseCurrentThread(platform::ThreadRole::penRoad); });
 }
 
-// The counters and label a case reports about its desktop and the grant.
+// The counters and label a case reports about its desktop and the priority its receiver got (no
+// grant: it did not ask, and ran at normal priority).
 inline void reportDesktop(benchmark::State& state, const DesktopCase& desktop, int busyLoops,
                           const platform::ThreadPriorityGrant* grant) {
     state.counters["busy_loops"] = busyLoops;
     std::string label = desktop.busy ? "busy desktop" : "quiet";
-    if (grant) {
-        state.counters["realtime"] = grant->kind == platform::ThreadPriorityGrant::Kind::realtime;
-        label += grant->kind == platform::ThreadPriorityGrant::Kind::realtime
-                     ? ", real-time " + std::to_string(grant->level)
-                     : ", not real-time";
-    }
+    using Kind = platform::ThreadPriorityGrant::Kind;
+    state.counters["realtime"] = grant && grant->kind == Kind::realtime;
+    if (!grant || grant->kind == Kind::unchanged)
+        label += grant ? ", real-time refused: normal priority" : ", normal priority";
+    else if (grant->kind == Kind::realtime)
+        label += ", real-time " + std::to_string(grant->level);
+    else
+        label += ", real-time refused: nice " + std::to_string(grant->level);
     state.SetLabel(label);
 }
 

@@ -1,21 +1,28 @@
 // A cable pen frame end to end: the simulated iPad seals a 36-byte pen packet and writes it on
 // the usbmuxd double's socket (its own queue thread); the receiver, on its queue thread, reads,
 // deframes, opens and dispatches it, and the pen input core posts its event into the recording
-// sink. Beside it, in the same run, the raw round trip of a frame of the same size over a Unix
-// socket pair with an echo thread. Allocations made on the receiver's thread per pen packet are
-// counted too: on the road (allocs_per_packet) and inside the recording sink, which keeps every
-// event it is given (sink_allocs_per_packet). The project's goal is a p99 of at most 50 µs end to
-// end and no allocation on the pen's road in steady state.
+// sink. The pen's time runs from the moment the frame enters the socket (the double's send, seen by
+// a wrapper in this program) to the posted event: the iPad's sealing before it is the iPad's, and
+// the floor does not count it either; the time from the iPad's send call is reported beside it
+// (from_send_*). The driver hands each packet to the iPad's queue and blocks until it is posted.
+// Each case measures, after its pen samples and on the same desktop, its one-way floor
+// (bench/OneWayFloor.h: a frame of the same size through a Unix socket pair to a thread blocked in
+// epoll_wait, raised as the receiver is) and reports the ratio of the p99s (p99_over_floor). Beside
+// them, the raw round trip of a frame of the same size over a Unix socket pair with an echo thread,
+// for reference. Allocations made on the receiver's thread per pen packet are counted too: on the
+// road (allocs_per_packet) and inside the recording sink, which keeps every event it is given
+// (sink_allocs_per_packet). The project's goal is no allocation on the pen's road in steady state.
 //
 // Each is measured on a quiet desktop and on a busy one (a busy loop on every CPU of the
 // benchmark's affinity); the pen also with its thread raised as the program raises it
 // (RealtimeKit, else sched_setscheduler, else a nice level; how is said on standard error and in
-// the case's label). Goals: quiet, the pen's p99 at most 1.5 times the raw socket's; busy with
-// real-time granted, the pen's p99 at most 300 µs.
+// the case's label, which says "normal priority" otherwise). Goals: quiet, the pen's p99 at most
+// 1.5 times its one-way floor's; busy with real-time granted, the pen's p99 at most 300 µs.
 
 #include <benchmark/benchmark.h>
 
 #include "bench/BusyDesktop.h"
+#include "bench/OneWayFloor.h"
 #include "bench/PenRoadCounting.h"
 
 #include "LinkFraming/SpikePacket.h"
@@ -26,6 +33,7 @@
 #include "VelloxQUIC/LinkIdentity.h"
 #include "VelloxReceiver/TabletReceiver.h"
 
+#include <dlfcn.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -44,7 +52,34 @@ using namespace vellox::roadbench;
 
 namespace {
 
+// When the iPad's side first wrote to the receiver's socket after `armed` was set, seen by the
+// wrapper below on the usbmuxd double's thread.
+struct Wire {
+    std::atomic<std::thread::id> sender{};
+    std::atomic<bool> armed{false};
+    std::atomic<uint64_t> at{0};
+};
+Wire wire;
+
+}  // namespace
+
+// The usbmuxd double's writes reach this, linked into this program ahead of the C library; it
+// passes the call on unchanged.
+extern "C" ssize_t send(int fd, const void* data, std::size_t length, int flags) {
+    using Real = ssize_t (*)(int, const void*, std::size_t, int);
+    static const auto real = reinterpret_cast<Real>(dlsym(RTLD_NEXT, "send"));
+    if (wire.sender.load(std::memory_order_relaxed) == std::this_thread::get_id() &&
+        wire.armed.exchange(false, std::memory_order_relaxed)) {
+        wire.at.store(monotonicNow(), std::memory_order_relaxed);
+    }
+    return real(fd, data, length, flags);
+}
+
+namespace {
+
 constexpr int64_t warmup = 200;
+// A pen packet with its length prefix, as the floors write it.
+constexpr std::size_t cableFrameBytes = 38;
 
 void CablePenFrameToPostedEvent(benchmark::State& state) {
     platform::AsioSerialQueue daemonQueue("usbmuxd.fake");
@@ -97,10 +132,17 @@ void CablePenFrameToPostedEvent(benchmark::State& state) {
     if (desktop.realtime) grant = raisePenRoad(queue);
     auto busy = desktop.busy ? std::make_unique<BusyDesktop>() : nullptr;
 
+    daemonQueue.runSync([&] {
+        wire.sender.store(std::this_thread::get_id());
+        pinCurrentThread(RoadEnd::sending);
+    });
+    queue.runSync([] { pinCurrentThread(RoadEnd::receiving); });
     std::vector<double> latencies;
+    std::vector<double> fromSend;
     uint64_t allocationsBefore = 0;
     uint64_t sinkAllocationsBefore = 0;
     int64_t step = 0;
+    int64_t unstamped = 0;
     for (auto _ : state) {
         // Hover samples that move, so that every one posts an event.
         const float x = 0.2f + 0.6f * static_cast<float>(step % 500) / 500.0f;
@@ -111,27 +153,42 @@ void CablePenFrameToPostedEvent(benchmark::State& state) {
             sinkAllocationsBefore = sinkAllocations.load();
         }
         ++step;
-        const uint64_t before = sink->posts.load(std::memory_order_acquire);
-        uint64_t sentAt = 0;
-        daemonQueue.runSync([&] {
-            sentAt = daemonQueue.now();
+        const uint32_t before = sink->posted.count();
+        std::atomic<uint64_t> sentAt{0};
+        wire.at.store(0, std::memory_order_relaxed);
+        wire.armed.store(true, std::memory_order_relaxed);
+        daemonQueue.post([&] {
+            sentAt.store(daemonQueue.now(), std::memory_order_release);
             (void)iPad->send(packet);
         });
-        const uint64_t postedAt =
-            *awaitStamp(sink->posts, before, sink->postedAt, sentAt, [] { return uint64_t{0}; });
-        const double seconds = static_cast<double>(postedAt - sentAt) / 1e9;
+        const uint64_t postedAt = *sink->posted.await(before, sentAt);
+        const uint64_t wireAt = wire.at.load(std::memory_order_relaxed);
+        if (wireAt < sentAt.load() || wireAt > postedAt) {  // no write of the iPad's in between
+            ++unstamped;
+            state.SetIterationTime(static_cast<double>(postedAt - sentAt.load()) / 1e9);
+            continue;
+        }
+        const double seconds = static_cast<double>(postedAt - wireAt) / 1e9;
         latencies.push_back(seconds);
+        fromSend.push_back(static_cast<double>(postedAt - sentAt.load()) / 1e9);
         state.SetIterationTime(seconds);
     }
+    wire.sender.store(std::thread::id{});
+    const auto floor = oneWayFloor(FloorRoute::unixStream, cableFrameBytes,
+                                   static_cast<int64_t>(latencies.size()), desktop.realtime);
     const int busyLoops = busy ? busy->loops() : 0;
     busy.reset();
     reportDesktop(state, desktop, busyLoops, grant ? &*grant : nullptr);
+    reportAgainstFloor(state, latencies, floor);
     const uint64_t allocations = countedAllocations.load() - allocationsBefore;
     const uint64_t inSink = sinkAllocations.load() - sinkAllocationsBefore;
     countedThread.store(std::thread::id{});
     if (!latencies.empty()) {
         state.counters["p50_us"] = percentile(latencies, 0.50) * 1e6;
         state.counters["p99_us"] = percentile(latencies, 0.99) * 1e6;
+        state.counters["from_send_p50_us"] = percentile(fromSend, 0.50) * 1e6;
+        state.counters["from_send_p99_us"] = percentile(fromSend, 0.99) * 1e6;
+        state.counters["unstamped"] = static_cast<double>(unstamped);
         const auto measured = static_cast<double>(std::max<int64_t>(step - warmup, 1));
         state.counters["allocs_per_packet"] = static_cast<double>(allocations) / measured;
         state.counters["sink_allocs_per_packet"] = static_cast<double>(inSink) / measured;
@@ -155,7 +212,7 @@ void RawUnixSocketRoundTrip(benchmark::State& state) {
         return;
     }
     std::thread echo([fd = fds[1]] {
-        uint8_t buffer[38];
+        uint8_t buffer[cableFrameBytes];
         for (;;) {
             std::size_t have = 0;
             while (have < sizeof buffer) {
@@ -168,7 +225,7 @@ void RawUnixSocketRoundTrip(benchmark::State& state) {
     });
     const DesktopCase desktop = DesktopCase::of(state);
     auto busy = desktop.busy ? std::make_unique<BusyDesktop>() : nullptr;
-    uint8_t frame[38] = {0, 36};
+    uint8_t frame[cableFrameBytes] = {0, cableFrameBytes - 2};
     std::vector<double> latencies;
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
@@ -202,6 +259,7 @@ void RawUnixSocketRoundTrip(benchmark::State& state) {
 BENCHMARK(CablePenFrameToPostedEvent)
     ->ArgNames({"busy", "realtime"})
     ->Args({0, 0})
+    ->Args({0, 1})
     ->Args({1, 0})
     ->Args({1, 1})
     ->UseManualTime()

@@ -4,8 +4,10 @@
 // sealing, the Wi-Fi link's video stream) and the simulated iPad's video reader and FFmpeg
 // decoder. FFmpeg's own chain runs in the same process: `ffmpeg` grabs the same screen with
 // x11grab into libx264 with our encoder's preset, tune, size, rate and bit rate, and streams
-// H.264 down a pipe into libavcodec here. Reports p50 and p95 of each and the ratios, and for ours
-// where the late flips' time went and whether key frames showed them.
+// H.264 down a pipe into libavcodec here, decoded a whole access unit at a time. FFmpeg's runs
+// first; ours reports its p50 and p95 beside FFmpeg's (floor_*) and the ratios (*_over_floor),
+// the priority its threads got, where the late flips' time went and whether key frames showed
+// them.
 #include <benchmark/benchmark.h>
 
 extern "C" {
@@ -15,6 +17,7 @@ extern "C" {
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -24,6 +27,7 @@ extern "C" {
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <span>
 #include <thread>
 
 #include "DisplayCore/EncoderSettings.h"
@@ -73,7 +77,8 @@ struct Figures {
     double p50 = 0;
     double p95 = 0;
 };
-Figures ours;
+// FFmpeg's chain's, which runs first: the floor ours is held against.
+Figures ffmpeg;
 
 void report(benchmark::State& state, const std::vector<uint64_t>& delays, int64_t pictures) {
     state.counters["p50_ms"] = bench::percentileMs(delays, 50);
@@ -108,6 +113,13 @@ void explainLateFlips(benchmark::State& state, const std::vector<uint64_t>& dela
         ++(p.keyframe ? keys : others);
     }
     state.counters["key_frames"] = static_cast<double>(keys);
+    // Frames whose bytes took longer than two frame intervals from send to whole arrival.
+    const uint64_t stallNanos = 2 * 1'000'000'000ull / rate;
+    int64_t stalls = 0;
+    for (const Picture& p : pictures)
+        if (p.send != 0 && p.received > p.send + stallNanos) ++stalls;
+    state.counters["stalls_per_min"] =
+        static_cast<double>(stalls) * 60 / std::chrono::duration<double>(runLength).count();
     state.counters["key_kB"] = keys > 0 ? keyBytes / static_cast<double>(keys) / 1e3 : 0;
     state.counters["other_kB"] = others > 0 ? otherBytes / static_cast<double>(others) / 1e3 : 0;
     if (delays.empty()) return;
@@ -189,6 +201,9 @@ public:
             "USBMUXD_SOCKET_ADDRESS=UNIX:" + (home / "no-usbmuxd").string(),
             "PATH=/usr/bin:/bin",
         };
+        // RealtimeKit, where scripts/bench started one on a private system bus.
+        if (const char* bus = std::getenv("DBUS_SYSTEM_BUS_ADDRESS"))
+            env.push_back(std::string("DBUS_SYSTEM_BUS_ADDRESS=") + bus);
         std::vector<char*> envp;
         for (auto& line : env)
             envp.push_back(line.data());
@@ -224,6 +239,16 @@ public:
             },
             20s);
         return found;
+    }
+
+    // What the program said about its threads' priorities ("thread priority: …" lines).
+    std::string priorities() const {
+        std::ifstream log(home / "vellox.log");
+        std::string line, said;
+        while (std::getline(log, line))
+            if (line.find("thread priority") != std::string::npos)
+                said += (said.empty() ? "" : "; ") + line;
+        return said.empty() ? "no thread priority reported" : said;
     }
 
     pid_t pid = -1;
@@ -325,7 +350,13 @@ void velloxWifi1080p60(benchmark::State& state) {
                 std::lock_guard lock(mutex);
                 explainLateFlips(state, delays, settledBy, seenToPicture, decodedPictures);
             }
-            ours = {bench::percentileMs(delays, 50), bench::percentileMs(delays, 95)};
+            if (ffmpeg.p95 > 0 && !delays.empty()) {
+                state.counters["floor_p50_ms"] = ffmpeg.p50;
+                state.counters["floor_p95_ms"] = ffmpeg.p95;
+                state.counters["p50_over_floor"] = bench::percentileMs(delays, 50) / ffmpeg.p50;
+                state.counters["p95_over_floor"] = bench::percentileMs(delays, 95) / ffmpeg.p95;
+            }
+            state.SetLabel(program.priorities());
             queue.runSync([&] {
                 if (iPad->video()) {
                     iPad->video()->onPicture = nullptr;
@@ -337,18 +368,22 @@ void velloxWifi1080p60(benchmark::State& state) {
         queue.runSync([&] { iPad.reset(); });
     }
 }
-BENCHMARK(velloxWifi1080p60)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// H.264 from a pipe into libavcodec, one picture at a time, each handed to `onPicture`.
+// H.264 from a pipe into libavcodec, one whole access unit at a time, each picture handed to
+// `onPicture`. x264 starts every access unit with a delimiter, and ffmpeg writes each one whole
+// as it is encoded (-flush_packets 1): the bytes up to the next delimiter are one access unit,
+// and so are those after the last delimiter once the pipe has nothing more to read. Fed so, the
+// decoder shows a picture as soon as its bytes are in, and does not hold it until the next one
+// starts, as a parser of the byte stream would. An access unit that came in two reads anyway is
+// counted (torn), and its pieces decoded as they came.
 class PipeDecoder {
 public:
     PipeDecoder() {
         const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
-        parser = av_parser_init(AV_CODEC_ID_H264);
         context = avcodec_alloc_context3(codec);
         context->flags |= AV_CODEC_FLAG_LOW_DELAY;
         context->thread_count = 1;
-        ok = codec && parser && context && avcodec_open2(context, codec, nullptr) == 0;
+        ok = codec && context && avcodec_open2(context, codec, nullptr) == 0;
         packet = av_packet_alloc();
         frame = av_frame_alloc();
     }
@@ -356,33 +391,63 @@ public:
         av_frame_free(&frame);
         av_packet_free(&packet);
         avcodec_free_context(&context);
-        av_parser_close(parser);
     }
 
     // Reads the pipe to its end.
     void run(FILE* pipe, const std::function<void(const AVFrame&)>& onPicture) {
+        std::vector<uint8_t> pending;
         std::vector<uint8_t> buffer(1 << 16);
         const int fd = fileno(pipe);
+        bool tailSent = false;  // the bytes before pending's were sent as a whole access unit
         ssize_t n;
         while (ok && (n = read(fd, buffer.data(), buffer.size())) > 0) {
-            const uint8_t* data = buffer.data();
-            auto left = static_cast<int>(n);
-            while (left > 0) {
-                const int used = av_parser_parse2(parser, context, &packet->data, &packet->size,
-                                                  data, left, AV_NOPTS_VALUE, AV_NOPTS_VALUE, 0);
-                if (used < 0) return;
-                data += used;
-                left -= used;
-                if (packet->size == 0 || avcodec_send_packet(context, packet) < 0) continue;
-                while (avcodec_receive_frame(context, frame) == 0)
-                    onPicture(*frame);
+            pending.insert(pending.end(), buffer.begin(), buffer.begin() + n);
+            if (tailSent && !startsWithDelimiter(pending, 0) && !startsWithDelimiter(pending, 1))
+                ++torn;
+            tailSent = false;
+            std::size_t from = 0;
+            for (std::size_t at = 1; at + 4 <= pending.size(); ++at) {
+                if (!startsWithDelimiter(pending, at)) continue;
+                const std::size_t unitEnd = pending[at - 1] == 0 ? at - 1 : at;  // 00 00 00 01
+                if (unitEnd <= from) continue;
+                decode({pending.data() + from, unitEnd - from}, onPicture);
+                ++splitByNext;
+                from = unitEnd;
             }
+            int queued = 0;
+            if (ioctl(fd, FIONREAD, &queued) == 0 && queued == 0) {
+                decode({pending.data() + from, pending.size() - from}, onPicture);
+                from = pending.size();
+                tailSent = true;
+            }
+            pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(from));
         }
     }
 
+    int64_t torn = 0;
+    // Access units fed once the next one's delimiter was in (the reader was behind by a frame).
+    int64_t splitByNext = 0;
+
 private:
+    // An access unit delimiter's start code (00 00 01, NAL type 9) at `at`.
+    static bool startsWithDelimiter(const std::vector<uint8_t>& bytes, std::size_t at) {
+        return at + 4 <= bytes.size() && bytes[at] == 0 && bytes[at + 1] == 0 &&
+               bytes[at + 2] == 1 && (bytes[at + 3] & 0x1f) == 9;
+    }
+
+    void decode(std::span<const uint8_t> unit,
+                const std::function<void(const AVFrame&)>& onPicture) {
+        if (unit.empty()) return;
+        packet->data = const_cast<uint8_t*>(unit.data());  // copied by the decoder: not refcounted
+        packet->size = static_cast<int>(unit.size());
+        const int sent = avcodec_send_packet(context, packet);
+        av_packet_unref(packet);
+        if (sent < 0) return;
+        while (avcodec_receive_frame(context, frame) == 0)
+            onPicture(*frame);
+    }
+
     bool ok = false;
-    AVCodecParserContext* parser = nullptr;
     AVCodecContext* context = nullptr;
     AVPacket* packet = nullptr;
     AVFrame* frame = nullptr;
@@ -407,7 +472,7 @@ void ffmpegX11Grab1080p60(benchmark::State& state) {
             seconds +
             " -c:v libx264 -preset ultrafast -tune zerolatency -profile:v high -bf 0 -g " +
             std::to_string(settings.maxKeyFrameInterval) +
-            " -rc-lookahead 0 -x264-params sliced-threads=1:sync-lookahead=0 -b:v " +
+            " -rc-lookahead 0 -x264-params sliced-threads=1:sync-lookahead=0:aud=1 -b:v " +
             std::to_string(kbps) + "k -maxrate " + std::to_string(kbps * 3 / 2) + "k -bufsize " +
             std::to_string(kbps * 3 / 2) + "k -pix_fmt yuv420p -flush_packets 1 -f h264 -";
         FILE* pipe = popen(command.c_str(), "r");
@@ -432,15 +497,14 @@ void ffmpegX11Grab1080p60(benchmark::State& state) {
         });
         pclose(pipe);
         report(state, bench::flipDelays(marker.flips(from, until - settleNanos), seen), pictures);
-        if (ours.p50 > 0) {
-            state.counters["ours_over_ffmpeg_p50"] =
-                state.counters["p50_ms"] > 0 ? ours.p50 / state.counters["p50_ms"] : 0;
-            state.counters["ours_over_ffmpeg_p95"] =
-                state.counters["p95_ms"] > 0 ? ours.p95 / state.counters["p95_ms"] : 0;
-        }
+        state.counters["torn_units"] = static_cast<double>(decoder.torn);
+        state.counters["units_fed_late"] = static_cast<double>(decoder.splitByNext);
+        ffmpeg = {state.counters["p50_ms"], state.counters["p95_ms"]};
     }
 }
+// FFmpeg's chain first: ours reports against it.
 BENCHMARK(ffmpegX11Grab1080p60)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(velloxWifi1080p60)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

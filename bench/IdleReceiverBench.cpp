@@ -3,9 +3,10 @@
 // simulated iPad on the cable (paired through the probe, linked, not drawing). Over the window (30
 // s, or IDLE_BENCH_SECONDS) it counts the context switches of every thread (voluntary and not, from
 // /proc/PID/task/*/status) and the CPU time (utime + stime of /proc/PID/stat), and reports
-// wakeups/s and CPU ms/s. IDLE_BENCH_BUILD=<build tree> measures another build's programs.
-// vellox runs as on its first start: its welcome window and, with no tray on the private Xvfb,
-// its panel are shown, and their "waiting" dots pulse while no iPad is linked.
+// wakeups/s and CPU ms/s, and the receiver's queue thread's own wakeups/s. IDLE_BENCH_BUILD=<build
+// tree> measures another build's programs. vellox runs as on its first start: its welcome window
+// and, with no tray on the private Xvfb, its panel are shown, and their "waiting" dots pulse while
+// no iPad is linked.
 #include <benchmark/benchmark.h>
 
 #include "bench/ProgramRun.h"
@@ -65,6 +66,8 @@ void idle(benchmark::State& state, Program program, bool withIPad) {
             std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
         state.SetIterationTime(seconds);
         state.counters["wakeups_per_s"] = (after.switches - before.switches) / seconds;
+        state.counters["receiver_thread_wakeups_per_s"] =
+            (after.receiverSwitches - before.receiverSwitches) / seconds;
         state.counters["cpu_ms_per_s"] = (after.cpuMs - before.cpuMs) / seconds;
     }
 }

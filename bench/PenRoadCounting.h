@@ -7,9 +7,17 @@
 #include "PenInputCore/RecordingEventSink.h"
 #include "Platform/SerialQueue.h"
 
+#include <linux/futex.h>
+#include <pthread.h>
+#include <sched.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
+#include <climits>
 #include <cstdlib>
+#include <ctime>
 #include <new>
 #include <optional>
 #include <thread>
@@ -22,6 +30,60 @@ std::atomic<uint64_t> countedAllocations{0};
 std::atomic<uint64_t> sinkAllocations{0};
 thread_local bool insideSink = false;
 
+uint64_t monotonicNow() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<uint64_t>(now.tv_sec) * 1'000'000'000u + static_cast<uint64_t>(now.tv_nsec);
+}
+
+// An instant one thread leaves (a sample posted, read or echoed) and the bench's driver waits for.
+// The driver hands its sample over and blocks in the kernel for the mark alone, rather than
+// spinning (which holds a core the receiver may wake on) or waiting for the hand-over first (whose
+// wake would land while the sample is on its way); the wake costs the marking thread a system
+// call after its instant is taken, outside every measured span.
+class Stamps {
+public:
+    void mark(uint64_t at) {
+        at_.store(at, std::memory_order_relaxed);
+        count_.fetch_add(1, std::memory_order_release);
+        syscall(SYS_futex, reinterpret_cast<uint32_t*>(&count_), FUTEX_WAKE_PRIVATE, INT_MAX,
+                nullptr, nullptr, 0);
+    }
+    uint32_t count() const { return count_.load(std::memory_order_acquire); }
+
+    // The instant of a mark made after `before` was read and not older than sentAt, which the
+    // sending thread sets before it sends (a mark while it is still 0, or older than it, is an
+    // earlier send's that landed after `before` was read), or nothing once giveUpAfter nanoseconds
+    // have passed since the call (0: never).
+    std::optional<uint64_t> await(uint32_t before, const std::atomic<uint64_t>& sentAt,
+                                  uint64_t giveUpAfter = 0) {
+        const uint64_t calledAt = monotonicNow();
+        for (;;) {
+            const uint32_t seen = count_.load(std::memory_order_acquire);
+            if (seen != before) {
+                const uint64_t at = at_.load(std::memory_order_relaxed);
+                const uint64_t sent = sentAt.load(std::memory_order_acquire);
+                if (sent != 0 && at >= sent) return at;
+                before = seen;
+            }
+            timespec wait{1, 0};
+            if (giveUpAfter != 0) {
+                const uint64_t waited = monotonicNow() - calledAt;
+                if (waited > giveUpAfter) return std::nullopt;
+                const uint64_t left = giveUpAfter - waited;
+                wait = {static_cast<time_t>(left / 1'000'000'000u),
+                        static_cast<long>(left % 1'000'000'000u)};
+            }
+            syscall(SYS_futex, reinterpret_cast<uint32_t*>(&count_), FUTEX_WAIT_PRIVATE, before,
+                    &wait, nullptr, 0);
+        }
+    }
+
+private:
+    std::atomic<uint32_t> count_{0};
+    std::atomic<uint64_t> at_{0};
+};
+
 // Posts into a recording sink, remembering when the last post happened: when the event was handed
 // to the sink, since the recording's own work (it keeps every event in a log that grows and
 // allocates) is this bench's, not the receiver's, and not what the program's sink does.
@@ -33,51 +95,65 @@ public:
         insideSink = true;
         const probe::SinkResult result = recording.post(event);
         insideSink = false;
-        return stamp(result, handedAt);
+        posted.mark(handedAt);
+        return result;
     }
     std::optional<probe::ScreenPoint> pointerLocation() override {
         return recording.pointerLocation();
     }
     probe::SinkResult post(const probe::SyntheticInput& input) override {
         const uint64_t handedAt = queue.now();
-        return stamp(recording.post(input), handedAt);
+        const probe::SinkResult result = recording.post(input);
+        posted.mark(handedAt);
+        return result;
     }
     protocol::KeyModifiers heldModifiers() override { return recording.heldModifiers(); }
     probe::SinkResult type(const probe::TypingStroke& stroke) override {
         const uint64_t handedAt = queue.now();
-        return stamp(recording.type(stroke), handedAt);
+        const probe::SinkResult result = recording.type(stroke);
+        posted.mark(handedAt);
+        return result;
     }
     probe::SinkResult scroll(const probe::ScrollWheelInput& input) override {
         const uint64_t handedAt = queue.now();
-        return stamp(recording.scroll(input), handedAt);
+        const probe::SinkResult result = recording.scroll(input);
+        posted.mark(handedAt);
+        return result;
     }
 
     probe::RecordingEventSink recording;
-    std::atomic<uint64_t> posts{0};
-    std::atomic<uint64_t> postedAt{0};
+    Stamps posted;
 
 private:
-    probe::SinkResult stamp(probe::SinkResult result, uint64_t handedAt) {
-        postedAt.store(handedAt, std::memory_order_relaxed);
-        posts.fetch_add(1, std::memory_order_release);
-        return result;
-    }
     platform::SerialQueue& queue;
 };
 
-// Spins until a stamp of this send is there: the count has moved past `before` and the stamp is
-// not older than sentAt (a stamp of an earlier send that lands after `before` was read is not this
-// one's). The stamp, or nothing once giveUpAfter nanoseconds of `now` have passed (0: never).
-template <typename Now>
-std::optional<uint64_t> awaitStamp(const std::atomic<uint64_t>& count, uint64_t before,
-                                   const std::atomic<uint64_t>& stampedAt, uint64_t sentAt,
-                                   Now&& now, uint64_t giveUpAfter = 0) {
-    uint64_t stamp = 0;
-    while (count.load(std::memory_order_acquire) == before ||
-           (stamp = stampedAt.load(std::memory_order_relaxed)) < sentAt) {
-        if (giveUpAfter != 0 && now() - sentAt > giveUpAfter) return std::nullopt;
+// Where a road's two ends run: the sending end (the iPad's queue, or the floor's writer) on the
+// first CPU of the benchmark's affinity, the receiving end (the receiver's queue, or the floor's
+// reader) on the others. On the desk the iPad is another machine: its thread going on with its
+// own work after a send never holds the core the receiver wakes on, in the pen's case or the
+// floor's alike. Nothing is changed where the affinity has a single CPU.
+enum class RoadEnd { sending, receiving, anywhere };
+
+// The CPUs the benchmark was given, read once as it starts (threads inherit a pinned parent's).
+const cpu_set_t benchmarkCpus = [] {
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) CPU_ZERO(&allowed);
+    return allowed;
+}();
+
+inline void pinCurrentThread(RoadEnd end) {
+    if (CPU_COUNT(&benchmarkCpus) < 2) return;
+    cpu_set_t chosen;
+    CPU_ZERO(&chosen);
+    bool first = true;
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+        if (!CPU_ISSET(cpu, &benchmarkCpus)) continue;
+        if (end == RoadEnd::anywhere || first == (end == RoadEnd::sending)) CPU_SET(cpu, &chosen);
+        first = false;
     }
-    return stamp;
+    pthread_setaffinity_np(pthread_self(), sizeof chosen, &chosen);
 }
 
 double percentile(std::vector<double> values, double p) {

@@ -108,18 +108,24 @@ private:
 };
 
 struct Usage {
-    double switches = 0;  // voluntary + involuntary, all threads
+    double switches = 0;          // voluntary + involuntary, all threads
+    double receiverSwitches = 0;  // those of the receiver's queue thread ("vellox.receiver")
     double cpuMs = 0;
 };
 
 inline Usage usage(pid_t pid) {
     Usage total;
     for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task")) {
+        std::string name;
+        std::getline(std::ifstream(task.path() / "comm"), name);
         std::ifstream status(task.path() / "status");
         for (std::string line; std::getline(status, line);) {
             if (line.rfind("voluntary_ctxt_switches:", 0) == 0 ||
-                line.rfind("nonvoluntary_ctxt_switches:", 0) == 0)
-                total.switches += std::stod(line.substr(line.find(':') + 1));
+                line.rfind("nonvoluntary_ctxt_switches:", 0) == 0) {
+                const double switches = std::stod(line.substr(line.find(':') + 1));
+                total.switches += switches;
+                if (name == "vellox.receiver") total.receiverSwitches += switches;
+            }
         }
     }
     std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");

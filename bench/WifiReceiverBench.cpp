@@ -5,40 +5,48 @@
 // latency), and the pen input core posts its event into the recording sink. The pen's time runs
 // from the moment the iPad's packet enters the socket (its sendto, seen by a wrapper in this
 // program) to the posted event: the iPad's own work before that (its link session, its ngtcp2
-// write and encryption, its queue) is the iPad's, and the raw UDP floors do not count it either.
+// write and encryption, its queue) is the iPad's, and the floor does not count it either.
 // The time from the iPad's sendPen call is reported beside it (from_sendpen_*), and the pen's p99
 // is split at the receiver's recvfrom return and at ngtcp2_conn_read_pkt's return (decrypted and
 // handled), both seen by wrappers too (wire_to_recv, recv_to_read, read_to_posted). The driver
-// hands each sample to the iPad's queue and spins until it is posted, never sleeping in between,
-// so that its own wake-up never lands while the datagram is on its way.
+// hands each sample to the iPad's queue and blocks until it is posted.
 //
-// Beside it, in the same run, the raw round trip of a datagram of the same size on the same
-// transport: a client connection sends it and a bare server connection echoes it back, with no
-// link session and no receiver. Allocations per datagram made on the receiving thread are counted
-// too: on the receiver's thread (transport, link session, receiver: allocs_per_datagram), inside
-// the recording sink, which keeps every event it is given (sink_allocs_per_datagram), and on the
-// raw echo server's thread (receive plus echo send: allocs_per_datagram of the raw run). The
-// floors under both are raw UDP over loopback with no QUIC and no queue: an echo of the same size,
-// a thread blocked on each end (the round trip), and one way, a thread blocked in epoll_wait as
-// the receiver's queue is, the sender spinning for its stamp as the pen's driver does.
+// Each case measures, after its pen samples and on the same desktop, its one-way floor
+// (bench/OneWayFloor.h: a datagram of the pen's size over loopback UDP to a thread blocked in
+// epoll_wait, raised as the receiver is) and reports the ratio of the p99s (p99_over_floor).
+// Beside them, for reference, the raw round trip of a datagram of the same size on the same
+// transport (a client connection sends it and a bare server connection echoes it back, with no
+// link session and no receiver) and a raw UDP echo. Allocations per datagram made on the receiving
+// thread are counted too: on the receiver's thread (transport, link session, receiver:
+// allocs_per_datagram), inside the recording sink, which keeps every event it is given
+// (sink_allocs_per_datagram), and on the raw echo server's thread (receive plus echo send:
+// allocs_per_datagram of the raw run).
+//
+// Drawing while the screen streams (WifiPenWhileDisplayStreams): the pen at the Pencil's 240 Hz,
+// alone and while a thread standing for Display mode's encoder hands the receiver's queue a
+// frame of the encoder's average 1080p60 size every 1/60 s, which the receiver writes on a video
+// stream to the same iPad over the same link, as the program's streamer does on Wi-Fi; the iPad
+// reads and drops it. The streaming case reports the pen's p99 without streaming of the same run
+// (without_streaming_p99_us) and the ratio; its floor is paced at 240 Hz too. Goal: at most 1.5.
 //
 // Each is measured on a quiet desktop and on a busy one (a busy loop on every CPU of the
 // benchmark's affinity); the pen also with its thread raised as the program raises it
 // (RealtimeKit, else sched_setscheduler, else a nice level; how is said on standard error and in
-// the case's label). Goals: quiet, the pen's p99 at most 1.5 times the UDP echo's; busy with
-// real-time granted, the pen's p99 at most 300 µs.
+// the case's label, which says "normal priority" otherwise). Goals: quiet, the pen's p99 at most
+// 1.5 times its one-way floor's; busy with real-time granted, the pen's p99 at most 300 µs.
 
 #include <benchmark/benchmark.h>
 
 #include <dlfcn.h>
 #include <netinet/in.h>
-#include <sys/epoll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include "bench/BusyDesktop.h"
+#include "bench/OneWayFloor.h"
 #include "bench/PenRoadCounting.h"
 
+#include "DisplayCore/EncoderSettings.h"
 #include "LinkFraming/SpikePacket.h"
 #include "Platform/MemorySecretStore.h"
 #include "Platform/MemoryServiceAdvertiser.h"
@@ -69,21 +77,12 @@ namespace {
 
 constexpr uint64_t lostAfterNanos = 1'000'000'000;
 
-// The p99 of the whole-receiver run on a quiet desktop, for the ratios the raw runs report.
-double wifiP99 = 0;
-
 // A sample whose stamp never came is counted lost and charged the time waited for it.
 bool countedLost(benchmark::State& state, const std::optional<uint64_t>& stamp, int64_t& lost) {
     if (stamp) return false;
     ++lost;
     state.SetIterationTime(static_cast<double>(lostAfterNanos) / 1e9);
     return true;
-}
-
-uint64_t monotonicNow() {
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<uint64_t>(now.tv_sec) * 1'000'000'000u + static_cast<uint64_t>(now.tv_nsec);
 }
 
 // What the socket and ngtcp2 wrappers below note. The iPad's thread: when its first packet after
@@ -166,7 +165,82 @@ constexpr std::size_t penDatagramSize =
     link::PenDatagram::historyBaseLength +
     link::PenDatagram::earlierLimit * link::PenDatagram::earlierLength;
 
+// How the pen is driven: back to back, or at the Pencil's 240 Hz, with or without Display mode
+// streaming 1080p60 to the same iPad on the same link.
+enum class PenPace { backToBack, hz240, hz240WhileStreaming };
+constexpr uint64_t penGapNanos = 1'000'000'000 / 240;
+
+// What stands for Display mode's sender: a thread that, like the encoder's, hands a frame of the
+// encoder's average size for 1080p60 to the receiver's queue every 1/60 s, where the receiver
+// writes it on its video stream to the iPad, as the program's streamer does on Wi-Fi.
+class VideoFeed {
+public:
+    VideoFeed(platform::SerialQueue& queue, std::shared_ptr<platform::QuicStream> stream)
+        : stream(std::move(stream)) {
+        const auto settings = display::EncoderSettings::make(display::VideoCodecKind::h264,
+                                                             display::PixelSize{1920, 1080}, 60);
+        frameBytes = static_cast<std::size_t>(settings.averageBitRate / 8 / 60);
+        thread = std::thread([this, &queue] {
+            uint64_t next = monotonicNow();
+            while (!stopping.load()) {
+                next += 1'000'000'000 / 60;
+                const timespec at{static_cast<time_t>(next / 1'000'000'000),
+                                  static_cast<long>(next % 1'000'000'000)};
+                clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr);
+                std::vector<uint8_t> frame(frameBytes, 0x5a);
+                queue.post([stream = this->stream, frame = std::move(frame)]() mutable {
+                    stream->send(std::move(frame), {}, false,
+                                 [](std::optional<platform::QuicError>) {});
+                });
+                ++frames;
+            }
+        });
+    }
+    ~VideoFeed() {
+        stopping = true;
+        thread.join();
+    }
+    VideoFeed(const VideoFeed&) = delete;
+    VideoFeed& operator=(const VideoFeed&) = delete;
+
+    std::size_t frameBytes = 0;
+    std::atomic<int64_t> frames{0};
+
+private:
+    std::shared_ptr<platform::QuicStream> stream;
+    std::atomic<bool> stopping{false};
+    std::thread thread;
+};
+
+// The iPad's end of a video stream: reads and drops everything, so flow control keeps moving. The
+// next read is posted, since a read asked for inside the last one's completion finds it waiting.
+void drainVideo(platform::SerialQueue& queue, const std::shared_ptr<platform::QuicStream>& stream,
+                std::shared_ptr<std::atomic<int64_t>> received) {
+    stream->receive(1, 1 << 20,
+                    [&queue, stream, received](std::vector<uint8_t> bytes, bool complete,
+                                               std::optional<platform::QuicError> error) {
+                        received->fetch_add(static_cast<int64_t>(bytes.size()));
+                        if (complete || error) return;
+                        queue.post(
+                            [&queue, stream, received] { drainVideo(queue, stream, received); });
+                    });
+}
+
+void wifiPen(benchmark::State& state, bool playout, const DesktopCase& desktop, PenPace pace);
+
 void WifiPenDatagramToPostedEvent(benchmark::State& state) {
+    wifiPen(state, state.range(0) != 0, DesktopCase::of(state, 1), PenPace::backToBack);
+}
+
+// The pen at 240 Hz, alone and while Display mode streams 1080p60 on the same link; the streaming
+// case reports the first's p99 as without_streaming_p99_us and the ratio.
+double penAt240HzP99 = 0;
+void WifiPenWhileDisplayStreams(benchmark::State& state) {
+    wifiPen(state, false, DesktopCase{false, state.range(1) != 0},
+            state.range(0) != 0 ? PenPace::hz240WhileStreaming : PenPace::hz240);
+}
+
+void wifiPen(benchmark::State& state, bool playout, const DesktopCase& desktop, PenPace pace) {
     const std::string macName = "Bench Mac";
     platform::AsioSerialQueue clientQueue("ipad.link");
     platform::AsioSerialQueue queue("vellox.receiver");
@@ -179,7 +253,6 @@ void WifiPenDatagramToPostedEvent(benchmark::State& state) {
         macName, true, false, false, "bench", receiver::ReceiverConfiguration::defaultAllowedApps(),
         receiver::MacLinkKeychain::companion, false);
     configuration.opensPairingWhenEmpty = false;
-    const bool playout = state.range(0) != 0;
     configuration.wifiPlayout = playout;
     receiver::ReceiverServices services;
     services.sink = sink;
@@ -225,7 +298,6 @@ void WifiPenDatagramToPostedEvent(benchmark::State& state) {
         return;
     }
     queue.runSync([&] { countedThread.store(std::this_thread::get_id()); });
-    const DesktopCase desktop = DesktopCase::of(state, 1);
     std::optional<platform::ThreadPriorityGrant> grant;
     if (desktop.realtime) {
         grant = raisePenRoad(queue);
@@ -234,8 +306,43 @@ void WifiPenDatagramToPostedEvent(benchmark::State& state) {
     }
     auto busy = desktop.busy ? std::make_unique<BusyDesktop>() : nullptr;
 
-    clientQueue.runSync([&] { stages.sender.store(std::this_thread::get_id()); });
-    queue.runSync([&] { stages.receiver.store(std::this_thread::get_id()); });
+    clientQueue.runSync([&] {
+        stages.sender.store(std::this_thread::get_id());
+        pinCurrentThread(RoadEnd::sending);
+    });
+    queue.runSync([&] {
+        stages.receiver.store(std::this_thread::get_id());
+        pinCurrentThread(RoadEnd::receiving);
+    });
+
+    auto videoReceived = std::make_shared<std::atomic<int64_t>>(0);
+    std::unique_ptr<VideoFeed> video;
+    if (pace == PenPace::hz240WhileStreaming) {
+        clientQueue.runSync([&] {
+            client->onInboundStream = [&clientQueue,
+                                       videoReceived](std::shared_ptr<platform::QuicStream> s) {
+                s->setStateHandler([](platform::QuicState, std::optional<platform::QuicError>) {});
+                s->start();
+                drainVideo(clientQueue, s, videoReceived);
+            };
+        });
+        std::shared_ptr<platform::QuicStream> stream;
+        queue.runSync([&] {
+            const auto peers = receiver->linkServer()->establishedPeers();
+            if (peers.empty()) return;
+            stream = receiver->openVideoStream(
+                receiver::DisplayEndpoint{receiver::ReceiverEndpoint::wifi(peers.front())});
+            if (!stream) return;
+            stream->setStateHandler([](platform::QuicState, std::optional<platform::QuicError>) {});
+            stream->start();
+        });
+        if (!stream) {
+            state.SkipWithError("no video stream to the iPad");
+            return;
+        }
+        video = std::make_unique<VideoFeed>(queue, stream);
+    }
+    uint64_t nextSample = monotonicNow();
 
     std::vector<double> latencies;
     std::vector<double> fromSendPen;
@@ -262,34 +369,36 @@ void WifiPenDatagramToPostedEvent(benchmark::State& state) {
             sinkAllocationsBefore = sinkAllocations.load();
         }
         ++step;
-        const uint64_t before = sink->posts.load(std::memory_order_acquire);
-        std::atomic<int> sent{0};  // 1 taken, -1 refused
-        uint64_t sentAt = 0;
+        if (pace != PenPace::backToBack) {  // the Pencil's 240 Hz
+            nextSample += penGapNanos;
+            const timespec at{static_cast<time_t>(nextSample / 1'000'000'000),
+                              static_cast<long>(nextSample % 1'000'000'000)};
+            clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr);
+        }
+        const uint32_t before = sink->posted.count();
+        std::atomic<bool> refused{false};
+        std::atomic<uint64_t> sentAt{0};
         stages.wireAt.store(0, std::memory_order_relaxed);
         stages.armed.store(true, std::memory_order_relaxed);
         clientQueue.post([&] {
-            sentAt = clientQueue.now();
-            const bool taken = client->sendPen(bytes);
-            sent.store(taken ? 1 : -1, std::memory_order_release);
+            sentAt.store(clientQueue.now(), std::memory_order_release);
+            if (!client->sendPen(bytes)) refused.store(true);
         });
-        while (sent.load(std::memory_order_acquire) == 0) {
-        }
-        if (sent.load() < 0) {
+        const auto postedAt = sink->posted.await(before, sentAt, lostAfterNanos);
+        if (refused.load()) {
             state.SkipWithError("the client refused a pen sample");
             break;
         }
-        const auto postedAt =
-            awaitStamp(sink->posts, before, sink->postedAt, sentAt, monotonicNow, lostAfterNanos);
         if (countedLost(state, postedAt, lost)) continue;
         const uint64_t wireAt = stages.wireAt.load(std::memory_order_relaxed);
-        if (wireAt < sentAt || wireAt > *postedAt) {  // no packet of the iPad's seen in between
+        if (wireAt < sentAt.load() || wireAt > *postedAt) {  // no packet of the iPad's in between
             ++unstamped;
-            state.SetIterationTime(static_cast<double>(*postedAt - sentAt) / 1e9);
+            state.SetIterationTime(static_cast<double>(*postedAt - sentAt.load()) / 1e9);
             continue;
         }
         const double seconds = static_cast<double>(*postedAt - wireAt) / 1e9;
         latencies.push_back(seconds);
-        fromSendPen.push_back(static_cast<double>(*postedAt - sentAt) / 1e9);
+        fromSendPen.push_back(static_cast<double>(*postedAt - sentAt.load()) / 1e9);
         state.SetIterationTime(seconds);
         const uint64_t receivedAt = stages.receivedAt.load(std::memory_order_relaxed);
         const uint64_t readAt = stages.readAt.load(std::memory_order_relaxed);
@@ -301,9 +410,24 @@ void WifiPenDatagramToPostedEvent(benchmark::State& state) {
     }
     stages.sender.store(std::thread::id{});
     stages.receiver.store(std::thread::id{});
+    const auto floor =
+        oneWayFloor(FloorRoute::udp, penDatagramSize, static_cast<int64_t>(latencies.size()),
+                    desktop.realtime, pace == PenPace::backToBack ? 0 : penGapNanos);
     const int busyLoops = busy ? busy->loops() : 0;
     busy.reset();
     reportDesktop(state, desktop, busyLoops, grant ? &*grant : nullptr);
+    reportAgainstFloor(state, latencies, floor);
+    if (video) {
+        state.counters["video_frames"] = static_cast<double>(video->frames.load());
+        state.counters["video_frame_bytes"] = static_cast<double>(video->frameBytes);
+        video.reset();
+        state.counters["video_bytes_received"] = static_cast<double>(videoReceived->load());
+    }
+    if (pace == PenPace::hz240 && !latencies.empty()) penAt240HzP99 = percentile(latencies, 0.99);
+    if (pace == PenPace::hz240WhileStreaming && !latencies.empty() && penAt240HzP99 > 0) {
+        state.counters["without_streaming_p99_us"] = penAt240HzP99 * 1e6;
+        state.counters["p99_over_without_streaming"] = percentile(latencies, 0.99) / penAt240HzP99;
+    }
     const uint64_t allocations = countedAllocations.load() - allocationsBefore;
     const uint64_t inSink = sinkAllocations.load() - sinkAllocationsBefore;
     countedThread.store(std::thread::id{});
@@ -312,7 +436,6 @@ void WifiPenDatagramToPostedEvent(benchmark::State& state) {
         state.counters["p99_us"] = percentile(latencies, 0.99) * 1e6;
         state.counters["from_sendpen_p50_us"] = percentile(fromSendPen, 0.50) * 1e6;
         state.counters["from_sendpen_p99_us"] = percentile(fromSendPen, 0.99) * 1e6;
-        if (!playout && !desktop.busy && !desktop.realtime) wifiP99 = percentile(latencies, 0.99);
         const auto measured = static_cast<double>(std::max<int64_t>(step - warmup, 1));
         state.counters["allocs_per_datagram"] = static_cast<double>(allocations) / measured;
         state.counters["sink_allocs_per_datagram"] = static_cast<double>(inSink) / measured;
@@ -406,15 +529,12 @@ void RawQuicDatagramRoundTrip(benchmark::State& state) {
 
     std::shared_ptr<platform::QuicConnection> connection;
     std::shared_ptr<platform::QuicDatagramFlow> flow;
-    std::atomic<uint64_t> echoes{0};
-    std::atomic<uint64_t> echoedAt{0};
+    Stamps echoes;
     bool ready = false;
     auto receiveEchoes = [&] {
         flow->setReceiveHandler(
             [&](std::span<const uint8_t>, std::optional<platform::QuicError> e) {
-                if (e) return;
-                echoedAt.store(clientQueue.now(), std::memory_order_relaxed);
-                echoes.fetch_add(1, std::memory_order_release);
+                if (!e) echoes.mark(clientQueue.now());
             });
     };
     clientQueue.runSync([&] {
@@ -454,19 +574,15 @@ void RawQuicDatagramRoundTrip(benchmark::State& state) {
     for (auto _ : state) {
         if (step == warmup) allocationsBefore = countedAllocations.load();
         ++step;
-        const uint64_t before = echoes.load(std::memory_order_acquire);
-        // Handed over and spun for, as the pen's driver does.
+        const uint32_t before = echoes.count();
+        // Handed over and waited for, as the pen's driver does.
         std::atomic<uint64_t> handedAt{0};
         clientQueue.post([&] {
-            const uint64_t at = clientQueue.now();
+            handedAt.store(clientQueue.now(), std::memory_order_release);
             flow->send(datagram, {}, [](std::optional<platform::QuicError>) {});
-            handedAt.store(at, std::memory_order_release);
         });
-        uint64_t sentAt = 0;
-        while ((sentAt = handedAt.load(std::memory_order_acquire)) == 0) {
-        }
-        const auto backAt = awaitStamp(
-            echoes, before, echoedAt, sentAt, [&] { return clientQueue.now(); }, lostAfterNanos);
+        const auto backAt = echoes.await(before, handedAt, lostAfterNanos);
+        const uint64_t sentAt = handedAt.load();
         if (countedLost(state, backAt, lost)) continue;
         const double seconds = static_cast<double>(*backAt - sentAt) / 1e9;
         latencies.push_back(seconds);
@@ -482,9 +598,6 @@ void RawQuicDatagramRoundTrip(benchmark::State& state) {
         state.counters["p99_us"] = percentile(latencies, 0.99) * 1e6;
         const auto measured = static_cast<double>(std::max<int64_t>(step - warmup, 1));
         state.counters["allocs_per_datagram"] = static_cast<double>(allocations) / measured;
-        // One way through the receiver over the raw round trip, p99 against p99 (goal: <= 1).
-        if (wifiP99 > 0 && !desktop.busy)
-            state.counters["wifi_p99_over_raw_p99"] = wifiP99 / percentile(latencies, 0.99);
         state.counters["datagram_bytes"] = static_cast<double>(penDatagramSize);
         state.counters["lost"] = static_cast<double>(lost);
     }
@@ -557,82 +670,7 @@ void RawUdpEchoRoundTrip(benchmark::State& state) {
     if (!latencies.empty()) {
         state.counters["p50_us"] = percentile(latencies, 0.50) * 1e6;
         state.counters["p99_us"] = percentile(latencies, 0.99) * 1e6;
-        // One way through the receiver over the UDP floor, p99 against p99 (goal: <= 1.5).
-        if (wifiP99 > 0 && !desktop.busy)
-            state.counters["wifi_p99_over_udp_p99"] = wifiP99 / percentile(latencies, 0.99);
         state.counters["datagram_bytes"] = static_cast<double>(penDatagramSize);
-    }
-}
-
-// The one-way floor, in the pen's shape: a datagram of the pen's size sent over loopback UDP to a
-// thread blocked in epoll_wait on its socket, as the receiver's queue is, which stamps it once
-// read; the sender spins for the stamp, as the pen's driver does.
-void RawUdpOneWay(benchmark::State& state) {
-    const int client = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    const int server = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    const int poller = epoll_create1(EPOLL_CLOEXEC);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    epoll_event readable{};
-    readable.events = EPOLLIN;
-    if (client < 0 || server < 0 || poller < 0 ||
-        bind(server, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-        getsockname(server, reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
-        connect(client, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-        epoll_ctl(poller, EPOLL_CTL_ADD, server, &readable) != 0) {
-        state.SkipWithError("no loopback UDP sockets");
-        for (int fd : {client, server, poller})
-            if (fd >= 0) close(fd);
-        return;
-    }
-    std::atomic<uint64_t> reads{0};
-    std::atomic<uint64_t> readAt{0};
-    std::thread reader([&] {
-        uint8_t buffer[2048];
-        for (;;) {
-            epoll_event events[4];
-            if (epoll_wait(poller, events, 4, -1) < 0 && errno != EINTR) return;
-            ssize_t n;
-            while ((n = recv(server, buffer, sizeof buffer, 0)) >= 0) {
-                if (n == 0) return;  // the empty datagram that ends the run
-                readAt.store(monotonicNow(), std::memory_order_relaxed);
-                reads.fetch_add(1, std::memory_order_release);
-            }
-        }
-    });
-    const DesktopCase desktop = DesktopCase::of(state);
-    auto busy = desktop.busy ? std::make_unique<BusyDesktop>() : nullptr;
-
-    const std::vector<uint8_t> datagram(penDatagramSize, 0x5a);
-    std::vector<double> latencies;
-    int64_t lost = 0;
-    for (auto _ : state) {
-        const uint64_t before = reads.load(std::memory_order_acquire);
-        const uint64_t sentAt = monotonicNow();
-        if (send(client, datagram.data(), datagram.size(), 0) < 0) break;
-        const auto stamp = awaitStamp(reads, before, readAt, sentAt, monotonicNow, lostAfterNanos);
-        if (countedLost(state, stamp, lost)) continue;  // a full socket buffer can drop it
-        const double seconds = static_cast<double>(*stamp - sentAt) / 1e9;
-        latencies.push_back(seconds);
-        state.SetIterationTime(seconds);
-    }
-    const int busyLoops = busy ? busy->loops() : 0;
-    busy.reset();
-    reportDesktop(state, desktop, busyLoops, nullptr);
-    (void)send(client, datagram.data(), 0, 0);
-    reader.join();
-    for (int fd : {client, server, poller})
-        close(fd);
-    if (!latencies.empty()) {
-        state.counters["p50_us"] = percentile(latencies, 0.50) * 1e6;
-        state.counters["p99_us"] = percentile(latencies, 0.99) * 1e6;
-        // One way through the receiver over one way through the bare socket, p99 against p99.
-        if (wifiP99 > 0 && !desktop.busy)
-            state.counters["wifi_p99_over_udp_oneway_p99"] = wifiP99 / percentile(latencies, 0.99);
-        state.counters["datagram_bytes"] = static_cast<double>(penDatagramSize);
-        state.counters["lost"] = static_cast<double>(lost);
     }
 }
 
@@ -641,11 +679,21 @@ void RawUdpOneWay(benchmark::State& state) {
 BENCHMARK(WifiPenDatagramToPostedEvent)
     ->ArgNames({"playout", "busy", "realtime"})
     ->Args({0, 0, 0})
+    ->Args({0, 0, 1})
     ->Args({1, 0, 0})
     ->Args({0, 1, 0})
     ->Args({0, 1, 1})
     ->UseManualTime()
     ->Iterations(20000)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(WifiPenWhileDisplayStreams)
+    ->ArgNames({"streaming", "realtime"})
+    ->Args({0, 0})
+    ->Args({1, 0})
+    ->Args({0, 1})
+    ->Args({1, 1})
+    ->UseManualTime()
+    ->Iterations(4800)  // 20 s at 240 Hz
     ->Unit(benchmark::kMicrosecond);
 BENCHMARK(RawQuicDatagramRoundTrip)
     ->ArgNames({"busy", "realtime"})
@@ -655,13 +703,6 @@ BENCHMARK(RawQuicDatagramRoundTrip)
     ->Iterations(20000)
     ->Unit(benchmark::kMicrosecond);
 BENCHMARK(RawUdpEchoRoundTrip)
-    ->ArgNames({"busy", "realtime"})
-    ->Args({0, 0})
-    ->Args({1, 0})
-    ->UseManualTime()
-    ->Iterations(20000)
-    ->Unit(benchmark::kMicrosecond);
-BENCHMARK(RawUdpOneWay)
     ->ArgNames({"busy", "realtime"})
     ->Args({0, 0})
     ->Args({1, 0})

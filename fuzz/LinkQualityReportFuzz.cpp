@@ -38,6 +38,10 @@ void checkReading(const LinkQualityReading& reading) {
     if (bytes) FUZZ_CHECK((LinkQualityReport::decode(*bytes) == LinkQualityReport{reading, {}}));
 }
 
+// The receiver grades the pen's window once a second, so a sample is counted in at most five of
+// them; grading no more often keeps one long input's work linear, as the receiver's is.
+constexpr uint64_t gradingIntervalNanos = 1'000'000'000;
+
 void grading(std::span<const uint8_t> input) {
     LinkQualitySampler sampler;
     LinkQualityTracker tracker;
@@ -45,6 +49,7 @@ void grading(std::span<const uint8_t> input) {
     DatagramFreshness::Counters counters;
     uint64_t sentAt = 1'000'000'000, receivedAt = 5'000'000'000;
     std::size_t at = 0;
+    uint64_t gradedAt = 0;
     while (at + 3 <= input.size()) {
         const uint8_t sendStep = input[at], arrivalStep = input[at + 1], excess = input[at + 2];
         at += 3;
@@ -54,7 +59,8 @@ void grading(std::span<const uint8_t> input) {
         receivedAt += arrivalStep * 250'000ull;
         counters.lost += excess >> 7;
         sampler.record(sentAt, excess * 500'000ull, receivedAt);
-        if (arrivalStep == 255) {
+        if (arrivalStep == 255 && receivedAt - gradedAt >= gradingIntervalNanos) {
+            gradedAt = receivedAt;
             auto window = sampler.penWindow(receivedAt, counters);
             if (window) {
                 FUZZ_CHECK(window->delayMedianNanos <= window->delayP95Nanos);

@@ -59,6 +59,22 @@ TEST_F(Relay, AFloodOfStatusRecordsLeavesOneWaitingAndDeliversTheNewestAfterIt) 
     EXPECT_EQ(seen.back(), "s10001");
 }
 
+// A receiver at rest publishes a record now and then (a countdown's second); taking it must not
+// wake the receiver's queue once more, while a record held behind it still gets there.
+TEST_F(Relay, TakingTheOnlyWaitingRecordPostsNothingBackAndAHeldOneStillFollows) {
+    relay->relay(status(1));
+    EXPECT_EQ(main.runReady(), 1u);
+    EXPECT_EQ(receiverQueue.runReady(), 0u) << "nothing held: the receiver is not woken";
+
+    relay->relay(status(2));
+    relay->relay(status(3));
+    EXPECT_EQ(main.runReady(), 1u);
+    EXPECT_EQ(receiverQueue.runReady(), 1u) << "a record is held: the receiver sends it on";
+    EXPECT_EQ(main.runReady(), 1u);
+    EXPECT_EQ(receiverQueue.runReady(), 0u);
+    EXPECT_EQ(seen, (std::vector<std::string>{"s1", "s2", "s3"}));
+}
+
 TEST_F(Relay, OtherEventsAreNeverDroppedAndNoRecordOvertakesOrFollowsThemOutOfOrder) {
     relay->relay(status(1));
     relay->relay(status(2));

@@ -54,3 +54,24 @@ TEST(BoundedQueue, LetsGoOfWhatRemovedValuesHold) {
     queue.eraseIf([](const std::shared_ptr<int>&) { return true; });
     EXPECT_EQ(held.use_count(), 1);
 }
+
+// The ring is filled as values come: pops, removals and a clear before it is whole leave the
+// order right, and it wraps as usual once it is.
+TEST(BoundedQueue, KeepsOrderWhileItsStorageIsStillFilling) {
+    BoundedQueue<int> queue(4);
+    queue.push_back(1);
+    queue.push_back(2);
+    queue.pop_front();
+    queue.push_back(3);
+    EXPECT_EQ(contents(queue), (std::vector<int>{2, 3}));
+    queue.eraseIf([](int value) { return value == 2; });
+    queue.push_back(4);
+    EXPECT_EQ(contents(queue), (std::vector<int>{3, 4}));
+    queue.clear();
+    for (int i = 5; i <= 10; ++i)
+        queue.push_back(i);
+    EXPECT_EQ(contents(queue), (std::vector<int>{7, 8, 9, 10}));
+    queue.pop_front();
+    queue.push_back(11);
+    EXPECT_EQ(contents(queue), (std::vector<int>{8, 9, 10, 11}));
+}

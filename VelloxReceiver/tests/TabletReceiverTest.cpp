@@ -150,6 +150,34 @@ TEST_F(Lifecycle, ATrustProblemNamesTheRouteItStopsAndTheWayToStartAgain) {
     }
 }
 
+// With no iPad and a pairing offer open, the half-second housekeeping sleeps: the status still
+// shows each whole second left as it starts, and the offer's end when it expires.
+TEST_F(Lifecycle, AnOpenPairingOfferIsCountedDownWithoutTheHalfSecondTick) {
+    auto config = configuration();
+    config.opensPairingWhenEmpty = true;
+    make(config);
+    const uint64_t openedAt = queue.now();
+    start();
+    on([&] { receiver->announcePostingPermissionChanges(); });
+    queue.runReady();
+    ASSERT_EQ(receiver->status().pairingSecondsLeft, 120);
+    advance(1500 * ms);
+    EXPECT_FALSE(receiver->halfSecondTickArmed());
+    const uint64_t second = 1000 * ms;
+    for (const uint64_t elapsed : {2 * second, 3 * second, 60 * second, 119 * second}) {
+        queue.advanceTo(openedAt + elapsed - 1);
+        EXPECT_EQ(receiver->status().pairingSecondsLeft, 120 - elapsed / second + 1) << elapsed;
+        queue.advanceTo(openedAt + elapsed);
+        EXPECT_EQ(receiver->status().pairingSecondsLeft, 120 - elapsed / second) << elapsed;
+        EXPECT_FALSE(receiver->halfSecondTickArmed()) << elapsed;
+    }
+    queue.advanceTo(openedAt + 120 * second);
+    EXPECT_FALSE(receiver->status().pairingSecondsLeft);
+    EXPECT_FALSE(receiver->status().pairingCode);
+    advance(5 * second);
+    EXPECT_FALSE(receiver->halfSecondTickArmed());
+}
+
 // A link identity that is there but cannot be read is never replaced behind the user's back:
 // every iPad that trusts this computer would stop recognising it. The receiver says which item is
 // damaged and how to start again, and only Remove all iPads makes a new identity.

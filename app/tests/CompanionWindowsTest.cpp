@@ -172,6 +172,29 @@ TEST_F(CompanionWindowsTest, ThePanelWaitsForAPressedButtonBeforeItIsRebuilt) {
     EXPECT_TRUE(QTest::qWaitFor([&] { return panel->state().paused; }, 1000));
 }
 
+// A resting pen adds a zero rate with every status, which the activity line draws the same: the
+// panel is not rebuilt for it, while a rate that shows still reaches it.
+TEST_F(CompanionWindowsTest, ARestingPensStatusesLeaveThePanelStandingWhileActivityStillShows) {
+    make();
+    model->finishOnboarding();
+    launch();
+    companion::MenuPanelView* panel = windows->menuBarItem()->panel();
+    receiver::ReceiverStatus status = model->status();
+    QPointer<QAbstractButton> quit = button(panel, QStringLiteral("Quit Stylora"));
+    ASSERT_TRUE(quit);
+    for (int i = 0; i < 5; ++i) {
+        advance(100 * 1'000'000ull);
+        publish(status);
+    }
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(quit) << "rebuilt for rates that draw the same line";
+    status.packets += 50;
+    advance(100 * 1'000'000ull);
+    publish(status);
+    ASSERT_FALSE(panel->state().rates.empty());
+    EXPECT_GT(panel->state().rates.back(), 0);
+}
+
 TEST_F(CompanionWindowsTest, AnswersReachTheModelOnlyWhileTheirRequestIsPending) {
     make();
     model->finishOnboarding();
