@@ -1,6 +1,7 @@
 #include "VelloxLink/LinkQualitySampler.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace vellox::link {
 
@@ -45,27 +46,36 @@ LinkQualitySampler::penWindow(uint64_t now, const DatagramFreshness::Counters& c
 
     PenWindow window;
     window.samples = static_cast<int>(samples_.size());
-    for (std::size_t i = 1; i < samples_.size(); ++i) {
-        const Sample& a = samples_[i - 1];
-        const Sample& b = samples_[i];
-        if (b.sentAt < a.sentAt) continue;
-        const uint64_t sendGap = b.sentAt - a.sentAt;
-        if (sendGap > activeGapNanos) continue;  // the pen paused: not streaming time
-        window.activeNanos += sendGap;
-        if (b.receivedAt < a.receivedAt) continue;
-        const uint64_t arrivalGap = b.receivedAt - a.receivedAt;
-        if (arrivalGap > sendGap && arrivalGap - sendGap > stallExcessNanos) {
-            window.stalls.push_back({a.receivedAt, arrivalGap - sendGap});
-        }
-    }
-    std::stable_sort(
-        window.stalls.begin(), window.stalls.end(),
-        [](const PenWindow::Stall& x, const PenWindow::Stall& y) { return x.at < y.at; });
-
+    // One pass over the window: the streaming time and stalls between neighbours, and the delays
+    // to rank. The list keeps the room of a full window, so a grading allocates nothing for it.
     std::vector<uint64_t>& delays = delays_;
     delays.clear();
-    for (std::size_t i = 0; i < samples_.size(); ++i)
-        delays.push_back(samples_[i].excess);
+    delays.reserve(sampleCapacity);
+    bool stallsInOrder = true;
+    const Sample* previous = nullptr;
+    samples_.forEach([&](const Sample& b) {
+        delays.push_back(b.excess);
+        const Sample* a = std::exchange(previous, &b);
+        if (a == nullptr || b.sentAt < a->sentAt) return;
+        const uint64_t sendGap = b.sentAt - a->sentAt;
+        if (sendGap > activeGapNanos) return;  // the pen paused: not streaming time
+        window.activeNanos += sendGap;
+        if (b.receivedAt < a->receivedAt) return;
+        const uint64_t arrivalGap = b.receivedAt - a->receivedAt;
+        if (arrivalGap > sendGap && arrivalGap - sendGap > stallExcessNanos) {
+            if (!window.stalls.empty() && a->receivedAt < window.stalls.back().at)
+                stallsInOrder = false;
+            window.stalls.push_back({a->receivedAt, arrivalGap - sendGap});
+        }
+    });
+    // Arrivals come in order on one clock, so the stalls do too; the sort is for a clock that
+    // stepped back.
+    if (!stallsInOrder) {
+        std::stable_sort(
+            window.stalls.begin(), window.stalls.end(),
+            [](const PenWindow::Stall& x, const PenWindow::Stall& y) { return x.at < y.at; });
+    }
+
     // Only the ranks asked for are put in place, not the whole list: the median, then the 95th
     // among the values after it, which are all no smaller (the median's own place is left out of
     // the second pass, which would otherwise move another value into it).

@@ -42,8 +42,13 @@ void checkReading(const LinkQualityReading& reading) {
 // them; grading no more often keeps one long input's work linear, as the receiver's is.
 constexpr uint64_t gradingIntervalNanos = 1'000'000'000;
 
+// One sampler for every input, reset as the receiver resets it for a new controlling link: it then
+// holds nothing of the last input, and its storage is not taken and filled again for each one.
+LinkQualitySampler sampler;
+
 void grading(std::span<const uint8_t> input) {
-    LinkQualitySampler sampler;
+    sampler.reset();
+    FUZZ_CHECK(sampler.sampleCount() == 0 && sampler.snapshotCount() == 0);
     LinkQualityTracker tracker;
     StallCover cover;
     DatagramFreshness::Counters counters;
@@ -77,8 +82,10 @@ void grading(std::span<const uint8_t> input) {
             if (excess & 2) in.rttNanos = excess * 400'000ull;
             if (excess & 4)
                 in.radio = RadioReading(static_cast<RadioBand>(excess >> 6), -(excess & 0x7F));
-            if (auto raw = LinkQuality::grade(in)) checkReading(*raw);
-            if (auto shown = tracker.update(in)) checkReading(*shown);
+            const auto raw = LinkQuality::grade(in);
+            if (raw) checkReading(*raw);
+            // The reading shown is often the raw one again: it was checked just now.
+            if (auto shown = tracker.update(in); shown && shown != raw) checkReading(*shown);
         }
     }
 }

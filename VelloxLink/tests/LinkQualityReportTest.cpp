@@ -263,6 +263,19 @@ TEST(LinkQualitySampler, StallsAndActiveTime) {
     auto window = sampler.penWindow(2 * second, {});
     EXPECT_EQ(window->activeNanos, 15 * ms);
     EXPECT_TRUE(window->stalls.empty());
+
+    // An arrival clock that stepped back still lists its stalls by time.
+    LinkQualitySampler stepped;
+    for (const auto& [sent, arrived] : {std::pair{0 * ms, 1000 * ms},
+                                        {10 * ms, 1100 * ms},
+                                        {20 * ms, 1200 * ms},
+                                        {30 * ms, 1050 * ms},
+                                        {40 * ms, 1150 * ms}})
+        stepped.record(sent, 0, arrived);
+    window = stepped.penWindow(2 * second, {});
+    EXPECT_EQ(window->stalls,
+              (std::vector<PenWindow::Stall>{
+                  {1000 * ms, 90 * ms}, {1050 * ms, 90 * ms}, {1100 * ms, 90 * ms}}));
 }
 
 TEST(LinkQualitySampler, DelaysByNearestRank) {
