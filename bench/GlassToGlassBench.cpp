@@ -4,8 +4,9 @@
 // sealing, and the Wi-Fi link's video stream or the cable's video port through the usbmuxd
 // double) and the simulated iPad's video reader and FFmpeg decoder. FFmpeg's own chain runs in the
 // same process: `ffmpeg` grabs the same screen with x11grab into libx264 with our encoder's preset,
-// tune, size, rate and bit rate, and streams H.264 down a pipe into libavcodec here, decoded a
-// whole access unit at a time. FFmpeg's runs first; ours reports its p50 and p95 beside FFmpeg's
+// tune, size, rate and bit rate (at our encoder's real-time priority where this process may set
+// it), and streams H.264 down a pipe into libavcodec here, decoded a whole access unit at a time.
+// FFmpeg's runs first; ours reports its p50 and p95 beside FFmpeg's
 // (floor_*) and the ratios (*_over_floor), the priority its threads got, where the late flips' time
 // went, whether key frames showed them and the stalls between a frame's send and its arrival.
 #include <benchmark/benchmark.h>
@@ -24,6 +25,7 @@ extern "C" {
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -38,6 +40,7 @@ extern "C" {
 #include "PlatformLinux/AsioSerialQueue.h"
 #include "PlatformLinux/FileSecretStore.h"
 #include "PlatformLinux/NgtcpQuicTransport.h"
+#include "PlatformLinux/RealtimeKitThreadPriority.h"
 #include "TestSupport/CableVideoReceiver.h"
 #include "TestSupport/FakeUsbmuxd.h"
 #include "TestSupport/SimulatedIPad.h"
@@ -581,11 +584,20 @@ void ffmpegX11Grab1080p60(benchmark::State& state) {
     }
     const auto settings = display::EncoderSettings::make(display::VideoCodecKind::h264, size, rate);
     const int64_t kbps = settings.averageBitRate / 1000;
+    // The program's capture and encode threads get real-time priority where it may set it; so
+    // does ffmpeg where this process may (as root), else the two would not be compared alike on a
+    // busy machine. Where only RealtimeKit grants it, ffmpeg runs at normal priority; the label
+    // says which.
+    const int realtime =
+        platform::RealtimeKitThreadPriority::realtimePriority(platform::ThreadRole::displayEncode);
+    const std::string chrt = "chrt -f " + std::to_string(realtime);
+    const bool realtimeFFmpeg = std::system((chrt + " true >/dev/null 2>&1").c_str()) == 0;
     for (auto _ : state) {
         bench::ScreenMarker marker(server()->displayName(), place, rate);
         const std::string seconds = std::to_string(runLength.count() + 2);
         const std::string command =
-            "exec ffmpeg -hide_banner -nostats -loglevel error -fflags nobuffer -f x11grab"
+            "exec " + (realtimeFFmpeg ? chrt + " " : std::string()) +
+            "ffmpeg -hide_banner -nostats -loglevel error -fflags nobuffer -f x11grab"
             " -framerate " +
             std::to_string(rate) + " -video_size " + std::to_string(size.width) + "x" +
             std::to_string(size.height) + " -draw_mouse 1 -i " + server()->displayName() + " -t " +
@@ -620,6 +632,9 @@ void ffmpegX11Grab1080p60(benchmark::State& state) {
         state.counters["torn_units"] = static_cast<double>(decoder.torn);
         state.counters["units_fed_late"] = static_cast<double>(decoder.splitByNext);
         ffmpeg = {state.counters["p50_ms"], state.counters["p95_ms"]};
+        state.SetLabel(realtimeFFmpeg ? "ffmpeg: real-time priority " + std::to_string(realtime) +
+                                            ", SCHED_FIFO (chrt)"
+                                      : "ffmpeg: normal priority");
     }
 }
 // FFmpeg's chain first: ours reports against it.
