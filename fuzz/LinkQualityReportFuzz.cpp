@@ -42,12 +42,13 @@ void checkReading(const LinkQualityReading& reading) {
 // them; grading no more often keeps one long input's work linear, as the receiver's is.
 constexpr uint64_t gradingIntervalNanos = 1'000'000'000;
 
-// One sampler for every input, reset as the receiver resets it for a new controlling link: it then
-// holds nothing of the last input, and its storage is not taken and filled again for each one.
+// One sampler for every input, reset after each as the receiver resets it for a new controlling
+// link: it then holds nothing of the last input, and its storage is not taken and filled again for
+// each one. Reset at the end, so what an input's snapshots took is given back in the same input
+// (libFuzzer runs an input again to look for leaks when it frees less than it took).
 LinkQualitySampler sampler;
 
 void grading(std::span<const uint8_t> input) {
-    sampler.reset();
     FUZZ_CHECK(sampler.sampleCount() == 0 && sampler.snapshotCount() == 0);
     LinkQualityTracker tracker;
     StallCover cover;
@@ -88,6 +89,7 @@ void grading(std::span<const uint8_t> input) {
             if (auto shown = tracker.update(in); shown && shown != raw) checkReading(*shown);
         }
     }
+    sampler.reset();
 }
 
 }  // namespace
