@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <utility>
 
 using namespace vellox::link;
 
@@ -34,8 +35,9 @@ void checkReading(const LinkQualityReading& reading) {
     if (reading.displayMs) FUZZ_CHECK(*reading.displayMs >= 1 && *reading.displayMs <= 9999);
     if (reading.lossPerMille)
         FUZZ_CHECK(*reading.lossPerMille >= 0 && *reading.lossPerMille <= 1000);
-    auto bytes = LinkQualityReport::encode({reading, std::nullopt});
-    if (bytes) FUZZ_CHECK((LinkQualityReport::decode(*bytes) == LinkQualityReport{reading, {}}));
+    const LinkQualityReport report{reading, std::nullopt};
+    if (auto bytes = LinkQualityReport::encode(report))
+        FUZZ_CHECK(LinkQualityReport::decode(*bytes) == report);
 }
 
 // The receiver grades the pen's window once a second, so a sample is counted in at most five of
@@ -79,7 +81,7 @@ void grading(std::span<const uint8_t> input) {
             FUZZ_CHECK(cover.wanted <= StallCover::maxCoverNanos);
             LinkQualityInput in;
             in.route = excess & 1 ? LinkQualityRoute::direct : LinkQualityRoute::wifi;
-            in.pen = window;
+            in.pen = std::move(window);
             if (excess & 2) in.rttNanos = excess * 400'000ull;
             if (excess & 4)
                 in.radio = RadioReading(static_cast<RadioBand>(excess >> 6), -(excess & 0x7F));
