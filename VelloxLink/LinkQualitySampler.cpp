@@ -24,16 +24,38 @@ uint64_t rise(uint64_t from, uint64_t to) {
 }  // namespace
 
 void LinkQualitySampler::record(uint64_t sentAt, uint64_t excess, uint64_t receivedAt) {
+    Sample b{sentAt, receivedAt, excess, 0, 0};
+    if (!samples_.empty()) {
+        const Sample& a = samples_.back();
+        const uint64_t sendGap = b.sentAt - a.sentAt;
+        // A sample sent before the last one, or after a pause, adds no streaming time.
+        if (b.sentAt >= a.sentAt && sendGap <= activeGapNanos) {
+            b.active = sendGap;
+            const uint64_t arrivalGap = b.receivedAt - a.receivedAt;
+            if (b.receivedAt >= a.receivedAt && arrivalGap > sendGap &&
+                arrivalGap - sendGap > stallExcessNanos)
+                b.stall = arrivalGap - sendGap;
+        }
+    }
     while (samples_.size() >= sampleCapacity)
-        samples_.pop_front();
-    samples_.push_back({sentAt, receivedAt, excess});
+        dropOldest();
+    activeSum_ += b.active;
+    stallCount_ += b.stall != 0 ? 1 : 0;
+    samples_.push_back(b);
+}
+
+void LinkQualitySampler::dropOldest() {
+    const Sample& oldest = samples_.front();
+    activeSum_ -= oldest.active;
+    stallCount_ -= oldest.stall != 0 ? 1 : 0;
+    samples_.pop_front();
 }
 
 std::optional<PenWindow>
 LinkQualitySampler::penWindow(uint64_t now, const DatagramFreshness::Counters& counters) {
     const uint64_t cutoff = now > windowNanos ? now - windowNanos : 0;
     while (!samples_.empty() && samples_.front().receivedAt < cutoff)
-        samples_.pop_front();
+        dropOldest();
     std::erase_if(snapshots_, [cutoff](const Snapshot& s) { return s.at < cutoff; });
 
     const DatagramFreshness::Counters baseline =
@@ -46,8 +68,11 @@ LinkQualitySampler::penWindow(uint64_t now, const DatagramFreshness::Counters& c
 
     PenWindow window;
     window.samples = static_cast<int>(samples_.size());
-    // One pass over the window: the streaming time and stalls between neighbours, and the delays
-    // to rank. The list keeps the room of a full window, so a grading allocates nothing for it.
+    const Sample& oldest = samples_.front();
+    window.activeNanos = activeSum_ - oldest.active;
+    window.stalls.reserve(stallCount_ - (oldest.stall != 0 ? 1 : 0));
+    // One pass over the window gathers the stalls and the delays to rank. The list of delays keeps
+    // the room of a full window, so a grading allocates nothing for it.
     std::vector<uint64_t>& delays = delays_;
     delays.clear();
     delays.reserve(sampleCapacity);
@@ -56,17 +81,10 @@ LinkQualitySampler::penWindow(uint64_t now, const DatagramFreshness::Counters& c
     samples_.forEach([&](const Sample& b) {
         delays.push_back(b.excess);
         const Sample* a = std::exchange(previous, &b);
-        if (a == nullptr || b.sentAt < a->sentAt) return;
-        const uint64_t sendGap = b.sentAt - a->sentAt;
-        if (sendGap > activeGapNanos) return;  // the pen paused: not streaming time
-        window.activeNanos += sendGap;
-        if (b.receivedAt < a->receivedAt) return;
-        const uint64_t arrivalGap = b.receivedAt - a->receivedAt;
-        if (arrivalGap > sendGap && arrivalGap - sendGap > stallExcessNanos) {
-            if (!window.stalls.empty() && a->receivedAt < window.stalls.back().at)
-                stallsInOrder = false;
-            window.stalls.push_back({a->receivedAt, arrivalGap - sendGap});
-        }
+        if (a == nullptr || b.stall == 0) return;
+        if (!window.stalls.empty() && a->receivedAt < window.stalls.back().at)
+            stallsInOrder = false;
+        window.stalls.push_back({a->receivedAt, b.stall});
     });
     // Arrivals come in order on one clock, so the stalls do too; the sort is for a clock that
     // stepped back.
@@ -95,6 +113,8 @@ LinkQualitySampler::penWindow(uint64_t now, const DatagramFreshness::Counters& c
 
 void LinkQualitySampler::reset() {
     samples_.clear();
+    activeSum_ = 0;
+    stallCount_ = 0;
     snapshots_.clear();
 }
 
