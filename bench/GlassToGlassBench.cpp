@@ -180,6 +180,13 @@ void writeFrames(const std::string& prefix, const std::vector<Picture>& pictures
             << p.decoded << ' ' << p.bytes << ' ' << (p.keyframe ? 1 : 0) << '\n';
 }
 
+// What a step run on the simulated iPad's queue answered.
+bool onQueue(platform::SerialQueue& queue, const std::function<bool()>& step) {
+    bool result = false;
+    queue.runSync([&] { result = step(); });
+    return result;
+}
+
 bool waitFor(const std::function<bool()>& done, std::chrono::seconds limit) {
     const auto until = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < until) {
@@ -369,11 +376,7 @@ void velloxWifi1080p60(benchmark::State& state) {
                 queue, std::make_shared<platform::NgtcpQuicTransport>(),
                 ipadsim::SimulatedWifiIPad::Options{"Glass iPad"});
         });
-        const auto onIPad = [&](const std::function<bool()>& step) {
-            bool result = false;
-            queue.runSync([&] { result = step(); });
-            return result;
-        };
+        const auto onIPad = [&](const std::function<bool()>& step) { return onQueue(queue, step); };
         Pictures pictures;
         {
             std::optional<link::PeerFingerprint> fingerprint;
@@ -438,11 +441,7 @@ void velloxCable1080p60(benchmark::State& state) {
                 video->connected(fd);
             };
         });
-        const auto onIPad = [&](const std::function<bool()>& step) {
-            bool result = false;
-            queue.runSync([&] { result = step(); });
-            return result;
-        };
+        const auto onIPad = [&](const std::function<bool()>& step) { return onQueue(queue, step); };
         Pictures pictures;
         {
             std::optional<link::PeerFingerprint> fingerprint;
