@@ -108,12 +108,15 @@ void CableVideoReceiver::perform(display::VideoReceiverCore::Actions actions) {
 
 void CableVideoReceiver::decode(display::AssembledFrame frame,
                                 const display::StreamFormat& format) {
+    if (onFrame) onFrame(frame);
     const auto outcome = pictures.decode(frame, format);
     if (outcome == VideoFrameDecoder::Outcome::failed) {
         perform(core->decodeFailed(queue.now()));
         return;
     }
     core->framePresented(frame.timeline);
+    if (outcome == VideoFrameDecoder::Outcome::picture && onPicture)
+        onPicture(pictures.lastPicture());
 }
 
 CableVideoReceiver::Figures CableVideoReceiver::figures() const {

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -59,6 +60,11 @@ public:
     Figures figures() const;
     const display::SharedPixelBuffer& lastPicture() const { return pictures.lastPicture(); }
     bool isOpen() const { return fd >= 0; }
+    // Called with each decoded picture.
+    std::function<void(const display::SharedPixelBuffer&)> onPicture;
+    // Called with each whole frame (its key-frame flag, bytes and timeline) just before it is
+    // decoded.
+    std::function<void(const display::AssembledFrame&)> onFrame;
 
 private:
     void readable();

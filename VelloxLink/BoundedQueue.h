@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <utility>
 #include <vector>
@@ -32,6 +33,9 @@ public:
     void clear();
     // Removes the values the predicate accepts, keeping the order of the rest.
     template <typename Predicate> void eraseIf(Predicate&& accepts);
+    // Calls visit with each value, oldest first: a walk over the storage in at most two runs,
+    // without working out each value's slot.
+    template <typename Visit> void forEach(Visit&& visit) const;
 
 private:
     std::size_t slot(std::size_t i) const;
@@ -96,6 +100,14 @@ void BoundedQueue<T>::eraseIf(Predicate&& accepts) {
     for (std::size_t i = kept; i < count_; ++i)
         (*this)[i] = T{};
     count_ = kept;
+}
+
+template <typename T> template <typename Visit> void BoundedQueue<T>::forEach(Visit&& visit) const {
+    const std::size_t firstRun = std::min(count_, capacity_ - start_);
+    for (std::size_t at = start_; at < start_ + firstRun; ++at)
+        visit(ring_[at]);
+    for (std::size_t at = 0; at < count_ - firstRun; ++at)
+        visit(ring_[at]);
 }
 
 }  // namespace vellox::link

@@ -39,6 +39,8 @@ namespace LinkQuality {
 namespace {
 
 constexpr int maxShownMs = 9999;
+// A reading lists each kind of cause at most once.
+constexpr std::size_t causeKinds = std::variant_size_v<LinkCause::Value>;
 
 LinkGrade gradeOf(uint64_t value, uint64_t excellent, uint64_t good, uint64_t fair) {
     if (value <= excellent) return LinkGrade::excellent;
@@ -66,10 +68,11 @@ bool hasUsablePenWindow(const LinkQualityInput& input) {
            input.pen->activeNanos >= Thresholds::minPenActiveNanos;
 }
 
-// The element at index count / 2 of the ascending order.
+// The element at index count / 2 of the ascending order; only that place is put in order.
 template <typename T> T upperMedian(std::vector<T> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
+    const auto middle = values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2);
+    std::nth_element(values.begin(), middle, values.end());
+    return *middle;
 }
 
 }  // namespace
@@ -89,6 +92,7 @@ namespace Periodicity {
 std::optional<LinkCause> detect(std::span<const PenWindow::Stall> stalls) {
     if (stalls.size() < minStalls) return std::nullopt;
     std::vector<double> intervals;
+    intervals.reserve(stalls.size());
     for (std::size_t i = 1; i < stalls.size(); ++i) {
         if (stalls[i].at > stalls[i - 1].at) {
             intervals.push_back(static_cast<double>(stalls[i].at - stalls[i - 1].at) / 1e6);
@@ -100,21 +104,22 @@ std::optional<LinkCause> detect(std::span<const PenWindow::Stall> stalls) {
     for (int k = 1; k <= maxDivisor; ++k) {
         const double period = median / k;
         if (period < shortestPeriodMs || period > longestPeriodMs) continue;
-        std::size_t counted = 0;
-        std::vector<double> kept;
+        // The gaps that fit the period are only counted and summed, in their order.
+        std::size_t counted = 0, kept = 0;
+        double sum = 0;
         for (double gap : intervals) {
             const double n = std::round(gap / period);  // halves away from zero
             if (n > maxMultiple) continue;
             ++counted;
-            if (n >= 1 && std::abs(gap - period * n) <= tolerance * period) kept.push_back(gap / n);
+            if (n >= 1 && std::abs(gap - period * n) <= tolerance * period) {
+                ++kept;
+                sum += gap / n;
+            }
         }
-        if (counted < 3 || static_cast<double>(kept.size()) < minFitFraction * counted) continue;
+        if (counted < 3 || static_cast<double>(kept) < minFitFraction * counted) continue;
 
-        double sum = 0;
-        for (double value : kept)
-            sum += value;
         const double mean =
-            std::clamp(sum / static_cast<double>(kept.size()), shortestPeriodMs, longestPeriodMs);
+            std::clamp(sum / static_cast<double>(kept), shortestPeriodMs, longestPeriodMs);
         std::vector<uint64_t> durations;
         durations.reserve(stalls.size());
         for (const auto& stall : stalls)
@@ -134,7 +139,9 @@ std::optional<LinkCause> detect(std::span<const PenWindow::Stall> stalls) {
 
 std::vector<LinkCause> causes(const LinkQualityInput& input, const LinkQualityReading& raw) {
     using Basis = LinkQualityReading::Basis;
+    // Looked at in Kind order, so the list comes out in it.
     std::vector<LinkCause> out;
+    out.reserve(causeKinds);
     if (input.route == LinkQualityRoute::direct && !input.peerToPeerChosen) {
         out.push_back(LinkCause::noSharedNetwork());
     }
@@ -155,8 +162,6 @@ std::vector<LinkCause> causes(const LinkQualityInput& input, const LinkQualityRe
         input.pen->delayP95Nanos > Thresholds::delayGoodNanos) {
         out.push_back(LinkCause::highDelay(delayMilliseconds(input.pen->delayP95Nanos)));
     }
-    std::stable_sort(out.begin(), out.end(),
-                     [](const LinkCause& a, const LinkCause& b) { return a.kind() < b.kind(); });
     return out;
 }
 

@@ -3,6 +3,7 @@
 #include "VelloxLink/ByteReader.h"
 
 #include <algorithm>
+#include <bit>
 
 namespace vellox::link {
 
@@ -141,6 +142,7 @@ std::optional<LinkQualityReport> LinkQualityReport::decode(std::span<const uint8
     if (!ok) return std::nullopt;
 
     auto has = [flags](LinkCause::Kind kind) { return (flags & reportBit(kind)) != 0; };
+    if (flags != 0) reading.causes.reserve(static_cast<std::size_t>(std::popcount(flags)));
     if (has(LinkCause::Kind::noSharedNetwork)) {
         if (reading.route != LinkQualityRoute::direct) return std::nullopt;
         reading.causes.push_back(LinkCause::noSharedNetwork());

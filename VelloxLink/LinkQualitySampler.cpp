@@ -1,6 +1,7 @@
 #include "VelloxLink/LinkQualitySampler.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace vellox::link {
 
@@ -23,16 +24,38 @@ uint64_t rise(uint64_t from, uint64_t to) {
 }  // namespace
 
 void LinkQualitySampler::record(uint64_t sentAt, uint64_t excess, uint64_t receivedAt) {
+    Sample b{sentAt, receivedAt, excess, 0, 0};
+    if (!samples_.empty()) {
+        const Sample& a = samples_.back();
+        const uint64_t sendGap = b.sentAt - a.sentAt;
+        // A sample sent before the last one, or after a pause, adds no streaming time.
+        if (b.sentAt >= a.sentAt && sendGap <= activeGapNanos) {
+            b.active = sendGap;
+            const uint64_t arrivalGap = b.receivedAt - a.receivedAt;
+            if (b.receivedAt >= a.receivedAt && arrivalGap > sendGap &&
+                arrivalGap - sendGap > stallExcessNanos)
+                b.stall = arrivalGap - sendGap;
+        }
+    }
     while (samples_.size() >= sampleCapacity)
-        samples_.pop_front();
-    samples_.push_back({sentAt, receivedAt, excess});
+        dropOldest();
+    activeSum_ += b.active;
+    stallCount_ += b.stall != 0 ? 1 : 0;
+    samples_.push_back(b);
+}
+
+void LinkQualitySampler::dropOldest() {
+    const Sample& oldest = samples_.front();
+    activeSum_ -= oldest.active;
+    stallCount_ -= oldest.stall != 0 ? 1 : 0;
+    samples_.pop_front();
 }
 
 std::optional<PenWindow>
 LinkQualitySampler::penWindow(uint64_t now, const DatagramFreshness::Counters& counters) {
     const uint64_t cutoff = now > windowNanos ? now - windowNanos : 0;
     while (!samples_.empty() && samples_.front().receivedAt < cutoff)
-        samples_.pop_front();
+        dropOldest();
     std::erase_if(snapshots_, [cutoff](const Snapshot& s) { return s.at < cutoff; });
 
     const DatagramFreshness::Counters baseline =
@@ -45,27 +68,32 @@ LinkQualitySampler::penWindow(uint64_t now, const DatagramFreshness::Counters& c
 
     PenWindow window;
     window.samples = static_cast<int>(samples_.size());
-    for (std::size_t i = 1; i < samples_.size(); ++i) {
-        const Sample& a = samples_[i - 1];
-        const Sample& b = samples_[i];
-        if (b.sentAt < a.sentAt) continue;
-        const uint64_t sendGap = b.sentAt - a.sentAt;
-        if (sendGap > activeGapNanos) continue;  // the pen paused: not streaming time
-        window.activeNanos += sendGap;
-        if (b.receivedAt < a.receivedAt) continue;
-        const uint64_t arrivalGap = b.receivedAt - a.receivedAt;
-        if (arrivalGap > sendGap && arrivalGap - sendGap > stallExcessNanos) {
-            window.stalls.push_back({a.receivedAt, arrivalGap - sendGap});
-        }
-    }
-    std::stable_sort(
-        window.stalls.begin(), window.stalls.end(),
-        [](const PenWindow::Stall& x, const PenWindow::Stall& y) { return x.at < y.at; });
-
+    const Sample& oldest = samples_.front();
+    window.activeNanos = activeSum_ - oldest.active;
+    window.stalls.reserve(stallCount_ - (oldest.stall != 0 ? 1 : 0));
+    // One pass over the window gathers the stalls and the delays to rank. The list of delays keeps
+    // the room of a full window, so a grading allocates nothing for it.
     std::vector<uint64_t>& delays = delays_;
     delays.clear();
-    for (std::size_t i = 0; i < samples_.size(); ++i)
-        delays.push_back(samples_[i].excess);
+    delays.reserve(sampleCapacity);
+    bool stallsInOrder = true;
+    const Sample* previous = nullptr;
+    samples_.forEach([&](const Sample& b) {
+        delays.push_back(b.excess);
+        const Sample* a = std::exchange(previous, &b);
+        if (a == nullptr || b.stall == 0) return;
+        if (!window.stalls.empty() && a->receivedAt < window.stalls.back().at)
+            stallsInOrder = false;
+        window.stalls.push_back({a->receivedAt, b.stall});
+    });
+    // Arrivals come in order on one clock, so the stalls do too; the sort is for a clock that
+    // stepped back.
+    if (!stallsInOrder) {
+        std::stable_sort(
+            window.stalls.begin(), window.stalls.end(),
+            [](const PenWindow::Stall& x, const PenWindow::Stall& y) { return x.at < y.at; });
+    }
+
     // Only the ranks asked for are put in place, not the whole list: the median, then the 95th
     // among the values after it, which are all no smaller (the median's own place is left out of
     // the second pass, which would otherwise move another value into it).
@@ -85,6 +113,8 @@ LinkQualitySampler::penWindow(uint64_t now, const DatagramFreshness::Counters& c
 
 void LinkQualitySampler::reset() {
     samples_.clear();
+    activeSum_ = 0;
+    stallCount_ = 0;
     snapshots_.clear();
 }
 

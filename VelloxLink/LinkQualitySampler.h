@@ -14,8 +14,9 @@ namespace vellox::link {
 
 // Keeps the pen arrivals of the last 5 s of the controlling Wi-Fi link and turns them, with the
 // link's datagram counters, into the pen window that grading needs. Recording is a bounded append
-// (once per sample); sorting and scanning happen only when a window is asked for, at most every
-// 2 s. Lives on the receiver queue; reset when the controlling link changes.
+// (once per sample) that also weighs the sample against the one before it (streaming time, stall),
+// so a window asked for only gathers those and ranks the delays. Lives on the receiver queue; reset
+// when the controlling link changes.
 class LinkQualitySampler {
 public:
     static constexpr uint64_t windowNanos = 5'000'000'000;
@@ -41,13 +42,24 @@ private:
         uint64_t sentAt = 0;
         uint64_t receivedAt = 0;
         uint64_t excess = 0;
+        // Against the sample recorded before it: the send gap counted as streaming time, and how
+        // much later than its send gap it arrived when that makes a stall (else 0).
+        uint64_t active = 0;
+        uint64_t stall = 0;
     };
     struct Snapshot {
         uint64_t at;
         DatagramFreshness::Counters counters;
     };
 
+    // Forgets the oldest sample and what it added to the sums.
+    void dropOldest();
+
     BoundedQueue<Sample> samples_{sampleCapacity};  // oldest first
+    // Over every sample held; the oldest one's share pairs it with a sample already gone, so a
+    // window leaves it out.
+    uint64_t activeSum_ = 0;
+    std::size_t stallCount_ = 0;
     std::deque<Snapshot> snapshots_;
     // The window's delays while its ranks are found; kept, so a grading allocates once.
     std::vector<uint64_t> delays_;

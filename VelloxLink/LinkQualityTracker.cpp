@@ -36,18 +36,17 @@ std::optional<LinkQualityReading> LinkQualityTracker::update(const LinkQualityIn
         }
     }
 
-    if (!raw->causes.empty()) lastBadCauses = raw->causes;
-    std::vector<LinkCause> published;
-    if (isBad(grade)) {
-        published = raw->causes.empty() ? lastBadCauses : raw->causes;
-    } else {
-        lastBadCauses.clear();
-    }
-
+    // A fair or poor grade shows the raw reading's causes, or the last ones seen when it has none.
     LinkQualityReading next = std::move(*raw);
+    if (!next.causes.empty()) lastBadCauses = next.causes;
+    if (!isBad(grade)) {
+        lastBadCauses.clear();
+        next.causes.clear();
+    } else if (next.causes.empty()) {
+        next.causes = lastBadCauses;
+    }
     next.grade = grade;
-    next.causes = std::move(published);
-    reading = next;
+    reading = std::move(next);
     return reading;
 }
 

@@ -1,13 +1,14 @@
 // Glass to glass at 1080p60: two squares on a private Xvfb count flips made at known times while a
 // band below them moves every frame; the delay is how long until a decoded picture on the
 // simulated iPad shows the change. Ours runs the real `vellox` program (X11 capture, x264,
-// sealing, the Wi-Fi link's video stream) and the simulated iPad's video reader and FFmpeg
-// decoder. FFmpeg's own chain runs in the same process: `ffmpeg` grabs the same screen with
-// x11grab into libx264 with our encoder's preset, tune, size, rate and bit rate, and streams
-// H.264 down a pipe into libavcodec here, decoded a whole access unit at a time. FFmpeg's runs
-// first; ours reports its p50 and p95 beside FFmpeg's (floor_*) and the ratios (*_over_floor),
-// the priority its threads got, where the late flips' time went and whether key frames showed
-// them.
+// sealing, and the Wi-Fi link's video stream or the cable's video port through the usbmuxd
+// double) and the simulated iPad's video reader and FFmpeg decoder. FFmpeg's own chain runs in the
+// same process: `ffmpeg` grabs the same screen with x11grab into libx264 with our encoder's preset,
+// tune, size, rate and bit rate (at our encoder's real-time priority where this process may set
+// it), and streams H.264 down a pipe into libavcodec here, decoded a whole access unit at a time.
+// FFmpeg's runs first; ours reports its p50 and p95 beside FFmpeg's
+// (floor_*) and the ratios (*_over_floor), the priority its threads got, where the late flips' time
+// went, whether key frames showed them and the stalls between a frame's send and its arrival.
 #include <benchmark/benchmark.h>
 
 extern "C" {
@@ -24,18 +25,25 @@ extern "C" {
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <span>
 #include <thread>
 
+#include "DisplayCodec/FfmpegVideoDecoder.h"
 #include "DisplayCore/EncoderSettings.h"
 #include "DisplayCore/FrameReassembler.h"
+#include "DisplayCore/VideoChannel.h"
 #include "Platform/Clock.h"
 #include "PlatformLinux/AsioSerialQueue.h"
 #include "PlatformLinux/FileSecretStore.h"
 #include "PlatformLinux/NgtcpQuicTransport.h"
+#include "PlatformLinux/RealtimeKitThreadPriority.h"
+#include "TestSupport/CableVideoReceiver.h"
+#include "TestSupport/FakeUsbmuxd.h"
+#include "TestSupport/SimulatedIPad.h"
 #include "TestSupport/SimulatedWifiIPad.h"
 #include "TestSupport/UdpPorts.h"
 #include "TestSupport/XvfbServer.h"
@@ -113,13 +121,21 @@ void explainLateFlips(benchmark::State& state, const std::vector<uint64_t>& dela
         ++(p.keyframe ? keys : others);
     }
     state.counters["key_frames"] = static_cast<double>(keys);
-    // Frames whose bytes took longer than two frame intervals from send to whole arrival.
+    // Frames whose bytes took longer than two frame intervals from send to whole arrival; and of
+    // those, the ones the link held (link_stalls): counted from the later of the send and the
+    // moment the simulated iPad's reader, which decodes on the same queue, was done with the
+    // picture before, so a decode that ran late on a busy machine is not counted as the link's.
     const uint64_t stallNanos = 2 * 1'000'000'000ull / rate;
-    int64_t stalls = 0;
-    for (const Picture& p : pictures)
+    int64_t stalls = 0, linkStalls = 0;
+    uint64_t readerFree = 0;
+    for (const Picture& p : pictures) {
         if (p.send != 0 && p.received > p.send + stallNanos) ++stalls;
-    state.counters["stalls_per_min"] =
-        static_cast<double>(stalls) * 60 / std::chrono::duration<double>(runLength).count();
+        if (p.send != 0 && p.received > std::max(p.send, readerFree) + stallNanos) ++linkStalls;
+        readerFree = p.decoded;
+    }
+    const double minutes = std::chrono::duration<double>(runLength).count() / 60;
+    state.counters["stalls_per_min"] = static_cast<double>(stalls) / minutes;
+    state.counters["link_stalls_per_min"] = static_cast<double>(linkStalls) / minutes;
     state.counters["key_kB"] = keys > 0 ? keyBytes / static_cast<double>(keys) / 1e3 : 0;
     state.counters["other_kB"] = others > 0 ? otherBytes / static_cast<double>(others) / 1e3 : 0;
     if (delays.empty()) return;
@@ -153,6 +169,24 @@ void explainLateFlips(benchmark::State& state, const std::vector<uint64_t>& dela
     state.counters["late_received_to_decoded_ms"] = bench::percentileMs(decode, 50);
 }
 
+// Each decoded picture of a run of ours, one line each (capture, encoded, sent, received and
+// decoded instants in nanoseconds, bytes, key frame), to `prefix`-<n>.txt, n counting the runs:
+// where a stall's time went, frame by frame. GLASS_BENCH_FRAMES=prefix asks for it.
+void writeFrames(const std::string& prefix, const std::vector<Picture>& pictures) {
+    static int written = 0;
+    std::ofstream out(prefix + "-" + std::to_string(++written) + ".txt");
+    for (const Picture& p : pictures)
+        out << p.capture << ' ' << p.encodeEnd << ' ' << p.send << ' ' << p.received << ' '
+            << p.decoded << ' ' << p.bytes << ' ' << (p.keyframe ? 1 : 0) << '\n';
+}
+
+// What a step run on the simulated iPad's queue answered.
+bool onQueue(platform::SerialQueue& queue, const std::function<bool()>& step) {
+    bool result = false;
+    queue.runSync([&] { result = step(); });
+    return result;
+}
+
 bool waitFor(const std::function<bool()>& done, std::chrono::seconds limit) {
     const auto until = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < until) {
@@ -162,18 +196,24 @@ bool waitFor(const std::function<bool()>& done, std::chrono::seconds limit) {
     return done();
 }
 
-// `vellox` in a home of its own on the private X server, on Wi-Fi only, with this computer's
-// identity made beforehand and the simulated iPad already trusted, so no window needs answering.
+enum class Route : uint8_t { wifi, cable };
+
+// `vellox` in a home of its own on the private X server, on one route only (the cable through the
+// usbmuxd double at `usbmuxdSocket`), with this computer's identity made beforehand and the
+// simulated iPad already trusted, so no window needs answering.
 class Program {
 public:
-    Program(const std::string& display, const link::PeerFingerprint& iPad) {
+    Program(const std::string& display, const link::PeerFingerprint& iPad, Route route,
+            const std::string& usbmuxdSocket = {}) {
         char pattern[] = "/tmp/vellox-g2g-XXXXXX";
         home = mkdtemp(pattern);
         for (const char* sub : {"config/vellox", "data/vellox", "state", "runtime"})
             fs::create_directories(home / sub);
         fs::permissions(home / "runtime", fs::perms::owner_all);
         std::ofstream(home / "config/vellox/defaults.json")
-            << "{\"routes.usb\": false, \"routes.wifi\": true, \"onboarding.done.v1\": true}\n";
+            << "{\"routes.usb\": " << (route == Route::cable ? "true" : "false")
+            << ", \"routes.wifi\": " << (route == Route::wifi ? "true" : "false")
+            << ", \"onboarding.done.v1\": true}\n";
 
         char host[256] = {};
         gethostname(host, sizeof host - 1);
@@ -198,7 +238,8 @@ public:
             "XAUTHORITY=/dev/null",
             "QT_QPA_PLATFORM=offscreen",
             "DBUS_SESSION_BUS_ADDRESS=disabled:",
-            "USBMUXD_SOCKET_ADDRESS=UNIX:" + (home / "no-usbmuxd").string(),
+            "USBMUXD_SOCKET_ADDRESS=UNIX:" +
+                (route == Route::cable ? usbmuxdSocket : (home / "no-usbmuxd").string()),
             "PATH=/usr/bin:/bin",
         };
         // RealtimeKit, where scripts/bench started one on a private system bus.
@@ -257,6 +298,70 @@ public:
     std::optional<link::PeerFingerprint> mac;
 };
 
+// What the simulated iPad's video reader shows of ours, whichever route brought it: each whole
+// frame's figures as it arrives and each decoded picture's marker while the run counts. Its hooks
+// run on the reader's queue; the run reads it under the lock.
+class Pictures {
+public:
+    void frame(const display::AssembledFrame& frame) {
+        using protocol::TimestampPoint;
+        auto at = [&](TimestampPoint point) {
+            const auto instant = frame.timeline.trace.instant(point);
+            return instant ? instant->nanoseconds : 0;
+        };
+        next = {0,
+                frame.isKeyframe,
+                frame.data.size(),
+                at(TimestampPoint::screenCapture),
+                at(TimestampPoint::encodeEnd),
+                at(TimestampPoint::videoSend),
+                at(TimestampPoint::videoReceive)};
+    }
+    void picture(const display::SharedPixelBuffer& picture) {
+        if (!counting.load() || !picture) return;
+        const uint64_t at = monotonic.now();
+        std::lock_guard lock(mutex);
+        next.decoded = at;
+        decoded.push_back(next);
+        if (const auto code = bench::markerCode(bench::LumaView::of(*picture), place)) {
+            seen.push_back({at, *code});
+            seenToPicture.push_back(decoded.size() - 1);
+        }
+    }
+
+    // The measured run once the first pictures came (the marker flipping since before them):
+    // flips for runLength, then ours reported against FFmpeg's chain and the priorities the
+    // program's threads got.
+    void measure(benchmark::State& state, const Program& program, bench::ScreenMarker& marker) {
+        const uint64_t from = monotonic.now();
+        counting = true;
+        std::this_thread::sleep_for(runLength);
+        counting = false;
+        std::lock_guard lock(mutex);
+        std::vector<std::size_t> settledBy;
+        const auto delays =
+            bench::flipDelays(marker.flips(from, monotonic.now() - settleNanos), seen, &settledBy);
+        report(state, delays, static_cast<int64_t>(decoded.size()));
+        if (const char* prefix = std::getenv("GLASS_BENCH_FRAMES")) writeFrames(prefix, decoded);
+        explainLateFlips(state, delays, settledBy, seenToPicture, decoded);
+        if (ffmpeg.p95 > 0 && !delays.empty()) {
+            state.counters["floor_p50_ms"] = ffmpeg.p50;
+            state.counters["floor_p95_ms"] = ffmpeg.p95;
+            state.counters["p50_over_floor"] = bench::percentileMs(delays, 50) / ffmpeg.p50;
+            state.counters["p95_over_floor"] = bench::percentileMs(delays, 95) / ffmpeg.p95;
+        }
+        state.SetLabel(program.priorities());
+    }
+
+private:
+    std::mutex mutex;
+    std::vector<bench::Seen> seen;
+    std::vector<std::size_t> seenToPicture;
+    std::vector<Picture> decoded;
+    Picture next;  // the frame being decoded, on the reader's queue
+    std::atomic<bool> counting{false};
+};
+
 // Ours: vellox streams the screen to the simulated iPad over Wi-Fi (loopback).
 void velloxWifi1080p60(benchmark::State& state) {
     if (server() == nullptr) {
@@ -271,22 +376,12 @@ void velloxWifi1080p60(benchmark::State& state) {
                 queue, std::make_shared<platform::NgtcpQuicTransport>(),
                 ipadsim::SimulatedWifiIPad::Options{"Glass iPad"});
         });
-        const auto onIPad = [&](const std::function<bool()>& step) {
-            bool result = false;
-            queue.runSync([&] { result = step(); });
-            return result;
-        };
-        std::mutex mutex;
-        std::vector<bench::Seen> seen;
-        std::vector<std::size_t> seenToPicture;
-        std::vector<Picture> decodedPictures;
-        Picture next;  // the frame being decoded, on the iPad's queue
-        std::atomic<int64_t> pictures{0};
-        std::atomic<bool> counting{false};
+        const auto onIPad = [&](const std::function<bool()>& step) { return onQueue(queue, step); };
+        Pictures pictures;
         {
             std::optional<link::PeerFingerprint> fingerprint;
             queue.runSync([&] { fingerprint = iPad->fingerprint(); });
-            Program program(server()->displayName(), *fingerprint);
+            Program program(server()->displayName(), *fingerprint, Route::wifi);
             const auto port = program.port();
             if (!port) {
                 state.SkipWithError("vellox did not listen on Wi-Fi");
@@ -304,59 +399,14 @@ void velloxWifi1080p60(benchmark::State& state) {
                 break;
             }
             queue.runSync([&] {
-                iPad->video()->onFrame = [&](const display::AssembledFrame& frame) {
-                    using protocol::TimestampPoint;
-                    auto at = [&](TimestampPoint point) {
-                        const auto instant = frame.timeline.trace.instant(point);
-                        return instant ? instant->nanoseconds : 0;
-                    };
-                    next = {0,
-                            frame.isKeyframe,
-                            frame.data.size(),
-                            at(TimestampPoint::screenCapture),
-                            at(TimestampPoint::encodeEnd),
-                            at(TimestampPoint::videoSend),
-                            at(TimestampPoint::videoReceive)};
-                };
-                iPad->video()->onPicture = [&](const display::SharedPixelBuffer& picture) {
-                    if (!counting.load() || !picture) return;
-                    const uint64_t at = monotonic.now();
-                    std::lock_guard lock(mutex);
-                    next.decoded = at;
-                    decodedPictures.push_back(next);
-                    if (const auto code = bench::markerCode(bench::LumaView::of(*picture), place)) {
-                        seen.push_back({at, *code});
-                        seenToPicture.push_back(decodedPictures.size() - 1);
-                    }
-                    ++pictures;
-                };
+                iPad->video()->onFrame = [&](const auto& frame) { pictures.frame(frame); };
+                iPad->video()->onPicture = [&](const auto& picture) { pictures.picture(picture); };
             });
             // The first pictures, then the measured run.
             bench::ScreenMarker marker(server()->displayName(), place, rate);
             waitFor([&] { return onIPad([&] { return iPad->video()->figures().decoded > 30; }); },
                     20s);
-            const uint64_t from = monotonic.now();
-            counting = true;
-            std::this_thread::sleep_for(runLength);
-            counting = false;
-            std::vector<std::size_t> settledBy;
-            const auto delays = [&] {
-                std::lock_guard lock(mutex);
-                return bench::flipDelays(marker.flips(from, monotonic.now() - settleNanos), seen,
-                                         &settledBy);
-            }();
-            report(state, delays, pictures.load());
-            {
-                std::lock_guard lock(mutex);
-                explainLateFlips(state, delays, settledBy, seenToPicture, decodedPictures);
-            }
-            if (ffmpeg.p95 > 0 && !delays.empty()) {
-                state.counters["floor_p50_ms"] = ffmpeg.p50;
-                state.counters["floor_p95_ms"] = ffmpeg.p95;
-                state.counters["p50_over_floor"] = bench::percentileMs(delays, 50) / ffmpeg.p50;
-                state.counters["p95_over_floor"] = bench::percentileMs(delays, 95) / ffmpeg.p95;
-            }
-            state.SetLabel(program.priorities());
+            pictures.measure(state, program, marker);
             queue.runSync([&] {
                 if (iPad->video()) {
                     iPad->video()->onPicture = nullptr;
@@ -366,6 +416,78 @@ void velloxWifi1080p60(benchmark::State& state) {
             });
         }
         queue.runSync([&] { iPad.reset(); });
+    }
+}
+
+// Ours on the cable: vellox connects to the simulated iPad's video port through the usbmuxd
+// double, which hands the tunnel's socket to the iPad's reader of the cable's video channel.
+void velloxCable1080p60(benchmark::State& state) {
+    if (server() == nullptr) {
+        state.SkipWithError("Xvfb missing");
+        return;
+    }
+    for (auto _ : state) {
+        platform::AsioSerialQueue queue("g2g.usbmuxd");
+        std::unique_ptr<usb::FakeUsbmuxd> usbmuxd;
+        std::unique_ptr<ipadsim::SimulatedIPad> iPad;
+        std::unique_ptr<ipadsim::CableVideoReceiver> video;
+        queue.runSync([&] {
+            usbmuxd = std::make_unique<usb::FakeUsbmuxd>(queue);
+            iPad = std::make_unique<ipadsim::SimulatedIPad>(
+                queue, *usbmuxd, ipadsim::SimulatedIPad::Options{.label = "Glass iPad"});
+            video = std::make_unique<ipadsim::CableVideoReceiver>(
+                queue, display::FfmpegVideoDecoder::maker());
+            usbmuxd->otherAppPorts[display::VideoChannel::port] = [&](int64_t, int fd) {
+                video->connected(fd);
+            };
+        });
+        const auto onIPad = [&](const std::function<bool()>& step) { return onQueue(queue, step); };
+        Pictures pictures;
+        {
+            std::optional<link::PeerFingerprint> fingerprint;
+            queue.runSync([&] { fingerprint = iPad->fingerprint(); });
+            Program program(server()->displayName(), *fingerprint, Route::cable,
+                            usbmuxd->socketPath());
+            queue.runSync([&] {
+                iPad->trustMac(*program.mac, program.name);
+                iPad->plugIn();
+            });
+            if (!waitFor([&] { return onIPad([&] { return iPad->isEstablished(); }); }, 20s)) {
+                state.SkipWithError("the simulated iPad did not link on the cable");
+                break;
+            }
+            const bool requested = onIPad([&] {
+                const auto key = iPad->videoKey();
+                if (!key) return false;
+                const auto request = ipadsim::CableDisplayRequest::start(
+                    *key, display::DisplaySource::mainDisplay(), size);
+                if (!request) return false;
+                video->expect(request->security);
+                video->onFrame = [&](const auto& frame) { pictures.frame(frame); };
+                video->onPicture = [&](const auto& picture) { pictures.picture(picture); };
+                return iPad->send(request->payload);
+            });
+            // The first pictures, then the measured run.
+            bench::ScreenMarker marker(server()->displayName(), place, rate);
+            if (!requested ||
+                !waitFor([&] { return onIPad([&] { return video->figures().decoded > 30; }); },
+                         20s)) {
+                state.SkipWithError("no video on the cable's video port");
+                break;
+            }
+            pictures.measure(state, program, marker);
+            queue.runSync([&] {
+                video->onPicture = nullptr;
+                video->onFrame = nullptr;
+                video->stop();
+                iPad->unplug();
+            });
+        }
+        queue.runSync([&] {
+            video.reset();
+            iPad.reset();
+            usbmuxd.reset();
+        });
     }
 }
 
@@ -461,11 +583,20 @@ void ffmpegX11Grab1080p60(benchmark::State& state) {
     }
     const auto settings = display::EncoderSettings::make(display::VideoCodecKind::h264, size, rate);
     const int64_t kbps = settings.averageBitRate / 1000;
+    // The program's capture and encode threads get real-time priority where it may set it; so
+    // does ffmpeg where this process may (as root), else the two would not be compared alike on a
+    // busy machine. Where only RealtimeKit grants it, ffmpeg runs at normal priority; the label
+    // says which.
+    const int realtime =
+        platform::RealtimeKitThreadPriority::realtimePriority(platform::ThreadRole::displayEncode);
+    const std::string chrt = "chrt -f " + std::to_string(realtime);
+    const bool realtimeFFmpeg = std::system((chrt + " true >/dev/null 2>&1").c_str()) == 0;
     for (auto _ : state) {
         bench::ScreenMarker marker(server()->displayName(), place, rate);
         const std::string seconds = std::to_string(runLength.count() + 2);
         const std::string command =
-            "exec ffmpeg -hide_banner -nostats -loglevel error -fflags nobuffer -f x11grab"
+            "exec " + (realtimeFFmpeg ? chrt + " " : std::string()) +
+            "ffmpeg -hide_banner -nostats -loglevel error -fflags nobuffer -f x11grab"
             " -framerate " +
             std::to_string(rate) + " -video_size " + std::to_string(size.width) + "x" +
             std::to_string(size.height) + " -draw_mouse 1 -i " + server()->displayName() + " -t " +
@@ -500,11 +631,15 @@ void ffmpegX11Grab1080p60(benchmark::State& state) {
         state.counters["torn_units"] = static_cast<double>(decoder.torn);
         state.counters["units_fed_late"] = static_cast<double>(decoder.splitByNext);
         ffmpeg = {state.counters["p50_ms"], state.counters["p95_ms"]};
+        state.SetLabel(realtimeFFmpeg ? "ffmpeg: real-time priority " + std::to_string(realtime) +
+                                            ", SCHED_FIFO (chrt)"
+                                      : "ffmpeg: normal priority");
     }
 }
 // FFmpeg's chain first: ours reports against it.
 BENCHMARK(ffmpegX11Grab1080p60)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(velloxWifi1080p60)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(velloxCable1080p60)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <utility>
 
 using namespace vellox::link;
 
@@ -34,16 +35,23 @@ void checkReading(const LinkQualityReading& reading) {
     if (reading.displayMs) FUZZ_CHECK(*reading.displayMs >= 1 && *reading.displayMs <= 9999);
     if (reading.lossPerMille)
         FUZZ_CHECK(*reading.lossPerMille >= 0 && *reading.lossPerMille <= 1000);
-    auto bytes = LinkQualityReport::encode({reading, std::nullopt});
-    if (bytes) FUZZ_CHECK((LinkQualityReport::decode(*bytes) == LinkQualityReport{reading, {}}));
+    const LinkQualityReport report{reading, std::nullopt};
+    if (auto bytes = LinkQualityReport::encode(report))
+        FUZZ_CHECK(LinkQualityReport::decode(*bytes) == report);
 }
 
 // The receiver grades the pen's window once a second, so a sample is counted in at most five of
 // them; grading no more often keeps one long input's work linear, as the receiver's is.
 constexpr uint64_t gradingIntervalNanos = 1'000'000'000;
 
+// One sampler for every input, reset after each as the receiver resets it for a new controlling
+// link: it then holds nothing of the last input, and its storage is not taken and filled again for
+// each one. Reset at the end, so what an input's snapshots took is given back in the same input
+// (libFuzzer runs an input again to look for leaks when it frees less than it took).
+LinkQualitySampler sampler;
+
 void grading(std::span<const uint8_t> input) {
-    LinkQualitySampler sampler;
+    FUZZ_CHECK(sampler.sampleCount() == 0 && sampler.snapshotCount() == 0);
     LinkQualityTracker tracker;
     StallCover cover;
     DatagramFreshness::Counters counters;
@@ -73,14 +81,17 @@ void grading(std::span<const uint8_t> input) {
             FUZZ_CHECK(cover.wanted <= StallCover::maxCoverNanos);
             LinkQualityInput in;
             in.route = excess & 1 ? LinkQualityRoute::direct : LinkQualityRoute::wifi;
-            in.pen = window;
+            in.pen = std::move(window);
             if (excess & 2) in.rttNanos = excess * 400'000ull;
             if (excess & 4)
                 in.radio = RadioReading(static_cast<RadioBand>(excess >> 6), -(excess & 0x7F));
-            if (auto raw = LinkQuality::grade(in)) checkReading(*raw);
-            if (auto shown = tracker.update(in)) checkReading(*shown);
+            const auto raw = LinkQuality::grade(in);
+            if (raw) checkReading(*raw);
+            // The reading shown is often the raw one again: it was checked just now.
+            if (auto shown = tracker.update(in); shown && shown != raw) checkReading(*shown);
         }
     }
+    sampler.reset();
 }
 
 }  // namespace

@@ -9,10 +9,13 @@ using namespace vellox::link;
 
 namespace {
 
+// The values by index, oldest first; a walk with forEach must see the same.
 template <typename T> std::vector<T> contents(const BoundedQueue<T>& queue) {
-    std::vector<T> out;
+    std::vector<T> out, walked;
     for (std::size_t i = 0; i < queue.size(); ++i)
         out.push_back(queue[i]);
+    queue.forEach([&walked](const T& value) { walked.push_back(value); });
+    EXPECT_EQ(walked, out);
     return out;
 }
 

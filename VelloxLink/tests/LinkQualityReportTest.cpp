@@ -263,6 +263,36 @@ TEST(LinkQualitySampler, StallsAndActiveTime) {
     auto window = sampler.penWindow(2 * second, {});
     EXPECT_EQ(window->activeNanos, 15 * ms);
     EXPECT_TRUE(window->stalls.empty());
+
+    // A sample that left the window takes its pair with the next one along: no stall, no time.
+    LinkQualitySampler trimmed;
+    trimmed.record(0, 0, second);
+    trimmed.record(10 * ms, 0, second + 40 * ms);  // a stall of 30 ms after the first
+    trimmed.record(20 * ms, 0, second + 50 * ms);
+    window = trimmed.penWindow(6 * second + 20 * ms, {});
+    ASSERT_TRUE(window);
+    EXPECT_EQ(window->samples, 2);
+    EXPECT_EQ(window->activeNanos, 10 * ms);
+    EXPECT_TRUE(window->stalls.empty());
+    // Nor does a reset leave any of it behind.
+    trimmed.reset();
+    trimmed.record(30 * ms, 0, 7 * second);
+    window = trimmed.penWindow(7 * second, {});
+    EXPECT_EQ(window->activeNanos, 0u);
+    EXPECT_TRUE(window->stalls.empty());
+
+    // An arrival clock that stepped back still lists its stalls by time.
+    LinkQualitySampler stepped;
+    for (const auto& [sent, arrived] : {std::pair{0 * ms, 1000 * ms},
+                                        {10 * ms, 1100 * ms},
+                                        {20 * ms, 1200 * ms},
+                                        {30 * ms, 1050 * ms},
+                                        {40 * ms, 1150 * ms}})
+        stepped.record(sent, 0, arrived);
+    window = stepped.penWindow(2 * second, {});
+    EXPECT_EQ(window->stalls,
+              (std::vector<PenWindow::Stall>{
+                  {1000 * ms, 90 * ms}, {1050 * ms, 90 * ms}, {1100 * ms, 90 * ms}}));
 }
 
 TEST(LinkQualitySampler, DelaysByNearestRank) {
