@@ -172,6 +172,7 @@ private:
     std::function<void(bool admitted)> admissionHandler;
     bool started = false;
     bool flushPosted = false;
+    bool flushing = false;
     bool handshakeCompleted = false;
     bool handshakeConfirmed = false;
     enum class Verdict : uint8_t { none, pending, accepted, refused } verdict = Verdict::none;

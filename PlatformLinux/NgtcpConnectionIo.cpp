@@ -116,8 +116,15 @@ NgtcpStream* NgtcpConnection::nextStreamToWrite(const std::set<int64_t>& blocked
 }
 
 void NgtcpConnection::flush() {
-    if (finished || !conn || verdict == Verdict::pending) return;
+    // A flush asked for by reads between this connection's own packets: the write under way
+    // goes on and covers it.
+    if (finished || !conn || verdict == Verdict::pending || flushing) return;
     auto keep = shared_from_this();
+    flushing = true;
+    struct Done {
+        bool& flushing;
+        ~Done() { flushing = false; }
+    } done{flushing};
     uint8_t buffer[maxUdpPayload];
     ngtcp2_path_storage storage;
     ngtcp2_path_storage_zero(&storage);
@@ -125,7 +132,19 @@ void NgtcpConnection::flush() {
     uint64_t now = queue.now();
     std::set<int64_t> blocked;
     std::size_t packets = 0;
+    bool packetLeft = false;
     while (packets < maxPacketsPerFlush) {
+        // Between two whole packets (never inside one ngtcp2 is still building), what came in
+        // meanwhile is read first: a pen datagram waits behind one packet of a long write (a
+        // frame of video), not behind all of it. What it brings may unblock streams.
+        if (packetLeft) {
+            packetLeft = false;
+            if (endpoint->readBetweenWrites(*this)) {
+                if (finished) return;
+                now = queue.now();
+                blocked.clear();
+            }
+        }
         // Datagrams past their expiry are dropped before they take room.
         while (!outgoingDatagrams.empty() && outgoingDatagrams.front().deadline != 0 &&
                outgoingDatagrams.front().deadline <= now) {
@@ -210,6 +229,7 @@ void NgtcpConnection::flush() {
         if (written == 0) break;
         send(buffer, static_cast<std::size_t>(written));
         ++packets;
+        packetLeft = true;
     }
     if (packets == maxPacketsPerFlush) scheduleFlush();
     ngtcp2_conn_update_pkt_tx_time(conn, now);

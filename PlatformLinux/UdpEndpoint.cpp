@@ -12,9 +12,13 @@
 
 namespace vellox::platform {
 
-void UdpEndpoint::readPackets() {
+bool UdpEndpoint::readPackets(const NgtcpConnection* writer) {
     auto keep = shared_from_this();
     uint8_t buffer[65536];
+    // Reads between a writer's packets leave the flushes an outer turn has taken to that turn.
+    const std::size_t outerFrom = flushFrom;
+    flushFrom = toFlush.size();
+    bool readAny = false;
     reading = true;
     for (std::size_t count = 0; count < maxReadsPerTurn; ++count) {
         sockaddr_storage from{};
@@ -25,6 +29,7 @@ void UdpEndpoint::readPackets() {
             if (errno == EINTR) continue;
             break;  // drained (or an ICMP error, which QUIC's timers cover)
         }
+        readAny = true;
         ngtcp2_version_cid versionCid{};
         int rv = ngtcp2_pkt_decode_version_cid(&versionCid, buffer,
                                                static_cast<std::size_t>(length), cidLength);
@@ -42,15 +47,22 @@ void UdpEndpoint::readPackets() {
     }
     reading = false;
     // One flush per connection for all it read: its acknowledgements and whatever it has to send.
-    for (std::size_t i = 0; i < toFlush.size(); ++i)
-        toFlush[i]->flush();
-    toFlush.clear();
+    for (std::size_t i = flushFrom; i < toFlush.size(); ++i) {
+        if (toFlush[i].get() != writer) toFlush[i]->flush();
+    }
+    toFlush.resize(flushFrom);
+    flushFrom = outerFrom;
+    return readAny;
+}
+
+bool UdpEndpoint::readBetweenWrites(const NgtcpConnection& writer) {
+    return !reading && readPackets(&writer);
 }
 
 bool UdpEndpoint::flushAfterReads(const std::shared_ptr<NgtcpConnection>& connection) {
     if (!reading) return false;
-    if (std::find(toFlush.begin(), toFlush.end(), connection) == toFlush.end())
-        toFlush.push_back(connection);
+    const auto from = toFlush.begin() + static_cast<std::ptrdiff_t>(flushFrom);
+    if (std::find(from, toFlush.end(), connection) == toFlush.end()) toFlush.push_back(connection);
     return true;
 }
 

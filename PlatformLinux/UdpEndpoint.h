@@ -68,6 +68,11 @@ public:
     // While this endpoint reads its socket: takes the connection to flush once the reads of this
     // turn are done and says true; false at any other time (the caller flushes its own way).
     bool flushAfterReads(const std::shared_ptr<NgtcpConnection>& connection);
+    // Reads what already waits in the socket, without waiting, between two packets of a
+    // connection's long write (a frame of video): a pen datagram that came meanwhile is handled
+    // now, not after the write. The other connections that read something are flushed; the writer
+    // goes on with its own write. True when a packet was read.
+    bool readBetweenWrites(const NgtcpConnection& writer);
 
     SerialQueue& queue;
     int fd;
@@ -77,12 +82,15 @@ public:
     std::function<void(const sockaddr*, socklen_t, const uint8_t*, std::size_t)> onUnknown;
 
 private:
-    void readPackets();
+    // writer: the connection whose write the reads come between (it is not flushed here).
+    bool readPackets(const NgtcpConnection* writer = nullptr);
 
     std::unique_ptr<QueueSource> reader;
     bool reading = false;
     // Connections that read packets in this turn; the vector keeps its room from turn to turn.
+    // Those from flushFrom on belong to the innermost reads (reads between a writer's packets).
     std::vector<std::shared_ptr<NgtcpConnection>> toFlush;
+    std::size_t flushFrom = 0;
     // Weak: a connection lives as long as its owner holds it; dropping it closes it.
     std::map<ConnectionIdKey, std::weak_ptr<NgtcpConnection>> connections;
 };

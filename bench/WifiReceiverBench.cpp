@@ -26,8 +26,10 @@
 // alone and while a thread standing for Display mode's encoder hands the receiver's queue a
 // frame of the encoder's average 1080p60 size every 1/60 s, which the receiver writes on a video
 // stream to the same iPad over the same link, as the program's streamer does on Wi-Fi; the iPad
-// reads and drops it. The streaming case reports the pen's p99 without streaming of the same run
-// (without_streaming_p99_us) and the ratio; its floor is paced at 240 Hz too. Goal: at most 1.5.
+// reads and drops it. The frames slip once through every phase of the pen's period over the run,
+// as two unlocked clocks do. The streaming case reports the pen's p99 without streaming of the same
+// run (without_streaming_p99_us) and the ratio; its floor is paced at 240 Hz too. Goal: at
+// most 1.5.
 //
 // Each is measured on a quiet desktop and on a busy one (a busy loop on every CPU of the
 // benchmark's affinity); the pen also with its thread raised as the program raises it
@@ -169,10 +171,17 @@ constexpr std::size_t penDatagramSize =
 // streaming 1080p60 to the same iPad on the same link.
 enum class PenPace { backToBack, hz240, hz240WhileStreaming };
 constexpr uint64_t penGapNanos = 1'000'000'000 / 240;
+constexpr int64_t penSamplesAt240Hz = 4800;  // 20 s
+// The iPad's pen clock and this computer's frame clock are not locked together, and a run whose
+// frames kept one phase against the pen would measure only that phase (a frame written just as
+// every fourth sample comes, or never): over the run the frames slip once through every phase of
+// the pen's period.
+constexpr uint64_t frameGapNanos =
+    1'000'000'000 / 60 + penGapNanos / static_cast<uint64_t>(penSamplesAt240Hz * 60 / 240);
 
 // What stands for Display mode's sender: a thread that, like the encoder's, hands a frame of the
-// encoder's average size for 1080p60 to the receiver's queue every 1/60 s, where the receiver
-// writes it on its video stream to the iPad, as the program's streamer does on Wi-Fi.
+// encoder's average size for 1080p60 to the receiver's queue every 1/60 s (frameGapNanos), where
+// the receiver writes it on its video stream to the iPad, as the program's streamer does on Wi-Fi.
 class VideoFeed {
 public:
     VideoFeed(platform::SerialQueue& queue, std::shared_ptr<platform::QuicStream> stream)
@@ -183,7 +192,7 @@ public:
         thread = std::thread([this, &queue] {
             uint64_t next = monotonicNow();
             while (!stopping.load()) {
-                next += 1'000'000'000 / 60;
+                next += frameGapNanos;
                 const timespec at{static_cast<time_t>(next / 1'000'000'000),
                                   static_cast<long>(next % 1'000'000'000)};
                 clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr);
@@ -693,7 +702,7 @@ BENCHMARK(WifiPenWhileDisplayStreams)
     ->Args({0, 1})
     ->Args({1, 1})
     ->UseManualTime()
-    ->Iterations(4800)  // 20 s at 240 Hz
+    ->Iterations(penSamplesAt240Hz)
     ->Unit(benchmark::kMicrosecond);
 BENCHMARK(RawQuicDatagramRoundTrip)
     ->ArgNames({"busy", "realtime"})

@@ -479,6 +479,54 @@ TEST(NgtcpQuicTransport, StreamBytesSentBeforeADatagramReachTheirReaderFirst) {
     }
 }
 
+TEST(NgtcpQuicTransport, ADatagramArrivingDuringALongStreamWriteIsHandedOverBetweenItsPackets) {
+    LoopbackLink link;
+    link.start();
+    ASSERT_TRUE(pumpUntil(link.queue, [&] { return link.bothReady(); }));
+    auto stream = link.server->openStream();
+    auto clientFlow = link.client->openDatagramFlow();
+    auto serverFlow = link.server->openDatagramFlow();
+    ASSERT_TRUE(stream && clientFlow && serverFlow);
+    stream->start();
+    clientFlow->start();
+    serverFlow->start();
+    std::shared_ptr<QuicStream> inbound;
+    link.client->setNewStreamHandler([&](std::shared_ptr<QuicStream> s) { inbound = s; });
+    stream->send({0}, {}, false, nullptr);
+    ASSERT_TRUE(pumpUntil(link.queue, [&] { return inbound != nullptr; }));
+    inbound->start();
+    StreamReader reader(inbound);
+    reader.next();
+
+    std::vector<Bytes> arrived;
+    std::vector<uint64_t> serverSentAtArrival;
+    serverFlow->setReceiveHandler(
+        [&](std::span<const uint8_t> datagram, std::optional<QuicError> e) {
+            if (e) return;
+            arrived.emplace_back(datagram.begin(), datagram.end());
+            serverSentAtArrival.push_back(link.server->transferReport().bytesSent);
+        });
+
+    // Each round: the iPad's datagram is in the server's socket when the server starts writing
+    // several packets of stream bytes (the client's flush runs first: it was asked for first). The
+    // datagram is read after the first of them, not after the last.
+    Bytes expected = {0};
+    for (uint8_t round = 1; round <= 3; ++round) {
+        const uint64_t before = link.server->transferReport().bytesSent;
+        clientFlow->send(pattern(40, round), {}, nullptr);
+        Bytes video = pattern(6000, round);
+        stream->send(video, {}, false, nullptr);
+        expected.insert(expected.end(), video.begin(), video.end());
+        ASSERT_TRUE(pumpUntil(link.queue, [&] {
+            return arrived.size() == round && reader.bytes.size() == expected.size();
+        }));
+        EXPECT_EQ(arrived.back(), pattern(40, round));
+        EXPECT_LE(serverSentAtArrival.back() - before, 1500u) << "round " << int(round);
+    }
+    EXPECT_EQ(reader.bytes, expected);  // none lost, none reordered
+    EXPECT_FALSE(reader.error);
+}
+
 TEST(NgtcpQuicTransport, IdleConnectionsTimeOutOnBothSides) {
     LoopbackLink link;
     QuicOptions options = linkOptions();
