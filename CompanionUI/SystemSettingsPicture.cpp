@@ -6,6 +6,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPolygonF>
+#include <QRegion>
 
 #include <algorithm>
 #include <cmath>
@@ -152,6 +153,26 @@ void paintChoice(QPainter& painter, const QRectF& rect, double on, const SP::Col
     painter.restore();
 }
 
+// Where a row's control stands: a switch or a choice at the row's right end; only the middle row
+// holds the push button (and its tick), and the others run to the card's edge.
+QRectF controlBox(const SP::Scene& scene, int index) {
+    const double midY = SP::rowTop(index) + SP::rowHeight / 2;
+    const QRectF box(SP::cardRight - 10 - SP::switchWidth, midY - SP::switchHeight / 2,
+                     SP::switchWidth, SP::switchHeight);
+    if (scene.control != SP::Control::button) return box;
+    return index == 1
+               ? buttonFrame(box, QString::fromStdString(scene.buttonTitle)).adjusted(-20, 0, 0, 0)
+               : QRectF(SP::cardRight - 10, midY, 0, 0);
+}
+
+// What the pointer covers with its shadow and outline; nothing once it has faded out.
+QRectF pointerBounds(const SP::Pointer& pointer) {
+    if (pointer.opacity <= 0) return {};
+    const SP::Point tip = SP::pointerTip(pointer);
+    return QRectF(tip.x, tip.y, SP::pointerWidth * pointer.scale, SP::pointerHeight * pointer.scale)
+        .adjusted(-3, -3, 3, 4);
+}
+
 void paintRow(QPainter& painter, const SP::Row& row, int index, double on, const SP::Scene& scene,
               const SP::Colours& c) {
     const SP::Control control = scene.control;
@@ -168,14 +189,8 @@ void paintRow(QPainter& painter, const SP::Row& row, int index, double on, const
     const QRectF icon(SP::cardLeft + 10, midY - 9, 18, 18);
     paintRowIcon(painter, icon, row.name.empty() ? SP::Icon::placeholder : row.icon, c);
     double x = icon.right() + 8;
-    QRectF box(SP::cardRight - 10 - SP::switchWidth, midY - SP::switchHeight / 2, SP::switchWidth,
-               SP::switchHeight);
+    const QRectF box = controlBox(scene, index);
     const QString buttonTitle = QString::fromStdString(scene.buttonTitle);
-    if (control == SP::Control::button) {
-        // Only the middle row holds the button (and its tick); the others run to the card's edge.
-        box = index == 1 ? buttonFrame(box, buttonTitle).adjusted(-20, 0, 0, 0)
-                         : QRectF(SP::cardRight - 10, midY, 0, 0);
-    }
     if (row.name.empty()) {
         painter.save();
         painter.setPen(Qt::NoPen);
@@ -346,10 +361,30 @@ SystemSettingsPicture::SystemSettingsPicture(SP::Scene scene, QWidget* parent)
     setAttribute(Qt::WA_TranslucentBackground);
 }
 
+// Only the pointer, where it was and where it is, and the controls that moved are drawn again:
+// the rest of the frame stays, and small areas keep each step of the loop a cheap one.
 void SystemSettingsPicture::setPhase(const SP::Phase& phase) {
     if (phase == phase_) return;
+    QRegion changed;
+    const auto add = [&](const QRectF& area) {
+        if (!area.isEmpty())
+            changed +=
+                area.translated(marginSide, marginTop).toAlignedRect().adjusted(-1, -1, 1, 1);
+    };
+    const SP::Pointer from = SP::pointer(phase_);
+    const SP::Pointer to = SP::pointer(phase);
+    if (from != to) {
+        add(pointerBounds(from));
+        add(pointerBounds(to));
+    }
+    const auto before = SP::controlAmounts(scene_.control, SP::switchAmount(phase_));
+    const auto after = SP::controlAmounts(scene_.control, SP::switchAmount(phase));
+    for (int row = 0; row < 3; ++row) {
+        if (before[static_cast<std::size_t>(row)] != after[static_cast<std::size_t>(row)])
+            add(controlBox(scene_, row).adjusted(-2, -2, 2, 2));
+    }
     phase_ = phase;
-    update();
+    update(changed);
 }
 
 void SystemSettingsPicture::setDark(bool dark) {
