@@ -153,6 +153,11 @@ void paintChoice(QPainter& painter, const QRectF& rect, double on, const SP::Col
     painter.restore();
 }
 
+// What the arrow covers around its tip, with its shadow and outline, at a scale.
+QRectF arrowBounds(double scale) {
+    return QRectF(0, 0, SP::pointerWidth * scale, SP::pointerHeight * scale).adjusted(-3, -3, 3, 4);
+}
+
 // Where a row's control stands: a switch or a choice at the row's right end; only the middle row
 // holds the push button (and its tick), and the others run to the card's edge.
 QRectF controlBox(const SP::Scene& scene, int index) {
@@ -169,8 +174,7 @@ QRectF controlBox(const SP::Scene& scene, int index) {
 QRectF pointerBounds(const SP::Pointer& pointer) {
     if (pointer.opacity <= 0) return {};
     const SP::Point tip = SP::pointerTip(pointer);
-    return QRectF(tip.x, tip.y, SP::pointerWidth * pointer.scale, SP::pointerHeight * pointer.scale)
-        .adjusted(-3, -3, 3, 4);
+    return arrowBounds(pointer.scale).translated(tip.x, tip.y);
 }
 
 void paintRow(QPainter& painter, const SP::Row& row, int index, double on, const SP::Scene& scene,
@@ -228,13 +232,10 @@ void paintRow(QPainter& painter, const SP::Row& row, int index, double on, const
     }
 }
 
-void paintPointer(QPainter& painter, const SP::Pointer& pointer) {
-    if (pointer.opacity <= 0) return;
-    const SP::Point tip = SP::pointerTip(pointer);
+// The arrow with its shadow and outline, its tip at the painter's origin.
+void paintArrow(QPainter& painter, double scale) {
     painter.save();
-    painter.setOpacity(painter.opacity() * std::min(pointer.opacity, 1.0));
-    painter.translate(tip.x, tip.y);
-    painter.scale(pointer.scale, pointer.scale);
+    painter.scale(scale, scale);
     const QPainterPath arrow = pointerArrowPath(QRectF(0, 0, SP::pointerWidth, SP::pointerHeight));
     // Shadow: black at 0.35, radius 1.5, one point down.
     painter.save();
@@ -250,6 +251,16 @@ void paintPointer(QPainter& painter, const SP::Pointer& pointer) {
     QPen outline(Qt::white, 1.3, Qt::SolidLine, Qt::FlatCap, Qt::RoundJoin);
     outline.setMiterLimit(10);
     painter.strokePath(arrow, outline);
+    painter.restore();
+}
+
+void paintPointer(QPainter& painter, const SP::Pointer& pointer) {
+    if (pointer.opacity <= 0) return;
+    const SP::Point tip = SP::pointerTip(pointer);
+    painter.save();
+    painter.setOpacity(painter.opacity() * std::min(pointer.opacity, 1.0));
+    painter.translate(tip.x, tip.y);
+    paintArrow(painter, pointer.scale);
     painter.restore();
 }
 
@@ -289,6 +300,15 @@ QPainterPath pointerArrowPath(const QRectF& rect) {
 
 void paintSettingsPicture(QPainter& painter, const SP::Scene& scene, const SP::Phase& phase,
                           bool dark) {
+    paintSettingsWindow(painter, scene, phase, dark);
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    paintPointer(painter, SP::pointer(phase));
+    painter.restore();
+}
+
+void paintSettingsWindow(QPainter& painter, const SP::Scene& scene, const SP::Phase& phase,
+                         bool dark) {
     const SP::Colours c = SP::colours(dark);
     const QRectF frame(0, 0, SP::width, SP::height);
     painter.save();
@@ -349,8 +369,6 @@ void paintSettingsPicture(QPainter& painter, const SP::Scene& scene, const SP::P
     painter.setBrush(Qt::NoBrush);
     painter.drawRoundedRect(card.adjusted(0.25, 0.25, -0.25, -0.25), cardRadius - 0.25,
                             cardRadius - 0.25);
-
-    paintPointer(painter, SP::pointer(phase));
     painter.restore();
 }
 
@@ -393,10 +411,40 @@ void SystemSettingsPicture::setDark(bool dark) {
     update();
 }
 
+// The arrow's many small edges, drawn afresh, would make each frame of its glide a fill that Qt
+// spreads over its worker threads; drawn once into an image, a frame only places it.
+const QImage& SystemSettingsPicture::arrowImage(double scale, qreal pixelRatio) {
+    // One image per scale the loop draws it at (resting and pressed).
+    for (const Arrow& arrow : arrows_) {
+        if (arrow.scale == scale && arrow.image.devicePixelRatio() == pixelRatio)
+            return arrow.image;
+    }
+    if (arrows_.size() >= 2) arrows_.erase(arrows_.begin());
+    const QRectF bounds = arrowBounds(scale);
+    QImage image((bounds.size() * pixelRatio).toSize() + QSize(1, 1),
+                 QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(pixelRatio);
+    image.fill(Qt::transparent);
+    {
+        QPainter painter(&image);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.translate(-bounds.topLeft());
+        paintArrow(painter, scale);
+    }
+    arrows_.push_back(Arrow{scale, std::move(image)});
+    return arrows_.back().image;
+}
+
 void SystemSettingsPicture::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.translate(marginSide, marginTop);
-    paintSettingsPicture(painter, scene_, phase_, dark_);
+    paintSettingsWindow(painter, scene_, phase_, dark_);
+    const SP::Pointer pointer = SP::pointer(phase_);
+    if (pointer.opacity <= 0) return;
+    const SP::Point tip = SP::pointerTip(pointer);
+    painter.setOpacity(std::min(pointer.opacity, 1.0));
+    painter.drawImage(QPointF(tip.x, tip.y) + arrowBounds(pointer.scale).topLeft(),
+                      arrowImage(pointer.scale, devicePixelRatioF()));
 }
 
 }  // namespace vellox::companion

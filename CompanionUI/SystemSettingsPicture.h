@@ -2,7 +2,10 @@
 
 #include "CompanionUI/Presentation/SettingsPicture.h"
 
+#include <QImage>
 #include <QWidget>
+
+#include <vector>
 
 class QPainter;
 class QPainterPath;
@@ -21,6 +24,9 @@ QPainterPath pointerArrowPath(const QRectF& rect);
 // reach below).
 void paintSettingsPicture(QPainter& painter, const SettingsPicture::Scene& scene,
                           const SettingsPicture::Phase& phase, bool dark);
+// The same without the pointer.
+void paintSettingsWindow(QPainter& painter, const SettingsPicture::Scene& scene,
+                         const SettingsPicture::Phase& phase, bool dark);
 
 // A miniature settings window for one of the two rights: a title bar with the window buttons, a
 // back chevron and the pane's name, a card of three rows with the row to change highlighted, and
@@ -44,7 +50,14 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    const QImage& arrowImage(double scale, qreal pixelRatio);
+
     SettingsPicture::Scene scene_;
+    struct Arrow {
+        double scale;
+        QImage image;
+    };
+    std::vector<Arrow> arrows_;  // the pointer drawn once at each scale
     SettingsPicture::Phase phase_;
     bool dark_ = true;
 };
