@@ -6,10 +6,13 @@
 // wakeups/s and CPU ms/s, and the receiver's queue thread's own wakeups/s. IDLE_BENCH_BUILD=<build
 // tree> measures another build's programs. vellox runs as on its first start: its welcome window
 // and, with no tray on the private Xvfb, its panel are shown, and their "waiting" dots pulse while
-// no iPad is linked.
+// no iPad is linked. Each case's label says how input would be posted: without a writable
+// /dev/uinput the right to post comes from XTest, which the probe asks again every half second.
 #include <benchmark/benchmark.h>
 
 #include "bench/ProgramRun.h"
+
+#include <unistd.h>
 
 namespace {
 
@@ -57,6 +60,8 @@ void idle(benchmark::State& state, Program program, bool withIPad) {
         return;
     }
     std::this_thread::sleep_for(2s);  // let start-up work settle
+    state.SetLabel(access("/dev/uinput", W_OK) == 0 ? "posting through uinput"
+                                                    : "posting through XTest (no /dev/uinput)");
     for (auto _ : state) {
         const Usage before = usage(receiver->pid);
         const auto began = std::chrono::steady_clock::now();
