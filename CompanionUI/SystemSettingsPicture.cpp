@@ -254,16 +254,6 @@ void paintArrow(QPainter& painter, double scale) {
     painter.restore();
 }
 
-void paintPointer(QPainter& painter, const SP::Pointer& pointer) {
-    if (pointer.opacity <= 0) return;
-    const SP::Point tip = SP::pointerTip(pointer);
-    painter.save();
-    painter.setOpacity(painter.opacity() * std::min(pointer.opacity, 1.0));
-    painter.translate(tip.x, tip.y);
-    paintArrow(painter, pointer.scale);
-    painter.restore();
-}
-
 }  // namespace
 
 void paintSettingsSwitch(QPainter& painter, const QRectF& rect, double on, const QColor& blue,
@@ -296,15 +286,6 @@ QPainterPath pointerArrowPath(const QRectF& rect) {
     }
     path.closeSubpath();
     return path;
-}
-
-void paintSettingsPicture(QPainter& painter, const SP::Scene& scene, const SP::Phase& phase,
-                          bool dark) {
-    paintSettingsWindow(painter, scene, phase, dark);
-    painter.save();
-    painter.setRenderHint(QPainter::Antialiasing);
-    paintPointer(painter, SP::pointer(phase));
-    painter.restore();
 }
 
 void paintSettingsWindow(QPainter& painter, const SP::Scene& scene, const SP::Phase& phase,

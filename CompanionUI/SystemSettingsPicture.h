@@ -20,11 +20,8 @@ void paintSettingsSwitch(QPainter& painter, const QRectF& rect, double on, const
                          const QColor& trackOff);
 // The pointer's arrow outline filling `rect`.
 QPainterPath pointerArrowPath(const QRectF& rect);
-// The whole picture with its top-left corner at the painter's origin, 244 x 140 (the pointer may
-// reach below).
-void paintSettingsPicture(QPainter& painter, const SettingsPicture::Scene& scene,
-                          const SettingsPicture::Phase& phase, bool dark);
-// The same without the pointer.
+// The picture without its pointer, with its top-left corner at the painter's origin, 244 x 140;
+// the widget places the pointer over it.
 void paintSettingsWindow(QPainter& painter, const SettingsPicture::Scene& scene,
                          const SettingsPicture::Phase& phase, bool dark);
 
