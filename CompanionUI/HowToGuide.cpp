@@ -20,6 +20,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
 
 namespace vellox::companion {
@@ -30,7 +31,9 @@ namespace {
 
 // Where the picture stands once the right is given and when motion is reduced: the control on.
 constexpr double onInstant = 2.6;
-constexpr int frameMillis = 33;  // at most 30 frames a second
+// While the pointer or the switch moves: 20 frames a second keep the glide smooth on a picture
+// this small. Between the moves the picture stands still and the view sleeps until the next.
+constexpr int frameMillis = 50;
 // While motion is reduced the view looks again this often, so the loop resumes when it may.
 constexpr int stillCheckMillis = 500;
 constexpr double fadedSteps = 0.45;
@@ -72,6 +75,8 @@ AccessibilityHowTo::AccessibilityHowTo(SettingsPicture::Scene scene, const std::
     // The picture is one element for screen readers; what it draws is not read.
     setAccessibleName(QString::fromStdString(SettingsPicture::accessibleLabel(place, scene)));
     picture_->setAccessibleName(accessibleName());
+    frames_->setSingleShot(true);
+    frames_->setTimerType(Qt::PreciseTimer);
     connect(frames_, &QTimer::timeout, this, [this] { refresh(); });
     refresh();
 }
@@ -96,11 +101,22 @@ bool AccessibilityHowTo::animating() const {
     return !frozenAt_ && !KitAnimator::reduceMotion();
 }
 
+double AccessibilityHowTo::loopSeconds() const {
+    const std::chrono::duration<double> elapsed = clock_() - start_;
+    return elapsed.count();
+}
+
 SettingsPicture::Phase AccessibilityHowTo::currentPhase() const {
     if (frozenAt_) return Timeline::phase(*frozenAt_);
     if (KitAnimator::reduceMotion()) return Timeline::phase(onInstant);
-    const std::chrono::duration<double> elapsed = clock_() - start_;
-    return Timeline::phase(elapsed.count());
+    return Timeline::phase(loopSeconds());
+}
+
+int AccessibilityHowTo::nextFrameMillis() const {
+    if (!animating()) return stillCheckMillis;
+    const double still = Timeline::stillFor(loopSeconds());
+    if (!(still > 0)) return frameMillis;
+    return static_cast<int>(std::ceil(std::min(still, 60.0) * 1000));
 }
 
 void AccessibilityHowTo::refresh() {
@@ -110,8 +126,7 @@ void AccessibilityHowTo::refresh() {
         frames_->stop();
         return;
     }
-    const int interval = animating() ? frameMillis : stillCheckMillis;
-    if (!frames_->isActive() || frames_->interval() != interval) frames_->start(interval);
+    frames_->start(nextFrameMillis());
 }
 
 bool AccessibilityHowTo::event(QEvent* event) {

@@ -67,7 +67,10 @@ protected:
     void hideEvent(QHideEvent* event) override;
 
 private:
+    double loopSeconds() const;
     SettingsPicture::Phase currentPhase() const;
+    // When the picture next changes: a frame away while it moves, else when the next move starts.
+    int nextFrameMillis() const;
 
     SystemSettingsPicture* picture_;
     QTimer* frames_;

@@ -20,8 +20,10 @@
 
 #include <QBoxLayout>
 #include <QGridLayout>
+#include <QTimer>
 
 #include <algorithm>
+#include <chrono>
 
 namespace vellox::companion {
 
@@ -70,10 +72,53 @@ MacRow* fingerprintRow(const std::string& label, const std::string& fingerprint)
 }  // namespace
 
 IPadSection::IPadSection(const IPadPageState& state, IPadPageActions actions, QWidget* parent)
-    : QWidget(parent), state_(state), actions_(std::move(actions)) {
+    : QWidget(parent), state_(state), actions_(std::move(actions)), countdown_(new QTimer(this)),
+      now_([] {
+          return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                           std::chrono::steady_clock::now().time_since_epoch())
+                                           .count());
+      }) {
     column_ = new QVBoxLayout(this);
     column_->setContentsMargins(0, 0, 0, 0);
+    countdown_->setSingleShot(true);
+    countdown_->setTimerType(Qt::PreciseTimer);
+    connect(countdown_, &QTimer::timeout, this, [this] {
+        build();
+        countDown();
+    });
     build();
+}
+
+void IPadSection::setClock(std::function<uint64_t()> now) {
+    now_ = std::move(now);
+    build();
+    countDown();
+}
+
+namespace {
+
+constexpr uint64_t secondNanos = 1'000'000'000;
+
+}  // namespace
+
+std::optional<int64_t> IPadSection::pairingSecondsLeft() const {
+    const auto& s = state_.status;
+    if (!s.pairingSecondsLeft || !s.pairingExpiresAt) return s.pairingSecondsLeft;
+    const uint64_t now = now_();
+    const uint64_t left = *s.pairingExpiresAt > now ? *s.pairingExpiresAt - now : 0;
+    return static_cast<int64_t>((left + secondNanos - 1) / secondNanos);
+}
+
+void IPadSection::countDown() {
+    const auto& expiresAt = state_.status.pairingExpiresAt;
+    const uint64_t now = now_();
+    // The receiver publishes the expiry itself.
+    if (!isVisible() || !state_.status.pairingSecondsLeft || !expiresAt || now >= *expiresAt) {
+        countdown_->stop();
+        return;
+    }
+    const uint64_t untilDrop = (*expiresAt - now - 1) % secondNanos + 1;
+    countdown_->start(static_cast<int>(untilDrop / 1'000'000) + 1);
 }
 
 IPadSection::~IPadSection() {
@@ -96,17 +141,22 @@ void IPadSection::setState(const IPadPageState& state) {
     // A route's live status is its row's description: say it when it changes.
     if (T::usbValue(state_.status) != usbWas) announceDescription(usbRow_);
     if (T::wifiValue(state_) != wifiWas) announceDescription(wifiRow_);
+    countDown();
 }
 
 void IPadSection::showEvent(QShowEvent* event) {
     if (!surfaceOpen_ && actions_.devicesSurface) actions_.devicesSurface(true);
     surfaceOpen_ = true;
     QWidget::showEvent(event);
+    // The seconds shown may have dropped while the page was away.
+    if (state_.status.pairingExpiresAt) build();
+    countDown();
 }
 
 void IPadSection::hideEvent(QHideEvent* event) {
     if (surfaceOpen_ && actions_.devicesSurface) actions_.devicesSurface(false);
     surfaceOpen_ = false;
+    countdown_->stop();
     QWidget::hideEvent(event);
 }
 
@@ -210,7 +260,7 @@ QWidget* IPadSection::pairingBlock() {
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(12);
     std::optional<QString> note;
-    if (auto text = T::pairingNote(s.pairingSecondsLeft)) note = q(*text);
+    if (auto text = T::pairingNote(pairingSecondsLeft())) note = q(*text);
     column->addWidget(new MacCap(QStringLiteral("Pairing"), note));
 
     auto* rows = new QVBoxLayout;

@@ -6,10 +6,12 @@
 
 #include <QWidget>
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
 
+class QTimer;
 class QVBoxLayout;
 
 namespace vellox::companion {
@@ -49,6 +51,11 @@ public:
     const IPadPageState& state() const { return state_; }
     const RemoveAllIPads& removeAll() const { return removeAll_; }
     const std::optional<std::string>& forgetAsked() const { return forgetAsked_; }
+    // The open code's seconds left as shown: counted down here from its expiry while the page is
+    // shown, since the receiver does not publish each second.
+    std::optional<int64_t> pairingSecondsLeft() const;
+    // For tests: the monotonic clock, in nanoseconds, the countdown reads.
+    void setClock(std::function<uint64_t()> now);
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -60,6 +67,8 @@ private:
     QWidget* removeAllControl();
     void setConfirming(bool confirming);
     void askForget(std::optional<std::string> fingerprintHex);
+    // Wakes when the shown seconds next drop, while shown and a code is open.
+    void countDown();
 
     IPadPageState state_;
     IPadPageActions actions_;
@@ -71,6 +80,8 @@ private:
     MacToggleRow* usbRow_ = nullptr;
     MacToggleRow* wifiRow_ = nullptr;
     bool surfaceOpen_ = false;
+    QTimer* countdown_;
+    std::function<uint64_t()> now_;
 };
 
 }  // namespace vellox::companion

@@ -6,6 +6,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPolygonF>
+#include <QRegion>
 
 #include <algorithm>
 #include <cmath>
@@ -152,6 +153,30 @@ void paintChoice(QPainter& painter, const QRectF& rect, double on, const SP::Col
     painter.restore();
 }
 
+// What the arrow covers around its tip, with its shadow and outline, at a scale.
+QRectF arrowBounds(double scale) {
+    return QRectF(0, 0, SP::pointerWidth * scale, SP::pointerHeight * scale).adjusted(-3, -3, 3, 4);
+}
+
+// Where a row's control stands: a switch or a choice at the row's right end; only the middle row
+// holds the push button (and its tick), and the others run to the card's edge.
+QRectF controlBox(const SP::Scene& scene, int index) {
+    const double midY = SP::rowTop(index) + SP::rowHeight / 2;
+    const QRectF box(SP::cardRight - 10 - SP::switchWidth, midY - SP::switchHeight / 2,
+                     SP::switchWidth, SP::switchHeight);
+    if (scene.control != SP::Control::button) return box;
+    return index == 1
+               ? buttonFrame(box, QString::fromStdString(scene.buttonTitle)).adjusted(-20, 0, 0, 0)
+               : QRectF(SP::cardRight - 10, midY, 0, 0);
+}
+
+// What the pointer covers with its shadow and outline; nothing once it has faded out.
+QRectF pointerBounds(const SP::Pointer& pointer) {
+    if (pointer.opacity <= 0) return {};
+    const SP::Point tip = SP::pointerTip(pointer);
+    return arrowBounds(pointer.scale).translated(tip.x, tip.y);
+}
+
 void paintRow(QPainter& painter, const SP::Row& row, int index, double on, const SP::Scene& scene,
               const SP::Colours& c) {
     const SP::Control control = scene.control;
@@ -168,14 +193,8 @@ void paintRow(QPainter& painter, const SP::Row& row, int index, double on, const
     const QRectF icon(SP::cardLeft + 10, midY - 9, 18, 18);
     paintRowIcon(painter, icon, row.name.empty() ? SP::Icon::placeholder : row.icon, c);
     double x = icon.right() + 8;
-    QRectF box(SP::cardRight - 10 - SP::switchWidth, midY - SP::switchHeight / 2, SP::switchWidth,
-               SP::switchHeight);
+    const QRectF box = controlBox(scene, index);
     const QString buttonTitle = QString::fromStdString(scene.buttonTitle);
-    if (control == SP::Control::button) {
-        // Only the middle row holds the button (and its tick); the others run to the card's edge.
-        box = index == 1 ? buttonFrame(box, buttonTitle).adjusted(-20, 0, 0, 0)
-                         : QRectF(SP::cardRight - 10, midY, 0, 0);
-    }
     if (row.name.empty()) {
         painter.save();
         painter.setPen(Qt::NoPen);
@@ -213,13 +232,10 @@ void paintRow(QPainter& painter, const SP::Row& row, int index, double on, const
     }
 }
 
-void paintPointer(QPainter& painter, const SP::Pointer& pointer) {
-    if (pointer.opacity <= 0) return;
-    const SP::Point tip = SP::pointerTip(pointer);
+// The arrow with its shadow and outline, its tip at the painter's origin.
+void paintArrow(QPainter& painter, double scale) {
     painter.save();
-    painter.setOpacity(painter.opacity() * std::min(pointer.opacity, 1.0));
-    painter.translate(tip.x, tip.y);
-    painter.scale(pointer.scale, pointer.scale);
+    painter.scale(scale, scale);
     const QPainterPath arrow = pointerArrowPath(QRectF(0, 0, SP::pointerWidth, SP::pointerHeight));
     // Shadow: black at 0.35, radius 1.5, one point down.
     painter.save();
@@ -272,8 +288,8 @@ QPainterPath pointerArrowPath(const QRectF& rect) {
     return path;
 }
 
-void paintSettingsPicture(QPainter& painter, const SP::Scene& scene, const SP::Phase& phase,
-                          bool dark) {
+void paintSettingsWindow(QPainter& painter, const SP::Scene& scene, const SP::Phase& phase,
+                         bool dark) {
     const SP::Colours c = SP::colours(dark);
     const QRectF frame(0, 0, SP::width, SP::height);
     painter.save();
@@ -334,8 +350,6 @@ void paintSettingsPicture(QPainter& painter, const SP::Scene& scene, const SP::P
     painter.setBrush(Qt::NoBrush);
     painter.drawRoundedRect(card.adjusted(0.25, 0.25, -0.25, -0.25), cardRadius - 0.25,
                             cardRadius - 0.25);
-
-    paintPointer(painter, SP::pointer(phase));
     painter.restore();
 }
 
@@ -346,10 +360,30 @@ SystemSettingsPicture::SystemSettingsPicture(SP::Scene scene, QWidget* parent)
     setAttribute(Qt::WA_TranslucentBackground);
 }
 
+// Only the pointer, where it was and where it is, and the controls that moved are drawn again:
+// the rest of the frame stays, and small areas keep each step of the loop a cheap one.
 void SystemSettingsPicture::setPhase(const SP::Phase& phase) {
     if (phase == phase_) return;
+    QRegion changed;
+    const auto add = [&](const QRectF& area) {
+        if (!area.isEmpty())
+            changed +=
+                area.translated(marginSide, marginTop).toAlignedRect().adjusted(-1, -1, 1, 1);
+    };
+    const SP::Pointer from = SP::pointer(phase_);
+    const SP::Pointer to = SP::pointer(phase);
+    if (from != to) {
+        add(pointerBounds(from));
+        add(pointerBounds(to));
+    }
+    const auto before = SP::controlAmounts(scene_.control, SP::switchAmount(phase_));
+    const auto after = SP::controlAmounts(scene_.control, SP::switchAmount(phase));
+    for (int row = 0; row < 3; ++row) {
+        if (before[static_cast<std::size_t>(row)] != after[static_cast<std::size_t>(row)])
+            add(controlBox(scene_, row).adjusted(-2, -2, 2, 2));
+    }
     phase_ = phase;
-    update();
+    update(changed);
 }
 
 void SystemSettingsPicture::setDark(bool dark) {
@@ -358,10 +392,40 @@ void SystemSettingsPicture::setDark(bool dark) {
     update();
 }
 
+// The arrow's many small edges, drawn afresh, would make each frame of its glide a fill that Qt
+// spreads over its worker threads; drawn once into an image, a frame only places it.
+const QImage& SystemSettingsPicture::arrowImage(double scale, qreal pixelRatio) {
+    // One image per scale the loop draws it at (resting and pressed).
+    for (const Arrow& arrow : arrows_) {
+        if (arrow.scale == scale && arrow.image.devicePixelRatio() == pixelRatio)
+            return arrow.image;
+    }
+    if (arrows_.size() >= 2) arrows_.erase(arrows_.begin());
+    const QRectF bounds = arrowBounds(scale);
+    QImage image((bounds.size() * pixelRatio).toSize() + QSize(1, 1),
+                 QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(pixelRatio);
+    image.fill(Qt::transparent);
+    {
+        QPainter painter(&image);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.translate(-bounds.topLeft());
+        paintArrow(painter, scale);
+    }
+    arrows_.push_back(Arrow{scale, std::move(image)});
+    return arrows_.back().image;
+}
+
 void SystemSettingsPicture::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.translate(marginSide, marginTop);
-    paintSettingsPicture(painter, scene_, phase_, dark_);
+    paintSettingsWindow(painter, scene_, phase_, dark_);
+    const SP::Pointer pointer = SP::pointer(phase_);
+    if (pointer.opacity <= 0) return;
+    const SP::Point tip = SP::pointerTip(pointer);
+    painter.setOpacity(std::min(pointer.opacity, 1.0));
+    painter.drawImage(QPointF(tip.x, tip.y) + arrowBounds(pointer.scale).topLeft(),
+                      arrowImage(pointer.scale, devicePixelRatioF()));
 }
 
 }  // namespace vellox::companion

@@ -2,7 +2,10 @@
 
 #include "CompanionUI/Presentation/SettingsPicture.h"
 
+#include <QImage>
 #include <QWidget>
+
+#include <vector>
 
 class QPainter;
 class QPainterPath;
@@ -17,10 +20,10 @@ void paintSettingsSwitch(QPainter& painter, const QRectF& rect, double on, const
                          const QColor& trackOff);
 // The pointer's arrow outline filling `rect`.
 QPainterPath pointerArrowPath(const QRectF& rect);
-// The whole picture with its top-left corner at the painter's origin, 244 x 140 (the pointer may
-// reach below).
-void paintSettingsPicture(QPainter& painter, const SettingsPicture::Scene& scene,
-                          const SettingsPicture::Phase& phase, bool dark);
+// The picture without its pointer, with its top-left corner at the painter's origin, 244 x 140;
+// the widget places the pointer over it.
+void paintSettingsWindow(QPainter& painter, const SettingsPicture::Scene& scene,
+                         const SettingsPicture::Phase& phase, bool dark);
 
 // A miniature settings window for one of the two rights: a title bar with the window buttons, a
 // back chevron and the pane's name, a card of three rows with the row to change highlighted, and
@@ -44,7 +47,14 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    const QImage& arrowImage(double scale, qreal pixelRatio);
+
     SettingsPicture::Scene scene_;
+    struct Arrow {
+        double scale;
+        QImage image;
+    };
+    std::vector<Arrow> arrows_;  // the pointer drawn once at each scale
     SettingsPicture::Phase phase_;
     bool dark_ = true;
 };

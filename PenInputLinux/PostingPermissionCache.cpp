@@ -42,14 +42,23 @@ void PostingPermissionCache::uinputMayHaveChanged() {
     uinputStale_.store(true);
 }
 
+void PostingPermissionCache::setEndsWithXServer(bool ends) {
+    endsWithXServer_.store(ends);
+}
+
 PostingReach PostingPermissionCache::reach() {
     std::lock_guard lock(answering_);
     // The flag is cleared before the node is opened, so a change seen meanwhile is read again.
     if (!uinputWatched_.load() || uinputStale_.exchange(false))
         uinputWritable_ = uinputWritable(places_.uinputPath);
-    fromWatchedNode_.store(uinputWritable_ && uinputWatched_.load());
-    if (uinputWritable_) return PostingReach::full;
-    return postingReach(false, xtestAnswers(), x11Session_);
+    if (uinputWritable_) {
+        fromWatchedNode_.store(uinputWatched_.load());
+        return PostingReach::full;
+    }
+    const bool xtest = xtestAnswers();
+    // No live connection: the server may yet come, so that answer is asked again.
+    fromWatchedNode_.store(uinputWatched_.load() && endsWithXServer_.load() && x_ != nullptr);
+    return postingReach(false, xtest, x11Session_);
 }
 
 bool PostingPermissionCache::answersWatched() const {

@@ -18,7 +18,9 @@ class XConnection;
 // again. Any thread may ask; answers are made one at a time.
 //
 // Only the node is watched: an answer that came from XTest (the node not writable) can change
-// without a word when the X server goes, so answersWatched() is false then and the asker polls.
+// without a word when the X server goes, so answersWatched() is false then and the asker polls,
+// unless the owner says it goes with that server itself (a program whose windows are on it ends
+// when the server does).
 class PostingPermissionCache {
 public:
     // x11Session: whether the desktop is an X11 session rather than Wayland; none: from the
@@ -37,6 +39,9 @@ public:
     // From the watch of the node's folder: whether it watches, and each change it sees.
     void setUinputWatched(bool watched);
     void uinputMayHaveChanged();
+    // Whether the asker ends with the X server that XTest answers from, so that an answer from a
+    // live connection to it stands while the node's watch says nothing.
+    void setEndsWithXServer(bool ends);
 
 private:
     bool xtestAnswers();
@@ -44,6 +49,7 @@ private:
     const EventBackendPlaces places_;
     const bool x11Session_;
     std::atomic<bool> uinputWatched_{false};
+    std::atomic<bool> endsWithXServer_{false};
     std::atomic<bool> uinputStale_{true};
     std::mutex answering_;  // the cached answers below
     bool uinputWritable_ = false;

@@ -90,6 +90,7 @@ LinuxReceiverParts linuxReceiverServices(LinuxReceiverChoices choices) {
         parts.uinputWatched = [permission](bool watched) { permission->setUinputWatched(watched); };
         parts.uinputMayHaveChanged = [permission] { permission->uinputMayHaveChanged(); };
         parts.answersWatched = [permission] { return permission->answersWatched(); };
+        parts.endsWithXServer = [permission](bool ends) { permission->setEndsWithXServer(ends); };
         parts.postingReach = [permission] { return permission->reach(); };
     }
     if (choices.sessionCheck) {

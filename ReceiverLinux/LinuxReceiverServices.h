@@ -44,8 +44,10 @@ struct LinuxReceiverParts {
     std::function<void(bool watched)> uinputWatched = [](bool) {};
     std::function<void()> uinputMayHaveChanged = [] {};
     // Whether the check's last answer changes only when that watch says so (from uinput); an
-    // answer from XTest can go with the X server, so the receiver must keep asking. Any thread.
+    // answer from XTest can go with the X server, so the receiver must keep asking, unless the
+    // program said it ends with that server (endsWithXServer). Any thread.
     std::function<bool()> answersWatched = [] { return false; };
+    std::function<void(bool ends)> endsWithXServer = [](bool) {};
     // How far input posted now reaches (uinput everywhere, XTest only into X servers); with a
     // given check, all or nothing by its answer.
     std::function<probe::PostingReach()> postingReach;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace vellox::companion {
 
@@ -33,18 +34,39 @@ bool AccessibilityGuide::trustChanged(bool granted) {
 
 namespace AccessibilityHowToTimeline {
 
-Phase phase(double seconds) {
-    if (!std::isfinite(seconds)) return Phase::rest();
+namespace {
+
+// Where `seconds` falls in one loop, 0 up to the period; `seconds` is finite.
+double loopTime(double seconds) {
     double x = std::fmod(seconds, period);
     if (x < 0) x += period;
     // fmod of a tiny negative time can round up to the period itself.
     if (x >= period) x = 0;
+    return x;
+}
+
+}  // namespace
+
+Phase phase(double seconds) {
+    if (!std::isfinite(seconds)) return Phase::rest();
+    const double x = loopTime(seconds);
     if (x < 0.6) return Phase::rest();
     if (x < 1.5) return Phase::approach(easeOut((x - 0.6) / 0.9));
     if (x < 1.7) return Phase::press();
     if (x < 1.9) return Phase::slide(easeOut((x - 1.7) / step));
     if (x < 3.5) return Phase::on();
     return Phase::reset(std::min(1.0, std::max(0.0, (x - 3.5) * 2)));
+}
+
+double stillFor(double seconds) {
+    if (!std::isfinite(seconds)) return std::numeric_limits<double>::infinity();
+    const double x = loopTime(seconds);
+    if (x < 0.6) return 0.6 - x;
+    if (x < 1.5) return 0;
+    if (x < 1.7) return 1.7 - x;
+    if (x < 1.9) return 0;
+    if (x < 3.5) return 3.5 - x;
+    return 0;
 }
 
 double easeOut(double progress) {

@@ -74,6 +74,9 @@ inline constexpr double holdFrame = 2.6;  // the still picture when motion is re
 // The phase at `seconds` since the window opened; a time that is not finite rests. Negative
 // times count back from the end of a loop.
 Phase phase(double seconds);
+// How long the picture stays as it is from `seconds` on: what is left of a still phase (rest,
+// press, on), 0 while the pointer or the switch moves; a time that is not finite rests forever.
+double stillFor(double seconds);
 // Cubic ease-out; a progress that is not finite, or not above 0, gives 0; above 1 counts as 1.
 double easeOut(double progress);
 // How far the switch is turned on, 0 (off) to 1 (on).

@@ -91,6 +91,7 @@ void ReceiverStatusPublisher::showIdentity(ReceiverStatus& next,
 void ReceiverStatusPublisher::showTrust(ReceiverStatus& next, quic::TrustAuthority* trust,
                                         uint64_t now) {
     next.pairingSecondsLeft.reset();
+    next.pairingExpiresAt.reset();
     next.pairingCode.reset();
     next.pairingQR.reset();
     next.pairingAttemptsLeft.reset();
@@ -104,6 +105,7 @@ void ReceiverStatusPublisher::showTrust(ReceiverStatus& next, quic::TrustAuthori
     if (auto offer = trust->offerDisplay(now)) {
         const uint64_t left = offer->expiresAt - std::min(offer->expiresAt, now);
         next.pairingSecondsLeft = static_cast<int64_t>((left + 999'999'999) / 1'000'000'000);
+        next.pairingExpiresAt = offer->expiresAt;
         next.pairingCode = offer->code;
         next.pairingQR = offer->qrText;
         next.pairingAttemptsLeft = offer->attemptsLeft;

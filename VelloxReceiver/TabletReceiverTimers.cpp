@@ -71,21 +71,18 @@ bool TabletReceiver::halfSecondHasWork() {
 }
 
 // A pairing offer, an allow question or a cable offer changes what the status shows only when
-// the pairing offer's whole seconds left drop and when each one expires: one wake at the next of
-// those instants publishes it, rather than a tick twice a second for as long as one stays open.
-// The wake publishes without waking the ticks, since only the countdown moved.
+// each one expires (the status carries the pairing code's expiry, and the window counts its
+// seconds down itself): one wake at the next of those instants publishes it, rather than a tick
+// twice a second, or a wake a second, for as long as one stays open. The wake publishes without
+// waking the ticks.
 void TabletReceiver::armCountdownWake() {
     const uint64_t now = queue_.now();
     std::optional<uint64_t> next;
     const auto consider = [&](uint64_t at) {
         if (at > now && (!next || at < *next)) next = at;
     };
-    constexpr uint64_t second = 1'000'000'000;
     if (const auto& trust = credentials_.trust) {
-        if (auto offer = trust->offerDisplay(now); offer && offer->expiresAt > now) {
-            const uint64_t secondsLeft = (offer->expiresAt - now + second - 1) / second;
-            consider(offer->expiresAt - (secondsLeft - 1) * second);
-        }
+        if (auto offer = trust->offerDisplay(now)) consider(offer->expiresAt);
         if (auto prompt = trust->pendingAllowPrompt(now)) consider(prompt->expiresAt);
     }
     if (auto offer = cable_.cables().pendingOffer(now)) consider(offer->expiresAt);

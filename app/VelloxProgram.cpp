@@ -108,7 +108,17 @@ int vellox::app::runProgram(int argc, char** argv, ProgramHooks hooks) {
     app::InstanceClaim claim = app::claimInstance();
     if (claim.exitStatus) return *claim.exitStatus;
 
+    // Qt hands each repaint to the X server in shared memory and, before drawing again over an
+    // area it handed over, waits for the server to have read it: a round trip, and wake-ups on
+    // two threads, at every step of a pulsing dot or a moving picture. What an idle window
+    // repaints is a few small areas, which travel as cheaply inside the request and never wait,
+    // so this program's windows go without shared memory unless the user chose either way. Qt
+    // reads the setting once, as it connects; it is taken back then, and programs started from
+    // here do not inherit it.
+    const bool sharedMemoryChosen = qEnvironmentVariableIsSet("QT_XCB_NO_MITSHM");
+    if (!sharedMemoryChosen) qputenv("QT_XCB_NO_MITSHM", "1");
     QApplication application(argc, argv);
+    if (!sharedMemoryChosen) qunsetenv("QT_XCB_NO_MITSHM");
     QApplication::setApplicationName(QStringLiteral("Stylora"));
     // The launcher's entry is vellox.desktop; window frames and task switchers match it by this.
     QApplication::setDesktopFileName(QStringLiteral("vellox"));
@@ -208,7 +218,9 @@ int vellox::app::runProgram(int argc, char** argv, ProgramHooks hooks) {
         receiverQueue.post([] { platform::raiseThisThread(platform::ThreadRole::penRoad); });
     }
     bool uinputWatched = false;  // set once the watch below is made, before the model starts
-    // Only an answer from the watched node: one from XTest goes with the X server unannounced.
+    // An answer from the watched node; or one from XTest while this program's windows are on
+    // that X server ($DISPLAY for both): the program ends when it goes, so it need not ask.
+    if (parts) parts->endsWithXServer(QGuiApplication::platformName() == QLatin1String("xcb"));
     env.postingAllowedWatched = [&uinputWatched, &parts] {
         return uinputWatched && parts && parts->answersWatched();
     };

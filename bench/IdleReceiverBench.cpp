@@ -2,14 +2,18 @@
 // `vellox`, each on a private Xvfb and with private data folders, with no iPad and with the
 // simulated iPad on the cable (paired through the probe, linked, not drawing). Over the window (30
 // s, or IDLE_BENCH_SECONDS) it counts the context switches of every thread (voluntary and not, from
-// /proc/PID/task/*/status) and the CPU time (utime + stime of /proc/PID/stat), and reports
+// /proc/PID/task/*/status, read every 100 ms so that threads ending meanwhile count too) and the
+// CPU time (utime + stime of /proc/PID/stat), and reports
 // wakeups/s and CPU ms/s, and the receiver's queue thread's own wakeups/s. IDLE_BENCH_BUILD=<build
 // tree> measures another build's programs. vellox runs as on its first start: its welcome window
 // and, with no tray on the private Xvfb, its panel are shown, and their "waiting" dots pulse while
-// no iPad is linked.
+// no iPad is linked. Each case's label says how input would be posted: without a writable
+// /dev/uinput the right to post comes from XTest, which the probe asks again every half second.
 #include <benchmark/benchmark.h>
 
 #include "bench/ProgramRun.h"
+
+#include <unistd.h>
 
 namespace {
 
@@ -57,18 +61,19 @@ void idle(benchmark::State& state, Program program, bool withIPad) {
         return;
     }
     std::this_thread::sleep_for(2s);  // let start-up work settle
+    state.SetLabel(access("/dev/uinput", W_OK) == 0 ? "posting through uinput"
+                                                    : "posting through XTest (no /dev/uinput)");
     for (auto _ : state) {
-        const Usage before = usage(receiver->pid);
+        // Threads may end within the window (Qt's idle workers do after 30 s): what they did in
+        // it still counts.
         const auto began = std::chrono::steady_clock::now();
-        std::this_thread::sleep_for(window());
-        const Usage after = usage(receiver->pid);
+        const Usage over = usageOver(receiver->pid, window());
         const double seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
         state.SetIterationTime(seconds);
-        state.counters["wakeups_per_s"] = (after.switches - before.switches) / seconds;
-        state.counters["receiver_thread_wakeups_per_s"] =
-            (after.receiverSwitches - before.receiverSwitches) / seconds;
-        state.counters["cpu_ms_per_s"] = (after.cpuMs - before.cpuMs) / seconds;
+        state.counters["wakeups_per_s"] = over.switches / seconds;
+        state.counters["receiver_thread_wakeups_per_s"] = over.receiverSwitches / seconds;
+        state.counters["cpu_ms_per_s"] = over.cpuMs / seconds;
     }
 }
 

@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <optional>
 #include <regex>
@@ -113,20 +114,34 @@ struct Usage {
     double cpuMs = 0;
 };
 
-inline Usage usage(pid_t pid) {
-    Usage total;
-    for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task")) {
-        std::string name;
-        std::getline(std::ifstream(task.path() / "comm"), name);
+// The context switches (voluntary + involuntary) of each thread of a process now, by thread id,
+// with the thread's name.
+struct ThreadSwitches {
+    std::string name;
+    double switches = 0;
+};
+inline std::map<std::string, ThreadSwitches> threadSwitches(pid_t pid) {
+    std::map<std::string, ThreadSwitches> threads;
+    std::error_code missing;  // the process, or a thread, may end while it is read
+    for (const auto& task :
+         fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", missing)) {
+        ThreadSwitches& thread = threads[task.path().filename().string()];
+        std::getline(std::ifstream(task.path() / "comm"), thread.name);
         std::ifstream status(task.path() / "status");
         for (std::string line; std::getline(status, line);) {
             if (line.rfind("voluntary_ctxt_switches:", 0) == 0 ||
-                line.rfind("nonvoluntary_ctxt_switches:", 0) == 0) {
-                const double switches = std::stod(line.substr(line.find(':') + 1));
-                total.switches += switches;
-                if (name == "vellox.receiver") total.receiverSwitches += switches;
-            }
+                line.rfind("nonvoluntary_ctxt_switches:", 0) == 0)
+                thread.switches += std::stod(line.substr(line.find(':') + 1));
         }
+    }
+    return threads;
+}
+
+inline Usage usage(pid_t pid) {
+    Usage total;
+    for (const auto& [id, thread] : threadSwitches(pid)) {
+        total.switches += thread.switches;
+        if (thread.name == "vellox.receiver") total.receiverSwitches += thread.switches;
     }
     std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
     std::string text((std::istreambuf_iterator<char>(stat)), {});
@@ -138,6 +153,33 @@ inline Usage usage(pid_t pid) {
         if (i == 15) stime = std::stoull(field);
     }
     total.cpuMs = 1000.0 * static_cast<double>(utime + stime) / sysconf(_SC_CLK_TCK);
+    return total;
+}
+
+// The context switches of a process over a window, those of threads that end within it
+// included: each thread is read every `step` and only what it added since is counted (a thread
+// that ends loses at most its last step). Its CPU time is the process's own, which keeps that of
+// ended threads.
+inline Usage usageOver(pid_t pid, std::chrono::steady_clock::duration window,
+                       std::chrono::milliseconds step = 100ms) {
+    Usage total;
+    std::map<std::string, ThreadSwitches> last = threadSwitches(pid);
+    const double cpuBefore = usage(pid).cpuMs;
+    const auto end = std::chrono::steady_clock::now() + window;
+    while (std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
+            step, end - std::chrono::steady_clock::now()));
+        for (auto& [id, thread] : threadSwitches(pid)) {
+            const auto seen = last.find(id);
+            // A thread born in the window counts from zero.
+            const double added = thread.switches - (seen != last.end() ? seen->second.switches : 0);
+            if (added <= 0) continue;
+            total.switches += added;
+            if (thread.name == "vellox.receiver") total.receiverSwitches += added;
+            last[id] = thread;
+        }
+    }
+    total.cpuMs = usage(pid).cpuMs - cpuBefore;
     return total;
 }
 

@@ -61,11 +61,12 @@ Timing buttonPress();  // the 0.98 press scale: 0.12 s ease-out
 Timing statsBar();     // 0.08 s linear
 Timing dotPulse();     // 0.55 s ease-in-out, forever, reversing
 // How often a slow pulse is stepped: a small fading dot or badge changes visibly only a few times
-// a second, so it wakes the program no more often than that. On X each step of a shown window
-// costs a flush and a round trip to the server (about nine wake-ups for the two waiting dots of
-// the welcome window and the panel), so four steps a second (about four levels each way) keep the
-// pulse while the idle program wakes about forty times a second rather than ninety.
-inline constexpr int pulseStepsPerSecond = 4;
+// a second, so it wakes the program no more often than that. Each step wakes the program once and
+// sends each shown window's small changed area to the X server (without shared memory, so no
+// step waits for the server), and each wakes the X server, which takes the core from the
+// program: three steps a second keep the pulse while the idle program, its welcome window and
+// panel shown, wakes about ten times a second.
+inline constexpr int pulseStepsPerSecond = 3;
 Timing pageChange();  // 0.2 s ease-out
 
 }  // namespace KitTimings

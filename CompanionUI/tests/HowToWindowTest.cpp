@@ -10,6 +10,7 @@
 #include "VelloxCompanionCore/PermissionCopy.h"
 
 #include <QApplication>
+#include <QPaintEvent>
 #include <QTest>
 #include <QTimer>
 
@@ -68,16 +69,94 @@ TEST_F(MovingPicture, PictureFollowsTheLoopClockOrStandsStill) {
     EXPECT_FALSE(howTo.animating());
 }
 
-TEST_F(MovingPicture, PictureRunsItsFrameTimerOnlyWhileShownAndMoving) {
+TEST_F(MovingPicture, PictureWakesOnlyWhileShownAndWhenItsFrameChanges) {
+    auto now = std::chrono::steady_clock::time_point{};
     AccessibilityHowTo howTo(SP::captureScene(), "somewhere", std::nullopt);
+    howTo.setClock([&now] { return now; });
     auto* timer = howTo.findChild<QTimer*>();
     ASSERT_NE(timer, nullptr);
     EXPECT_FALSE(timer->isActive());
     howTo.show();
+    // At rest, it sleeps until the pointer sets off 0.6 s into the loop.
     EXPECT_TRUE(timer->isActive());
-    EXPECT_LE(timer->interval(), 34);
+    EXPECT_NEAR(timer->interval(), 600, 1);
+    // While the pointer glides, a frame at a time.
+    now += std::chrono::milliseconds(1000);
+    howTo.refresh();
+    EXPECT_EQ(howTo.picture()->phase().kind, SP::Phase::Kind::approach);
+    EXPECT_EQ(timer->interval(), 50);
+    // The switch stays on until 3.5 s.
+    now += std::chrono::milliseconds(1000);
+    howTo.refresh();
+    EXPECT_EQ(howTo.picture()->phase(), SP::Phase::on());
+    EXPECT_NEAR(timer->interval(), 1500, 1);
     howTo.hide();
     EXPECT_FALSE(timer->isActive());
+}
+
+namespace {
+
+// The areas a widget is asked to paint.
+class PaintedAreas : public QObject {
+public:
+    QRegion painted;
+    int paints = 0;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Paint) {
+            painted += static_cast<QPaintEvent*>(event)->region();
+            ++paints;
+        }
+        return QObject::eventFilter(watched, event);
+    }
+};
+
+}  // namespace
+
+TEST(HowToPicture, AStepOfTheLoopRedrawsOnlyWhatMoved) {
+    SystemSettingsPicture picture(SP::postingScene());
+    picture.setPhase(SP::Phase::rest());
+    picture.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&picture));
+    QApplication::processEvents();
+    const int whole = picture.width() * picture.height();
+    const auto step = [&picture](const SP::Phase& phase) {
+        PaintedAreas areas;
+        picture.installEventFilter(&areas);
+        picture.setPhase(phase);
+        QApplication::processEvents();
+        picture.removeEventFilter(&areas);
+        return std::pair(areas.painted, areas.paints);
+    };
+    const auto area = [](const QRegion& region) {
+        int sum = 0;
+        for (const QRect& r : region)
+            sum += r.width() * r.height();
+        return sum;
+    };
+
+    // The pointer sets off: where it was and where it is, nothing of the window or its rows.
+    const auto [glide, glidePaints] = step(SP::Phase::approach(0.1));
+    EXPECT_EQ(glidePaints, 1);
+    EXPECT_LT(area(glide), whole / 8);
+    const auto tip = [](const SP::Phase& phase) {
+        const SP::Point t = SP::pointerTip(SP::pointer(phase));
+        return QPoint(static_cast<int>(t.x) + SystemSettingsPicture::marginSide,
+                      static_cast<int>(t.y) + SystemSettingsPicture::marginTop);
+    };
+    EXPECT_TRUE(glide.contains(tip(SP::Phase::rest())));
+    EXPECT_TRUE(glide.contains(tip(SP::Phase::approach(0.1))));
+
+    // The button is pressed under the pointer: the pointer and the control, still small.
+    step(SP::Phase::press());
+    const auto [slide, slidePaints] = step(SP::Phase::slide(0.5));
+    EXPECT_EQ(slidePaints, 1);
+    EXPECT_LT(area(slide), whole / 8);
+
+    // The same frame again draws nothing.
+    const auto [same, samePaints] = step(SP::Phase::slide(0.5));
+    EXPECT_EQ(samePaints, 0);
 }
 
 TEST(HowToPicture, FollowsTheDesktopAppearanceUnlessForced) {

@@ -9,6 +9,7 @@
 
 #include <QApplication>
 #include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -85,6 +86,41 @@ TEST(IPadSectionTest, NoIPadPairButtonScopeSwitchAndTheDevicesSurface) {
     delete page;
     EXPECT_EQ(calls.log,
               (std::vector<std::string>{"surface open", "open", "public", "surface closed"}));
+}
+
+// The receiver publishes an open code once with its expiry; the page counts the seconds down
+// itself while it is shown, waking as they drop, and not at all while it is hidden.
+TEST(IPadSectionTest, CountsTheOpenCodeDownFromItsExpiryWhileShown) {
+    Calls calls;
+    constexpr uint64_t ms = 1'000'000;
+    uint64_t now = 5'000'000 * ms;
+    IPadPageState state;
+    state.status.pairingCode = "483 920";
+    state.status.pairingSecondsLeft = 120;
+    state.status.pairingExpiresAt = now + 61'500 * ms;
+    IPadSection page(state, calls.actions());
+    page.setClock([&now] { return now; });
+    EXPECT_EQ(page.pairingSecondsLeft(), 62);
+    EXPECT_TRUE(shows(&page, QStringLiteral("1:02 left")));
+    auto* timer = page.findChild<QTimer*>(QString(), Qt::FindDirectChildrenOnly);
+    ASSERT_NE(timer, nullptr);
+    EXPECT_FALSE(timer->isActive());
+    page.show();
+    ASSERT_TRUE(timer->isActive());
+    EXPECT_NEAR(timer->interval(), 501, 1);  // when 62 becomes 61
+    now += 600 * ms;
+    for (int i = 0; i < 100 && !shows(&page, QStringLiteral("1:01 left")); ++i)
+        QTest::qWait(50);
+    EXPECT_TRUE(shows(&page, QStringLiteral("1:01 left")));
+    EXPECT_NEAR(timer->interval(), 901, 1);
+    page.hide();
+    EXPECT_FALSE(timer->isActive());
+    // Expired: none left is shown until the receiver says the code is gone.
+    now += 70'000 * ms;
+    page.show();
+    QApplication::processEvents();
+    EXPECT_TRUE(shows(&page, QStringLiteral("0:00 left")));
+    EXPECT_FALSE(timer->isActive());
 }
 
 TEST(IPadSectionTest, TrustProblemWinsOverAnOpenCode) {

@@ -125,8 +125,16 @@ TEST(PostingPermissionCache, AnXTestAnswerIsPolledAndALostXServerTakesItAway) {
     permission.setUinputWatched(true);
     EXPECT_EQ(permission.reach(), PostingReach::x11ProgramsOnly);
     EXPECT_FALSE(permission.answersWatched());
+    // An asker that ends with that server need not ask again while it is connected.
+    PostingPermissionCache endsWithServer({"/nonexistent/uinput", server->displayName()}, false);
+    endsWithServer.setUinputWatched(true);
+    endsWithServer.setEndsWithXServer(true);
+    EXPECT_EQ(endsWithServer.reach(), PostingReach::x11ProgramsOnly);
+    EXPECT_TRUE(endsWithServer.answersWatched());
     server.reset();
     EXPECT_FALSE(permission.canPost());
+    EXPECT_FALSE(endsWithServer.canPost());
+    EXPECT_FALSE(endsWithServer.answersWatched());
 
     TemporaryFile file;
     PostingPermissionCache uinput({file.path, ":9999"}, true);

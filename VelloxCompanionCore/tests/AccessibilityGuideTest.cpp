@@ -76,27 +76,30 @@ TEST(AccessibilityHowToTimeline, PhasesOfOneLoop) {
         double t;
         Kind kind;
         double progress;
+        double still;  // seconds the frame stays as it is
     };
     const Case cases[] = {
-        {0, Kind::rest, 0},
-        {0.6, Kind::approach, 0},
-        {1.05, Kind::approach, 0.875},
-        {1.5, Kind::press, 0},
-        {1.7, Kind::slide, 0},
-        {1.8, Kind::slide, 0.875},
-        {1.9, Kind::on, 0},
-        {2.6, Kind::on, 0},
-        {3.5, Kind::reset, 0},
-        {3.75, Kind::reset, 0.5},
-        {4.0, Kind::rest, 0},
-        {-0.5, Kind::reset, 0},
-        {41.05, Kind::approach, 0.875},
+        {0, Kind::rest, 0, 0.6},           {0.6, Kind::approach, 0, 0},
+        {1.05, Kind::approach, 0.875, 0},  {1.5, Kind::press, 0, 0.2},
+        {1.7, Kind::slide, 0, 0},          {1.8, Kind::slide, 0.875, 0},
+        {1.9, Kind::on, 0, 1.6},           {2.6, Kind::on, 0, 0.9},
+        {3.5, Kind::reset, 0, 0},          {3.75, Kind::reset, 0.5, 0},
+        {4.0, Kind::rest, 0, 0.6},         {-0.5, Kind::reset, 0, 0},
+        {41.05, Kind::approach, 0.875, 0},
     };
     for (const auto& c : cases) {
         const auto phase = Timeline::phase(c.t);
         EXPECT_EQ(phase.kind, c.kind) << c.t;
         EXPECT_NEAR(phase.progress, c.progress, 1e-9) << c.t;
+        // A still picture is the same frame until it moves again, and then it moves.
+        EXPECT_NEAR(Timeline::stillFor(c.t), c.still, 1e-9) << c.t;
+        if (c.still > 0) {
+            EXPECT_EQ(Timeline::phase(c.t + c.still - 1e-6), phase) << c.t;
+            EXPECT_NE(Timeline::phase(c.t + c.still + 0.01), phase) << c.t;
+        }
     }
+    EXPECT_EQ(Timeline::stillFor(std::numeric_limits<double>::quiet_NaN()),
+              std::numeric_limits<double>::infinity());
     EXPECT_EQ(Timeline::phase(Timeline::holdFrame), Timeline::Phase::on());
     for (double t :
          {std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(),

@@ -144,7 +144,11 @@ struct ReceiverStatus {
     std::optional<Mapping> mapping;
     std::optional<std::string> macFingerprint;
     std::optional<std::string> macFingerprintHex;
+    // Whole seconds the open pairing code had left when this status was made, and the instant
+    // (monotonic nanoseconds) it expires: the status is not made again as the seconds drop, so
+    // whoever shows the countdown counts it down from that instant.
     std::optional<int64_t> pairingSecondsLeft;
+    std::optional<uint64_t> pairingExpiresAt;
     std::optional<std::string> pairingCode;
     std::optional<std::string> pairingQR;
     std::optional<int64_t> pairingAttemptsLeft;

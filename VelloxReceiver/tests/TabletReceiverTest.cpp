@@ -152,27 +152,30 @@ TEST_F(Lifecycle, ATrustProblemNamesTheRouteItStopsAndTheWayToStartAgain) {
 
 // With no iPad and a pairing offer open, the half-second housekeeping sleeps: the status still
 // shows each whole second left as it starts, and the offer's end when it expires.
-TEST_F(Lifecycle, AnOpenPairingOfferIsCountedDownWithoutTheHalfSecondTick) {
+// An open pairing code wakes the receiver only when it expires: the status carries its expiry,
+// and the window counts the seconds down from it.
+TEST_F(Lifecycle, AnOpenPairingOfferIsPublishedWithItsExpiryAndAgainOnlyWhenItExpires) {
     auto config = configuration();
     config.opensPairingWhenEmpty = true;
     make(config);
     const uint64_t openedAt = queue.now();
+    const uint64_t second = 1000 * ms;
     start();
     on([&] { receiver->announcePostingPermissionChanges(); });
     queue.runReady();
     ASSERT_EQ(receiver->status().pairingSecondsLeft, 120);
+    EXPECT_EQ(receiver->status().pairingExpiresAt, openedAt + 120 * second);
     advance(1500 * ms);
     EXPECT_FALSE(receiver->halfSecondTickArmed());
-    const uint64_t second = 1000 * ms;
-    for (const uint64_t elapsed : {2 * second, 3 * second, 60 * second, 119 * second}) {
-        queue.advanceTo(openedAt + elapsed - 1);
-        EXPECT_EQ(receiver->status().pairingSecondsLeft, 120 - elapsed / second + 1) << elapsed;
-        queue.advanceTo(openedAt + elapsed);
-        EXPECT_EQ(receiver->status().pairingSecondsLeft, 120 - elapsed / second) << elapsed;
-        EXPECT_FALSE(receiver->halfSecondTickArmed()) << elapsed;
-    }
+    const int published = statusEvents();
+    queue.advanceTo(openedAt + 120 * second - 1);
+    EXPECT_EQ(statusEvents(), published);
+    EXPECT_EQ(receiver->status().pairingExpiresAt, openedAt + 120 * second);
+    EXPECT_FALSE(receiver->halfSecondTickArmed());
     queue.advanceTo(openedAt + 120 * second);
+    EXPECT_EQ(statusEvents(), published + 1);
     EXPECT_FALSE(receiver->status().pairingSecondsLeft);
+    EXPECT_FALSE(receiver->status().pairingExpiresAt);
     EXPECT_FALSE(receiver->status().pairingCode);
     advance(5 * second);
     EXPECT_FALSE(receiver->halfSecondTickArmed());
