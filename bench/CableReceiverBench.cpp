@@ -58,6 +58,9 @@ struct Wire {
     std::atomic<std::thread::id> sender{};
     std::atomic<bool> armed{false};
     std::atomic<uint64_t> at{0};
+    // When the receiver's thread last read bytes from a socket, seen by the read wrapper below.
+    std::atomic<std::thread::id> receiver{};
+    std::atomic<uint64_t> readAt{0};
 };
 Wire wire;
 
@@ -73,6 +76,16 @@ extern "C" ssize_t send(int fd, const void* data, std::size_t length, int flags)
         wire.at.store(monotonicNow(), std::memory_order_relaxed);
     }
     return real(fd, data, length, flags);
+}
+
+// The receiver's socket reads reach this the same way.
+extern "C" ssize_t read(int fd, void* data, std::size_t length) {
+    using Real = ssize_t (*)(int, void*, std::size_t);
+    static const auto real = reinterpret_cast<Real>(dlsym(RTLD_NEXT, "read"));
+    const ssize_t result = real(fd, data, length);
+    if (result > 0 && wire.receiver.load(std::memory_order_relaxed) == std::this_thread::get_id())
+        wire.readAt.store(monotonicNow(), std::memory_order_relaxed);
+    return result;
 }
 
 namespace {
@@ -136,9 +149,14 @@ void CablePenFrameToPostedEvent(benchmark::State& state) {
         wire.sender.store(std::this_thread::get_id());
         pinCurrentThread(RoadEnd::sending);
     });
-    queue.runSync([] { pinCurrentThread(RoadEnd::receiving); });
+    queue.runSync([] {
+        pinCurrentThread(RoadEnd::receiving);
+        wire.receiver.store(std::this_thread::get_id());
+    });
     std::vector<double> latencies;
     std::vector<double> fromSend;
+    std::vector<double> wireToRead;
+    std::vector<double> readToPosted;
     uint64_t allocationsBefore = 0;
     uint64_t sinkAllocationsBefore = 0;
     int64_t step = 0;
@@ -170,10 +188,16 @@ void CablePenFrameToPostedEvent(benchmark::State& state) {
         }
         const double seconds = static_cast<double>(postedAt - wireAt) / 1e9;
         latencies.push_back(seconds);
+        if (const uint64_t readAt = wire.readAt.load(std::memory_order_relaxed);
+            wireAt <= readAt && readAt <= postedAt) {
+            wireToRead.push_back(static_cast<double>(readAt - wireAt) / 1e9);
+            readToPosted.push_back(static_cast<double>(postedAt - readAt) / 1e9);
+        }
         fromSend.push_back(static_cast<double>(postedAt - sentAt.load()) / 1e9);
         state.SetIterationTime(seconds);
     }
     wire.sender.store(std::thread::id{});
+    wire.receiver.store(std::thread::id{});
     const auto floor = oneWayFloor(FloorRoute::unixStream, cableFrameBytes,
                                    static_cast<int64_t>(latencies.size()), desktop.realtime);
     const int busyLoops = busy ? busy->loops() : 0;
@@ -189,6 +213,12 @@ void CablePenFrameToPostedEvent(benchmark::State& state) {
         state.counters["from_send_p50_us"] = percentile(fromSend, 0.50) * 1e6;
         state.counters["from_send_p99_us"] = percentile(fromSend, 0.99) * 1e6;
         state.counters["unstamped"] = static_cast<double>(unstamped);
+        if (!wireToRead.empty()) {
+            state.counters["wire_to_read_p50_us"] = percentile(wireToRead, 0.50) * 1e6;
+            state.counters["wire_to_read_p99_us"] = percentile(wireToRead, 0.99) * 1e6;
+            state.counters["read_to_posted_p50_us"] = percentile(readToPosted, 0.50) * 1e6;
+            state.counters["read_to_posted_p99_us"] = percentile(readToPosted, 0.99) * 1e6;
+        }
         const auto measured = static_cast<double>(std::max<int64_t>(step - warmup, 1));
         state.counters["allocs_per_packet"] = static_cast<double>(allocations) / measured;
         state.counters["sink_allocs_per_packet"] = static_cast<double>(inSink) / measured;
