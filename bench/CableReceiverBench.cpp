@@ -4,7 +4,11 @@
 // sink. The pen's time runs from the moment the frame enters the socket (the double's send, seen by
 // a wrapper in this program) to the posted event: the iPad's sealing before it is the iPad's, and
 // the floor does not count it either; the time from the iPad's send call is reported beside it
-// (from_send_*). The driver hands each packet to the iPad's queue and blocks until it is posted.
+// (from_send_*), and the pen's time is split at the receiver's socket read (wire_to_read,
+// read_to_posted), seen by a wrapper too. The driver hands each packet to the iPad's queue and
+// blocks until it is posted: back to back, and quiet also at the Pencil's 240 Hz (hz:240), where
+// the receiver's thread sleeps between samples. The share of a core the receiver's thread used
+// while the pen was driven is reported too (receiver_cpu_percent).
 // Each case measures, after its pen samples and on the same desktop, its one-way floor
 // (bench/OneWayFloor.h: a frame of the same size through a Unix socket pair to a thread blocked in
 // epoll_wait, raised as the receiver is) and reports the ratio of the p99s (p99_over_floor). Beside
@@ -35,6 +39,7 @@
 
 #include <dlfcn.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -141,6 +146,7 @@ void CablePenFrameToPostedEvent(benchmark::State& state) {
     }
 
     const DesktopCase desktop = DesktopCase::of(state);
+    const uint64_t gapNanos = state.range(2) > 0 ? 1'000'000'000 / state.range(2) : 0;
     std::optional<platform::ThreadPriorityGrant> grant;
     if (desktop.realtime) grant = raisePenRoad(queue);
     auto busy = desktop.busy ? std::make_unique<BusyDesktop>() : nullptr;
@@ -161,6 +167,8 @@ void CablePenFrameToPostedEvent(benchmark::State& state) {
     uint64_t sinkAllocationsBefore = 0;
     int64_t step = 0;
     int64_t unstamped = 0;
+    QueueCpuShare receiverCpu(queue);
+    uint64_t nextSample = monotonicNow();
     for (auto _ : state) {
         // Hover samples that move, so that every one posts an event.
         const float x = 0.2f + 0.6f * static_cast<float>(step % 500) / 500.0f;
@@ -169,8 +177,15 @@ void CablePenFrameToPostedEvent(benchmark::State& state) {
         if (step == warmup) {
             allocationsBefore = countedAllocations.load();
             sinkAllocationsBefore = sinkAllocations.load();
+            receiverCpu.restart();
         }
         ++step;
+        if (gapNanos != 0) {
+            nextSample += gapNanos;
+            const timespec at{static_cast<time_t>(nextSample / 1'000'000'000),
+                              static_cast<long>(nextSample % 1'000'000'000)};
+            clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr);
+        }
         const uint32_t before = sink->posted.count();
         std::atomic<uint64_t> sentAt{0};
         wire.at.store(0, std::memory_order_relaxed);
@@ -196,10 +211,12 @@ void CablePenFrameToPostedEvent(benchmark::State& state) {
         fromSend.push_back(static_cast<double>(postedAt - sentAt.load()) / 1e9);
         state.SetIterationTime(seconds);
     }
+    const double receiverCpuPercent = receiverCpu.percent();
     wire.sender.store(std::thread::id{});
     wire.receiver.store(std::thread::id{});
-    const auto floor = oneWayFloor(FloorRoute::unixStream, cableFrameBytes,
-                                   static_cast<int64_t>(latencies.size()), desktop.realtime);
+    const auto floor =
+        oneWayFloor(FloorRoute::unixStream, cableFrameBytes,
+                    static_cast<int64_t>(latencies.size()), desktop.realtime, gapNanos);
     const int busyLoops = busy ? busy->loops() : 0;
     busy.reset();
     reportDesktop(state, desktop, busyLoops, grant ? &*grant : nullptr);
@@ -213,6 +230,7 @@ void CablePenFrameToPostedEvent(benchmark::State& state) {
         state.counters["from_send_p50_us"] = percentile(fromSend, 0.50) * 1e6;
         state.counters["from_send_p99_us"] = percentile(fromSend, 0.99) * 1e6;
         state.counters["unstamped"] = static_cast<double>(unstamped);
+        state.counters["receiver_cpu_percent"] = receiverCpuPercent;
         if (!wireToRead.empty()) {
             state.counters["wire_to_read_p50_us"] = percentile(wireToRead, 0.50) * 1e6;
             state.counters["wire_to_read_p99_us"] = percentile(wireToRead, 0.99) * 1e6;
@@ -287,13 +305,22 @@ void RawUnixSocketRoundTrip(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(CablePenFrameToPostedEvent)
-    ->ArgNames({"busy", "realtime"})
-    ->Args({0, 0})
-    ->Args({0, 1})
-    ->Args({1, 0})
-    ->Args({1, 1})
+    ->ArgNames({"busy", "realtime", "hz"})
+    ->Args({0, 0, 0})
+    ->Args({0, 1, 0})
+    ->Args({1, 0, 0})
+    ->Args({1, 1, 0})
     ->UseManualTime()
     ->Iterations(20000)
+    ->Unit(benchmark::kMicrosecond);
+// The same quiet at the Pencil's 240 Hz, its floor paced alike: samples far apart, as a pen
+// drawing steadily sends them.
+BENCHMARK(CablePenFrameToPostedEvent)
+    ->ArgNames({"busy", "realtime", "hz"})
+    ->Args({0, 0, 240})
+    ->Args({0, 1, 240})
+    ->UseManualTime()
+    ->Iterations(4800)  // 20 s
     ->Unit(benchmark::kMicrosecond);
 BENCHMARK(RawUnixSocketRoundTrip)
     ->ArgNames({"busy", "realtime"})

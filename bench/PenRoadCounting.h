@@ -156,6 +156,34 @@ inline void pinCurrentThread(RoadEnd end) {
     pthread_setaffinity_np(pthread_self(), sizeof chosen, &chosen);
 }
 
+// How busy a queue's thread kept its core over a stretch of wall time: its CPU time (polling
+// included) per wall time, in percent of one core. Started and read on the driving thread.
+class QueueCpuShare {
+public:
+    explicit QueueCpuShare(platform::SerialQueue& queue) : queue(queue) { restart(); }
+    void restart() {
+        cpuAt = cpuNanos();
+        wallAt = monotonicNow();
+    }
+    double percent() const {
+        const uint64_t wall = monotonicNow() - wallAt;
+        return wall == 0 ? 0 : 100.0 * static_cast<double>(cpuNanos() - cpuAt) /
+                                   static_cast<double>(wall);
+    }
+
+private:
+    uint64_t cpuNanos() const {
+        timespec cpu{};
+        queue.runSync([&] { clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu); });
+        return static_cast<uint64_t>(cpu.tv_sec) * 1'000'000'000u +
+               static_cast<uint64_t>(cpu.tv_nsec);
+    }
+
+    platform::SerialQueue& queue;
+    uint64_t cpuAt = 0;
+    uint64_t wallAt = 0;
+};
+
 double percentile(std::vector<double> values, double p) {
     std::sort(values.begin(), values.end());
     const auto rank = static_cast<std::size_t>(p * static_cast<double>(values.size()));

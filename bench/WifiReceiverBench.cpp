@@ -9,7 +9,8 @@
 // The time from the iPad's sendPen call is reported beside it (from_sendpen_*), and the pen's p99
 // is split at the receiver's recvfrom return and at ngtcp2_conn_read_pkt's return (decrypted and
 // handled), both seen by wrappers too (wire_to_recv, recv_to_read, read_to_posted). The driver
-// hands each sample to the iPad's queue and blocks until it is posted.
+// hands each sample to the iPad's queue and blocks until it is posted. The share of a core the
+// receiver's thread used while the pen was driven is reported too (receiver_cpu_percent).
 //
 // Each case measures, after its pen samples and on the same desktop, its one-way floor
 // (bench/OneWayFloor.h: a datagram of the pen's size over loopback UDP to a thread blocked in
@@ -356,6 +357,7 @@ void wifiPen(benchmark::State& state, bool playout, const DesktopCase& desktop, 
     int64_t step = 0;
     int64_t lost = 0;
     int64_t unstamped = 0;
+    QueueCpuShare receiverCpu(queue);
     for (auto _ : state) {
         // Hover samples that move, so that every one posts an event.
         framing::SpikePacket packet;
@@ -367,6 +369,7 @@ void wifiPen(benchmark::State& state, bool playout, const DesktopCase& desktop, 
         if (step == warmup) {
             allocationsBefore = countedAllocations.load();
             sinkAllocationsBefore = sinkAllocations.load();
+            receiverCpu.restart();
         }
         ++step;
         if (pace != PenPace::backToBack) {  // the Pencil's 240 Hz
@@ -408,6 +411,7 @@ void wifiPen(benchmark::State& state, bool playout, const DesktopCase& desktop, 
             readToPosted.push_back(static_cast<double>(*postedAt - readAt) / 1e9);
         }
     }
+    state.counters["receiver_cpu_percent"] = receiverCpu.percent();
     stages.sender.store(std::thread::id{});
     stages.receiver.store(std::thread::id{});
     const auto floor =
