@@ -215,8 +215,8 @@ void CablePenFrameToPostedEvent(benchmark::State& state) {
     wire.sender.store(std::thread::id{});
     wire.receiver.store(std::thread::id{});
     const auto floor =
-        oneWayFloor(FloorRoute::unixStream, cableFrameBytes,
-                    static_cast<int64_t>(latencies.size()), desktop.realtime, gapNanos);
+        oneWayFloor(FloorRoute::unixStream, cableFrameBytes, static_cast<int64_t>(latencies.size()),
+                    desktop.realtime, gapNanos);
     const int busyLoops = busy ? busy->loops() : 0;
     busy.reset();
     reportDesktop(state, desktop, busyLoops, grant ? &*grant : nullptr);

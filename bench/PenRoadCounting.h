@@ -167,8 +167,9 @@ public:
     }
     double percent() const {
         const uint64_t wall = monotonicNow() - wallAt;
-        return wall == 0 ? 0 : 100.0 * static_cast<double>(cpuNanos() - cpuAt) /
-                                   static_cast<double>(wall);
+        return wall == 0
+                   ? 0
+                   : 100.0 * static_cast<double>(cpuNanos() - cpuAt) / static_cast<double>(wall);
     }
 
 private:
