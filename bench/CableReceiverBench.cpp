@@ -9,7 +9,7 @@
 // blocks until it is posted: back to back, and quiet also at the Pencil's 240 Hz (hz:240), where
 // the receiver's thread sleeps between samples. The share of a core the receiver's thread used
 // while the pen was driven is reported too (receiver_cpu_percent).
-// Each case measures, after its pen samples and on the same desktop, its one-way floor
+// Each case measures, in slices between its pen samples and on the same desktop, its one-way floor
 // (bench/OneWayFloor.h: a frame of the same size through a Unix socket pair to a thread blocked in
 // epoll_wait, raised as the receiver is) and reports the ratio of the p99s (p99_over_floor). Beside
 // them, the raw round trip of a frame of the same size over a Unix socket pair with an echo thread,
@@ -168,6 +168,7 @@ void CablePenFrameToPostedEvent(benchmark::State& state) {
     int64_t step = 0;
     int64_t unstamped = 0;
     QueueCpuShare receiverCpu(queue);
+    OneWayFloor floor(FloorRoute::unixStream, cableFrameBytes, desktop.realtime);
     uint64_t nextSample = monotonicNow();
     for (auto _ : state) {
         // Hover samples that move, so that every one posts an event.
@@ -177,7 +178,13 @@ void CablePenFrameToPostedEvent(benchmark::State& state) {
         if (step == warmup) {
             allocationsBefore = countedAllocations.load();
             sinkAllocationsBefore = sinkAllocations.load();
-            receiverCpu.restart();
+            receiverCpu.start();
+        }
+        if (step > 0 && step % floorSliceSamples == 0) {
+            receiverCpu.stop();
+            floor.measure(floorSliceSamples, gapNanos);
+            if (step > warmup) receiverCpu.start();
+            nextSample = monotonicNow();
         }
         ++step;
         if (gapNanos != 0) {
@@ -211,16 +218,15 @@ void CablePenFrameToPostedEvent(benchmark::State& state) {
         fromSend.push_back(static_cast<double>(postedAt - sentAt.load()) / 1e9);
         state.SetIterationTime(seconds);
     }
-    const double receiverCpuPercent = receiverCpu.percent();
+    receiverCpu.stop();
     wire.sender.store(std::thread::id{});
     wire.receiver.store(std::thread::id{});
-    const auto floor =
-        oneWayFloor(FloorRoute::unixStream, cableFrameBytes, static_cast<int64_t>(latencies.size()),
-                    desktop.realtime, gapNanos);
+    if (latencies.size() > floor.delays().size())
+        floor.measure(static_cast<int64_t>(latencies.size() - floor.delays().size()), gapNanos);
     const int busyLoops = busy ? busy->loops() : 0;
     busy.reset();
     reportDesktop(state, desktop, busyLoops, grant ? &*grant : nullptr);
-    reportAgainstFloor(state, latencies, floor);
+    reportAgainstFloor(state, latencies, floor.delays());
     const uint64_t allocations = countedAllocations.load() - allocationsBefore;
     const uint64_t inSink = sinkAllocations.load() - sinkAllocationsBefore;
     countedThread.store(std::thread::id{});
@@ -230,7 +236,7 @@ void CablePenFrameToPostedEvent(benchmark::State& state) {
         state.counters["from_send_p50_us"] = percentile(fromSend, 0.50) * 1e6;
         state.counters["from_send_p99_us"] = percentile(fromSend, 0.99) * 1e6;
         state.counters["unstamped"] = static_cast<double>(unstamped);
-        state.counters["receiver_cpu_percent"] = receiverCpuPercent;
+        state.counters["receiver_cpu_percent"] = receiverCpu.percent();
         if (!wireToRead.empty()) {
             state.counters["wire_to_read_p50_us"] = percentile(wireToRead, 0.50) * 1e6;
             state.counters["wire_to_read_p99_us"] = percentile(wireToRead, 0.99) * 1e6;
