@@ -147,7 +147,10 @@ Digest sha256(ByteView data) {
     return digest;
 }
 
-Digest hmacSha256(ByteView key, ByteView data) {
+namespace {
+
+// A context keyed for HMAC-SHA256, or nothing when the library fails.
+std::unique_ptr<EVP_MAC_CTX, MacCtxFree> keyedHmac(ByteView key) {
     std::unique_ptr<EVP_MAC_CTX, MacCtxFree> ctx(EVP_MAC_CTX_new(hmacAlgorithm()));
     OSSL_PARAM params[] = {
         OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, const_cast<char*>("SHA256"), 0),
@@ -156,21 +159,78 @@ Digest hmacSha256(ByteView key, ByteView data) {
     // An empty key is legal HMAC; OpenSSL wants a non-null pointer for it.
     static const unsigned char emptyKey[1] = {0};
     const unsigned char* keyData = key.empty() ? emptyKey : key.data();
+    if (!ctx || EVP_MAC_init(ctx.get(), keyData, key.size(), params) != 1) return nullptr;
+    return ctx;
+}
+
+// The MAC of data under a context keyed and (re)started by the caller.
+Digest finishHmac(EVP_MAC_CTX* ctx, ByteView data) {
     Digest out{};
     std::size_t length = 0;
-    if (!ctx || EVP_MAC_init(ctx.get(), keyData, key.size(), params) != 1 ||
-        EVP_MAC_update(ctx.get(), data.data(), data.size()) != 1 ||
-        EVP_MAC_final(ctx.get(), out.data(), &length, out.size()) != 1 || length != out.size()) {
+    if (EVP_MAC_update(ctx, data.data(), data.size()) != 1 ||
+        EVP_MAC_final(ctx, out.data(), &length, out.size()) != 1 || length != out.size()) {
         throw CryptoError("crypto: HMAC-SHA256 failed");
     }
     return out;
 }
 
-std::array<uint8_t, 16> hmacSha256Prefix16(ByteView key, ByteView data) {
-    Digest full = hmacSha256(key, data);
+std::array<uint8_t, 16> prefix16(const Digest& full) {
     std::array<uint8_t, 16> out{};
     std::memcpy(out.data(), full.data(), out.size());
     return out;
+}
+
+}  // namespace
+
+Digest hmacSha256(ByteView key, ByteView data) {
+    const auto ctx = keyedHmac(key);
+    if (!ctx) throw CryptoError("crypto: HMAC-SHA256 failed");
+    return finishHmac(ctx.get(), data);
+}
+
+std::array<uint8_t, 16> hmacSha256Prefix16(ByteView key, ByteView data) {
+    return prefix16(hmacSha256(key, data));
+}
+
+struct HmacSha256Key::State {
+    SecretBytes key;
+    std::unique_ptr<EVP_MAC_CTX, MacCtxFree> ctx;
+};
+
+HmacSha256Key::HmacSha256Key(ByteView key)
+    : state(std::make_unique<State>(State{SecretBytes(key), keyedHmac(key)})) {
+    if (!state->ctx) throw CryptoError("crypto: HMAC-SHA256 failed");
+}
+
+HmacSha256Key::HmacSha256Key(const HmacSha256Key& other)
+    : state(std::make_unique<State>(State{
+          other.state->key,
+          std::unique_ptr<EVP_MAC_CTX, MacCtxFree>(EVP_MAC_CTX_dup(other.state->ctx.get()))})) {
+    if (!state->ctx) throw CryptoError("crypto: HMAC-SHA256 failed");
+}
+
+HmacSha256Key& HmacSha256Key::operator=(const HmacSha256Key& other) {
+    if (this != &other) *this = HmacSha256Key(other);
+    return *this;
+}
+
+HmacSha256Key::HmacSha256Key(HmacSha256Key&& other) noexcept = default;
+HmacSha256Key& HmacSha256Key::operator=(HmacSha256Key&& other) noexcept = default;
+HmacSha256Key::~HmacSha256Key() = default;
+
+Digest HmacSha256Key::mac(ByteView data) {
+    // Starting again without a key keeps the key set up at construction.
+    if (EVP_MAC_init(state->ctx.get(), nullptr, 0, nullptr) != 1)
+        throw CryptoError("crypto: HMAC-SHA256 failed");
+    return finishHmac(state->ctx.get(), data);
+}
+
+std::array<uint8_t, 16> HmacSha256Key::macPrefix16(ByteView data) {
+    return prefix16(mac(data));
+}
+
+bool HmacSha256Key::isKey(ByteView key) const {
+    return state && constantTimeEqual(ByteView(state->key.data(), state->key.size()), key);
 }
 
 namespace {

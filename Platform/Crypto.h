@@ -49,6 +49,29 @@ Digest hmacSha256(ByteView key, ByteView data);
 // The first 16 bytes of HMAC-SHA256, for tags that are cut to 128 bits.
 std::array<uint8_t, 16> hmacSha256Prefix16(ByteView key, ByteView data);
 
+// An HMAC-SHA256 key made ready once for many messages under it (a link's frames): each MAC
+// then skips the set-up hmacSha256 repeats on every call, which costs more than hashing a short
+// frame. One user at a time; a copy has a state of its own. Throws CryptoError like hmacSha256.
+class HmacSha256Key {
+public:
+    explicit HmacSha256Key(ByteView key);
+    HmacSha256Key(const HmacSha256Key& other);
+    HmacSha256Key& operator=(const HmacSha256Key& other);
+    HmacSha256Key(HmacSha256Key&& other) noexcept;
+    HmacSha256Key& operator=(HmacSha256Key&& other) noexcept;
+    ~HmacSha256Key();
+
+    Digest mac(ByteView data);
+    std::array<uint8_t, 16> macPrefix16(ByteView data);
+    // True when made from exactly these key bytes (never once moved from).
+    bool isKey(ByteView key) const;
+
+    struct State;
+
+private:
+    std::unique_ptr<State> state;
+};
+
 // HKDF with SHA-256 (RFC 5869). An empty salt means a salt of 32 zero bytes, as the RFC says.
 Digest hkdfExtract(ByteView salt, ByteView inputKeyMaterial);
 // Throws std::invalid_argument when length is 0 or above 255 * 32.

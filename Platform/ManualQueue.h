@@ -43,6 +43,9 @@ public:
     // Runs the task at once, as if on the queue. Throws SerialQueueError from inside the queue.
     void runSync(Task task) override;
     bool isCurrent() const override;
+    // Only noted: this queue never waits, so it has nothing to poll. pollingUntil() reads it back.
+    void keepPollingUntil(uint64_t deadline) override { pollingUntil_ = deadline; }
+    uint64_t pollingUntil() const { return pollingUntil_; }
 
     // Runs everything that is due at the current time until nothing is; returns how many tasks
     // and handlers ran. Throws SerialQueueError when called from inside the queue, or when it does
@@ -77,6 +80,7 @@ private:
 
     std::string label_;
     ManualClock clock_;
+    uint64_t pollingUntil_ = 0;
     std::deque<Task> tasks;
     std::multimap<std::pair<uint64_t, uint64_t>, std::shared_ptr<Scheduled>> timers;
     std::vector<std::shared_ptr<Watch>> watches;

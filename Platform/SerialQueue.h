@@ -85,6 +85,13 @@ public:
     // Runs the task on the queue and waits for it. Throws SerialQueueError on the queue itself.
     virtual void runSync(Task task) = 0;
 
+    // Asks the queue's thread to keep looking for work instead of sleeping in the kernel until
+    // the deadline (the queue's clock), so that work arriving before then starts without waking
+    // the thread: for bursts expected soon, at the cost of the CPU the looking takes. A later
+    // call replaces the deadline; 0 ends it. The queue bounds each stretch itself and may ignore
+    // the request altogether (this default does).
+    virtual void keepPollingUntil(uint64_t deadline) { (void)deadline; }
+
     // True while the calling thread is running one of this queue's tasks or handlers.
     virtual bool isCurrent() const = 0;
 };

@@ -9,6 +9,7 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <exception>
 #include <future>
@@ -31,6 +32,31 @@ struct AsioSerialQueue::Impl {
     asio::executor_work_guard<asio::io_context::executor_type> work{context.get_executor()};
     std::thread thread;
     MonotonicClock clock;
+    std::atomic<uint64_t> pollUntil{0};  // see keepPollingUntil; 0 for none
+
+    // A thread that never sleeps would hold its core for ever, and one raised to real time is
+    // ended by the kernel once it has run too long without sleeping: a stretch of looking for
+    // work ends after this long, and the thread waits in the kernel once before the next.
+    static constexpr uint64_t longestPollNanos = 10'000'000;
+
+    // The queue's thread: waits in the kernel for the next handler, or, while asked to keep
+    // polling, looks for ready handlers (epoll_wait with no timeout) without sleeping.
+    void run() {
+        uint64_t pollingSince = 0;  // 0: the last wait was in the kernel
+        while (!context.stopped()) {
+            const uint64_t until = pollUntil.load(std::memory_order_relaxed);
+            if (until != 0) {
+                const uint64_t now = clock.now();
+                if (pollingSince == 0) pollingSince = now;
+                if (now < until && now - pollingSince < longestPollNanos) {
+                    context.poll_one();
+                    continue;
+                }
+            }
+            pollingSince = 0;
+            context.run_one();
+        }
+    }
 
     bool isCurrent() const { return context.get_executor().running_in_this_thread(); }
 
@@ -255,7 +281,7 @@ private:
 
 AsioSerialQueue::AsioSerialQueue(std::string label)
     : label_(std::move(label)), impl(std::make_shared<Impl>()) {
-    impl->thread = std::thread([impl = impl.get()] { impl->context.run(); });
+    impl->thread = std::thread([impl = impl.get()] { impl->run(); });
     std::string name = label_.substr(0, 15);  // the kernel keeps 15 characters
     pthread_setname_np(impl->thread.native_handle(), name.c_str());
 }
@@ -320,6 +346,10 @@ void AsioSerialQueue::runSync(Task task) {
         }
     });
     finished.get();
+}
+
+void AsioSerialQueue::keepPollingUntil(uint64_t deadline) {
+    impl->pollUntil.store(deadline, std::memory_order_relaxed);
 }
 
 bool AsioSerialQueue::isCurrent() const {

@@ -30,6 +30,7 @@ public:
     std::unique_ptr<OneShotTimer> oneShot(Task handler) override;
     std::unique_ptr<QueueSource> readSource(int fd, Task handler, Task onCancel) override;
     void runSync(Task task) override;
+    void keepPollingUntil(uint64_t deadline) override;
     bool isCurrent() const override;
 
     struct Impl;

@@ -6,13 +6,23 @@ namespace vellox::link {
 
 namespace crypto = platform::crypto;
 
+namespace {
+
+crypto::HmacSha256Key& ready(std::optional<crypto::HmacSha256Key>& mac,
+                             const crypto::SymmetricKey& key) {
+    if (!mac || !mac->isKey(key.bytes)) mac.emplace(key.bytes);
+    return *mac;
+}
+
+}  // namespace
+
 std::optional<std::vector<uint8_t>> UsbFrameSeal::seal(std::span<const uint8_t> payload) {
     if (sent == exhausted) return std::nullopt;
     std::vector<uint8_t> frame;
     frame.reserve(overhead + payload.size());
     appendUInt32LE(frame, sent);
     appendBytes(frame, payload);
-    auto tag = crypto::hmacSha256Prefix16(sendKey.bytes, frame);
+    auto tag = ready(sendMac, sendKey).macPrefix16(frame);
     appendBytes(frame, tag);
     ++sent;
     return frame;
@@ -26,7 +36,7 @@ std::vector<uint8_t> UsbFrameSeal::open(std::span<const uint8_t> frame) {
 std::span<const uint8_t> UsbFrameSeal::openView(std::span<const uint8_t> frame) {
     if (frame.size() < overhead + 1) throw OpenFailure(OpenFailure::Kind::badTag);
     const std::size_t body = frame.size() - tagLength;
-    auto tag = crypto::hmacSha256Prefix16(receiveKey.bytes, frame.first(body));
+    auto tag = ready(receiveMac, receiveKey).macPrefix16(frame.first(body));
     if (!crypto::constantTimeEqual(tag, frame.subspan(body))) {
         throw OpenFailure(OpenFailure::Kind::badTag);
     }

@@ -42,6 +42,9 @@ struct UsbFrameSeal {
     std::optional<platform::crypto::SymmetricKey> videoKey;  // always present once derived
     uint32_t sent = 0;                                       // counter of the next frame to send
     uint32_t received = 0;  // counter the next received frame must carry
+    // The two keys made ready for HMAC on first use, and again whenever a key above changes.
+    std::optional<platform::crypto::HmacSha256Key> sendMac;
+    std::optional<platform::crypto::HmacSha256Key> receiveMac;
 
     // The sealed frame, or nothing once the send counter is exhausted.
     std::optional<std::vector<uint8_t>> seal(std::span<const uint8_t> payload);

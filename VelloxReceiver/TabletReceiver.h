@@ -69,6 +69,10 @@ public:
     static constexpr uint64_t heldCheckDelay = 150'000'000;
     static constexpr uint64_t typingDelayCap = 1'000'000'000;
     static constexpr uint64_t momentumDelayCap = 100'000'000;
+    // While a pen is near, how long after each of its samples the queue's thread keeps looking
+    // for the next instead of sleeping: samples that come close together (the iPad hands its app
+    // several per screen refresh) are then read without waking the thread.
+    static constexpr uint64_t penPollWindow = 250'000;
     static constexpr int64_t labelBytes = WifiRoute::labelBytes;
 
     // The link protocol's Bonjour service type, "_vellox._udp".

@@ -4,8 +4,12 @@
 // sink. The pen's time runs from the moment the frame enters the socket (the double's send, seen by
 // a wrapper in this program) to the posted event: the iPad's sealing before it is the iPad's, and
 // the floor does not count it either; the time from the iPad's send call is reported beside it
-// (from_send_*). The driver hands each packet to the iPad's queue and blocks until it is posted.
-// Each case measures, after its pen samples and on the same desktop, its one-way floor
+// (from_send_*), and the pen's time is split at the receiver's socket read (wire_to_read,
+// read_to_posted), seen by a wrapper too. The driver hands each packet to the iPad's queue and
+// blocks until it is posted: back to back, and quiet also at the Pencil's 240 Hz (hz:240), where
+// the receiver's thread sleeps between samples. The share of a core the receiver's thread used
+// while the pen was driven is reported too (receiver_cpu_percent).
+// Each case measures, in slices between its pen samples and on the same desktop, its one-way floor
 // (bench/OneWayFloor.h: a frame of the same size through a Unix socket pair to a thread blocked in
 // epoll_wait, raised as the receiver is) and reports the ratio of the p99s (p99_over_floor). Beside
 // them, the raw round trip of a frame of the same size over a Unix socket pair with an echo thread,
@@ -35,6 +39,7 @@
 
 #include <dlfcn.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -58,6 +63,9 @@ struct Wire {
     std::atomic<std::thread::id> sender{};
     std::atomic<bool> armed{false};
     std::atomic<uint64_t> at{0};
+    // When the receiver's thread last read bytes from a socket, seen by the read wrapper below.
+    std::atomic<std::thread::id> receiver{};
+    std::atomic<uint64_t> readAt{0};
 };
 Wire wire;
 
@@ -73,6 +81,16 @@ extern "C" ssize_t send(int fd, const void* data, std::size_t length, int flags)
         wire.at.store(monotonicNow(), std::memory_order_relaxed);
     }
     return real(fd, data, length, flags);
+}
+
+// The receiver's socket reads reach this the same way.
+extern "C" ssize_t read(int fd, void* data, std::size_t length) {
+    using Real = ssize_t (*)(int, void*, std::size_t);
+    static const auto real = reinterpret_cast<Real>(dlsym(RTLD_NEXT, "read"));
+    const ssize_t result = real(fd, data, length);
+    if (result > 0 && wire.receiver.load(std::memory_order_relaxed) == std::this_thread::get_id())
+        wire.readAt.store(monotonicNow(), std::memory_order_relaxed);
+    return result;
 }
 
 namespace {
@@ -128,6 +146,7 @@ void CablePenFrameToPostedEvent(benchmark::State& state) {
     }
 
     const DesktopCase desktop = DesktopCase::of(state);
+    const uint64_t gapNanos = state.range(2) > 0 ? 1'000'000'000 / state.range(2) : 0;
     std::optional<platform::ThreadPriorityGrant> grant;
     if (desktop.realtime) grant = raisePenRoad(queue);
     auto busy = desktop.busy ? std::make_unique<BusyDesktop>() : nullptr;
@@ -136,13 +155,21 @@ void CablePenFrameToPostedEvent(benchmark::State& state) {
         wire.sender.store(std::this_thread::get_id());
         pinCurrentThread(RoadEnd::sending);
     });
-    queue.runSync([] { pinCurrentThread(RoadEnd::receiving); });
+    queue.runSync([] {
+        pinCurrentThread(RoadEnd::receiving);
+        wire.receiver.store(std::this_thread::get_id());
+    });
     std::vector<double> latencies;
     std::vector<double> fromSend;
+    std::vector<double> wireToRead;
+    std::vector<double> readToPosted;
     uint64_t allocationsBefore = 0;
     uint64_t sinkAllocationsBefore = 0;
     int64_t step = 0;
     int64_t unstamped = 0;
+    QueueCpuShare receiverCpu(queue);
+    OneWayFloor floor(FloorRoute::unixStream, cableFrameBytes, desktop.realtime);
+    uint64_t nextSample = monotonicNow();
     for (auto _ : state) {
         // Hover samples that move, so that every one posts an event.
         const float x = 0.2f + 0.6f * static_cast<float>(step % 500) / 500.0f;
@@ -151,8 +178,21 @@ void CablePenFrameToPostedEvent(benchmark::State& state) {
         if (step == warmup) {
             allocationsBefore = countedAllocations.load();
             sinkAllocationsBefore = sinkAllocations.load();
+            receiverCpu.start();
+        }
+        if (step > 0 && step % floorSliceSamples == 0) {
+            receiverCpu.stop();
+            floor.measure(floorSliceSamples, gapNanos);
+            if (step > warmup) receiverCpu.start();
+            nextSample = monotonicNow();
         }
         ++step;
+        if (gapNanos != 0) {
+            nextSample += gapNanos;
+            const timespec at{static_cast<time_t>(nextSample / 1'000'000'000),
+                              static_cast<long>(nextSample % 1'000'000'000)};
+            clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr);
+        }
         const uint32_t before = sink->posted.count();
         std::atomic<uint64_t> sentAt{0};
         wire.at.store(0, std::memory_order_relaxed);
@@ -170,16 +210,23 @@ void CablePenFrameToPostedEvent(benchmark::State& state) {
         }
         const double seconds = static_cast<double>(postedAt - wireAt) / 1e9;
         latencies.push_back(seconds);
+        if (const uint64_t readAt = wire.readAt.load(std::memory_order_relaxed);
+            wireAt <= readAt && readAt <= postedAt) {
+            wireToRead.push_back(static_cast<double>(readAt - wireAt) / 1e9);
+            readToPosted.push_back(static_cast<double>(postedAt - readAt) / 1e9);
+        }
         fromSend.push_back(static_cast<double>(postedAt - sentAt.load()) / 1e9);
         state.SetIterationTime(seconds);
     }
+    receiverCpu.stop();
     wire.sender.store(std::thread::id{});
-    const auto floor = oneWayFloor(FloorRoute::unixStream, cableFrameBytes,
-                                   static_cast<int64_t>(latencies.size()), desktop.realtime);
+    wire.receiver.store(std::thread::id{});
+    if (latencies.size() > floor.delays().size())
+        floor.measure(static_cast<int64_t>(latencies.size() - floor.delays().size()), gapNanos);
     const int busyLoops = busy ? busy->loops() : 0;
     busy.reset();
     reportDesktop(state, desktop, busyLoops, grant ? &*grant : nullptr);
-    reportAgainstFloor(state, latencies, floor);
+    reportAgainstFloor(state, latencies, floor.delays());
     const uint64_t allocations = countedAllocations.load() - allocationsBefore;
     const uint64_t inSink = sinkAllocations.load() - sinkAllocationsBefore;
     countedThread.store(std::thread::id{});
@@ -189,6 +236,13 @@ void CablePenFrameToPostedEvent(benchmark::State& state) {
         state.counters["from_send_p50_us"] = percentile(fromSend, 0.50) * 1e6;
         state.counters["from_send_p99_us"] = percentile(fromSend, 0.99) * 1e6;
         state.counters["unstamped"] = static_cast<double>(unstamped);
+        state.counters["receiver_cpu_percent"] = receiverCpu.percent();
+        if (!wireToRead.empty()) {
+            state.counters["wire_to_read_p50_us"] = percentile(wireToRead, 0.50) * 1e6;
+            state.counters["wire_to_read_p99_us"] = percentile(wireToRead, 0.99) * 1e6;
+            state.counters["read_to_posted_p50_us"] = percentile(readToPosted, 0.50) * 1e6;
+            state.counters["read_to_posted_p99_us"] = percentile(readToPosted, 0.99) * 1e6;
+        }
         const auto measured = static_cast<double>(std::max<int64_t>(step - warmup, 1));
         state.counters["allocs_per_packet"] = static_cast<double>(allocations) / measured;
         state.counters["sink_allocs_per_packet"] = static_cast<double>(inSink) / measured;
@@ -257,13 +311,22 @@ void RawUnixSocketRoundTrip(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(CablePenFrameToPostedEvent)
-    ->ArgNames({"busy", "realtime"})
-    ->Args({0, 0})
-    ->Args({0, 1})
-    ->Args({1, 0})
-    ->Args({1, 1})
+    ->ArgNames({"busy", "realtime", "hz"})
+    ->Args({0, 0, 0})
+    ->Args({0, 1, 0})
+    ->Args({1, 0, 0})
+    ->Args({1, 1, 0})
     ->UseManualTime()
     ->Iterations(20000)
+    ->Unit(benchmark::kMicrosecond);
+// The same quiet at the Pencil's 240 Hz, its floor paced alike: samples far apart, as a pen
+// drawing steadily sends them.
+BENCHMARK(CablePenFrameToPostedEvent)
+    ->ArgNames({"busy", "realtime", "hz"})
+    ->Args({0, 0, 240})
+    ->Args({0, 1, 240})
+    ->UseManualTime()
+    ->Iterations(4800)  // 20 s
     ->Unit(benchmark::kMicrosecond);
 BENCHMARK(RawUnixSocketRoundTrip)
     ->ArgNames({"busy", "realtime"})

@@ -1,9 +1,10 @@
 // The one-way floor a pen case is held against, measured inside the case on the same desktop
-// (busy loops and all) and at the receiver's priority: bytes of the pen's size written on one end
-// of a socket of the route's kind and read on the other by a thread blocked in epoll_wait, as the
-// receiver's queue waits, which stamps them once read; the writer blocks for the stamp, as the
-// pen's driver does. The cable's floor is a Unix stream socket pair (usbmuxd hands the receiver a
-// Unix stream socket); Wi-Fi's is loopback UDP. Include from one benchmark file only.
+// (busy loops and all), in slices between the pen's samples, and at the receiver's priority:
+// bytes of the pen's size written on one end of a socket of the route's kind and read on the
+// other by a thread blocked in epoll_wait, as the receiver's queue waits, which stamps them once
+// read; the writer blocks for the stamp, as the pen's driver does. The cable's floor is a Unix
+// stream socket pair (usbmuxd hands the receiver a Unix stream socket); Wi-Fi's is loopback UDP.
+// Include from one benchmark file only.
 #pragma once
 
 #include "bench/PenRoadCounting.h"
@@ -31,46 +32,87 @@ namespace vellox::roadbench {
 
 enum class FloorRoute { unixStream, udp };
 
-// The floor's delays in seconds, `samples` of them (fewer when a datagram is lost); the reading
-// thread raised as the pen's road is raised when `raised`; one every `gapNanos` when the pen's
-// samples are paced (0: back to back), since a thread that sleeps between them wakes slower.
-inline std::vector<double> oneWayFloor(FloorRoute route, std::size_t bytes, int64_t samples,
-                                       bool raised, uint64_t gapNanos = 0) {
-    constexpr uint64_t lostAfterNanos = 1'000'000'000;
-    int writer = -1, reader = -1;
-    if (route == FloorRoute::unixStream) {
-        int fds[2];
-        if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) return {};
-        writer = fds[0];
-        reader = fds[1];
-    } else {
-        writer = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        reader = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (writer < 0 || reader < 0 ||
-            bind(reader, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-            getsockname(reader, reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
-            connect(writer, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-            for (int fd : {writer, reader})
-                if (fd >= 0) close(fd);
-            return {};
+// The floor of one case: its sockets and reading thread (raised as the pen's road is raised
+// when `raised`) stay up for the whole case, so that it can be measured in slices between the
+// pen's own samples and see the same moments of the desktop's load as the pen does.
+class OneWayFloor {
+public:
+    OneWayFloor(FloorRoute route, std::size_t bytes, bool raised)
+        : route(route), payload(bytes, 0x5a) {
+        if (route == FloorRoute::unixStream) {
+            int fds[2];
+            if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) return;
+            writer = fds[0];
+            reader = fds[1];
+        } else {
+            writer = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+            reader = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+            sockaddr_in address{};
+            address.sin_family = AF_INET;
+            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            socklen_t length = sizeof address;
+            if (writer < 0 || reader < 0 ||
+                bind(reader, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+                getsockname(reader, reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
+                connect(writer, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+                closeAll();
+                return;
+            }
         }
-    }
-    const int poller = epoll_create1(EPOLL_CLOEXEC);
-    epoll_event readable{};
-    readable.events = EPOLLIN;
-    if (poller < 0 || fcntl(reader, F_SETFL, O_NONBLOCK) != 0 ||
-        epoll_ctl(poller, EPOLL_CTL_ADD, reader, &readable) != 0) {
-        for (int fd : {writer, reader, poller})
-            if (fd >= 0) close(fd);
-        return {};
+        poller = epoll_create1(EPOLL_CLOEXEC);
+        epoll_event readable{};
+        readable.events = EPOLLIN;
+        if (poller < 0 || fcntl(reader, F_SETFL, O_NONBLOCK) != 0 ||
+            epoll_ctl(poller, EPOLL_CTL_ADD, reader, &readable) != 0) {
+            closeAll();
+            return;
+        }
+        readingThread = std::thread([this, raised] { read(raised); });
     }
 
-    Stamps reads;
-    std::thread readingThread([&] {
+    ~OneWayFloor() {
+        if (readingThread.joinable()) {
+            if (route == FloorRoute::unixStream)
+                shutdown(writer, SHUT_RDWR);
+            else
+                (void)send(writer, payload.data(), 0, 0);
+            readingThread.join();
+        }
+        closeAll();
+    }
+
+    OneWayFloor(const OneWayFloor&) = delete;
+    OneWayFloor& operator=(const OneWayFloor&) = delete;
+
+    // Sends `samples` more from the calling thread, one every `gapNanos` when the pen's samples
+    // are paced (0: back to back, since a thread that sleeps between them wakes slower), and
+    // keeps their delays (fewer when a datagram is lost).
+    void measure(int64_t samples, uint64_t gapNanos = 0) {
+        constexpr uint64_t lostAfterNanos = 1'000'000'000;
+        if (!readingThread.joinable()) return;
+        pinCurrentThread(RoadEnd::sending);
+        uint64_t next = monotonicNow();
+        for (int64_t i = 0; i < samples; ++i) {
+            if (gapNanos != 0) {
+                next += gapNanos;
+                const timespec at{static_cast<time_t>(next / 1'000'000'000),
+                                  static_cast<long>(next % 1'000'000'000)};
+                clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr);
+            }
+            const uint32_t before = reads.count();
+            const std::atomic<uint64_t> sentAt{monotonicNow()};
+            if (send(writer, payload.data(), payload.size(), MSG_NOSIGNAL) < 0) break;
+            const auto readAt = reads.await(before, sentAt, lostAfterNanos);
+            if (readAt) delays_.push_back(static_cast<double>(*readAt - sentAt.load()) / 1e9);
+        }
+        pinCurrentThread(RoadEnd::anywhere);
+    }
+
+    // In seconds.
+    const std::vector<double>& delays() const { return delays_; }
+
+private:
+    void read(bool raised) {
         pinCurrentThread(RoadEnd::receiving);
         if (raised) {
             platform::RealtimeKitThreadPriority priority({});
@@ -85,42 +127,32 @@ inline std::vector<double> oneWayFloor(FloorRoute route, std::size_t bytes, int6
             while ((n = recv(reader, buffer.data(), buffer.size(), 0)) >= 0) {
                 if (n == 0) return;  // the end of the stream, or the empty datagram that ends it
                 have += static_cast<std::size_t>(n);
-                if (route == FloorRoute::udp || have >= bytes) {
-                    have = route == FloorRoute::udp ? 0 : have % bytes;
+                if (route == FloorRoute::udp || have >= payload.size()) {
+                    have = route == FloorRoute::udp ? 0 : have % payload.size();
                     reads.mark(monotonicNow());
                 }
             }
         }
-    });
-
-    std::vector<uint8_t> payload(bytes, 0x5a);
-    std::vector<double> delays;
-    delays.reserve(static_cast<std::size_t>(samples));
-    pinCurrentThread(RoadEnd::sending);
-    uint64_t next = monotonicNow();
-    for (int64_t i = 0; i < samples; ++i) {
-        if (gapNanos != 0) {
-            next += gapNanos;
-            const timespec at{static_cast<time_t>(next / 1'000'000'000),
-                              static_cast<long>(next % 1'000'000'000)};
-            clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr);
-        }
-        const uint32_t before = reads.count();
-        const std::atomic<uint64_t> sentAt{monotonicNow()};
-        if (send(writer, payload.data(), payload.size(), MSG_NOSIGNAL) < 0) break;
-        const auto readAt = reads.await(before, sentAt, lostAfterNanos);
-        if (readAt) delays.push_back(static_cast<double>(*readAt - sentAt.load()) / 1e9);
     }
-    if (route == FloorRoute::unixStream)
-        shutdown(writer, SHUT_RDWR);
-    else
-        (void)send(writer, payload.data(), 0, 0);
-    readingThread.join();
-    pinCurrentThread(RoadEnd::anywhere);
-    for (int fd : {writer, reader, poller})
-        close(fd);
-    return delays;
-}
+
+    void closeAll() {
+        for (int* fd : {&writer, &reader, &poller}) {
+            if (*fd >= 0) close(*fd);
+            *fd = -1;
+        }
+    }
+
+    FloorRoute route;
+    std::vector<uint8_t> payload;
+    int writer = -1, reader = -1, poller = -1;
+    Stamps reads;
+    std::vector<double> delays_;
+    std::thread readingThread;
+};
+
+// How many pen samples a case takes between two slices of its floor (as many floor samples):
+// the two share the desktop's moments without the floor's wake-ups landing among the pen's.
+constexpr int64_t floorSliceSamples = 500;
 
 // Reports a pen case's p50 and p99 beside the floor's, and the ratio of the p99s.
 inline void reportAgainstFloor(benchmark::State& state, const std::vector<double>& pen,

@@ -156,6 +156,41 @@ inline void pinCurrentThread(RoadEnd end) {
     pthread_setaffinity_np(pthread_self(), sizeof chosen, &chosen);
 }
 
+// How busy a queue's thread kept its core while the pen was driven: its CPU time (polling
+// included) per wall time over the stretches between start() and stop(), in percent of one core.
+// Called on the driving thread.
+class QueueCpuShare {
+public:
+    explicit QueueCpuShare(platform::SerialQueue& queue) : queue(queue) {}
+    void start() {
+        cpuAt = cpuNanos();
+        wallAt = monotonicNow();
+    }
+    void stop() {
+        if (wallAt == 0) return;
+        wall += monotonicNow() - wallAt;
+        cpu += cpuNanos() - cpuAt;
+        wallAt = 0;
+    }
+    double percent() const {
+        return wall == 0 ? 0 : 100.0 * static_cast<double>(cpu) / static_cast<double>(wall);
+    }
+
+private:
+    uint64_t cpuNanos() const {
+        timespec now{};
+        queue.runSync([&] { clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now); });
+        return static_cast<uint64_t>(now.tv_sec) * 1'000'000'000u +
+               static_cast<uint64_t>(now.tv_nsec);
+    }
+
+    platform::SerialQueue& queue;
+    uint64_t cpuAt = 0;
+    uint64_t wallAt = 0;
+    uint64_t cpu = 0;
+    uint64_t wall = 0;
+};
+
 double percentile(std::vector<double> values, double p) {
     std::sort(values.begin(), values.end());
     const auto rank = static_cast<std::size_t>(p * static_cast<double>(values.size()));

@@ -9,9 +9,10 @@
 // The time from the iPad's sendPen call is reported beside it (from_sendpen_*), and the pen's p99
 // is split at the receiver's recvfrom return and at ngtcp2_conn_read_pkt's return (decrypted and
 // handled), both seen by wrappers too (wire_to_recv, recv_to_read, read_to_posted). The driver
-// hands each sample to the iPad's queue and blocks until it is posted.
+// hands each sample to the iPad's queue and blocks until it is posted. The share of a core the
+// receiver's thread used while the pen was driven is reported too (receiver_cpu_percent).
 //
-// Each case measures, after its pen samples and on the same desktop, its one-way floor
+// Each case measures, in slices between its pen samples and on the same desktop, its one-way floor
 // (bench/OneWayFloor.h: a datagram of the pen's size over loopback UDP to a thread blocked in
 // epoll_wait, raised as the receiver is) and reports the ratio of the p99s (p99_over_floor).
 // Beside them, for reference, the raw round trip of a datagram of the same size on the same
@@ -352,6 +353,7 @@ void wifiPen(benchmark::State& state, bool playout, const DesktopCase& desktop, 
         video = std::make_unique<VideoFeed>(queue, stream);
     }
     uint64_t nextSample = monotonicNow();
+    const uint64_t floorGap = pace == PenPace::backToBack ? 0 : penGapNanos;
 
     std::vector<double> latencies;
     std::vector<double> fromSendPen;
@@ -365,6 +367,8 @@ void wifiPen(benchmark::State& state, bool playout, const DesktopCase& desktop, 
     int64_t step = 0;
     int64_t lost = 0;
     int64_t unstamped = 0;
+    QueueCpuShare receiverCpu(queue);
+    OneWayFloor floor(FloorRoute::udp, penDatagramSize, desktop.realtime);
     for (auto _ : state) {
         // Hover samples that move, so that every one posts an event.
         framing::SpikePacket packet;
@@ -376,6 +380,13 @@ void wifiPen(benchmark::State& state, bool playout, const DesktopCase& desktop, 
         if (step == warmup) {
             allocationsBefore = countedAllocations.load();
             sinkAllocationsBefore = sinkAllocations.load();
+            receiverCpu.start();
+        }
+        if (step > 0 && step % floorSliceSamples == 0) {
+            receiverCpu.stop();
+            floor.measure(floorSliceSamples, floorGap);
+            if (step > warmup) receiverCpu.start();
+            nextSample = monotonicNow();
         }
         ++step;
         if (pace != PenPace::backToBack) {  // the Pencil's 240 Hz
@@ -417,15 +428,16 @@ void wifiPen(benchmark::State& state, bool playout, const DesktopCase& desktop, 
             readToPosted.push_back(static_cast<double>(*postedAt - readAt) / 1e9);
         }
     }
+    receiverCpu.stop();
+    state.counters["receiver_cpu_percent"] = receiverCpu.percent();
     stages.sender.store(std::thread::id{});
     stages.receiver.store(std::thread::id{});
-    const auto floor =
-        oneWayFloor(FloorRoute::udp, penDatagramSize, static_cast<int64_t>(latencies.size()),
-                    desktop.realtime, pace == PenPace::backToBack ? 0 : penGapNanos);
+    if (latencies.size() > floor.delays().size())
+        floor.measure(static_cast<int64_t>(latencies.size() - floor.delays().size()), floorGap);
     const int busyLoops = busy ? busy->loops() : 0;
     busy.reset();
     reportDesktop(state, desktop, busyLoops, grant ? &*grant : nullptr);
-    reportAgainstFloor(state, latencies, floor);
+    reportAgainstFloor(state, latencies, floor.delays());
     if (video) {
         state.counters["video_frames"] = static_cast<double>(video->frames.load());
         state.counters["video_frame_bytes"] = static_cast<double>(video->frameBytes);

@@ -72,7 +72,23 @@ TEST(Crypto, HmacSha256Rfc4231) {
     };
     for (const auto& c : cases) {
         EXPECT_EQ(vec(hmacSha256(c.key, c.data)), hex(c.mac));
+        // A key made ready once gives the same MAC message after message, and so does a copy.
+        HmacSha256Key kept(c.key);
+        EXPECT_TRUE(kept.isKey(c.key));
+        EXPECT_EQ(vec(kept.mac(bytes("another message first"))),
+                  vec(hmacSha256(c.key, bytes("another message first"))));
+        EXPECT_EQ(vec(kept.mac(c.data)), hex(c.mac));
+        HmacSha256Key copy = kept;
+        EXPECT_EQ(vec(copy.mac(c.data)), hex(c.mac));
+        EXPECT_EQ(vec(kept.mac(c.data)), hex(c.mac));
     }
+    HmacSha256Key jefe(bytes("Jefe"));
+    EXPECT_FALSE(jefe.isKey(bytes("Jeff")));
+    EXPECT_FALSE(jefe.isKey(bytes("Jefe!")));
+    HmacSha256Key moved = std::move(jefe);
+    EXPECT_FALSE(jefe.isKey(bytes("Jefe")));  // NOLINT(bugprone-use-after-move): moved from
+    EXPECT_EQ(vec(moved.mac(bytes("what do ya want for nothing?"))),
+              hex("5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843"));
     EXPECT_EQ(vec(hmacSha256Prefix16(repeated(0x0c, 20), bytes("Test With Truncation"))),
               hex("a3b6167473100ee06e0c796c2955552b"));
 }

@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
+#include <fstream>
+#include <iterator>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -227,5 +230,72 @@ TEST(AsioSerialQueue, SourcesDroppedOffTheQueueStillRunTheirCancelHandler) {
         changed.wait_for(lock, std::chrono::seconds(5), [&] { return closed; });
     }
     EXPECT_TRUE(closed);
+    ::close(pair[1]);
+}
+
+namespace {
+
+// The queue thread's scheduler state as the kernel shows it: 'S' while it sleeps in a wait.
+char threadState(pid_t thread) {
+    std::ifstream stat("/proc/self/task/" + std::to_string(thread) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const auto end = text.rfind(')');
+    return end == std::string::npos || end + 2 >= text.size() ? '?' : text[end + 2];
+}
+
+bool seenSleeping(pid_t thread) {
+    for (int i = 0; i < 2000; ++i) {
+        if (threadState(thread) == 'S') return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+}
+
+}  // namespace
+
+TEST(AsioSerialQueue, WhilePollingItRunsReadsTimersAndPostsAndStillSleepsInTheKernel) {
+    int pair[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+    AsioSerialQueue queue("vellox.test");
+    pid_t thread = 0;
+    int reads = 0;
+    std::unique_ptr<QueueSource> source;
+    std::unique_ptr<OneShotTimer> timer;
+    uint64_t armedFor = 0;
+    uint64_t firedAt = 0;
+    queue.runSync([&] {
+        thread = static_cast<pid_t>(::syscall(SYS_gettid));
+        source = queue.readSource(
+            pair[0],
+            [&] {
+                char byte;
+                if (::read(pair[0], &byte, 1) == 1) ++reads;
+            },
+            [fd = pair[0]] { ::close(fd); });
+        timer = queue.oneShot([&] { firedAt = queue.now(); });
+        // Far longer than one stretch of polling may last.
+        queue.keepPollingUntil(queue.now() + 3600'000 * ms);
+        armedFor = queue.now() + 20 * ms;
+        timer->arm(armedFor);
+    });
+    ASSERT_EQ(::write(pair[1], "ab", 2), 2);
+    bool posted = false;
+    queue.post([&] { posted = true; });
+    EXPECT_TRUE(eventually(queue, [&] { return reads == 2 && posted && firedAt != 0; }));
+    queue.runSync([&] { EXPECT_GE(firedAt, armedFor); });
+    // With nothing to do, the thread waits in the kernel once a stretch has lasted its longest.
+    EXPECT_TRUE(seenSleeping(thread));
+    // Work that comes while it sleeps still wakes it.
+    ASSERT_EQ(::write(pair[1], "c", 1), 1);
+    EXPECT_TRUE(eventually(queue, [&] { return reads == 3; }));
+
+    // A request that ends soon ends with it; destroying a polling queue stops it at once.
+    queue.runSync([&] { queue.keepPollingUntil(queue.now() + 5 * ms); });
+    EXPECT_TRUE(seenSleeping(thread));
+    queue.runSync([&] {
+        queue.keepPollingUntil(queue.now() + 3600'000 * ms);
+        source.reset();
+        timer.reset();
+    });
     ::close(pair[1]);
 }

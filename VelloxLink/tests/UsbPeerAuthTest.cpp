@@ -466,6 +466,22 @@ TEST(UsbFrameSeal, CounterLimits) {
     }
 }
 
+TEST(UsbFrameSeal, TagsFollowAKeyChangedAfterUse) {
+    UsbFrameSeal sender, receiver;
+    sender.sendKey.bytes.fill(3);
+    receiver.receiveKey.bytes.fill(3);
+    EXPECT_EQ(receiver.open(*sender.seal(std::vector<uint8_t>{1})), std::vector<uint8_t>{1});
+    sender.sendKey.bytes.fill(4);
+    const auto frame = *sender.seal(std::vector<uint8_t>{2});
+    const std::span<const uint8_t> body(frame.data(), frame.size() - UsbFrameSeal::tagLength);
+    const auto tag = crypto::hmacSha256Prefix16(sender.sendKey.bytes, body);
+    EXPECT_TRUE(std::equal(tag.begin(), tag.end(), frame.end() - UsbFrameSeal::tagLength));
+    UsbFrameSeal stale = receiver;  // a copy keeps the old key
+    receiver.receiveKey.bytes.fill(4);
+    EXPECT_EQ(receiver.open(frame), std::vector<uint8_t>{2});
+    EXPECT_THROW(stale.open(frame), UsbFrameSeal::OpenFailure);
+}
+
 TEST(UsbPeerAuth, FailureTextsAndFingerprints) {
     EXPECT_STREQ(UsbPeerAuth::text(Failure::reflected),
                  "it replayed this computer's own challenge");

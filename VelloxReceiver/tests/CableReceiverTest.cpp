@@ -71,6 +71,25 @@ TEST_F(CableReceiver, AnIPadAnotherProgramForgetsIsLetGoAtOnce) {
     EXPECT_FALSE(receiver->trust()->isTrusted(iPad.fingerprint()));
 }
 
+// While a pen is near, each of its samples asks the queue to look for the next for a short while
+// instead of sleeping; once the pen has left, nothing keeps it from sleeping.
+TEST_F(CableReceiver, OnlyAPenNearKeepsTheQueueLookingForItsNextSample) {
+    start();
+    ipadsim::SimulatedIPad iPad(queue, usbmuxd, {});
+    trustBothWays(iPad);
+    connect(iPad);
+    ASSERT_TRUE(iPad.isEstablished());
+    EXPECT_EQ(queue.pollingUntil(), 0u);
+    for (const Kind kind : {Kind::hover, Kind::contact, Kind::lift}) {
+        send([&] { return iPad.pen(kind, 0.5f, 0.5f, kind == Kind::contact ? 0.7f : 0.0f); });
+        EXPECT_EQ(queue.pollingUntil(), queue.now() + TabletReceiver::penPollWindow);
+        advance(4 * ms);
+    }
+    send([&] { return iPad.pen(Kind::exitProximity, 0.5f, 0.5f); });
+    ASSERT_EQ(actions().back(), Action::proximityExit);
+    EXPECT_EQ(queue.pollingUntil(), 0u);
+}
+
 TEST_F(CableReceiver, AStrokeFromATrustedIPadArrivesAsTabletEventsInOrder) {
     start();
     ipadsim::SimulatedIPad iPad(queue, usbmuxd, {});
