@@ -4,13 +4,19 @@
 // (at once with playout off, through the playout buffer with it on, its hold counted in the
 // latency), and the pen input core posts its event into the recording sink. The pen's time runs
 // from the moment the iPad's packet enters the socket (its sendto, seen by a wrapper in this
-// program) to the posted event: the iPad's own work before that (its link session, its ngtcp2
-// write and encryption, its queue) is the iPad's, and the floor does not count it either.
-// The time from the iPad's sendPen call is reported beside it (from_sendpen_*), and the pen's p99
-// is split at the receiver's recvfrom return and at ngtcp2_conn_read_pkt's return (decrypted and
-// handled), both seen by wrappers too (wire_to_recv, recv_to_read, read_to_posted). The driver
-// hands each sample to the iPad's queue and blocks until it is posted. The share of a core the
-// receiver's thread used while the pen was driven is reported too (receiver_cpu_percent).
+// program, the first of the iPad's thread after sendPen is called) to the posted event: the iPad's
+// own work before that (its link session, its ngtcp2 write and encryption, its queue) is the
+// iPad's, and the floor does not count it either. The time from the iPad's sendPen call is reported
+// beside it (from_sendpen_*), and the pen's p99 is split at the receiver's recvfrom return and at
+// ngtcp2_conn_read_pkt's return (decrypted and handled), both seen by wrappers too (wire_to_recv,
+// recv_to_read, read_to_posted). The driver hands each sample to the iPad's queue and blocks until
+// it is posted; back to back, it then waits until the receiver's thread has finished that sample's
+// turn (acknowledging it, arming the connection's timers) before it hands over the next. Without
+// that wait a sample 30 µs behind the last, a hundred times the Pencil's rate, would queue behind
+// that work (a third of them did, and they made the p99), while the floor's reader has none. That
+// work is reported on its own, from the posted event until a task handed to the receiver's queue
+// runs (turn_after_posted_*). The share of a core the receiver's thread used while the pen was
+// driven is reported too (receiver_cpu_percent).
 //
 // Each case measures, in slices between its pen samples and on the same desktop, its one-way floor
 // (bench/OneWayFloor.h: a datagram of the pen's size over loopback UDP to a thread blocked in
@@ -362,6 +368,7 @@ void wifiPen(benchmark::State& state, bool playout, const DesktopCase& desktop, 
     std::vector<double> wireToReceived;
     std::vector<double> receivedToRead;
     std::vector<double> readToPosted;
+    std::vector<double> turnAfterPosted;
     uint64_t allocationsBefore = 0;
     uint64_t sinkAllocationsBefore = 0;
     int64_t step = 0;
@@ -399,9 +406,9 @@ void wifiPen(benchmark::State& state, bool playout, const DesktopCase& desktop, 
         std::atomic<bool> refused{false};
         std::atomic<uint64_t> sentAt{0};
         stages.wireAt.store(0, std::memory_order_relaxed);
-        stages.armed.store(true, std::memory_order_relaxed);
         clientQueue.post([&] {
             sentAt.store(clientQueue.now(), std::memory_order_release);
+            stages.armed.store(true, std::memory_order_relaxed);
             if (!client->sendPen(bytes)) refused.store(true);
         });
         const auto postedAt = sink->posted.await(before, sentAt, lostAfterNanos);
@@ -410,6 +417,13 @@ void wifiPen(benchmark::State& state, bool playout, const DesktopCase& desktop, 
             break;
         }
         if (countedLost(state, postedAt, lost)) continue;
+        if (pace == PenPace::backToBack) {
+            // The next sample waits until the receiver has finished this one's turn.
+            uint64_t freeAt = 0;
+            queue.runSync([&] { freeAt = queue.now(); });
+            if (step > warmup)
+                turnAfterPosted.push_back(static_cast<double>(freeAt - *postedAt) / 1e9);
+        }
         const uint64_t wireAt = stages.wireAt.load(std::memory_order_relaxed);
         if (wireAt < sentAt.load() || wireAt > *postedAt) {  // no packet of the iPad's in between
             ++unstamped;
@@ -462,6 +476,10 @@ void wifiPen(benchmark::State& state, bool playout, const DesktopCase& desktop, 
         state.counters["sink_allocs_per_datagram"] = static_cast<double>(inSink) / measured;
         state.counters["lost"] = static_cast<double>(lost);
         state.counters["unstamped"] = static_cast<double>(unstamped);
+    }
+    if (!turnAfterPosted.empty()) {
+        state.counters["turn_after_posted_p50_us"] = percentile(turnAfterPosted, 0.50) * 1e6;
+        state.counters["turn_after_posted_p99_us"] = percentile(turnAfterPosted, 0.99) * 1e6;
     }
     if (!wireToReceived.empty()) {
         const std::pair<const char*, const std::vector<double>*> splits[] = {
