@@ -1,28 +1,37 @@
 #pragma once
 
-#include <string>
-
 #include "Platform/LoginSession.h"
+
+#include <memory>
+#include <mutex>
+#include <string>
 
 namespace vellox::platform {
 
 // The login session as systemd-logind reports it: screenLocked from the session's LockedHint
 // (false when logind does not report it), onConsole from its Active property (absent when not
 // reported). The session is this process's own, or, for a process started outside any session
-// (a user service), the user's display session. Each observation opens a short-lived bus
-// connection, so the reader keeps no state and any thread may call it; every call is bounded by
-// a one-second timeout.
+// (a user service), the user's display session. One bus connection serves every observation (a
+// connection opened and closed each time is announced to every listener on the system bus); it is
+// opened at the first and again once the bus has closed it. Any thread may call (calls wait for
+// each other); every call is bounded by a one-second timeout.
 class LogindLoginSession final : public LoginSession {
 public:
     // The system bus.
-    LogindLoginSession() = default;
+    LogindLoginSession();
     // The bus at a D-Bus address such as "unix:path=/run/dbus/system_bus_socket".
-    explicit LogindLoginSession(std::string busAddress) : busAddress(std::move(busAddress)) {}
+    explicit LogindLoginSession(std::string busAddress);
+    ~LogindLoginSession() override;
 
     LoginSessionState observe() const override;
 
 private:
+    struct Connection;
+
     std::string busAddress;
+    mutable std::mutex observing;
+    // None until the first observation, and again once the bus closed it.
+    mutable std::unique_ptr<Connection> connection;
 };
 
 }  // namespace vellox::platform

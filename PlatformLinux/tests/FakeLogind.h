@@ -11,6 +11,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <spawn.h>
 #include <string>
 #include <sys/wait.h>
@@ -122,6 +123,7 @@ public:
     std::map<std::string, Value> properties;  // the session's properties
     bool sessionGone = false;                 // the session object does not answer
     std::optional<uint32_t> askedPid;
+    std::set<std::string> askedBy;  // the bus names of the connections that asked for a session
     // Inhibit: refused when set; otherwise the arguments of each lock taken, and the end of the
     // pipe whose other end went to the caller (it reads end of file once the caller let go).
     bool refuseInhibit = false;
@@ -149,6 +151,7 @@ private:
             uint32_t pid = 0;
             sd_bus_message_read(m, "u", &pid);
             self->askedPid = pid;
+            if (const char* sender = sd_bus_message_get_sender(m)) self->askedBy.insert(sender);
             if (!self->inSession) {
                 return sd_bus_error_set(error, "org.freedesktop.login1.NoSessionForPID",
                                         "not in a session");

@@ -64,6 +64,8 @@ TEST(LogindLoginSession, ReadsTheSessionFromLogind) {
     }
     std::lock_guard lock(logind.mutex);
     EXPECT_EQ(logind.askedPid, static_cast<uint32_t>(getpid()));
+    // Every observation came over one connection: the bus announces each new one to all.
+    EXPECT_EQ(logind.askedBy.size(), 1u);
 }
 
 TEST(LogindLoginSession, NoBusOrNoLogindSaysNothing) {
