@@ -16,6 +16,7 @@
 #include "CompanionUI/SettingsView.h"
 #include "CompanionUI/TrustProblemRow.h"
 #include "CompanionUI/WifiAllowRow.h"
+#include "Platform/Clock.h"
 #include "VelloxCompanionCore/PeerLabel.h"
 
 #include <QBoxLayout>
@@ -23,7 +24,6 @@
 #include <QTimer>
 
 #include <algorithm>
-#include <chrono>
 
 namespace vellox::companion {
 
@@ -73,11 +73,8 @@ MacRow* fingerprintRow(const std::string& label, const std::string& fingerprint)
 
 IPadSection::IPadSection(const IPadPageState& state, IPadPageActions actions, QWidget* parent)
     : QWidget(parent), state_(state), actions_(std::move(actions)), countdown_(new QTimer(this)),
-      now_([] {
-          return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                           std::chrono::steady_clock::now().time_since_epoch())
-                                           .count());
-      }) {
+      // The receiver's clock, which the code's expiry is read on.
+      now_([] { return platform::MonotonicClock().now(); }) {
     column_ = new QVBoxLayout(this);
     column_->setContentsMargins(0, 0, 0, 0);
     countdown_->setSingleShot(true);

@@ -36,6 +36,13 @@ namespace AccessibilityHowToTimeline {
 
 namespace {
 
+// Where each phase of a loop starts, in seconds; the rest starts the loop.
+constexpr double approachAt = 0.6;
+constexpr double pressAt = 1.5;
+constexpr double slideAt = 1.7;
+constexpr double onAt = 1.9;
+constexpr double resetAt = 3.5;
+
 // Where `seconds` falls in one loop, 0 up to the period; `seconds` is finite.
 double loopTime(double seconds) {
     double x = std::fmod(seconds, period);
@@ -50,22 +57,22 @@ double loopTime(double seconds) {
 Phase phase(double seconds) {
     if (!std::isfinite(seconds)) return Phase::rest();
     const double x = loopTime(seconds);
-    if (x < 0.6) return Phase::rest();
-    if (x < 1.5) return Phase::approach(easeOut((x - 0.6) / 0.9));
-    if (x < 1.7) return Phase::press();
-    if (x < 1.9) return Phase::slide(easeOut((x - 1.7) / step));
-    if (x < 3.5) return Phase::on();
-    return Phase::reset(std::min(1.0, std::max(0.0, (x - 3.5) * 2)));
+    if (x < approachAt) return Phase::rest();
+    if (x < pressAt) return Phase::approach(easeOut((x - approachAt) / (pressAt - approachAt)));
+    if (x < slideAt) return Phase::press();
+    if (x < onAt) return Phase::slide(easeOut((x - slideAt) / step));
+    if (x < resetAt) return Phase::on();
+    return Phase::reset(std::min(1.0, std::max(0.0, (x - resetAt) * 2)));
 }
 
 double stillFor(double seconds) {
     if (!std::isfinite(seconds)) return std::numeric_limits<double>::infinity();
     const double x = loopTime(seconds);
-    if (x < 0.6) return 0.6 - x;
-    if (x < 1.5) return 0;
-    if (x < 1.7) return 1.7 - x;
-    if (x < 1.9) return 0;
-    if (x < 3.5) return 3.5 - x;
+    if (x < approachAt) return approachAt - x;
+    if (x < pressAt) return 0;
+    if (x < slideAt) return slideAt - x;
+    if (x < onAt) return 0;
+    if (x < resetAt) return resetAt - x;
     return 0;
 }
 
