@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -77,14 +78,18 @@ template <typename T> void BoundedQueue<T>::push_back(T value) {
 
 template <typename T> void BoundedQueue<T>::pop_front() {
     if (count_ == 0) return;
-    ring_[start_] = T{};  // let go of what the value holds
+    // Let go of what the value holds; a value that holds nothing is simply written over later.
+    if constexpr (!std::is_trivially_destructible_v<T>) ring_[start_] = T{};
     start_ = slot(1);
     count_ -= 1;
 }
 
 template <typename T> void BoundedQueue<T>::clear() {
-    while (count_ > 0)
-        pop_front();
+    if constexpr (!std::is_trivially_destructible_v<T>) {
+        while (count_ > 0)
+            pop_front();
+    }
+    count_ = 0;
     start_ = 0;
 }
 

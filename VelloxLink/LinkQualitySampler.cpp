@@ -1,7 +1,6 @@
 #include "VelloxLink/LinkQualitySampler.h"
 
 #include <algorithm>
-#include <utility>
 
 namespace vellox::link {
 
@@ -25,8 +24,10 @@ uint64_t rise(uint64_t from, uint64_t to) {
 
 void LinkQualitySampler::record(uint64_t sentAt, uint64_t excess, uint64_t receivedAt) {
     Sample b{sentAt, receivedAt, excess, 0, 0};
+    uint64_t previousArrival = 0;
     if (!samples_.empty()) {
         const Sample& a = samples_.back();
+        previousArrival = a.receivedAt;
         const uint64_t sendGap = b.sentAt - a.sentAt;
         // A sample sent before the last one, or after a pause, adds no streaming time.
         if (b.sentAt >= a.sentAt && sendGap <= activeGapNanos) {
@@ -40,14 +41,14 @@ void LinkQualitySampler::record(uint64_t sentAt, uint64_t excess, uint64_t recei
     while (samples_.size() >= sampleCapacity)
         dropOldest();
     activeSum_ += b.active;
-    stallCount_ += b.stall != 0 ? 1 : 0;
+    if (b.stall != 0) stalls_.push_back({previousArrival, b.stall});
     samples_.push_back(b);
 }
 
 void LinkQualitySampler::dropOldest() {
     const Sample& oldest = samples_.front();
     activeSum_ -= oldest.active;
-    stallCount_ -= oldest.stall != 0 ? 1 : 0;
+    if (oldest.stall != 0) stalls_.pop_front();
     samples_.pop_front();
 }
 
@@ -70,37 +71,42 @@ LinkQualitySampler::penWindow(uint64_t now, const DatagramFreshness::Counters& c
     window.samples = static_cast<int>(samples_.size());
     const Sample& oldest = samples_.front();
     window.activeNanos = activeSum_ - oldest.active;
-    window.stalls.reserve(stallCount_ - (oldest.stall != 0 ? 1 : 0));
-    // One pass over the window gathers the stalls and the delays to rank. The list of delays keeps
-    // the room of a full window, so a grading allocates nothing for it.
+    // The delays to rank, in a list that keeps the room of a full window, so a grading allocates
+    // nothing for it.
     std::vector<uint64_t>& delays = delays_;
-    delays.clear();
     delays.reserve(sampleCapacity);
-    bool stallsInOrder = true;
-    const Sample* previous = nullptr;
-    samples_.forEach([&](const Sample& b) {
-        delays.push_back(b.excess);
-        const Sample* a = std::exchange(previous, &b);
-        if (a == nullptr || b.stall == 0) return;
-        if (!window.stalls.empty() && a->receivedAt < window.stalls.back().at)
-            stallsInOrder = false;
-        window.stalls.push_back({a->receivedAt, b.stall});
-    });
-    // Arrivals come in order on one clock, so the stalls do too; the sort is for a clock that
-    // stepped back.
-    if (!stallsInOrder) {
-        std::stable_sort(
-            window.stalls.begin(), window.stalls.end(),
-            [](const PenWindow::Stall& x, const PenWindow::Stall& y) { return x.at < y.at; });
+    delays.resize(samples_.size());
+    std::size_t at = 0;
+    samples_.forEach([&](const Sample& b) { delays[at++] = b.excess; });
+    // The stalls but the oldest sample's own, which pairs it with a sample already gone.
+    const std::size_t firstStall = oldest.stall != 0 ? 1 : 0;
+    if (stalls_.size() > firstStall) {
+        window.stalls.reserve(stalls_.size() - firstStall);
+        bool stallsInOrder = true;
+        for (std::size_t i = firstStall; i < stalls_.size(); ++i) {
+            const PenWindow::Stall& stall = stalls_[i];
+            if (!window.stalls.empty() && stall.at < window.stalls.back().at) stallsInOrder = false;
+            window.stalls.push_back(stall);
+        }
+        // Arrivals come in order on one clock, so the stalls do too; the sort is for a clock that
+        // stepped back.
+        if (!stallsInOrder) {
+            std::stable_sort(
+                window.stalls.begin(), window.stalls.end(),
+                [](const PenWindow::Stall& x, const PenWindow::Stall& y) { return x.at < y.at; });
+        }
     }
 
     // Only the ranks asked for are put in place, not the whole list: the median, then the 95th
     // among the values after it, which are all no smaller (the median's own place is left out of
-    // the second pass, which would otherwise move another value into it).
+    // the second pass, which would otherwise move another value into it). The comparison is this
+    // file's own, so the selection is compiled here, with this file's build options, and not
+    // shared with another file that ranks numbers too.
+    const auto before = [](uint64_t x, uint64_t y) { return x < y; };
     const auto median = delays.begin() + nearestRankPlace(delays.size(), 50);
-    std::nth_element(delays.begin(), median, delays.end());
+    std::nth_element(delays.begin(), median, delays.end(), before);
     const auto p95 = delays.begin() + nearestRankPlace(delays.size(), 95);
-    if (p95 > median) std::nth_element(median + 1, p95, delays.end());
+    if (p95 > median) std::nth_element(median + 1, p95, delays.end(), before);
     window.delayMedianNanos = *median;
     window.delayP95Nanos = *p95;
     window.delayWorstNanos = *std::max_element(p95, delays.end());
@@ -114,7 +120,7 @@ LinkQualitySampler::penWindow(uint64_t now, const DatagramFreshness::Counters& c
 void LinkQualitySampler::reset() {
     samples_.clear();
     activeSum_ = 0;
-    stallCount_ = 0;
+    stalls_.clear();
     snapshots_.clear();
 }
 

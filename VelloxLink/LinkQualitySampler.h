@@ -59,7 +59,8 @@ private:
     // Over every sample held; the oldest one's share pairs it with a sample already gone, so a
     // window leaves it out.
     uint64_t activeSum_ = 0;
-    std::size_t stallCount_ = 0;
+    // The stall of each held sample that has one, in the samples' order, at the arrival before it.
+    BoundedQueue<PenWindow::Stall> stalls_{sampleCapacity};
     std::deque<Snapshot> snapshots_;
     // The window's delays while its ranks are found; kept, so a grading allocates once.
     std::vector<uint64_t> delays_;

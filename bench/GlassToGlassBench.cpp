@@ -5,15 +5,12 @@
 // double) and the simulated iPad's video reader and FFmpeg decoder. FFmpeg's own chain runs in the
 // same process: `ffmpeg` grabs the same screen with x11grab into libx264 with our encoder's preset,
 // tune, size, rate and bit rate (at our encoder's real-time priority where this process may set
-// it), and streams H.264 down a pipe into libavcodec here, decoded a whole access unit at a time.
+// it), and streams H.264 down a pipe to this process, where each whole access unit goes through
+// the simulated iPad's own decoder, so that the two chains differ only on the Mac's side.
 // FFmpeg's runs first; ours reports its p50 and p95 beside FFmpeg's
 // (floor_*) and the ratios (*_over_floor), the priority its threads got, where the late flips' time
 // went, whether key frames showed them and the stalls between a frame's send and its arrival.
 #include <benchmark/benchmark.h>
-
-extern "C" {
-#include <libavcodec/avcodec.h>
-}
 
 #include <fcntl.h>
 #include <signal.h>
@@ -33,6 +30,7 @@ extern "C" {
 #include <thread>
 
 #include "DisplayCodec/FfmpegVideoDecoder.h"
+#include "DisplayCodec/NalUnits.h"
 #include "DisplayCore/EncoderSettings.h"
 #include "DisplayCore/FrameReassembler.h"
 #include "DisplayCore/VideoChannel.h"
@@ -62,7 +60,8 @@ namespace {
 
 constexpr int rate = 60;
 constexpr display::PixelSize size{1920, 1080};
-constexpr auto runLength = 10s;
+// Long enough for about 150 flips, so that a p95 is not one of a run's few slowest flips.
+constexpr auto runLength = 20s;
 const bench::MarkerPlace place{};
 // Flips this close to a run's end are left out: their pictures may come after it.
 constexpr uint64_t settleNanos = 500'000'000;
@@ -491,38 +490,24 @@ void velloxCable1080p60(benchmark::State& state) {
     }
 }
 
-// H.264 from a pipe into libavcodec, one whole access unit at a time, each picture handed to
-// `onPicture`. x264 starts every access unit with a delimiter, and ffmpeg writes each one whole
-// as it is encoded (-flush_packets 1): the bytes up to the next delimiter are one access unit,
-// and so are those after the last delimiter once the pipe has nothing more to read. Fed so, the
-// decoder shows a picture as soon as its bytes are in, and does not hold it until the next one
-// starts, as a parser of the byte stream would. An access unit that came in two reads anyway is
-// counted (torn), and its pieces decoded as they came.
+// H.264 from a pipe, one whole access unit at a time, through the decoder the simulated iPad uses
+// for ours (libavcodec, then the same conversion to BGRA), each picture handed to `onPicture`.
+// x264 starts every access unit with a delimiter, and ffmpeg writes each one whole as it is
+// encoded (-flush_packets 1): the bytes up to the next delimiter are one access unit, and so are
+// those after the last delimiter once the pipe has nothing more to read. Fed so, the decoder shows
+// a picture as soon as its bytes are in, and does not hold it until the next one starts, as a
+// parser of the byte stream would. An access unit that came in two reads anyway is counted (torn),
+// and its pieces decoded as they came.
 class PipeDecoder {
 public:
-    PipeDecoder() {
-        const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
-        context = avcodec_alloc_context3(codec);
-        context->flags |= AV_CODEC_FLAG_LOW_DELAY;
-        context->thread_count = 1;
-        ok = codec && context && avcodec_open2(context, codec, nullptr) == 0;
-        packet = av_packet_alloc();
-        frame = av_frame_alloc();
-    }
-    ~PipeDecoder() {
-        av_frame_free(&frame);
-        av_packet_free(&packet);
-        avcodec_free_context(&context);
-    }
-
     // Reads the pipe to its end.
-    void run(FILE* pipe, const std::function<void(const AVFrame&)>& onPicture) {
+    void run(FILE* pipe, const std::function<void(const display::PixelBuffer&)>& onPicture) {
         std::vector<uint8_t> pending;
         std::vector<uint8_t> buffer(1 << 16);
         const int fd = fileno(pipe);
         bool tailSent = false;  // the bytes before pending's were sent as a whole access unit
         ssize_t n;
-        while (ok && (n = read(fd, buffer.data(), buffer.size())) > 0) {
+        while ((n = read(fd, buffer.data(), buffer.size())) > 0) {
             pending.insert(pending.end(), buffer.begin(), buffer.begin() + n);
             if (tailSent && !startsWithDelimiter(pending, 0) && !startsWithDelimiter(pending, 1))
                 ++torn;
@@ -549,6 +534,8 @@ public:
     int64_t torn = 0;
     // Access units fed once the next one's delimiter was in (the reader was behind by a frame).
     int64_t splitByNext = 0;
+    // Access units the decoder refused, or that came before the first parameter sets.
+    int64_t undecoded = 0;
 
 private:
     // An access unit delimiter's start code (00 00 01, NAL type 9) at `at`.
@@ -557,22 +544,33 @@ private:
                bytes[at + 2] == 1 && (bytes[at + 3] & 0x1f) == 9;
     }
 
+    // The unit in the stream's own form, as ours arrives: its parameter sets (x264 repeats them
+    // before each key frame) open the decoder the first time.
     void decode(std::span<const uint8_t> unit,
-                const std::function<void(const AVFrame&)>& onPicture) {
+                const std::function<void(const display::PixelBuffer&)>& onPicture) {
         if (unit.empty()) return;
-        packet->data = const_cast<uint8_t*>(unit.data());  // copied by the decoder: not refcounted
-        packet->size = static_cast<int>(unit.size());
-        const int sent = avcodec_send_packet(context, packet);
-        av_packet_unref(packet);
-        if (sent < 0) return;
-        while (avcodec_receive_frame(context, frame) == 0)
-            onPicture(*frame);
+        auto split = display::NalUnits::toLengthPrefixed(display::VideoCodecKind::h264, unit);
+        try {
+            if (!decoder) {
+                if (split.parameterSets.empty()) {
+                    ++undecoded;
+                    return;
+                }
+                decoder = display::FfmpegVideoDecoder::make(
+                    display::StreamFormat::make(
+                        display::VideoCodecKind::h264, static_cast<uint16_t>(size.width),
+                        static_cast<uint16_t>(size.height), rate, std::move(split.parameterSets)),
+                    false);
+            }
+            if (split.data.empty()) return;
+            const display::SharedPixelBuffer picture = decoder->decode(split.data);
+            if (picture) onPicture(*picture);
+        } catch (const std::exception&) {
+            ++undecoded;
+        }
     }
 
-    bool ok = false;
-    AVCodecContext* context = nullptr;
-    AVPacket* packet = nullptr;
-    AVFrame* frame = nullptr;
+    std::unique_ptr<display::VideoDecoder> decoder;
 };
 
 // FFmpeg's own chain on the same screen and content, with our encoder's settings at 1080p60.
@@ -617,19 +615,18 @@ void ffmpegX11Grab1080p60(benchmark::State& state) {
         const uint64_t from = started + 2'000'000'000;  // the first pictures settle first
         const uint64_t until = from + static_cast<uint64_t>(runLength.count()) * 1'000'000'000;
         PipeDecoder decoder;
-        decoder.run(pipe, [&](const AVFrame& frame) {
+        decoder.run(pipe, [&](const display::PixelBuffer& picture) {
             const uint64_t at = monotonic.now();
             if (at < from || at > until) return;
             ++pictures;
-            const bench::LumaView luma{frame.data[0], frame.linesize[0],
-                                       display::PixelSize{frame.width, frame.height},
-                                       bench::LumaView::Samples::luma8};
-            if (const auto code = bench::markerCode(luma, place)) seen.push_back({at, *code});
+            if (const auto code = bench::markerCode(bench::LumaView::of(picture), place))
+                seen.push_back({at, *code});
         });
         pclose(pipe);
         report(state, bench::flipDelays(marker.flips(from, until - settleNanos), seen), pictures);
         state.counters["torn_units"] = static_cast<double>(decoder.torn);
         state.counters["units_fed_late"] = static_cast<double>(decoder.splitByNext);
+        state.counters["units_undecoded"] = static_cast<double>(decoder.undecoded);
         ffmpeg = {state.counters["p50_ms"], state.counters["p95_ms"]};
         state.SetLabel(realtimeFFmpeg ? "ffmpeg: real-time priority " + std::to_string(realtime) +
                                             ", SCHED_FIFO (chrt)"

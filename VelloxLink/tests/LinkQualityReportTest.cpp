@@ -324,6 +324,19 @@ TEST(LinkQualitySampler, KeepsAtMost2048Samples) {
     auto window = sampler.penWindow(2 * second, {});
     EXPECT_EQ(window->samples, 2048);
     EXPECT_EQ(window->delayWorstNanos, ms);
+
+    // A sample forgotten for room takes its stall with it.
+    LinkQualitySampler full;
+    full.record(0, 0, second);
+    full.record(ms, 0, second + 20 * ms);  // 19 ms late: a stall after the first
+    uint64_t arrived = second + 20 * ms;
+    for (uint64_t i = 2; i <= 2048; ++i)
+        full.record(i * ms, 0, arrived += 100'000);
+    // The first is gone, so the second's stall pairs it with nothing held.
+    EXPECT_TRUE(full.penWindow(2 * second, {})->stalls.empty());
+    full.record(2049 * ms, 0, arrived + 30 * ms);  // and the second goes
+    EXPECT_EQ(full.penWindow(2 * second, {})->stalls,
+              (std::vector<PenWindow::Stall>{{arrived, 29 * ms}}));
 }
 
 TEST(LinkQualitySampler, WindowOfFiveSecondsAndLosses) {

@@ -82,7 +82,7 @@ ScreenMarker::ScreenMarker(const std::string& display, MarkerPlace place, int ra
     flipper = std::thread([this, display] {
         display::testing::TestDesktop desktop(display);
         std::mt19937 random(31);
-        std::uniform_int_distribution<int> step(150, 250);
+        std::uniform_int_distribution<int> step(100, 160);
         for (int count = 1; !stop.load(); ++count) {
             std::this_thread::sleep_for(std::chrono::milliseconds(step(random)));
             const int code = grayCode(count);

@@ -42,7 +42,7 @@ struct LumaView {
 // middle; nothing when they are not inside the picture (or it has no plane to read).
 std::optional<int> markerCode(const LumaView& picture, const MarkerPlace& place);
 
-// Every 150 to 250 ms (a random step, so that flips do not lock to the frame clock) counts one
+// Every 100 to 160 ms (a random step, so that flips do not lock to the frame clock) counts one
 // up on the squares in Gray code, so each flip turns exactly one square, and a picture tells which
 // of the last four flips it shows even when it comes after the next; on every frame of `rate` it
 // redraws the band below them with moving stripes; each on its own X connection and thread while
