@@ -15,7 +15,6 @@ namespace vellox::receiver {
 
 namespace {
 
-constexpr uint64_t gradingInterval = 2'000'000'000;
 constexpr uint64_t radioInterval = 10'000'000'000;
 constexpr uint64_t maxCover = 60'000'000;
 
@@ -61,7 +60,8 @@ void ReceiverLinkQuality::assess(const std::optional<ReceiverEndpoint>& controll
         coach_.newSession();
     }
     updateStallCover(touching);
-    if (!assessedAt_ || *assessedAt_ > now || now - *assessedAt_ >= gradingInterval) {
+    if (!assessedAt_ || *assessedAt_ > now ||
+        now - *assessedAt_ >= link::LinkQuality::gradingIntervalNanos) {
         assessedAt_ = now;
         const std::optional<link::LinkQualityReading> before = tracker_.reading;
         if (controller->isUsb()) {

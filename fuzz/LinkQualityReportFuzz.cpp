@@ -40,10 +40,6 @@ void checkReading(const LinkQualityReading& reading) {
         FUZZ_CHECK(LinkQualityReport::decode(*bytes) == report);
 }
 
-// The receiver grades the pen's window once a second, so a sample is counted in at most five of
-// them; grading no more often keeps one long input's work linear, as the receiver's is.
-constexpr uint64_t gradingIntervalNanos = 1'000'000'000;
-
 // One sampler for every input, reset after each as the receiver resets it for a new controlling
 // link: it then holds nothing of the last input, and its storage is not taken and filled again for
 // each one. Reset at the end, so what an input's snapshots took is given back in the same input
@@ -67,7 +63,9 @@ void grading(std::span<const uint8_t> input) {
         receivedAt += arrivalStep * 250'000ull;
         counters.lost += excess >> 7;
         sampler.record(sentAt, excess * 500'000ull, receivedAt);
-        if (arrivalStep == 255 && receivedAt - gradedAt >= gradingIntervalNanos) {
+        // Graded no more often than the receiver grades, so a sample is counted in at most three
+        // windows and one long input's work stays linear, as the receiver's does.
+        if (arrivalStep == 255 && receivedAt - gradedAt >= LinkQuality::gradingIntervalNanos) {
             gradedAt = receivedAt;
             auto window = sampler.penWindow(receivedAt, counters);
             if (window) {
