@@ -1,6 +1,7 @@
 #include "VelloxLink/LinkQualitySampler.h"
 
 #include <algorithm>
+#include <optional>
 
 namespace vellox::link {
 
@@ -23,11 +24,10 @@ uint64_t rise(uint64_t from, uint64_t to) {
 }  // namespace
 
 void LinkQualitySampler::record(uint64_t sentAt, uint64_t excess, uint64_t receivedAt) {
-    Sample b{sentAt, receivedAt, excess, 0, 0};
-    uint64_t previousArrival = 0;
+    Sample b{sentAt, receivedAt, excess, 0, false};
+    std::optional<PenWindow::Stall> stall;
     if (!samples_.empty()) {
         const Sample& a = samples_.back();
-        previousArrival = a.receivedAt;
         const uint64_t sendGap = b.sentAt - a.sentAt;
         // A sample sent before the last one, or after a pause, adds no streaming time.
         if (b.sentAt >= a.sentAt && sendGap <= activeGapNanos) {
@@ -35,20 +35,21 @@ void LinkQualitySampler::record(uint64_t sentAt, uint64_t excess, uint64_t recei
             const uint64_t arrivalGap = b.receivedAt - a.receivedAt;
             if (b.receivedAt >= a.receivedAt && arrivalGap > sendGap &&
                 arrivalGap - sendGap > stallExcessNanos)
-                b.stall = arrivalGap - sendGap;
+                stall = PenWindow::Stall{a.receivedAt, arrivalGap - sendGap};
         }
     }
     while (samples_.size() >= sampleCapacity)
         dropOldest();
     activeSum_ += b.active;
-    if (b.stall != 0) stalls_.push_back({previousArrival, b.stall});
+    b.stalled = stall.has_value();
+    if (stall) stalls_.push_back(*stall);
     samples_.push_back(b);
 }
 
 void LinkQualitySampler::dropOldest() {
     const Sample& oldest = samples_.front();
     activeSum_ -= oldest.active;
-    if (oldest.stall != 0) stalls_.pop_front();
+    if (oldest.stalled) stalls_.pop_front();
     samples_.pop_front();
 }
 
@@ -79,7 +80,7 @@ LinkQualitySampler::penWindow(uint64_t now, const DatagramFreshness::Counters& c
     std::size_t at = 0;
     samples_.forEach([&](const Sample& b) { delays[at++] = b.excess; });
     // The stalls but the oldest sample's own, which pairs it with a sample already gone.
-    const std::size_t firstStall = oldest.stall != 0 ? 1 : 0;
+    const std::size_t firstStall = oldest.stalled ? 1 : 0;
     if (stalls_.size() > firstStall) {
         window.stalls.reserve(stalls_.size() - firstStall);
         bool stallsInOrder = true;

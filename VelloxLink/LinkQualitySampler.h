@@ -42,10 +42,10 @@ private:
         uint64_t sentAt = 0;
         uint64_t receivedAt = 0;
         uint64_t excess = 0;
-        // Against the sample recorded before it: the send gap counted as streaming time, and how
-        // much later than its send gap it arrived when that makes a stall (else 0).
+        // Against the sample recorded before it: the send gap counted as streaming time, and
+        // whether it came late enough to make a stall (kept in stalls_).
         uint64_t active = 0;
-        uint64_t stall = 0;
+        bool stalled = false;
     };
     struct Snapshot {
         uint64_t at;
