@@ -341,6 +341,50 @@ TEST_F(Controller, AnExtendSessionStreamsItsDisplayAndShutdownRemovesIt) {
     EXPECT_FALSE(defaults.boolean("display.extend.live.v1"));
 }
 
+// Extend behind the desktop's dialog: the iPad hears "starting" at once, while the dialog is
+// open. A request it repeats meanwhile restarts the session on the display under way, with no
+// second dialog, and that session starts when the user answers. A dialog that ends without a
+// display (refused, or left open beyond its time) ends the session with extendUnavailable.
+TEST_F(Controller, ExtendAnswersTheIPadBeforeTheDesktopsDialogIsAnswered) {
+    using Making = display::VirtualDisplayShim::Making;
+    shim->asksFirst = true;
+    request(wifiA, 5, DisplaySource::virtualDisplay());
+    EXPECT_EQ(replies(), (std::vector<std::string>{"starting #5"}));
+    ASSERT_EQ(shim->displays.size(), 1u);
+    const uint32_t id = shim->displays[0].id;
+    EXPECT_EQ(shim->making(id), Making::underWay);
+    queue.advance(4'000 * ms);
+
+    request(wifiA, 6, DisplaySource::virtualDisplay());
+    EXPECT_EQ(replies(), (std::vector<std::string>{"starting #5", "starting #6"}));
+    EXPECT_EQ(shim->makes, 1u) << "a second dialog";
+    queue.advance(8'000 * ms);
+    EXPECT_TRUE(made.empty());
+
+    shim->finishMaking(id, true);
+    sources->displays.push_back({id,
+                                 {1920, 0, 1366, 1024},
+                                 std::nullopt,
+                                 display::DisplayModeInfo{1366, 1024, 1366, 1024}});
+    sources->ownVirtual = {id};
+    queue.advance(100 * ms);
+    ASSERT_EQ(made.size(), 1u);
+    EXPECT_EQ(controller->streamerSession(), 6u);
+    EXPECT_EQ(replies(), (std::vector<std::string>{"starting #5", "starting #6"}));
+
+    stopRequest(wifiA, 6);
+    EXPECT_TRUE(shim->displays.empty());
+    queue.advance(3'000 * ms);
+    request(wifiA, 7, DisplaySource::virtualDisplay());
+    EXPECT_EQ(replies().back(), "starting #7");
+    ASSERT_EQ(shim->displays.size(), 1u);
+    shim->finishMaking(shim->displays[0].id, false);
+    queue.advance(100 * ms);
+    EXPECT_EQ(replies().back(), stopped(DisplayStopReason::extendUnavailable, 7));
+    EXPECT_FALSE(controller->host().hasSession());
+    EXPECT_FALSE(defaults.boolean("display.extend.live.v1"));
+}
+
 TEST_F(Controller, LateAnswersForAStoppedSessionAreDropped) {
     link->holdAnswers = true;
     request(cable, 3, DisplaySource::display(1));
