@@ -143,6 +143,16 @@ protected:
         return "stopped " + std::to_string(static_cast<int>(reason)) + " #" +
                std::to_string(session);
     }
+    // The display server shows the Extend screen of 1366 x 1024 points right of the display.
+    void showExtendScreen(uint32_t id, bool hiDPI) {
+        const int64_t scale = hiDPI ? 2 : 1;
+        sources->displays.push_back(
+            {id,
+             {1920, 0, 1366, 1024},
+             std::nullopt,
+             display::DisplayModeInfo{1366, 1024, 1366 * scale, 1024 * scale}});
+        sources->ownVirtual = {id};
+    }
     // Plays the iPad on the newest Wi-Fi stream: its hello, then one picture.
     void iPadSaysHello(uint32_t session) {
         ASSERT_FALSE(link->streams.empty());
@@ -320,11 +330,7 @@ TEST_F(Controller, AnExtendSessionStreamsItsDisplayAndShutdownRemovesIt) {
     request(wifiA, 5, DisplaySource::virtualDisplay(), true, true);
     ASSERT_EQ(shim->displays.size(), 1u);
     const uint32_t id = shim->displays[0].id;
-    sources->displays.push_back({id,
-                                 {1920, 0, 1366, 1024},
-                                 std::nullopt,
-                                 display::DisplayModeInfo{1366, 1024, 2732, 2048}});
-    sources->ownVirtual = {id};
+    showExtendScreen(id, true);
     queue.advance(100 * ms);
     ASSERT_EQ(made.size(), 1u);
     const auto* screen = std::get_if<display::FrameSourceKind::Screen>(&made[0].source.value);
@@ -362,11 +368,7 @@ TEST_F(Controller, ExtendAnswersTheIPadBeforeTheDesktopsDialogIsAnswered) {
     EXPECT_TRUE(made.empty());
 
     shim->finishMaking(id, true);
-    sources->displays.push_back({id,
-                                 {1920, 0, 1366, 1024},
-                                 std::nullopt,
-                                 display::DisplayModeInfo{1366, 1024, 1366, 1024}});
-    sources->ownVirtual = {id};
+    showExtendScreen(id, false);
     queue.advance(100 * ms);
     ASSERT_EQ(made.size(), 1u);
     EXPECT_EQ(controller->streamerSession(), 6u);
