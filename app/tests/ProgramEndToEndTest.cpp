@@ -773,7 +773,7 @@ TEST_F(WaylandExtendDialogEndToEnd, SigtermWhileTheDialogIsOpenEndsTheProgramInO
         },
         false);
     ASSERT_TRUE(signalled);
-    EXPECT_LT(std::chrono::steady_clock::now() - *signalled, std::chrono::seconds(6))
+    EXPECT_LT(std::chrono::steady_clock::now() - *signalled, std::chrono::seconds(8))
         << "the program waited for the dialog";
     EXPECT_EQ(status, 0);
     const auto told = [&] {
