@@ -322,5 +322,8 @@ int vellox::app::runProgram(int argc, char** argv, ProgramHooks hooks) {
     if (shell.linksOpenAtQuit()) receiver::waitOutLinkGoodbyes(receiverQueue);
     application.removeEventFilter(&keys);
     if (channelSource) channelSource->cancel();
+    // A task still waiting for the main loop (an answer from another queue) may hold what posts
+    // to those queues as it goes: it goes now, while they still run, not after them.
+    main.dropPending();
     return status;
 }
