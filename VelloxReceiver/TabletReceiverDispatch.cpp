@@ -306,7 +306,7 @@ void TabletReceiver::typingStep() {
     } else if (queued && !saidLockStateUnknown_) {
         saidLockStateUnknown_ = true;
         const std::string why = "this session does not report whether its screen is locked "
-                                "(logind does not answer)";
+                                "(logind does not say)";
         log(ReceiverLogLevel::warning, "Typing refused: " + why + ".");
         status_.typingRefused = why;
         publishStatus();

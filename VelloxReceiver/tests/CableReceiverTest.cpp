@@ -486,15 +486,14 @@ TEST_F(CableReceiver, WithoutALockStateEveryTextIsInterruptedAndTheLogSaysWhyOnc
     const auto all = logs();
     EXPECT_EQ(std::count(all.begin(), all.end(),
                          "Typing refused: this session does not report whether its screen is "
-                         "locked (logind does not answer)."),
+                         "locked (logind does not say)."),
               1);
     EXPECT_TRUE(std::none_of(sink->entries().begin(), sink->entries().end(), [](const auto& e) {
         return std::holds_alternative<probe::TypingStroke>(e.input);
     }));
     // The status carries the reason for the windows until the session reports its lock state.
     EXPECT_EQ(receiver->status().typingRefused,
-              "this session does not report whether its screen is locked (logind does not "
-              "answer)");
+              "this session does not report whether its screen is locked (logind does not say)");
     session = platform::LoginSessionState{false, true};
     send([&] { return iPad.type(3, "ok"); });
     advance(300 * ms);
