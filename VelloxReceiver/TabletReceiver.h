@@ -22,6 +22,7 @@
 #include "VelloxReceiver/WifiRoute.h"
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -231,9 +232,10 @@ private:
     std::string peerLabel(const ReceiverEndpoint& endpoint) const;
 
     // The trust book's file, followed while running so that an iPad another program forgot
-    // is let go here too (TabletReceiverTrustBook.cpp).
+    // is let go here too, and the link identity beside it (TabletReceiverTrustBook.cpp).
     void followTrustBook();
     void trustBookChanged();
+    void followIdentity();
     void dropLinksOfUntrusted(const std::vector<link::TrustRecord>& untrusted);
 
     // Status (TabletReceiverStatus.cpp): every recomputed field of the status, into next, for
@@ -274,6 +276,10 @@ private:
     SessionCheck sessionCheck_;
     LinkCredentials credentials_;
     std::unique_ptr<platform::FolderWatcher> trustBookWatch_;
+    std::shared_ptr<platform::SecretStore> trustBookStore_;
+    std::filesystem::path trustBookFolder_;
+    // The data folder was found gone and the log said so; said again after it came back.
+    bool saidDataFolderGone_ = false;
     bool pairingOpenedAtStart_ = false;
     bool allowListening_ = false;
     // The stored link identity is there but cannot be read; forgetting all iPads replaces it.
