@@ -11,6 +11,7 @@
 #include "Platform/SerialQueue.h"
 #include "VelloxDiagnostics/ReceiverTiming.h"
 #include "VelloxReceiver/CableRoute.h"
+#include "VelloxReceiver/PenBacklog.h"
 #include "VelloxReceiver/ReceiverServices.h"
 #include "VelloxReceiver/ReceiverStatusPublisher.h"
 #include "VelloxReceiver/RouteOwner.h"
@@ -214,6 +215,9 @@ private:
     // Payload dispatch (TabletReceiverDispatch.cpp).
     bool strokeGateDrops(std::span<const uint8_t> payload, const ReceiverEndpoint& endpoint,
                          uint64_t now);
+    // Whether a cable's pen sample waited in the link while the receiver stood still, so that
+    // the pen was let go before it; such samples are not drawn (PenBacklog).
+    bool cableBacklog(const ReceiverEndpoint& endpoint, uint64_t now);
     // A Wi-Fi pen sample on another link of the controlling iPad takes the pen along.
     void movePenIfSamePeer(std::span<const uint8_t> bytes, quic::LinkPeerID peer);
     void applyResult(const Core::DatagramResult& result, const ReceiverEndpoint& endpoint,
@@ -245,6 +249,11 @@ private:
     // Timers and held output (TabletReceiverTimers.cpp).
     void armTimers();
     bool tenthSecondHasWork() const;
+    // The core's idle evictions and quiet releases, from the tenth-second tick or before a
+    // sample that finds the pen's let-go overdue.
+    void coreHousekeeping(uint64_t now);
+    // When the pen's quiet release falls due.
+    uint64_t penQuietDue() const;
     void wakeTenthSecondTick();
     void tenthSecondTick();
     bool halfSecondHasWork();
@@ -315,6 +324,7 @@ private:
     bool scrollScheduled_ = false;
     std::function<bool(double, double)> displayWindowCheck_;
     display::DisplayStrokeGate strokeGate_;
+    PenBacklog penBacklog_;
     CableRoute cable_;
     WifiRoute wifi_;
 };

@@ -92,10 +92,30 @@ void TabletReceiver::linkPayload(std::span<const uint8_t> bytes, const ReceiverE
     }
     const bool pen = framing::SpikePacket::matches(bytes);
     if (const auto* peer = endpoint.wifiPeer(); pen && peer) movePenIfSamePeer(bytes, *peer);
+    if (pen && endpoint.isUsb() && cableBacklog(endpoint, now)) return;
     handleLinkPayload(bytes, endpoint, now);
     // The Mac's processing time of one pen sample, from its arrival (or the end of its wait in
     // the playout buffer) to its post.
     if (pen) timing_.receiveToPost.record(since, queue_.now());
+}
+
+bool TabletReceiver::cableBacklog(const ReceiverEndpoint& endpoint, uint64_t now) {
+    // Read before the tick that lets the pen go for quiet: a receiver that stood still lets go
+    // first, as it would have had it been running.
+    const uint64_t due = penQuietDue();
+    if (core_->pen().holdsOutput() && controls(endpoint) && now > due &&
+        now - due > PenBacklog::lateNanos) {
+        coreHousekeeping(now);
+    }
+    const bool rush = penBacklog_.catchingUp().has_value();
+    if (penBacklog_.isBacklog(endpoint, now)) return true;
+    if (rush) {
+        log(ReceiverLogLevel::info,
+            "USB: " + std::to_string(penBacklog_.dropped()) +
+                " pen samples that waited in the link while this computer stood still were not "
+                "drawn; the pen was let go before them.");
+    }
+    return false;
 }
 
 void TabletReceiver::movePenIfSamePeer(std::span<const uint8_t> bytes, quic::LinkPeerID peer) {
@@ -120,6 +140,7 @@ void TabletReceiver::movePenIfSamePeer(std::span<const uint8_t> bytes, quic::Lin
 }
 
 void TabletReceiver::linkClosed(const ReceiverEndpoint& endpoint, std::string_view reason) {
+    penBacklog_.forget(endpoint);
     const bool wasController = controls(endpoint);
     const std::optional<Release> release = core_->endpointGone(endpoint);
     if (wasController && !core_->arbiter().active()) timing_.controllerLost(queue_.now());
