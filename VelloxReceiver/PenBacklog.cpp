@@ -2,37 +2,41 @@
 
 namespace vellox::receiver {
 
-void PenBacklog::letGo(const ReceiverEndpoint& endpoint, uint64_t due, uint64_t at) {
+void PenBacklog::letGo(const ReceiverEndpoint& endpoint, uint64_t due, uint64_t at,
+                       std::optional<uint8_t> touching) {
     if (at <= due || at - due <= lateNanos) return;
     endpoint_ = endpoint;
-    last_ = at;
-    arrivals_.clear();
+    rushing_ = true;
+    rushRead_.reset();
+    rushEnds_ = false;
+    letGoStroke_ = touching;
     dropped_ = 0;
 }
 
-bool PenBacklog::isBacklog(const ReceiverEndpoint& endpoint, uint64_t at) {
+bool PenBacklog::isBacklog(const ReceiverEndpoint& endpoint, const Arrival& arrival) {
     if (!endpoint_ || !(*endpoint_ == endpoint)) return false;
-    while (!arrivals_.empty() && at > arrivals_.front() &&
-           at - arrivals_.front() >= rushWindowNanos) {
-        arrivals_.pop_front();
+    if (rushing_) {
+        if (!rushRead_ || arrival.read == *rushRead_ || !rushEnds_) {
+            rushRead_ = arrival.read;
+            rushEnds_ = !arrival.moreWaiting;
+            ++dropped_;
+            return true;
+        }
+        rushing_ = false;
     }
-    arrivals_.push_back(at);
-    const bool close = at <= last_ || at - last_ < gapNanos;
-    const bool crowded = arrivals_.size() > rushSamples;
-    last_ = at;
-    if (close || crowded) {
-        ++dropped_;
-        return true;
+    if (letGoStroke_) {
+        if (arrival.contact && (arrival.stroke == 0 || arrival.stroke == *letGoStroke_)) {
+            ++dropped_;
+            return true;
+        }
+        letGoStroke_.reset();
     }
     endpoint_.reset();
-    arrivals_.clear();
     return false;
 }
 
 void PenBacklog::forget(const ReceiverEndpoint& endpoint) {
-    if (!endpoint_ || !(*endpoint_ == endpoint)) return;
-    endpoint_.reset();
-    arrivals_.clear();
+    if (endpoint_ && *endpoint_ == endpoint) endpoint_.reset();
 }
 
 }  // namespace vellox::receiver
