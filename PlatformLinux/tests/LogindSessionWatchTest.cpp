@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <thread>
 
 using namespace vellox::platform;
@@ -14,14 +15,18 @@ namespace {
 
 constexpr uint64_t shortRetryNanos = 100'000'000;
 
-// Waits (at most ten seconds) until the watch reports the state.
-bool comesTo(const LogindSessionWatch& watch, const LoginSessionState& expected) {
+// Waits (at most ten seconds) until it holds.
+bool eventually(const std::function<bool()>& holds) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (watch.observe() != expected) {
+    while (!holds()) {
         if (std::chrono::steady_clock::now() > deadline) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return true;
+}
+
+bool comesTo(const LogindSessionWatch& watch, const LoginSessionState& expected) {
+    return eventually([&] { return watch.observe() == expected; });
 }
 
 }  // namespace
@@ -72,15 +77,11 @@ TEST(LogindSessionWatch, ABusThatDoesNotAnswerLeavesTheStateUnknownUntilItDoes) 
         logind.properties = {{"Active", true}, {"LockedHint", false}};
     }
     LogindSessionWatch watch(bus.address, shortRetryNanos);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    for (;;) {
-        {
-            std::lock_guard lock(logind.mutex);
-            if (logind.calls >= 2) break;  // one call timed out, the next is waiting
-        }
-        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the watch never asked";
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    // One call timed out, the next is waiting.
+    ASSERT_TRUE(eventually([&] {
+        std::lock_guard lock(logind.mutex);
+        return logind.calls >= 2;
+    })) << "the watch never asked";
     EXPECT_EQ(watch.observe(), LoginSessionState{});
 
     {
