@@ -4,9 +4,11 @@
 #include "CompanionUI/MacWindowSurface.h"
 #include "VelloxCompanionCore/CompanionPreferences.h"
 
+#include <algorithm>
 #include <functional>
 #include <optional>
 
+class QScrollArea;
 class QVBoxLayout;
 
 namespace vellox::companion {
@@ -52,10 +54,24 @@ PermissionGuideView* makeAccessibilityGuideView(bool allowed, std::optional<doub
                                                 std::function<void()> refresh);
 
 // A how-to window's content, 500 wide: header with the state pill, the guide on a tile (lifted
-// until the right is given), a footnote and "Done". Its height follows its content.
+// until the right is given), a footnote and "Done". It wants the height of its content and may be
+// made as short as `leastHeight`: on a screen too short for it, the guide and the footnote
+// scroll between the header and "Done", which stay in sight.
 class HowToWindow : public MacWindowSurface {
 public:
     static constexpr int windowWidth = 500;
+    static constexpr int leastHeight = 260;
+
+    // Runs whenever the height the window wants changes; without it the window refits itself to
+    // its screen.
+    void setWantedSizeChanged(std::function<void()> changed) {
+        wantedChanged_ = std::move(changed);
+    }
+    QSize sizeHint() const override { return QSize(windowWidth, wantedHeight_); }
+    QSize minimumSizeHint() const override {
+        return QSize(windowWidth, std::min(leastHeight, wantedHeight_));
+    }
+    QScrollArea* bodyArea() const { return scroll_; }
 
     void setState(const HowToState& state);
     // What "Done" and Escape run.
@@ -76,16 +92,26 @@ protected:
                 std::function<QString(bool allowed)> footText, QWidget* parent);
     // Escape presses "Done".
     void keyPressEvent(QKeyEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void placeTile();
     void placeManualSteps();
+    // Measures the content anew (steps wrapped at their width); askForHeight() then asks for
+    // the height it needs.
     void fitHeight();
+    void askForHeight();
+    int innerWidth() const;
+    int bodyHeight() const;
 
     HowToState state_;
     HowToActions actions_;
     std::function<QString(bool)> footText_;
+    int wantedHeight_ = leastHeight;
+    std::function<void()> wantedChanged_;
     QVBoxLayout* column_;
+    QWidget* body_;
+    QScrollArea* scroll_;
     HowToHeader* header_;
     MacTile* tile_ = nullptr;
     HowToGuide* guide_;

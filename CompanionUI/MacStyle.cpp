@@ -8,6 +8,7 @@
 #include <QFocusEvent>
 #include <QFontDatabase>
 #include <QGuiApplication>
+#include <QLayout>
 #include <QPainter>
 #include <QPainterPath>
 #include <QScreen>
@@ -255,6 +256,30 @@ void paintFocusRing(QPainter& painter, const QRectF& shape, double radius) {
     painter.restore();
 }
 
+namespace {
+
+// Content whose height follows its width (wrapping texts) is as tall as it needs at the area's
+// width. Its least size would be its narrowest shape, a word a line, far taller: counted, it
+// shows a bar and cuts off the last row of an area sized to fit. Other content keeps its least
+// size, which is what the area scrolls by.
+class WrapHeightOnly : public QObject {
+public:
+    explicit WrapHeightOnly(QObject* parent) : QObject(parent) {}
+    static void apply(QWidget* content) {
+        const bool wraps = content->layout() && content->layout()->hasHeightForWidth();
+        const int least = wraps ? 1 : 0;
+        if (content->minimumHeight() != least) content->setMinimumHeight(least);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::LayoutRequest) apply(static_cast<QWidget*>(watched));
+        return false;
+    }
+};
+
+}  // namespace
+
 QScrollArea* kitScrollArea(QWidget* content, bool bar) {
     auto* area = new QScrollArea;
     area->setFrameShape(QFrame::NoFrame);
@@ -278,6 +303,8 @@ QScrollArea* kitScrollArea(QWidget* content, bool bar) {
     area->viewport()->setPalette(clear);
     area->viewport()->setAutoFillBackground(false);
     content->setAutoFillBackground(false);
+    content->installEventFilter(new WrapHeightOnly(content));
+    WrapHeightOnly::apply(content);
     area->setWidget(content);
     // Tab from outside the area (the rail, the menu below the rows) does not pass through the
     // area's own focus handling, which would scroll: follow the focus here.

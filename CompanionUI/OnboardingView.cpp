@@ -9,6 +9,7 @@
 #include "CompanionUI/MacText.h"
 #include "CompanionUI/StatusPill.h"
 #include "CompanionUI/WelcomeProgressBar.h"
+#include "CompanionUI/WindowFit.h"
 #include "VelloxCompanionCore/PairingSurfaces.h"
 #include "VelloxCompanionCore/PermissionCopy.h"
 
@@ -16,6 +17,7 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QPointer>
+#include <QScrollArea>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -38,7 +40,8 @@ StatusPill::Kind pillKind(WelcomePage::Pill pill) {
     return StatusPill::Kind::waiting;
 }
 
-constexpr int pageRise = 8;  // points a new page rises into place
+constexpr int pageRise = 8;    // points a new page rises into place
+constexpr int headerGap = 18;  // between the header and the page
 
 // Adds `widget` below the previous one, `top` points lower.
 void addBelow(QVBoxLayout* column, QWidget* widget, int top) {
@@ -57,14 +60,14 @@ OnboardingView::OnboardingView(WelcomeActions actions, std::optional<Page> start
 
     root_ = new QWidget;
     auto* column = new QVBoxLayout(root_);
-    // The page host keeps 8 of the 22 bottom points, so a page rising into place keeps the
-    // window's height.
+    // The page and its buttons each keep 8 of the 22 bottom points, so a page rising into place
+    // keeps the window's height.
     // The window manager draws the title bar above; no band is left for one inside.
     column->setContentsMargins(24, 26, 24, 22 - pageRise);
     column->setSpacing(0);
 
-    auto* header = new QWidget;
-    auto* headerRow = new QHBoxLayout(header);
+    header_ = new QWidget;
+    auto* headerRow = new QHBoxLayout(header_);
     headerRow->setContentsMargins(0, 0, 0, 0);
     headerRow->setSpacing(10);
     headerRow->addWidget(new BrandCircle(false, true), 0, Qt::AlignVCenter);
@@ -72,14 +75,21 @@ OnboardingView::OnboardingView(WelcomeActions actions, std::optional<Page> start
     headerRow->addStretch(1);
     progress_ = new WelcomeProgressBar;
     headerRow->addWidget(progress_, 0, Qt::AlignVCenter);
-    column->addWidget(header);
-    column->addSpacing(18);
+    column->addWidget(header_);
+    column->addSpacing(headerGap);
 
     auto* host = new QWidget;
     pageHost_ = new QVBoxLayout(host);
     pageHost_->setContentsMargins(0, 0, 0, pageRise);
     pageHost_->setSpacing(0);
-    column->addWidget(host);
+    // On a screen too short for the page, the page scrolls under the header; its buttons stay
+    // below it, in sight.
+    scroll_ = kitScrollArea(host);
+    column->addWidget(scroll_, 1);
+    // A page that grows once laid out (a guide's steps learning their height) asks again.
+    host->installEventFilter(this);
+    buttonsBox_ = new QWidget;
+    column->addWidget(buttonsBox_);
 
     setContent(root_);
     setFixedWidth(windowWidth);
@@ -164,6 +174,7 @@ void OnboardingView::render(bool animatePage) {
     pageWidget_ = buildPage();
     pageHost_->addWidget(pageWidget_);
     pageWidget_->show();
+    buildButtons();
 
     // A page change fades in (and rises 8 points unless motion is reduced); a change within the
     // page fades.
@@ -226,32 +237,38 @@ QWidget* OnboardingView::buildPage() {
             new StatusPill(QString::fromStdString(shown_.pill->text), pillKind(shown_.pill->kind)),
             18);
     }
-    if (!shown_.buttons.empty()) {
-        auto* row = new QHBoxLayout;
-        row->setContentsMargins(0, 0, 0, 0);
-        row->setSpacing(shown_.approval || shown_.accessibilityGuide ? 8 : 6);
-        row->addStretch(1);
-        for (const auto& button : shown_.buttons) {
-            const auto action = button.action;
-            auto click = [this, action] { act(action); };
-            const QString title = QString::fromStdString(button.title);
-            switch (button.kind) {
-            case WelcomePage::ButtonKind::link:
-                row->addWidget(new MacLinkButton(title, click));
-                break;
-            case WelcomePage::ButtonKind::secondary:
-                row->addWidget(
-                    new MacButton(title, MacButton::Kind::secondary, false, false, click));
-                break;
-            case WelcomePage::ButtonKind::primary:
-                row->addWidget(new MacButton(title, MacButton::Kind::primary, false, false, click));
-                break;
-            }
-        }
-        column->addSpacing(static_cast<int>(shown_.buttonsTopPadding));
-        column->addLayout(row);
-    }
     return page;
+}
+
+void OnboardingView::buildButtons() {
+    auto* box = new QWidget;
+    auto* row = new QHBoxLayout(box);
+    // The page above keeps 8 of the gap to its buttons, and the buttons 8 of the bottom margin.
+    row->setContentsMargins(0, static_cast<int>(shown_.buttonsTopPadding) - pageRise, 0, pageRise);
+    row->setSpacing(shown_.approval || shown_.accessibilityGuide ? 8 : 6);
+    row->addStretch(1);
+    for (const auto& button : shown_.buttons) {
+        const auto action = button.action;
+        auto click = [this, action] { act(action); };
+        const QString title = QString::fromStdString(button.title);
+        switch (button.kind) {
+        case WelcomePage::ButtonKind::link: row->addWidget(new MacLinkButton(title, click)); break;
+        case WelcomePage::ButtonKind::secondary:
+            row->addWidget(new MacButton(title, MacButton::Kind::secondary, false, false, click));
+            break;
+        case WelcomePage::ButtonKind::primary:
+            row->addWidget(new MacButton(title, MacButton::Kind::primary, false, false, click));
+            break;
+        }
+    }
+    // Out of the window at once, deleted later: the click that got here may come from it.
+    auto* column = static_cast<QVBoxLayout*>(root_->layout());
+    delete column->replaceWidget(buttonsBox_, box);
+    buttonsBox_->hide();
+    buttonsBox_->setParent(nullptr);
+    buttonsBox_->deleteLater();
+    buttonsBox_ = box;
+    box->setVisible(!shown_.buttons.empty());
 }
 
 void OnboardingView::act(WelcomePage::Action action) {
@@ -293,15 +310,41 @@ void OnboardingView::act(WelcomePage::Action action) {
     }
 }
 
+bool OnboardingView::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::LayoutRequest && pageWidget_ &&
+        watched == pageHost_->parentWidget())
+        askForHeight();
+    return MacWindowSurface::eventFilter(watched, event);
+}
+
 void OnboardingView::fitHeight() {
     // Size caches of the enclosing layouts learn of a new page only through these.
     pageWidget_->updateGeometry();
     pageHost_->parentWidget()->updateGeometry();
-    QLayout* layout = root_->layout();
-    layout->invalidate();
-    const int height = layout->hasHeightForWidth() ? layout->totalHeightForWidth(windowWidth)
-                                                   : layout->totalSizeHint().height();
-    setFixedHeight(height);
+    pageHost_->invalidate();
+    buttonsBox_->layout()->invalidate();
+    askForHeight();
+}
+
+void OnboardingView::askForHeight() {
+    const QMargins margins = root_->layout()->contentsMargins();
+    const int inner = windowWidth - margins.left() - margins.right();
+    auto heightAt = [inner](QLayout* layout) {
+        return layout->hasHeightForWidth() ? layout->totalHeightForWidth(inner)
+                                           : layout->totalSizeHint().height();
+    };
+    int height = margins.top() + header_->sizeHint().height() + headerGap + heightAt(pageHost_) +
+                 margins.bottom();
+    if (!buttonsBox_->isHidden()) height += heightAt(buttonsBox_->layout());
+    if (height == wantedHeight_ && maximumHeight() == height) return;
+    wantedHeight_ = height;
+    // Never taller than the page: a window made taller would only show empty backdrop.
+    setMaximumHeight(height);
+    updateGeometry();
+    if (wantedChanged_)
+        wantedChanged_();
+    else if (isWindow())  // shown on its own (screenshots, tests)
+        refitWindow(this, sizeHint(), minimumSizeHint());
 }
 
 }  // namespace vellox::companion

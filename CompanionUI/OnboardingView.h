@@ -6,12 +6,15 @@
 #include "VelloxCompanionCore/WifiAllowAnswer.h"
 #include "VelloxReceiver/Values/ReceiverStatus.h"
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 
+class QHBoxLayout;
+class QScrollArea;
 class QVBoxLayout;
 
 namespace vellox::companion {
@@ -42,9 +45,13 @@ struct WelcomeActions {
 
 // The welcome window's content: connect an iPad (approving one that asks), allow Accessibility,
 // and where the app lives. Moves on by itself 1.2 s after an iPad connects. Main thread only.
+//
+// 460 wide; it wants the height of its page and may be made as short as `leastHeight`, where the
+// page scrolls between the header and the page's buttons, which stay in sight.
 class OnboardingView : public MacWindowSurface {
 public:
     static constexpr int windowWidth = 460;
+    static constexpr int leastHeight = 240;
 
     explicit OnboardingView(WelcomeActions actions,
                             std::optional<MacWelcome::Page> startPage = std::nullopt,
@@ -57,6 +64,19 @@ public:
     // The wait between a connection and the next page (1.2 s).
     void setAdvanceDelay(std::chrono::milliseconds delay) { advanceDelay_ = delay; }
 
+    // Runs whenever the height the view wants changes (a new page, a new phase); the window
+    // around it gives it that height as far as the screen allows. Without it a view that is a
+    // window of its own refits itself to its screen.
+    void setWantedSizeChanged(std::function<void()> changed) {
+        wantedChanged_ = std::move(changed);
+    }
+    // The whole page's height, header and buttons included.
+    QSize sizeHint() const override { return QSize(windowWidth, wantedHeight_); }
+    QSize minimumSizeHint() const override {
+        return QSize(windowWidth, std::min(leastHeight, wantedHeight_));
+    }
+    QScrollArea* pageArea() const { return scroll_; }
+
     MacWelcome::Page page() const { return flow_.page; }
     const WelcomePage& shownPage() const { return shown_; }
     WelcomeProgressBar* progressBar() const { return progress_; }
@@ -64,14 +84,18 @@ public:
 protected:
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
     void render(bool animatePage);
     QWidget* buildPage();
+    void buildButtons();
     void act(WelcomePage::Action action);
     void setSurfaceOpen(bool open);
+    // Measures a new page; askForHeight() then asks for the height it needs.
     void fitHeight();
+    void askForHeight();
 
     WelcomeActions actions_;
     OnboardingFlow flow_;
@@ -81,11 +105,17 @@ private:
     std::function<QWidget*()> makeGuide_;
     std::chrono::milliseconds advanceDelay_{1200};
     bool surfaceOpen_ = false;
+    int wantedHeight_ = leastHeight;
+    std::function<void()> wantedChanged_;
 
     QWidget* root_ = nullptr;
+    QWidget* header_ = nullptr;
     WelcomeProgressBar* progress_ = nullptr;
     QVBoxLayout* pageHost_ = nullptr;
     QWidget* pageWidget_ = nullptr;
+    QScrollArea* scroll_ = nullptr;
+    QWidget* buttonsBox_ = nullptr;
+    QHBoxLayout* buttonsRow_ = nullptr;
 };
 
 }  // namespace vellox::companion
