@@ -168,12 +168,8 @@ void IPadSection::setConfirming(bool confirming) {
 }
 
 void IPadSection::build() {
-    const FocusPlace focus = body_ ? focusPlaceIn(body_) : FocusPlace{};
-    if (body_) {
-        // The old body may hold the button being clicked: it goes once the click is over.
-        body_->hide();
-        body_->deleteLater();
-    }
+    // The old body stays until the new one stands in its place, with the focus moved over.
+    QWidget* old = body_;
     const auto& s = state_.status;
     body_ = new QWidget;
     auto* column = new QVBoxLayout(body_);
@@ -246,8 +242,7 @@ void IPadSection::build() {
     column->addLayout(bottom);
 
     keepWrapHeights(body_);
-    column_->addWidget(body_);
-    restoreFocusPlace(body_, focus);
+    replaceKeepingFocus(column_, old, body_);
 }
 
 QWidget* IPadSection::pairingBlock() {

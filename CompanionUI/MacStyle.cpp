@@ -339,13 +339,40 @@ FocusPlace focusPlaceIn(const QWidget* root) {
 
 void restoreFocusPlace(QWidget* root, FocusPlace place) {
     if (place.stop < 0) return;
-    // New content shows itself on the next turn of the loop; the focus follows it there.
-    QTimer::singleShot(0, root, [root, place] {
+    auto restore = [root, place] {
         const auto stops = tabStops(root);
         if (stops.empty()) return;
         const auto at = std::min(static_cast<std::size_t>(place.stop), stops.size() - 1);
         stops[at]->setFocus(place.keyboard ? Qt::TabFocusReason : Qt::OtherFocusReason);
-    });
+    };
+    if (root->isVisible()) {
+        restore();
+        return;
+    }
+    // New content shows itself on the next turn of the loop; the focus follows it there.
+    QTimer::singleShot(0, root, restore);
+}
+
+void replaceKeepingFocus(QLayout* layout, QWidget* old, QWidget* fresh) {
+    const FocusPlace focus = old ? focusPlaceIn(old) : FocusPlace{};
+    if (old) {
+        delete layout->replaceWidget(old, fresh);
+    } else {
+        layout->addWidget(fresh);
+    }
+    if (QWidget* parent = layout->parentWidget(); parent && parent->isVisible()) {
+        // Shown and placed now, not on a later turn, so that the focus lands on a control that
+        // stands where it will stay.
+        fresh->show();
+        layout->activate();
+    }
+    restoreFocusPlace(fresh, focus);
+    if (old) {
+        // Out of the window at once.
+        old->hide();
+        old->setParent(nullptr);
+        old->deleteLater();
+    }
 }
 
 }  // namespace vellox::companion

@@ -10,6 +10,7 @@
 
 #include <cstddef>
 
+class QLayout;
 class QPainter;
 class QScrollArea;
 class QWidget;
@@ -84,7 +85,13 @@ struct FocusPlace {
     bool keyboard = false;
 };
 FocusPlace focusPlaceIn(const QWidget* root);
+// At once when `root` is on screen, else once it shows.
 void restoreFocusPlace(QWidget* root, FocusPlace place);
+// Puts `fresh` in the place of `old` in `layout` (at its end when there is none) with the focus
+// on the same stop: the new content stands, laid out, before the old goes, so the focus moves
+// straight from one to the other and the scroll area around them stays where it is. The old
+// content is deleted later (the click that replaced it may still be running in it).
+void replaceKeepingFocus(QLayout* layout, QWidget* old, QWidget* fresh);
 
 // A clear, frameless vertical scroll area around `content` with the kit's thin bar (none with
 // `bar` false: the wheel and the focus still scroll it). It is no Tab stop of its own, and the

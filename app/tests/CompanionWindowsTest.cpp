@@ -343,6 +343,16 @@ TEST_F(CompanionWindowsTest, SettingsOpensOneWindowWithEveryPageAndClosesAtShutd
     windows->showSettings();
     EXPECT_EQ(view->tab(), companion::SettingsTab::diagnostics);
 
+    // A minimised window comes back from the task bar, by Ctrl+, as by Settings….
+    window->showMinimized();
+    ASSERT_TRUE(window->isMinimized());
+    panel->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(panel));
+    QTest::keyClick(panel, Qt::Key_Comma, Qt::ControlModifier);
+    QApplication::processEvents();
+    EXPECT_FALSE(window->isMinimized());
+    EXPECT_TRUE(window->isVisible());
+
     // A closed window comes back as it was.
     settings->close();
     EXPECT_FALSE(settings->isOpen());
