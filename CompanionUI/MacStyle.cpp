@@ -278,10 +278,37 @@ protected:
     }
 };
 
+// Qt keeps a bar it showed while the area was narrower (as it was first laid out) when the
+// content, at the full width the bar's going gives back, would fit: an area sized to its content
+// then shows a bar and cuts off its last row. The area drops such a bar.
+class KitScrollArea : public QScrollArea {
+protected:
+    bool event(QEvent* event) override {
+        const bool handled = QScrollArea::event(event);
+        if (event->type() == QEvent::Resize || event->type() == QEvent::LayoutRequest)
+            dropNeedlessBar();
+        return handled;
+    }
+
+private:
+    void dropNeedlessBar() {
+        if (!verticalScrollBar()->isVisible() || !widget() ||
+            verticalScrollBarPolicy() != Qt::ScrollBarAsNeeded)
+            return;
+        const QSize full = maximumViewportSize();
+        QLayout* layout = widget()->layout();
+        if (!layout || !layout->hasHeightForWidth() ||
+            layout->totalHeightForWidth(full.width()) > full.height())
+            return;
+        setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    }
+};
+
 }  // namespace
 
 QScrollArea* kitScrollArea(QWidget* content, bool bar) {
-    auto* area = new QScrollArea;
+    auto* area = new KitScrollArea;
     area->setFrameShape(QFrame::NoFrame);
     area->setWidgetResizable(true);
     area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
