@@ -97,14 +97,28 @@ MacTitleRow::MacTitleRow(const QString& title, std::optional<QString> subtitle,
 
 namespace {
 
+// A hyphen inside a word does not end a line there: "avahi-daemon" wraps whole. A word joiner
+// after it holds the two halves together; it draws nothing.
+QString keepHyphenatedWords(const QString& text) {
+    QString out;
+    out.reserve(text.size() + 4);
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        out += text[i];
+        if (text[i] == u'-' && i > 0 && i + 1 < text.size() && text[i - 1].isLetter() &&
+            text[i + 1].isLetter())
+            out += QChar(0x2060);
+    }
+    return out;
+}
+
 QWidget* toggleTrailing(std::optional<QString> value, MacOnOff* onOff) {
     auto* box = new QWidget;
     auto* row = new QHBoxLayout(box);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(0);
     if (value) {
-        auto* text =
-            new KitLabel(*value, 13, 400, MacPalette::secondaryText, KitLabel::Lines::wrap);
+        auto* text = new KitLabel(keepHyphenatedWords(*value), 13, 400, MacPalette::secondaryText,
+                                  KitLabel::Lines::wrap);
         text->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
         row->addWidget(text);
         row->addSpacing(12);

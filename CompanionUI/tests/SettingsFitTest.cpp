@@ -333,6 +333,34 @@ TEST(SettingsFit, ForgetSaysWhichIPadAndARouteSaysItsLiveStatus) {
                     .startsWith(QStringLiteral("1 iPad on the cable. ")));
 }
 
+// What the Wi-Fi row says, shown and spoken: the name only while it is advertised, and the
+// responder's trouble once.
+TEST(SettingsFit, TheWiFiRowNamesTheAdvertisedNameOnlyWhileItIsAdvertised) {
+    auto wifiRow = [](IPadSection& page) -> MacToggleRow* {
+        for (auto* row : page.findChildren<MacToggleRow*>())
+            if (row->accessibleName() == QStringLiteral("Wi-Fi")) return row;
+        return nullptr;
+    };
+    auto description = [](MacToggleRow* row) {
+        return QAccessible::queryAccessibleInterface(row)->text(QAccessible::Description);
+    };
+    IPadPageState state = cablePage();
+    for (auto transport : {receiver::ReceiverStatus::Transport::off(),
+                           receiver::ReceiverStatus::Transport::failed("port 4433 in use")}) {
+        state.status.wifi = transport;
+        IPadSection page(state, {});
+        ASSERT_NE(wifiRow(page), nullptr);
+        EXPECT_FALSE(description(wifiRow(page)).contains(QStringLiteral("Advertised")))
+            << description(wifiRow(page)).toStdString();
+    }
+    state.status.wifi = receiver::ReceiverStatus::Transport::ready();
+    state.status.wifiAdvertisement = "not advertised (avahi-daemon is not running)";
+    IPadSection page(state, {});
+    const QString said = description(wifiRow(page));
+    EXPECT_EQ(said.count(QStringLiteral("avahi-daemon is not running")), 1) << said.toStdString();
+    EXPECT_FALSE(said.contains(QStringLiteral("Advertised")));
+}
+
 }  // namespace
 }  // namespace vellox::companion
 
