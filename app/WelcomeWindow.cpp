@@ -66,24 +66,31 @@ void WelcomeWindow::show() {
         frame_ = std::make_unique<WelcomeFrame>([this] { closedByWindow(); });
         place = true;
     }
+    bool fresh = false;
     if (!content_ && hooks_.makeContent) {
         content_ = hooks_.makeContent();
         frame_->layout()->addWidget(content_);
         // Each page asks for its height; the screen bounds it, and the page scrolls past that.
         content_->setWantedSizeChanged([this] { fitContent(); });
         fitContent();
+        fresh = true;
     }
     if (place && content_)
         companion::placeWindowCentred(frame_.get(), content_->sizeHint(),
                                       content_->minimumSizeHint());
     companion::presentWindow(frame_.get());
+    // A tour made anew for a window shown before: on screen now, it fits where the window stands.
+    if (fresh && !place) fitContent();
     // Return answers the page's default button, which the tour reads from its own keys.
     if (content_) content_->setFocus();
 }
 
 void WelcomeWindow::fitContent() {
-    if (content_)
-        companion::refitWindow(frame_.get(), content_->sizeHint(), content_->minimumSizeHint());
+    if (!content_) return;
+    // The window's least and greatest sizes follow the tour's first, or the new height is cut to
+    // the old greatest.
+    frame_->layout()->activate();
+    companion::refitWindow(frame_.get(), content_->sizeHint(), content_->minimumSizeHint());
 }
 
 void WelcomeWindow::close() {
