@@ -7,7 +7,6 @@
 #include "CompanionUI/MacStyle.h"
 #include "CompanionUI/MacText.h"
 #include "CompanionUI/MacTile.h"
-#include "CompanionUI/WindowFit.h"
 #include "VelloxCompanionCore/PermissionCopy.h"
 
 #include <QBoxLayout>
@@ -165,24 +164,14 @@ int HowToWindow::innerWidth() const {
 
 int HowToWindow::bodyHeight() const {
     QLayout* layout = body_->layout();
-    const int height = layout->hasHeightForWidth() ? layout->totalHeightForWidth(innerWidth())
-                                                   : layout->totalSizeHint().height();
-    return std::max(height, layout->totalMinimumSize().height());
+    return std::max(layoutHeightAt(layout, innerWidth()), layout->totalMinimumSize().height());
 }
 
 void HowToWindow::askForHeight() {
     const QMargins margins = content()->layout()->contentsMargins();
     const int height = margins.top() + header_->sizeHint().height() + spacing + bodyHeight() +
                        spacing + done_->sizeHint().height() + margins.bottom();
-    if (height == wantedHeight_ && maximumHeight() == height) return;
-    wantedHeight_ = height;
-    // Never taller than its content: a window made taller would only show empty backdrop.
-    setMaximumHeight(height);
-    updateGeometry();
-    if (wantedChanged_)
-        wantedChanged_();
-    else if (isWindow())
-        refitWindow(this, sizeHint(), minimumSizeHint());
+    wanted_.set(this, height, windowWidth);
 }
 
 bool HowToWindow::eventFilter(QObject* watched, QEvent* event) {

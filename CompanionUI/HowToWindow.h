@@ -2,9 +2,9 @@
 
 #include "CompanionUI/HowToGuide.h"
 #include "CompanionUI/MacWindowSurface.h"
+#include "CompanionUI/WantedHeight.h"
 #include "VelloxCompanionCore/CompanionPreferences.h"
 
-#include <algorithm>
 #include <functional>
 #include <optional>
 
@@ -65,12 +65,10 @@ public:
     // Runs whenever the height the window wants changes; without it the window refits itself to
     // its screen.
     void setWantedSizeChanged(std::function<void()> changed) {
-        wantedChanged_ = std::move(changed);
+        wanted_.setChanged(std::move(changed));
     }
-    QSize sizeHint() const override { return QSize(windowWidth, wantedHeight_); }
-    QSize minimumSizeHint() const override {
-        return QSize(windowWidth, std::min(leastHeight, wantedHeight_));
-    }
+    QSize sizeHint() const override { return wanted_.size(windowWidth); }
+    QSize minimumSizeHint() const override { return wanted_.leastSize(windowWidth); }
     QScrollArea* bodyArea() const { return scroll_; }
 
     void setState(const HowToState& state);
@@ -107,8 +105,7 @@ private:
     HowToState state_;
     HowToActions actions_;
     std::function<QString(bool)> footText_;
-    int wantedHeight_ = leastHeight;
-    std::function<void()> wantedChanged_;
+    WantedHeight wanted_{leastHeight};
     QVBoxLayout* column_;
     QWidget* body_;
     QScrollArea* scroll_;

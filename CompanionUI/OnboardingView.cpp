@@ -9,7 +9,6 @@
 #include "CompanionUI/MacText.h"
 #include "CompanionUI/StatusPill.h"
 #include "CompanionUI/WelcomeProgressBar.h"
-#include "CompanionUI/WindowFit.h"
 #include "VelloxCompanionCore/PairingSurfaces.h"
 #include "VelloxCompanionCore/PermissionCopy.h"
 
@@ -329,22 +328,10 @@ void OnboardingView::fitHeight() {
 void OnboardingView::askForHeight() {
     const QMargins margins = root_->layout()->contentsMargins();
     const int inner = windowWidth - margins.left() - margins.right();
-    auto heightAt = [inner](QLayout* layout) {
-        return layout->hasHeightForWidth() ? layout->totalHeightForWidth(inner)
-                                           : layout->totalSizeHint().height();
-    };
-    int height = margins.top() + header_->sizeHint().height() + headerGap + heightAt(pageHost_) +
-                 margins.bottom();
-    if (!buttonsBox_->isHidden()) height += heightAt(buttonsBox_->layout());
-    if (height == wantedHeight_ && maximumHeight() == height) return;
-    wantedHeight_ = height;
-    // Never taller than the page: a window made taller would only show empty backdrop.
-    setMaximumHeight(height);
-    updateGeometry();
-    if (wantedChanged_)
-        wantedChanged_();
-    else if (isWindow())  // shown on its own (screenshots, tests)
-        refitWindow(this, sizeHint(), minimumSizeHint());
+    int height = margins.top() + header_->sizeHint().height() + headerGap +
+                 layoutHeightAt(pageHost_, inner) + margins.bottom();
+    if (!buttonsBox_->isHidden()) height += layoutHeightAt(buttonsBox_->layout(), inner);
+    wanted_.set(this, height, windowWidth);
 }
 
 }  // namespace vellox::companion

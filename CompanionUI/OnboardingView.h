@@ -2,11 +2,11 @@
 
 #include "CompanionUI/MacWindowSurface.h"
 #include "CompanionUI/Presentation/OnboardingFlow.h"
+#include "CompanionUI/WantedHeight.h"
 #include "VelloxCompanionCore/CompanionPreferences.h"
 #include "VelloxCompanionCore/WifiAllowAnswer.h"
 #include "VelloxReceiver/Values/ReceiverStatus.h"
 
-#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <optional>
@@ -68,13 +68,11 @@ public:
     // around it gives it that height as far as the screen allows. Without it a view that is a
     // window of its own refits itself to its screen.
     void setWantedSizeChanged(std::function<void()> changed) {
-        wantedChanged_ = std::move(changed);
+        wanted_.setChanged(std::move(changed));
     }
     // The whole page's height, header and buttons included.
-    QSize sizeHint() const override { return QSize(windowWidth, wantedHeight_); }
-    QSize minimumSizeHint() const override {
-        return QSize(windowWidth, std::min(leastHeight, wantedHeight_));
-    }
+    QSize sizeHint() const override { return wanted_.size(windowWidth); }
+    QSize minimumSizeHint() const override { return wanted_.leastSize(windowWidth); }
     QScrollArea* pageArea() const { return scroll_; }
 
     MacWelcome::Page page() const { return flow_.page; }
@@ -105,8 +103,7 @@ private:
     std::function<QWidget*()> makeGuide_;
     std::chrono::milliseconds advanceDelay_{1200};
     bool surfaceOpen_ = false;
-    int wantedHeight_ = leastHeight;
-    std::function<void()> wantedChanged_;
+    WantedHeight wanted_{leastHeight};
 
     QWidget* root_ = nullptr;
     QWidget* header_ = nullptr;

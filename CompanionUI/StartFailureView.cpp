@@ -4,6 +4,7 @@
 #include "CompanionUI/KitAccessibility.h"
 #include "CompanionUI/KitLabel.h"
 #include "CompanionUI/MacButton.h"
+#include "CompanionUI/WantedHeight.h"
 
 #include <QCloseEvent>
 #include <QHBoxLayout>
@@ -51,10 +52,7 @@ StartFailureView::StartFailureView(const QString& reason, std::function<void()> 
 }
 
 QSize StartFailureView::sizeHint() const {
-    QLayout* column = content()->layout();
-    const int height = column->hasHeightForWidth() ? column->totalHeightForWidth(windowWidth)
-                                                   : column->totalSizeHint().height();
-    return QSize(windowWidth, height);
+    return QSize(windowWidth, layoutHeightAt(content()->layout(), windowWidth));
 }
 
 void StartFailureView::keyPressEvent(QKeyEvent* event) {

@@ -361,12 +361,6 @@ TEST(SettingsFit, TheWiFiRowNamesTheAdvertisedNameOnlyWhileItIsAdvertised) {
     EXPECT_FALSE(said.contains(QStringLiteral("Advertised")));
 }
 
-}  // namespace
-}  // namespace vellox::companion
-
-namespace vellox::companion {
-namespace {
-
 // Space on the USB cable row turns the route on; the model publishes the new setting and the
 // status it makes of it at once, and a moment later the receiver's own: three rebuilds of the
 // page. The focus and its ring stay on the row through all, and the page does not scroll.
@@ -423,12 +417,6 @@ TEST(SettingsFit, TheFocusStaysOnTheToggledRowThroughTheRebuildsThatFollow) {
     EXPECT_TRUE(focusRingVisible(usbRow()));
     EXPECT_EQ(bar->value(), scrolled);
 }
-
-}  // namespace
-}  // namespace vellox::companion
-
-namespace vellox::companion {
-namespace {
 
 // An iPad on the cable offers to pair while Settings is closed; Settings opens on a screen too
 // short for the whole page, and the status keeps coming (the link's figures tick): the question
