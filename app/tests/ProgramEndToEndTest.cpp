@@ -82,6 +82,22 @@ QAbstractButton* visibleButton(const QString& title, const QString& near = {}) {
     return nullptr;
 }
 
+// A visible button with this title in the menu panel (the window that holds "Quit Stylora"), not
+// in Settings, whose pairing window has a "Stop" of its own.
+QAbstractButton* panelButton(const QString& title) {
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+        if (!top->isVisible()) continue;
+        const auto buttons = top->findChildren<QAbstractButton*>();
+        const bool panel = std::any_of(buttons.begin(), buttons.end(), [](QAbstractButton* b) {
+            return b->isVisible() && b->text() == QStringLiteral("Quit Stylora");
+        });
+        if (!panel) continue;
+        for (auto* b : buttons)
+            if (b->text() == title && b->isVisible()) return b;
+    }
+    return nullptr;
+}
+
 bool click(const QString& title, const QString& near = {}) {
     QAbstractButton* found = nullptr;
     if (!waitUntil([&] { return (found = visibleButton(title, near)) != nullptr; })) return false;
@@ -382,7 +398,7 @@ TEST_F(CableProgramEndToEnd, ExtendIsAnsweredAndTheIPadsStopLeavesNothingShowing
         ASSERT_TRUE(shown);
         const std::string showing = "display streaming (session " + std::to_string(*shown);
         ASSERT_TRUE(waitUntil([&] { return said(showing); }, 30));
-        EXPECT_TRUE(visibleButton(QStringLiteral("Stop")));
+        EXPECT_TRUE(panelButton(QStringLiteral("Stop")));
 
         // Well after the first start, as a person asks.
         waitUntil([] { return false; }, 0.6);
@@ -393,7 +409,7 @@ TEST_F(CableProgramEndToEnd, ExtendIsAnsweredAndTheIPadsStopLeavesNothingShowing
         ASSERT_TRUE(waitUntil([&] { return said(answered); }, 10));
         ASSERT_TRUE(
             onIPad([&] { return iPad->send(display::DisplayRequest::stop(*extend)->encode()); }));
-        EXPECT_TRUE(waitUntil([] { return visibleButton(QStringLiteral("Stop")) == nullptr; }))
+        EXPECT_TRUE(waitUntil([] { return panelButton(QStringLiteral("Stop")) == nullptr; }))
             << "the panel still shows Display mode";
     });
     EXPECT_EQ(status, 0);
