@@ -25,6 +25,12 @@ MacTile::MacTile(bool lifted, bool tall, bool stacked, bool stackedRow, QWidget*
     setMacOnTile(this, true);
 }
 
+void MacTile::setLifted(bool lifted) {
+    if (lifted == lifted_) return;
+    lifted_ = lifted;
+    update();
+}
+
 void MacTile::setHorizontal(bool horizontal) {
     layout_->setDirection(horizontal ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom);
 }

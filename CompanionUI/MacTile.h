@@ -17,6 +17,7 @@ public:
     void setHorizontal(bool horizontal);
 
     bool lifted() const { return lifted_; }
+    void setLifted(bool lifted);
     double cornerRadius() const { return radius_; }
 
 protected:

@@ -25,10 +25,11 @@ namespace {
 
 using Tone = CompanionStatus::Tone;
 
+// What the panel shows: a row that went is hidden at once (and deleted later).
 template <typename T> std::vector<T*> all(QWidget* root) {
     std::vector<T*> found;
     for (QWidget* w : root->findChildren<QWidget*>())
-        if (auto* t = dynamic_cast<T*>(w)) found.push_back(t);
+        if (auto* t = dynamic_cast<T*>(w); t && w->isVisibleTo(root)) found.push_back(t);
     return found;
 }
 
