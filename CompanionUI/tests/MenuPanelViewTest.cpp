@@ -14,6 +14,7 @@
 
 #include <QApplication>
 #include <QEnterEvent>
+#include <QPointer>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
@@ -351,6 +352,37 @@ TEST(MenuPanelViewWidget, KeyRequestRowShowsOnlyWhilePendingAndAnswersItsChord) 
     state.keyRequest.reset();
     panel.setState(state);
     EXPECT_TRUE(all<KeyRequestRow>(&panel).empty());
+}
+
+// A status change (an iPad plugged in, input paused) changes the panel's rows in place: the same
+// switch moves (so a screen reader hears its checked state change, which the AT-SPI test reads)
+// and the device row keeps its object with new words; only a row that comes or goes is built.
+TEST(MenuPanelViewWidget, AStatusChangeChangesTheRowsInPlace) {
+    receiver::ReceiverStatus listening;
+    listening.usb = receiver::ReceiverStatus::Transport::ready();
+    listening.wifi = receiver::ReceiverStatus::Transport::ready();
+    auto state = MenuPanelState::make(listening, {}, true, false, 0, MenuGlass::solid,
+                                      DisplayPanelState::hidden(), std::nullopt);
+    MenuPanelView panel(state, {});
+    panel.show();
+    auto toggles = all<MacToggleRow>(&panel);
+    ASSERT_EQ(toggles.size(), 1u);
+    QPointer<MacToggleRow> pause = toggles[0];
+    std::vector<QPointer<MacTitleRow>> rows;
+    for (auto* row : all<MacTitleRow>(&panel))
+        rows.emplace_back(row);
+    ASSERT_TRUE(showsText(&panel, QStringLiteral("No iPad yet")));
+
+    listening.usbDevices = 1;
+    panel.setState(MenuPanelState::make(listening, {}, true, true, 0, MenuGlass::solid,
+                                        DisplayPanelState::hidden(), std::nullopt));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+
+    ASSERT_TRUE(pause);
+    EXPECT_TRUE(pause->isOn());
+    for (const auto& row : rows)
+        EXPECT_TRUE(row && row->isVisibleTo(&panel));
+    EXPECT_TRUE(showsText(&panel, QStringLiteral("iPad found")));
 }
 
 TEST(MenuPanelViewWidget, AShownPanelHugsEachNewState) {
