@@ -67,7 +67,8 @@ MacTitleRow::MacTitleRow(const QString& title, std::optional<QString> subtitle,
                          bool stacked, bool stackedRow, QWidget* trailing, QWidget* parent)
     : MacTile(false, KitMetrics::titleRowTall(subtitle.has_value(), stacked, stackedRow), stacked,
               stackedRow, parent),
-      tall_(KitMetrics::titleRowTall(subtitle.has_value(), stacked, stackedRow)) {
+      tall_(KitMetrics::titleRowTall(subtitle.has_value(), stacked, stackedRow)), stacked_(stacked),
+      stackedRow_(stackedRow) {
     setHorizontal(!stacked);
     contentLayout()->setSpacing(12);
 
@@ -105,6 +106,13 @@ void MacTitleRow::setTitle(const QString& title) {
 
 void MacTitleRow::setSubtitle(const QString& subtitle) {
     if (subtitle_ && subtitle_->text() != subtitle) subtitle_->setText(subtitle);
+}
+
+void MacTitleRow::setSubtitleShown(bool shown) {
+    if (!subtitle_ || subtitle_->isHidden() != shown) return;
+    subtitle_->setVisible(shown);
+    tall_ = KitMetrics::titleRowTall(shown, stacked_, stackedRow_);
+    setShape(tall_, stacked_, stackedRow_);
 }
 
 void MacTitleRow::setSignal(CompanionStatus::Signal signal) {

@@ -47,6 +47,8 @@ public:
     void setTitle(const QString& title);
     // Only a row made with a subtitle has one to change.
     void setSubtitle(const QString& subtitle);
+    // Shows or hides the subtitle a row was made with, and takes the height that goes with it.
+    void setSubtitleShown(bool shown);
     // Only a row made with a dot has one to change.
     void setSignal(CompanionStatus::Signal signal);
     void setHint(const QString& hint);
@@ -57,6 +59,8 @@ private:
     MacStatusDot* dot_ = nullptr;
     QWidget* titleColumn_;
     bool tall_;
+    bool stacked_;
+    bool stackedRow_;
 };
 
 // A title row with an Off/On switch; a click anywhere on the row flips it, and so do Space and

@@ -264,47 +264,45 @@ void MenuPanelView::applyDevice() {
     const bool fitsBeside = QFontMetricsF(macFont(14, 400)).horizontalAdvance(q(s.device)) +
                                 QFontMetricsF(macFont(13, 400)).horizontalAdvance(q(s.detail)) <=
                             besideRoom;
+    const P::DeviceSlot slot = P::deviceSlot(state_, fitsBeside);
     KitRows::Row row;
-    switch (P::deviceSlot(state_, fitsBeside)) {
-    case P::DeviceSlot::trustProblem:
+    if (slot == P::DeviceSlot::trustProblem) {
         // The problem and its way out, where the device would stand.
         row.key = "trust:" + *state_.trustProblem;
         row.make = [this] {
             return new TrustProblemRow(*state_.trustProblem, true, run(actions_.forgetAllIPads));
         };
-        break;
-    case P::DeviceSlot::subtitle:
-        row.key = "device.subtitle";
-        row.make = [this] {
-            return new MacTitleRow(q(state_.status.device), q(state_.status.detail), std::nullopt,
-                                   std::nullopt, false, false);
-        };
-        row.update = [this](QWidget* widget) {
-            auto* title = static_cast<MacTitleRow*>(widget);
-            title->setTitle(q(state_.status.device));
-            title->setSubtitle(q(state_.status.detail));
-        };
-        break;
-    case P::DeviceSlot::beside:
-        row.key = "device.beside";
-        row.make = [this] {
-            auto* detail = new KitLabel(q(state_.status.detail), 13, 400, MacPalette::secondaryText,
-                                        KitLabel::Lines::one);
-            detail->setObjectName(QStringLiteral("device.detail"));
-            detail->setContentsMargins(0, 0, 12, 0);
-            detail->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-            return new MacTitleRow(q(state_.status.device), std::nullopt, std::nullopt,
-                                   std::nullopt, false, false, detail);
-        };
-        row.update = [this](QWidget* widget) {
-            auto* title = static_cast<MacTitleRow*>(widget);
-            title->setTitle(q(state_.status.device));
-            auto* detail = title->findChild<KitLabel*>(QStringLiteral("device.detail"));
-            if (detail && detail->text() != q(state_.status.detail))
-                detail->setText(q(state_.status.detail));
-        };
-        break;
+        device_->show({row});
+        return;
     }
+    // One row for both forms, so a change of tone moves the detail and keeps the row: under the
+    // title, or beside it at the right.
+    const bool under = slot == P::DeviceSlot::subtitle;
+    row.key = "device";
+    row.make = [this, under] {
+        auto* beside = new KitLabel(q(state_.status.detail), 13, 400, MacPalette::secondaryText,
+                                    KitLabel::Lines::one);
+        beside->setObjectName(QStringLiteral("device.detail"));
+        beside->setContentsMargins(0, 0, 12, 0);
+        beside->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+        beside->setVisible(!under);
+        auto* title = new MacTitleRow(q(state_.status.device), q(state_.status.detail),
+                                      std::nullopt, std::nullopt, false, false, beside);
+        title->setSubtitleShown(under);
+        return title;
+    };
+    row.update = [this, under](QWidget* widget) {
+        auto* title = static_cast<MacTitleRow*>(widget);
+        // Only the detail shown takes the new words: a screen reader hears them once.
+        title->setTitle(q(state_.status.device));
+        if (under) title->setSubtitle(q(state_.status.detail));
+        title->setSubtitleShown(under);
+        if (auto* beside = title->findChild<KitLabel*>(QStringLiteral("device.detail"))) {
+            if (!under && beside->text() != q(state_.status.detail))
+                beside->setText(q(state_.status.detail));
+            beside->setVisible(!under);
+        }
+    };
     device_->show({row});
 }
 
