@@ -247,7 +247,7 @@ MenuPanelState CompanionWindows::panelState() const {
     state.status = model_.companionStatus();
     // The rates as the activity line draws them: the last ones that fit, zeros in front of a
     // shorter series. A resting pen's run of zeros, one more with every status, then changes
-    // nothing the panel compares, and the panel is not rebuilt for it each time.
+    // nothing the panel compares, and the panel is not touched for it each time.
     std::vector<double>& rates = state.rates;
     if (rates.size() > companion::Sparkline::capacity)
         rates.erase(rates.begin(), rates.end() - companion::Sparkline::capacity);
