@@ -245,6 +245,16 @@ struct AtSpiDesktop {
         return std::nullopt;
     }
 
+    // The application named `program` once it shows at least `windows` windows.
+    std::optional<Node> application(const std::string& program, std::size_t windows) {
+        sd_bus* bus = a11y->bus;
+        return find(
+            [bus, &program, windows](const Node& n) {
+                return name(bus, n) == program && children(bus, n).size() >= windows;
+            },
+            0);
+    }
+
     std::optional<Node> search(const Node& from, const std::function<bool(const Node&)>& match,
                                int depth) {
         if (match(from)) return from;
@@ -286,11 +296,7 @@ TEST(KitAtSpi, TheSettingsWindowAndThePanelReadAsTheyShow) {
     ASSERT_GT(windows->pid, 0);
     sd_bus* bus = desktop.a11y->bus;
     // Both windows up: the application has its two.
-    std::optional<Node> app = desktop.find(
-        [bus](const Node& n) {
-            return name(bus, n) == "KitSettingsWindows" && children(bus, n).size() >= 2;
-        },
-        0);
+    std::optional<Node> app = desktop.application("KitSettingsWindows", 2);
     ASSERT_TRUE(app) << "the two windows did not come up";
     std::vector<Node> nodes;
     walk(bus, *app, nodes);
@@ -398,11 +404,7 @@ TEST(KitAtSpi, AStatusChangeKeepsTheObjectsAndSaysTheToggledState) {
     ASSERT_TRUE(listenFor(bus, "object:"));
     auto windows = desktop.show(KIT_LIVE_WINDOWS);
     ASSERT_GT(windows->pid, 0);
-    std::optional<Node> app = desktop.find(
-        [bus](const Node& n) {
-            return name(bus, n) == "KitLiveWindows" && children(bus, n).size() >= 5;
-        },
-        0);
+    std::optional<Node> app = desktop.application("KitLiveWindows", 5);
     ASSERT_TRUE(app) << "the windows did not come up";
     std::optional<Node> panel = childNamed(bus, *app, "Stylora");
     std::optional<Node> settings = childNamed(bus, *app, "Stylora Settings");
@@ -455,11 +457,7 @@ TEST(KitAtSpi, TheWelcomeHowToAndPadNameTheirStopsAndHeadings) {
     auto windows = desktop.show(KIT_LIVE_WINDOWS);
     ASSERT_GT(windows->pid, 0);
     sd_bus* bus = desktop.a11y->bus;
-    std::optional<Node> app = desktop.find(
-        [bus](const Node& n) {
-            return name(bus, n) == "KitLiveWindows" && children(bus, n).size() >= 5;
-        },
-        0);
+    std::optional<Node> app = desktop.application("KitLiveWindows", 5);
     ASSERT_TRUE(app) << "the windows did not come up";
     for (const Node& top : children(bus, *app))
         EXPECT_NE(role(bus, top), roleFiller) << name(bus, top);
