@@ -75,17 +75,4 @@ void KitRows::dropSizeCaches(QWidget* root) {
     if (root->layout()) invalidateTree(root->layout());
 }
 
-QWidget* KitRows::row(std::string_view key) const {
-    for (const auto& [shownKey, widget] : shown_)
-        if (shownKey == key) return widget;
-    return nullptr;
-}
-
-std::vector<std::string> KitRows::keys() const {
-    std::vector<std::string> out;
-    for (const auto& entry : shown_)
-        out.push_back(entry.first);
-    return out;
-}
-
 }  // namespace vellox::companion

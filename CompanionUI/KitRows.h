@@ -5,7 +5,6 @@
 
 #include <functional>
 #include <string>
-#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -32,10 +31,6 @@ public:
 
     // Shows `rows` in this order; returns the rows built for it.
     std::vector<QWidget*> show(std::vector<Row> rows);
-    // The row shown under `key`, or null.
-    QWidget* row(std::string_view key) const;
-    std::vector<std::string> keys() const;
-
     // Drops the size every widget under `root` last told its layout, so a view that measures
     // itself at once (before the event loop lays it out) sees the texts and rows it now shows.
     static void dropSizeCaches(QWidget* root);
