@@ -1,6 +1,5 @@
 #include "CompanionUI/IPadSection.h"
 
-#include "CompanionUI/CableOfferRow.h"
 #include "CompanionUI/KitAccessibility.h"
 #include "CompanionUI/KitLabel.h"
 #include "CompanionUI/KitRows.h"
@@ -126,11 +125,6 @@ void IPadSection::setState(const IPadPageState& state) {
     if (state == state_) return;
     const bool countChanged = state.status.trustedIPads.size() != state_.status.trustedIPads.size();
     state_ = state;
-    // The question goes with the iPad it was about (forgotten elsewhere, or all removed).
-    if (forgetAsked_ &&
-        std::none_of(state_.status.trustedIPads.begin(), state_.status.trustedIPads.end(),
-                     [this](const auto& device) { return device.fingerprintHex == *forgetAsked_; }))
-        forgetAsked_.reset();
     if (countChanged) removeAll_.countChanged(static_cast<int>(state_.status.trustedIPads.size()));
     apply();
     countDown();
@@ -150,11 +144,6 @@ void IPadSection::hideEvent(QHideEvent* event) {
     surfaceOpen_ = false;
     countdown_->stop();
     QWidget::hideEvent(event);
-}
-
-void IPadSection::askForget(std::optional<std::string> fingerprintHex) {
-    forgetAsked_ = std::move(fingerprintHex);
-    apply();
 }
 
 void IPadSection::setConfirming(bool confirming) {
@@ -340,14 +329,26 @@ void IPadSection::applyPairingRows() {
     }
 
     if (const auto& offer = s.cableOffer) {
+        // Here the offer is paired by its key: the iPad shows the same fingerprint under This
+        // iPad, as the words say.
         rows.push_back(
-            {"cable." + offer->fingerprintHex + "." + offer->label, [this, offer = *offer] {
-                 auto* row = new CableOfferRow(
-                     offer, [this](const std::string&) { call(actions_.pairCableOffer)(); },
-                     [this](const std::string&) { call(actions_.dismissCableOffer)(); });
-                 row->fingerprintField()->setObjectName(
+            {"cable." + offer->fingerprintHex + "." + offer->label + "." + offer->fingerprint,
+             [this, offer = *offer] {
+                 const std::string label = PeerLabel::shown(offer.label);
+                 auto* block = new QWidget;
+                 auto* column = new QVBoxLayout(block);
+                 column->setContentsMargins(0, 0, 0, 0);
+                 column->setSpacing(6);
+                 column->addWidget(new MacTitleRow(
+                     q(T::cableOfferTitle(label)), q(T::cableOfferText()), std::nullopt,
+                     std::nullopt, true, false,
+                     hbox({button("Not now", Kind::secondary, call(actions_.dismissCableOffer)),
+                           button("Pair", Kind::primary, call(actions_.pairCableOffer))})));
+                 auto* offered = fingerprintRow(label, offer.fingerprint);
+                 offered->setObjectName(
                      QString::fromUtf8(PairingReveal::rawValue(PairingReveal::Anchor::cable)));
-                 return row;
+                 column->addWidget(offered);
+                 return block;
              }});
     }
 
@@ -358,10 +359,9 @@ void IPadSection::applyPairingRows() {
     }
 
     for (const auto& device : s.trustedIPads) {
-        const bool asked = forgetAsked_ == device.fingerprintHex;
-        rows.push_back({"trusted." + device.fingerprintHex + (asked ? ".asked" : "") + "." +
-                            device.label + "." + device.pairedBy + "." + device.fingerprint,
-                        [this, device, asked] {
+        rows.push_back({"trusted." + device.fingerprintHex + "." + device.label + "." +
+                            device.pairedBy + "." + device.fingerprint,
+                        [this, device] {
                             std::optional<QString> caption;
                             if (!device.pairedBy.empty()) caption = q(device.pairedBy);
                             auto* field = new MacField(q(device.fingerprint), true);
@@ -371,28 +371,16 @@ void IPadSection::applyPairingRows() {
                             line->setContentsMargins(0, 0, 0, 0);
                             line->setSpacing(12);
                             line->addWidget(field, 1);
-                            // Forgetting cannot be undone (the iPad must pair again): it asks
-                            // first, in the row.
-                            if (asked) {
-                                line->addWidget(button("Cancel", Kind::secondary,
-                                                       [this] { askForget(std::nullopt); }),
-                                                0, Qt::AlignVCenter);
-                                auto* forget = button("Forget", Kind::danger, [this, hex] {
-                                    askForget(std::nullopt);
-                                    if (actions_.forgetIPad) actions_.forgetIPad(hex);
+                            // At once: the iPad is named in the row, and pairing it again brings
+                            // it back.
+                            auto* forget =
+                                button("Forget", Kind::danger, [action = actions_.forgetIPad, hex] {
+                                    if (action) action(hex);
                                 });
-                                forget->setAccessibleName(QStringLiteral("Forget ") +
-                                                          q(PeerLabel::shown(device.label)));
-                                line->addWidget(forget, 0, Qt::AlignVCenter);
-                            } else {
-                                auto* forget =
-                                    button("Forget", Kind::danger, [this, hex] { askForget(hex); });
-                                forget->setAccessibleName(QStringLiteral("Forget ") +
-                                                          q(PeerLabel::shown(device.label)));
-                                line->addWidget(forget, 0, Qt::AlignVCenter);
-                            }
+                            forget->setAccessibleName(QStringLiteral("Forget ") +
+                                                      q(PeerLabel::shown(device.label)));
+                            line->addWidget(forget, 0, Qt::AlignVCenter);
                             control->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-                            if (asked) caption = q(T::forgetQuestion);
                             auto* row = new MacRow(q(PeerLabel::shown(device.label)), caption,
                                                    std::nullopt, std::nullopt, false, control);
                             row->setAccessibleName(q(T::spokenTrusted(device)));

@@ -344,12 +344,13 @@ void MenuPanelView::applyRows() {
                  return new WifiAllowRow(question, actions_.answerWifiAllow);
              }});
     }
-    if (const auto& offer = state_.cableOffer) {
-        rows.push_back(
-            {"cable." + offer->fingerprintHex + "." + offer->label, [this, offer = *offer] {
-                 return new CableOfferRow(offer, actions_.pairCableOffer,
-                                          actions_.dismissCableOffer);
-             }});
+    if (const auto question = P::cableQuestion(state_)) {
+        const std::string hex = state_.cableOffer->fingerprintHex;
+        rows.push_back({"cable." + hex + "." + question->code + "." + question->iPad,
+                        [this, question = *question, hex] {
+                            return new CableOfferRow(question, hex, actions_.pairCableOffer,
+                                                     actions_.dismissCableOffer);
+                        }});
     }
     for (const auto& notice : P::notices(state_)) {
         rows.push_back({"notice." + notice.title,

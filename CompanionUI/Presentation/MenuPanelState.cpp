@@ -19,6 +19,7 @@ MenuPanelState MenuPanelState::make(const receiver::ReceiverStatus& receiver,
     s.versionNotice = CompanionStatus::pairRow(receiver);
     s.wifiAllow = receiver.wifiAllow;
     s.cableOffer = receiver.cableOffer;
+    s.macFingerprintHex = receiver.macFingerprintHex;
     s.trustProblem = receiver.trustProblem;
     s.typingRefused = receiver.typingRefused;
     s.accessibilityGranted = accessibilityGranted;
@@ -104,6 +105,16 @@ DeviceSlot deviceSlot(const MenuPanelState& state, bool fitsBeside) {
     if (state.pairingBlocked && state.trustProblem) return DeviceSlot::trustProblem;
     if (deviceDetailAsSubtitle(state.status) || !fitsBeside) return DeviceSlot::subtitle;
     return DeviceSlot::beside;
+}
+
+std::optional<MacWelcome::Allow> cableQuestion(const MenuPanelState& state) {
+    if (!state.cableOffer) return std::nullopt;
+    // The welcome window's own rule, so that both ask about one iPad with one code.
+    const auto phase = MacWelcome::connectPhase(
+        state.cableOffer->label, state.cableOffer->fingerprintHex, state.macFingerprintHex,
+        std::nullopt, std::nullopt, false, std::nullopt);
+    if (const auto* allow = std::get_if<MacWelcome::Allow>(&phase)) return *allow;
+    return std::nullopt;
 }
 
 }  // namespace vellox::companion::MenuPanelPresentation
