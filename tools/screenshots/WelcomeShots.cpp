@@ -94,7 +94,7 @@ void add(ShotList& shots) {
                          s.status.usbDevices = 1;
                          s.status.trustProblem =
                              "This computer's link identity is damaged (certificate). Choose "
-                             "Remove all iPads to make a new one; every iPad then pairs again.";
+                             "Forget all iPads to make a new one; every iPad then pairs again.";
                          return welcome(Page::connect, s);
                      }});
     shots.push_back({"welcome-accessibility-off",

@@ -153,7 +153,7 @@ TEST(MenuPanelPresentation, OneStoryPerState) {
     listening.running = true;
     listening.usb = R::Transport::ready();
     listening.wifi = R::Transport::ready();
-    const std::string damaged = "This computer's link identity is damaged (key). Choose Remove "
+    const std::string damaged = "This computer's link identity is damaged (key). Choose Forget "
                                 "all iPads to make a new one; every iPad then pairs again.";
     R refused = listening;  // every cable link refused, Wi-Fi failed for the same reason
     refused.usbDevices = 1;

@@ -127,7 +127,7 @@ TEST(WelcomePage, ConnectPhases) {
 TEST(WelcomePage, AConnectPageThatCannotConnectSaysWhyInsteadOfWaiting) {
     ReceiverStatus damaged;
     damaged.usbDevices = 1;
-    damaged.trustProblem = "The trusted-iPad list is damaged. Choose Remove all iPads to start "
+    damaged.trustProblem = "The trusted-iPad list is damaged. Choose Forget all iPads to start "
                            "again.";
     struct Case {
         const char* state;
