@@ -4,6 +4,7 @@
 #include "CompanionUI/MacWindowSurface.h"
 #include "CompanionUI/WantedHeight.h"
 #include "VelloxCompanionCore/CompanionPreferences.h"
+#include "VelloxCompanionCore/InputAccessRow.h"
 
 #include <functional>
 #include <optional>
@@ -24,6 +25,9 @@ struct HowToState {
     MenuGlass glass = MenuGlass::solid;
     // The rule and the commands to type, while the right is off (Accessibility only).
     bool manualSteps = false;
+    // While input posts short of the right (through XTest), what is lost: the pen draws, so the
+    // window says that rather than that nothing is drawn (Accessibility only).
+    std::optional<InputAccessRow> limit;
 
     bool operator==(const HowToState&) const = default;
 };
@@ -87,13 +91,12 @@ public:
 protected:
     HowToWindow(const QString& title, HowToContent content, const HowToState& state,
                 HowToActions actions, std::optional<double> frozenAt,
-                std::function<QString(bool allowed)> footText, QWidget* parent);
+                std::function<QString(const HowToState&)> footText, QWidget* parent);
     // Escape presses "Done".
     void keyPressEvent(QKeyEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    void placeTile();
     void placeManualSteps();
     // Measures the content anew (steps wrapped at their width); askForHeight() then asks for
     // the height it needs.
@@ -104,7 +107,7 @@ private:
 
     HowToState state_;
     HowToActions actions_;
-    std::function<QString(bool)> footText_;
+    std::function<QString(const HowToState&)> footText_;
     WantedHeight wanted_{leastHeight};
     QVBoxLayout* column_;
     QWidget* body_;

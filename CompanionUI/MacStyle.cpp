@@ -14,14 +14,12 @@
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
-#include <QTimer>
 #include <QWidget>
 
 #include <algorithm>
 #include <cmath>
 #include <string>
 #include <unordered_map>
-#include <vector>
 
 namespace vellox::companion {
 
@@ -340,66 +338,6 @@ QScrollArea* kitScrollArea(QWidget* content, bool bar) {
             area->ensureWidgetVisible(now, 0, 12);
     });
     return area;
-}
-
-namespace {
-
-std::vector<QWidget*> tabStops(const QWidget* root) {
-    std::vector<QWidget*> stops;
-    for (QWidget* w : root->findChildren<QWidget*>())
-        if ((w->focusPolicy() & Qt::TabFocus) && w->isEnabled() && w->isVisible())
-            stops.push_back(w);
-    return stops;
-}
-
-}  // namespace
-
-FocusPlace focusPlaceIn(const QWidget* root) {
-    QWidget* focused = QApplication::focusWidget();
-    if (!focused || !root->isAncestorOf(focused)) return {};
-    const auto stops = tabStops(root);
-    const auto at = std::ranges::find(stops, focused);
-    if (at == stops.end()) return {};
-    return {static_cast<int>(at - stops.begin()),
-            focused->property(keyboardFocusProperty).toBool()};
-}
-
-void restoreFocusPlace(QWidget* root, FocusPlace place) {
-    if (place.stop < 0) return;
-    auto restore = [root, place] {
-        const auto stops = tabStops(root);
-        if (stops.empty()) return;
-        const auto at = std::min(static_cast<std::size_t>(place.stop), stops.size() - 1);
-        stops[at]->setFocus(place.keyboard ? Qt::TabFocusReason : Qt::OtherFocusReason);
-    };
-    if (root->isVisible()) {
-        restore();
-        return;
-    }
-    // New content shows itself on the next turn of the loop; the focus follows it there.
-    QTimer::singleShot(0, root, restore);
-}
-
-void replaceKeepingFocus(QLayout* layout, QWidget* old, QWidget* fresh) {
-    const FocusPlace focus = old ? focusPlaceIn(old) : FocusPlace{};
-    if (old) {
-        delete layout->replaceWidget(old, fresh);
-    } else {
-        layout->addWidget(fresh);
-    }
-    if (QWidget* parent = layout->parentWidget(); parent && parent->isVisible()) {
-        // Shown and placed now, not on a later turn, so that the focus lands on a control that
-        // stands where it will stay.
-        fresh->show();
-        layout->activate();
-    }
-    restoreFocusPlace(fresh, focus);
-    if (old) {
-        // Out of the window at once.
-        old->hide();
-        old->setParent(nullptr);
-        old->deleteLater();
-    }
 }
 
 }  // namespace vellox::companion

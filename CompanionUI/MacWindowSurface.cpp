@@ -39,21 +39,19 @@ MacWindowSurface::MacWindowSurface(MenuGlass glass, QWidget* parent) : QWidget(p
 }
 
 void MacWindowSurface::setContent(QWidget* content) {
-    QWidget* old = content_;
-    content_ = content;
-    if (!content_) {
-        if (old) {
-            // Later, not now: the old content may be running the click that replaced it.
-            layout()->removeWidget(old);
-            old->hide();
-            old->deleteLater();
-        }
-        return;
+    if (content_) {
+        // Later, not now: the old content may be running the click that replaced it.
+        layout()->removeWidget(content_);
+        content_->hide();
+        content_->setParent(nullptr);
+        content_->deleteLater();
     }
+    content_ = content;
+    if (!content_) return;
+    layout()->addWidget(content_);
     // In a surface on screen the new content shows now, not on a later turn: until it does the
-    // layout leaves it out and the surface would size itself to nothing. The keyboard focus
-    // moves straight to the same stop in it.
-    replaceKeepingFocus(layout(), old, content_);
+    // layout leaves it out and the surface would size itself to nothing.
+    if (isVisible()) content_->show();
 }
 
 MenuGlass MacWindowSurface::glass() const {

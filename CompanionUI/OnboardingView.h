@@ -1,5 +1,6 @@
 #pragma once
 
+#include "CompanionUI/KitRows.h"
 #include "CompanionUI/MacWindowSurface.h"
 #include "CompanionUI/Presentation/OnboardingFlow.h"
 #include "CompanionUI/WantedHeight.h"
@@ -7,18 +8,26 @@
 #include "VelloxCompanionCore/WifiAllowAnswer.h"
 #include "VelloxReceiver/Values/ReceiverStatus.h"
 
+#include <QPointer>
+
 #include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
-class QHBoxLayout;
 class QScrollArea;
+class QShortcut;
 class QVBoxLayout;
 
 namespace vellox::companion {
 
+class KitLabel;
+class KitRows;
+class MacCode;
+class MacTitleRow;
+class StatusPill;
 class WelcomeProgressBar;
 
 // What the welcome window shows of the app's state; the app hands in a fresh one whenever the
@@ -28,6 +37,8 @@ struct WelcomeState {
     bool accessibilityAllowed = false;
     MenuGlass glass = MenuGlass::solid;
     bool inTray = true;  // else the panel is a window, and the launcher brings it back
+    // Why the receiver could not be made, while there is none.
+    std::optional<std::string> startFailure;
 };
 
 // What the welcome window asks of the app. Each answer names the request it was shown for, and
@@ -44,7 +55,10 @@ struct WelcomeActions {
 };
 
 // The welcome window's content: connect an iPad (approving one that asks), allow Accessibility,
-// and where the app lives. Moves on by itself 1.2 s after an iPad connects. Main thread only.
+// and where the app lives. Moves on by itself 1.2 s after an iPad connects. A new page replaces
+// the old one; within a page each new state changes the texts of the rows shown, and only rows
+// that come or go are built or taken away. Return presses the page's default button, wherever
+// the focus stands in the window. Main thread only.
 //
 // 460 wide; it wants the height of its page and may be made as short as `leastHeight`, where the
 // page scrolls between the header and the page's buttons, which stay in sight.
@@ -83,13 +97,17 @@ protected:
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
+    // Return that reaches the view itself (its window not active, so no shortcut ran).
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
     void render(bool animatePage);
-    QWidget* buildPage();
-    void buildButtons();
+    // The rows of the page shown, each made or, when kept, changed in place.
+    std::vector<KitRows::Row> pageRows();
+    // The page's buttons, below the page and outside its scrolling.
+    std::vector<KitRows::Row> buttonRows();
     void act(WelcomePage::Action action);
+    void pressDefault();
     void setSurfaceOpen(bool open);
     // Measures a new page; askForHeight() then asks for the height it needs.
     void fitHeight();
@@ -109,10 +127,18 @@ private:
     QWidget* header_ = nullptr;
     WelcomeProgressBar* progress_ = nullptr;
     QVBoxLayout* pageHost_ = nullptr;
-    QWidget* pageWidget_ = nullptr;
+    KitRows* pageWidget_ = nullptr;
     QScrollArea* scroll_ = nullptr;
-    QWidget* buttonsBox_ = nullptr;
-    QHBoxLayout* buttonsRow_ = nullptr;
+    KitRows* buttonsBox_ = nullptr;
+    std::optional<MacWelcome::Page> builtPage_;
+    std::vector<QShortcut*> defaultKeys_;
+    // The rows of the page shown that change in place.
+    QPointer<KitLabel> title_;
+    QPointer<KitLabel> subtitle_;
+    QPointer<MacCode> code_;
+    QPointer<QWidget> guide_;
+    QPointer<StatusPill> pill_;
+    QPointer<MacTitleRow> failure_;
 };
 
 }  // namespace vellox::companion

@@ -75,9 +75,10 @@ CompanionStatus linkStatus(const ReceiverStatus& status, bool paused, const std:
     }
     const std::string waitingHeadline = paused ? "Paused" : "Waiting";
     const Tone waitingTone = paused ? Tone::paused : Tone::waiting;
+    // The panel asks "Allow …?" and the iPad page "Pair …?": the line names neither answer.
     if (status.cableOffer) {
         return block(waitingHeadline, waitingTone, PeerLabel::shown(status.cableOffer->label),
-                     "On the cable" + std::string(separator) + "choose Pair to trust it", pressure);
+                     "On the cable" + std::string(separator) + "not trusted yet", pressure);
     }
     if (status.links >= 1) {
         return block(waitingHeadline, waitingTone, "iPad on the cable",
@@ -136,6 +137,23 @@ std::string_view CompanionStatus::noIPadLine(bool anyPaired) {
 
 CompanionStatus CompanionStatus::notStarted(std::string_view why) {
     return block("Problem", Tone::attention, "Stylora couldn't start", std::string(why), "\u2014");
+}
+
+bool CompanionStatus::pairingBlocked(const ReceiverStatus& status) {
+    return status.trustProblem && !status.controller && status.trustedLinks == 0;
+}
+
+CompanionStatus CompanionStatus::pairingUnavailable() {
+    return block("Problem", Tone::attention, "Pairing unavailable", "No iPad can connect",
+                 "\u2014");
+}
+
+CompanionStatus CompanionStatus::shown(const ReceiverStatus& status, bool accessibilityGranted,
+                                       bool paused,
+                                       const std::optional<std::string>& startFailure) {
+    if (startFailure) return notStarted(*startFailure);
+    if (pairingBlocked(status)) return pairingUnavailable();
+    return make(status, accessibilityGranted, paused);
 }
 
 std::string CompanionStatus::mappingLabel(const std::optional<ReceiverStatus::Mapping>& mapping) {

@@ -81,8 +81,10 @@ void WelcomeWindow::show() {
     companion::presentWindow(frame_.get());
     // A tour made anew for a window shown before: on screen now, it fits where the window stands.
     if (fresh && !place) fitContent();
-    // Return answers the page's default button, which the tour reads from its own keys.
-    if (content_) content_->setFocus();
+    // The window itself, not its first control, takes the focus: Return then answers the page's
+    // default button (the tour's own shortcut), never a link that happens to come first; Tab
+    // reaches the controls.
+    frame_->setFocus(Qt::ActiveWindowFocusReason);
 }
 
 void WelcomeWindow::fitContent() {

@@ -10,7 +10,8 @@ MenuPanelState MenuPanelState::make(const receiver::ReceiverStatus& receiver,
                                     const DisplayPanelState& display,
                                     std::optional<std::string> noReceiverReason) {
     MenuPanelState s;
-    s.status = CompanionStatus::make(receiver, accessibilityGranted, paused);
+    s.status = CompanionStatus::shown(receiver, accessibilityGranted, paused, std::nullopt);
+    s.pairingBlocked = CompanionStatus::pairingBlocked(receiver);
     s.linkQuality = receiver.linkQuality;
     s.packets = receiver.packets;
     s.rates = rates;
@@ -18,6 +19,7 @@ MenuPanelState MenuPanelState::make(const receiver::ReceiverStatus& receiver,
     s.versionNotice = CompanionStatus::pairRow(receiver);
     s.wifiAllow = receiver.wifiAllow;
     s.cableOffer = receiver.cableOffer;
+    s.macFingerprintHex = receiver.macFingerprintHex;
     s.trustProblem = receiver.trustProblem;
     s.typingRefused = receiver.typingRefused;
     s.accessibilityGranted = accessibilityGranted;
@@ -90,6 +92,29 @@ std::vector<Notice> notices(const MenuPanelState& state) {
                                                  ". Your changes last until Stylora quits."});
     }
     return out;
+}
+
+std::optional<InputAccessRow> inputAccess(const MenuPanelState& state) {
+    if (state.startFailure) return std::nullopt;
+    if (state.inputAccessLimit) return state.inputAccessLimit;
+    if (!state.accessibilityGranted) return InputAccessRow::make(probe::PostingReach::none);
+    return std::nullopt;
+}
+
+DeviceSlot deviceSlot(const MenuPanelState& state, bool fitsBeside) {
+    if (state.pairingBlocked && state.trustProblem) return DeviceSlot::trustProblem;
+    if (deviceDetailAsSubtitle(state.status) || !fitsBeside) return DeviceSlot::subtitle;
+    return DeviceSlot::beside;
+}
+
+std::optional<MacWelcome::Allow> cableQuestion(const MenuPanelState& state) {
+    if (!state.cableOffer) return std::nullopt;
+    // The welcome window's own rule, so that both ask about one iPad with one code.
+    const auto phase = MacWelcome::connectPhase(
+        state.cableOffer->label, state.cableOffer->fingerprintHex, state.macFingerprintHex,
+        std::nullopt, std::nullopt, false, std::nullopt);
+    if (const auto* allow = std::get_if<MacWelcome::Allow>(&phase)) return *allow;
+    return std::nullopt;
 }
 
 }  // namespace vellox::companion::MenuPanelPresentation

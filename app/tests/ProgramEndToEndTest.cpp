@@ -9,6 +9,7 @@
 #include "DisplayCapture/X11DisplaySources.h"
 #include "DisplayCodec/FfmpegVideoDecoder.h"
 #include "DisplayCodec/TestCard.h"
+#include "DisplayCore/DisplayModeCore.h"
 #include "DisplayCore/DisplayRequest.h"
 #include "DisplayCore/ExtendLifecycle.h"
 #include "DisplayCore/PictureQuality.h"
@@ -26,6 +27,7 @@
 #include "TestSupport/TestVideoProducer.h"
 #include "TestSupport/UdpPorts.h"
 #include "TestSupport/XvfbServer.h"
+#include "VelloxCompanion/DisplayController.h"
 #include "app/AppShell.h"
 #include "app/VelloxProgram.h"
 #include "app/tests/XPointer.h"
@@ -42,6 +44,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -69,31 +72,19 @@ bool waitUntil(const std::function<bool()>& done, double seconds = 10) {
 }
 
 // A visible button with this title in any window, among those whose window holds `near` too.
-QAbstractButton* visibleButton(const QString& title, const QString& near = {}) {
+// A shown button with this title (and a sibling titled `near`, when given), in the window titled
+// `window` when one is given.
+QAbstractButton* visibleButton(const QString& title, const QString& near = {},
+                               const QString& window = {}) {
     for (QWidget* top : QApplication::topLevelWidgets()) {
         if (!top->isVisible()) continue;
+        if (!window.isEmpty() && top->windowTitle() != window) continue;
         for (auto* b : top->findChildren<QAbstractButton*>()) {
             if (b->text() != title || !b->isVisible()) continue;
             if (near.isEmpty()) return b;
             for (auto* sibling : b->parentWidget()->findChildren<QAbstractButton*>())
                 if (sibling->text() == near) return b;
         }
-    }
-    return nullptr;
-}
-
-// A visible button with this title in the menu panel (the window that holds "Quit Stylora"), not
-// in Settings, whose pairing window has a "Stop" of its own.
-QAbstractButton* panelButton(const QString& title) {
-    for (QWidget* top : QApplication::topLevelWidgets()) {
-        if (!top->isVisible()) continue;
-        const auto buttons = top->findChildren<QAbstractButton*>();
-        const bool panel = std::any_of(buttons.begin(), buttons.end(), [](QAbstractButton* b) {
-            return b->isVisible() && b->text() == QStringLiteral("Quit Stylora");
-        });
-        if (!panel) continue;
-        for (auto* b : buttons)
-            if (b->text() == title && b->isVisible()) return b;
     }
     return nullptr;
 }
@@ -171,21 +162,27 @@ protected:
     }
 
     // Runs the program; the scenario runs on its main loop once it has launched, then the owner
-    // quits from the panel. The exit status.
-    int run(const std::function<void()>& scenario) {
+    // quits from the panel (unless the scenario ended the program itself and says so). The exit
+    // status.
+    int run(const std::function<void()>& scenario, bool quitFromPanel = true) {
         static char name[] = "vellox";
         static char* argv[] = {name, nullptr};
         int argc = 1;
         ProgramHooks hooks{.launched =
-                               [&](AppShell&) {
+                               [&](AppShell& launched) {
+                                   shell = &launched;
                                    scenario();
                                    // Quit as the owner does, whatever the scenario reached.
-                                   if (!click(QStringLiteral("Quit Stylora")))
+                                   if ((quitFromPanel || HasFatalFailure()) &&
+                                       !click(QStringLiteral("Quit Stylora")))
                                        QCoreApplication::exit(3);
+                                   shell = nullptr;
                                },
                            .normalPriority = true};
         return runProgram(argc, argv, std::move(hooks));
     }
+    // The running program, while a scenario runs.
+    AppShell* shell = nullptr;
 
     std::optional<Pointer> xPointer() const { return pointer(xvfb->displayName()); }
     // The pen is up on the X server, the pointer where a stroke to the right ended (right of
@@ -398,7 +395,11 @@ TEST_F(CableProgramEndToEnd, ExtendIsAnsweredAndTheIPadsStopLeavesNothingShowing
         ASSERT_TRUE(shown);
         const std::string showing = "display streaming (session " + std::to_string(*shown);
         ASSERT_TRUE(waitUntil([&] { return said(showing); }, 30));
-        EXPECT_TRUE(panelButton(QStringLiteral("Stop")));
+        // The panel's Stop (the iPad page's Stop ends the pairing window the receiver opened).
+        const auto panelStop = [] {
+            return visibleButton(QStringLiteral("Stop"), {}, QStringLiteral("Stylora"));
+        };
+        EXPECT_TRUE(panelStop());
 
         // Well after the first start, as a person asks.
         waitUntil([] { return false; }, 0.6);
@@ -409,7 +410,7 @@ TEST_F(CableProgramEndToEnd, ExtendIsAnsweredAndTheIPadsStopLeavesNothingShowing
         ASSERT_TRUE(waitUntil([&] { return said(answered); }, 10));
         ASSERT_TRUE(
             onIPad([&] { return iPad->send(display::DisplayRequest::stop(*extend)->encode()); }));
-        EXPECT_TRUE(waitUntil([] { return panelButton(QStringLiteral("Stop")) == nullptr; }))
+        EXPECT_TRUE(waitUntil([&] { return panelStop() == nullptr; }))
             << "the panel still shows Display mode";
     });
     EXPECT_EQ(status, 0);
@@ -620,6 +621,8 @@ protected:
     std::unique_ptr<testsupport::DbusDaemon> bus;
     std::unique_ptr<display::testing::TestVideoProducer> producer;
     std::unique_ptr<display::testing::StandInPortal> portal;
+    // How long the desktop's dialog stays open before the user answers it.
+    uint64_t dialogOpenNanos = 0;
     std::mutex notesLock;
     std::vector<std::string> notes;
 
@@ -639,6 +642,7 @@ protected:
         options.sourceTypes = 1 | 2 | 4;
         options.node = [this] { return producer->nodeID(); };
         options.remote = [this] { return pipewire->connect(); };
+        options.dialogOpenNanos = dialogOpenNanos;
         portal = display::testing::StandInPortal::start(bus->address(), options, why);
         ASSERT_TRUE(portal) << why;
         std::ofstream(home / "config/vellox/defaults.json")
@@ -652,6 +656,26 @@ protected:
         WifiProgramEndToEnd::TearDown();
     }
 
+    // On the program's main loop, once paired: the iPad's notes are kept from here on.
+    void keepNotes() {
+        iPadQueue.runSync([&] {
+            iPad->onNote = [this](const std::string& line) {
+                std::lock_guard guard(notesLock);
+                notes.push_back(line);
+            };
+        });
+    }
+    int notesStartingWith(const std::string& start) {
+        std::lock_guard guard(notesLock);
+        return static_cast<int>(std::count_if(
+            notes.begin(), notes.end(), [&](const auto& line) { return line.starts_with(start); }));
+    }
+    bool askToExtend() {
+        return onIPad([&] {
+            return iPad->requestDisplay(display::DisplaySource::virtualDisplay(),
+                                        ipadsim::SimulatedWifiIPad::screenPixels);
+        });
+    }
     // Display replies the iPad got that stopped its session with this reason.
     int stoppedWith(display::DisplayStopReason reason) {
         const std::string wanted = "reason " + std::to_string(static_cast<int>(reason)) + ")";
@@ -674,18 +698,8 @@ TEST_F(WaylandExtendProgramEndToEnd, ExtendThroughThePortalAndStopSharingPausesU
     using display::DisplayStopReason;
     const int status = run([&] {
         ASSERT_NO_FATAL_FAILURE(pair());
-        iPadQueue.runSync([&] {
-            iPad->onNote = [this](const std::string& line) {
-                std::lock_guard guard(notesLock);
-                notes.push_back(line);
-            };
-        });
-        const auto extend = [&] {
-            return onIPad([&] {
-                return iPad->requestDisplay(display::DisplaySource::virtualDisplay(),
-                                            ipadsim::SimulatedWifiIPad::screenPixels);
-            });
-        };
+        keepNotes();
+        const auto extend = [&] { return askToExtend(); };
         ASSERT_TRUE(extend());
         ASSERT_TRUE(waitUntil([&] { return decodedAtLeast(1); }, 30))
             << (video() ? video()->closed.value_or("open, nothing decoded") : "no video stream");
@@ -718,6 +732,67 @@ TEST_F(WaylandExtendProgramEndToEnd, ExtendThroughThePortalAndStopSharingPausesU
             << "the virtual screen's session stayed after the iPad left Display mode";
     });
     EXPECT_EQ(status, 0);
+}
+
+// The desktop's dialog stays open 12 s, as it does for a user who reads it.
+class WaylandExtendDialogEndToEnd : public WaylandExtendProgramEndToEnd {
+protected:
+    WaylandExtendDialogEndToEnd() { dialogOpenNanos = 12'000'000'000; }
+};
+
+// While the user reads the dialog the program goes on: the iPad hears "starting" long before it
+// would ask again, and the new screen's picture follows the user's answer, from the one session
+// its one request started, through one dialog.
+TEST_F(WaylandExtendDialogEndToEnd, TheIPadHearsStartingWhileTheDialogIsOpen) {
+    const int status = run([&] {
+        ASSERT_NO_FATAL_FAILURE(pair());
+        keepNotes();
+        const auto asked = std::chrono::steady_clock::now();
+        ASSERT_TRUE(askToExtend());
+        ASSERT_TRUE(waitUntil([&] { return notesStartingWith("display starting") > 0; }, 30));
+        const auto answered = std::chrono::steady_clock::now() - asked;
+        EXPECT_LT(answered, std::chrono::nanoseconds(display::DisplayModeCore::requestTimeout))
+            << "the iPad would have asked again";
+        EXPECT_FALSE(decodedAtLeast(1)) << "shown before the user answered";
+        ASSERT_TRUE(waitUntil([&] { return decodedAtLeast(1); }, 40))
+            << (video() ? video()->closed.value_or("open, nothing decoded") : "no video stream");
+        EXPECT_EQ(notesStartingWith("display starting"), 1);
+        EXPECT_EQ(notesStartingWith("display stopped"), 0);
+        EXPECT_EQ(portal->selections().size(), 1u);
+    });
+    EXPECT_EQ(status, 0);
+}
+
+// SIGTERM while the dialog is open ends the program in order at once: the iPad is told the
+// computer stopped, the dialog is withdrawn with its session, and the exit status is 0.
+TEST_F(WaylandExtendDialogEndToEnd, SigtermWhileTheDialogIsOpenEndsTheProgramInOrder) {
+    std::optional<std::chrono::steady_clock::time_point> signalled;
+    const int status = run(
+        [&] {
+            ASSERT_NO_FATAL_FAILURE(pair());
+            keepNotes();
+            ASSERT_TRUE(askToExtend());
+            ASSERT_TRUE(waitUntil([&] { return notesStartingWith("display starting") > 0; }, 30));
+            // Signals are blocked on this thread and read by the program's main loop.
+            signalled = std::chrono::steady_clock::now();
+            ASSERT_EQ(raise(SIGTERM), 0);
+            auto& display = dynamic_cast<companion::DisplayController&>(shell->model().display());
+            ASSERT_TRUE(waitUntil([&] { return display.isShutDown(); }, 20));
+        },
+        false);
+    ASSERT_TRUE(signalled);
+    EXPECT_LT(std::chrono::steady_clock::now() - *signalled, std::chrono::seconds(8))
+        << "the program waited for the dialog";
+    EXPECT_EQ(status, 0);
+    const auto told = [&] {
+        return stoppedWith(display::DisplayStopReason::macStopped) == 1 &&
+               portal->sessionsClosedByClient() >= 1;
+    };
+    for (int i = 0; i < 200 && !told(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(stoppedWith(display::DisplayStopReason::macStopped), 1);
+    EXPECT_GE(portal->sessionsClosedByClient(), 1) << "the dialog stayed open";
+    EXPECT_FALSE(decodedAtLeast(1));
 }
 
 }  // namespace
