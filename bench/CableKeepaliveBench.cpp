@@ -12,7 +12,10 @@
 // and sent on the cable's video channel) and the pen draws a stroke every half second, one at the
 // Pencil's 240 Hz and the next sent all at once, for KEEPALIVE_BENCH_SECONDS (60 by default): its
 // largest gap (max_gap_ms), its 99th percentile, and how many gaps went over 300 ms. Goal: at
-// most 300 ms. The label says what priorities the program's threads got.
+// most 300 ms. Beside them, the floor: the largest gap between the wakes of a thread of this
+// benchmark raised as the program's receiver is and sleeping 250 ms at a time over the same window
+// (floor_max_gap_ms; rest_timer_max_gap_ms at rest), what the machine's own load allows any
+// timer. The label says what priorities the program's threads got.
 #include <benchmark/benchmark.h>
 
 #include "DisplayCodec/VideoDecoder.h"
@@ -34,6 +37,7 @@
 #include <cstdlib>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 using namespace vellox;
@@ -78,6 +82,48 @@ private:
     std::vector<uint64_t> at;
 };
 
+// What the machine itself allows a program's timer: a thread of this benchmark raised as the
+// program raises its receiver's thread, waking every 250 ms as the keepalive does; a gap between
+// two of its wakes is the best the keepalive's could be at that moment.
+class TimerFloor {
+public:
+    TimerFloor()
+        : thread([this] {
+              platform::RealtimeKitThreadPriority priority({});
+              (void)priority.raiseCurrentThread(platform::ThreadRole::penRoad);
+              uint64_t next = monotonic.now();
+              uint64_t last = next;
+              while (!stopping.load()) {
+                  next += keepaliveNanos;
+                  std::this_thread::sleep_until(
+                      std::chrono::steady_clock::time_point(std::chrono::nanoseconds(next)));
+                  const uint64_t now = monotonic.now();
+                  std::lock_guard lock(mutex);
+                  gaps.push_back(now - last);
+                  last = now;
+              }
+          }) {}
+    ~TimerFloor() {
+        stopping = true;
+        thread.join();
+    }
+    TimerFloor(const TimerFloor&) = delete;
+    TimerFloor& operator=(const TimerFloor&) = delete;
+
+    // The gaps between its wakes since the last call.
+    std::vector<uint64_t> take() {
+        std::lock_guard lock(mutex);
+        return std::exchange(gaps, {});
+    }
+
+private:
+    static constexpr uint64_t keepaliveNanos = 250'000'000;
+    std::atomic<bool> stopping{false};
+    std::mutex mutex;
+    std::vector<uint64_t> gaps;
+    std::thread thread;
+};
+
 double percentileMs(std::vector<uint64_t> gaps, double p) {
     if (gaps.empty()) return 0;
     std::sort(gaps.begin(), gaps.end());
@@ -120,6 +166,7 @@ void CableKeepaliveWhileStreaming(benchmark::State& state) {
             (void)priority.raiseCurrentThread(platform::ThreadRole::penRoad);
         });
         Arrivals keepalives;
+        TimerFloor timerFloor;
         std::unique_ptr<usb::FakeUsbmuxd> usbmuxd;
         std::unique_ptr<ipadsim::SimulatedIPad> iPad;
         std::unique_ptr<ipadsim::CableVideoReceiver> video;
@@ -156,8 +203,10 @@ void CableKeepaliveWhileStreaming(benchmark::State& state) {
             // At rest.
             std::this_thread::sleep_for(1s);
             (void)keepalives.take();
+            (void)timerFloor.take();
             std::this_thread::sleep_for(seconds("KEEPALIVE_BENCH_REST_SECONDS", 20));
             const auto rest = keepalives.take();
+            const auto restFloor = timerFloor.take();
 
             // Display mode on, the screen moving, then the pen drawing.
             bench::ScreenMarker marker(server->displayName(), bench::MarkerPlace{}, rate);
@@ -177,6 +226,7 @@ void CableKeepaliveWhileStreaming(benchmark::State& state) {
                 !bench::waitFor([&] { return frames.load() > 30; }, 20s))
                 return "no video on the cable's video port";
             (void)keepalives.take();
+            (void)timerFloor.take();
             const int64_t framesBefore = frames.load();
             const uint64_t from = monotonic.now();
             const uint64_t until =
@@ -212,6 +262,7 @@ void CableKeepaliveWhileStreaming(benchmark::State& state) {
             }
             const double drawn = static_cast<double>(monotonic.now() - from) / 1e9;
             const auto streaming = keepalives.take();
+            const auto streamingFloor = timerFloor.take();
             const int64_t shown = frames.load() - framesBefore;
 
             const auto over = std::count_if(streaming.begin(), streaming.end(),
@@ -223,6 +274,8 @@ void CableKeepaliveWhileStreaming(benchmark::State& state) {
             state.counters["gaps_over_300_ms"] = static_cast<double>(over);
             state.counters["at_rest_max_gap_ms"] = percentileMs(rest, 1.0);
             state.counters["at_rest_p99_gap_ms"] = percentileMs(rest, 0.99);
+            state.counters["floor_max_gap_ms"] = percentileMs(streamingFloor, 1.0);
+            state.counters["rest_timer_max_gap_ms"] = percentileMs(restFloor, 1.0);
             state.counters["goal_max_gap_ms"] = goalMs;
             state.counters["video_fps"] = static_cast<double>(shown) / drawn;
             state.counters["strokes"] = strokes;
