@@ -29,6 +29,11 @@ std::chrono::seconds window() {
 
 enum class Program { none, probe, vellox };
 
+// The goals of `vellox` asleep with no iPad, its windows shown: the whole program, and its
+// receiver's thread.
+constexpr double wakeupsGoal = 15;
+constexpr double receiverWakeupsGoal = 1;
+
 void idle(benchmark::State& state, Program program, bool withIPad) {
     std::string why;
     auto session = PrivateSession::start(why);
@@ -86,6 +91,10 @@ void idle(benchmark::State& state, Program program, bool withIPad) {
         state.counters["wakeups_per_s"] = over[1].switches / seconds;
         state.counters["receiver_thread_wakeups_per_s"] = over[1].receiverSwitches / seconds;
         state.counters["cpu_ms_per_s"] = over[1].cpuMs / seconds;
+        if (program == Program::vellox && !withIPad) {
+            state.counters["goal_wakeups_per_s"] = wakeupsGoal;
+            state.counters["goal_receiver_thread_wakeups_per_s"] = receiverWakeupsGoal;
+        }
         // The program and what it makes the X server do, together.
         state.counters["with_x_server_wakeups_per_s"] =
             (over[0].switches + over[1].switches) / seconds;

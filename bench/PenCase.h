@@ -102,15 +102,18 @@ public:
     int64_t stepsTaken() const { return step; }
     const std::vector<double>& penDelays() const { return delays; }
 
-    // Stops the counting and reports every figure (after the case's own reportDesktop).
-    void report(benchmark::State& state, const DesktopCase& desktop, bool realtimeGranted) {
+    // Stops the counting and reports every figure (after the case's own reportDesktop). `held`:
+    // the case is held to the goals (a case that delays the pen on purpose is not).
+    void report(benchmark::State& state, const DesktopCase& desktop, bool realtimeGranted,
+                bool held = true) {
         receiverCpu.stop();
         if (!paced && delays.size() > floor.delays().size())
             floor.measure(static_cast<int64_t>(delays.size() - floor.delays().size()));
         reportAgainstFloor(state, delays, floor.delays());
         if (delays.empty()) return;
-        if (!desktop.busy) state.counters["goal_p99_over_floor"] = penGoalRatio;
-        if (desktop.busy && realtimeGranted) state.counters["goal_p99_us"] = busyRealtimeGoalMicros;
+        if (held && !desktop.busy) state.counters["goal_p99_over_floor"] = penGoalRatio;
+        if (held && desktop.busy && realtimeGranted)
+            state.counters["goal_p99_us"] = busyRealtimeGoalMicros;
         state.counters["p50_us"] = percentile(delays, 0.50) * 1e6;
         state.counters["p99_us"] = percentile(delays, 0.99) * 1e6;
         state.counters["from_send_p50_us"] = percentile(fromSend_, 0.50) * 1e6;

@@ -67,9 +67,10 @@ void chargeLost(benchmark::State& state) {
 }
 
 void WifiPenDatagramToPostedEvent(benchmark::State& state) {
+    const bool playout = state.range(0) != 0;
     const bool paced = state.range(3) != 0;
     const DesktopCase desktop = DesktopCase::of(state, 1);
-    WifiPenRig rig(state.range(0) != 0);
+    WifiPenRig rig(playout);
     if (const auto failed = rig.link()) {
         state.SkipWithError(failed->c_str());
         return;
@@ -128,8 +129,9 @@ void WifiPenDatagramToPostedEvent(benchmark::State& state) {
     const int busyLoops = busy ? busy->loops() : 0;
     busy.reset();
     reportDesktop(state, desktop, busyLoops, grant ? &*grant : nullptr);
+    // The playout buffer holds samples back on purpose: it is reported, not held to the goals.
     pen.report(state, desktop,
-               grant && grant->kind == platform::ThreadPriorityGrant::Kind::realtime);
+               grant && grant->kind == platform::ThreadPriorityGrant::Kind::realtime, !playout);
     countedThread.store(std::thread::id{});
     if (!turnAfterPosted.empty()) {
         state.counters["turn_after_posted_p50_us"] = percentile(turnAfterPosted, 0.50) * 1e6;
