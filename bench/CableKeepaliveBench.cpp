@@ -18,13 +18,13 @@
 // timer. The label says what priorities the program's threads got.
 #include <benchmark/benchmark.h>
 
-#include "DisplayCodec/VideoDecoder.h"
 #include "DisplayCore/VideoChannel.h"
 #include "Platform/Clock.h"
 #include "PlatformLinux/AsioSerialQueue.h"
 #include "PlatformLinux/RealtimeKitThreadPriority.h"
 #include "TestSupport/CableVideoReceiver.h"
 #include "TestSupport/FakeUsbmuxd.h"
+#include "TestSupport/NoPictureDecoder.h"
 #include "TestSupport/SimulatedIPad.h"
 #include "TestSupport/XvfbServer.h"
 #include "bench/support/ScreenMarker.h"
@@ -124,30 +124,6 @@ private:
     std::thread thread;
 };
 
-double percentileMs(std::vector<uint64_t> gaps, double p) {
-    if (gaps.empty()) return 0;
-    std::sort(gaps.begin(), gaps.end());
-    const auto rank = static_cast<std::size_t>(p * static_cast<double>(gaps.size()));
-    return static_cast<double>(gaps[std::min(rank, gaps.size() - 1)]) / 1e6;
-}
-
-// Decodes nothing: on the desk the pictures are another machine's work.
-class NoDecoder final : public display::VideoDecoder {
-public:
-    explicit NoDecoder(display::StreamFormat format) : format_(std::move(format)) {}
-    const display::StreamFormat& format() const override { return format_; }
-    display::SharedPixelBuffer decode(std::span<const uint8_t>) override { return {}; }
-
-private:
-    display::StreamFormat format_;
-};
-
-bool onQueue(platform::SerialQueue& queue, const std::function<bool()>& step) {
-    bool result = false;
-    queue.runSync([&] { result = step(); });
-    return result;
-}
-
 void CableKeepaliveWhileStreaming(benchmark::State& state) {
     std::string why;
     auto server = testsupport::XvfbServer::start(why, static_cast<int>(size.width),
@@ -172,9 +148,7 @@ void CableKeepaliveWhileStreaming(benchmark::State& state) {
         std::unique_ptr<ipadsim::CableVideoReceiver> video;
         videoQueue.runSync([&] {
             video = std::make_unique<ipadsim::CableVideoReceiver>(
-                videoQueue, [](const display::StreamFormat& format, bool) {
-                    return std::make_unique<NoDecoder>(format);
-                });
+                videoQueue, ipadsim::NoPictureDecoder::maker());
         });
         std::atomic<int64_t> frames{0};
         queue.runSync([&] {
@@ -197,7 +171,8 @@ void CableKeepaliveWhileStreaming(benchmark::State& state) {
                 iPad->plugIn();
             });
             if (!bench::waitFor(
-                    [&] { return onQueue(queue, [&] { return iPad->isEstablished(); }); }, 20s))
+                    [&] { return bench::onQueue(queue, [&] { return iPad->isEstablished(); }); },
+                    20s))
                 return "the simulated iPad did not link on the cable";
 
             // At rest.
@@ -222,7 +197,7 @@ void CableKeepaliveWhileStreaming(benchmark::State& state) {
                     video->onFrame = [&](const display::AssembledFrame&) { ++frames; };
                 });
             }
-            if (!request || !onQueue(queue, [&] { return iPad->send(request->payload); }) ||
+            if (!request || !bench::onQueue(queue, [&] { return iPad->send(request->payload); }) ||
                 !bench::waitFor([&] { return frames.load() > 30; }, 20s))
                 return "no video on the cable's video port";
             (void)keepalives.take();
@@ -267,15 +242,15 @@ void CableKeepaliveWhileStreaming(benchmark::State& state) {
 
             const auto over = std::count_if(streaming.begin(), streaming.end(),
                                             [](uint64_t gap) { return gap > windowNanos; });
-            state.counters["max_gap_ms"] = percentileMs(streaming, 1.0);
-            state.counters["p99_gap_ms"] = percentileMs(streaming, 0.99);
-            state.counters["p50_gap_ms"] = percentileMs(streaming, 0.50);
+            state.counters["max_gap_ms"] = bench::percentileMs(streaming, 100);
+            state.counters["p99_gap_ms"] = bench::percentileMs(streaming, 99);
+            state.counters["p50_gap_ms"] = bench::percentileMs(streaming, 50);
             state.counters["gaps"] = static_cast<double>(streaming.size());
             state.counters["gaps_over_300_ms"] = static_cast<double>(over);
-            state.counters["at_rest_max_gap_ms"] = percentileMs(rest, 1.0);
-            state.counters["at_rest_p99_gap_ms"] = percentileMs(rest, 0.99);
-            state.counters["floor_max_gap_ms"] = percentileMs(streamingFloor, 1.0);
-            state.counters["rest_timer_max_gap_ms"] = percentileMs(restFloor, 1.0);
+            state.counters["at_rest_max_gap_ms"] = bench::percentileMs(rest, 100);
+            state.counters["at_rest_p99_gap_ms"] = bench::percentileMs(rest, 99);
+            state.counters["floor_max_gap_ms"] = bench::percentileMs(streamingFloor, 100);
+            state.counters["rest_timer_max_gap_ms"] = bench::percentileMs(restFloor, 100);
             state.counters["goal_max_gap_ms"] = goalMs;
             state.counters["video_fps"] = static_cast<double>(shown) / drawn;
             state.counters["strokes"] = strokes;

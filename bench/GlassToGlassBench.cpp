@@ -173,13 +173,7 @@ void writeFrames(const std::string& prefix, const std::vector<Picture>& pictures
             << p.decoded << ' ' << p.bytes << ' ' << (p.keyframe ? 1 : 0) << '\n';
 }
 
-// What a step run on the simulated iPad's queue answered.
-bool onQueue(platform::SerialQueue& queue, const std::function<bool()>& step) {
-    bool result = false;
-    queue.runSync([&] { result = step(); });
-    return result;
-}
-
+using bench::onQueue;
 using bench::VelloxProcess;
 using bench::waitFor;
 using Route = VelloxProcess::Route;

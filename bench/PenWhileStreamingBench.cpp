@@ -26,14 +26,14 @@
 #include "bench/WifiPenRig.h"
 
 #include "DisplayCapture/SyntheticSource.h"
-#include "DisplayCodec/EncoderFactory.h"
-#include "DisplayCodec/VideoDecoder.h"
 #include "DisplayCore/VideoSecurity.h"
 #include "DisplayStream/DisplayStreamer.h"
 #include "DisplayStream/QuicVideoStreamConnection.h"
 #include "DisplayStream/SharedVideoStream.h"
 #include "DisplayStream/StreamerOptions.h"
 #include "PlatformLinux/RealtimeKitThreadPriority.h"
+#include "TestSupport/EncoderTestQueues.h"
+#include "TestSupport/NoPictureDecoder.h"
 #include "TestSupport/WifiVideoReceiver.h"
 
 #include <atomic>
@@ -95,24 +95,6 @@ private:
     std::unique_ptr<display::SyntheticSource> pattern;
 };
 
-// Decodes nothing: every frame is taken and no picture is made.
-class NoDecoder final : public display::VideoDecoder {
-public:
-    explicit NoDecoder(display::StreamFormat format) : format_(std::move(format)) {}
-    const display::StreamFormat& format() const override { return format_; }
-    display::SharedPixelBuffer decode(std::span<const uint8_t>) override { return {}; }
-
-private:
-    display::StreamFormat format_;
-};
-
-display::EncoderQueues encoderQueues() {
-    static auto* creations = new platform::AsioSerialQueue("vellox.bench.encoder-creations");
-    static auto* probes = new platform::AsioSerialQueue("vellox.bench.encoder-probes");
-    static auto* deadlines = new platform::AsioSerialQueue("vellox.bench.encoder-deadlines");
-    return {creations, probes, deadlines};
-}
-
 // The pen's and the floor's delays of one kind of window.
 struct Kept {
     std::vector<double> pen;
@@ -140,17 +122,15 @@ void PenWhileDisplayStreams(benchmark::State& state) {
     std::shared_ptr<ipadsim::WifiVideoReceiver> reader;
     auto framesReceived = std::make_shared<std::atomic<int64_t>>(0);
     rig.clientQueue.runSync([&] {
-        rig.client->onInboundStream = [&, framesReceived](
-                                          std::shared_ptr<platform::QuicStream> stream) {
-            reader = ipadsim::WifiVideoReceiver::make(
-                rig.clientQueue, std::move(stream), [](const display::StreamFormat& format, bool) {
-                    return std::make_unique<NoDecoder>(format);
-                });
-            reader->onFrame = [framesReceived](const display::AssembledFrame&) {
-                ++*framesReceived;
+        rig.client->onInboundStream =
+            [&, framesReceived](std::shared_ptr<platform::QuicStream> stream) {
+                reader = ipadsim::WifiVideoReceiver::make(rig.clientQueue, std::move(stream),
+                                                          ipadsim::NoPictureDecoder::maker());
+                reader->onFrame = [framesReceived](const display::AssembledFrame&) {
+                    ++*framesReceived;
+                };
+                reader->begin(1, security);
             };
-            reader->begin(1, security);
-        };
     });
 
     // The session's stream, shared as the program shares it, and the streamer on it.
@@ -179,7 +159,7 @@ void PenWhileDisplayStreams(benchmark::State& state) {
         [shared] {
             return display::ConnectedVideoSocket(shared, display::VideoRoute::wifi, "Wi-Fi");
         },
-        false, encoderQueues(), [] { return true; });
+        false, display::testEncoderQueues(), [] { return true; });
     options.security = security;
     options.sharedStream = true;
     options.sizeLimit = size;

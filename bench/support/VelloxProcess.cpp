@@ -32,6 +32,12 @@ bool waitFor(const std::function<bool()>& done, std::chrono::seconds limit) {
     return done();
 }
 
+bool onQueue(platform::SerialQueue& queue, const std::function<bool()>& step) {
+    bool result = false;
+    queue.runSync([&] { result = step(); });
+    return result;
+}
+
 VelloxProcess::VelloxProcess(const std::string& display, const link::PeerFingerprint& iPad,
                              Route route, const std::string& usbmuxdSocket) {
     char pattern[] = "/tmp/vellox-bench-XXXXXX";

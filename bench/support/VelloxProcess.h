@@ -5,6 +5,7 @@
 // started one on a private system bus.
 #pragma once
 
+#include "Platform/SerialQueue.h"
 #include "VelloxLink/PeerFingerprint.h"
 
 #include <sys/types.h>
@@ -20,6 +21,8 @@ namespace vellox::bench {
 
 // Checks `done` every 20 ms until it holds or `limit` has passed; whether it held.
 bool waitFor(const std::function<bool()>& done, std::chrono::seconds limit);
+// What `step` answered, run on `queue` (the simulated iPad's).
+bool onQueue(platform::SerialQueue& queue, const std::function<bool()>& step);
 
 class VelloxProcess {
 public:
