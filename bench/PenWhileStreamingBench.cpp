@@ -50,6 +50,7 @@ constexpr display::PixelSize size{1920, 1080};
 constexpr int64_t windowSamples = 480;  // 2 s
 constexpr int64_t settleSamples = 60;   // 0.25 s
 constexpr int64_t windows = 20;
+constexpr int64_t runSamples = windowSamples * windows;
 constexpr double goalRatio = 1.5;
 
 // The moving test pattern while switched on, nothing while off: the pattern's source is started
@@ -95,10 +96,120 @@ private:
     std::unique_ptr<display::SyntheticSource> pattern;
 };
 
+// Display mode's session on the rig's link: the iPad's reader of the stream the computer opens
+// (it says hello on it), the stream shared as the program shares it, and the streamer on it with
+// the switched pattern; streaming once made. Everything is stopped when it goes.
+class StreamingSession {
+public:
+    explicit StreamingSession(WifiPenRig& rig) : rig(rig) {
+        const auto security = display::VideoSecurity::wifi(display::VideoProofs::random());
+        rig.clientQueue.runSync([&] {
+            rig.client->onInboundStream = [this,
+                                           security](std::shared_ptr<platform::QuicStream> stream) {
+                reader = ipadsim::WifiVideoReceiver::make(this->rig.clientQueue, std::move(stream),
+                                                          ipadsim::NoPictureDecoder::maker());
+                reader->onFrame = [this](const display::AssembledFrame&) { ++framesReceived; };
+                reader->begin(1, security);
+            };
+        });
+        rig.queue.runSync([&] {
+            const auto peers = rig.receiver->linkServer()->establishedPeers();
+            if (peers.empty()) return;
+            auto stream = rig.receiver->openVideoStream(
+                receiver::DisplayEndpoint{receiver::ReceiverEndpoint::wifi(peers.front())});
+            if (!stream) return;
+            shared = display::SharedVideoStream::make(
+                std::make_unique<display::QuicVideoStreamConnection>(stream, rig.queue),
+                videoStreamQueue);
+        });
+        if (!shared) return;
+        display::StreamerOptions options(
+            display::FrameSourceKind{display::FrameSourceKind::Injected{
+                "test pattern",
+                [handle = handle] { return std::make_unique<SwitchedPattern>(handle); }}},
+            display::VideoCodecKind::h264, std::nullopt,
+            [shared = shared] {
+                return display::ConnectedVideoSocket(shared, display::VideoRoute::wifi, "Wi-Fi");
+            },
+            false, display::testEncoderQueues(), [] { return true; });
+        options.security = security;
+        options.sharedStream = true;
+        options.sizeLimit = size;
+        options.adaptiveBitrate = display::DisplayRoutePreset::Route::wifi;
+        streamer = display::DisplayStreamer::make(
+            streamerQueue, std::move(options), [this](const display::StreamerEvent& event) {
+                if (const auto* stats = std::get_if<display::StreamerEvent::Stats>(&event.value))
+                    encoded += stats->stats.encoded;
+                if (std::holds_alternative<display::StreamerEvent::Streaming>(event.value))
+                    streaming = true;
+            });
+        streamer->start();
+        for (int i = 0; i < 1000 && !streaming.load(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+
+    ~StreamingSession() {
+        if (streamer) {
+            std::atomic<bool> stopped{false};
+            streamer->stop([&] { stopped = true; });
+            for (int i = 0; i < 500 && !stopped.load(); ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        rig.clientQueue.runSync([&] {
+            rig.client->onInboundStream = nullptr;
+            if (reader) reader->stop();
+            reader.reset();
+        });
+    }
+
+    StreamingSession(const StreamingSession&) = delete;
+    StreamingSession& operator=(const StreamingSession&) = delete;
+
+    bool isStreaming() const { return streaming.load(); }
+    void set(bool on) {
+        streamerQueue.runSync([&] {
+            if (handle->pattern) handle->pattern->set(on);
+        });
+    }
+
+    // Frames the streamer encoded, and the iPad took whole.
+    std::atomic<int64_t> encoded{0};
+    std::atomic<int64_t> framesReceived{0};
+
+private:
+    WifiPenRig& rig;
+    std::shared_ptr<ipadsim::WifiVideoReceiver> reader;  // on the client's queue
+    platform::AsioSerialQueue streamerQueue{"vellox.display.streamer"};
+    platform::AsioSerialQueue videoStreamQueue{"vellox.display.video"};
+    std::shared_ptr<display::SharedVideoStream> shared;
+    std::shared_ptr<SwitchedPattern::Handle> handle = std::make_shared<SwitchedPattern::Handle>();
+    std::atomic<bool> streaming{false};
+    std::shared_ptr<display::DisplayStreamer> streamer;
+};
+
 // The pen's and the floor's delays of one kind of window.
 struct Kept {
     std::vector<double> pen;
     std::vector<double> floor;
+};
+
+// The real-time case raises the encoder's threads as the program does; the normal case leaves
+// them as they start.
+class EncoderPriority {
+public:
+    explicit EncoderPriority(bool raised) : raised(raised) {
+        if (raised)
+            platform::installThreadPriority(
+                std::make_shared<platform::RealtimeKitThreadPriority>([](const std::string&) {}));
+    }
+    ~EncoderPriority() {
+        if (raised) platform::installThreadPriority(nullptr);
+    }
+    EncoderPriority(const EncoderPriority&) = delete;
+    EncoderPriority& operator=(const EncoderPriority&) = delete;
+
+private:
+    bool raised;
 };
 
 void PenWhileDisplayStreams(benchmark::State& state) {
@@ -112,82 +223,15 @@ void PenWhileDisplayStreams(benchmark::State& state) {
     if (realtime) {
         grant = raisePenRoad(rig.queue);
         raiseOtherMachine(rig.clientQueue);
-        platform::installThreadPriority(
-            std::make_shared<platform::RealtimeKitThreadPriority>([](const std::string&) {}));
     }
-
-    // The iPad reads the stream the computer opens for the session and says hello on it.
-    const auto proofs = display::VideoProofs::random();
-    const auto security = display::VideoSecurity::wifi(proofs);
-    std::shared_ptr<ipadsim::WifiVideoReceiver> reader;
-    auto framesReceived = std::make_shared<std::atomic<int64_t>>(0);
-    rig.clientQueue.runSync([&] {
-        rig.client->onInboundStream =
-            [&, framesReceived](std::shared_ptr<platform::QuicStream> stream) {
-                reader = ipadsim::WifiVideoReceiver::make(rig.clientQueue, std::move(stream),
-                                                          ipadsim::NoPictureDecoder::maker());
-                reader->onFrame = [framesReceived](const display::AssembledFrame&) {
-                    ++*framesReceived;
-                };
-                reader->begin(1, security);
-            };
-    });
-
-    // The session's stream, shared as the program shares it, and the streamer on it.
-    platform::AsioSerialQueue streamerQueue("vellox.display.streamer");
-    platform::AsioSerialQueue videoStreamQueue("vellox.display.video");
-    std::shared_ptr<display::SharedVideoStream> shared;
-    rig.queue.runSync([&] {
-        const auto peers = rig.receiver->linkServer()->establishedPeers();
-        if (peers.empty()) return;
-        auto stream = rig.receiver->openVideoStream(
-            receiver::DisplayEndpoint{receiver::ReceiverEndpoint::wifi(peers.front())});
-        if (!stream) return;
-        shared = display::SharedVideoStream::make(
-            std::make_unique<display::QuicVideoStreamConnection>(stream, rig.queue),
-            videoStreamQueue);
-    });
-    if (!shared) {
-        state.SkipWithError("no video stream to the iPad");
+    EncoderPriority encoderPriority(realtime);
+    StreamingSession display(rig);
+    if (!display.isStreaming()) {
+        state.SkipWithError("the streamer never streamed to the iPad");
         return;
     }
-    auto handle = std::make_shared<SwitchedPattern::Handle>();
-    display::StreamerOptions options(
-        display::FrameSourceKind{display::FrameSourceKind::Injected{
-            "test pattern", [handle] { return std::make_unique<SwitchedPattern>(handle); }}},
-        display::VideoCodecKind::h264, std::nullopt,
-        [shared] {
-            return display::ConnectedVideoSocket(shared, display::VideoRoute::wifi, "Wi-Fi");
-        },
-        false, display::testEncoderQueues(), [] { return true; });
-    options.security = security;
-    options.sharedStream = true;
-    options.sizeLimit = size;
-    options.adaptiveBitrate = display::DisplayRoutePreset::Route::wifi;
-    std::atomic<int64_t> encoded{0};
-    std::atomic<bool> streaming{false};
-    auto streamer = display::DisplayStreamer::make(
-        streamerQueue, std::move(options), [&](const display::StreamerEvent& event) {
-            if (const auto* stats = std::get_if<display::StreamerEvent::Stats>(&event.value))
-                encoded += stats->stats.encoded;
-            if (std::holds_alternative<display::StreamerEvent::Streaming>(event.value))
-                streaming = true;
-        });
-    streamer->start();
-    for (int i = 0; i < 1000 && !streaming.load(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    if (!streaming.load()) {
-        state.SkipWithError("the streamer never streamed");
-        streamer->stop();
-        return;
-    }
-    const auto setStreaming = [&](bool on) {
-        streamerQueue.runSync([&] {
-            if (handle->pattern) handle->pattern->set(on);
-        });
-    };
 
-    setStreaming(false);  // the first window does not stream
+    display.set(false);  // the first window does not stream
     rig.markRoadEnds();
     OneWayFloor floor(FloorRoute::udp, penDatagramSize, realtime);
     pinCurrentThread(RoadEnd::sending);
@@ -205,7 +249,7 @@ void PenWhileDisplayStreams(benchmark::State& state) {
             const uint64_t now = monotonicNow();
             if (!streams) streamingNanos += now - windowStart;
             windowStart = now;
-            setStreaming(streams);
+            display.set(streams);
         }
         if (step > 0) {
             sleepUntil(nextSample + penGapNanos / 2);
@@ -237,14 +281,6 @@ void PenWhileDisplayStreams(benchmark::State& state) {
     }
     if ((step - 1) / windowSamples % 2 == 1) streamingNanos += monotonicNow() - windowStart;
     pinCurrentThread(RoadEnd::anywhere);
-    std::atomic<bool> stopped{false};
-    streamer->stop([&] { stopped = true; });
-    for (int i = 0; i < 500 && !stopped.load(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    rig.clientQueue.runSync([&] {
-        if (reader) reader->stop();
-    });
-    if (realtime) platform::installThreadPriority(nullptr);
 
     reportDesktop(state, DesktopCase{false, realtime}, 0, grant ? &*grant : nullptr);
     if (with.pen.empty() || without.pen.empty()) return;
@@ -264,9 +300,9 @@ void PenWhileDisplayStreams(benchmark::State& state) {
     const double streamingSeconds = static_cast<double>(streamingNanos) / 1e9;
     if (streamingSeconds > 0) {
         state.counters["encoded_fps_streaming"] =
-            static_cast<double>(encoded.load()) / streamingSeconds;
+            static_cast<double>(display.encoded.load()) / streamingSeconds;
         state.counters["received_fps_streaming"] =
-            static_cast<double>(framesReceived->load()) / streamingSeconds;
+            static_cast<double>(display.framesReceived.load()) / streamingSeconds;
     }
 }
 
@@ -277,7 +313,7 @@ BENCHMARK(PenWhileDisplayStreams)
     ->Arg(0)
     ->Arg(1)
     ->UseManualTime()
-    ->Iterations(windowSamples* windows)
+    ->Iterations(runSamples)
     ->Unit(benchmark::kMicrosecond);
 
 BENCHMARK_MAIN();
