@@ -12,18 +12,13 @@
 // went, whether key frames showed them and the stalls between a frame's send and its arrival.
 #include <benchmark/benchmark.h>
 
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/ioctl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <span>
@@ -36,25 +31,18 @@
 #include "DisplayCore/VideoChannel.h"
 #include "Platform/Clock.h"
 #include "PlatformLinux/AsioSerialQueue.h"
-#include "PlatformLinux/FileSecretStore.h"
 #include "PlatformLinux/NgtcpQuicTransport.h"
 #include "PlatformLinux/RealtimeKitThreadPriority.h"
 #include "TestSupport/CableVideoReceiver.h"
 #include "TestSupport/FakeUsbmuxd.h"
 #include "TestSupport/SimulatedIPad.h"
 #include "TestSupport/SimulatedWifiIPad.h"
-#include "TestSupport/UdpPorts.h"
 #include "TestSupport/XvfbServer.h"
-#include "VelloxQUIC/KeychainTrustBookStore.h"
-#include "VelloxQUIC/LinkIdentityStore.h"
-#include "VelloxReceiver/Values/ReceiverConfiguration.h"
 #include "bench/support/ScreenMarker.h"
-
-extern char** environ;
+#include "bench/support/TrustedProgram.h"
 
 using namespace vellox;
 using namespace std::chrono_literals;
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -195,108 +183,6 @@ bool waitFor(const std::function<bool()>& done, std::chrono::seconds limit) {
     return done();
 }
 
-enum class Route : uint8_t { wifi, cable };
-
-// `vellox` in a home of its own on the private X server, on one route only (the cable through the
-// usbmuxd double at `usbmuxdSocket`), with this computer's identity made beforehand and the
-// simulated iPad already trusted, so no window needs answering.
-class Program {
-public:
-    Program(const std::string& display, const link::PeerFingerprint& iPad, Route route,
-            const std::string& usbmuxdSocket = {}) {
-        char pattern[] = "/tmp/vellox-g2g-XXXXXX";
-        home = mkdtemp(pattern);
-        for (const char* sub : {"config/vellox", "data/vellox", "state", "runtime"})
-            fs::create_directories(home / sub);
-        fs::permissions(home / "runtime", fs::perms::owner_all);
-        std::ofstream(home / "config/vellox/defaults.json")
-            << "{\"routes.usb\": " << (route == Route::cable ? "true" : "false")
-            << ", \"routes.wifi\": " << (route == Route::wifi ? "true" : "false")
-            << ", \"onboarding.done.v1\": true}\n";
-
-        char host[256] = {};
-        gethostname(host, sizeof host - 1);
-        name = host;
-        const auto keychain = receiver::MacLinkKeychain::companion;
-        auto secrets = std::make_shared<platform::FileSecretStore>(home / "data/vellox");
-        quic::KeychainScope scope{secrets, {}};
-        mac = quic::LinkIdentityStore::loadOrCreate(keychain.identityLabel, "Vellox Mac " + name,
-                                                    scope)
-                  .fingerprint();
-        quic::TrustAuthority trust(std::make_shared<quic::KeychainTrustBookStore>(
-            secrets, receiver::MacLinkKeychain::trustService, keychain.trustAccount));
-        (void)trust.pinWired(iPad, "Glass iPad", false);
-
-        std::vector<std::string> env{
-            "HOME=" + home.string(),
-            "XDG_CONFIG_HOME=" + (home / "config").string(),
-            "XDG_DATA_HOME=" + (home / "data").string(),
-            "XDG_STATE_HOME=" + (home / "state").string(),
-            "XDG_RUNTIME_DIR=" + (home / "runtime").string(),
-            "DISPLAY=" + display,
-            "XAUTHORITY=/dev/null",
-            "QT_QPA_PLATFORM=offscreen",
-            "DBUS_SESSION_BUS_ADDRESS=disabled:",
-            "USBMUXD_SOCKET_ADDRESS=UNIX:" +
-                (route == Route::cable ? usbmuxdSocket : (home / "no-usbmuxd").string()),
-            "PATH=/usr/bin:/bin",
-        };
-        // RealtimeKit, where scripts/bench started one on a private system bus.
-        if (const char* bus = std::getenv("DBUS_SYSTEM_BUS_ADDRESS"))
-            env.push_back(std::string("DBUS_SYSTEM_BUS_ADDRESS=") + bus);
-        std::vector<char*> envp;
-        for (auto& line : env)
-            envp.push_back(line.data());
-        envp.push_back(nullptr);
-        std::string program = VELLOX_PROGRAM;
-        char* argv[] = {program.data(), nullptr};
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        const std::string log = (home / "vellox.log").string();
-        posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT, 0600);
-        posix_spawn_file_actions_adddup2(&actions, 1, 2);
-        if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, envp.data()) != 0) pid = -1;
-        posix_spawn_file_actions_destroy(&actions);
-    }
-    ~Program() {
-        if (pid > 0) {
-            kill(pid, SIGTERM);
-            int status = 0;
-            waitpid(pid, &status, 0);
-        }
-        std::error_code error;
-        fs::remove_all(home, error);
-    }
-
-    // The one UDP port it listens on, once it does.
-    std::optional<uint16_t> port() const {
-        std::optional<uint16_t> found;
-        waitFor(
-            [&] {
-                const auto ports = testsupport::udpPortsOf(pid);
-                if (ports.size() == 1) found = *ports.begin();
-                return found.has_value();
-            },
-            20s);
-        return found;
-    }
-
-    // What the program said about its threads' priorities ("thread priority: …" lines).
-    std::string priorities() const {
-        std::ifstream log(home / "vellox.log");
-        std::string line, said;
-        while (std::getline(log, line))
-            if (line.find("thread priority") != std::string::npos)
-                said += (said.empty() ? "" : "; ") + line;
-        return said.empty() ? "no thread priority reported" : said;
-    }
-
-    pid_t pid = -1;
-    fs::path home;
-    std::string name;
-    std::optional<link::PeerFingerprint> mac;
-};
-
 // What the simulated iPad's video reader shows of ours, whichever route brought it: each whole
 // frame's figures as it arrives and each decoded picture's marker while the run counts. Its hooks
 // run on the reader's queue; the run reads it under the lock.
@@ -331,7 +217,8 @@ public:
     // The measured run once the first pictures came (the marker flipping since before them):
     // flips for runLength, then ours reported against FFmpeg's chain and the priorities the
     // program's threads got.
-    void measure(benchmark::State& state, const Program& program, bench::ScreenMarker& marker) {
+    void measure(benchmark::State& state, const bench::TrustedProgram& program,
+                 bench::ScreenMarker& marker) {
         const uint64_t from = monotonic.now();
         counting = true;
         std::this_thread::sleep_for(runLength);
@@ -380,7 +267,9 @@ void velloxWifi1080p60(benchmark::State& state) {
         {
             std::optional<link::PeerFingerprint> fingerprint;
             queue.runSync([&] { fingerprint = iPad->fingerprint(); });
-            Program program(server()->displayName(), *fingerprint, Route::wifi);
+            bench::TrustedProgram program(
+                {VELLOX_PROGRAM, server()->displayName(), bench::Route::wifi, {}, "Glass iPad"},
+                *fingerprint);
             const auto port = program.port();
             if (!port) {
                 state.SkipWithError("vellox did not listen on Wi-Fi");
@@ -445,8 +334,10 @@ void velloxCable1080p60(benchmark::State& state) {
         {
             std::optional<link::PeerFingerprint> fingerprint;
             queue.runSync([&] { fingerprint = iPad->fingerprint(); });
-            Program program(server()->displayName(), *fingerprint, Route::cable,
-                            usbmuxd->socketPath());
+            bench::TrustedProgram program({VELLOX_PROGRAM, server()->displayName(),
+                                           bench::Route::cable, usbmuxd->socketPath(),
+                                           "Glass iPad"},
+                                          *fingerprint);
             queue.runSync([&] {
                 iPad->trustMac(*program.mac, program.name);
                 iPad->plugIn();

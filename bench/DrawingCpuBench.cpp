@@ -1,0 +1,327 @@
+// What drawing costs the computer: the real `vellox` on a private Xvfb, with its windows shown
+// there as on a desktop, while the simulated iPad (in this process) draws at the Pencil's 240 Hz
+// on one route, the cable (through the usbmuxd double) or Wi-Fi (QUIC on loopback): strokes of
+// 0.4 s in contact with 50 ms of hover between them, the pen never leaving proximity, one sample
+// every 1/240 s on a timer that keeps its phase. Over the window (20 s, or DRAWING_BENCH_SECONDS)
+// it reports the CPU the program took per second of drawing as a share of one core (all its
+// threads, its receiver's queue thread and its main thread apart), what the X server took in the
+// same window for it (the program's posted input and its windows), the receiver thread's CPU per
+// sample and its wake-ups per second. CPU time is each thread's own run time from
+// /proc/PID/task/*/schedstat, read every 100 ms so threads that end meanwhile still count.
+#include <benchmark/benchmark.h>
+
+#include "PlatformLinux/AsioSerialQueue.h"
+#include "PlatformLinux/NgtcpQuicTransport.h"
+#include "TestSupport/FakeUsbmuxd.h"
+#include "TestSupport/SimulatedIPad.h"
+#include "TestSupport/SimulatedWifiIPad.h"
+#include "TestSupport/XvfbServer.h"
+#include "bench/support/TrustedProgram.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace vellox;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+namespace {
+
+using Kind = framing::SpikePacket::Kind;
+
+constexpr uint64_t sampleInterval = 1'000'000'000 / 240;
+constexpr const char* receiverThread = "vellox.receiver";
+
+std::chrono::seconds window() {
+    const char* text = std::getenv("DRAWING_BENCH_SECONDS");
+    return std::chrono::seconds(text ? std::max(1, std::atoi(text)) : 20);
+}
+
+// One thread's run time and context switches so far.
+struct ThreadTime {
+    std::string name;
+    uint64_t runNanos = 0;
+    uint64_t switches = 0;
+};
+
+std::map<std::string, ThreadTime> threadTimes(pid_t pid) {
+    std::map<std::string, ThreadTime> threads;
+    std::error_code missing;  // the process, or a thread, may end while it is read
+    for (const auto& task :
+         fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", missing)) {
+        ThreadTime& thread = threads[task.path().filename().string()];
+        std::getline(std::ifstream(task.path() / "comm"), thread.name);
+        std::ifstream(task.path() / "schedstat") >> thread.runNanos;
+        std::ifstream status(task.path() / "status");
+        for (std::string line; std::getline(status, line);) {
+            if (line.rfind("voluntary_ctxt_switches:", 0) == 0 ||
+                line.rfind("nonvoluntary_ctxt_switches:", 0) == 0)
+                thread.switches += std::stoull(line.substr(line.find(':') + 1));
+        }
+    }
+    return threads;
+}
+
+// What a process's threads added over a window, by thread name, and in all.
+struct Spent {
+    std::map<std::string, ThreadTime> byName;
+    uint64_t runNanos = 0;
+
+    const ThreadTime& named(const std::string& name) const {
+        static const ThreadTime none;
+        const auto found = byName.find(name);
+        return found != byName.end() ? found->second : none;
+    }
+};
+
+// Follows several processes through the window; each thread is read every `step` and what it
+// added since counts, so one born in the window counts from zero and one that ends loses at most
+// its last step.
+class Watch {
+public:
+    explicit Watch(std::vector<pid_t> pids) : pids(std::move(pids)), last(this->pids.size()) {
+        for (std::size_t i = 0; i < this->pids.size(); ++i)
+            last[i] = threadTimes(this->pids[i]);
+        spent.resize(this->pids.size());
+    }
+
+    void over(std::chrono::steady_clock::duration length, std::chrono::milliseconds step = 100ms) {
+        const auto end = std::chrono::steady_clock::now() + length;
+        while (std::chrono::steady_clock::now() < end) {
+            std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
+                step, end - std::chrono::steady_clock::now()));
+            for (std::size_t i = 0; i < pids.size(); ++i)
+                read(i);
+        }
+    }
+
+    const Spent& of(std::size_t index) const { return spent[index]; }
+
+private:
+    void read(std::size_t index) {
+        for (auto& [id, now] : threadTimes(pids[index])) {
+            const auto seen = last[index].find(id);
+            const ThreadTime before = seen != last[index].end() ? seen->second : ThreadTime{};
+            ThreadTime& total = spent[index].byName[now.name];
+            total.name = now.name;
+            if (now.runNanos > before.runNanos) {
+                total.runNanos += now.runNanos - before.runNanos;
+                spent[index].runNanos += now.runNanos - before.runNanos;
+            }
+            if (now.switches > before.switches) total.switches += now.switches - before.switches;
+            last[index][id] = now;
+        }
+    }
+
+    std::vector<pid_t> pids;
+    std::vector<std::map<std::string, ThreadTime>> last;
+    std::vector<Spent> spent;
+};
+
+// Started once, stopped when the program exits.
+testsupport::XvfbServer* server() {
+    static const std::unique_ptr<testsupport::XvfbServer> started = [] {
+        std::string why;
+        auto made = testsupport::XvfbServer::start(why);
+        if (!made) std::fprintf(stderr, "no Xvfb: %s\n", why.c_str());
+        return made;
+    }();
+    return started.get();
+}
+
+std::string besideBench(const std::string& relative) {
+    return (fs::canonical("/proc/self/exe").parent_path().parent_path() / relative).string();
+}
+
+bool waitFor(const std::function<bool()>& done, std::chrono::seconds limit) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < until) {
+        if (done()) return true;
+        std::this_thread::sleep_for(20ms);
+    }
+    return done();
+}
+
+// A pen posting one sample (kind, x, y, pressure, tilt x, tilt y) on the simulated iPad's queue.
+using Pen = std::function<bool(Kind, float, float, float, float, float)>;
+
+// Drawing without a pause: 12 hover samples, 96 in contact along a line with pressure rising and
+// falling and the tilt turning, a lift; the next stroke starts a little further on.
+class Drawing {
+public:
+    explicit Drawing(Pen pen) : pen(std::move(pen)) {}
+
+    void next() {
+        constexpr int hover = 12, contact = 96;
+        const int at = step++ % (hover + contact + 1);
+        const float row = 0.1f + 0.08f * static_cast<float>(stroke % 10);
+        const float t = static_cast<float>(at - hover) / (contact - 1);
+        bool ok;
+        if (at < hover) {
+            ok = pen(Kind::hover, 0.2f, row, 0, 0, 0);
+        } else if (at < hover + contact) {
+            ok = pen(Kind::contact, 0.2f + 0.6f * t, row + 0.05f * t,
+                     std::max(0.05f, std::sin(t * 3.14159265f)), 0.5f - t, t - 0.5f);
+        } else {
+            ok = pen(Kind::lift, 0.8f, row + 0.05f, 0, 0, 0);
+            ++stroke;
+        }
+        if (ok) ++sent;
+    }
+
+    int64_t sent = 0;
+
+private:
+    Pen pen;
+    int64_t step = 0;
+    int64_t stroke = 0;
+};
+
+// The simulated iPad on one route, linked to the program, drawing on its own queue's timer.
+class IPad {
+public:
+    explicit IPad(bench::Route route) : route(route) {
+        queue.runSync([&] {
+            if (route == bench::Route::cable) {
+                usbmuxd = std::make_unique<usb::FakeUsbmuxd>(queue);
+                cable = std::make_unique<ipadsim::SimulatedIPad>(queue, *usbmuxd,
+                                                                 ipadsim::SimulatedIPad::Options{});
+            } else {
+                wifi = std::make_unique<ipadsim::SimulatedWifiIPad>(
+                    queue, std::make_shared<platform::NgtcpQuicTransport>(),
+                    ipadsim::SimulatedWifiIPad::Options{});
+            }
+        });
+    }
+    ~IPad() {
+        queue.runSync([&] {
+            timer.reset();
+            wifi.reset();
+            cable.reset();
+            usbmuxd.reset();
+        });
+    }
+
+    link::PeerFingerprint fingerprint() {
+        std::optional<link::PeerFingerprint> found;
+        queue.runSync([&] { found = cable ? cable->fingerprint() : wifi->fingerprint(); });
+        return *found;
+    }
+    std::string usbmuxdSocket() { return usbmuxd ? usbmuxd->socketPath() : std::string(); }
+
+    bool link(const bench::TrustedProgram& program) {
+        std::optional<uint16_t> port;
+        if (route == bench::Route::wifi && !(port = program.port())) return false;
+        queue.runSync([&] {
+            if (cable) {
+                cable->trustMac(*program.mac, program.name);
+                cable->plugIn();
+            } else {
+                wifi->trustMac(*program.mac, program.name);
+                (void)wifi->dial(ipadsim::SimulatedWifiIPad::Mac{"127.0.0.1", *port, program.name});
+            }
+        });
+        return waitFor(
+            [&] {
+                bool established = false;
+                queue.runSync(
+                    [&] { established = cable ? cable->isEstablished() : wifi->isEstablished(); });
+                return established;
+            },
+            20s);
+    }
+
+    void startDrawing() {
+        queue.runSync([&] {
+            drawing = std::make_unique<Drawing>(
+                [this](Kind kind, float x, float y, float pressure, float tiltX, float tiltY) {
+                    return cable ? cable->pen(kind, x, y, pressure, tiltX, tiltY)
+                                 : wifi->pen(kind, x, y, pressure, tiltX, tiltY);
+                });
+            timer = queue.repeating(queue.now() + sampleInterval, sampleInterval,
+                                    [this] { drawing->next(); });
+        });
+    }
+    int64_t sent() {
+        int64_t count = 0;
+        queue.runSync([&] { count = drawing ? drawing->sent : 0; });
+        return count;
+    }
+
+private:
+    bench::Route route;
+    platform::AsioSerialQueue queue{"drawing.ipad"};
+    std::unique_ptr<usb::FakeUsbmuxd> usbmuxd;
+    std::unique_ptr<ipadsim::SimulatedIPad> cable;
+    std::unique_ptr<ipadsim::SimulatedWifiIPad> wifi;
+    std::unique_ptr<Drawing> drawing;
+    std::unique_ptr<platform::QueueSource> timer;
+};
+
+void drawing(benchmark::State& state, bench::Route route) {
+    if (server() == nullptr) {
+        state.SkipWithError("Xvfb missing");
+        return;
+    }
+    for (auto _ : state) {
+        IPad iPad(route);
+        bench::TrustedProgram program({besideBench("app/vellox"), server()->displayName(), route,
+                                       iPad.usbmuxdSocket(), "Test iPad", "xcb"},
+                                      iPad.fingerprint());
+        if (!iPad.link(program)) {
+            state.SkipWithError("the simulated iPad did not link");
+            break;
+        }
+        std::this_thread::sleep_for(2s);  // the link's first exchanges settle
+        iPad.startDrawing();
+        std::this_thread::sleep_for(2s);  // the first strokes
+        Watch watch({program.pid, server()->processId()});
+        const int64_t sentBefore = iPad.sent();
+        const auto began = std::chrono::steady_clock::now();
+        watch.over(window());
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+        const double samples = static_cast<double>(iPad.sent() - sentBefore);
+        state.SetIterationTime(seconds);
+        const Spent& vellox = watch.of(0);
+        const Spent& x = watch.of(1);
+        const auto percent = [&](uint64_t nanos) {
+            return static_cast<double>(nanos) / 1e9 / seconds * 100;
+        };
+        const ThreadTime& receiver = vellox.named(receiverThread);
+        const ThreadTime& main = vellox.named("vellox");
+        state.counters["samples_per_s"] = samples / seconds;
+        state.counters["cpu_percent"] = percent(vellox.runNanos);
+        state.counters["receiver_thread_percent"] = percent(receiver.runNanos);
+        state.counters["main_thread_percent"] = percent(main.runNanos);
+        state.counters["other_threads_percent"] =
+            percent(vellox.runNanos - receiver.runNanos - main.runNanos);
+        state.counters["x_server_percent"] = percent(x.runNanos);
+        state.counters["receiver_us_per_sample"] =
+            samples > 0 ? static_cast<double>(receiver.runNanos) / 1e3 / samples : 0;
+        state.counters["receiver_wakeups_per_s"] = static_cast<double>(receiver.switches) / seconds;
+        state.SetLabel((access("/dev/uinput", W_OK) == 0 ? "posting through uinput; "
+                                                         : "posting through XTest; ") +
+                       program.priorities());
+    }
+}
+
+}  // namespace
+
+BENCHMARK_CAPTURE(drawing, cable_240Hz, bench::Route::cable)->Iterations(1)->UseManualTime();
+BENCHMARK_CAPTURE(drawing, wifi_240Hz, bench::Route::wifi)->Iterations(1)->UseManualTime();
+
+BENCHMARK_MAIN();
