@@ -189,6 +189,12 @@ void XConnection::flush() {
     XFlush(dpy);
 }
 
+bool XConnection::send() {
+    XFlush(dpy);
+    std::lock_guard lock(oursLock);
+    return !lost.contains(dpy);
+}
+
 bool XConnection::sync() {
     XSync(dpy, False);
     const bool refused = takeErrors(dpy) != 0;

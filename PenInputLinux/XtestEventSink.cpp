@@ -4,6 +4,7 @@
 #include "PenInputLinux/EvdevKeyTable.h"
 #include "PenInputLinux/MainDisplay.h"
 
+#include <algorithm>
 #include <cmath>
 #include <stdexcept>
 
@@ -165,8 +166,26 @@ SinkResult XtestEventSink::perform(const std::vector<Action>& actions) {
             break;
         }
     }
+    // A pointer that only moves holds nothing down: its requests are sent and not waited for, which
+    // spares a round trip to the server for every pen sample, and a refusal of one shows at the
+    // next wait. Presses, releases, keys and text are waited for, so a failed one is known at once.
+    const bool onlyMotion = std::all_of(actions.begin(), actions.end(), [](const Action& action) {
+        return action.kind == Action::Kind::motion;
+    });
+    if (onlyMotion) {
+        if (!connection->send()) throw std::runtime_error("the X server refused the input");
+        motionUnsettled = true;
+        return SinkResult::posted;
+    }
+    motionUnsettled = false;
     if (!connection->sync()) throw std::runtime_error("the X server refused the input");
     return SinkResult::posted;
+}
+
+void XtestEventSink::settleMotion() {
+    if (!motionUnsettled) return;
+    motionUnsettled = false;
+    (void)connection->sync();
 }
 
 SinkResult XtestEventSink::post(const ProbeEvent& event) {
@@ -193,6 +212,7 @@ SinkResult XtestEventSink::scroll(const ScrollWheelInput& input) {
 }
 
 std::optional<ScreenPoint> XtestEventSink::pointerLocation() {
+    settleMotion();
     return state ? state->pointerLocation() : std::nullopt;
 }
 

@@ -60,9 +60,12 @@ public:
 
 private:
     SinkResult perform(const std::vector<Action>& actions);
+    // Waits for the motions only sent so far, before the pointer is read on the other connection.
+    void settleMotion();
 
     std::unique_ptr<XConnection> connection;
     std::unique_ptr<SystemInputState> state;
+    bool motionUnsettled = false;
     std::pair<int, int> origin{0, 0};
     int minKeycode = 8;
     int maxKeycode = 255;
