@@ -19,6 +19,7 @@
 #include "VelloxCompanionCore/PermissionCopy.h"
 
 #include <QBoxLayout>
+#include <QFontMetrics>
 #include <QFontMetricsF>
 #include <QGuiApplication>
 #include <QScreen>
@@ -60,6 +61,16 @@ QVBoxLayout* vstack(QBoxLayout* parent, int spacing) {
     return stack;
 }
 
+// Whether the device's detail stands beside its name on one line: not while it is a subtitle (a
+// waiting or attention device), nor where the two would squeeze the name into several lines.
+bool detailBesideDevice(const CompanionStatus& s) {
+    const double besideRoom = MenuPanelView::panelWidth - 32 - 18 - 6 - 12 - 12;
+    const bool fits = QFontMetricsF(macFont(14, 400)).horizontalAdvance(q(s.device)) +
+                          QFontMetricsF(macFont(13, 400)).horizontalAdvance(q(s.detail)) <=
+                      besideRoom;
+    return fits && !MenuPanelPresentation::deviceDetailAsSubtitle(s);
+}
+
 }  // namespace
 
 MenuPanelView::MenuPanelView(const MenuPanelState& state, MenuPanelActions actions, QWidget* parent)
@@ -77,12 +88,37 @@ MenuPanelView::MenuPanelView(const MenuPanelState& state, MenuPanelActions actio
 }
 
 void MenuPanelView::setState(const MenuPanelState& state) {
+    if (updateDrawingRows(state)) return;
     state_ = state;
     setGlass(state.glass);
     const FocusPlace focus = content() ? focusPlaceIn(content()) : FocusPlace{};
     setContent(build());
     fitHeight();
     restoreFocusPlace(content(), focus);
+}
+
+bool MenuPanelView::updateDrawingRows(const MenuPanelState& next) {
+    namespace P = MenuPanelPresentation;
+    if (!activityText_ || !activityLine_) return false;
+    // Only the activity line, and the pen's word beside the device ("drawing", "hovering"), may
+    // differ; anything else shown rebuilds the panel.
+    MenuPanelState same = state_;
+    same.packetsSeen = next.packetsSeen;
+    same.rates = next.rates;
+    const bool detailChanged = state_.status.detail != next.status.detail;
+    if (detailChanged) {
+        if (!deviceDetail_ || !detailBesideDevice(next.status)) return false;
+        same.status.detail = next.status.detail;
+    }
+    if (!(same == next)) return false;
+    const auto shown = P::activity(state_.packetsSeen, state_.rates);
+    state_ = next;
+    if (detailChanged) deviceDetail_->setText(q(next.status.detail));
+    const auto activity = P::activity(state_.packetsSeen, state_.rates);
+    if (activity.text != shown.text) activityText_->setText(QString::fromStdString(activity.text));
+    if (activity.textColour != shown.textColour) activityText_->setColour(activity.textColour);
+    activityLine_->setValues(state_.rates, activity.lineColour);
+    return true;
 }
 
 void MenuPanelView::setHeightLimit(std::optional<int> limit) {
@@ -172,11 +208,8 @@ QWidget* MenuPanelView::build() {
     auto* device = vstack(panel, 6);
     // A detail beside the title that would squeeze the title into several lines (paused while
     // no iPad is there) goes under it instead.
-    const double besideRoom = panelWidth - 32 - 18 - 6 - 12 - 12;
-    const bool fitsBeside = QFontMetricsF(macFont(14, 400)).horizontalAdvance(q(s.device)) +
-                                QFontMetricsF(macFont(13, 400)).horizontalAdvance(q(s.detail)) <=
-                            besideRoom;
-    if (P::deviceDetailAsSubtitle(s) || !fitsBeside) {
+    deviceDetail_ = nullptr;
+    if (!detailBesideDevice(s)) {
         device->addWidget(
             new MacTitleRow(q(s.device), q(s.detail), std::nullopt, std::nullopt, false, false));
     } else {
@@ -184,13 +217,21 @@ QWidget* MenuPanelView::build() {
             new KitLabel(q(s.detail), 13, 400, MacPalette::secondaryText, KitLabel::Lines::one);
         detail->setContentsMargins(0, 0, 12, 0);
         detail->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+        deviceDetail_ = detail;
         device->addWidget(new MacTitleRow(q(s.device), std::nullopt, std::nullopt, std::nullopt,
                                           false, false, detail));
     }
-    auto activity = P::activity(state_.packets, state_.rates);
+    auto activity = P::activity(state_.packetsSeen, state_.rates);
     auto* rate = new KitLabel(QString::fromStdString(activity.text), 13, 400, activity.textColour,
                               KitLabel::Lines::one);
+    // Its text changes with every status while the pen draws: at a size of its own, a new rate
+    // is drawn where it stands and does not lay the whole panel out again.
+    rate->setFixedSize(
+        QFontMetrics(rate->font()).horizontalAdvance(QStringLiteral("8888 packets/s")),
+        rate->sizeHint().height());
     auto* line = new SparklineView(state_.rates, activity.lineColour);
+    activityText_ = rate;
+    activityLine_ = line;
     auto* activityControl = new QWidget;
     auto* activityRow = new QHBoxLayout(activityControl);
     activityRow->setContentsMargins(0, 0, 12, 0);

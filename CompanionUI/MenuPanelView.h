@@ -7,11 +7,16 @@
 #include "TabletProtocol/KeyChord.h"
 #include "VelloxCompanionCore/WifiAllowAnswer.h"
 
+#include <QPointer>
+
 #include <functional>
 
 class QScrollArea;
 
 namespace vellox::companion {
+
+class KitLabel;
+class SparklineView;
 
 // What the panel's controls ask of the app. Any left empty does nothing.
 struct MenuPanelActions {
@@ -61,6 +66,9 @@ protected:
 private:
     QWidget* build();
     void fitHeight();
+    // Updates the rows a drawing pen changes many times a second where they stand, when nothing
+    // else shown differs; false when the panel must be rebuilt.
+    bool updateDrawingRows(const MenuPanelState& next);
 
     int heightLimit() const;
 
@@ -70,6 +78,9 @@ private:
     std::optional<int> heightLimit_;
     QScrollArea* scroll_ = nullptr;
     QWidget* body_ = nullptr;
+    QPointer<KitLabel> activityText_;
+    QPointer<SparklineView> activityLine_;
+    QPointer<KitLabel> deviceDetail_;  // none while the detail is a subtitle
 };
 
 }  // namespace vellox::companion

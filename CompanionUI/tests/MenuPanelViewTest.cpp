@@ -167,7 +167,7 @@ MenuPanelState liveState() {
     s.status.device = "Sam's iPad";
     s.status.detail = "Wi-Fi";
     s.linkQuality = wifi(14, link::LinkGrade::good);
-    s.packets = 10;
+    s.packetsSeen = true;
     s.rates = {3, 12.5};
     return s;
 }
@@ -210,6 +210,33 @@ TEST(MenuPanelViewWidget, HeaderShowsTheChipOnlyWhileLiveAndGraded) {
     idle.status.tone = Tone::waiting;
     panel.setState(idle);
     EXPECT_TRUE(showsText(&panel, QStringLiteral("Idle")));
+}
+
+// A drawing pen changes the activity line and its word beside the device many times a second:
+// those change where they stand, and anything else shown rebuilds the panel.
+TEST(MenuPanelViewWidget, ADrawingPenChangesItsRowsWithoutARebuild) {
+    auto state = liveState();
+    state.status.detail = "Wi-Fi \u00B7 hovering";
+    MenuPanelView panel(state, {});
+    panel.show();
+    QLabel* device = nullptr;
+    for (auto* label : all<QLabel>(&panel))
+        if (label->text() == QStringLiteral("Sam's iPad")) device = label;
+    ASSERT_TRUE(device);
+
+    state.status.detail = "Wi-Fi \u00B7 drawing";
+    state.rates = {3, 12.5, 240};
+    panel.setState(state);
+    EXPECT_TRUE(panel.isAncestorOf(device)) << "rebuilt for a drawing pen";
+    EXPECT_TRUE(showsText(&panel, QStringLiteral("240 packets/s")));
+    EXPECT_TRUE(showsText(&panel, QStringLiteral("Wi-Fi \u00B7 drawing")));
+    EXPECT_EQ(panel.state(), state);
+
+    state.appKeys = 5;
+    panel.setState(state);
+    EXPECT_FALSE(panel.isAncestorOf(device));
+    EXPECT_TRUE(showsText(&panel, QStringLiteral("5")));
+    EXPECT_TRUE(showsText(&panel, QStringLiteral("240 packets/s")));
 }
 
 TEST(MenuPanelViewWidget, RowsCallTheirActions) {
