@@ -7,7 +7,11 @@
 // threads, its receiver's queue thread and its main thread apart), what the X server took in the
 // same window for it (the program's posted input and its windows), the receiver thread's CPU per
 // sample and its wake-ups per second. CPU time is each thread's own run time from
-// /proc/PID/task/*/schedstat, read every 100 ms so threads that end meanwhile still count.
+// /proc/PID/task/*/schedstat, read every 100 ms so threads that end meanwhile still count. Beside
+// it, as floor_cpu_percent, what a process of its own takes that does nothing but wake for each
+// sample and read it, from a socket of the route's kind at the same pace, measured in the same run
+// once the drawing has stopped: the wake-up alone is dear on some machines (a virtual one pays for
+// every switch between processes), and the floor says how much of the program's figure it is.
 #include <benchmark/benchmark.h>
 
 #include "PlatformLinux/AsioSerialQueue.h"
@@ -18,7 +22,15 @@
 #include "TestSupport/XvfbServer.h"
 #include "bench/support/TrustedProgram.h"
 
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/epoll.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <ctime>
 
 #include <algorithm>
 #include <chrono>
@@ -130,6 +142,85 @@ private:
     std::vector<std::map<std::string, ThreadTime>> last;
     std::vector<Spent> spent;
 };
+
+// What a process that only reads the pen's samples takes of a core (see the top): the samples
+// are sent from here, one every 1/240 s for `length`, to a child blocked in epoll_wait on a socket
+// of the route's kind, which reports its own CPU time when the sending ends. The child calls
+// nothing but system calls between fork and exit, so this process's other threads cannot hold it.
+std::optional<double> floorCpuPercent(bench::Route route, std::chrono::seconds length) {
+    int sender = -1, reader = -1;
+    if (route == bench::Route::cable) {
+        int pair[2];
+        if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return std::nullopt;
+        sender = pair[0];
+        reader = pair[1];
+    } else {
+        sender = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        reader = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof address;
+        if (bind(reader, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            getsockname(reader, reinterpret_cast<sockaddr*>(&address), &size) != 0 ||
+            connect(sender, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+            close(sender);
+            close(reader);
+            return std::nullopt;
+        }
+    }
+    int report[2];
+    if (pipe2(report, O_CLOEXEC) != 0) return std::nullopt;
+    const pid_t child = fork();
+    if (child == 0) {
+        const int poller = epoll_create1(0);
+        epoll_event readable{};
+        readable.events = EPOLLIN;
+        epoll_ctl(poller, EPOLL_CTL_ADD, reader, &readable);
+        uint8_t buffer[2048];
+        for (bool open = true; open;) {
+            epoll_event events[1];
+            if (epoll_wait(poller, events, 1, -1) < 0 && errno != EINTR) break;
+            for (ssize_t n; (n = recv(reader, buffer, sizeof buffer, MSG_DONTWAIT)) >= 0;) {
+                if (n == 0 || (route == bench::Route::wifi && n == 1)) open = false;
+                if (!open) break;
+            }
+        }
+        timespec spent{};
+        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &spent);
+        const uint64_t nanos = static_cast<uint64_t>(spent.tv_sec) * 1'000'000'000 +
+                               static_cast<uint64_t>(spent.tv_nsec);
+        (void)!write(report[1], &nanos, sizeof nanos);
+        _exit(0);
+    }
+    close(reader);
+    close(report[1]);
+    const uint8_t sample[216] = {};  // a pen datagram's QUIC packet; a frame on the cable
+    const std::size_t bytes = route == bench::Route::cable ? 56 : sizeof sample;
+    timespec at{};
+    clock_gettime(CLOCK_MONOTONIC, &at);
+    const auto end = std::chrono::steady_clock::now() + length;
+    while (child > 0 && std::chrono::steady_clock::now() < end) {
+        at.tv_nsec += static_cast<long>(sampleInterval);
+        if (at.tv_nsec >= 1'000'000'000) {
+            at.tv_nsec -= 1'000'000'000;
+            ++at.tv_sec;
+        }
+        clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr);
+        (void)!send(sender, sample, bytes, MSG_NOSIGNAL);
+    }
+    if (route == bench::Route::cable)
+        shutdown(sender, SHUT_WR);
+    else
+        (void)!send(sender, sample, 1, 0);
+    uint64_t nanos = 0;
+    const bool told = child > 0 && read(report[0], &nanos, sizeof nanos) == sizeof nanos;
+    if (child > 0) waitpid(child, nullptr, 0);
+    close(report[0]);
+    close(sender);
+    if (!told) return std::nullopt;
+    return static_cast<double>(nanos) / 1e9 / std::chrono::duration<double>(length).count() * 100;
+}
 
 // Started once, stopped when the program exits.
 testsupport::XvfbServer* server() {
@@ -255,6 +346,9 @@ public:
                                     [this] { drawing->next(); });
         });
     }
+    void stopDrawing() {
+        queue.runSync([&] { timer.reset(); });
+    }
     int64_t sent() {
         int64_t count = 0;
         queue.runSync([&] { count = drawing ? drawing->sent : 0; });
@@ -313,6 +407,9 @@ void drawing(benchmark::State& state, bench::Route route) {
         state.counters["receiver_us_per_sample"] =
             samples > 0 ? static_cast<double>(receiver.runNanos) / 1e3 / samples : 0;
         state.counters["receiver_wakeups_per_s"] = static_cast<double>(receiver.switches) / seconds;
+        iPad.stopDrawing();
+        if (const auto floor = floorCpuPercent(route, std::min(window(), 10s)))
+            state.counters["floor_cpu_percent"] = *floor;
         state.SetLabel((access("/dev/uinput", W_OK) == 0 ? "posting through uinput; "
                                                          : "posting through XTest; ") +
                        program.priorities());

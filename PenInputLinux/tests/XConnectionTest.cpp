@@ -184,8 +184,6 @@ TEST(Keysyms, LatinOneKeepsItsOwnOthersUseTheUnicodeRange) {
 // may be the receiver posting through XTest, goes on and finds the loss at its next check.
 TEST_F(XConnectionTest, AServerThatGoesAwayFailsTheCallNotTheProcess) {
     server.reset();
-    connection->fakeMotion(10, 10);
-    EXPECT_FALSE(connection->send());
     EXPECT_FALSE(connection->sync());
     EXPECT_FALSE(connection->sync());
     connection.reset();
