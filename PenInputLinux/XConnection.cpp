@@ -185,14 +185,13 @@ void XConnection::fakeKey(unsigned keycode, bool press) {
     XTestFakeKeyEvent(dpy, keycode, press ? True : False, CurrentTime);
 }
 
-void XConnection::flush() {
+bool XConnection::flush() {
     XFlush(dpy);
-}
-
-bool XConnection::send() {
-    XFlush(dpy);
+    // Reads what has arrived without blocking, so the errors among it reach the handler.
+    XEventsQueued(dpy, QueuedAfterReading);
+    const bool refused = takeErrors(dpy) != 0;
     std::lock_guard lock(oursLock);
-    return !lost.contains(dpy);
+    return !refused && !lost.contains(dpy);
 }
 
 bool XConnection::sync() {

@@ -17,8 +17,8 @@ public:
 
     // ":N", for XOpenDisplay and $DISPLAY.
     const std::string& displayName() const { return name; }
-    // The server's process, for what it does on a client's behalf (its CPU time in /proc).
-    int processId() const { return pid; }
+    // The server's process, to watch what the programs on it make it do.
+    int processID() const { return pid; }
 
 private:
     XvfbServer(int pid, std::string name) : pid(pid), name(std::move(name)) {}

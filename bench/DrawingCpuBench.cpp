@@ -20,7 +20,7 @@
 #include "TestSupport/SimulatedIPad.h"
 #include "TestSupport/SimulatedWifiIPad.h"
 #include "TestSupport/XvfbServer.h"
-#include "bench/support/TrustedProgram.h"
+#include "bench/support/VelloxProcess.h"
 
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -53,6 +53,8 @@ namespace fs = std::filesystem;
 namespace {
 
 using Kind = framing::SpikePacket::Kind;
+using Route = bench::VelloxProcess::Route;
+using bench::waitFor;
 
 constexpr uint64_t sampleInterval = 1'000'000'000 / 240;
 constexpr const char* receiverThread = "vellox.receiver";
@@ -147,9 +149,9 @@ private:
 // are sent from here, one every 1/240 s for `length`, to a child blocked in epoll_wait on a socket
 // of the route's kind, which reports its own CPU time when the sending ends. The child calls
 // nothing but system calls between fork and exit, so this process's other threads cannot hold it.
-std::optional<double> floorCpuPercent(bench::Route route, std::chrono::seconds length) {
+std::optional<double> floorCpuPercent(Route route, std::chrono::seconds length) {
     int sender = -1, reader = -1;
-    if (route == bench::Route::cable) {
+    if (route == Route::cable) {
         int pair[2];
         if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return std::nullopt;
         sender = pair[0];
@@ -182,7 +184,7 @@ std::optional<double> floorCpuPercent(bench::Route route, std::chrono::seconds l
             epoll_event events[1];
             if (epoll_wait(poller, events, 1, -1) < 0 && errno != EINTR) break;
             for (ssize_t n; (n = recv(reader, buffer, sizeof buffer, MSG_DONTWAIT)) >= 0;) {
-                if (n == 0 || (route == bench::Route::wifi && n == 1)) open = false;
+                if (n == 0 || (route == Route::wifi && n == 1)) open = false;
                 if (!open) break;
             }
         }
@@ -196,7 +198,7 @@ std::optional<double> floorCpuPercent(bench::Route route, std::chrono::seconds l
     close(reader);
     close(report[1]);
     const uint8_t sample[216] = {};  // a pen datagram's QUIC packet; a frame on the cable
-    const std::size_t bytes = route == bench::Route::cable ? 56 : sizeof sample;
+    const std::size_t bytes = route == Route::cable ? 56 : sizeof sample;
     timespec at{};
     clock_gettime(CLOCK_MONOTONIC, &at);
     const auto end = std::chrono::steady_clock::now() + length;
@@ -209,7 +211,7 @@ std::optional<double> floorCpuPercent(bench::Route route, std::chrono::seconds l
         clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr);
         (void)!send(sender, sample, bytes, MSG_NOSIGNAL);
     }
-    if (route == bench::Route::cable)
+    if (route == Route::cable)
         shutdown(sender, SHUT_WR);
     else
         (void)!send(sender, sample, 1, 0);
@@ -231,19 +233,6 @@ testsupport::XvfbServer* server() {
         return made;
     }();
     return started.get();
-}
-
-std::string besideBench(const std::string& relative) {
-    return (fs::canonical("/proc/self/exe").parent_path().parent_path() / relative).string();
-}
-
-bool waitFor(const std::function<bool()>& done, std::chrono::seconds limit) {
-    const auto until = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < until) {
-        if (done()) return true;
-        std::this_thread::sleep_for(20ms);
-    }
-    return done();
 }
 
 // A pen posting one sample (kind, x, y, pressure, tilt x, tilt y) on the simulated iPad's queue.
@@ -284,9 +273,9 @@ private:
 // The simulated iPad on one route, linked to the program, drawing on its own queue's timer.
 class IPad {
 public:
-    explicit IPad(bench::Route route) : route(route) {
+    explicit IPad(Route route) : route(route) {
         queue.runSync([&] {
-            if (route == bench::Route::cable) {
+            if (route == Route::cable) {
                 usbmuxd = std::make_unique<usb::FakeUsbmuxd>(queue);
                 cable = std::make_unique<ipadsim::SimulatedIPad>(queue, *usbmuxd,
                                                                  ipadsim::SimulatedIPad::Options{});
@@ -313,9 +302,9 @@ public:
     }
     std::string usbmuxdSocket() { return usbmuxd ? usbmuxd->socketPath() : std::string(); }
 
-    bool link(const bench::TrustedProgram& program) {
+    bool link(const bench::VelloxProcess& program) {
         std::optional<uint16_t> port;
-        if (route == bench::Route::wifi && !(port = program.port())) return false;
+        if (route == Route::wifi && !(port = program.port())) return false;
         queue.runSync([&] {
             if (cable) {
                 cable->trustMac(*program.mac, program.name);
@@ -356,7 +345,7 @@ public:
     }
 
 private:
-    bench::Route route;
+    Route route;
     platform::AsioSerialQueue queue{"drawing.ipad"};
     std::unique_ptr<usb::FakeUsbmuxd> usbmuxd;
     std::unique_ptr<ipadsim::SimulatedIPad> cable;
@@ -365,16 +354,15 @@ private:
     std::unique_ptr<platform::QueueSource> timer;
 };
 
-void drawing(benchmark::State& state, bench::Route route) {
+void drawing(benchmark::State& state, Route route) {
     if (server() == nullptr) {
         state.SkipWithError("Xvfb missing");
         return;
     }
     for (auto _ : state) {
         IPad iPad(route);
-        bench::TrustedProgram program({besideBench("app/vellox"), server()->displayName(), route,
-                                       iPad.usbmuxdSocket(), "Test iPad", "xcb"},
-                                      iPad.fingerprint());
+        bench::VelloxProcess program(server()->displayName(), iPad.fingerprint(), route,
+                                     iPad.usbmuxdSocket(), "xcb");
         if (!iPad.link(program)) {
             state.SkipWithError("the simulated iPad did not link");
             break;
@@ -382,7 +370,7 @@ void drawing(benchmark::State& state, bench::Route route) {
         std::this_thread::sleep_for(2s);  // the link's first exchanges settle
         iPad.startDrawing();
         std::this_thread::sleep_for(2s);  // the first strokes
-        Watch watch({program.pid, server()->processId()});
+        Watch watch({program.pid, server()->processID()});
         const int64_t sentBefore = iPad.sent();
         const auto began = std::chrono::steady_clock::now();
         watch.over(window());
@@ -418,7 +406,7 @@ void drawing(benchmark::State& state, bench::Route route) {
 
 }  // namespace
 
-BENCHMARK_CAPTURE(drawing, cable_240Hz, bench::Route::cable)->Iterations(1)->UseManualTime();
-BENCHMARK_CAPTURE(drawing, wifi_240Hz, bench::Route::wifi)->Iterations(1)->UseManualTime();
+BENCHMARK_CAPTURE(drawing, cable_240Hz, Route::cable)->Iterations(1)->UseManualTime();
+BENCHMARK_CAPTURE(drawing, wifi_240Hz, Route::wifi)->Iterations(1)->UseManualTime();
 
 BENCHMARK_MAIN();

@@ -5,20 +5,26 @@
 // double) and the simulated iPad's video reader and FFmpeg decoder. FFmpeg's own chain runs in the
 // same process: `ffmpeg` grabs the same screen with x11grab into libx264 with our encoder's preset,
 // tune, size, rate and bit rate (at our encoder's real-time priority where this process may set
-// it), and streams H.264 down a pipe to this process, where each whole access unit goes through
-// the simulated iPad's own decoder, so that the two chains differ only on the Mac's side.
+// it), and streams H.264 down a pipe to this process, read there on a thread of its own at that
+// same priority, where each whole access unit goes through the simulated iPad's own decoder, so
+// that the two chains differ only on the Mac's side.
 // FFmpeg's runs first; ours reports its p50 and p95 beside FFmpeg's
 // (floor_*) and the ratios (*_over_floor), the priority its threads got, where the late flips' time
 // went, whether key frames showed them and the stalls between a frame's send and its arrival.
 #include <benchmark/benchmark.h>
 
+#include <fcntl.h>
+#include <pthread.h>
+#include <sched.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <fstream>
 #include <mutex>
 #include <span>
@@ -39,7 +45,7 @@
 #include "TestSupport/SimulatedWifiIPad.h"
 #include "TestSupport/XvfbServer.h"
 #include "bench/support/ScreenMarker.h"
-#include "bench/support/TrustedProgram.h"
+#include "bench/support/VelloxProcess.h"
 
 using namespace vellox;
 using namespace std::chrono_literals;
@@ -167,21 +173,10 @@ void writeFrames(const std::string& prefix, const std::vector<Picture>& pictures
             << p.decoded << ' ' << p.bytes << ' ' << (p.keyframe ? 1 : 0) << '\n';
 }
 
-// What a step run on the simulated iPad's queue answered.
-bool onQueue(platform::SerialQueue& queue, const std::function<bool()>& step) {
-    bool result = false;
-    queue.runSync([&] { result = step(); });
-    return result;
-}
-
-bool waitFor(const std::function<bool()>& done, std::chrono::seconds limit) {
-    const auto until = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < until) {
-        if (done()) return true;
-        std::this_thread::sleep_for(20ms);
-    }
-    return done();
-}
+using bench::onQueue;
+using bench::VelloxProcess;
+using bench::waitFor;
+using Route = VelloxProcess::Route;
 
 // What the simulated iPad's video reader shows of ours, whichever route brought it: each whole
 // frame's figures as it arrives and each decoded picture's marker while the run counts. Its hooks
@@ -217,7 +212,7 @@ public:
     // The measured run once the first pictures came (the marker flipping since before them):
     // flips for runLength, then ours reported against FFmpeg's chain and the priorities the
     // program's threads got.
-    void measure(benchmark::State& state, const bench::TrustedProgram& program,
+    void measure(benchmark::State& state, const VelloxProcess& program,
                  bench::ScreenMarker& marker) {
         const uint64_t from = monotonic.now();
         counting = true;
@@ -235,6 +230,7 @@ public:
             state.counters["floor_p95_ms"] = ffmpeg.p95;
             state.counters["p50_over_floor"] = bench::percentileMs(delays, 50) / ffmpeg.p50;
             state.counters["p95_over_floor"] = bench::percentileMs(delays, 95) / ffmpeg.p95;
+            state.counters["goal_p95_over_floor"] = 1;
         }
         state.SetLabel(program.priorities());
     }
@@ -267,9 +263,7 @@ void velloxWifi1080p60(benchmark::State& state) {
         {
             std::optional<link::PeerFingerprint> fingerprint;
             queue.runSync([&] { fingerprint = iPad->fingerprint(); });
-            bench::TrustedProgram program(
-                {VELLOX_PROGRAM, server()->displayName(), bench::Route::wifi, {}, "Glass iPad"},
-                *fingerprint);
+            VelloxProcess program(server()->displayName(), *fingerprint, Route::wifi);
             const auto port = program.port();
             if (!port) {
                 state.SkipWithError("vellox did not listen on Wi-Fi");
@@ -334,10 +328,8 @@ void velloxCable1080p60(benchmark::State& state) {
         {
             std::optional<link::PeerFingerprint> fingerprint;
             queue.runSync([&] { fingerprint = iPad->fingerprint(); });
-            bench::TrustedProgram program({VELLOX_PROGRAM, server()->displayName(),
-                                           bench::Route::cable, usbmuxd->socketPath(),
-                                           "Glass iPad"},
-                                          *fingerprint);
+            VelloxProcess program(server()->displayName(), *fingerprint, Route::cable,
+                                  usbmuxd->socketPath());
             queue.runSync([&] {
                 iPad->trustMac(*program.mac, program.name);
                 iPad->plugIn();
@@ -389,16 +381,54 @@ void velloxCable1080p60(benchmark::State& state) {
 // a picture as soon as its bytes are in, and does not hold it until the next one starts, as a
 // parser of the byte stream would. An access unit that came in two reads anyway is counted (torn),
 // and its pieces decoded as they came.
+//
+// The pipe is read on a thread of its own, at the chain's priority, and the units are decoded on
+// the calling thread, as the simulated iPad's reader decodes ours on its queue: a decode that runs
+// long never leaves ffmpeg's writes waiting on a full pipe, which would hold its next capture back
+// and charge the bench's decoding to FFmpeg's chain. The pipe holds a megabyte for the same reason.
 class PipeDecoder {
 public:
-    // Reads the pipe to its end.
-    void run(FILE* pipe, const std::function<void(const display::PixelBuffer&)>& onPicture) {
+    // Reads the pipe to its end; `readerPriority` is the SCHED_FIFO priority of the reading
+    // thread, 0 to leave it at normal priority.
+    void run(FILE* pipe, int readerPriority,
+             const std::function<void(const display::PixelBuffer&)>& onPicture) {
+        const int fd = fileno(pipe);
+        (void)fcntl(fd, F_SETPIPE_SZ, 1 << 20);
+        std::thread reader([this, fd, readerPriority] { read(fd, readerPriority); });
+        for (;;) {
+            std::vector<uint8_t> unit;
+            {
+                std::unique_lock lock(mutex);
+                ready.wait(lock, [&] { return !units.empty() || ended; });
+                if (units.empty()) break;
+                if (units.size() > 1) ++decoderBehind;
+                unit = std::move(units.front());
+                units.pop_front();
+            }
+            decode(unit, onPicture);
+        }
+        reader.join();
+    }
+
+    int64_t torn = 0;
+    // Access units the reader cut only once the next one's delimiter was in (it read them late).
+    int64_t splitByNext = 0;
+    // Access units that waited for the decoder behind another one.
+    int64_t decoderBehind = 0;
+    // Access units the decoder refused, or that came before the first parameter sets.
+    int64_t undecoded = 0;
+
+private:
+    void read(int fd, int priority) {
+        if (priority > 0) {
+            const sched_param raised{priority};
+            (void)pthread_setschedparam(pthread_self(), SCHED_FIFO, &raised);
+        }
         std::vector<uint8_t> pending;
         std::vector<uint8_t> buffer(1 << 16);
-        const int fd = fileno(pipe);
         bool tailSent = false;  // the bytes before pending's were sent as a whole access unit
         ssize_t n;
-        while ((n = read(fd, buffer.data(), buffer.size())) > 0) {
+        while ((n = ::read(fd, buffer.data(), buffer.size())) > 0) {
             pending.insert(pending.end(), buffer.begin(), buffer.begin() + n);
             if (tailSent && !startsWithDelimiter(pending, 0) && !startsWithDelimiter(pending, 1))
                 ++torn;
@@ -408,27 +438,30 @@ public:
                 if (!startsWithDelimiter(pending, at)) continue;
                 const std::size_t unitEnd = pending[at - 1] == 0 ? at - 1 : at;  // 00 00 00 01
                 if (unitEnd <= from) continue;
-                decode({pending.data() + from, unitEnd - from}, onPicture);
+                hand({pending.data() + from, unitEnd - from});
                 ++splitByNext;
                 from = unitEnd;
             }
             int queued = 0;
             if (ioctl(fd, FIONREAD, &queued) == 0 && queued == 0) {
-                decode({pending.data() + from, pending.size() - from}, onPicture);
+                hand({pending.data() + from, pending.size() - from});
                 from = pending.size();
                 tailSent = true;
             }
             pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(from));
         }
+        std::lock_guard lock(mutex);
+        ended = true;
+        ready.notify_one();
     }
 
-    int64_t torn = 0;
-    // Access units fed once the next one's delimiter was in (the reader was behind by a frame).
-    int64_t splitByNext = 0;
-    // Access units the decoder refused, or that came before the first parameter sets.
-    int64_t undecoded = 0;
+    void hand(std::span<const uint8_t> unit) {
+        if (unit.empty()) return;
+        std::lock_guard lock(mutex);
+        units.emplace_back(unit.begin(), unit.end());
+        ready.notify_one();
+    }
 
-private:
     // An access unit delimiter's start code (00 00 01, NAL type 9) at `at`.
     static bool startsWithDelimiter(const std::vector<uint8_t>& bytes, std::size_t at) {
         return at + 4 <= bytes.size() && bytes[at] == 0 && bytes[at + 1] == 0 &&
@@ -439,7 +472,6 @@ private:
     // before each key frame) open the decoder the first time.
     void decode(std::span<const uint8_t> unit,
                 const std::function<void(const display::PixelBuffer&)>& onPicture) {
-        if (unit.empty()) return;
         auto split = display::NalUnits::toLengthPrefixed(display::VideoCodecKind::h264, unit);
         try {
             if (!decoder) {
@@ -462,6 +494,10 @@ private:
     }
 
     std::unique_ptr<display::VideoDecoder> decoder;
+    std::mutex mutex;
+    std::condition_variable ready;
+    std::deque<std::vector<uint8_t>> units;
+    bool ended = false;
 };
 
 // FFmpeg's own chain on the same screen and content, with our encoder's settings at 1080p60.
@@ -506,7 +542,7 @@ void ffmpegX11Grab1080p60(benchmark::State& state) {
         const uint64_t from = started + 2'000'000'000;  // the first pictures settle first
         const uint64_t until = from + static_cast<uint64_t>(runLength.count()) * 1'000'000'000;
         PipeDecoder decoder;
-        decoder.run(pipe, [&](const display::PixelBuffer& picture) {
+        decoder.run(pipe, realtimeFFmpeg ? realtime : 0, [&](const display::PixelBuffer& picture) {
             const uint64_t at = monotonic.now();
             if (at < from || at > until) return;
             ++pictures;
@@ -517,6 +553,7 @@ void ffmpegX11Grab1080p60(benchmark::State& state) {
         report(state, bench::flipDelays(marker.flips(from, until - settleNanos), seen), pictures);
         state.counters["torn_units"] = static_cast<double>(decoder.torn);
         state.counters["units_fed_late"] = static_cast<double>(decoder.splitByNext);
+        state.counters["units_decoded_late"] = static_cast<double>(decoder.decoderBehind);
         state.counters["units_undecoded"] = static_cast<double>(decoder.undecoded);
         ffmpeg = {state.counters["p50_ms"], state.counters["p95_ms"]};
         state.SetLabel(realtimeFFmpeg ? "ffmpeg: real-time priority " + std::to_string(realtime) +

@@ -1,4 +1,4 @@
-#include "bench/support/TrustedProgram.h"
+#include "bench/support/VelloxProcess.h"
 
 #include "PlatformLinux/FileSecretStore.h"
 #include "TestSupport/UdpPorts.h"
@@ -13,27 +13,42 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <fstream>
-#include <memory>
 #include <thread>
 #include <vector>
 
 namespace vellox::bench {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 
-TrustedProgram::TrustedProgram(const Options& options, const link::PeerFingerprint& iPad) {
+bool waitFor(const std::function<bool()>& done, std::chrono::seconds limit) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < until) {
+        if (done()) return true;
+        std::this_thread::sleep_for(20ms);
+    }
+    return done();
+}
+
+bool onQueue(platform::SerialQueue& queue, const std::function<bool()>& step) {
+    bool result = false;
+    queue.runSync([&] { result = step(); });
+    return result;
+}
+
+VelloxProcess::VelloxProcess(const std::string& display, const link::PeerFingerprint& iPad,
+                             Route route, const std::string& usbmuxdSocket,
+                             const std::string& qtPlatform) {
     char pattern[] = "/tmp/vellox-bench-XXXXXX";
     home = mkdtemp(pattern);
     for (const char* sub : {"config/vellox", "data/vellox", "state", "runtime"})
         fs::create_directories(home / sub);
     fs::permissions(home / "runtime", fs::perms::owner_all);
-    const bool cable = options.route == Route::cable;
     std::ofstream(home / "config/vellox/defaults.json")
-        << "{\"routes.usb\": " << (cable ? "true" : "false")
-        << ", \"routes.wifi\": " << (cable ? "false" : "true")
+        << "{\"routes.usb\": " << (route == Route::cable ? "true" : "false")
+        << ", \"routes.wifi\": " << (route == Route::wifi ? "true" : "false")
         << ", \"onboarding.done.v1\": true}\n";
 
     char host[256] = {};
@@ -46,7 +61,7 @@ TrustedProgram::TrustedProgram(const Options& options, const link::PeerFingerpri
               .fingerprint();
     quic::TrustAuthority trust(std::make_shared<quic::KeychainTrustBookStore>(
         secrets, receiver::MacLinkKeychain::trustService, keychain.trustAccount));
-    (void)trust.pinWired(iPad, options.iPadLabel, false);
+    (void)trust.pinWired(iPad, "Bench iPad", false);
 
     std::vector<std::string> env{
         "HOME=" + home.string(),
@@ -54,22 +69,21 @@ TrustedProgram::TrustedProgram(const Options& options, const link::PeerFingerpri
         "XDG_DATA_HOME=" + (home / "data").string(),
         "XDG_STATE_HOME=" + (home / "state").string(),
         "XDG_RUNTIME_DIR=" + (home / "runtime").string(),
-        "DISPLAY=" + options.display,
+        "DISPLAY=" + display,
         "XAUTHORITY=/dev/null",
-        "QT_QPA_PLATFORM=" + options.qtPlatform,
+        "QT_QPA_PLATFORM=" + qtPlatform,
         "DBUS_SESSION_BUS_ADDRESS=disabled:",
         "USBMUXD_SOCKET_ADDRESS=UNIX:" +
-            (cable ? options.usbmuxdSocket : (home / "no-usbmuxd").string()),
+            (route == Route::cable ? usbmuxdSocket : (home / "no-usbmuxd").string()),
         "PATH=/usr/bin:/bin",
     };
-    // RealtimeKit, where scripts/bench started one on a private system bus.
     if (const char* bus = std::getenv("DBUS_SYSTEM_BUS_ADDRESS"))
         env.push_back(std::string("DBUS_SYSTEM_BUS_ADDRESS=") + bus);
     std::vector<char*> envp;
     for (auto& line : env)
         envp.push_back(line.data());
     envp.push_back(nullptr);
-    std::string program = options.program;
+    std::string program = VELLOX_PROGRAM;
     char* argv[] = {program.data(), nullptr};
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -80,7 +94,7 @@ TrustedProgram::TrustedProgram(const Options& options, const link::PeerFingerpri
     posix_spawn_file_actions_destroy(&actions);
 }
 
-TrustedProgram::~TrustedProgram() {
+VelloxProcess::~VelloxProcess() {
     if (pid > 0) {
         kill(pid, SIGTERM);
         int status = 0;
@@ -90,17 +104,19 @@ TrustedProgram::~TrustedProgram() {
     fs::remove_all(home, error);
 }
 
-std::optional<uint16_t> TrustedProgram::port() const {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    for (;;) {
-        const auto ports = testsupport::udpPortsOf(pid);
-        if (ports.size() == 1) return *ports.begin();
-        if (std::chrono::steady_clock::now() >= until) return std::nullopt;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+std::optional<uint16_t> VelloxProcess::port() const {
+    std::optional<uint16_t> found;
+    waitFor(
+        [&] {
+            const auto ports = testsupport::udpPortsOf(pid);
+            if (ports.size() == 1) found = *ports.begin();
+            return found.has_value();
+        },
+        20s);
+    return found;
 }
 
-std::string TrustedProgram::priorities() const {
+std::string VelloxProcess::priorities() const {
     std::ifstream log(home / "vellox.log");
     std::string line, said;
     while (std::getline(log, line))
