@@ -45,7 +45,7 @@ PermissionGuideView* makeAccessibilityGuideView(bool allowed, std::optional<doub
 
 HowToWindow::HowToWindow(const QString& title, HowToContent content, const HowToState& state,
                          HowToActions actions, std::optional<double> frozenAt,
-                         std::function<QString(bool allowed)> footText, QWidget* parent)
+                         std::function<QString(const HowToState&)> footText, QWidget* parent)
     : MacWindowSurface(state.glass, parent), state_(state), actions_(std::move(actions)),
       footText_(std::move(footText)) {
     setWindowTitle(title);
@@ -58,12 +58,15 @@ HowToWindow::HowToWindow(const QString& title, HowToContent content, const HowTo
     column_->setSpacing(12);
 
     header_ = new HowToHeader(title, state_.allowed);
+    header_->setLimited(state_.limit.has_value());
     column_->addWidget(header_);
     guide_ = new PermissionGuideView(std::move(content), state_.allowed, frozenAt, actions_.allow,
                                      actions_.refresh);
-    placeTile();
+    tile_ = new MacTile(!state_.allowed, false, true, false);
+    tile_->contentLayout()->addWidget(guide_);
+    column_->addWidget(tile_);
     placeManualSteps();
-    foot_ = new MacFoot(footText_(state_.allowed));
+    foot_ = new MacFoot(footText_(state_));
     column_->addWidget(foot_);
     done_ = new HowToDoneButton(state_.allowed, [this] {
         if (actions_.close) actions_.close();
@@ -71,18 +74,6 @@ HowToWindow::HowToWindow(const QString& title, HowToContent content, const HowTo
     column_->addWidget(done_);
     setContent(root);
     fitHeight();
-}
-
-void HowToWindow::placeTile() {
-    auto* tile = new MacTile(!state_.allowed, false, true, false);
-    tile->contentLayout()->addWidget(guide_);
-    if (tile_) {
-        delete column_->replaceWidget(tile_, tile);
-        delete tile_;
-    } else {
-        column_->addWidget(tile);
-    }
-    tile_ = tile;
 }
 
 void HowToWindow::placeManualSteps() {
@@ -99,21 +90,21 @@ void HowToWindow::placeManualSteps() {
 }
 
 void HowToWindow::setState(const HowToState& state) {
+    if (state == state_) return;
     const bool allowedChanged = state.allowed != state_.allowed;
-    const bool stepsChanged = state.manualSteps != state_.manualSteps;
     state_ = state;
     setGlass(state.glass);
-    if (stepsChanged && !allowedChanged) {
-        placeManualSteps();
-        fitHeight();
-    }
-    if (!allowedChanged) return;
+    // Everything shown changes in place: the guide and its tile stay the same objects.
     header_->setAllowed(state_.allowed);
-    guide_->setAllowed(state_.allowed);
-    placeTile();
+    header_->setLimited(state_.limit.has_value());
+    if (allowedChanged) {
+        guide_->setAllowed(state_.allowed);
+        tile_->setLifted(!state_.allowed);
+        done_->setAllowed(state_.allowed);
+    }
     placeManualSteps();
-    foot_->label()->setText(footText_(state_.allowed));
-    done_->setAllowed(state_.allowed);
+    const QString foot = footText_(state_);
+    if (foot_->label()->text() != foot) foot_->label()->setText(foot);
     fitHeight();
 }
 
@@ -150,9 +141,12 @@ AccessibilityHowToWindow::AccessibilityHowToWindow(const HowToState& state, HowT
     : HowToWindow(
           text(PermissionCopy::howToTitle), accessibilityHowToContent(), state, std::move(actions),
           frozenAt,
-          [](bool allowed) {
-              return text(allowed ? PermissionCopy::allowed : PermissionCopy::off) +
-                     QLatin1Char(' ') + text(PermissionCopy::foot);
+          [](const HowToState& state) {
+              // What holds now: given, short of it while the pen draws as a mouse, or off.
+              const std::string_view now = state.allowed ? PermissionCopy::allowed
+                                           : state.limit ? state.limit->detail
+                                                         : PermissionCopy::off;
+              return text(now) + QLatin1Char(' ') + text(PermissionCopy::foot);
           },
           parent) {}
 
@@ -163,6 +157,6 @@ ScreenRecordingHowToWindow::ScreenRecordingHowToWindow(const HowToState& state,
     : HowToWindow(
           text(PermissionCopy::screenRecordingTitle), screenRecordingHowToContent(), state,
           std::move(actions), frozenAt,
-          [](bool) { return text(PermissionCopy::screenRecordingFoot); }, parent) {}
+          [](const HowToState&) { return text(PermissionCopy::screenRecordingFoot); }, parent) {}
 
 }  // namespace vellox::companion

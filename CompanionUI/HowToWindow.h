@@ -3,6 +3,7 @@
 #include "CompanionUI/HowToGuide.h"
 #include "CompanionUI/MacWindowSurface.h"
 #include "VelloxCompanionCore/CompanionPreferences.h"
+#include "VelloxCompanionCore/InputAccessRow.h"
 
 #include <functional>
 #include <optional>
@@ -22,6 +23,9 @@ struct HowToState {
     MenuGlass glass = MenuGlass::solid;
     // The rule and the commands to type, while the right is off (Accessibility only).
     bool manualSteps = false;
+    // While input posts short of the right (through XTest), what is lost: the pen draws, so the
+    // window says that rather than that nothing is drawn (Accessibility only).
+    std::optional<InputAccessRow> limit;
 
     bool operator==(const HowToState&) const = default;
 };
@@ -73,18 +77,17 @@ public:
 protected:
     HowToWindow(const QString& title, HowToContent content, const HowToState& state,
                 HowToActions actions, std::optional<double> frozenAt,
-                std::function<QString(bool allowed)> footText, QWidget* parent);
+                std::function<QString(const HowToState&)> footText, QWidget* parent);
     // Escape presses "Done".
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
-    void placeTile();
     void placeManualSteps();
     void fitHeight();
 
     HowToState state_;
     HowToActions actions_;
-    std::function<QString(bool)> footText_;
+    std::function<QString(const HowToState&)> footText_;
     QVBoxLayout* column_;
     HowToHeader* header_;
     MacTile* tile_ = nullptr;

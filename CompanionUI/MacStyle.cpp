@@ -13,14 +13,12 @@
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
-#include <QTimer>
 #include <QWidget>
 
 #include <algorithm>
 #include <cmath>
 #include <string>
 #include <unordered_map>
-#include <vector>
 
 namespace vellox::companion {
 
@@ -286,39 +284,6 @@ QScrollArea* kitScrollArea(QWidget* content, bool bar) {
             area->ensureWidgetVisible(now, 0, 12);
     });
     return area;
-}
-
-namespace {
-
-std::vector<QWidget*> tabStops(const QWidget* root) {
-    std::vector<QWidget*> stops;
-    for (QWidget* w : root->findChildren<QWidget*>())
-        if ((w->focusPolicy() & Qt::TabFocus) && w->isEnabled() && w->isVisible())
-            stops.push_back(w);
-    return stops;
-}
-
-}  // namespace
-
-FocusPlace focusPlaceIn(const QWidget* root) {
-    QWidget* focused = QApplication::focusWidget();
-    if (!focused || !root->isAncestorOf(focused)) return {};
-    const auto stops = tabStops(root);
-    const auto at = std::ranges::find(stops, focused);
-    if (at == stops.end()) return {};
-    return {static_cast<int>(at - stops.begin()),
-            focused->property(keyboardFocusProperty).toBool()};
-}
-
-void restoreFocusPlace(QWidget* root, FocusPlace place) {
-    if (place.stop < 0) return;
-    // New content shows itself on the next turn of the loop; the focus follows it there.
-    QTimer::singleShot(0, root, [root, place] {
-        const auto stops = tabStops(root);
-        if (stops.empty()) return;
-        const auto at = std::min(static_cast<std::size_t>(place.stop), stops.size() - 1);
-        stops[at]->setFocus(place.keyboard ? Qt::TabFocusReason : Qt::OtherFocusReason);
-    });
 }
 
 }  // namespace vellox::companion

@@ -1,21 +1,24 @@
 #pragma once
 
-#include <optional>
-
 #include "CompanionUI/MacWindowSurface.h"
 #include "CompanionUI/Presentation/MenuPanelState.h"
 #include "TabletProtocol/KeyChord.h"
 #include "VelloxCompanionCore/WifiAllowAnswer.h"
 
-#include <QPointer>
-
 #include <functional>
+#include <optional>
 
 class QScrollArea;
+class QSpacerItem;
 
 namespace vellox::companion {
 
 class KitLabel;
+class KitRows;
+class MacFoot;
+class MacPulseChip;
+class MacStats;
+class MacStatus;
 class SparklineView;
 
 // What the panel's controls ask of the app. Any left empty does nothing.
@@ -46,7 +49,9 @@ struct MenuPanelActions {
 // The panel that drops down from the tray mark: header with the link's state, the device and
 // its activity, statistics, the rows that need an answer, Pause input, Settings… and Quit.
 // 340 wide, its height hugging the content but never taller than the screen's work area: past
-// that the rows scroll and Settings… and Quit stay in view. Rebuilt whole from each new state.
+// that the rows scroll and Settings… and Quit stay in view. Made once; each new state changes the
+// texts and states of the rows shown, and only rows that come or go are built or taken away, so
+// the keyboard focus stays and a screen reader hears what changed.
 class MenuPanelView : public MacWindowSurface {
 public:
     MenuPanelView(const MenuPanelState& state, MenuPanelActions actions, QWidget* parent = nullptr);
@@ -65,10 +70,11 @@ protected:
 
 private:
     QWidget* build();
+    // Shows state_ in the widgets built once.
+    void apply();
+    void applyDevice();
+    void applyRows();
     void fitHeight();
-    // Updates the rows a drawing pen changes many times a second where they stand, when nothing
-    // else shown differs; false when the panel must be rebuilt.
-    bool updateDrawingRows(const MenuPanelState& next);
 
     int heightLimit() const;
 
@@ -78,9 +84,16 @@ private:
     std::optional<int> heightLimit_;
     QScrollArea* scroll_ = nullptr;
     QWidget* body_ = nullptr;
-    QPointer<KitLabel> activityText_;
-    QPointer<SparklineView> activityLine_;
-    QPointer<KitLabel> deviceDetail_;  // none while the detail is a subtitle
+    QWidget* header_ = nullptr;
+    MacStatus* headline_ = nullptr;
+    MacPulseChip* chip_ = nullptr;
+    KitRows* device_ = nullptr;
+    KitLabel* rate_ = nullptr;
+    SparklineView* line_ = nullptr;
+    MacStats* stats_ = nullptr;
+    KitRows* rows_ = nullptr;
+    QSpacerItem* footGap_ = nullptr;
+    MacFoot* foot_ = nullptr;
 };
 
 }  // namespace vellox::companion

@@ -1,21 +1,31 @@
 #pragma once
 
+#include "CompanionUI/KitRows.h"
 #include "CompanionUI/MacWindowSurface.h"
 #include "CompanionUI/Presentation/OnboardingFlow.h"
 #include "VelloxCompanionCore/CompanionPreferences.h"
 #include "VelloxCompanionCore/WifiAllowAnswer.h"
 #include "VelloxReceiver/Values/ReceiverStatus.h"
 
+#include <QPointer>
+
 #include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
+class QShortcut;
 class QVBoxLayout;
 
 namespace vellox::companion {
 
+class KitLabel;
+class KitRows;
+class MacCode;
+class MacTitleRow;
+class StatusPill;
 class WelcomeProgressBar;
 
 // What the welcome window shows of the app's state; the app hands in a fresh one whenever the
@@ -25,6 +35,8 @@ struct WelcomeState {
     bool accessibilityAllowed = false;
     MenuGlass glass = MenuGlass::solid;
     bool inTray = true;  // else the panel is a window, and the launcher brings it back
+    // Why the receiver could not be made, while there is none.
+    std::optional<std::string> startFailure;
 };
 
 // What the welcome window asks of the app. Each answer names the request it was shown for, and
@@ -41,7 +53,10 @@ struct WelcomeActions {
 };
 
 // The welcome window's content: connect an iPad (approving one that asks), allow Accessibility,
-// and where the app lives. Moves on by itself 1.2 s after an iPad connects. Main thread only.
+// and where the app lives. Moves on by itself 1.2 s after an iPad connects. A new page replaces
+// the old one; within a page each new state changes the texts of the rows shown, and only rows
+// that come or go are built or taken away. Return presses the page's default button, wherever
+// the focus stands in the window. Main thread only.
 class OnboardingView : public MacWindowSurface {
 public:
     static constexpr int windowWidth = 460;
@@ -64,12 +79,15 @@ public:
 protected:
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
+    // Return that reaches the view itself (its window not active, so no shortcut ran).
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
     void render(bool animatePage);
-    QWidget* buildPage();
+    // The rows of the page shown, each made or, when kept, changed in place.
+    std::vector<KitRows::Row> pageRows();
     void act(WelcomePage::Action action);
+    void pressDefault();
     void setSurfaceOpen(bool open);
     void fitHeight();
 
@@ -85,7 +103,16 @@ private:
     QWidget* root_ = nullptr;
     WelcomeProgressBar* progress_ = nullptr;
     QVBoxLayout* pageHost_ = nullptr;
-    QWidget* pageWidget_ = nullptr;
+    KitRows* pageWidget_ = nullptr;
+    std::optional<MacWelcome::Page> builtPage_;
+    std::vector<QShortcut*> defaultKeys_;
+    // The rows of the page shown that change in place.
+    QPointer<KitLabel> title_;
+    QPointer<KitLabel> subtitle_;
+    QPointer<MacCode> code_;
+    QPointer<QWidget> guide_;
+    QPointer<StatusPill> pill_;
+    QPointer<MacTitleRow> failure_;
 };
 
 }  // namespace vellox::companion

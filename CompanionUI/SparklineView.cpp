@@ -14,9 +14,9 @@ SparklineView::SparklineView(std::vector<double> values, Rgba ink, QWidget* pare
     setAccessibleName(QStringLiteral("Link activity graph"));
 }
 
-void SparklineView::setValues(const std::vector<double>& values, Rgba ink) {
+void SparklineView::setValues(std::vector<double> values, Rgba ink) {
     if (values == values_ && ink == ink_) return;
-    values_ = values;
+    values_ = std::move(values);
     ink_ = ink;
     update();
 }

@@ -13,8 +13,7 @@ class SparklineView : public QWidget {
 public:
     SparklineView(std::vector<double> values, Rgba ink, QWidget* parent = nullptr);
 
-    // Redraws with other values or ink; nothing when both are the same.
-    void setValues(const std::vector<double>& values, Rgba ink);
+    void setValues(std::vector<double> values, Rgba ink);
 
 protected:
     void paintEvent(QPaintEvent* event) override;

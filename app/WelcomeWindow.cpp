@@ -94,8 +94,10 @@ void WelcomeWindow::show() {
     frame_->show();
     frame_->raise();
     frame_->activateWindow();
-    // Return answers the page's default button, which the tour reads from its own keys.
-    if (content_) content_->setFocus();
+    // The window itself, not its first control, takes the focus: Return then answers the page's
+    // default button (the tour's own shortcut), never a link that happens to come first; Tab
+    // reaches the controls.
+    frame_->setFocus(Qt::ActiveWindowFocusReason);
 }
 
 void WelcomeWindow::close() {

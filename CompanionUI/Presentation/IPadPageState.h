@@ -11,7 +11,7 @@ namespace vellox::companion {
 
 // What the iPad page of the settings window shows, gathered from the model in one value: the
 // receiver's status, the link's headline, the two route switches, the pairing scope, the pause
-// switch and the name the computer is advertised under. The page is rebuilt from each new one.
+// switch and the name the computer is advertised under. The page's rows follow each new one.
 struct IPadPageState {
     receiver::ReceiverStatus status = receiver::ReceiverStatus::blank();
     CompanionStatus companion;

@@ -15,6 +15,7 @@
 
 #include <QApplication>
 #include <QEnterEvent>
+#include <QPointer>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
@@ -26,10 +27,11 @@ namespace {
 
 using Tone = CompanionStatus::Tone;
 
+// What the panel shows: a row that went is hidden at once (and deleted later).
 template <typename T> std::vector<T*> all(QWidget* root) {
     std::vector<T*> found;
     for (QWidget* w : root->findChildren<QWidget*>())
-        if (auto* t = dynamic_cast<T*>(w)) found.push_back(t);
+        if (auto* t = dynamic_cast<T*>(w); t && w->isVisibleTo(root)) found.push_back(t);
     return found;
 }
 
@@ -213,33 +215,6 @@ TEST(MenuPanelViewWidget, HeaderShowsTheChipOnlyWhileLiveAndGraded) {
     EXPECT_TRUE(showsText(&panel, QStringLiteral("Idle")));
 }
 
-// A drawing pen changes the activity line and its word beside the device many times a second:
-// those change where they stand, and anything else shown rebuilds the panel.
-TEST(MenuPanelViewWidget, ADrawingPenChangesItsRowsWithoutARebuild) {
-    auto state = liveState();
-    state.status.detail = "Wi-Fi \u00B7 hovering";
-    MenuPanelView panel(state, {});
-    panel.show();
-    QLabel* device = nullptr;
-    for (auto* label : all<QLabel>(&panel))
-        if (label->text() == QStringLiteral("Sam's iPad")) device = label;
-    ASSERT_TRUE(device);
-
-    state.status.detail = "Wi-Fi \u00B7 drawing";
-    state.rates = {3, 12.5, 240};
-    panel.setState(state);
-    EXPECT_TRUE(panel.isAncestorOf(device)) << "rebuilt for a drawing pen";
-    EXPECT_TRUE(showsText(&panel, QStringLiteral("240 packets/s")));
-    EXPECT_TRUE(showsText(&panel, QStringLiteral("Wi-Fi \u00B7 drawing")));
-    EXPECT_EQ(panel.state(), state);
-
-    state.appKeys = 5;
-    panel.setState(state);
-    EXPECT_FALSE(panel.isAncestorOf(device));
-    EXPECT_TRUE(showsText(&panel, QStringLiteral("5")));
-    EXPECT_TRUE(showsText(&panel, QStringLiteral("240 packets/s")));
-}
-
 TEST(MenuPanelViewWidget, RowsCallTheirActions) {
     Recorder recorder;
     auto state = liveState();
@@ -381,6 +356,37 @@ TEST(MenuPanelViewWidget, KeyRequestRowShowsOnlyWhilePendingAndAnswersItsChord) 
     state.keyRequest.reset();
     panel.setState(state);
     EXPECT_TRUE(all<KeyRequestRow>(&panel).empty());
+}
+
+// A status change (an iPad plugged in, input paused) changes the panel's rows in place: the same
+// switch moves (so a screen reader hears its checked state change, which the AT-SPI test reads)
+// and the device row keeps its object with new words; only a row that comes or goes is built.
+TEST(MenuPanelViewWidget, AStatusChangeChangesTheRowsInPlace) {
+    receiver::ReceiverStatus listening;
+    listening.usb = receiver::ReceiverStatus::Transport::ready();
+    listening.wifi = receiver::ReceiverStatus::Transport::ready();
+    auto state = MenuPanelState::make(listening, {}, true, false, 0, MenuGlass::solid,
+                                      DisplayPanelState::hidden(), std::nullopt);
+    MenuPanelView panel(state, {});
+    panel.show();
+    auto toggles = all<MacToggleRow>(&panel);
+    ASSERT_EQ(toggles.size(), 1u);
+    QPointer<MacToggleRow> pause = toggles[0];
+    std::vector<QPointer<MacTitleRow>> rows;
+    for (auto* row : all<MacTitleRow>(&panel))
+        rows.emplace_back(row);
+    ASSERT_TRUE(showsText(&panel, QStringLiteral("No iPad yet")));
+
+    listening.usbDevices = 1;
+    panel.setState(MenuPanelState::make(listening, {}, true, true, 0, MenuGlass::solid,
+                                        DisplayPanelState::hidden(), std::nullopt));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+
+    ASSERT_TRUE(pause);
+    EXPECT_TRUE(pause->isOn());
+    for (const auto& row : rows)
+        EXPECT_TRUE(row && row->isVisibleTo(&panel));
+    EXPECT_TRUE(showsText(&panel, QStringLiteral("iPad found")));
 }
 
 TEST(MenuPanelViewWidget, AShownPanelHugsEachNewState) {

@@ -72,8 +72,11 @@ TEST_F(CompanionWindowsTest, FirstStartOpensThePanelAndTheWelcomeWhichFinishesOn
     EXPECT_EQ(windows->welcomeWindow().window()->windowTitle(),
               QStringLiteral("Welcome to Stylora"));
     EXPECT_EQ(model->allowSurfaces().open, (std::set<std::string, std::less<>>{"menu", "welcome"}));
-    // Return reaches the tour's default button.
-    EXPECT_EQ(windows->welcomeWindow().window()->focusWidget(), windows->welcomeWindow().content());
+    // The window itself holds the focus: Return answers the page's default button, never the
+    // link that comes first ("Set up later").
+    EXPECT_EQ(windows->welcomeWindow().window()->focusWidget(), windows->welcomeWindow().window());
+    QTest::keyClick(windows->welcomeWindow().window(), Qt::Key_Return);
+    EXPECT_TRUE(windows->welcomeWindow().isOpen());
 
     // "Set up later" ends the tour from inside its own click.
     QPointer<companion::OnboardingView> first = windows->welcomeWindow().content();
@@ -134,8 +137,11 @@ TEST_F(CompanionWindowsTest, AFinishedWelcomeStaysClosedAndThePanelFollowsTheMod
 }
 
 // What only the log knew before shows in the panel: a receiver that could not be made leads
-// with its cause, and a settings change that could not be saved says so.
+// with its cause (and the input-access row, whose Allow would make nothing draw, steps aside;
+// the welcome says why instead of waiting), and a settings change that could not be saved says
+// so.
 TEST_F(CompanionWindowsTest, ThePanelSaysWhyTheReceiverDidNotStartAndWhenSettingsAreNotSaved) {
+    posting = false;
     make();
     model->finishOnboarding();
     desktop->main.reset();  // the receiver cannot be made without a main display
@@ -145,6 +151,15 @@ TEST_F(CompanionWindowsTest, ThePanelSaysWhyTheReceiverDidNotStartAndWhenSetting
     EXPECT_EQ(panel->state().status.headline, "Problem");
     EXPECT_EQ(panel->state().status.device, "Stylora couldn't start");
     EXPECT_EQ("Cannot start: " + panel->state().status.detail, model->lastError());
+    EXPECT_FALSE(model->accessibilityGranted());
+    EXPECT_EQ(button(panel, QStringLiteral("Allow")), nullptr);
+    windows->showWelcome();
+    companion::OnboardingView* tour = windows->welcomeWindow().content();
+    ASSERT_NE(tour, nullptr);
+    ASSERT_TRUE(tour->shownPage().failure);
+    EXPECT_EQ(tour->shownPage().failure->title, "Stylora couldn't start");
+    EXPECT_FALSE(tour->shownPage().pill);
+    windows->welcomeWindow().close();
 
     defaults.failWrites("write the settings: No space left on device");
     model->setUseWiFi(false);

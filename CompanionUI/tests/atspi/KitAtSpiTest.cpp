@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <spawn.h>
 #include <string>
 #include <sys/wait.h>
@@ -37,6 +38,7 @@ constexpr uint32_t rolePageTabList = 38;   // ATSPI_ROLE_PAGE_TAB_LIST
 constexpr uint32_t rolePushButton = 43;    // ATSPI_ROLE_PUSH_BUTTON
 constexpr uint32_t roleToggleButton = 62;  // ATSPI_ROLE_TOGGLE_BUTTON
 constexpr uint32_t roleWindow = 69;        // ATSPI_ROLE_WINDOW
+constexpr uint32_t roleProgressBar = 42;   // ATSPI_ROLE_PROGRESS_BAR
 constexpr uint32_t roleHeading = 83;       // ATSPI_ROLE_HEADING
 constexpr uint32_t stateChecked = 4;       // ATSPI_STATE_CHECKED
 constexpr uint32_t stateFocusable = 11;    // ATSPI_STATE_FOCUSABLE
@@ -243,6 +245,16 @@ struct AtSpiDesktop {
         return std::nullopt;
     }
 
+    // The application named `program` once it shows at least `windows` windows.
+    std::optional<Node> application(const std::string& program, std::size_t windows) {
+        sd_bus* bus = a11y->bus;
+        return find(
+            [bus, &program, windows](const Node& n) {
+                return name(bus, n) == program && children(bus, n).size() >= windows;
+            },
+            0);
+    }
+
     std::optional<Node> search(const Node& from, const std::function<bool(const Node&)>& match,
                                int depth) {
         if (match(from)) return from;
@@ -284,11 +296,7 @@ TEST(KitAtSpi, TheSettingsWindowAndThePanelReadAsTheyShow) {
     ASSERT_GT(windows->pid, 0);
     sd_bus* bus = desktop.a11y->bus;
     // Both windows up: the application has its two.
-    std::optional<Node> app = desktop.find(
-        [bus](const Node& n) {
-            return name(bus, n) == "KitSettingsWindows" && children(bus, n).size() >= 2;
-        },
-        0);
+    std::optional<Node> app = desktop.application("KitSettingsWindows", 2);
     ASSERT_TRUE(app) << "the two windows did not come up";
     std::vector<Node> nodes;
     walk(bus, *app, nodes);
@@ -322,6 +330,153 @@ TEST(KitAtSpi, TheSettingsWindowAndThePanelReadAsTheyShow) {
     for (const Node& tab : tabs)
         if (hasState(bus, tab, stateSelected)) selected.push_back(name(bus, tab));
     EXPECT_EQ(selected, std::vector<std::string>{"iPad"});
+}
+
+// What the windows said on the accessibility bus: each event's kind, detail and sender's object.
+struct HeardEvent {
+    std::string member;  // "StateChanged", "PropertyChange", ...
+    std::string detail;  // "checked", "showing", "accessible-name", ...
+    int value = 0;
+    std::string path;
+};
+
+int heard(sd_bus_message* message, void* into, sd_bus_error*) {
+    HeardEvent event;
+    const char* member = sd_bus_message_get_member(message);
+    const char* path = sd_bus_message_get_path(message);
+    event.member = member ? member : "";
+    event.path = path ? path : "";
+    const char* detail = nullptr;
+    int32_t one = 0, two = 0;
+    if (sd_bus_message_read(message, "sii", &detail, &one, &two) >= 0 && detail)
+        event.detail = detail;
+    event.value = one;
+    static_cast<std::vector<HeardEvent>*>(into)->push_back(event);
+    return 0;
+}
+
+// Asks the registry to have applications send these events (a bridge sends none nobody asked
+// for).
+bool listenFor(sd_bus* bus, const char* event) {
+    sd_bus_error error{};
+    sd_bus_message* reply = nullptr;
+    int r =
+        sd_bus_call_method(bus, "org.a11y.atspi.Registry", "/org/a11y/atspi/registry",
+                           "org.a11y.atspi.Registry", "RegisterEvent", &error, &reply, "s", event);
+    sd_bus_message_unref(reply);
+    sd_bus_error_free(&error);
+    return r >= 0;
+}
+
+// Takes what arrives on the bus for `seconds`.
+void hear(sd_bus* bus, double seconds) {
+    const auto until = std::chrono::steady_clock::now() +
+                       std::chrono::milliseconds(static_cast<int>(seconds * 1000));
+    while (std::chrono::steady_clock::now() < until) {
+        while (sd_bus_process(bus, nullptr) > 0) {
+        }
+        sd_bus_wait(bus, 50'000);
+    }
+}
+
+std::set<std::string> pathsUnder(sd_bus* bus, const Node& root) {
+    std::vector<Node> nodes;
+    walk(bus, root, nodes);
+    std::set<std::string> paths;
+    for (const Node& n : nodes)
+        paths.insert(n.second);
+    return paths;
+}
+
+std::optional<Node> childNamed(sd_bus* bus, const Node& parent, const std::string& wanted) {
+    for (const Node& child : children(bus, parent))
+        if (name(bus, child) == wanted) return child;
+    return std::nullopt;
+}
+
+// A status change (an iPad plugged in, input paused) changes the panel and the iPad page in
+// place: the same objects before and after, the switch's new state said as a checked-state
+// change of the switch a screen reader was on, and no wave of objects shown and hidden.
+TEST(KitAtSpi, AStatusChangeKeepsTheObjectsAndSaysTheToggledState) {
+    AtSpiDesktop desktop;
+    if (!desktop.skip.empty()) GTEST_SKIP() << desktop.skip;
+    sd_bus* bus = desktop.a11y->bus;
+    ASSERT_TRUE(listenFor(bus, "object:"));
+    auto windows = desktop.show(KIT_LIVE_WINDOWS);
+    ASSERT_GT(windows->pid, 0);
+    std::optional<Node> app = desktop.application("KitLiveWindows", 5);
+    ASSERT_TRUE(app) << "the windows did not come up";
+    std::optional<Node> panel = childNamed(bus, *app, "Stylora");
+    std::optional<Node> settings = childNamed(bus, *app, "Stylora Settings");
+    ASSERT_TRUE(panel && settings);
+    std::optional<Node> pause = desktop.search(
+        *panel,
+        [bus](const Node& n) {
+            return role(bus, n) == roleCheckBox && name(bus, n) == "Pause input";
+        },
+        30);
+    ASSERT_TRUE(pause);
+    EXPECT_FALSE(checked(bus, *pause));
+    const std::set<std::string> panelBefore = pathsUnder(bus, *panel);
+    const std::set<std::string> settingsBefore = pathsUnder(bus, *settings);
+
+    std::vector<HeardEvent> events;
+    sd_bus_slot* slot = nullptr;
+    ASSERT_GE(sd_bus_add_match(bus, &slot, "type='signal',interface='org.a11y.atspi.Event.Object'",
+                               heard, &events),
+              0);
+    hear(bus, 0.5);  // what the windows still had to say about coming up
+    events.clear();
+    kill(windows->pid, SIGUSR1);
+    hear(bus, 2.5);
+    sd_bus_slot_unref(slot);
+
+    EXPECT_TRUE(checked(bus, *pause));
+    EXPECT_EQ(pathsUnder(bus, *panel), panelBefore);
+    EXPECT_EQ(pathsUnder(bus, *settings), settingsBefore);
+    int checkedChanges = 0, shown = 0, renamed = 0;
+    for (const HeardEvent& event : events) {
+        if (event.member == "StateChanged" && event.detail == "checked" &&
+            event.path == pause->second && event.value == 1)
+            ++checkedChanges;
+        if (event.member == "StateChanged" && event.detail == "showing") ++shown;
+        if (event.member == "PropertyChange" && event.detail == "accessible-name") ++renamed;
+    }
+    EXPECT_EQ(checkedChanges, 1);
+    // The headlines, the device lines and the route's value change their words; nothing else.
+    EXPECT_LE(renamed, 16);
+    EXPECT_LE(shown, 4);
+}
+
+// The welcome window, the how-to and the Pencil test pad read as they show: no control the
+// keyboard reaches is nameless, the step indicator is a progress bar, and the titles a screen
+// reader moves between are headings.
+TEST(KitAtSpi, TheWelcomeHowToAndPadNameTheirStopsAndHeadings) {
+    AtSpiDesktop desktop;
+    if (!desktop.skip.empty()) GTEST_SKIP() << desktop.skip;
+    auto windows = desktop.show(KIT_LIVE_WINDOWS);
+    ASSERT_GT(windows->pid, 0);
+    sd_bus* bus = desktop.a11y->bus;
+    std::optional<Node> app = desktop.application("KitLiveWindows", 5);
+    ASSERT_TRUE(app) << "the windows did not come up";
+    for (const Node& top : children(bus, *app))
+        EXPECT_NE(role(bus, top), roleFiller) << name(bus, top);
+    std::vector<Node> nodes;
+    walk(bus, *app, nodes);
+    std::vector<std::string> headings;
+    int progressBars = 0;
+    for (const Node& n : nodes) {
+        const uint32_t r = role(bus, n);
+        const std::string shown = name(bus, n);
+        if (hasState(bus, n, stateFocusable) && hasState(bus, n, stateShowing))
+            EXPECT_FALSE(shown.empty()) << "an unnamed stop of role " << r;
+        if (r == roleHeading) headings.push_back(shown);
+        if (r == roleProgressBar && shown == "Welcome progress") ++progressBars;
+    }
+    EXPECT_EQ(progressBars, 1);
+    for (const char* heading :
+         {"Open Stylora on your iPad", "Allow it by hand", "Input access is off"})
+        EXPECT_NE(std::ranges::find(headings, heading), headings.end()) << heading;
 }
 
 // The settings window as the program places it on small and scaled screens: inside the work area.
