@@ -387,11 +387,12 @@ void drawing(benchmark::State& state, Route route) {
         const ThreadTime& main = vellox.named("vellox");
         state.counters["samples_per_s"] = samples / seconds;
         state.counters["cpu_percent"] = percent(vellox.runNanos);
+        state.counters["goal_cpu_percent"] = 5;
         state.counters["receiver_thread_percent"] = percent(receiver.runNanos);
         state.counters["main_thread_percent"] = percent(main.runNanos);
         state.counters["other_threads_percent"] =
             percent(vellox.runNanos - receiver.runNanos - main.runNanos);
-        state.counters["x_server_percent"] = percent(x.runNanos);
+        state.counters["x_server_cpu_percent"] = percent(x.runNanos);
         state.counters["receiver_us_per_sample"] =
             samples > 0 ? static_cast<double>(receiver.runNanos) / 1e3 / samples : 0;
         state.counters["receiver_wakeups_per_s"] = static_cast<double>(receiver.switches) / seconds;
