@@ -54,13 +54,6 @@ struct QuicOptions {
     uint64_t initialMaxData = 4'194'304;
     // A handshake that has not finished after this long fails.
     uint64_t handshakeTimeoutNanos = 10'000'000'000;
-    // Once the connection is ready, packets that leave this side with nothing to send but their
-    // acknowledgement are acknowledged together: with the first packet read at least this long
-    // after the first of them, or by a timer at twice this long when no packet comes (so the
-    // acknowledgements ride on wake-ups the packets make anyway); keep twice it within the
-    // acknowledgement delay the peer is told to expect. 0 acknowledges as the transport sees fit.
-    // Anything else to send goes at once and takes the acknowledgements along.
-    uint64_t acknowledgementBatchNanos = 0;
 };
 
 // One side's TLS identity: a DER X.509 certificate and its P-256 private key as DER PKCS#8.

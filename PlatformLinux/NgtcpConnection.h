@@ -137,8 +137,6 @@ private:
     ngtcp2_path path();
 
     void flush();
-    // Nothing of this side's own waits to be written: no datagram, no stream bytes, no flush.
-    bool onlyAcknowledgementsDue() const;
     void send(const uint8_t* data, std::size_t length);
     void armTimer();
     void onTimer();
@@ -175,9 +173,6 @@ private:
     bool started = false;
     bool flushPosted = false;
     bool flushing = false;
-    // When the first packet whose acknowledgement waits for the batch was read
-    // (options.acknowledgementBatchNanos); 0 while none waits.
-    uint64_t unacknowledgedSince = 0;
     bool handshakeCompleted = false;
     bool handshakeConfirmed = false;
     enum class Verdict : uint8_t { none, pending, accepted, refused } verdict = Verdict::none;

@@ -27,9 +27,6 @@ void NgtcpConnection::onPacket(const sockaddr* from, socklen_t fromLength, const
     auto keep = shared_from_this();
     ngtcp2_path thePath = path();
     ngtcp2_pkt_info info{};
-    // What the transport had due before this packet: a batch starts only when nothing was due
-    // within it, so no acknowledgement owed from earlier packets waits for the batch too.
-    const ngtcp2_tstamp dueBefore = ngtcp2_conn_get_expiry(conn);
     int rv = ngtcp2_conn_read_pkt(conn, &thePath, &info, data, length, queue.now());
     if (rv != 0) {
         if (rv == NGTCP2_ERR_DRAINING) {
@@ -74,28 +71,9 @@ void NgtcpConnection::onPacket(const sockaddr* from, socklen_t fromLength, const
     // theirs.
     if (auto flow = datagramFlow.lock()) flow->deliverArrived();
     if (finished) return;
-    // A packet that asks only for its acknowledgement (a pen datagram, 240 a second) waits for the
-    // batch: one packet out for several in, sent in the wake-up of a packet read, and fewer of the
-    // pings the transport adds to lone acknowledgements, each of which the peer answers with a
-    // packet of its own.
-    const uint64_t batch = options.acknowledgementBatchNanos;
-    if (batch != 0 && readyReported && onlyAcknowledgementsDue()) {
-        const uint64_t now = queue.now();
-        if (unacknowledgedSince == 0 && dueBefore >= now + 2 * batch) unacknowledgedSince = now;
-        if (unacknowledgedSince != 0 && now - unacknowledgedSince < batch) {
-            armTimer();
-            return;
-        }
-    }
     // Reading from the socket: the endpoint flushes once the turn's packets are read, which
     // spares a posted task per packet.
     if (!endpoint->flushAfterReads(keep)) scheduleFlush();
-}
-
-bool NgtcpConnection::onlyAcknowledgementsDue() const {
-    return !flushPosted && outgoingDatagrams.empty() &&
-           std::none_of(streams.begin(), streams.end(),
-                        [](const auto& entry) { return entry.second->hasDataToWrite(); });
 }
 
 bool NgtcpConnection::streamBytesWaiting() const {
@@ -143,7 +121,6 @@ void NgtcpConnection::flush() {
     if (finished || !conn || verdict == Verdict::pending || flushing) return;
     auto keep = shared_from_this();
     flushing = true;
-    unacknowledgedSince = 0;  // what this write sends carries the acknowledgements
     struct Done {
         bool& flushing;
         ~Done() { flushing = false; }
@@ -268,12 +245,6 @@ void NgtcpConnection::armTimer() {
         });
     }
     ngtcp2_tstamp expiry = ngtcp2_conn_get_expiry(conn);
-    // The transport wants its acknowledgements out by now; batched, they wait for a packet read
-    // after the batch or for twice the batch, and so does any other expiry that falls within it.
-    if (unacknowledgedSince != 0)
-        expiry =
-            std::max<ngtcp2_tstamp>(expiry == UINT64_MAX ? 0 : expiry,
-                                    unacknowledgedSince + 2 * options.acknowledgementBatchNanos);
     if (expiry == UINT64_MAX) {
         timer->disarm();
     } else {

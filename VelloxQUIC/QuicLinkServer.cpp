@@ -93,10 +93,6 @@ std::shared_ptr<platform::QuicListener> QuicLinkServer::makeListener(uint16_t po
     parameters.options.initialMaxBidiStreams = 4;
     parameters.options.initialMaxStreamData = 1'048'576;
     parameters.options.initialMaxData = 4'194'304;
-    // What the iPad sends most, its pen's datagrams, asks nothing back but an acknowledgement:
-    // those go out together, with a datagram read 10 ms after the first or at 20 ms, within the
-    // 25 ms the iPad is told to allow for them before it suspects a loss.
-    parameters.options.acknowledgementBatchNanos = 10'000'000;
     parameters.identity = identity_.tlsIdentity();
 
     // The check holds the authority itself and the server weakly: a handshake that outlives the

@@ -84,11 +84,9 @@ struct LoopbackLink {
     StateLog serverLog, clientLog;
     std::vector<std::shared_ptr<QuicStream>> serverStreams;
 
-    std::optional<QuicOptions> serverOptions;  // the client's when none
-
     void start(QuicOptions options = linkOptions()) {
         QuicListenerParameters listen;
-        listen.options = serverOptions.value_or(options);
+        listen.options = options;
         listen.identity = serverIdentity;
         listen.host = "127.0.0.1";
         listen.verify = [this](const std::string&, std::vector<Bytes> chain,
@@ -386,61 +384,6 @@ TEST(NgtcpQuicTransport, DatagramsArriveWholeBothWays) {
     EXPECT_EQ(atClient, sentDown);
     EXPECT_EQ(upCompleted, 3);
     EXPECT_EQ(tooLarge->text, "datagram too large");
-}
-
-// A side that batches its acknowledgements answers a run of datagrams with one packet, not one
-// for each, sent with the first datagram read once the batch has passed, or by its timer at twice
-// the batch when no more come; what it has to send itself does not wait for the batch.
-TEST(NgtcpQuicTransport, AcknowledgementsAloneWaitForTheirBatchAndNothingElseDoes) {
-    for (const uint64_t batch : {uint64_t{0}, 10 * ms}) {
-        SCOPED_TRACE(batch);
-        LoopbackLink link;
-        QuicOptions batching = linkOptions();
-        batching.acknowledgementBatchNanos = batch;
-        link.serverOptions = batching;
-        link.start();
-        ASSERT_TRUE(pumpUntil(link.queue, [&] { return link.bothReady(); }));
-        auto serverFlow = link.server->openDatagramFlow();
-        auto clientFlow = link.client->openDatagramFlow();
-        ASSERT_TRUE(serverFlow && clientFlow);
-        serverFlow->start();
-        clientFlow->start();
-        int atServer = 0, atClient = 0;
-        serverFlow->setReceiveHandler(
-            [&](std::span<const uint8_t>, std::optional<QuicError> e) { atServer += !e; });
-        clientFlow->setReceiveHandler(
-            [&](std::span<const uint8_t>, std::optional<QuicError> e) { atClient += !e; });
-        // The handshake's last packets settle first.
-        const auto pumpFor = [&](uint64_t nanos) {
-            const uint64_t until = link.queue.now() + nanos;
-            pumpUntil(link.queue, [&] { return link.queue.now() >= until; });
-        };
-        pumpFor(200 * ms);
-
-        const uint64_t before = link.server->transferReport().bytesSent;
-        for (int i = 0; i < 8; ++i) {
-            clientFlow->send(pattern(36, static_cast<uint8_t>(i)), {}, nullptr);
-            ASSERT_TRUE(pumpUntil(link.queue, [&] { return atServer == i + 1; }));
-        }
-        const uint64_t sentForEight = link.server->transferReport().bytesSent - before;
-        if (batch == 0) {
-            EXPECT_GE(sentForEight, 8 * 30u) << "a packet of about 40 bytes for each";
-        } else {
-            EXPECT_LE(sentForEight, 100u) << "a packet or two for the eight";
-        }
-        // The server's own datagram goes at once, carrying whatever acknowledgement waits.
-        const uint64_t sentAt = link.queue.now();
-        serverFlow->send(pattern(20, 9), {}, nullptr);
-        ASSERT_TRUE(pumpUntil(link.queue, [&] { return atClient == 1; }));
-        EXPECT_LE(link.queue.now() - sentAt, 3 * ms);
-        // Acknowledgements alone never wait longer than twice the batch.
-        pumpFor(2 * ms);
-        const uint64_t beforeNinth = link.server->transferReport().bytesSent;
-        clientFlow->send(pattern(36, 10), {}, nullptr);
-        ASSERT_TRUE(pumpUntil(link.queue, [&] { return atServer == 9; }));
-        pumpFor(2 * batch + 2 * ms);
-        EXPECT_GT(link.server->transferReport().bytesSent, beforeNinth);
-    }
 }
 
 TEST(NgtcpQuicTransport, DatagramsBeforeTheHandlerAreKeptInOrderAndTheFailureComesLast) {
