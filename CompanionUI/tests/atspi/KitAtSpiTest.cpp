@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -379,12 +380,20 @@ void hear(sd_bus* bus, double seconds) {
     }
 }
 
-std::set<std::string> pathsUnder(sd_bus* bus, const Node& root) {
+// Every object under `root`, by its path, with its name.
+std::map<std::string, std::string> namesUnder(sd_bus* bus, const Node& root) {
     std::vector<Node> nodes;
     walk(bus, root, nodes);
-    std::set<std::string> paths;
+    std::map<std::string, std::string> names;
     for (const Node& n : nodes)
-        paths.insert(n.second);
+        names[n.second] = name(bus, n);
+    return names;
+}
+
+std::set<std::string> pathsUnder(sd_bus* bus, const Node& root) {
+    std::set<std::string> paths;
+    for (const auto& [path, shown] : namesUnder(bus, root))
+        paths.insert(path);
     return paths;
 }
 
@@ -417,6 +426,8 @@ TEST(KitAtSpi, AStatusChangeKeepsTheObjectsAndSaysTheToggledState) {
         30);
     ASSERT_TRUE(pause);
     EXPECT_FALSE(checked(bus, *pause));
+    std::map<std::string, std::string> namesBefore = namesUnder(bus, *panel);
+    namesBefore.merge(namesUnder(bus, *settings));
     const std::set<std::string> panelBefore = pathsUnder(bus, *panel);
     const std::set<std::string> settingsBefore = pathsUnder(bus, *settings);
 
@@ -440,7 +451,13 @@ TEST(KitAtSpi, AStatusChangeKeepsTheObjectsAndSaysTheToggledState) {
             event.path == pause->second && event.value == 1)
             ++checkedChanges;
         if (event.member == "StateChanged" && event.detail == "showing") ++shown;
-        if (event.member == "PropertyChange" && event.detail == "accessible-name") ++renamed;
+        if (event.member == "PropertyChange" && event.detail == "accessible-name") {
+            ++renamed;
+            // A name said again unchanged is noise a screen reader reads out.
+            const auto before = namesBefore.find(event.path);
+            if (before != namesBefore.end())
+                EXPECT_NE(name(bus, {pause->first, event.path}), before->second) << event.path;
+        }
     }
     EXPECT_EQ(checkedChanges, 1);
     // The headlines, the device lines and the route's value change their words; nothing else.
