@@ -2,12 +2,14 @@
 
 #include "CompanionUI/HowToGuide.h"
 #include "CompanionUI/MacWindowSurface.h"
+#include "CompanionUI/WantedHeight.h"
 #include "VelloxCompanionCore/CompanionPreferences.h"
 #include "VelloxCompanionCore/InputAccessRow.h"
 
 #include <functional>
 #include <optional>
 
+class QScrollArea;
 class QVBoxLayout;
 
 namespace vellox::companion {
@@ -56,10 +58,22 @@ PermissionGuideView* makeAccessibilityGuideView(bool allowed, std::optional<doub
                                                 std::function<void()> refresh);
 
 // A how-to window's content, 500 wide: header with the state pill, the guide on a tile (lifted
-// until the right is given), a footnote and "Done". Its height follows its content.
+// until the right is given), a footnote and "Done". It wants the height of its content and may be
+// made as short as `leastHeight`: on a screen too short for it, the guide and the footnote
+// scroll between the header and "Done", which stay in sight.
 class HowToWindow : public MacWindowSurface {
 public:
     static constexpr int windowWidth = 500;
+    static constexpr int leastHeight = 260;
+
+    // Runs whenever the height the window wants changes; without it the window refits itself to
+    // its screen.
+    void setWantedSizeChanged(std::function<void()> changed) {
+        wanted_.setChanged(std::move(changed));
+    }
+    QSize sizeHint() const override { return wanted_.size(windowWidth); }
+    QSize minimumSizeHint() const override { return wanted_.leastSize(windowWidth); }
+    QScrollArea* bodyArea() const { return scroll_; }
 
     void setState(const HowToState& state);
     // What "Done" and Escape run.
@@ -80,15 +94,24 @@ protected:
                 std::function<QString(const HowToState&)> footText, QWidget* parent);
     // Escape presses "Done".
     void keyPressEvent(QKeyEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void placeManualSteps();
+    // Measures the content anew (steps wrapped at their width); askForHeight() then asks for
+    // the height it needs.
     void fitHeight();
+    void askForHeight();
+    int innerWidth() const;
+    int bodyHeight() const;
 
     HowToState state_;
     HowToActions actions_;
     std::function<QString(const HowToState&)> footText_;
+    WantedHeight wanted_{leastHeight};
     QVBoxLayout* column_;
+    QWidget* body_;
+    QScrollArea* scroll_;
     HowToHeader* header_;
     MacTile* tile_ = nullptr;
     HowToGuide* guide_;

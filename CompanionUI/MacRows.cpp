@@ -125,6 +125,20 @@ void MacTitleRow::setHint(const QString& hint) {
 
 namespace {
 
+// A hyphen inside a word does not end a line there: "avahi-daemon" wraps whole. A word joiner
+// after it holds the two halves together; it draws nothing.
+QString keepHyphenatedWords(const QString& text) {
+    QString out;
+    out.reserve(text.size() + 4);
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        out += text[i];
+        if (text[i] == u'-' && i > 0 && i + 1 < text.size() && text[i - 1].isLetter() &&
+            text[i + 1].isLetter())
+            out += QChar(0x2060);
+    }
+    return out;
+}
+
 QWidget* toggleTrailing(KitLabel* value, MacOnOff* onOff) {
     auto* box = new QWidget;
     auto* row = new QHBoxLayout(box);
@@ -146,8 +160,8 @@ MacToggleRow::MacToggleRow(const QString& title, std::optional<QString> subtitle
     : MacTitleRow(title, subtitle, std::nullopt, hint, false, false, nullptr, parent),
       disabled_(disabled), value_(value.value_or(QString())),
       switch_(new MacOnOff(isOn, false, {})), setIsOn_(std::move(setIsOn)) {
-    valueLabel_ = new KitLabel(value.value_or(QString()), 13, 400, MacPalette::secondaryText,
-                               KitLabel::Lines::wrap);
+    valueLabel_ = new KitLabel(keepHyphenatedWords(value.value_or(QString())), 13, 400,
+                               MacPalette::secondaryText, KitLabel::Lines::wrap);
     valueLabel_->setVisible(value.has_value());
     contentLayout()->addWidget(toggleTrailing(valueLabel_, switch_), 0,
                                Qt::AlignVCenter | Qt::AlignRight);
@@ -187,7 +201,7 @@ void MacToggleRow::setValue(const std::optional<QString>& value) {
     const QString text = value.value_or(QString());
     if (text != value_) {
         value_ = text;
-        valueLabel_->setText(text);
+        valueLabel_->setText(keepHyphenatedWords(text));
         // The value is read as the start of the row's description: say the new one.
         announceDescription(this);
     }

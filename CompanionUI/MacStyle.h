@@ -10,6 +10,7 @@
 
 #include <cstddef>
 
+class QLayout;
 class QPainter;
 class QScrollArea;
 class QWidget;

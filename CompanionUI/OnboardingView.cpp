@@ -18,6 +18,7 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QPointer>
+#include <QScrollArea>
 #include <QShortcut>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -44,7 +45,8 @@ StatusPill::Kind pillKind(WelcomePage::Pill pill) {
     return StatusPill::Kind::waiting;
 }
 
-constexpr int pageRise = 8;  // points a new page rises into place
+constexpr int pageRise = 8;    // points a new page rises into place
+constexpr int headerGap = 18;  // between the header and the page
 
 // `inner` with `top` points of room above it, as one row of a page.
 QWidget* below(QWidget* inner, int top) {
@@ -103,14 +105,14 @@ OnboardingView::OnboardingView(WelcomeActions actions, std::optional<Page> start
 
     root_ = new QWidget;
     auto* column = new QVBoxLayout(root_);
-    // The page host keeps 8 of the 22 bottom points, so a page rising into place keeps the
-    // window's height.
+    // The page and its buttons each keep 8 of the 22 bottom points, so a page rising into place
+    // keeps the window's height.
     // The window manager draws the title bar above; no band is left for one inside.
     column->setContentsMargins(24, 26, 24, 22 - pageRise);
     column->setSpacing(0);
 
-    auto* header = new QWidget;
-    auto* headerRow = new QHBoxLayout(header);
+    header_ = new QWidget;
+    auto* headerRow = new QHBoxLayout(header_);
     headerRow->setContentsMargins(0, 0, 0, 0);
     headerRow->setSpacing(10);
     headerRow->addWidget(new BrandCircle(false, true), 0, Qt::AlignVCenter);
@@ -118,14 +120,21 @@ OnboardingView::OnboardingView(WelcomeActions actions, std::optional<Page> start
     headerRow->addStretch(1);
     progress_ = new WelcomeProgressBar;
     headerRow->addWidget(progress_, 0, Qt::AlignVCenter);
-    column->addWidget(header);
-    column->addSpacing(18);
+    column->addWidget(header_);
+    column->addSpacing(headerGap);
 
     auto* host = new QWidget;
     pageHost_ = new QVBoxLayout(host);
     pageHost_->setContentsMargins(0, 0, 0, pageRise);
     pageHost_->setSpacing(0);
-    column->addWidget(host);
+    // On a screen too short for the page, the page scrolls under the header; its buttons stay
+    // below it, in sight.
+    scroll_ = kitScrollArea(host);
+    column->addWidget(scroll_, 1);
+    // A page that grows once laid out (a guide's steps learning their height) asks again.
+    host->installEventFilter(this);
+    buttonsBox_ = new KitRows(0);
+    column->addWidget(buttonsBox_);
 
     setContent(root_);
     setFixedWidth(windowWidth);
@@ -218,6 +227,8 @@ void OnboardingView::render(bool animatePage) {
         // The same page: its rows follow the state; a row that comes fades in.
         for (QWidget* made : pageWidget_->show(pageRows()))
             fadeIn(made);
+        for (QWidget* made : buttonsBox_->show(buttonRows()))
+            fadeIn(made);
         fitHeight();
         return;
     }
@@ -233,6 +244,8 @@ void OnboardingView::render(bool animatePage) {
     pageWidget_ = new KitRows(0);
     pageHost_->addWidget(pageWidget_);
     pageWidget_->show(pageRows());
+    for (QWidget* made : buttonsBox_->show(buttonRows()))
+        fadeIn(made);
 
     // A page change fades in, and rises 8 points unless motion is reduced.
     fadeIn(pageWidget_);
@@ -328,34 +341,43 @@ std::vector<KitRows::Row> OnboardingView::pageRows() {
                                 failure_->setSubtitle(QString::fromStdString(shown_.failure->text));
                         }});
     }
+    return rows;
+}
+
+std::vector<KitRows::Row> OnboardingView::buttonRows() {
+    std::vector<KitRows::Row> rows;
     if (!shown_.buttons.empty()) {
         const int spacing = shown_.approval || shown_.accessibilityGuide ? 8 : 6;
-        rows.push_back({buttonsKey(shown_, spacing), [this, spacing] {
-                            auto* box = new QWidget;
-                            auto* row = new QHBoxLayout(box);
-                            row->setContentsMargins(0, 0, 0, 0);
-                            row->setSpacing(spacing);
-                            row->addStretch(1);
-                            for (const auto& button : shown_.buttons) {
-                                const auto action = button.action;
-                                auto click = [this, action] { act(action); };
-                                const QString title = QString::fromStdString(button.title);
-                                switch (button.kind) {
-                                case WelcomePage::ButtonKind::link:
-                                    row->addWidget(new MacLinkButton(title, click));
-                                    break;
-                                case WelcomePage::ButtonKind::secondary:
-                                    row->addWidget(new MacButton(title, MacButton::Kind::secondary,
-                                                                 false, false, click));
-                                    break;
-                                case WelcomePage::ButtonKind::primary:
-                                    row->addWidget(new MacButton(title, MacButton::Kind::primary,
-                                                                 false, false, click));
-                                    break;
-                                }
-                            }
-                            return below(box, static_cast<int>(shown_.buttonsTopPadding));
-                        }});
+        rows.push_back(
+            {buttonsKey(shown_, spacing), [this, spacing] {
+                 auto* box = new QWidget;
+                 auto* row = new QHBoxLayout(box);
+                 row->setSpacing(spacing);
+                 row->addStretch(1);
+                 for (const auto& button : shown_.buttons) {
+                     const auto action = button.action;
+                     auto click = [this, action] { act(action); };
+                     const QString title = QString::fromStdString(button.title);
+                     switch (button.kind) {
+                     case WelcomePage::ButtonKind::link:
+                         row->addWidget(new MacLinkButton(title, click));
+                         break;
+                     case WelcomePage::ButtonKind::secondary:
+                         row->addWidget(
+                             new MacButton(title, MacButton::Kind::secondary, false, false, click));
+                         break;
+                     case WelcomePage::ButtonKind::primary:
+                         row->addWidget(
+                             new MacButton(title, MacButton::Kind::primary, false, false, click));
+                         break;
+                     }
+                 }
+                 // The page above keeps 8 of the gap to its buttons, and the buttons 8 of
+                 // the bottom margin.
+                 row->setContentsMargins(0, static_cast<int>(shown_.buttonsTopPadding) - pageRise,
+                                         0, pageRise);
+                 return box;
+             }});
     }
     return rows;
 }
@@ -399,14 +421,26 @@ void OnboardingView::act(WelcomePage::Action action) {
     }
 }
 
+bool OnboardingView::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::LayoutRequest && pageWidget_ &&
+        watched == pageHost_->parentWidget())
+        askForHeight();
+    return MacWindowSurface::eventFilter(watched, event);
+}
+
 void OnboardingView::fitHeight() {
     // Size caches of the enclosing layouts learn of a new page or row only through this.
     KitRows::dropSizeCaches(this);
-    QLayout* layout = root_->layout();
-    layout->invalidate();
-    const int height = layout->hasHeightForWidth() ? layout->totalHeightForWidth(windowWidth)
-                                                   : layout->totalSizeHint().height();
-    setFixedHeight(height);
+    askForHeight();
+}
+
+void OnboardingView::askForHeight() {
+    const QMargins margins = root_->layout()->contentsMargins();
+    const int inner = windowWidth - margins.left() - margins.right();
+    int height = margins.top() + header_->sizeHint().height() + headerGap +
+                 layoutHeightAt(pageHost_, inner) + margins.bottom();
+    if (!buttonsBox_->isHidden()) height += layoutHeightAt(buttonsBox_->layout(), inner);
+    wanted_.set(this, height, windowWidth);
 }
 
 }  // namespace vellox::companion

@@ -35,8 +35,8 @@ std::string chip(const IPadPageState& state);
 std::optional<std::string> usbValue(const receiver::ReceiverStatus& status);
 // While the name cannot be announced (no Avahi), why iPads cannot find this computer by it.
 std::optional<std::string> wifiValue(const IPadPageState& state);
-// Whether iPads can find this computer by name: not while the responder reports it cannot
-// announce it.
+// Whether iPads can find this computer by name: only while Wi-Fi listens, and not while the
+// responder reports it cannot announce it.
 bool advertised(const receiver::ReceiverStatus& status);
 // Names the advertised name only while it is advertised.
 std::string wifiHint(const std::string& serviceName, bool advertised = true);

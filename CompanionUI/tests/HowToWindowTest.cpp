@@ -224,7 +224,7 @@ TEST(HowToWindow, ShowsTheStateOfTheRight) {
     EXPECT_EQ(window.foot()->label()->text().toStdString(),
               std::string(PermissionCopy::off) + " " + std::string(PermissionCopy::foot));
 
-    window.setState(HowToState{true, MenuGlass::liquid});
+    window.setState(HowToState{.allowed = true, .glass = MenuGlass::liquid});
     EXPECT_EQ(window.glass(), MenuGlass::liquid);
     EXPECT_EQ(window.header()->pill()->label()->text(), "Allowed");
     EXPECT_FALSE(window.tile()->lifted());
@@ -259,7 +259,7 @@ TEST(HowToWindow, PostingThroughXTestSaysWhatIsLostAndKeepsAllow) {
 }
 
 TEST(HowToWindow, ScreenRecordingOpenedWhileAllowed) {
-    ScreenRecordingHowToWindow window(HowToState{true, MenuGlass::solid}, {});
+    ScreenRecordingHowToWindow window(HowToState{.allowed = true, .glass = MenuGlass::solid}, {});
     EXPECT_EQ(window.windowTitle(), "Turn on screen sharing");
     EXPECT_EQ(window.header()->pill()->label()->text(), "Allowed");
     EXPECT_EQ(window.guide()->howTo()->picture()->phase(), SP::Phase::on());

@@ -452,6 +452,33 @@ TEST(MenuPanelViewWidget, ALowScreenScrollsTheRowsAndKeepsQuitInView) {
     EXPECT_EQ(panel.rowsArea()->verticalScrollBar()->maximum(), 0);
 }
 
+// However many rows need an answer, a panel with room shows them all whole above its menu: the
+// last switch ("Pause input") is never cut off, and nothing scrolls.
+TEST(MenuPanelViewWidget, GrownRowsLeavePauseInputWholeAboveTheMenu) {
+    MenuPanelState state = liveState();
+    state.accessibilityGranted = false;
+    state.keyRequest = protocol::KeyChord{0x0B, protocol::KeyModifiers::command};
+    state.wifiAllow = receiver::WifiAllowQuestion{"Bo's iPad", "4821-0937", std::string(64, 'b')};
+    state.cableOffer = receiver::TrustedDevice{"Vellox Ada's iPad", "AAAA-BBBB-CCCC-DDDD",
+                                               std::string(64, 'c'), true, ""};
+    state.settingsUnsaved = "write the settings: No space left on device";
+    MenuPanelView panel(liveState(), {});
+    panel.setHeightLimit(10000);
+    panel.show();
+    QApplication::processEvents();
+    panel.setState(state);
+    QApplication::processEvents();
+    MacToggleRow* pause = nullptr;
+    for (auto* row : all<MacToggleRow>(&panel))
+        if (row->accessibleName() == QStringLiteral("Pause input")) pause = row;
+    ASSERT_NE(pause, nullptr);
+    QScrollArea* rows = panel.rowsArea();
+    EXPECT_EQ(rows->verticalScrollBar()->maximum(), 0);
+    const QRect seen(QPoint(0, 0), rows->viewport()->size());
+    const QRect at(pause->mapTo(rows->viewport(), QPoint(0, 0)), pause->size());
+    EXPECT_TRUE(seen.contains(at)) << at.bottom() << " below " << seen.bottom();
+}
+
 TEST(MenuPanelViewWidget, DisplayRowStopAndResume) {
     Recorder recorder;
     auto state = liveState();

@@ -40,7 +40,7 @@ TEST(CompanionStatus, StuckOutputComesFirst) {
     const CompanionStatus expected{"Click once",
                                    Tone::attention,
                                    "A click may be stuck",
-                                   "Click the mouse or trackpad once to release it",
+                                   "Click the mouse or touchpad once to release it",
                                    "\u2014",
                                    std::nullopt};
     EXPECT_EQ(CompanionStatus::make(status, false, true), expected);
@@ -312,7 +312,7 @@ TEST(CompanionStatus, StuckTexts) {
     EXPECT_EQ(CompanionStatus::stuckDeviceLine(true, "Shift"), "A click and Shift may be stuck");
     EXPECT_EQ(CompanionStatus::stuckDeviceLine(false, "Ctrl"), "Ctrl may be stuck");
     EXPECT_EQ(CompanionStatus::releaseHint(true, ""),
-              "Click the mouse or trackpad once to release it");
+              "Click the mouse or touchpad once to release it");
     EXPECT_EQ(CompanionStatus::releaseHint(true, "Shift"),
               "Click once, then press and release Shift once");
     EXPECT_EQ(CompanionStatus::releaseHint(false, "Ctrl"),

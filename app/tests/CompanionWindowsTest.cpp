@@ -9,6 +9,7 @@
 #include "CompanionUI/MenuPanelView.h"
 #include "CompanionUI/OnboardingView.h"
 #include "CompanionUI/SettingsView.h"
+#include "CompanionUI/tests/WindowReach.h"
 #include "VelloxCompanion/tests/ModelRig.h"
 #include "VelloxCompanionCore/InputAccessRule.h"
 
@@ -17,6 +18,9 @@
 #include <QApplication>
 #include <QMenu>
 #include <QPointer>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -115,6 +119,45 @@ TEST_F(CompanionWindowsTest, AGrowingWelcomePageStaysOnTheScreen) {
     QApplication::processEvents();
     ASSERT_GE(frame->height(), grown);
     EXPECT_TRUE(area.contains(frame->frameGeometry())) << frame->frameGeometry().y();
+}
+
+// The welcome window takes the height of its input-access page and the how-to that of its typed
+// steps as far as the work area allows, the rest scrolling, every button in reach. (Screens of
+// each size and scale are the kit's test; here the program's own windows follow their contents.)
+TEST_F(CompanionWindowsTest, TheWelcomeAndHowToWindowsTakeTheirContentsHeightsOnTheScreen) {
+    posting = false;
+    make();
+    launch();
+    QWidget* welcome = windows->welcomeWindow().window();
+    ASSERT_NE(welcome, nullptr);
+    const QRect area = welcome->screen()->availableGeometry();
+    receiver::ReceiverStatus connected;
+    connected.controller = receiver::ReceiverStatus::Controller{};
+    publish(connected);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [this] {
+            return windows->welcomeWindow().content()->page() ==
+                   companion::MacWelcome::Page::accessibility;
+        },
+        5000));
+    QApplication::processEvents();
+    companion::OnboardingView* tour = windows->welcomeWindow().content();
+    EXPECT_EQ(welcome->height(), tour->sizeHint().height());
+    EXPECT_TRUE(area.contains(welcome->frameGeometry())) << welcome->frameGeometry().height();
+    EXPECT_EQ(companion::unreachableButtons(welcome), QStringList());
+
+    windows->setAccessibilityManualSteps([] { return true; });
+    windows->showAccessibilityHowTo();
+    QApplication::processEvents();
+    companion::HowToWindow* howTo = windows->howTo().accessibilityWindow();
+    ASSERT_NE(howTo, nullptr);
+    ASSERT_NE(howTo->manualSteps(), nullptr);
+    if (howTo->height() < howTo->sizeHint().height())
+        EXPECT_GT(howTo->bodyArea()->verticalScrollBar()->maximum(), 0);
+    else
+        EXPECT_EQ(howTo->height(), howTo->sizeHint().height());
+    EXPECT_TRUE(area.contains(howTo->frameGeometry())) << howTo->frameGeometry().height();
+    EXPECT_EQ(companion::unreachableButtons(howTo), QStringList());
 }
 
 TEST_F(CompanionWindowsTest, AFinishedWelcomeStaysClosedAndThePanelFollowsTheModel) {
@@ -357,6 +400,16 @@ TEST_F(CompanionWindowsTest, SettingsOpensOneWindowWithEveryPageAndClosesAtShutd
     EXPECT_EQ(view->tab(), companion::SettingsTab::diagnostics);
     windows->showSettings();
     EXPECT_EQ(view->tab(), companion::SettingsTab::diagnostics);
+
+    // A minimised window comes back from the task bar, by Ctrl+, as by Settings….
+    window->showMinimized();
+    ASSERT_TRUE(window->isMinimized());
+    panel->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(panel));
+    QTest::keyClick(panel, Qt::Key_Comma, Qt::ControlModifier);
+    QApplication::processEvents();
+    EXPECT_FALSE(window->isMinimized());
+    EXPECT_TRUE(window->isVisible());
 
     // A closed window comes back as it was.
     settings->close();

@@ -41,7 +41,8 @@ commands, one per line:
   type <text> | scroll <dy>   typing; a two-finger scroll
   hold <modifiers> | release <modifiers>
                               press modifier keys on the computer and keep them down, or let
-                              them go (shift, control, option, command, function; joined by '+')
+                              them go (shift, control, option, command, function; joined by '+');
+                              "space" holds the Space key
   burst <n>                   n hover samples at once (each replaces the one before unsent)
   lose <n>                    lose the next n pen datagrams
   vanish                      the pen down, then gone without a word
@@ -264,9 +265,9 @@ int runWifi(const std::vector<std::string>& arguments) {
             } else if (command == "hold" || command == "release") {
                 std::string names;
                 words >> names;
-                const auto modifiers = modifierNames(names);
                 const bool pressed = command == "hold";
-                done = modifiers && iPad->command(holdModifiersFrame(*modifiers, pressed));
+                const auto frame = holdFrame(names, pressed);
+                done = frame && iPad->command(*frame);
                 reply = holdModifiersReply(names, pressed);
             } else if (command == "burst") {
                 int count = 100;

@@ -50,7 +50,8 @@ commands, one per line:
   type <text>                   text to type on the computer
   hold <modifiers> | release <modifiers>
                                 press modifier keys on the computer and keep them down, or let
-                                them go (shift, control, option, command, function; joined by '+')
+                                them go (shift, control, option, command, function; joined by '+');
+                                "space" holds the Space key
   scroll <dy>                   a two-finger scroll
   display main|extend|display <id>|window <id>
                                 Display mode: the computer's main display, a new screen extending
@@ -238,9 +239,9 @@ int main(int argc, char** argv) {
             } else if (command == "hold" || command == "release") {
                 std::string names;
                 words >> names;
-                const auto modifiers = ipadsim::modifierNames(names);
                 const bool pressed = command == "hold";
-                done = modifiers && iPad->send(ipadsim::holdModifiersFrame(*modifiers, pressed));
+                const auto frame = ipadsim::holdFrame(names, pressed);
+                done = frame && iPad->send(*frame);
                 reply = ipadsim::holdModifiersReply(names, pressed);
             } else if (command == "display") {
                 const auto choice = ipadsim::readDisplayChoice(words);

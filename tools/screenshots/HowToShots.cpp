@@ -36,7 +36,7 @@ QWidget* picture(const SettingsPicture::Scene& scene, double seconds, bool dark)
 }
 
 HowToState state(bool allowed, MenuGlass glass = MenuGlass::solid) {
-    return HowToState{allowed, glass};
+    return HowToState{.allowed = allowed, .glass = glass};
 }
 
 void add(ShotList& shots) {

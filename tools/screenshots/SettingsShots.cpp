@@ -93,7 +93,7 @@ PermissionsPageState permissionsGranted() {
     state.screenRecording = {ScreenRecordingRow::NotAsked{}};
     state.allowedKeys.chords = {chord(0x01, {KeyModifiers::command, KeyModifiers::shift}),
                                 chord(0x0B, KeyModifiers::command),
-                                chord(0x7F, KeyModifiers::option)};
+                                chord(0x7B, KeyModifiers::option)};
     return state;
 }
 

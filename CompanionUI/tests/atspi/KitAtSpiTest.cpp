@@ -496,43 +496,49 @@ TEST(KitAtSpi, TheWelcomeHowToAndPadNameTheirStopsAndHeadings) {
         EXPECT_NE(std::ranges::find(headings, heading), headings.end()) << heading;
 }
 
-// The settings window as the program places it on small and scaled screens: inside the work area.
-TEST(KitAtSpi, TheSettingsWindowOpensInsideTheScreen) {
+// The settings, welcome and how-to windows as the program places them on small and scaled
+// screens: inside the work area, every button within reach.
+TEST(KitAtSpi, TheWindowsOpenInsideTheScreenWithEveryButtonInReach) {
     if (access(KIT_SETTINGS_WINDOWS, X_OK) != 0) GTEST_SKIP();
     for (auto [width, height] : {std::pair{1366, 768}, std::pair{1024, 600}}) {
         std::string why;
         auto x = vellox::testsupport::XvfbServer::start(why, width, height);
         if (!x) GTEST_SKIP() << why;
-        for (const char* scale : {"1", "1.25", "1.5"}) {
-            SCOPED_TRACE(testing::Message() << width << "x" << height << " at " << scale);
-            char out[] = "/tmp/vellox-fit-XXXXXX";
-            const int fd = mkstemp(out);
-            ASSERT_GE(fd, 0);
-            close(fd);
-            {
-                Child window({KIT_SETTINGS_WINDOWS, "--fit", out},
-                             {"DISPLAY=" + x->displayName(), "QT_QPA_PLATFORM=xcb",
-                              "ASAN_OPTIONS=detect_leaks=0",
-                              std::string("QT_SCALE_FACTOR=") + scale});
-                ASSERT_GT(window.pid, 0);
-                int status = 0;
-                waitpid(window.pid, &status, 0);
-                window.pid = -1;
+        for (const char* kind : {"settings", "welcome", "howto"}) {
+            for (const char* scale : {"1", "1.25", "1.5"}) {
+                SCOPED_TRACE(testing::Message()
+                             << kind << " on " << width << "x" << height << " at " << scale);
+                char out[] = "/tmp/vellox-fit-XXXXXX";
+                const int fd = mkstemp(out);
+                ASSERT_GE(fd, 0);
+                close(fd);
+                {
+                    Child window({KIT_SETTINGS_WINDOWS, "--window", kind, "--fit", out},
+                                 {"DISPLAY=" + x->displayName(), "QT_QPA_PLATFORM=xcb",
+                                  "ASAN_OPTIONS=detect_leaks=0",
+                                  std::string("QT_SCALE_FACTOR=") + scale});
+                    ASSERT_GT(window.pid, 0);
+                    int status = 0;
+                    waitpid(window.pid, &status, 0);
+                    window.pid = -1;
+                }
+                int f[4] = {}, a[4] = {}, unreachable = -1;
+                FILE* file = std::fopen(out, "r");
+                ASSERT_NE(file, nullptr);
+                const int read =
+                    std::fscanf(file, "%d %d %d %d %d %d %d %d %d", &f[0], &f[1], &f[2], &f[3],
+                                &a[0], &a[1], &a[2], &a[3], &unreachable);
+                std::fclose(file);
+                std::remove(out);
+                ASSERT_EQ(read, 9) << "the window wrote no geometry";
+                EXPECT_GE(f[0], a[0]);
+                EXPECT_GE(f[1], a[1]);
+                EXPECT_LE(f[0] + f[2], a[0] + a[2]);
+                EXPECT_LE(f[1] + f[3], a[1] + a[3]);
+                EXPECT_GE(f[2], 300);
+                EXPECT_GE(f[3], 200);
+                EXPECT_EQ(unreachable, 0);
             }
-            int f[4] = {}, a[4] = {};
-            FILE* file = std::fopen(out, "r");
-            ASSERT_NE(file, nullptr);
-            const int read = std::fscanf(file, "%d %d %d %d %d %d %d %d", &f[0], &f[1], &f[2],
-                                         &f[3], &a[0], &a[1], &a[2], &a[3]);
-            std::fclose(file);
-            std::remove(out);
-            ASSERT_EQ(read, 8) << "the window wrote no geometry";
-            EXPECT_GE(f[0], a[0]);
-            EXPECT_GE(f[1], a[1]);
-            EXPECT_LE(f[0] + f[2], a[0] + a[2]);
-            EXPECT_LE(f[1] + f[3], a[1] + a[3]);
-            EXPECT_GE(f[2], 300);
-            EXPECT_GE(f[3], 300);
         }
     }
 }
