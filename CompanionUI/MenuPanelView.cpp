@@ -62,6 +62,17 @@ QVBoxLayout* vstack(QBoxLayout* parent, int spacing) {
     return stack;
 }
 
+// Where the device's detail stands. A detail beside the title that would squeeze the title into
+// several lines (paused while no iPad is there) goes under it instead.
+MenuPanelPresentation::DeviceSlot deviceSlotOf(const MenuPanelState& state) {
+    const CompanionStatus& s = state.status;
+    const double besideRoom = MenuPanelView::panelWidth - 32 - 18 - 6 - 12 - 12;
+    const bool fitsBeside = QFontMetricsF(macFont(14, 400)).horizontalAdvance(q(s.device)) +
+                                QFontMetricsF(macFont(13, 400)).horizontalAdvance(q(s.detail)) <=
+                            besideRoom;
+    return MenuPanelPresentation::deviceSlot(state, fitsBeside);
+}
+
 }  // namespace
 
 MenuPanelView::MenuPanelView(const MenuPanelState& state, MenuPanelActions actions, QWidget* parent)
@@ -80,7 +91,23 @@ MenuPanelView::MenuPanelView(const MenuPanelState& state, MenuPanelActions actio
 }
 
 void MenuPanelView::setState(const MenuPanelState& state) {
+    // While the pen draws, most statuses change only its activity and its word beside the iPad
+    // ("drawing", "hovering"): those change where they stand, and the panel is not laid out and
+    // painted again as a whole.
+    MenuPanelState same = state_;
+    same.packetsSeen = state.packetsSeen;
+    same.rates = state.rates;
+    same.status.detail = state.status.detail;
+    const auto beside = MenuPanelPresentation::DeviceSlot::beside;
+    const bool onlyDrawing =
+        same == state && (state.status.detail == state_.status.detail ||
+                          (deviceSlotOf(state_) == beside && deviceSlotOf(state) == beside));
     state_ = state;
+    if (onlyDrawing) {
+        applyDevice();
+        applyActivity();
+        return;
+    }
     setGlass(state.glass);
     apply();
     fitHeight();
@@ -235,11 +262,7 @@ void MenuPanelView::apply() {
 
     applyDevice();
 
-    auto activity = P::activity(state_.packets, state_.rates);
-    const QString rate = QString::fromStdString(activity.text);
-    if (rate_->text() != rate) rate_->setText(rate);
-    rate_->setColour(activity.textColour);
-    line_->setValues(state_.rates, activity.lineColour);
+    applyActivity();
 
     std::vector<MacStats::Item> items;
     for (const auto& item : P::stats(state_))
@@ -255,16 +278,17 @@ void MenuPanelView::apply() {
     footGap_->changeSize(0, foot ? -4 : 0, QSizePolicy::Minimum, QSizePolicy::Fixed);
 }
 
+void MenuPanelView::applyActivity() {
+    auto activity = MenuPanelPresentation::activity(state_.packetsSeen, state_.rates);
+    const QString rate = QString::fromStdString(activity.text);
+    if (rate_->text() != rate) rate_->setText(rate);
+    rate_->setColour(activity.textColour);
+    line_->setValues(state_.rates, activity.lineColour);
+}
+
 void MenuPanelView::applyDevice() {
     namespace P = MenuPanelPresentation;
-    const CompanionStatus& s = state_.status;
-    // A detail beside the title that would squeeze the title into several lines (paused while
-    // no iPad is there) goes under it instead.
-    const double besideRoom = panelWidth - 32 - 18 - 6 - 12 - 12;
-    const bool fitsBeside = QFontMetricsF(macFont(14, 400)).horizontalAdvance(q(s.device)) +
-                                QFontMetricsF(macFont(13, 400)).horizontalAdvance(q(s.detail)) <=
-                            besideRoom;
-    const P::DeviceSlot slot = P::deviceSlot(state_, fitsBeside);
+    const P::DeviceSlot slot = deviceSlotOf(state_);
     KitRows::Row row;
     if (slot == P::DeviceSlot::trustProblem) {
         // The problem and its way out, where the device would stand.

@@ -73,6 +73,7 @@ private:
     // Shows state_ in the widgets built once.
     void apply();
     void applyDevice();
+    void applyActivity();
     void applyRows();
     void fitHeight();
 

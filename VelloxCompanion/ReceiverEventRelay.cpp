@@ -20,7 +20,8 @@ ReceiverEventRelay::ReceiverEventRelay(platform::SerialQueue& receiverQueue,
 
 void ReceiverEventRelay::relay(const ReceiverEvent& event) {
     if (std::holds_alternative<ReceiverEvent::Status>(event.value)) {
-        if (statusesWaiting_.load() == 0) {
+        const auto& status = std::get<ReceiverEvent::Status>(event.value).status;
+        if (statusesWaiting_.load() == 0 && (spaced() || !onlyCountsChanged(status))) {
             postStatus(event);
             return;
         }
@@ -28,14 +29,45 @@ void ReceiverEventRelay::relay(const ReceiverEvent& event) {
         holding_ = true;
         holdingShown_.store(true);
         // Taken meanwhile, before the main queue could see the hold: nobody would post back.
-        if (statusesWaiting_.load() == 0) postHeld();
+        sendHeldWhenDue();
         return;
     }
     postHeld();
     main_.post([self = shared_from_this(), event] { self->handler_(event); });
 }
 
+bool ReceiverEventRelay::onlyCountsChanged(const receiver::ReceiverStatus& next) {
+    if (lastPostedAt_ == 0) return false;
+    compared_ = next;
+    compared_.packets = lastPosted_.packets;
+    compared_.eventsPosted = lastPosted_.eventsPosted;
+    compared_.timing = lastPosted_.timing;
+    return compared_ == lastPosted_;
+}
+
+bool ReceiverEventRelay::spaced() const {
+    const uint64_t now = receiverQueue_.now();
+    return lastPostedAt_ == 0 || now < lastPostedAt_ || now - lastPostedAt_ >= statusSpacing;
+}
+
+void ReceiverEventRelay::sendHeldWhenDue() {
+    if (!holding_ || statusesWaiting_.load() != 0) return;
+    if (spaced() || !onlyCountsChanged(std::get<ReceiverEvent::Status>(held_.value).status)) {
+        postHeld();
+        return;
+    }
+    if (spacingTaskPosted_) return;
+    spacingTaskPosted_ = true;
+    receiverQueue_.postAfter(lastPostedAt_ + statusSpacing - receiverQueue_.now(),
+                             [self = shared_from_this()] {
+                                 self->spacingTaskPosted_ = false;
+                                 self->sendHeldWhenDue();
+                             });
+}
+
 void ReceiverEventRelay::postStatus(const ReceiverEvent& event) {
+    lastPostedAt_ = receiverQueue_.now();
+    lastPosted_ = std::get<ReceiverEvent::Status>(event.value).status;
     ++statusesWaiting_;
     main_.post([self = shared_from_this(), event] {
         // Told first, so the next record can be on its way while this one is handled.
@@ -53,7 +85,7 @@ void ReceiverEventRelay::postHeld() {
 }
 
 void ReceiverEventRelay::statusTaken() {
-    if (statusesWaiting_.load() == 0) postHeld();
+    sendHeldWhenDue();
 }
 
 }  // namespace vellox::companion

@@ -12,6 +12,7 @@
 #include "VelloxDiagnostics/ReceiverTiming.h"
 #include "VelloxReceiver/CableRoute.h"
 #include "VelloxReceiver/PenBacklog.h"
+#include "VelloxReceiver/PenPolling.h"
 #include "VelloxReceiver/ReceiverServices.h"
 #include "VelloxReceiver/ReceiverStatusPublisher.h"
 #include "VelloxReceiver/RouteOwner.h"
@@ -71,10 +72,6 @@ public:
     static constexpr uint64_t heldCheckDelay = 150'000'000;
     static constexpr uint64_t typingDelayCap = 1'000'000'000;
     static constexpr uint64_t momentumDelayCap = 100'000'000;
-    // While a pen is near, how long after each of its samples the queue's thread keeps looking
-    // for the next instead of sleeping: samples that come close together (the iPad hands its app
-    // several per screen refresh) are then read without waking the thread.
-    static constexpr uint64_t penPollWindow = 250'000;
     static constexpr int64_t labelBytes = WifiRoute::labelBytes;
 
     // The link protocol's Bonjour service type, "_vellox._udp".
@@ -325,6 +322,7 @@ private:
     bool scrollScheduled_ = false;
     std::function<bool(double, double)> displayWindowCheck_;
     display::DisplayStrokeGate strokeGate_;
+    PenPolling penPolling_;
     PenBacklog penBacklog_;
     CableRoute cable_;
     WifiRoute wifi_;

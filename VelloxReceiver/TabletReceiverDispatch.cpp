@@ -187,7 +187,7 @@ void TabletReceiver::applyResult(const Core::DatagramResult& result,
                                  const ReceiverEndpoint& endpoint, uint64_t now) {
     if (const auto* pen = std::get_if<Core::Pen>(&result)) {
         const bool near = core_->pen().translator.phase != probe::PenPhase::outOfProximity;
-        queue_.keepPollingUntil(near ? queue_.now() + penPollWindow : 0);
+        queue_.keepPollingUntil(penPolling_.after(queue_.now(), near));
         if (pen->newSession) controllerSwitched(*pen->newSession, endpoint, now);
         if (const auto* failed = std::get_if<probe::SpikePenOutput::PostFailed>(&pen->outcome)) {
             notePostFailure(probe::rawValue(failed->action));

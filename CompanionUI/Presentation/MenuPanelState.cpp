@@ -13,7 +13,7 @@ MenuPanelState MenuPanelState::make(const receiver::ReceiverStatus& receiver,
     s.status = CompanionStatus::shown(receiver, accessibilityGranted, paused, std::nullopt);
     s.pairingBlocked = CompanionStatus::pairingBlocked(receiver);
     s.linkQuality = receiver.linkQuality;
-    s.packets = receiver.packets;
+    s.packetsSeen = receiver.packets != 0;
     s.rates = rates;
     s.mapping = receiver.mapping;
     s.versionNotice = CompanionStatus::pairRow(receiver);
@@ -55,11 +55,11 @@ bool deviceDetailAsSubtitle(const CompanionStatus& status) {
     return tone == CompanionStatus::Tone::waiting || tone == CompanionStatus::Tone::attention;
 }
 
-Activity activity(int64_t packets, const std::vector<double>& rates) {
+Activity activity(bool packetsSeen, const std::vector<double>& rates) {
     double latest = rates.empty() ? 0 : rates.back();
     if (!std::isfinite(latest) || latest < 0) latest = 0;
     Activity a;
-    a.idle = packets == 0 && latest == 0;
+    a.idle = !packetsSeen && latest == 0;
     if (a.idle) {
         a.text = "Idle";
         a.textColour = MacPalette::secondaryText;

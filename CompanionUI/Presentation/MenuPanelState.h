@@ -21,7 +21,9 @@ namespace vellox::companion {
 struct MenuPanelState {
     CompanionStatus status;
     std::optional<link::LinkQualityReading> linkQuality;
-    int64_t packets = 0;
+    // Whether pen packets ever arrived: then the activity line never reads "Idle". Only that, not
+    // their count, which grows with every sample and would make every status a change.
+    bool packetsSeen = false;
     std::vector<double> rates;  // packets per second, newest last
     std::optional<receiver::ReceiverStatus::Mapping> mapping;
     std::optional<std::string> versionNotice;
@@ -85,7 +87,7 @@ struct Activity {
     bool operator==(const Activity&) const = default;
 };
 // Idle only when no packet ever arrived and the latest rate is 0; rates round halves up.
-Activity activity(int64_t packets, const std::vector<double>& rates);
+Activity activity(bool packetsSeen, const std::vector<double>& rates);
 
 struct StatItem {
     std::string label;

@@ -170,7 +170,7 @@ MenuPanelState liveState() {
     s.status.device = "Sam's iPad";
     s.status.detail = "Wi-Fi";
     s.linkQuality = wifi(14, link::LinkGrade::good);
-    s.packets = 10;
+    s.packetsSeen = true;
     s.rates = {3, 12.5};
     return s;
 }
@@ -213,6 +213,29 @@ TEST(MenuPanelViewWidget, HeaderShowsTheChipOnlyWhileLiveAndGraded) {
     idle.status.tone = Tone::waiting;
     panel.setState(idle);
     EXPECT_TRUE(showsText(&panel, QStringLiteral("Idle")));
+}
+
+// A drawing pen changes the activity line and its word beside the device many times a second:
+// those change where they stand, and any other change still shows.
+TEST(MenuPanelViewWidget, ADrawingPenChangesItsRowsWhereTheyStand) {
+    auto state = liveState();
+    state.status.detail = "Wi-Fi \u00B7 hovering";
+    MenuPanelView panel(state, {});
+    panel.show();
+
+    state.status.detail = "Wi-Fi \u00B7 drawing";
+    state.rates = {3, 12.5, 240};
+    panel.setState(state);
+    EXPECT_TRUE(showsText(&panel, QStringLiteral("240 packets/s")));
+    EXPECT_TRUE(showsText(&panel, QStringLiteral("Wi-Fi \u00B7 drawing")));
+    EXPECT_FALSE(showsText(&panel, QStringLiteral("Wi-Fi \u00B7 hovering")));
+    EXPECT_EQ(panel.state(), state);
+
+    state.appKeys = 5;
+    state.rates = {3, 12.5, 240, 238};
+    panel.setState(state);
+    EXPECT_TRUE(showsText(&panel, QStringLiteral("5")));
+    EXPECT_TRUE(showsText(&panel, QStringLiteral("238 packets/s")));
 }
 
 TEST(MenuPanelViewWidget, RowsCallTheirActions) {

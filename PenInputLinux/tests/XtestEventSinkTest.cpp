@@ -236,14 +236,15 @@ TEST_F(XtestEventSinkTest, GlobalPointsStartAtTheMainDisplay) {
     XSync(dpy, False);
     sink->displaysChanged({});
 
+    // A motion is sent without waiting for the server; reading the pointer waits for it.
     sink->post(ProbeEvent(ProbeAction::hover, at(-960, 100), PenPointer::pen));
+    EXPECT_EQ(sink->pointerLocation(), (ScreenPoint{-960, 100}));
     Window rootReturn, child;
     int rootX, rootY, winX, winY;
     unsigned mask;
     XQueryPointer(dpy, root, &rootReturn, &child, &rootX, &rootY, &winX, &winY, &mask);
     EXPECT_EQ(rootX, 0);
     EXPECT_EQ(rootY, 100);
-    EXPECT_EQ(sink->pointerLocation(), (ScreenPoint{-960, 100}));
     XCloseDisplay(dpy);
 }
 

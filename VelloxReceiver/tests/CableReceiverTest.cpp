@@ -166,20 +166,51 @@ TEST_F(CableReceiver, SamplesThatWaitedWhileTheReceiverStoodStillAreNotDrawn) {
     }
 }
 
-// While a pen is near, each of its samples asks the queue to look for the next for a short while
-// instead of sleeping; once the pen has left, nothing keeps it from sleeping.
-TEST_F(CableReceiver, OnlyAPenNearKeepsTheQueueLookingForItsNextSample) {
+// The queue's thread keeps looking for the pen's next sample only while samples come in bursts,
+// for twice the gap inside them; at the Pencil's own pace, and once the pen has left, nothing keeps
+// it from sleeping when no sample comes.
+TEST_F(CableReceiver, TheQueueLooksForThePensNextSampleOnlyWhileSamplesComeInBursts) {
     start();
     ipadsim::SimulatedIPad iPad(queue, usbmuxd, {});
     trustBothWays(iPad);
     connect(iPad);
     ASSERT_TRUE(iPad.isEstablished());
-    EXPECT_EQ(queue.pollingUntil(), 0u);
-    for (const Kind kind : {Kind::hover, Kind::contact, Kind::lift}) {
-        send([&] { return iPad.pen(kind, 0.5f, 0.5f, kind == Kind::contact ? 0.7f : 0.0f); });
-        EXPECT_EQ(queue.pollingUntil(), queue.now() + TabletReceiver::penPollWindow);
+    const auto hover = [&] { send([&] { return iPad.pen(Kind::hover, 0.5f, 0.5f); }); };
+    constexpr uint64_t us = 1'000;
+    // A sample every 4 ms.
+    for (int i = 0; i < 40; ++i) {
+        hover();
+        ASSERT_EQ(queue.pollingUntil(), 0u) << "sample " << i;
         advance(4 * ms);
     }
+    // Pairs 60 us apart, 8 ms from one pair to the next: once half of the last 16 samples came
+    // close behind the one before, every sample looks for the next for 120 us.
+    for (int pair = 0; pair < 8; ++pair) {
+        hover();
+        advance(60 * us);
+        hover();
+        advance(8 * ms);
+    }
+    for (int i = 0; i < 2; ++i) {
+        hover();
+        EXPECT_EQ(queue.pollingUntil(), queue.now() + 120 * us);
+        advance(60 * us);
+    }
+    // Back at the pen's own pace, the looking ends as the bursts leave the last 16 samples.
+    for (int i = 0; i < 2; ++i) {
+        advance(4 * ms);
+        hover();
+    }
+    EXPECT_EQ(queue.pollingUntil(), 0u);
+
+    for (int pair = 0; pair < 8; ++pair) {
+        hover();
+        advance(60 * us);
+        hover();
+        advance(8 * ms);
+    }
+    hover();
+    ASSERT_NE(queue.pollingUntil(), 0u);
     send([&] { return iPad.pen(Kind::exitProximity, 0.5f, 0.5f); });
     ASSERT_EQ(actions().back(), Action::proximityExit);
     EXPECT_EQ(queue.pollingUntil(), 0u);

@@ -39,7 +39,8 @@ bool onQueue(platform::SerialQueue& queue, const std::function<bool()>& step) {
 }
 
 VelloxProcess::VelloxProcess(const std::string& display, const link::PeerFingerprint& iPad,
-                             Route route, const std::string& usbmuxdSocket) {
+                             Route route, const std::string& usbmuxdSocket,
+                             const std::string& qtPlatform) {
     char pattern[] = "/tmp/vellox-bench-XXXXXX";
     home = mkdtemp(pattern);
     for (const char* sub : {"config/vellox", "data/vellox", "state", "runtime"})
@@ -70,7 +71,7 @@ VelloxProcess::VelloxProcess(const std::string& display, const link::PeerFingerp
         "XDG_RUNTIME_DIR=" + (home / "runtime").string(),
         "DISPLAY=" + display,
         "XAUTHORITY=/dev/null",
-        "QT_QPA_PLATFORM=offscreen",
+        "QT_QPA_PLATFORM=" + qtPlatform,
         "DBUS_SESSION_BUS_ADDRESS=disabled:",
         "USBMUXD_SOCKET_ADDRESS=UNIX:" +
             (route == Route::cable ? usbmuxdSocket : (home / "no-usbmuxd").string()),

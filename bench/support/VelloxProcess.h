@@ -28,8 +28,11 @@ class VelloxProcess {
 public:
     enum class Route : uint8_t { wifi, cable };
 
+    // qtPlatform "offscreen" keeps its windows off the X server; "xcb" shows them there, as on a
+    // desktop (its panel opens at start where no tray takes it).
     VelloxProcess(const std::string& display, const link::PeerFingerprint& iPad, Route route,
-                  const std::string& usbmuxdSocket = {});
+                  const std::string& usbmuxdSocket = {},
+                  const std::string& qtPlatform = "offscreen");
     ~VelloxProcess();
     VelloxProcess(const VelloxProcess&) = delete;
     VelloxProcess& operator=(const VelloxProcess&) = delete;

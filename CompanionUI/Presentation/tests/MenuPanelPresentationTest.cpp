@@ -48,19 +48,19 @@ TEST(Sparkline, LongSeriesDrawOnlyTheLastFortyInsideTheFrame) {
 
 TEST(MenuPanelPresentation, ActivityLine) {
     struct Case {
-        int64_t packets;
+        bool packetsSeen;
         std::vector<double> rates;
         bool idle;
         const char* text;
     } cases[] = {
-        {0, {}, true, "Idle"},
-        {0, {0, 0}, true, "Idle"},
-        {12, {0}, false, "0 packets/s"},
-        {12, {3, 12.5}, false, "13 packets/s"},
-        {12, {12.49}, false, "12 packets/s"},
+        {false, {}, true, "Idle"},
+        {false, {0, 0}, true, "Idle"},
+        {true, {0}, false, "0 packets/s"},
+        {true, {3, 12.5}, false, "13 packets/s"},
+        {true, {12.49}, false, "12 packets/s"},
     };
     for (const auto& c : cases) {
-        auto a = MenuPanelPresentation::activity(c.packets, c.rates);
+        auto a = MenuPanelPresentation::activity(c.packetsSeen, c.rates);
         EXPECT_EQ(a.idle, c.idle);
         EXPECT_EQ(a.text, c.text);
         EXPECT_EQ(a.textColour, c.idle ? MacPalette::secondaryText : MacPalette::text);
@@ -114,7 +114,12 @@ TEST(MenuPanelState, MadeFromTheReceiverStatus) {
     auto state = MenuPanelState::make(status, {1, 2}, false, true, 4, MenuGlass::liquid,
                                       DisplayPanelState::hidden(), std::nullopt);
     EXPECT_EQ(state.status, CompanionStatus::make(status, false, true));
-    EXPECT_EQ(state.packets, 7);
+    EXPECT_TRUE(state.packetsSeen);
+    // A count that only grows, as every pen sample makes it, changes nothing the panel shows.
+    status.packets = 8;
+    EXPECT_EQ(MenuPanelState::make(status, {1, 2}, false, true, 4, MenuGlass::liquid,
+                                   DisplayPanelState::hidden(), std::nullopt),
+              state);
     EXPECT_EQ(state.rates, (std::vector<double>{1, 2}));
     EXPECT_EQ(state.wifiAllow, status.wifiAllow);
     EXPECT_EQ(state.versionNotice, "The iPad needs a Stylora update for this computer");
