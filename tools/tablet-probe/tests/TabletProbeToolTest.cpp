@@ -317,7 +317,7 @@ TEST_F(ReceiveRun, PairsOnTheCodeTheIPadShowsDrawsAndReleasesOnASignal) {
     ASSERT_TRUE(answered);
     queue.runSync([&] {
         EXPECT_TRUE(notes[0].starts_with("display stopped (session ")) << notes[0];
-        EXPECT_TRUE(notes[0].ends_with(", reason 11)")) << notes[0];
+        EXPECT_TRUE(notes[0].ends_with("): Display mode is not allowed here")) << notes[0];
         iPad->onNote = nullptr;
     });
 
