@@ -41,6 +41,18 @@ TEST(TabletProbeTool, HelpPrintsTheUsage) {
     }
 }
 
+// --version alone says the version; with anything more it is as unknown as any other word.
+TEST(TabletProbeTool, VersionPrintsTheVersion) {
+    const Finished version = run({"--version"}, false);
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out, "tablet-probe " VELLOX_VERSION "\n");
+    EXPECT_EQ(version.err, "");
+    const Finished more = run({"--version", "check"}, false);
+    EXPECT_EQ(more.status, 2);
+    EXPECT_EQ(more.err, "tablet-probe: unknown command '--version'\n"
+                        "Run 'tablet-probe help' for the usage.\n");
+}
+
 TEST(TabletProbeTool, UsageErrors) {
     const struct {
         std::vector<std::string> arguments;
