@@ -31,12 +31,9 @@
 set(VELLOX_WARNINGS -Wall -Wextra -Wpedantic)
 # gcc before 14 also counts a member that a designated initializer leaves to its default as
 # missing, and the code leans on those defaults throughout; clang still checks the
-# positional initializers. Its flow warnings at -O2 also follow paths no call can take in the
-# standard library's inlined code (a std::vector grown by a few bytes "out of bounds", a
-# std::variant moved "uninitialised"); the sanitizers of the test tree check those at run time.
+# positional initializers.
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 14)
-  list(APPEND VELLOX_WARNINGS -Wno-missing-field-initializers -Wno-array-bounds
-       -Wno-stringop-overflow -Wno-stringop-overread -Wno-maybe-uninitialized)
+  list(APPEND VELLOX_WARNINGS -Wno-missing-field-initializers)
 endif()
 
 if(VELLOX_SANITIZE)
