@@ -1,10 +1,8 @@
 #include "CompanionUI/CableOfferRow.h"
 
 #include "CompanionUI/MacButton.h"
-#include "CompanionUI/MacDisplays.h"
-#include "CompanionUI/Presentation/IPadPageState.h"
-#include "VelloxCompanionCore/MacWelcome.h"
-#include "VelloxCompanionCore/PeerLabel.h"
+#include "CompanionUI/MacText.h"
+#include "VelloxCompanionCore/PermissionCopy.h"
 
 #include <QBoxLayout>
 
@@ -18,32 +16,29 @@ QString q(std::string_view text) {
 
 }  // namespace
 
-CableOfferRow::CableOfferRow(const receiver::TrustedDevice& offer, Answer pair, Answer dismiss,
-                             QWidget* parent)
-    : MacTitleRow(q(IPadPageTexts::cableOfferTitle(PeerLabel::shown(offer.label))),
-                  q(IPadPageTexts::cableOfferText()), std::nullopt, std::nullopt, true, false,
-                  nullptr, parent) {
+CableOfferRow::CableOfferRow(const MacWelcome::Allow& question, const std::string& fingerprintHex,
+                             Answer pair, Answer dismiss, QWidget* parent)
+    : MacTitleRow(
+          q(MacWelcome::allowTitle(question.iPad)),
+          q(std::string(MacWelcome::allowBody) + " " + std::string(PairingCopy::pairedIPadCan)),
+          std::nullopt, std::nullopt, true, false, nullptr, parent) {
     auto* trailing = new QWidget;
     auto* stack = new QVBoxLayout(trailing);
     stack->setContentsMargins(0, 0, 0, 0);
     stack->setSpacing(12);
-    fingerprint_ = new MacField(q(offer.fingerprint), true);
-    fingerprint_->setAccessibleName(
-        q(IPadPageTexts::spokenFingerprint(PeerLabel::shown(offer.label), offer.fingerprint)));
-    stack->addWidget(fingerprint_);
+    stack->addWidget(new MacCode(q(question.code), QStringLiteral("Code")));
     auto* buttons = new QHBoxLayout;
     buttons->setSpacing(12);
-    auto send = [hex = offer.fingerprintHex](const Answer& answer) {
+    auto send = [hex = fingerprintHex](const Answer& answer) {
         return [answer, hex] {
             if (answer) answer(hex);
         };
     };
     notNow_ = new MacButton(q(MacWelcome::notNow), MacButton::Kind::secondary, false, true,
                             send(dismiss));
-    pair_ =
-        new MacButton(QStringLiteral("Pair"), MacButton::Kind::primary, false, true, send(pair));
+    allow_ = new MacButton(q(MacWelcome::allow), MacButton::Kind::primary, false, true, send(pair));
     buttons->addWidget(notNow_);
-    buttons->addWidget(pair_);
+    buttons->addWidget(allow_);
     buttons->addStretch(1);
     stack->addLayout(buttons);
     contentLayout()->addWidget(trailing);

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "CompanionUI/MacRows.h"
-#include "VelloxReceiver/Values/ReceiverStatus.h"
+#include "VelloxCompanionCore/MacWelcome.h"
 
 #include <functional>
 #include <string>
@@ -10,25 +10,22 @@ namespace vellox::companion {
 
 class MacButton;
 
-// Puts the offer of an iPad on the cable to the user, as the Wi-Fi question is put: "Pair
-// <iPad>?", the warning, the iPad's fingerprint (what the iPad shows under This iPad, as the
-// warning says), and "Not now" then "Pair". Each answer names the offered iPad by its
-// fingerprint; whoever carries it out must check it is still the one offered.
+// Puts the offer of an iPad on the cable to the user in the panel, as the welcome window puts it:
+// "Allow <iPad>?", the warning, the cable code both screens show, and "Not now" then "Allow".
+// Each answer names the offered iPad by its fingerprint; whoever carries it out must check it is
+// still the one offered.
 class CableOfferRow : public MacTitleRow {
 public:
     using Answer = std::function<void(const std::string& fingerprintHex)>;
-    CableOfferRow(const receiver::TrustedDevice& offer, Answer pair, Answer dismiss,
-                  QWidget* parent = nullptr);
+    CableOfferRow(const MacWelcome::Allow& question, const std::string& fingerprintHex, Answer pair,
+                  Answer dismiss, QWidget* parent = nullptr);
 
     MacButton* notNowButton() const { return notNow_; }
-    MacButton* pairButton() const { return pair_; }
-    // The offered iPad's fingerprint, read out group by group.
-    QWidget* fingerprintField() const { return fingerprint_; }
+    MacButton* allowButton() const { return allow_; }
 
 private:
     MacButton* notNow_ = nullptr;
-    MacButton* pair_ = nullptr;
-    QWidget* fingerprint_ = nullptr;
+    MacButton* allow_ = nullptr;
 };
 
 }  // namespace vellox::companion

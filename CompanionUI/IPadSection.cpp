@@ -1,6 +1,5 @@
 #include "CompanionUI/IPadSection.h"
 
-#include "CompanionUI/CableOfferRow.h"
 #include "CompanionUI/KitAccessibility.h"
 #include "CompanionUI/KitLabel.h"
 #include "CompanionUI/MacButton.h"
@@ -128,11 +127,6 @@ void IPadSection::setState(const IPadPageState& state) {
     const auto usbWas = T::usbValue(state_.status);
     const auto wifiWas = T::wifiValue(state_);
     state_ = state;
-    // The question goes with the iPad it was about (forgotten elsewhere, or all removed).
-    if (forgetAsked_ &&
-        std::none_of(state_.status.trustedIPads.begin(), state_.status.trustedIPads.end(),
-                     [this](const auto& device) { return device.fingerprintHex == *forgetAsked_; }))
-        forgetAsked_.reset();
     if (countChanged) removeAll_.countChanged(static_cast<int>(state_.status.trustedIPads.size()));
     build();
     // A route's live status is its row's description: say it when it changes.
@@ -155,11 +149,6 @@ void IPadSection::hideEvent(QHideEvent* event) {
     surfaceOpen_ = false;
     countdown_->stop();
     QWidget::hideEvent(event);
-}
-
-void IPadSection::askForget(std::optional<std::string> fingerprintHex) {
-    forgetAsked_ = std::move(fingerprintHex);
-    build();
 }
 
 void IPadSection::setConfirming(bool confirming) {
@@ -309,12 +298,18 @@ QWidget* IPadSection::pairingBlock() {
     }
 
     if (s.cableOffer) {
-        auto* offer = new CableOfferRow(
-            *s.cableOffer, [pair = actions_.pairCableOffer](const std::string&) { call(pair)(); },
-            [dismiss = actions_.dismissCableOffer](const std::string&) { call(dismiss)(); });
-        offer->fingerprintField()->setObjectName(
+        // Here the offer is paired by its key: the iPad shows the same fingerprint under This
+        // iPad, as the words say.
+        const std::string label = PeerLabel::shown(s.cableOffer->label);
+        rows->addWidget(new MacTitleRow(
+            q(T::cableOfferTitle(label)), q(T::cableOfferText()), std::nullopt, std::nullopt, true,
+            false,
+            hbox({button("Not now", Kind::secondary, call(actions_.dismissCableOffer)),
+                  button("Pair", Kind::primary, call(actions_.pairCableOffer))})));
+        auto* offered = fingerprintRow(label, s.cableOffer->fingerprint);
+        offered->setObjectName(
             QString::fromUtf8(PairingReveal::rawValue(PairingReveal::Anchor::cable)));
-        rows->addWidget(offer);
+        rows->addWidget(offered);
     }
 
     if (s.macFingerprint) rows->addWidget(fingerprintRow("This computer", *s.macFingerprint));
@@ -329,25 +324,13 @@ QWidget* IPadSection::pairingBlock() {
         line->setContentsMargins(0, 0, 0, 0);
         line->setSpacing(12);
         line->addWidget(field, 1);
-        // Forgetting cannot be undone (the iPad must pair again): it asks first, in the row.
-        if (forgetAsked_ == hex) {
-            line->addWidget(button("Cancel", Kind::secondary, [this] { askForget(std::nullopt); }),
-                            0, Qt::AlignVCenter);
-            auto* forget = button("Forget", Kind::danger, [this, hex] {
-                askForget(std::nullopt);
-                if (actions_.forgetIPad) actions_.forgetIPad(hex);
-            });
-            forget->setAccessibleName(QStringLiteral("Forget ") +
-                                      q(PeerLabel::shown(device.label)));
-            line->addWidget(forget, 0, Qt::AlignVCenter);
-        } else {
-            auto* forget = button("Forget", Kind::danger, [this, hex] { askForget(hex); });
-            forget->setAccessibleName(QStringLiteral("Forget ") +
-                                      q(PeerLabel::shown(device.label)));
-            line->addWidget(forget, 0, Qt::AlignVCenter);
-        }
+        // At once: the iPad is named in the row, and pairing it again brings it back.
+        auto* forget = button("Forget", Kind::danger, [action = actions_.forgetIPad, hex] {
+            if (action) action(hex);
+        });
+        forget->setAccessibleName(QStringLiteral("Forget ") + q(PeerLabel::shown(device.label)));
+        line->addWidget(forget, 0, Qt::AlignVCenter);
         control->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-        if (forgetAsked_ == hex) caption = q(T::forgetQuestion);
         auto* row = new MacRow(q(PeerLabel::shown(device.label)), caption, std::nullopt,
                                std::nullopt, false, control);
         row->setAccessibleName(q(T::spokenTrusted(device)));

@@ -36,9 +36,9 @@ struct IPadPageActions {
 
 // The settings page of pairing and trust: who drives the pen and over which route, the link
 // picture, the two route switches, the pairing block (scope, pair button or open code, Wi-Fi
-// question, cable offer, this computer's fingerprint, trusted iPads, each with a Forget that asks
-// in its row) and the guarded "Remove all iPads". Rebuilt whole from each new state; its only own
-// state is the two questions.
+// question, cable offer, this computer's fingerprint, trusted iPads, each with a Forget that acts
+// at once) and the guarded "Remove all iPads". Rebuilt whole from each new state; its only own
+// state is the remove-all question.
 // The open code carries the object name "pairing.code" and the cable offer's fingerprint row
 // "pairing.cable", for the settings window to scroll to.
 class IPadSection : public QWidget {
@@ -50,7 +50,6 @@ public:
     void setState(const IPadPageState& state);
     const IPadPageState& state() const { return state_; }
     const RemoveAllIPads& removeAll() const { return removeAll_; }
-    const std::optional<std::string>& forgetAsked() const { return forgetAsked_; }
     // The open code's seconds left as shown: counted down here from its expiry while the page is
     // shown, since the receiver does not publish each second.
     std::optional<int64_t> pairingSecondsLeft() const;
@@ -66,15 +65,12 @@ private:
     QWidget* pairingBlock();
     QWidget* removeAllControl();
     void setConfirming(bool confirming);
-    void askForget(std::optional<std::string> fingerprintHex);
     // Wakes when the shown seconds next drop, while shown and a code is open.
     void countDown();
 
     IPadPageState state_;
     IPadPageActions actions_;
     RemoveAllIPads removeAll_;
-    // The trusted iPad whose Forget… asks to be confirmed, by fingerprint.
-    std::optional<std::string> forgetAsked_;
     QVBoxLayout* column_;
     QWidget* body_ = nullptr;
     MacToggleRow* usbRow_ = nullptr;

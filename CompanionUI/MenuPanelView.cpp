@@ -228,9 +228,9 @@ QWidget* MenuPanelView::build() {
             new TrustProblemRow(*state_.trustProblem, true, run(actions_.forgetAllIPads)));
     if (state_.wifiAllow)
         rows->addWidget(new WifiAllowRow(*state_.wifiAllow, actions_.answerWifiAllow));
-    if (state_.cableOffer)
-        rows->addWidget(new CableOfferRow(*state_.cableOffer, actions_.pairCableOffer,
-                                          actions_.dismissCableOffer));
+    if (const auto question = P::cableQuestion(state_))
+        rows->addWidget(new CableOfferRow(*question, state_.cableOffer->fingerprintHex,
+                                          actions_.pairCableOffer, actions_.dismissCableOffer));
     for (const auto& notice : P::notices(state_))
         rows->addWidget(new MacTitleRow(q(notice.title), q(notice.text),
                                         CompanionStatus::Signal::failed, std::nullopt, true,

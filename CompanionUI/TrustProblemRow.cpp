@@ -8,22 +8,22 @@ namespace vellox::companion {
 
 namespace {
 
-MacButton* makeRemoveAll(std::function<void()> removeAll) {
-    return new MacButton(QString::fromUtf8(IPadPageTexts::removeAll), MacButton::Kind::danger,
-                         false, true, [removeAll = std::move(removeAll)] {
-                             if (removeAll) removeAll();
+MacButton* makeForgetAll(std::function<void()> forgetAll) {
+    return new MacButton(QString::fromUtf8(IPadPageTexts::forgetAll), MacButton::Kind::danger,
+                         false, true, [forgetAll = std::move(forgetAll)] {
+                             if (forgetAll) forgetAll();
                          });
 }
 
 }  // namespace
 
 TrustProblemRow::TrustProblemRow(const std::string& problem, bool buttonBelow,
-                                 std::function<void()> removeAll, QWidget* parent)
+                                 std::function<void()> forgetAll, QWidget* parent)
     : MacTitleRow(QStringLiteral("Pairing unavailable"),
                   QString::fromStdString(IPadPageTexts::wrappable(problem)),
                   CompanionStatus::Signal::failed, std::nullopt, buttonBelow, !buttonBelow,
-                  makeRemoveAll(std::move(removeAll)), parent) {
-    removeAll_ = findChild<MacButton*>();
+                  makeForgetAll(std::move(forgetAll)), parent) {
+    forgetAll_ = findChild<MacButton*>();
     // Read as written: the break hints are for the eye only.
     if (subtitleLabel()) subtitleLabel()->setAccessibleName(QString::fromStdString(problem));
 }

@@ -14,13 +14,25 @@ PixelSize pixelsOf(const VirtualDisplaySpec& spec) {
 }  // namespace
 
 PortalVirtualDisplayShim::PortalVirtualDisplayShim(std::shared_ptr<PortalConsent> consent_,
-                                                   std::shared_ptr<PortalVirtualScreens> screens_)
-    : consent(std::move(consent_)), screens(std::move(screens_)) {}
+                                                   std::shared_ptr<PortalVirtualScreens> screens_,
+                                                   uint64_t dialogWait)
+    : consent(std::move(consent_)), screens(std::move(screens_)), dialogWait(dialogWait) {}
 
 PortalVirtualDisplayShim::~PortalVirtualDisplayShim() {
     for (const auto& screen : screens->all()) {
         if (auto removed = screens->remove(screen->id())) removed->close();
     }
+    // Closed, an opening ends within a slice of its wait for the portal.
+    for (auto& opening : openings)
+        opening.thread.join();
+}
+
+void PortalVirtualDisplayShim::joinEnded() {
+    std::erase_if(openings, [](Opening& opening) {
+        if (!*opening.ended) return false;
+        opening.thread.join();
+        return true;
+    });
 }
 
 std::optional<std::string> PortalVirtualDisplayShim::unavailableReason() {
@@ -39,17 +51,28 @@ bool PortalVirtualDisplayShim::isSupported() {
 std::optional<VirtualDisplayShim::Made>
 PortalVirtualDisplayShim::make(const VirtualDisplaySpec& spec, const VirtualDisplayIdentity&) {
     if (spec.points.width < 1 || spec.points.height < 1 || !isSupported()) return std::nullopt;
-    try {
-        auto screen = PortalVirtualScreen::open(
-            screens->nextID(), spec.points,
-            PipeWireVideoOffer{pixelsOf(spec), ExtendLifecycle::refreshRate}, *consent);
-        const uint32_t id = screen->id();
-        screens->add(std::move(screen));
-        return Made{id, {}};
-    } catch (const std::exception&) {
-        // Refused by the user or the desktop: the manager answers refused.
-        return std::nullopt;
-    }
+    joinEnded();
+    auto screen = std::make_shared<PortalVirtualScreen>(screens->nextID(), spec.points);
+    screens->add(screen);
+    const PipeWireVideoOffer offer{pixelsOf(spec), ExtendLifecycle::refreshRate};
+    auto ended = std::make_shared<std::atomic<bool>>(false);
+    std::thread thread(
+        [screen, offer, ended, consent = consent, screens = screens, wait = dialogWait] {
+            try {
+                screen->open(offer, *consent, wait);
+            } catch (const std::exception&) {
+                // Refused, not answered in time, failed or closed: the screen is gone.
+                if (screens->find(screen->id()) == screen) screens->remove(screen->id());
+            }
+            *ended = true;
+        });
+    openings.push_back({std::move(thread), std::move(ended)});
+    return Made{screen->id(), {}};
+}
+
+VirtualDisplayShim::Making PortalVirtualDisplayShim::making(uint32_t displayID) {
+    const auto screen = screens->find(displayID);
+    return screen ? screen->making() : Making::gone;
 }
 
 bool PortalVirtualDisplayShim::setHiDPI(uint32_t displayID, const VirtualDisplaySpec& spec) {

@@ -1,8 +1,12 @@
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "DisplayCapture/PortalConsent.h"
 #include "DisplayCapture/PortalVirtualScreen.h"
@@ -16,13 +20,18 @@ namespace vellox::display {
 // placed where the desktop puts it. Where the portal offers no virtual screens, Extend is
 // unavailable, and the reason says why.
 //
-// Used from the main queue. Making a display waits for the portal's answer, and so for the
-// desktop's dialog when no kept choice restores it.
+// Used from the main queue, which never waits for the desktop's dialog: make lists the screen at
+// once and opens it on a thread of its own; the screen is under way until the user answers (at
+// most `dialogWait`), then made or gone. Removing a screen under way withdraws its dialog.
 class PortalVirtualDisplayShim final : public VirtualDisplayShim {
 public:
     PortalVirtualDisplayShim(std::shared_ptr<PortalConsent> consent,
-                             std::shared_ptr<PortalVirtualScreens> screens);
+                             std::shared_ptr<PortalVirtualScreens> screens,
+                             uint64_t dialogWait = PortalVirtualScreen::dialogWaitNanos);
+    // Closes every screen and waits for the openings under way to end.
     ~PortalVirtualDisplayShim() override;
+    PortalVirtualDisplayShim(const PortalVirtualDisplayShim&) = delete;
+    PortalVirtualDisplayShim& operator=(const PortalVirtualDisplayShim&) = delete;
 
     // Why Extend cannot be offered on this desktop; nothing when it can.
     std::optional<std::string> unavailableReason();
@@ -30,6 +39,7 @@ public:
     bool isSupported() override;
     std::optional<Made> make(const VirtualDisplaySpec& spec,
                              const VirtualDisplayIdentity& identity) override;
+    Making making(uint32_t displayID) override;
     bool setHiDPI(uint32_t displayID, const VirtualDisplaySpec& spec) override;
     // The desktop places its virtual monitors itself.
     bool arrange(uint32_t) override { return false; }
@@ -41,8 +51,17 @@ public:
     bool select(uint32_t displayID, const VirtualDisplaySpec& spec) override;
 
 private:
+    // The thread opening one screen, and whether it has ended (so it can be joined at once).
+    struct Opening {
+        std::thread thread;
+        std::shared_ptr<std::atomic<bool>> ended;
+    };
+    void joinEnded();
+
     std::shared_ptr<PortalConsent> consent;
     std::shared_ptr<PortalVirtualScreens> screens;
+    const uint64_t dialogWait;
+    std::vector<Opening> openings;
 };
 
 }  // namespace vellox::display

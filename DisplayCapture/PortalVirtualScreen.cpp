@@ -4,34 +4,50 @@
 
 namespace vellox::display {
 
-std::shared_ptr<PortalVirtualScreen> PortalVirtualScreen::open(uint32_t id, PixelSize points,
-                                                               PipeWireVideoOffer offer,
-                                                               PortalConsent& consent) {
-    std::shared_ptr<PortalVirtualScreen> screen(new PortalVirtualScreen(id, points));
-    auto portal = PortalScreenCast::connect(consent.busAddress());
-    PortalRequest request;
-    request.types = PortalSourceTypes::virtual_;
-    request.cursorMode = PortalCursorModes::metadata;
-    request.restoreToken = consent.extendRestoreToken();
-    request.answerWithinNanos = dialogWaitNanos;
-    // The session is waited for on the caller's queue: only its own answers end the wait.
-    const std::atomic<bool> never{false};
-    PortalGrant grant;
+void PortalVirtualScreen::open(PipeWireVideoOffer offer, PortalConsent& consent,
+                               uint64_t dialogWait) {
     try {
-        grant = portal->start(request, never);
-    } catch (const CaptureError& error) {
-        if (error.kind() == CaptureError::Kind::notPermitted) consent.extendRefused();
+        auto session = PortalScreenCast::connect(consent.busAddress());
+        PortalRequest request;
+        request.types = PortalSourceTypes::virtual_;
+        request.cursorMode = PortalCursorModes::metadata;
+        request.restoreToken = consent.extendRestoreToken();
+        request.answerWithinNanos = dialogWait;
+        PortalGrant grant;
+        try {
+            grant = session->start(request, closing);
+        } catch (const CaptureError& error) {
+            if (error.kind() == CaptureError::Kind::notPermitted) consent.extendRefused();
+            throw;
+        }
+        consent.extendGranted(grant.restoreToken);
+        const PortalStream& chosen = grant.streams.front();
+        std::shared_ptr<PipeWireVideoStream> stream =
+            PipeWireVideoStream::open(session->openPipeWireRemote(), chosen.nodeID, offer);
+        if (!stream->waitForSize(offer.size, formatWaitNanos)) {
+            const auto why = stream->failure().value_or(
+                "the virtual screen did not take the size " + offer.size.description());
+            stream->close();
+            throw CaptureError::stream(why);
+        }
+        {
+            std::lock_guard guard(lock);
+            if (!closedHere) {
+                position_ = chosen.position;
+                stream_ = std::move(stream);
+                portal = std::move(session);
+                making_ = Making::made;
+                return;
+            }
+        }
+        // Closed while the size was being agreed: what was opened ends here.
+        stream->close();
+        session->close();
+        throw CaptureError::stream("stopped before it started");
+    } catch (...) {
+        making_ = Making::gone;
         throw;
     }
-    consent.extendGranted(grant.restoreToken);
-    const PortalStream& chosen = grant.streams.front();
-    screen->position_ = chosen.position;
-    screen->stream_ = PipeWireVideoStream::open(portal->openPipeWireRemote(), chosen.nodeID, offer);
-    if (!screen->stream_->waitForSize(offer.size, formatWaitNanos))
-        throw CaptureError::stream(screen->stream_->failure().value_or(
-            "the virtual screen did not take the size " + offer.size.description()));
-    screen->portal = std::move(portal);
-    return screen;
 }
 
 PortalVirtualScreen::~PortalVirtualScreen() {
@@ -43,14 +59,26 @@ PixelSize PortalVirtualScreen::points() const {
     return points_;
 }
 
+std::optional<PortalPoint> PortalVirtualScreen::position() const {
+    std::lock_guard guard(lock);
+    return position_;
+}
+
+std::shared_ptr<PipeWireVideoStream> PortalVirtualScreen::stream() const {
+    std::lock_guard guard(lock);
+    return stream_;
+}
+
 std::optional<PixelSize> PortalVirtualScreen::pixels() const {
-    if (!stream_ || stream_->failure()) return std::nullopt;
-    return stream_->size();
+    const auto shown = stream();
+    if (!shown || shown->failure()) return std::nullopt;
+    return shown->size();
 }
 
 bool PortalVirtualScreen::resize(PixelSize points, PixelSize pixels) {
-    if (!stream_ || !stream_->offerSize(pixels)) return false;
-    if (!stream_->waitForSize(pixels, formatWaitNanos)) return false;
+    const auto shown = stream();
+    if (!shown || !shown->offerSize(pixels)) return false;
+    if (!shown->waitForSize(pixels, formatWaitNanos)) return false;
     std::lock_guard guard(lock);
     points_ = points;
     return true;
@@ -63,14 +91,18 @@ bool PortalVirtualScreen::closedByDesktop() {
 }
 
 void PortalVirtualScreen::close() {
+    closing = true;
     std::unique_ptr<PortalScreenCast> ending;
+    std::shared_ptr<PipeWireVideoStream> shown;
     {
         std::lock_guard guard(lock);
         if (closedHere) return;
         closedHere = true;
         ending = std::move(portal);
+        shown = stream_;
     }
-    if (stream_) stream_->close();
+    making_ = Making::gone;
+    if (shown) shown->close();
     if (ending) ending->close();
 }
 

@@ -11,6 +11,7 @@
 #include "DisplayCapture/PipeWireVideoStream.h"
 #include "DisplayCapture/PortalConsent.h"
 #include "DisplayCapture/PortalScreenCast.h"
+#include "DisplayCore/VirtualDisplayShim.h"
 
 namespace vellox::display {
 
@@ -20,53 +21,64 @@ namespace vellox::display {
 // size; another size is a new negotiation of the same stream. The monitor lives as long as the
 // session: closing this removes it.
 //
-// Opened and closed on the main queue; the capture reads its stream on a thread of its own.
-// Every call may come from any thread.
+// Made unopened, so that it can be listed while the desktop's dialog is open; opened on a thread
+// of its own (opening waits for the user), closed on the main queue, and closing it while it
+// opens ends the wait and withdraws the dialog. The capture reads its stream on a thread of its
+// own. Every call may come from any thread.
 class PortalVirtualScreen {
 public:
+    using Making = VirtualDisplayShim::Making;
+
     // How long a new size may take to be agreed.
     static constexpr uint64_t formatWaitNanos = 5'000'000'000;
-    // How long the user may take over the desktop's dialog: its answer is waited for on the
-    // caller's queue, which must not wait for ever.
+    // How long the user may take over the desktop's dialog before the screen is given up.
     static constexpr uint64_t dialogWaitNanos = 60'000'000'000;
 
-    // Starts the session (cursor as metadata, the choice kept for good under the Extend screen's
-    // own restore token, offered when one is kept), connects its stream offering `offer` and
-    // waits until the size is agreed. The desktop's dialog shows unless the token restores the
-    // choice. Throws CaptureError: notPermitted when the dialog was refused (the Extend token is
-    // then forgotten), stream when the portal or PipeWire fails, the dialog is not answered in a
-    // minute or no size is agreed in time.
-    static std::shared_ptr<PortalVirtualScreen>
-    open(uint32_t id, PixelSize points, PipeWireVideoOffer offer, PortalConsent& consent);
+    // A screen of these points yet to be opened: under way, without pixels.
+    PortalVirtualScreen(uint32_t id, PixelSize points) : id_(id), points_(points) {}
     ~PortalVirtualScreen();
     PortalVirtualScreen(const PortalVirtualScreen&) = delete;
     PortalVirtualScreen& operator=(const PortalVirtualScreen&) = delete;
+
+    // Starts the session (cursor as metadata, the choice kept for good under the Extend screen's
+    // own restore token, offered when one is kept), connects its stream offering `offer` and
+    // waits until the size is agreed; blocks meanwhile, so it runs off the main queue, once. The
+    // desktop's dialog shows unless the token restores the choice. Throws CaptureError:
+    // notPermitted when the dialog was refused (the Extend token is then forgotten), stream when
+    // the portal or PipeWire fails, the dialog is not answered within `dialogWait`, no size is
+    // agreed in time, or the screen was closed meanwhile. The making is made on success and gone
+    // on any failure.
+    void open(PipeWireVideoOffer offer, PortalConsent& consent,
+              uint64_t dialogWait = dialogWaitNanos);
+    Making making() const { return making_; }
 
     uint32_t id() const { return id_; }
     // The monitor's size in the desktop's points.
     PixelSize points() const;
     // Where the portal says the monitor lies, when it says.
-    std::optional<PortalPoint> position() const { return position_; }
-    // The agreed picture size, or nothing once the stream ended.
+    std::optional<PortalPoint> position() const;
+    // The agreed picture size, or nothing before the screen is open and once the stream ended.
     std::optional<PixelSize> pixels() const;
-    std::shared_ptr<PipeWireVideoStream> stream() const { return stream_; }
+    // Nothing before the screen is open.
+    std::shared_ptr<PipeWireVideoStream> stream() const;
 
     // Offers another picture size (and with it the points the monitor has now) and waits until
-    // the stream agrees on it; whether it did.
+    // the stream agrees on it; whether it did (false before the screen is open).
     bool resize(PixelSize points, PixelSize pixels);
     // Whether the desktop closed the session (the user stopped sharing); false once closed here.
     bool closedByDesktop();
-    // Ends the session; the desktop removes the monitor. Never throws.
+    // Ends the session, or the opening under way; the desktop removes the monitor. Never throws.
     void close();
 
 private:
-    PortalVirtualScreen(uint32_t id, PixelSize points) : id_(id), points_(points) {}
-
     const uint32_t id_;
+    std::atomic<Making> making_{Making::underWay};
+    // Set by close: ends the dialog's wait.
+    std::atomic<bool> closing{false};
+
+    mutable std::mutex lock;  // the session's bus, its stream and the sizes
     std::optional<PortalPoint> position_;
     std::shared_ptr<PipeWireVideoStream> stream_;
-
-    mutable std::mutex lock;  // the session's bus and the sizes
     std::unique_ptr<PortalScreenCast> portal;
     PixelSize points_;
     bool closedHere = false;

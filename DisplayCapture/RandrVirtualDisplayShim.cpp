@@ -201,6 +201,11 @@ RandrVirtualDisplayShim::make(const VirtualDisplaySpec& spec,
     return Made{nameAtom, *before};
 }
 
+// A monitor is made within make.
+VirtualDisplayShim::Making RandrVirtualDisplayShim::making(uint32_t displayID) {
+    return own.contains(displayID) ? Making::made : Making::gone;
+}
+
 bool RandrVirtualDisplayShim::setHiDPI(uint32_t displayID, const VirtualDisplaySpec& spec) {
     const auto mine = own.find(displayID);
     if (mine == own.end() || mine->second.spec.points != spec.points) return false;

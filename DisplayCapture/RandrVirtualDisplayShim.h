@@ -35,6 +35,7 @@ public:
     bool isSupported() override;
     std::optional<Made> make(const VirtualDisplaySpec& spec,
                              const VirtualDisplayIdentity& identity) override;
+    Making making(uint32_t displayID) override;
     bool setHiDPI(uint32_t displayID, const VirtualDisplaySpec& spec) override;
     bool arrange(uint32_t displayID) override;
     bool remove(uint32_t displayID, std::optional<PixelSize> screenBefore) override;

@@ -21,10 +21,28 @@ MemoryVirtualDisplayShim::make(const VirtualDisplaySpec& spec,
     if (!supported || refuseMake) return std::nullopt;
     const PixelSize before = screen;
     const uint32_t id = makeWithoutID ? 0 : nextID++;
-    displays.push_back({id, identity.name, spec, modeOf(spec)});
+    displays.push_back(
+        {id, identity.name, spec, modeOf(spec), asksFirst ? Making::underWay : Making::made});
     screen.width += modeOf(spec).pixelWidth;
     screen.height = std::max(screen.height, modeOf(spec).pixelHeight);
     return Made{id, before};
+}
+
+VirtualDisplayShim::Making MemoryVirtualDisplayShim::making(uint32_t displayID) {
+    const Display* display = find(displayID);
+    return display != nullptr ? display->making : Making::gone;
+}
+
+void MemoryVirtualDisplayShim::finishMaking(uint32_t displayID, bool made) {
+    for (Display& display : displays) {
+        if (display.id != displayID || display.making != Making::underWay) continue;
+        if (made) {
+            display.making = Making::made;
+        } else {
+            std::erase_if(displays, [displayID](const Display& d) { return d.id == displayID; });
+        }
+        return;
+    }
 }
 
 bool MemoryVirtualDisplayShim::setHiDPI(uint32_t displayID, const VirtualDisplaySpec& spec) {

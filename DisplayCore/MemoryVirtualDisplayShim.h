@@ -12,7 +12,8 @@
 namespace vellox::display {
 
 // The virtual displays of the tests: a screen of a size, displays kept in a list, and switches
-// that make the server refuse. A display made here is online at once and in its spec's mode.
+// that make the server refuse. A display made here is online at once and in its spec's mode,
+// unless the server asks first: then it is under way until finishMaking.
 class MemoryVirtualDisplayShim : public VirtualDisplayShim {
 public:
     struct Display {
@@ -20,6 +21,7 @@ public:
         std::string name;
         VirtualDisplaySpec spec;
         std::optional<DisplayModeInfo> mode;  // what current() answers
+        Making making = Making::made;
     };
 
     // Switches.
@@ -31,6 +33,8 @@ public:
     // When false, select answers its result but leaves the mode as it was.
     bool selectChangesMode = true;
     bool arrangeSucceeds = true;
+    // When true, a display made here is under way, as behind a desktop's dialog.
+    bool asksFirst = false;
 
     // State.
     PixelSize screen{1920, 1080};
@@ -46,6 +50,7 @@ public:
     bool isSupported() override;
     std::optional<Made> make(const VirtualDisplaySpec& spec,
                              const VirtualDisplayIdentity& identity) override;
+    Making making(uint32_t displayID) override;
     bool setHiDPI(uint32_t displayID, const VirtualDisplaySpec& spec) override;
     bool arrange(uint32_t displayID) override;
     bool remove(uint32_t displayID, std::optional<PixelSize> screenBefore) override;
@@ -54,6 +59,8 @@ public:
     std::optional<DisplayModeInfo> current(uint32_t displayID) override;
     bool select(uint32_t displayID, const VirtualDisplaySpec& spec) override;
 
+    // Ends the making of a display under way: made, or refused (the display goes).
+    void finishMaking(uint32_t displayID, bool made);
     // The display of an id, or nothing.
     const Display* find(uint32_t displayID) const;
     // The mode a spec runs in: its points, and its points times its scale in pixels.

@@ -43,9 +43,18 @@ public:
 // is grown to hold it. Nothing here keeps the program's rules (when to make, reuse or replace a
 // display): the VirtualDisplayManager does.
 //
+// A server that asks its user first (the Wayland portal's dialog) finishes making a display off
+// the caller's queue: make answers the display's id at once, and the display is underWay until
+// the answer, then made, or gone when the user refused or took too long. Every other server
+// makes the display within make.
+//
 // Used from the main queue. Failures end in nothing, false or 0; no error text is produced.
 class VirtualDisplayShim : public VirtualDisplayModes {
 public:
+    // How the making of a display stands: made (whether or not the server shows it yet), still
+    // underWay, or gone (its making failed, or it was removed, or no such display was made).
+    enum class Making : uint8_t { made, underWay, gone };
+
     // A display just made: its id and the size of the screen before it was added, which is what
     // removing it gives back.
     struct Made {
@@ -57,9 +66,12 @@ public:
     // Whether this display server can make virtual displays at all.
     virtual bool isSupported() = 0;
     // A new display of spec's pixels (points times the spec's scale) carrying the identity, placed
-    // right of the desktop. Nothing when the server refused.
+    // right of the desktop. Nothing when the server refused. A display still being made counts
+    // among ourDisplays.
     virtual std::optional<Made> make(const VirtualDisplaySpec& spec,
                                      const VirtualDisplayIdentity& identity) = 0;
+    // How the making of the display of this id stands.
+    virtual Making making(uint32_t displayID) = 0;
     // Switches a display made here to the spec's pixels per point, keeping its points; whether
     // the display now runs with that setting.
     virtual bool setHiDPI(uint32_t displayID, const VirtualDisplaySpec& spec) = 0;

@@ -46,18 +46,31 @@ void ExtendController::waitUntilActive(uint32_t displayID, std::function<void(bo
     });
 }
 
+void ExtendController::checkLater(std::shared_ptr<Wait> wait,
+                                  void (ExtendController::*check)(std::shared_ptr<Wait>)) {
+    std::weak_ptr<bool> living = alive;
+    queue.postAfter(appearStepNanos, [this, living, wait, check] {
+        if (living.expired()) return;
+        (this->*check)(wait);
+    });
+}
+
 void ExtendController::checkActive(std::shared_ptr<Wait> wait) {
     if (!isActive(wait->displayID)) {
+        switch (manager.shim().making(wait->displayID)) {
+        case VirtualDisplayShim::Making::underWay:
+            // The user has not answered yet; the server bounds that wait.
+            checkLater(std::move(wait), &ExtendController::checkActive);
+            return;
+        case VirtualDisplayShim::Making::gone: finish(wait, false); return;
+        case VirtualDisplayShim::Making::made: break;
+        }
         if (wait->waited >= appearTimeoutNanos) {
             finish(wait, false);
             return;
         }
         wait->waited += appearStepNanos;
-        std::weak_ptr<bool> living = alive;
-        queue.postAfter(appearStepNanos, [this, living, wait] {
-            if (living.expired()) return;
-            checkActive(wait);
-        });
+        checkLater(std::move(wait), &ExtendController::checkActive);
         return;
     }
     modeInForce_ = true;
@@ -88,11 +101,7 @@ void ExtendController::checkMode(std::shared_ptr<Wait> wait) {
     }
     if (!wait->selected) wait->selected = modes->select(wait->displayID, wait->spec);
     ++wait->sleeps;
-    std::weak_ptr<bool> living = alive;
-    queue.postAfter(appearStepNanos, [this, living, wait] {
-        if (living.expired()) return;
-        checkMode(wait);
-    });
+    checkLater(std::move(wait), &ExtendController::checkMode);
 }
 
 void ExtendController::finish(const std::shared_ptr<Wait>& wait, bool active) {

@@ -55,8 +55,10 @@ public:
 
     // Checks every 50 ms, for at most 1.5 s, that the display is active, then brings it into its
     // mode for at most 3 s; `done` runs on the queue with true once it came online (whether or not
-    // the mode was reached, see modeInForce), false when it did not come online in time. Nothing
-    // runs once the controller is gone.
+    // the mode was reached, see modeInForce), false when it did not come online in time. A display
+    // the server is still making (behind the desktop's dialog) is waited for first, as long as
+    // the server's own bound lets its making take, and the 1.5 s count from then; one whose
+    // making failed answers false at once. Nothing runs once the controller is gone.
     void waitUntilActive(uint32_t displayID, std::function<void(bool)> done);
 
     // Removes the virtual display when the host's effects end the Extend session and start none.
@@ -74,6 +76,8 @@ public:
 private:
     struct Wait;
     void checkActive(std::shared_ptr<Wait> wait);
+    void checkLater(std::shared_ptr<Wait> wait,
+                    void (ExtendController::*check)(std::shared_ptr<Wait>));
     void checkMode(std::shared_ptr<Wait> wait);
     void finish(const std::shared_ptr<Wait>& wait, bool active);
 

@@ -96,7 +96,9 @@ public:
     // The display for a spec: the held one when its points match (switching its pixels per point
     // in place when needed), else a new one. Within 2 s of the last making no new display is made:
     // the held one is answered if there is one, else tooSoon. unsupported removes any held
-    // display; refused leaves none held.
+    // display; refused leaves none held. A display the server is still making is held like any
+    // other (a request while the desktop's dialog is open reuses it); one whose making failed is
+    // no longer the server's, so the next request makes a new one.
     EnsureResult ensure(const VirtualDisplaySpec& spec);
     // Removes the held display, if any, and gives the screen its size back.
     void remove();

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <thread>
 
@@ -84,6 +85,18 @@ struct StandInPortal::Impl {
     std::vector<std::pair<std::string, uint32_t>> selectedTypes;  // session → types
     int remotes = 0;
     int closedByClient = 0;
+
+    // Start answers whose dialog is still open; only the portal's thread touches them.
+    struct OpenDialog {
+        std::chrono::steady_clock::time_point due;
+        std::string session;
+        std::string path;
+        uint32_t code = 0;
+        uint32_t node = 0;
+        uint32_t type = 1;
+        std::string token;
+    };
+    std::vector<OpenDialog> dialogs;
 
     ~Impl() {
         if (bus) sd_bus_flush_close_unref(bus);
@@ -181,6 +194,13 @@ struct StandInPortal::Impl {
         if (forged && s.intruder)
             respond(s.intruder, s.requestPath(m, options), 0,
                     [&](sd_bus_message* signal) { return s.grant(signal, node, type, *forged); });
+        if (s.options.dialogOpenNanos > 0) {
+            const std::string path = s.requestPath(m, options);
+            s.dialogs.push_back({std::chrono::steady_clock::now() +
+                                     std::chrono::nanoseconds(s.options.dialogOpenNanos),
+                                 session, path, code, node, type, token});
+            return sd_bus_reply_method_return(m, "o", path.c_str());
+        }
         return s.answer(m, s.requestPath(m, options), code, [&](sd_bus_message* signal) {
             if (code != 0) return 0;
             return s.grant(signal, node, type, token);
@@ -226,6 +246,7 @@ struct StandInPortal::Impl {
             std::erase(s.sessions, path);
             ++s.closedByClient;
         }
+        std::erase_if(s.dialogs, [&](const OpenDialog& dialog) { return dialog.session == path; });
         return sd_bus_reply_method_return(m, "");
     }
 
@@ -277,8 +298,25 @@ struct StandInPortal::Impl {
         sd_bus_flush(intruder);
     }
 
+    // Answers the dialogs whose time has come.
+    void answerDue() {
+        const auto now = std::chrono::steady_clock::now();
+        std::vector<OpenDialog> due;
+        std::erase_if(dialogs, [&](const OpenDialog& dialog) {
+            if (dialog.due > now) return false;
+            due.push_back(dialog);
+            return true;
+        });
+        for (const auto& dialog : due)
+            respond(bus, dialog.path, dialog.code, [&](sd_bus_message* signal) {
+                if (dialog.code != 0) return 0;
+                return grant(signal, dialog.node, dialog.type, dialog.token);
+            });
+    }
+
     void run() {
         while (!exit) {
+            answerDue();
             if (closeWanted.exchange(false)) closeAll();
             if (forgeClosedWanted.exchange(false)) forgeAll();
             int r = sd_bus_process(bus, nullptr);

@@ -13,11 +13,11 @@ namespace vellox::display::testing {
 
 // A screen-cast portal for tests, on a private bus: it answers CreateSession, SelectSources,
 // Start and OpenPipeWireRemote as xdg-desktop-portal does (a Request object per call, answered by
-// its Response signal), without a dialog. Start grants one stream (the node `node` answers) of
-// the type selected (a monitor of `size`, or, when only the virtual type was selected, a virtual
-// screen whose size its stream sets, at `virtualPosition` when given) and a fresh restore token,
-// or refuses with the code it is told; OpenPipeWireRemote hands over the descriptor `remote`
-// opens. It runs on a thread of its own.
+// its Response signal), with a dialog that answers at once unless told to stay open. Start grants
+// one stream (the node `node` answers) of the type selected (a monitor of `size`, or, when only the
+// virtual type was selected, a virtual screen whose size its stream sets, at `virtualPosition` when
+// given) and a fresh restore token, or refuses with the code it is told; OpenPipeWireRemote hands
+// over the descriptor `remote` opens. It runs on a thread of its own.
 class StandInPortal {
 public:
     struct Options {
@@ -27,6 +27,9 @@ public:
         std::optional<std::pair<int32_t, int32_t>> virtualPosition;
         std::function<uint32_t()> node;
         std::function<int()> remote;
+        // How long Start's dialog stays open before it is answered, as a user takes to decide; a
+        // session closed meanwhile is never answered.
+        uint64_t dialogOpenNanos = 0;
     };
     // What one SelectSources asked.
     struct Selection {

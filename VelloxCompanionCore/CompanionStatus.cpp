@@ -75,9 +75,10 @@ CompanionStatus linkStatus(const ReceiverStatus& status, bool paused, const std:
     }
     const std::string waitingHeadline = paused ? "Paused" : "Waiting";
     const Tone waitingTone = paused ? Tone::paused : Tone::waiting;
+    // The panel asks "Allow …?" and the iPad page "Pair …?": the line names neither answer.
     if (status.cableOffer) {
         return block(waitingHeadline, waitingTone, PeerLabel::shown(status.cableOffer->label),
-                     "On the cable" + std::string(separator) + "choose Pair to trust it", pressure);
+                     "On the cable" + std::string(separator) + "not trusted yet", pressure);
     }
     if (status.links >= 1) {
         return block(waitingHeadline, waitingTone, "iPad on the cable",

@@ -51,7 +51,7 @@ Page afterConnect(bool accessibilityAllowed) {
 }
 
 std::string allowTitle(std::string_view iPad) {
-    return "Allow " + PeerLabel::inQuestion(iPad) + "?";
+    return "Allow " + std::string(iPad) + "?";
 }
 
 std::string connectedTitle(std::string_view iPad) {

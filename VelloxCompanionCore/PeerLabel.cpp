@@ -28,15 +28,4 @@ std::string shown(std::string_view advertised) {
     return std::string(advertised);
 }
 
-std::string inQuestion(std::string_view shownName) {
-    const std::string normal = shown(shownName);
-    const std::string_view name = normal;
-    if (name.size() > shownPrefix.size() && name.substr(0, shownPrefix.size()) == shownPrefix) {
-        const std::string rest(name.substr(shownPrefix.size()));
-        // The same character rule as above: a combining mark after the space keeps the name.
-        if (shown("Vellox " + rest) == normal) return rest;
-    }
-    return normal;
-}
-
 }  // namespace vellox::companion::PeerLabel

@@ -8,12 +8,8 @@
 namespace vellox::companion::PeerLabel {
 
 // Replaces a leading "Vellox " or "Corvessa " (whole characters, with something after it) by
-// "Stylora "; any other name comes back unchanged.
+// "Stylora "; any other name comes back unchanged. Every window shows an iPad's name this way,
+// its questions included, so one iPad reads the same everywhere.
 std::string shown(std::string_view advertised);
-
-// The name as it reads inside a question ("Allow Ada's iPad?"): a shown name that starts with
-// the app's own name loses it, as "Allow Stylora Ada's iPad?" reads as if the app were asked.
-// Any other name comes back unchanged.
-std::string inQuestion(std::string_view shownName);
 
 }  // namespace vellox::companion::PeerLabel

@@ -306,8 +306,11 @@ void CableRoute::apply(const Step& step, const usb::UsbLinkID& link, uint64_t re
         using O = link::WiredOffersBase::Outcome;
         if (*step.offer == O::offered || *step.offer == O::renewed) {
             const std::string label = step.proven ? step.proven->label : "iPad";
-            owner.log(ReceiverLogLevel::info, "Pair this iPad to use it: Settings › iPad shows " +
-                                                  LinkOutcomeNames::quoted(label) + " with Pair.");
+            std::string howTo = receiver_.configuration.pairOnCable;
+            constexpr std::string_view name = "{iPad}";
+            if (const auto at = howTo.find(name); at != std::string::npos)
+                howTo.replace(at, name.size(), LinkOutcomeNames::quoted(label));
+            owner.log(ReceiverLogLevel::info, "Pair this iPad to use it: " + howTo);
         } else if (*step.offer == O::rateLimited) {
             owner.log(ReceiverLogLevel::warning, "Ignored an iPad on the cable for pairing: too "
                                                  "many offers. Try again in a few minutes.");

@@ -257,7 +257,7 @@ void TabletReceiver::loadIdentityAndTrust() {
         } catch (const quic::LinkIdentityError& error) {
             if (error.kind() == quic::LinkIdentityError::Kind::damaged) {
                 // Kept as it is: a new identity would leave every iPad that trusts this computer
-                // unable to recognise it. Only the user's Remove all iPads starts again.
+                // unable to recognise it. Only the user's Forget all iPads starts again.
                 identityDamaged_ = true;
                 reportTrustProblem("This computer's link identity is damaged (" + error.text() +
                                    "). " + configuration_.startAgain +

@@ -198,11 +198,12 @@ void TabletReceiver::forgetIPad(const std::string& fingerprintHex) {
 }
 
 void TabletReceiver::forgetAllIPads() {
+    // The store the identity and the list were loaded from: the program opens its own here.
+    const quic::KeychainScope scope{services_.secrets, services_.openSecrets};
     try {
         if (credentials_.trust) {
             credentials_.trust->forgetAll();
         } else {
-            quic::KeychainScope scope{services_.secrets, services_.openSecrets};
             auto secrets = scope.store();
             quic::KeychainTrustBookStore::deleteItem(*secrets, MacLinkKeychain::trustService,
                                                      configuration_.keychain.trustAccount);
@@ -212,8 +213,7 @@ void TabletReceiver::forgetAllIPads() {
             (void)credentials_.trust->setAllowListening(allowListening_);
         }
         if (identityDamaged_) {
-            quic::LinkIdentityStore::forget(configuration_.keychain.identityLabel,
-                                            quic::KeychainScope{services_.secrets, {}});
+            quic::LinkIdentityStore::forget(configuration_.keychain.identityLabel, scope);
             identityDamaged_ = false;
             log(ReceiverLogLevel::info, "Removed the damaged link identity; a new one is made.");
         }

@@ -149,6 +149,10 @@ void QtMainQueue::runSync(Task task) {
     QMetaObject::invokeMethod(context_.get(), std::move(task), Qt::BlockingQueuedConnection);
 }
 
+void QtMainQueue::dropPending() {
+    QCoreApplication::removePostedEvents(context_.get());
+}
+
 bool QtMainQueue::isCurrent() const {
     return QThread::currentThread() == context_->thread();
 }

@@ -31,6 +31,9 @@ public:
     // From another thread: runs the task on the main thread and waits for it.
     void runSync(Task task) override;
     bool isCurrent() const override;
+    // Drops every posted task not yet run, so what they hold is let go while the queues and
+    // services it may still reach are alive; the program calls it as it ends, before those go.
+    void dropPending();
 
     // Milliseconds until a deadline, rounded up so nothing fires early.
     static int millisUntil(uint64_t deadline, uint64_t now);

@@ -42,8 +42,9 @@ bool terminationPending() {
 
 }  // namespace
 
-std::optional<std::string> missingDisplay() {
-    const char* platform = std::getenv("QT_QPA_PLATFORM");
+std::optional<std::string> missingDisplay(const std::optional<std::string>& platformOption) {
+    const char* platform =
+        platformOption ? platformOption->c_str() : std::getenv("QT_QPA_PLATFORM");
     if (platform != nullptr) {
         const std::string_view name = platform;
         if (name.starts_with("offscreen") || name.starts_with("minimal")) return std::nullopt;
@@ -52,7 +53,7 @@ std::optional<std::string> missingDisplay() {
     if (display == nullptr || display[0] == '\0')
         return "no X display to show Stylora on (DISPLAY is not set); start it from your desktop "
                "session";
-    xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
+    xcb_connection_t* connection = xcb_connect(display, nullptr);
     const bool answered = xcb_connection_has_error(connection) == 0;
     xcb_disconnect(connection);
     if (answered) return std::nullopt;

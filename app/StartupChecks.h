@@ -11,8 +11,9 @@ namespace vellox::app {
 
 // Why no window could be shown (no DISPLAY, or no X server answering there), as one line; nothing
 // when an X server answers, or when Qt is told to draw without a screen (offscreen, minimal).
-// Runs before Qt is made, so its own abort never happens.
-std::optional<std::string> missingDisplay();
+// Qt's -platform, when given, stands before QT_QPA_PLATFORM, as it does for Qt. Runs before Qt is
+// made, so its own abort never happens.
+std::optional<std::string> missingDisplay(const std::optional<std::string>& platformOption = {});
 
 // What the program holds so that it runs once per user and alone on its data folder.
 struct InstanceClaim {

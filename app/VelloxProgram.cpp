@@ -85,17 +85,21 @@ std::unique_ptr<platform::DefaultsStore> openDefaults() {
 }  // namespace
 
 int vellox::app::runProgram(int argc, char** argv, ProgramHooks hooks) {
-    // --help and --version answer and end here, before any part of the program starts.
-    if (const auto status =
-            app::answerCommandLine(argc, argv, VELLOX_VERSION, std::cout, std::cerr))
-        return *status;
+    // --help and --version answer and end here, before any part of the program starts; Qt's own
+    // options stay in the arguments for Qt.
+    const app::CommandLineAnswer commandLine =
+        app::answerCommandLine(argc, argv, VELLOX_VERSION, std::cout, std::cerr);
+    if (commandLine.exitStatus) return *commandLine.exitStatus;
+    // Qt's -display puts the windows on that X server; the pen, the screen capture and the apps
+    // the iPad opens go to the same one.
+    if (commandLine.display) ::setenv("DISPLAY", commandLine.display->c_str(), 1);
 
     // Before any thread starts, so that only the main loop reads them, and before anything else:
     // a signal during start-up waits for the main loop and ends the program in order.
     app::AppShell::blockTerminationSignals();
 
     // Without a display Qt would abort; say why in one line instead.
-    if (const auto missing = app::missingDisplay()) {
+    if (const auto missing = app::missingDisplay(commandLine.platform)) {
         std::fprintf(stderr, "vellox: %s\n", missing->c_str());
         return 1;
     }
@@ -312,5 +316,8 @@ int vellox::app::runProgram(int argc, char** argv, ProgramHooks hooks) {
     if (shell.linksOpenAtQuit()) receiver::waitOutLinkGoodbyes(receiverQueue);
     application.removeEventFilter(&keys);
     if (channelSource) channelSource->cancel();
+    // A task still waiting for the main loop (an answer from another queue) may hold what posts
+    // to those queues as it goes: it goes now, while they still run, not after them.
+    main.dropPending();
     return status;
 }

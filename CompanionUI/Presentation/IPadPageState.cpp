@@ -122,7 +122,7 @@ std::string IPadPageTexts::codeOpenText() {
 }
 
 std::string IPadPageTexts::cableOfferTitle(const std::string& label) {
-    return "Pair " + PeerLabel::inQuestion(label) + "?";
+    return "Pair " + label + "?";
 }
 
 std::string IPadPageTexts::cableOfferText() {

@@ -54,13 +54,13 @@ std::string spokenFingerprint(const std::string& label, const std::string& finge
 // fingerprint group by group.
 std::string spokenTrusted(const receiver::TrustedDevice& device);
 
-// The bottom control's label, and the trust problem's way out: the texts name it so.
+// The bottom control's label: it asks before it removes.
 inline constexpr const char* removeAll = "Remove all iPads";
+// The trust problem's way out, which acts at once: the receiver's texts name it so.
+inline constexpr const char* forgetAll = "Forget all iPads";
 // A text that may hold a long path, with a break allowed after each "/" (a zero-width space), so
 // that it wraps inside its row instead of pushing the row's controls off the window.
 std::string wrappable(const std::string& text);
-// Under a trusted iPad's name while its Forget… waits to be confirmed.
-inline constexpr const char* forgetQuestion = "Forget this iPad?";
 inline constexpr const char* usbHint = "Lowest delay. Plug the iPad in and open Stylora on it.";
 inline constexpr const char* routesFoot = "With both on, Stylora prefers the cable.";
 inline constexpr const char* oneAtATime =

@@ -18,6 +18,7 @@ MenuPanelState MenuPanelState::make(const receiver::ReceiverStatus& receiver,
     s.versionNotice = CompanionStatus::pairRow(receiver);
     s.wifiAllow = receiver.wifiAllow;
     s.cableOffer = receiver.cableOffer;
+    s.macFingerprintHex = receiver.macFingerprintHex;
     s.trustProblem = receiver.trustProblem;
     s.typingRefused = receiver.typingRefused;
     s.accessibilityGranted = accessibilityGranted;
@@ -90,6 +91,16 @@ std::vector<Notice> notices(const MenuPanelState& state) {
                                                  ". Your changes last until Stylora quits."});
     }
     return out;
+}
+
+std::optional<MacWelcome::Allow> cableQuestion(const MenuPanelState& state) {
+    if (!state.cableOffer) return std::nullopt;
+    // The welcome window's own rule, so that both ask about one iPad with one code.
+    const auto phase = MacWelcome::connectPhase(
+        state.cableOffer->label, state.cableOffer->fingerprintHex, state.macFingerprintHex,
+        std::nullopt, std::nullopt, false, std::nullopt);
+    if (const auto* allow = std::get_if<MacWelcome::Allow>(&phase)) return *allow;
+    return std::nullopt;
 }
 
 }  // namespace vellox::companion::MenuPanelPresentation

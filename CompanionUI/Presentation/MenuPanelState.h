@@ -5,6 +5,7 @@
 #include "VelloxCompanionCore/CompanionStatus.h"
 #include "VelloxCompanionCore/DisplayPanelState.h"
 #include "VelloxCompanionCore/InputAccessRow.h"
+#include "VelloxCompanionCore/MacWelcome.h"
 #include "VelloxCompanionCore/PulseChip.h"
 #include "VelloxReceiver/Values/ReceiverStatus.h"
 
@@ -27,8 +28,10 @@ struct MenuPanelState {
     // The chord the iPad asked to press and the user has not answered yet.
     std::optional<protocol::KeyChord> keyRequest;
     std::optional<receiver::WifiAllowQuestion> wifiAllow;
-    // An iPad on the cable that proved its key and waits for Pair.
+    // An iPad on the cable that proved its key and waits to be allowed, with this computer's
+    // fingerprint to form the code both screens show.
     std::optional<receiver::TrustedDevice> cableOffer;
+    std::optional<std::string> macFingerprintHex;
     // Why pairing cannot work (a damaged identity or trusted list), as the receiver words it.
     std::optional<std::string> trustProblem;
     // Why the iPad's texts are not typed, while they are not.
@@ -95,6 +98,10 @@ struct Notice {
 };
 // Typing refused, then settings not saved; only those that hold.
 std::vector<Notice> notices(const MenuPanelState& state);
+
+// The cable offer as the welcome window puts it: "Allow <iPad>?" with the cable code the iPad
+// shows. Nothing without an offer, or when no code can be formed.
+std::optional<MacWelcome::Allow> cableQuestion(const MenuPanelState& state);
 
 }  // namespace MenuPanelPresentation
 

@@ -134,14 +134,19 @@ TEST(IPadSectionTest, TrustProblemWinsOverAnOpenCode) {
     EXPECT_TRUE(shows(&page, QStringLiteral("Ready to pair")));
     titled(&page, QStringLiteral("Stop"))->click();
 
-    state.status.trustProblem = "The trusted list is damaged.";
+    state.status.trustProblem = "The link identity is damaged.";
+    state.status.trustedIPads = {device('a')};
     page.setState(state);
     settle();
     EXPECT_EQ(page.findChild<QWidget*>(QStringLiteral("pairing.code")), nullptr);
     EXPECT_TRUE(shows(&page, QStringLiteral("Pairing unavailable")));
-    // The button is called what the texts call it: the bottom control's own label.
-    titled(&page, QStringLiteral("Remove all iPads"))->click();
+    // The way out is called what the receiver's texts call it and acts at once, beside the
+    // guarded bottom control.
+    ASSERT_NE(titled(&page, QStringLiteral("Remove all iPads")), nullptr);
+    titled(&page, QStringLiteral("Forget all iPads"))->click();
+    settle();
     EXPECT_EQ(calls.log, (std::vector<std::string>{"close", "forget all"}));
+    EXPECT_FALSE(page.removeAll().confirming);
 }
 
 TEST(IPadSectionTest, CableOfferCarriesItsFingerprintRowAsTheRevealAnchor) {
@@ -154,7 +159,7 @@ TEST(IPadSectionTest, CableOfferCarriesItsFingerprintRowAsTheRevealAnchor) {
     ASSERT_NE(anchor, nullptr);
     EXPECT_EQ(anchor->accessibleName(),
               QStringLiteral("Stylora iPad c fingerprint AAAA BBBB CCCC DDDD"));
-    EXPECT_TRUE(shows(&page, QStringLiteral("Pair iPad c?")));
+    EXPECT_TRUE(shows(&page, QStringLiteral("Pair Stylora iPad c?")));
     bool thisMac = false;
     for (auto* row : all<MacRow>(&page))
         thisMac |= row->accessibleName() ==
@@ -167,7 +172,8 @@ TEST(IPadSectionTest, CableOfferCarriesItsFingerprintRowAsTheRevealAnchor) {
     EXPECT_EQ(pairs, 2);  // the pair button and the offer's
 }
 
-TEST(IPadSectionTest, ForgetAndTheGuardedRemoveAll) {
+// Forget acts at once on its own iPad; only removing them all asks first.
+TEST(IPadSectionTest, ForgetActsAtOnceAndRemoveAllAsks) {
     Calls calls;
     IPadPageState state;
     state.status.trustedIPads = {device('a', "Paired by code"), device('b')};
@@ -176,28 +182,11 @@ TEST(IPadSectionTest, ForgetAndTheGuardedRemoveAll) {
     for (auto* b : all<MacButton>(&page))
         if (b->text() == QStringLiteral("Forget")) forgets.push_back(b);
     ASSERT_EQ(forgets.size(), 2u);
-    // Forget asks in its row first: Cancel keeps the iPad, Forget forgets it.
+    EXPECT_EQ(forgets[1]->accessibleName(), QStringLiteral("Forget Stylora iPad b"));
     forgets[1]->click();
     settle();
-    EXPECT_EQ(page.forgetAsked(), std::string(64, 'b'));
-    EXPECT_TRUE(shows(&page, QStringLiteral("Forget this iPad?")));
-    EXPECT_TRUE(calls.log.empty());
-    titled(&page, QStringLiteral("Cancel"))->click();
-    settle();
-    EXPECT_EQ(page.forgetAsked(), std::nullopt);
-    EXPECT_TRUE(calls.log.empty());
-    forgets.clear();
-    for (auto* b : all<MacButton>(&page))
-        if (b->text() == QStringLiteral("Forget")) forgets.push_back(b);
-    forgets[1]->click();
-    settle();
-    MacButton* answer = nullptr;  // the asking row's own, after the first row's
-    for (auto* b : all<MacButton>(&page))
-        if (b->text() == QStringLiteral("Forget")) answer = b;
-    ASSERT_NE(answer, forgets[0]);
-    answer->click();
-    settle();
-    EXPECT_EQ(page.forgetAsked(), std::nullopt);
+    EXPECT_EQ(calls.log, std::vector<std::string>{"forget bb"});
+    EXPECT_EQ(titled(&page, QStringLiteral("Cancel")), nullptr);
 
     titled(&page, QStringLiteral("Remove all iPads"))->click();
     settle();

@@ -11,6 +11,7 @@
 #include "CompanionUI/PairingCodeView.h"
 #include "CompanionUI/PairingQR.h"
 #include "CompanionUI/WifiAllowRow.h"
+#include "VelloxCompanionCore/PairingShortCode.h"
 
 #include <QApplication>
 #include <QEnterEvent>
@@ -94,7 +95,7 @@ TEST(WifiAllowRowWidget, AnswersOnlyTheQuestionItShows) {
     WifiAllowRow row(shown, [&](const WifiAllowAnswer& a) { model.answer(a); });
     row.resize(340, row.heightForWidth(340));
     row.show();
-    EXPECT_EQ(row.titleLabel()->text(), QStringLiteral("Allow Sam's iPad?"));
+    EXPECT_EQ(row.titleLabel()->text(), QStringLiteral("Allow Stylora Sam's iPad?"));
     auto buttons = all<MacButton>(&row);
     ASSERT_EQ(buttons.size(), 2u);
     EXPECT_LT(row.notNowButton()->mapTo(&row, QPoint()).x(),
@@ -270,8 +271,9 @@ TEST(MenuPanelViewWidget, XTestPostingShowsWhatIsLostWithAllow) {
 }
 
 // The questions and problems the iPad page shows come to the panel too, each with the control
-// its words name: the cable offer with its code and Pair, a trust problem with Remove all iPads,
-// and what only the log said before (typing refused, settings not saved) in words.
+// its words name: the cable offer asked as the welcome window asks it (Allow, with the cable code
+// the iPad shows), a trust problem with Forget all iPads, and what only the log said before
+// (typing refused, settings not saved) in words.
 TEST(MenuPanelViewWidget, CableOfferTrustProblemAndNoticesShowWithTheirControls) {
     Recorder recorder;
     std::vector<std::string> answers;
@@ -280,37 +282,39 @@ TEST(MenuPanelViewWidget, CableOfferTrustProblemAndNoticesShowWithTheirControls)
     actions.dismissCableOffer = [&](const std::string& hex) {
         answers.push_back("not now " + hex);
     };
-    actions.forgetAllIPads = [&] { answers.push_back("remove all"); };
+    actions.forgetAllIPads = [&] { answers.push_back("forget all"); };
     MenuPanelState state;
     state.cableOffer = receiver::TrustedDevice{"Vellox Ada's iPad", "AAAA-BBBB-CCCC-DDDD",
                                                std::string(64, 'b'), true, ""};
+    state.macFingerprintHex = std::string(64, 'a');
     state.trustProblem = "This computer's link identity is damaged (/home/u/.local/share/"
-                         "vellox/secrets: vellox.identity certificate). Choose Remove all iPads to "
+                         "vellox/secrets: vellox.identity certificate). Choose Forget all iPads to "
                          "make a new one; every iPad then pairs again.";
     state.typingRefused = "this session does not report whether its screen is locked";
     state.settingsUnsaved = "write the settings: No space left on device";
     MenuPanelView panel(state, actions);
 
-    EXPECT_TRUE(showsText(&panel, QStringLiteral("Pair Ada's iPad?")));
-    // What the warning says the iPad shows under This iPad: its fingerprint.
-    auto fields = all<MacField>(&panel);
-    ASSERT_EQ(fields.size(), 1u);
-    EXPECT_EQ(fields[0]->accessibleName(),
-              QStringLiteral("Stylora Ada's iPad fingerprint AAAA BBBB CCCC DDDD"));
+    EXPECT_TRUE(showsText(&panel, QStringLiteral("Allow Stylora Ada's iPad?")));
+    auto codes = all<MacCode>(&panel);
+    ASSERT_EQ(codes.size(), 1u);
+    EXPECT_EQ(codes[0]->code().toStdString(),
+              PairingShortCode::cableCode(std::string(64, 'a'), std::string(64, 'b')));
+    EXPECT_TRUE(all<MacField>(&panel).empty()) << "the code to compare, not the key";
     EXPECT_TRUE(showsText(&panel, QStringLiteral("Pairing unavailable")));
     EXPECT_TRUE(showsText(&panel, QStringLiteral("Typing is off")));
     EXPECT_TRUE(showsText(&panel, QStringLiteral("Settings not saved")));
-    for (const char* title : {"Not now", "Pair", "Remove all iPads"}) {
+    EXPECT_EQ(button<MacButton>(&panel, QStringLiteral("Pair")), nullptr);
+    for (const char* title : {"Not now", "Allow", "Forget all iPads"}) {
         auto* b = button<MacButton>(&panel, QString::fromUtf8(title));
         ASSERT_NE(b, nullptr) << title;
         QTest::mouseClick(b, Qt::LeftButton, {}, b->rect().center());
     }
     EXPECT_EQ(answers, (std::vector<std::string>{"not now " + std::string(64, 'b'),
-                                                 "pair " + std::string(64, 'b'), "remove all"}));
+                                                 "pair " + std::string(64, 'b'), "forget all"}));
 
     // Gone from the state, gone from the panel.
     panel.setState(MenuPanelState{});
-    EXPECT_EQ(button<MacButton>(&panel, QStringLiteral("Pair")), nullptr);
+    EXPECT_EQ(button<MacButton>(&panel, QStringLiteral("Allow")), nullptr);
     EXPECT_FALSE(showsText(&panel, QStringLiteral("Pairing unavailable")));
 }
 

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 
 #include "DisplayCapture/PortalDisplaySources.h"
 #include "DisplayCapture/PortalScreenCapture.h"
@@ -36,20 +37,42 @@ protected:
     }
 
     void startPortal(uint32_t sourceTypes,
-                     std::optional<std::pair<int32_t, int32_t>> position = std::nullopt) {
+                     std::optional<std::pair<int32_t, int32_t>> position = std::nullopt,
+                     uint64_t dialogOpenNanos = 0) {
         std::string why;
         StandInPortal::Options options;
         options.sourceTypes = sourceTypes;
         options.virtualPosition = position;
+        options.dialogOpenNanos = dialogOpenNanos;
         options.node = [this] { return producer->nodeID(); };
         options.remote = [this] { return pipewire->connect(); };
         portal = StandInPortal::start(bus->address(), options, why);
         ASSERT_TRUE(portal) << why;
     }
 
-    void makeConsent(PortalChoice kept = {}) {
+    void makeConsent(PortalChoice kept = {},
+                     uint64_t dialogWait = PortalVirtualScreen::dialogWaitNanos) {
+        shim.reset();
         consent = std::make_shared<PortalConsent>(std::move(kept), nullptr, bus->address());
-        shim = std::make_unique<PortalVirtualDisplayShim>(consent, screens);
+        shim = std::make_unique<PortalVirtualDisplayShim>(consent, screens, dialogWait);
+    }
+
+    // Makes a display and waits until its making has ended: its id when it was made.
+    std::optional<uint32_t> madeAndOpened(const VirtualDisplaySpec& spec) {
+        const auto made = shim->make(spec, VirtualDisplayIdentity::own());
+        if (!made) return std::nullopt;
+        if (!endsWithin(made->displayID, std::chrono::seconds(20))) return std::nullopt;
+        if (shim->making(made->displayID) != VirtualDisplayShim::Making::made) return std::nullopt;
+        return made->displayID;
+    }
+    // Whether the making of the display ends within the time.
+    bool endsWithin(uint32_t id, std::chrono::milliseconds time) {
+        const auto end = std::chrono::steady_clock::now() + time;
+        while (shim->making(id) == VirtualDisplayShim::Making::underWay) {
+            if (std::chrono::steady_clock::now() > end) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return true;
     }
 
     std::unique_ptr<testsupport::PipeWireDaemon> pipewire;
@@ -74,9 +97,9 @@ TEST_F(PortalVirtualDisplayTest, ExtendStreamsTheSizeItsStreamOffers) {
     EXPECT_EQ(shim->unavailableReason(), std::nullopt);
     const auto spec = ExtendLifecycle::virtualSize({2732, 2048}, false);
     ASSERT_TRUE(spec);
-    const auto made = shim->make(*spec, VirtualDisplayIdentity::own());
-    ASSERT_TRUE(made);
-    const uint32_t id = made->displayID;
+    const auto opened = madeAndOpened(*spec);
+    ASSERT_TRUE(opened);
+    const uint32_t id = *opened;
     EXPECT_EQ(producer->size({1366, 1024}), (PixelSize{1366, 1024}));
     EXPECT_EQ(shim->current(id), (DisplayModeInfo{1366, 1024, 1366, 1024}));
     const auto selections = portal->selections();
@@ -137,12 +160,12 @@ TEST_F(PortalVirtualDisplayTest, TheScreenLiesWhereThePortalSays) {
     startPortal(1 | 2 | 4, std::pair{-1112, 120});
     if (HasFatalFailure()) return;
     makeConsent();
-    const auto made = shim->make({{1112, 834}, false}, VirtualDisplayIdentity::own());
-    ASSERT_TRUE(made);
+    const auto id = madeAndOpened({{1112, 834}, false});
+    ASSERT_TRUE(id);
     PortalDisplaySources sources(consent, screens);
-    EXPECT_EQ(sources.displayBounds(made->displayID), (SourceFrame{-1112, 120, 1112, 834}));
-    EXPECT_EQ(sources.displayAt(-1000, 500), made->displayID);
-    EXPECT_TRUE(shim->remove(made->displayID, std::nullopt));
+    EXPECT_EQ(sources.displayBounds(*id), (SourceFrame{-1112, 120, 1112, 834}));
+    EXPECT_EQ(sources.displayAt(-1000, 500), *id);
+    EXPECT_TRUE(shim->remove(*id, std::nullopt));
 }
 
 // Without virtual screens in the portal (or without a portal), Extend stays unavailable and says
@@ -177,13 +200,69 @@ TEST_F(PortalVirtualDisplayTest, ARefusedExtendDialogForgetsOnlyTheExtendToken) 
         SCOPED_TRACE(code);
         portal->answerStartWith(code);
         makeConsent({"screen-token", std::nullopt, std::nullopt, "extend-token"});
-        EXPECT_EQ(shim->make({{1366, 1024}, false}, VirtualDisplayIdentity::own()), std::nullopt);
+        const auto made = shim->make({{1366, 1024}, false}, VirtualDisplayIdentity::own());
+        ASSERT_TRUE(made);
+        ASSERT_TRUE(endsWithin(made->displayID, std::chrono::seconds(20)));
+        EXPECT_EQ(shim->making(made->displayID), VirtualDisplayShim::Making::gone);
         EXPECT_EQ(portal->selections().back().restoreToken, "extend-token");
         EXPECT_EQ(consent->extendRestoreToken(), std::nullopt);
         EXPECT_EQ(consent->restoreToken(), "screen-token");
         EXPECT_EQ(consent->state(), PortalConsent::State::granted);
         EXPECT_TRUE(screens->all().empty());
     }
+}
+
+// The desktop's dialog is waited for off the caller's queue: make answers at once and the screen
+// stays under way (listed as ours, shown by no one) until the user answers. Removing a screen
+// whose dialog is open withdraws the dialog with its session; a dialog left open beyond the
+// bound gives the screen up the same way, and neither counts as the user's no.
+TEST_F(PortalVirtualDisplayTest, TheDialogIsWaitedForOffTheCallersQueueWithinItsBound) {
+    constexpr uint64_t second = 1'000'000'000;
+    startPortal(1 | 2 | 4, std::nullopt, 2 * second);
+    if (HasFatalFailure()) return;
+    makeConsent({std::nullopt, std::nullopt, std::nullopt, "extend-token"});
+    PortalDisplaySources sources(consent, screens);
+    const VirtualDisplaySpec spec{{1366, 1024}, false};
+    const auto makeAtOnce = [&] {
+        const auto asked = std::chrono::steady_clock::now();
+        const auto made = shim->make(spec, VirtualDisplayIdentity::own());
+        EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(1));
+        return made ? made->displayID : 0;
+    };
+
+    const uint32_t answered = makeAtOnce();
+    ASSERT_NE(answered, 0u);
+    EXPECT_EQ(shim->making(answered), VirtualDisplayShim::Making::underWay);
+    EXPECT_EQ(shim->ourDisplays(VirtualDisplayIdentity::own()), std::vector<uint32_t>{answered});
+    EXPECT_EQ(sources.activeDisplays(), std::vector<uint32_t>{ShareTarget::mainDisplayID});
+    ASSERT_TRUE(endsWithin(answered, std::chrono::seconds(20)));
+    EXPECT_EQ(shim->making(answered), VirtualDisplayShim::Making::made);
+    EXPECT_EQ(sources.activeDisplays(),
+              (std::vector<uint32_t>{ShareTarget::mainDisplayID, answered}));
+    EXPECT_TRUE(shim->remove(answered, std::nullopt));
+    EXPECT_EQ(portal->sessionsClosedByClient(), 1);
+
+    const uint32_t withdrawn = makeAtOnce();
+    ASSERT_NE(withdrawn, 0u);
+    // Once its sources are selected, the session is open and its dialog about to show.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (portal->selections().size() < 2 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(shim->remove(withdrawn, std::nullopt));
+    EXPECT_EQ(shim->making(withdrawn), VirtualDisplayShim::Making::gone);
+    const auto closed = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    while (portal->sessionsClosedByClient() < 2 && std::chrono::steady_clock::now() < closed)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(portal->sessionsClosedByClient(), 2) << "the dialog stayed open";
+
+    makeConsent({std::nullopt, std::nullopt, std::nullopt, "extend-token"}, second / 2);
+    const uint32_t late = makeAtOnce();
+    ASSERT_NE(late, 0u);
+    ASSERT_TRUE(endsWithin(late, std::chrono::seconds(5)));
+    EXPECT_EQ(shim->making(late), VirtualDisplayShim::Making::gone) << "answered before the bound";
+    EXPECT_TRUE(shim->ourDisplays(VirtualDisplayIdentity::own()).empty());
+    EXPECT_EQ(consent->extendRestoreToken(), "extend-token");
+    EXPECT_GE(portal->sessionsClosedByClient(), 3);
 }
 
 }  // namespace

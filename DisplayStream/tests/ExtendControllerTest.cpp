@@ -33,7 +33,9 @@ struct ExtendTest : testing::Test {
             manager,
             [this](uint32_t id) {
                 ++activeChecks;
-                const bool held = manager.displayID() == id;
+                // The server shows a display once it is made.
+                const bool held = manager.displayID() == id &&
+                                  shim.making(id) == VirtualDisplayShim::Making::made;
                 return held && (!activeFrom || queue.now() >= *activeFrom);
             },
             modes, queue);
@@ -125,6 +127,32 @@ TEST_F(ExtendTest, givesUpWhenTheDisplayNeverComesOnline) {
     EXPECT_EQ(answer, false);
     EXPECT_EQ(after, ExtendController::appearTimeoutNanos);
     EXPECT_EQ(activeChecks, 31);
+}
+
+// A display behind the desktop's dialog is waited for as long as the user takes; the 1.5 s for it
+// to come online count from the answer, and a refused dialog answers false at once.
+TEST_F(ExtendTest, waitsForTheUsersAnswerBeforeTheDisplayMustComeOnline) {
+    shim.asksFirst = true;
+    for (const bool allowed : {true, false}) {
+        SCOPED_TRACE(allowed);
+        manager.remove();
+        queue.advance(3'000 * millisecond);
+        const uint32_t id = ready();
+        std::optional<bool> answer;
+        uint64_t after = 0;
+        const uint64_t start = queue.now();
+        extend->waitUntilActive(id, [&](bool active) {
+            answer = active;
+            after = queue.now() - start;
+        });
+        queue.advance(12'000 * millisecond);
+        EXPECT_FALSE(answer) << "answered while the dialog was open";
+        activeFrom = queue.now() + 100 * millisecond;
+        shim.finishMaking(id, allowed);
+        queue.advance(2'000 * millisecond);
+        EXPECT_EQ(answer, allowed);
+        EXPECT_EQ(after, (allowed ? 12'100 : 12'050) * millisecond);
+    }
 }
 
 TEST_F(ExtendTest, retriesARefusedModeEveryStep) {

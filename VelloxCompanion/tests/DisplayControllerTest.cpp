@@ -143,6 +143,16 @@ protected:
         return "stopped " + std::to_string(static_cast<int>(reason)) + " #" +
                std::to_string(session);
     }
+    // The display server shows the Extend screen of 1366 x 1024 points right of the display.
+    void showExtendScreen(uint32_t id, bool hiDPI) {
+        const int64_t scale = hiDPI ? 2 : 1;
+        sources->displays.push_back(
+            {id,
+             {1920, 0, 1366, 1024},
+             std::nullopt,
+             display::DisplayModeInfo{1366, 1024, 1366 * scale, 1024 * scale}});
+        sources->ownVirtual = {id};
+    }
     // Plays the iPad on the newest Wi-Fi stream: its hello, then one picture.
     void iPadSaysHello(uint32_t session) {
         ASSERT_FALSE(link->streams.empty());
@@ -320,11 +330,7 @@ TEST_F(Controller, AnExtendSessionStreamsItsDisplayAndShutdownRemovesIt) {
     request(wifiA, 5, DisplaySource::virtualDisplay(), true, true);
     ASSERT_EQ(shim->displays.size(), 1u);
     const uint32_t id = shim->displays[0].id;
-    sources->displays.push_back({id,
-                                 {1920, 0, 1366, 1024},
-                                 std::nullopt,
-                                 display::DisplayModeInfo{1366, 1024, 2732, 2048}});
-    sources->ownVirtual = {id};
+    showExtendScreen(id, true);
     queue.advance(100 * ms);
     ASSERT_EQ(made.size(), 1u);
     const auto* screen = std::get_if<display::FrameSourceKind::Screen>(&made[0].source.value);
@@ -338,6 +344,46 @@ TEST_F(Controller, AnExtendSessionStreamsItsDisplayAndShutdownRemovesIt) {
     EXPECT_EQ(replies().back(), stopped(DisplayStopReason::macStopped, 5));
     EXPECT_TRUE(link->replies.back().waited) << "carried out before shutdown returns";
     EXPECT_TRUE(shim->displays.empty());
+    EXPECT_FALSE(defaults.boolean("display.extend.live.v1"));
+}
+
+// Extend behind the desktop's dialog: the iPad hears "starting" at once, while the dialog is
+// open. A request it repeats meanwhile restarts the session on the display under way, with no
+// second dialog, and that session starts when the user answers. A dialog that ends without a
+// display (refused, or left open beyond its time) ends the session with extendUnavailable.
+TEST_F(Controller, ExtendAnswersTheIPadBeforeTheDesktopsDialogIsAnswered) {
+    using Making = display::VirtualDisplayShim::Making;
+    shim->asksFirst = true;
+    request(wifiA, 5, DisplaySource::virtualDisplay());
+    EXPECT_EQ(replies(), (std::vector<std::string>{"starting #5"}));
+    ASSERT_EQ(shim->displays.size(), 1u);
+    const uint32_t id = shim->displays[0].id;
+    EXPECT_EQ(shim->making(id), Making::underWay);
+    queue.advance(4'000 * ms);
+
+    request(wifiA, 6, DisplaySource::virtualDisplay());
+    EXPECT_EQ(replies(), (std::vector<std::string>{"starting #5", "starting #6"}));
+    EXPECT_EQ(shim->makes, 1u) << "a second dialog";
+    queue.advance(8'000 * ms);
+    EXPECT_TRUE(made.empty());
+
+    shim->finishMaking(id, true);
+    showExtendScreen(id, false);
+    queue.advance(100 * ms);
+    ASSERT_EQ(made.size(), 1u);
+    EXPECT_EQ(controller->streamerSession(), 6u);
+    EXPECT_EQ(replies(), (std::vector<std::string>{"starting #5", "starting #6"}));
+
+    stopRequest(wifiA, 6);
+    EXPECT_TRUE(shim->displays.empty());
+    queue.advance(3'000 * ms);
+    request(wifiA, 7, DisplaySource::virtualDisplay());
+    EXPECT_EQ(replies().back(), "starting #7");
+    ASSERT_EQ(shim->displays.size(), 1u);
+    shim->finishMaking(shim->displays[0].id, false);
+    queue.advance(100 * ms);
+    EXPECT_EQ(replies().back(), stopped(DisplayStopReason::extendUnavailable, 7));
+    EXPECT_FALSE(controller->host().hasSession());
     EXPECT_FALSE(defaults.boolean("display.extend.live.v1"));
 }
 

@@ -151,8 +151,7 @@ TEST(CompanionStatus, RulesInOrder) {
             s.trustedIPads = {vellox::receiver::TrustedDevice{"Bo's iPad", "", "", true, ""}};
             s.cableOffer = vellox::receiver::TrustedDevice{"Vellox Ada", "", "", true, ""};
         },
-        false, "Waiting", Tone::waiting, "Stylora Ada",
-        "On the cable \u00B7 choose Pair to trust it");
+        false, "Waiting", Tone::waiting, "Stylora Ada", "On the cable \u00B7 not trusted yet");
     add(
         "cable link still proving, paused",
         [](ReceiverStatus& s) {

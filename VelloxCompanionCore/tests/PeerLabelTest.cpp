@@ -25,20 +25,3 @@ TEST(PeerLabel, FormerNamesShowAsStylora) {
 }
 
 }  // namespace
-
-// In a question the app's own name would read as the one being asked: it goes, unless nothing
-// (or only a combining mark's cluster) follows it.
-TEST(PeerLabel, AQuestionNamesTheIPadWithoutTheAppsName) {
-    const std::pair<const char*, const char*> cases[] = {
-        {"Vellox Sam's iPad", "Sam's iPad"},
-        {"Stylora Sam's iPad", "Sam's iPad"},
-        {"Corvessa Ada", "Ada"},
-        {"Sam's iPad", "Sam's iPad"},
-        {"Stylora", "Stylora"},
-        {"Stylora ", "Stylora "},
-        {"Stylora \u0301x", "Stylora \u0301x"},
-        {"Styloras iPad", "Styloras iPad"},
-    };
-    for (const auto& [name, asked] : cases)
-        EXPECT_EQ(vellox::companion::PeerLabel::inQuestion(name), asked) << name;
-}

@@ -40,7 +40,11 @@ struct ReceiverConfiguration {
     bool wifiPlayout = true;  // even out Wi-Fi pen delivery; off delivers every sample at once
     // How the user starts again after a damaged identity or trust list, as the user does it
     // where this receiver runs: the app's button, or a command.
-    std::string startAgain = "Choose Remove all iPads";
+    std::string startAgain = "Choose Forget all iPads";
+    // How the user pairs an iPad offered on the cable, where this receiver runs, said after "Pair
+    // this iPad to use it: " ("{iPad}" stands for its name in quotes): the app's settings page,
+    // or the command's typed code.
+    std::string pairOnCable = "Settings \u203A iPad shows {iPad} with Pair.";
 
     // No shortcuts, the default chords, pairing opened when nobody is trusted, Wi-Fi playout on.
     ReceiverConfiguration(std::string serviceName, bool wifi, bool usb, bool usbAnyProduct,

@@ -101,7 +101,7 @@ TEST_F(Lifecycle, ADamagedTrustListIsReportedAndForgettingAllMendsIt) {
     ASSERT_TRUE(secrets->add(MacLinkKeychain::trustService, "companion", garbage));
     start();
     const std::string problem =
-        "The trusted-iPad list is damaged. Choose Remove all iPads to start again.";
+        "The trusted-iPad list is damaged. Choose Forget all iPads to start again.";
     EXPECT_EQ(receiver->status().trustProblem, problem);
     EXPECT_TRUE(logged("USB: " + problem));  // the rig runs the cable alone
     EXPECT_FALSE(receiver->trust());
@@ -183,7 +183,7 @@ TEST_F(Lifecycle, AnOpenPairingOfferIsPublishedWithItsExpiryAndAgainOnlyWhenItEx
 
 // A link identity that is there but cannot be read is never replaced behind the user's back:
 // every iPad that trusts this computer would stop recognising it. The receiver says which item is
-// damaged and how to start again, and only Remove all iPads makes a new identity.
+// damaged and how to start again, and only Forget all iPads makes a new identity.
 TEST_F(Lifecycle, ADamagedIdentityIsReportedKeptAndReplacedOnlyByForgettingAll) {
     const std::string label = MacLinkKeychain::companion.identityLabel;
     start();
@@ -199,7 +199,7 @@ TEST_F(Lifecycle, ADamagedIdentityIsReportedKeptAndReplacedOnlyByForgettingAll) 
     start();
     EXPECT_FALSE(receiver->identity());
     const std::string problem = "This computer's link identity is damaged (" + label +
-                                " certificate). Choose Remove all iPads to make a new one; every "
+                                " certificate). Choose Forget all iPads to make a new one; every "
                                 "iPad then pairs again.";
     EXPECT_EQ(receiver->status().trustProblem, problem);
     EXPECT_TRUE(logged("USB: " + problem));  // the rig runs the cable alone

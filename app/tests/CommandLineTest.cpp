@@ -7,8 +7,10 @@
 
 namespace {
 
+using vellox::app::CommandLineAnswer;
+
 struct Answer {
-    std::optional<int> status;
+    CommandLineAnswer answer;
     std::string out;
     std::string err;
 };
@@ -16,48 +18,80 @@ struct Answer {
 Answer answer(std::vector<const char*> args) {
     args.insert(args.begin(), "vellox");
     std::ostringstream out, err;
-    const auto status = vellox::app::answerCommandLine(static_cast<int>(args.size()), args.data(),
+    const auto answer = vellox::app::answerCommandLine(static_cast<int>(args.size()), args.data(),
                                                        "1.4.2", out, err);
-    return {status, out.str(), err.str()};
+    return {answer, out.str(), err.str()};
 }
 
 TEST(CommandLine, HelpAndVersionAnswerOnStandardOutputAndEnd) {
     const Answer help = answer({"--help"});
-    EXPECT_EQ(help.status, 0);
-    EXPECT_TRUE(help.out.starts_with("Usage: vellox [--help | --version]\n")) << help.out;
+    EXPECT_EQ(help.answer.exitStatus, 0);
+    EXPECT_TRUE(help.out.starts_with("Usage: vellox [--help | --version] [Qt options]\n"))
+        << help.out;
+    EXPECT_NE(help.out.find("-session"), std::string::npos) << help.out;
     EXPECT_EQ(help.err, "");
 
     const Answer version = answer({"--version"});
-    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.answer.exitStatus, 0);
     EXPECT_EQ(version.out, "Stylora 1.4.2\n");
     EXPECT_EQ(version.err, "");
 }
 
-TEST(CommandLine, NoArgumentsRunTheProgram) {
-    const Answer none = answer({});
-    EXPECT_EQ(none.status, std::nullopt);
-    EXPECT_EQ(none.out + none.err, "");
-}
-
-// Anything else ends with status 2, naming the option and showing the usage on standard error,
-// and never starts the program (Qt's own -platform or -display included).
-TEST(CommandLine, AnythingElseIsAnUnknownOption) {
-    const std::pair<std::vector<const char*>, const char*> cases[] = {
-        {{"-h"}, "-h"},
-        {{"--verbose"}, "--verbose"},
-        {{"settings"}, "settings"},
-        {{"-platform", "offscreen"}, "-platform"},
-        {{"--help", "--version"}, "--version"},
-        {{"--version", "extra"}, "extra"},
-        {{""}, ""},
+// Qt's own options run the program, as they run every Qt program (a session manager restores it
+// with -session <id>); the program reads only where the windows go. Anything else ends with
+// status 2, naming the option and showing the usage on standard error.
+TEST(CommandLine, QtOptionsRunTheProgramAndAnythingElseIsRefused) {
+    struct Case {
+        std::vector<const char*> args;
+        std::optional<int> status;
+        std::optional<std::string> platform = {};
+        std::optional<std::string> display = {};
+        const char* refusal = "";  // the line before the usage, when refused
     };
-    for (const auto& [args, named] : cases) {
-        const Answer refused = answer(args);
-        EXPECT_EQ(refused.status, 2) << named;
-        EXPECT_EQ(refused.out, "") << named;
-        EXPECT_TRUE(refused.err.starts_with("vellox: unknown option '" + std::string(named) +
-                                            "'\nUsage: vellox"))
-            << refused.err;
+    const Case cases[] = {
+        {{}, std::nullopt},
+        {{"-session", "10d2a8e5f1c0001"}, std::nullopt},
+        {{"-platform", "xcb"}, std::nullopt, "xcb"},
+        {{"-style", "fusion"}, std::nullopt},
+        {{"-style=fusion", "-reverse"}, std::nullopt},
+        {{"-display", ":3", "-platform", "offscreen"}, std::nullopt, "offscreen", ":3"},
+        {{"--platform", "xcb", "--display", ":4"}, std::nullopt, "xcb", ":4"},
+        {{"-platform", "xcb", "-platform", "offscreen"}, std::nullopt, "offscreen"},
+        {{"-qwindowtitle", "-not-an-option", "-name", "stylora"}, std::nullopt},
+        {{"-stylesheet", "/tmp/a.qss", "-widgetcount", "-qmljsdebugger=port:5555"}, std::nullopt},
+        // Ours still answer beside Qt's, and Qt's never stop them.
+        {{"-style", "fusion", "--version"}, 0},
+        {{"--help", "-session", "x"}, 0},
+        {{"-h"}, 2, {}, {}, "unknown option '-h'"},
+        {{"--verbose"}, 2, {}, {}, "unknown option '--verbose'"},
+        {{"settings"}, 2, {}, {}, "unknown option 'settings'"},
+        {{"-platform", "xcb", "extra"}, 2, {}, {}, "unknown option 'extra'"},
+        {{"--help", "--version"}, 2, {}, {}, "unknown option '--version'"},
+        {{"--version", "extra"}, 2, {}, {}, "unknown option 'extra'"},
+        {{""}, 2, {}, {}, "unknown option ''"},
+        {{"-session"}, 2, {}, {}, "option '-session' needs a value"},
+        {{"-style", "fusion", "--display"}, 2, {}, {}, "option '--display' needs a value"},
+        {{"-style:fusion"}, 2, {}, {}, "unknown option '-style:fusion'"},
+    };
+    for (const Case& c : cases) {
+        std::string line;
+        for (const char* arg : c.args)
+            line += std::string(" ") + arg;
+        SCOPED_TRACE("vellox" + line);
+        const Answer got = answer(c.args);
+        EXPECT_EQ(got.answer.exitStatus, c.status);
+        if (c.status != 2) {
+            EXPECT_EQ(got.err, "");
+            if (!c.status) {
+                EXPECT_EQ(got.out, "");
+                EXPECT_EQ(got.answer.platform, c.platform);
+                EXPECT_EQ(got.answer.display, c.display);
+            }
+            continue;
+        }
+        EXPECT_EQ(got.out, "");
+        EXPECT_TRUE(got.err.starts_with("vellox: " + std::string(c.refusal) + "\nUsage: vellox"))
+            << got.err;
     }
 }
 

@@ -9,6 +9,7 @@
 #include "DisplayCapture/X11DisplaySources.h"
 #include "DisplayCodec/FfmpegVideoDecoder.h"
 #include "DisplayCodec/TestCard.h"
+#include "DisplayCore/DisplayModeCore.h"
 #include "DisplayCore/DisplayRequest.h"
 #include "DisplayCore/ExtendLifecycle.h"
 #include "DisplayCore/PictureQuality.h"
@@ -26,6 +27,7 @@
 #include "TestSupport/TestVideoProducer.h"
 #include "TestSupport/UdpPorts.h"
 #include "TestSupport/XvfbServer.h"
+#include "VelloxCompanion/DisplayController.h"
 #include "app/AppShell.h"
 #include "app/VelloxProgram.h"
 #include "app/tests/XPointer.h"
@@ -42,6 +44,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -155,21 +158,27 @@ protected:
     }
 
     // Runs the program; the scenario runs on its main loop once it has launched, then the owner
-    // quits from the panel. The exit status.
-    int run(const std::function<void()>& scenario) {
+    // quits from the panel (unless the scenario ended the program itself and says so). The exit
+    // status.
+    int run(const std::function<void()>& scenario, bool quitFromPanel = true) {
         static char name[] = "vellox";
         static char* argv[] = {name, nullptr};
         int argc = 1;
         ProgramHooks hooks{.launched =
-                               [&](AppShell&) {
+                               [&](AppShell& launched) {
+                                   shell = &launched;
                                    scenario();
                                    // Quit as the owner does, whatever the scenario reached.
-                                   if (!click(QStringLiteral("Quit Stylora")))
+                                   if ((quitFromPanel || HasFatalFailure()) &&
+                                       !click(QStringLiteral("Quit Stylora")))
                                        QCoreApplication::exit(3);
+                                   shell = nullptr;
                                },
                            .normalPriority = true};
         return runProgram(argc, argv, std::move(hooks));
     }
+    // The running program, while a scenario runs.
+    AppShell* shell = nullptr;
 
     std::optional<Pointer> xPointer() const { return pointer(xvfb->displayName()); }
     // The pen is up on the X server, the pointer where a stroke to the right ended (right of
@@ -604,6 +613,8 @@ protected:
     std::unique_ptr<testsupport::DbusDaemon> bus;
     std::unique_ptr<display::testing::TestVideoProducer> producer;
     std::unique_ptr<display::testing::StandInPortal> portal;
+    // How long the desktop's dialog stays open before the user answers it.
+    uint64_t dialogOpenNanos = 0;
     std::mutex notesLock;
     std::vector<std::string> notes;
 
@@ -623,6 +634,7 @@ protected:
         options.sourceTypes = 1 | 2 | 4;
         options.node = [this] { return producer->nodeID(); };
         options.remote = [this] { return pipewire->connect(); };
+        options.dialogOpenNanos = dialogOpenNanos;
         portal = display::testing::StandInPortal::start(bus->address(), options, why);
         ASSERT_TRUE(portal) << why;
         std::ofstream(home / "config/vellox/defaults.json")
@@ -636,6 +648,26 @@ protected:
         WifiProgramEndToEnd::TearDown();
     }
 
+    // On the program's main loop, once paired: the iPad's notes are kept from here on.
+    void keepNotes() {
+        iPadQueue.runSync([&] {
+            iPad->onNote = [this](const std::string& line) {
+                std::lock_guard guard(notesLock);
+                notes.push_back(line);
+            };
+        });
+    }
+    int notesStartingWith(const std::string& start) {
+        std::lock_guard guard(notesLock);
+        return static_cast<int>(std::count_if(
+            notes.begin(), notes.end(), [&](const auto& line) { return line.starts_with(start); }));
+    }
+    bool askToExtend() {
+        return onIPad([&] {
+            return iPad->requestDisplay(display::DisplaySource::virtualDisplay(),
+                                        ipadsim::SimulatedWifiIPad::screenPixels);
+        });
+    }
     // Display replies the iPad got that stopped its session with this reason.
     int stoppedWith(display::DisplayStopReason reason) {
         const std::string wanted = "reason " + std::to_string(static_cast<int>(reason)) + ")";
@@ -658,18 +690,8 @@ TEST_F(WaylandExtendProgramEndToEnd, ExtendThroughThePortalAndStopSharingPausesU
     using display::DisplayStopReason;
     const int status = run([&] {
         ASSERT_NO_FATAL_FAILURE(pair());
-        iPadQueue.runSync([&] {
-            iPad->onNote = [this](const std::string& line) {
-                std::lock_guard guard(notesLock);
-                notes.push_back(line);
-            };
-        });
-        const auto extend = [&] {
-            return onIPad([&] {
-                return iPad->requestDisplay(display::DisplaySource::virtualDisplay(),
-                                            ipadsim::SimulatedWifiIPad::screenPixels);
-            });
-        };
+        keepNotes();
+        const auto extend = [&] { return askToExtend(); };
         ASSERT_TRUE(extend());
         ASSERT_TRUE(waitUntil([&] { return decodedAtLeast(1); }, 30))
             << (video() ? video()->closed.value_or("open, nothing decoded") : "no video stream");
@@ -702,6 +724,67 @@ TEST_F(WaylandExtendProgramEndToEnd, ExtendThroughThePortalAndStopSharingPausesU
             << "the virtual screen's session stayed after the iPad left Display mode";
     });
     EXPECT_EQ(status, 0);
+}
+
+// The desktop's dialog stays open 12 s, as it does for a user who reads it.
+class WaylandExtendDialogEndToEnd : public WaylandExtendProgramEndToEnd {
+protected:
+    WaylandExtendDialogEndToEnd() { dialogOpenNanos = 12'000'000'000; }
+};
+
+// While the user reads the dialog the program goes on: the iPad hears "starting" long before it
+// would ask again, and the new screen's picture follows the user's answer, from the one session
+// its one request started, through one dialog.
+TEST_F(WaylandExtendDialogEndToEnd, TheIPadHearsStartingWhileTheDialogIsOpen) {
+    const int status = run([&] {
+        ASSERT_NO_FATAL_FAILURE(pair());
+        keepNotes();
+        const auto asked = std::chrono::steady_clock::now();
+        ASSERT_TRUE(askToExtend());
+        ASSERT_TRUE(waitUntil([&] { return notesStartingWith("display starting") > 0; }, 30));
+        const auto answered = std::chrono::steady_clock::now() - asked;
+        EXPECT_LT(answered, std::chrono::nanoseconds(display::DisplayModeCore::requestTimeout))
+            << "the iPad would have asked again";
+        EXPECT_FALSE(decodedAtLeast(1)) << "shown before the user answered";
+        ASSERT_TRUE(waitUntil([&] { return decodedAtLeast(1); }, 40))
+            << (video() ? video()->closed.value_or("open, nothing decoded") : "no video stream");
+        EXPECT_EQ(notesStartingWith("display starting"), 1);
+        EXPECT_EQ(notesStartingWith("display stopped"), 0);
+        EXPECT_EQ(portal->selections().size(), 1u);
+    });
+    EXPECT_EQ(status, 0);
+}
+
+// SIGTERM while the dialog is open ends the program in order at once: the iPad is told the
+// computer stopped, the dialog is withdrawn with its session, and the exit status is 0.
+TEST_F(WaylandExtendDialogEndToEnd, SigtermWhileTheDialogIsOpenEndsTheProgramInOrder) {
+    std::optional<std::chrono::steady_clock::time_point> signalled;
+    const int status = run(
+        [&] {
+            ASSERT_NO_FATAL_FAILURE(pair());
+            keepNotes();
+            ASSERT_TRUE(askToExtend());
+            ASSERT_TRUE(waitUntil([&] { return notesStartingWith("display starting") > 0; }, 30));
+            // Signals are blocked on this thread and read by the program's main loop.
+            signalled = std::chrono::steady_clock::now();
+            ASSERT_EQ(raise(SIGTERM), 0);
+            auto& display = dynamic_cast<companion::DisplayController&>(shell->model().display());
+            ASSERT_TRUE(waitUntil([&] { return display.isShutDown(); }, 20));
+        },
+        false);
+    ASSERT_TRUE(signalled);
+    EXPECT_LT(std::chrono::steady_clock::now() - *signalled, std::chrono::seconds(8))
+        << "the program waited for the dialog";
+    EXPECT_EQ(status, 0);
+    const auto told = [&] {
+        return stoppedWith(display::DisplayStopReason::macStopped) == 1 &&
+               portal->sessionsClosedByClient() >= 1;
+    };
+    for (int i = 0; i < 200 && !told(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(stoppedWith(display::DisplayStopReason::macStopped), 1);
+    EXPECT_GE(portal->sessionsClosedByClient(), 1) << "the dialog stayed open";
+    EXPECT_FALSE(decodedAtLeast(1));
 }
 
 }  // namespace

@@ -229,10 +229,11 @@ std::vector<std::pair<std::string, std::function<MenuPanelState()>>> moreStates(
          }},
         {"panel-paused-waiting", [] { return made(listening(), {}, true, true); }},
         // An iPad on the cable this computer has not paired, while another one is paired: it
-        // waits for Pair, and nothing says connected.
+        // waits to be allowed with the cable code, and nothing says connected.
         {"panel-cable-offer",
          [] {
              R r = listening();
+             r.macFingerprintHex = std::string(64, 'a');
              r.usbDevices = 1;
              r.links = 1;
              r.trustedIPads = {receiver::TrustedDevice{"Studio iPad", "C7E2-0B45-5F19-A3D6",
@@ -246,7 +247,7 @@ std::vector<std::pair<std::string, std::function<MenuPanelState()>>> moreStates(
              R r = listening();
              r.trustProblem =
                  "This computer's link identity is damaged (/home/sam/.local/share/vellox/"
-                 "secrets: com.merrowfeld.vellox.link-identity certificate). Choose Remove all "
+                 "secrets: com.merrowfeld.vellox.link-identity certificate). Choose Forget all "
                  "iPads to make a new one; every iPad then pairs again.";
              return made(r);
          }},

@@ -201,12 +201,12 @@ IPadPageState ipadTrouble() {
     state.paused = true;
     state.status.usb = receiver::ReceiverStatus::Transport::failed("Cannot reach usbmuxd");
     state.status.trustProblem =
-        "The trusted-iPad list is damaged. Choose Remove all iPads to start again.";
+        "The trusted-iPad list is damaged. Choose Forget all iPads to start again.";
     state.status.pairingCode = "483 920";
     return withStatusLine(state);
 }
 
-// Wi-Fi listens, but with no Avahi the name is not announced; the second iPad's Forget asks.
+// Wi-Fi listens, but with no Avahi the name is not announced.
 IPadPageState ipadUnadvertised() {
     IPadPageState state = ipadDrawing();
     state.status.wifiAdvertisement = "not advertised (Avahi is not running)";
@@ -219,13 +219,12 @@ IPadPageState ipadDamagedIdentity() {
     state.status.macFingerprint.reset();
     state.status.trustProblem =
         "This computer's link identity is damaged (/home/sam/.local/share/vellox/secrets: "
-        "com.merrowfeld.vellox.link-identity certificate). Choose Remove all iPads to make a new "
+        "com.merrowfeld.vellox.link-identity certificate). Choose Forget all iPads to make a new "
         "one; every iPad then pairs again.";
     return withStatusLine(state);
 }
 
-// `press`: the title of a button to click once the page is made ("Remove all iPads" asks; the
-// last "Forget" asks about the last iPad).
+// `press`: the title of a button to click once the page is made ("Remove all iPads" asks).
 SettingsView* ipadWindow(IPadPageState state, std::optional<QString> press = std::nullopt) {
     SettingsPages pages = settingsShotPages();
     pages[SettingsTab::ipad] = [state, press] {
@@ -283,8 +282,8 @@ void addIPad(ShotList& shots) {
     shots.push_back({"settings-ipad-trouble", [] { return ipadWindow(ipadTrouble()); }});
     shots.push_back(
         {"settings-ipad-damaged-identity", [] { return ipadWindow(ipadDamagedIdentity()); }});
-    shots.push_back({"settings-ipad-not-advertised-forget", [] {
-                         auto* view = ipadWindow(ipadUnadvertised(), QStringLiteral("Forget"));
+    shots.push_back({"settings-ipad-not-advertised", [] {
+                         auto* view = ipadWindow(ipadUnadvertised());
                          QTimer::singleShot(0, view, [view] {
                              QScrollBar* bar = view->scrollArea()->verticalScrollBar();
                              bar->setValue(bar->maximum());

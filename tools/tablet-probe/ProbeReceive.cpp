@@ -154,6 +154,8 @@ int receive(const ReceiveOptions& options, int inputFd, std::ostream& out, std::
     // A pairing window is for Wi-Fi: without it, only --pair opens one.
     configuration.opensPairingWhenEmpty = options.wifi;
     configuration.startAgain = "Run 'tablet-probe trust forget'";
+    // The offer is answered here, by typing the code the iPad shows (see ProbeOffers).
+    configuration.pairOnCable = "type the code {iPad} shows and press Return.";
     // The probe's desktop (the system's, or the tests' in memory) under the program's services.
     receiver::LinuxReceiverChoices choices;
     choices.sink = std::shared_ptr<TabletEventSink>(std::move(sink.sink));

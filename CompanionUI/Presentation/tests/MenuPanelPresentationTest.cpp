@@ -1,5 +1,7 @@
 #include "CompanionUI/Presentation/MenuPanelState.h"
+#include "CompanionUI/Presentation/OnboardingFlow.h"
 #include "CompanionUI/Presentation/Sparkline.h"
+#include "VelloxCompanionCore/PairingShortCode.h"
 #include "VelloxCompanionCore/WifiAllowAnswer.h"
 
 #include <gtest/gtest.h>
@@ -140,6 +142,28 @@ TEST(MenuPanelState, MadeFromTheReceiverStatus) {
                                     "on a lock screen."},
                   {"Settings not saved", "Stylora could not write the settings: No space left on "
                                          "device. Your changes last until Stylora quits."}}));
+}
+
+// One cable question, one code, one verb: the panel asks what the welcome window asks, with the
+// cable code the iPad shows (not the iPad's key), and asks nothing when no code can be formed.
+TEST(MenuPanelPresentation, TheCableQuestionIsTheWelcomeWindows) {
+    receiver::ReceiverStatus status;
+    status.macFingerprintHex = std::string(64, 'a');
+    status.cableOffer = receiver::TrustedDevice{"Vellox Test iPad", "AAAA-BBBB-CCCC-DDDD",
+                                                std::string(64, 'b'), true, ""};
+    const auto panel = MenuPanelPresentation::cableQuestion(MenuPanelState::make(
+        status, {}, true, false, 0, MenuGlass::solid, DisplayPanelState::hidden(), std::nullopt));
+    const WelcomePage welcome = WelcomePage::make(MacWelcome::Page::connect, status, true);
+    ASSERT_TRUE(panel);
+    ASSERT_TRUE(welcome.approval);
+    EXPECT_EQ(MacWelcome::allowTitle(panel->iPad), welcome.title);
+    EXPECT_EQ(welcome.title, "Allow Stylora Test iPad?");
+    EXPECT_EQ(panel->code, welcome.approval->code);
+    EXPECT_EQ(panel->code, PairingShortCode::cableCode(std::string(64, 'a'), std::string(64, 'b')));
+
+    status.macFingerprintHex.reset();
+    EXPECT_FALSE(MenuPanelPresentation::cableQuestion(MenuPanelState::make(
+        status, {}, true, false, 0, MenuGlass::solid, DisplayPanelState::hidden(), std::nullopt)));
 }
 
 TEST(WifiAllowAnswer, AnswersOnlyTheQuestionThatWasShown) {

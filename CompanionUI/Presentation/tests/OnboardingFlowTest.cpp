@@ -93,8 +93,10 @@ TEST(WelcomePage, ConnectPhases) {
     EXPECT_TRUE(connected.buttons.empty());
 
     // A cable offer wins over a Wi-Fi question; neither answer is Return's.
+    // The iPad is named in the question as everywhere else: the older prefix shown anew, and a
+    // name the user chose with the app's name in it kept whole.
     const WelcomePage cable = WelcomePage::make(Page::connect, offered(), false);
-    EXPECT_EQ(cable.title, "Allow Ada?");
+    EXPECT_EQ(cable.title, "Allow Stylora Ada?");
     EXPECT_EQ(cable.subtitle, "It wants to draw on this computer. Check the iPad shows this code.");
     ASSERT_TRUE(cable.approval);
     EXPECT_EQ(cable.approval->code, *PairingShortCode::cableCode(macHex, iPadHex));
@@ -115,6 +117,8 @@ TEST(WelcomePage, ConnectPhases) {
     EXPECT_EQ(wifi.buttons[1].title, "Allow");
     EXPECT_EQ(wifi.buttons[1].action, WelcomePage::Action::allowWifi);
     EXPECT_FALSE(wifi.buttons[1].isDefault);
+    wifiOnly.wifiAllow->label = "Stylora Studio";
+    EXPECT_EQ(WelcomePage::make(Page::connect, wifiOnly, false).title, "Allow Stylora Studio?");
 }
 
 TEST(WelcomePage, AccessibilityAndReady) {

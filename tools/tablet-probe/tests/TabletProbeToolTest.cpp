@@ -276,6 +276,12 @@ TEST_F(ReceiveRun, PairsOnTheCodeTheIPadShowsDrawsAndReleasesOnASignal) {
     ASSERT_TRUE(probe.waitForOutput("usbmuxd is listening for devices."));
     queue.runSync([&] { iPad->plugIn(); });
     ASSERT_TRUE(probe.waitForOutput("any other line declines."));
+    // The probe has no settings window: it names its own way to pair.
+    EXPECT_NE(probe.output().find("Pair this iPad to use it: type the code \"Test iPad\" shows "
+                                  "and press Return."),
+              std::string::npos)
+        << probe.output();
+    EXPECT_EQ(probe.output().find("Settings"), std::string::npos) << probe.output();
 
     // The receiver shows the code both screens compute; typing it pairs.
     const std::smatch shown = [&] {
