@@ -31,6 +31,19 @@ bool sameRect(const std::optional<MapRect>& a, const std::optional<MapRect>& b) 
     return a == b;
 }
 
+// Whether holding these keys with these modifiers down is something the desktop keeps for itself:
+// a held key (Space) whose chord with the modifiers may not be held, which the X server's key
+// repeat would fire again and again, or, with no key, Super alone, which opens the launcher when
+// it goes up.
+bool isReservedHold(const std::set<uint16_t>& keys, KeyModifiers modifiers) {
+    if (keys.empty()) return protocol::MacKeys::isDesktopReservedHold(modifiers);
+    for (uint16_t key : keys) {
+        const KeyChord chord{key, modifiers};
+        if (!KeyChord::holdableChords().contains(chord) || chord.isReserved()) return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 SpikeReceiverCoreBase::SpikeReceiverCoreBase(const SpikeReceiverLimits& limits,
@@ -263,9 +276,10 @@ SpikeReceiverCoreBase::checkKeyCommand(const SpikeCommand::Command& command, uin
         return std::nullopt;
     }
     if (const auto* hold = std::get_if<SpikeCommand::HoldModifiers>(&command)) {
-        // Super held alone opens the desktop's launcher when it is let go.
+        // Judged by what would then be down, whichever came first: a key held before the
+        // modifiers counts as much as one held after them.
         if (hold->pressed &&
-            protocol::MacKeys::isDesktopReservedHold(hold->modifiers | keys_.modifiersMayBeDown)) {
+            isReservedHold(keys_.keysHeld, hold->modifiers | keys_.modifiersMayBeDown)) {
             return IgnoreReason::chordNotAllowed;
         }
         if (hold->pressed && keys_.wouldPressModifiers(hold->modifiers, *sink_) &&
@@ -315,8 +329,13 @@ SpikeReceiverCoreBase::postKeyCommand(const SpikeCommand::Command& command,
         return keys_.tap(stroke->keyCode, stroke->modifiers, sink);
     }
     if (const auto* hold = std::get_if<SpikeCommand::HoldModifiers>(&command)) {
-        return hold->pressed ? keys_.holdModifiers(hold->modifiers, now, sink)
-                             : keys_.releaseModifiers(hold->modifiers, sink);
+        if (hold->pressed) return keys_.holdModifiers(hold->modifiers, now, sink);
+        // A release that would leave a reserved hold down (Shift let go of Super and Shift)
+        // lets the rest go as well, Super first.
+        KeyModifiers letGo = hold->modifiers;
+        const KeyModifiers stays = keys_.modifiersMayBeDown - letGo;
+        if (!stays.isEmpty() && isReservedHold(keys_.keysHeld, stays)) letGo |= stays;
+        return keys_.releaseModifiers(letGo, sink);
     }
     if (const auto* hold = std::get_if<SpikeCommand::HoldKey>(&command)) {
         return hold->pressed ? keys_.holdKey(hold->keyCode, now, sink)

@@ -64,6 +64,10 @@ public:
     // Where the item lives, for messages a user acts on (a file's path); empty when nowhere a
     // user could look.
     virtual std::string location(std::string_view service, std::string_view account) const;
+    // Whether the place the items are kept is there now. A store on disk whose folder is gone
+    // (moved away for a while by a sync or backup tool) is not: its items then read as missing,
+    // though nobody removed them. A store with no such place always is.
+    virtual bool isPresent() const { return true; }
 };
 
 }  // namespace vellox::platform

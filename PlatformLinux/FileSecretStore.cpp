@@ -241,6 +241,11 @@ std::string FileSecretStore::location(std::string_view service, std::string_view
     return (folder_ / itemName(service, account)).string();
 }
 
+bool FileSecretStore::isPresent() const {
+    struct stat info {};
+    return ::lstat(folder_.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
 std::optional<SecretBytes> FileSecretStore::find(std::string_view service,
                                                  std::string_view account) {
     const std::string name = itemName(service, account);

@@ -42,6 +42,8 @@ public:
     bool remove(std::string_view service, std::string_view account) override;
     bool modify(std::string_view service, std::string_view account, const Change& change) override;
     std::string location(std::string_view service, std::string_view account) const override;
+    // The folder is there (a folder, not a file or a link to one).
+    bool isPresent() const override;
 
     // The file name of an item (hex of service, a dot, hex of account, ".secret").
     static std::string itemName(std::string_view service, std::string_view account);

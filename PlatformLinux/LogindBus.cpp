@@ -75,4 +75,25 @@ std::optional<bool> readBooleanVariant(sd_bus_message* reply) {
     return value != 0;
 }
 
+std::optional<SessionPresence> readSessionPresence(sd_bus_message* message) {
+    if (sd_bus_message_enter_container(message, SD_BUS_TYPE_ARRAY, "{sv}") < 0) return std::nullopt;
+    SessionPresence presence;
+    int entered = 0;
+    while ((entered = sd_bus_message_enter_container(message, SD_BUS_TYPE_DICT_ENTRY, "sv")) > 0) {
+        const char* name = nullptr;
+        if (sd_bus_message_read(message, "s", &name) < 0 || name == nullptr) return std::nullopt;
+        if (std::strcmp(name, "LockedHint") == 0) {
+            presence.lockedHint = readBooleanVariant(message);
+        } else if (std::strcmp(name, "Active") == 0) {
+            presence.active = readBooleanVariant(message);
+        } else if (sd_bus_message_skip(message, "v") < 0) {
+            return std::nullopt;
+        }
+        if (sd_bus_message_exit_container(message) < 0) return std::nullopt;
+    }
+    // A dictionary that breaks off part-way is no dictionary at all.
+    if (entered < 0 || sd_bus_message_exit_container(message) < 0) return std::nullopt;
+    return presence;
+}
+
 }  // namespace vellox::platform::logind

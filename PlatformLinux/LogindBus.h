@@ -63,4 +63,14 @@ std::optional<std::string> sessionPath(sd_bus* bus);
 // Reads a variant holding a boolean; nothing (with the variant consumed) for any other type.
 std::optional<bool> readBooleanVariant(sd_bus_message* message);
 
+// The session's lock hint and presence as a property dictionary (a{sv}: a GetAll reply, or the
+// changed values of PropertiesChanged) gives them: each absent when it is not there or not a
+// boolean.
+struct SessionPresence {
+    std::optional<bool> lockedHint;
+    std::optional<bool> active;
+};
+// Reads the whole dictionary; nothing when it is not one or breaks off part-way.
+std::optional<SessionPresence> readSessionPresence(sd_bus_message* message);
+
 }  // namespace vellox::platform::logind

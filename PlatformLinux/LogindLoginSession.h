@@ -8,13 +8,13 @@
 
 namespace vellox::platform {
 
-// The login session as systemd-logind reports it: screenLocked from the session's LockedHint
-// (false when logind does not report it), onConsole from its Active property (absent when not
-// reported). The session is this process's own, or, for a process started outside any session
-// (a user service), the user's display session. One bus connection serves every observation (a
-// connection opened and closed each time is announced to every listener on the system bus); it is
-// opened at the first and again once the bus has closed it. Any thread may call (calls wait for
-// each other); every call is bounded by a one-second timeout.
+// The login session as systemd-logind reports it, asked at every observation: screenLocked from
+// the session's LockedHint, onConsole from its Active property, each absent when not reported. The
+// session is this process's own, or, for a process started outside any session (a user service),
+// the user's display session. One bus connection serves every observation (a connection opened and
+// closed each time is announced to every listener on the system bus); it is opened at the first and
+// again once the bus has closed it. Any thread may call (calls wait for each other); every call is
+// bounded by a one-second timeout.
 class LogindLoginSession final : public LoginSession {
 public:
     // The system bus.

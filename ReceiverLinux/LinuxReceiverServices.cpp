@@ -10,7 +10,7 @@
 #include "PlatformLinux/InotifyFolderWatcher.h"
 #include "PlatformLinux/LinuxPathMonitor.h"
 #include "PlatformLinux/LogindLatencyActivity.h"
-#include "PlatformLinux/LogindLoginSession.h"
+#include "PlatformLinux/LogindSessionWatch.h"
 #include "PlatformLinux/NgtcpQuicTransport.h"
 #include "PlatformLinux/Nl80211WifiRadio.h"
 #include "ReceiverLinux/JournalSystemLog.h"
@@ -96,7 +96,8 @@ LinuxReceiverParts linuxReceiverServices(LinuxReceiverChoices choices) {
     if (choices.sessionCheck) {
         parts.sessionCheck = std::move(choices.sessionCheck);
     } else {
-        auto session = std::make_shared<platform::LogindLoginSession>();
+        // Followed off the receiver's queue: a typing step reads it and never waits on logind.
+        auto session = std::make_shared<platform::LogindSessionWatch>();
         parts.sessionCheck = [session] { return session->observe(); };
     }
     return parts;

@@ -23,7 +23,7 @@ struct LinuxReceiverChoices {
     std::shared_ptr<ReceiverDesktop> desktop;
     // none: whether uinput or the X server can be written to now
     TabletReceiver::PermissionCheck permissionCheck;
-    // none: logind's view of this session
+    // none: logind's view of this session, followed from its signals
     TabletReceiver::SessionCheck sessionCheck;
     // none: the owner-only file store under the user's data directory
     std::shared_ptr<platform::SecretStore> secrets;

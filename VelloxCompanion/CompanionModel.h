@@ -77,6 +77,9 @@ public:
         SystemAdapters& adapters;
         std::shared_ptr<const AppFolderReader> appFolders;
         std::shared_ptr<platform::LoginSession> loginSession;
+        // The lock state the receiver reads at every typing step, on its own queue: one followed
+        // elsewhere, which answers at once. None: loginSession.
+        std::shared_ptr<platform::LoginSession> receiverSession;
         std::shared_ptr<CompanionLog> log;
         // The right to post input; called on the main queue and on the receiver's.
         std::function<bool()> postingAllowed;

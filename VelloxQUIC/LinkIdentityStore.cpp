@@ -164,13 +164,30 @@ void forget(std::string_view label, const KeychainScope& scope) {
     }
 }
 
+namespace {
+
+LinkIdentity identityOf(StoredIdentity found, std::string_view commonName) {
+    auto fingerprint = LinkFingerprint::ofCertificate(found.certificate);
+    return LinkIdentity(std::move(found.privateKey), std::move(found.certificate), fingerprint,
+                        std::string(commonName));
+}
+
+}  // namespace
+
+std::optional<LinkIdentity> find(std::string_view label, std::string_view commonName,
+                                 const KeychainScope& scope) {
+    auto key = findKey(label, scope);
+    if (!key) return std::nullopt;
+    auto found = findIdentity(*key, label, scope);
+    if (!found) return std::nullopt;
+    return identityOf(std::move(*found), commonName);
+}
+
 LinkIdentity loadOrCreate(std::string_view label, std::string_view commonName,
                           const KeychainScope& scope) {
     if (auto key = findKey(label, scope)) {
         if (auto found = findIdentity(*key, label, scope)) {
-            auto fingerprint = LinkFingerprint::ofCertificate(found->certificate);
-            return LinkIdentity(std::move(found->privateKey), std::move(found->certificate),
-                                fingerprint, std::string(commonName));
+            return identityOf(std::move(*found), commonName);
         }
         delete_(label, scope);
     }

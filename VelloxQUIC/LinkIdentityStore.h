@@ -30,6 +30,11 @@ struct StoredIdentity {
 LinkIdentity loadOrCreate(std::string_view label, std::string_view commonName,
                           const KeychainScope& scope);
 
+// The identity stored under the label as it stands, nothing when there is none or its key has no
+// certificate of its own; nothing is made or removed. Throws as findKey and findIdentity do.
+std::optional<LinkIdentity> find(std::string_view label, std::string_view commonName,
+                                 const KeychainScope& scope);
+
 // Throws keychain with "find key".
 std::optional<platform::crypto::P256PrivateKey> findKey(std::string_view label,
                                                         const KeychainScope& scope);

@@ -281,9 +281,14 @@ void TrustAuthority::forgetAll() {
     gate_.reset();
 }
 
-std::vector<link::TrustRecord> TrustAuthority::reload() {
+std::optional<std::vector<link::TrustRecord>>
+TrustAuthority::reload(const std::function<bool()>& storePresent) {
     Lock lock(mutex_);
-    link::TrustBook book = loadedBook(*store_);
+    const auto present = [&storePresent] { return !storePresent || storePresent(); };
+    if (!present()) return std::nullopt;
+    std::optional<link::TrustBook> stored = store_->load();
+    if (!stored && !present()) return std::nullopt;
+    link::TrustBook book = stored ? std::move(*stored) : link::TrustBook();
     std::vector<link::TrustRecord> untrusted;
     for (const link::TrustRecord& record : gate_.book().records()) {
         if (gate_.record(record.fingerprint) && !book.record(record.fingerprint))

@@ -4,6 +4,7 @@
 #include "VelloxQUIC/TrustBookStore.h"
 
 #include <cstdint>
+#include <functional>
 #include <iosfwd>
 #include <memory>
 #include <mutex>
@@ -130,9 +131,12 @@ public:
 
     // Reads the stored book again and puts it in place of the one in memory (no stored book is
     // the empty book); offers, desk, ticket and intent stay. Returns the records that were
-    // trusted before and are not now, so their links can be closed. A load error is passed on
-    // and changes nothing.
-    std::vector<link::TrustRecord> reload();
+    // trusted before and are not now, so their links can be closed. When `storePresent` says the
+    // place the store keeps its book is gone (asked before the read, and after it when nothing
+    // was stored), nothing changes and nothing is returned: a store that cannot be found is not an
+    // emptied one. A load error is passed on and changes nothing.
+    std::optional<std::vector<link::TrustRecord>>
+    reload(const std::function<bool()>& storePresent = {});
 
 private:
     // Saves the gate's book; on failure puts `before` back and rethrows.

@@ -11,6 +11,7 @@
 #include "Platform/SerialQueue.h"
 #include "VelloxDiagnostics/ReceiverTiming.h"
 #include "VelloxReceiver/CableRoute.h"
+#include "VelloxReceiver/PenBacklog.h"
 #include "VelloxReceiver/ReceiverServices.h"
 #include "VelloxReceiver/ReceiverStatusPublisher.h"
 #include "VelloxReceiver/RouteOwner.h"
@@ -22,6 +23,7 @@
 #include "VelloxReceiver/WifiRoute.h"
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -213,6 +215,10 @@ private:
     // Payload dispatch (TabletReceiverDispatch.cpp).
     bool strokeGateDrops(std::span<const uint8_t> payload, const ReceiverEndpoint& endpoint,
                          uint64_t now);
+    // Whether a cable's pen sample waited in the link while the receiver stood still, so that
+    // the pen was let go before it; such samples are not drawn (PenBacklog).
+    bool cableBacklog(std::span<const uint8_t> bytes, const ReceiverEndpoint& endpoint,
+                      uint64_t now);
     // A Wi-Fi pen sample on another link of the controlling iPad takes the pen along.
     void movePenIfSamePeer(std::span<const uint8_t> bytes, quic::LinkPeerID peer);
     void applyResult(const Core::DatagramResult& result, const ReceiverEndpoint& endpoint,
@@ -231,9 +237,10 @@ private:
     std::string peerLabel(const ReceiverEndpoint& endpoint) const;
 
     // The trust book's file, followed while running so that an iPad another program forgot
-    // is let go here too (TabletReceiverTrustBook.cpp).
+    // is let go here too, and the link identity beside it (TabletReceiverTrustBook.cpp).
     void followTrustBook();
     void trustBookChanged();
+    void followIdentity();
     void dropLinksOfUntrusted(const std::vector<link::TrustRecord>& untrusted);
 
     // Status (TabletReceiverStatus.cpp): every recomputed field of the status, into next, for
@@ -243,6 +250,11 @@ private:
     // Timers and held output (TabletReceiverTimers.cpp).
     void armTimers();
     bool tenthSecondHasWork() const;
+    // The core's idle evictions and quiet releases, from the tenth-second tick or before a
+    // sample that finds the pen's let-go overdue.
+    void coreHousekeeping(uint64_t now);
+    // When the pen's quiet release falls due.
+    uint64_t penQuietDue() const;
     void wakeTenthSecondTick();
     void tenthSecondTick();
     bool halfSecondHasWork();
@@ -274,6 +286,10 @@ private:
     SessionCheck sessionCheck_;
     LinkCredentials credentials_;
     std::unique_ptr<platform::FolderWatcher> trustBookWatch_;
+    std::shared_ptr<platform::SecretStore> trustBookStore_;
+    std::filesystem::path trustBookFolder_;
+    // The data folder was found gone and the log said so; said again after it came back.
+    bool saidDataFolderGone_ = false;
     bool pairingOpenedAtStart_ = false;
     bool allowListening_ = false;
     // The stored link identity is there but cannot be read; forgetting all iPads replaces it.
@@ -309,6 +325,7 @@ private:
     bool scrollScheduled_ = false;
     std::function<bool(double, double)> displayWindowCheck_;
     display::DisplayStrokeGate strokeGate_;
+    PenBacklog penBacklog_;
     CableRoute cable_;
     WifiRoute wifi_;
 };

@@ -11,6 +11,7 @@
 #include "LinkFraming/SpikePacket.h"
 #include "PenInputCore/KeyOutcomeLine.h"
 #include "VelloxReceiver/LinkOutcomeNames.h"
+#include "VelloxUSB/UsbLinkService.h"
 
 #include <algorithm>
 
@@ -92,10 +93,38 @@ void TabletReceiver::linkPayload(std::span<const uint8_t> bytes, const ReceiverE
     }
     const bool pen = framing::SpikePacket::matches(bytes);
     if (const auto* peer = endpoint.wifiPeer(); pen && peer) movePenIfSamePeer(bytes, *peer);
+    if (pen && endpoint.isUsb() && cableBacklog(bytes, endpoint, now)) return;
     handleLinkPayload(bytes, endpoint, now);
     // The Mac's processing time of one pen sample, from its arrival (or the end of its wait in
     // the playout buffer) to its post.
     if (pen) timing_.receiveToPost.record(since, queue_.now());
+}
+
+bool TabletReceiver::cableBacklog(std::span<const uint8_t> bytes, const ReceiverEndpoint& endpoint,
+                                  uint64_t now) {
+    // Read before the tick that lets the pen go for quiet: a receiver that stood still lets go
+    // first, as it would have had it been running.
+    const uint64_t due = penQuietDue();
+    if (core_->pen().holdsOutput() && controls(endpoint) && now > due &&
+        now - due > PenBacklog::lateNanos) {
+        coreHousekeeping(now);
+    }
+    if (!penBacklog_.catchingUp()) return false;
+    const auto packet = framing::SpikePacket::decodeOrNil(bytes);
+    const auto* service = cable_.service();
+    const auto position = service ? service->readPosition(*endpoint.usbLink()) : std::nullopt;
+    if (!packet || !position) return false;
+    const PenBacklog::Arrival arrival{position->read, position->moreWaiting,
+                                      packet->kind == framing::SpikePacket::Kind::contact,
+                                      packet->stroke};
+    if (penBacklog_.isBacklog(endpoint, arrival)) return true;
+    if (!penBacklog_.catchingUp()) {
+        log(ReceiverLogLevel::info,
+            "USB: " + std::to_string(penBacklog_.dropped()) +
+                " pen samples held up while this computer stood still were not drawn; the pen "
+                "was let go before them.");
+    }
+    return false;
 }
 
 void TabletReceiver::movePenIfSamePeer(std::span<const uint8_t> bytes, quic::LinkPeerID peer) {
@@ -120,6 +149,7 @@ void TabletReceiver::movePenIfSamePeer(std::span<const uint8_t> bytes, quic::Lin
 }
 
 void TabletReceiver::linkClosed(const ReceiverEndpoint& endpoint, std::string_view reason) {
+    penBacklog_.forget(endpoint);
     const bool wasController = controls(endpoint);
     const std::optional<Release> release = core_->endpointGone(endpoint);
     if (wasController && !core_->arbiter().active()) timing_.controllerLost(queue_.now());
@@ -306,7 +336,7 @@ void TabletReceiver::typingStep() {
     } else if (queued && !saidLockStateUnknown_) {
         saidLockStateUnknown_ = true;
         const std::string why = "this session does not report whether its screen is locked "
-                                "(logind does not answer)";
+                                "(logind does not say)";
         log(ReceiverLogLevel::warning, "Typing refused: " + why + ".");
         status_.typingRefused = why;
         publishStatus();

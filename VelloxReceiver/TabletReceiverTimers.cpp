@@ -44,6 +44,22 @@ void TabletReceiver::tenthSecondTick() {
         }
     }
     cable_.tick();
+    coreHousekeeping(now);
+    // Cancelled, not destroyed, inside its own handler; the next wake replaces it.
+    if (tenthTick_ && !tenthSecondHasWork()) tenthTick_->cancel();
+}
+
+uint64_t TabletReceiver::penQuietDue() const {
+    return core_->pen().lastAcceptedNanos + core_->limits().quietReleaseNanos;
+}
+
+void TabletReceiver::coreHousekeeping(uint64_t now) {
+    const std::optional<ReceiverEndpoint> controller = core_->arbiter().active();
+    const bool penHeld = core_->pen().holdsOutput();
+    const uint64_t due = penQuietDue();
+    std::optional<uint8_t> touching;
+    if (core_->pen().translator.phase == probe::PenPhase::contact)
+        touching = core_->pen().translator.contactStroke;
     const Core::Tick tick = core_->tick(now);
     for (const ReceiverEndpoint& evicted : tick.evicted) {
         if (evicted.isUsb()) {
@@ -53,10 +69,12 @@ void TabletReceiver::tenthSecondTick() {
                                        link::ControlRecord::GoodbyeReason::timeout);
         }
     }
+    // A cable's pen let go for quiet long after it fell due: what the link holds now was sent
+    // before the let-go.
+    if (penHeld && !core_->pen().holdsOutput() && controller && controller->isUsb())
+        penBacklog_.letGo(*controller, due, now, touching);
     releaseHeldOutput(tick.release, std::nullopt);
     if (!tick.evicted.empty()) publishStatus();
-    // Cancelled, not destroyed, inside its own handler; the next wake replaces it.
-    if (tenthTick_ && !tenthSecondHasWork()) tenthTick_->cancel();
 }
 
 // The half-second housekeeping has work while the posting permission must be asked for, while

@@ -5,10 +5,12 @@
 #include "VelloxReceiver/TabletReceiver.h"
 
 #include "VelloxQUIC/LinkIdentity.h"
+#include "VelloxQUIC/LinkIdentityStore.h"
 #include "VelloxReceiver/LinkOutcomeNames.h"
 
 #include <algorithm>
 #include <filesystem>
+#include <utility>
 
 namespace vellox::receiver {
 
@@ -21,38 +23,82 @@ constexpr uint64_t trustBookQuietNanos = 100'000'000;
 
 void TabletReceiver::followTrustBook() {
     if (trustBookWatch_ || !services_.folderWatcher) return;
-    std::string where;
+    std::shared_ptr<platform::SecretStore> store;
     try {
-        where = quic::KeychainScope{services_.secrets, services_.openSecrets}.store()->location(
-            MacLinkKeychain::trustService, configuration_.keychain.trustAccount);
+        store = quic::KeychainScope{services_.secrets, services_.openSecrets}.store();
     } catch (const std::exception&) {
         return;  // no store: the trust problem says so already
     }
+    const std::string where =
+        store->location(MacLinkKeychain::trustService, configuration_.keychain.trustAccount);
     if (where.empty()) return;
-    const std::filesystem::path folder = std::filesystem::path(where).parent_path();
-    trustBookWatch_ = services_.folderWatcher(queue_, {folder}, trustBookQuietNanos,
+    trustBookStore_ = std::move(store);
+    trustBookFolder_ = std::filesystem::path(where).parent_path();
+    // The link identity's items live in the same store, so the same watch follows them.
+    trustBookWatch_ = services_.folderWatcher(queue_, {trustBookFolder_}, trustBookQuietNanos,
                                               guarded([this] { trustBookChanged(); }));
 }
 
 void TabletReceiver::trustBookChanged() {
     if (!credentials_.trust || !running_) return;
-    std::vector<link::TrustRecord> untrusted;
+    // A folder moved away for a while (a sync or backup tool) is no forget: what cannot be found
+    // there is not read as an empty list, and nothing is made in its place.
+    const std::shared_ptr<platform::SecretStore> store = trustBookStore_;
+    const auto folderThere = [&store] { return !store || store->isPresent(); };
+    std::optional<std::vector<link::TrustRecord>> untrusted;
     try {
         // Under the authority's lock: no pairing or forgetting here comes in between.
-        untrusted = credentials_.trust->reload();
+        untrusted = credentials_.trust->reload(folderThere);
     } catch (const std::exception& error) {
         log(ReceiverLogLevel::warning, "The trusted-iPad list changed but could not be read (" +
                                            std::string(error.what()) +
                                            "); the list in use is kept.");
         return;
     }
-    for (const link::TrustRecord& record : untrusted) {
+    if (!untrusted) {
+        if (!saidDataFolderGone_) {
+            log(ReceiverLogLevel::warning, "The data folder " + trustBookFolder_.string() +
+                                               " is gone; the trusted-iPad list and link "
+                                               "identity in use are kept until it is back.");
+        }
+        saidDataFolderGone_ = true;
+        return;
+    }
+    if (std::exchange(saidDataFolderGone_, false)) {
+        log(ReceiverLogLevel::info, "The data folder " + trustBookFolder_.string() + " is back.");
+    }
+    for (const link::TrustRecord& record : *untrusted) {
         log(ReceiverLogLevel::info, LinkOutcomeNames::peer(record.label, record.fingerprint) +
                                         " is no longer trusted: another program changed the "
                                         "trusted-iPad list.");
     }
-    if (!untrusted.empty()) dropLinksOfUntrusted(untrusted);
+    if (!untrusted->empty()) dropLinksOfUntrusted(*untrusted);
+    followIdentity();
     publishStatus();
+}
+
+void TabletReceiver::followIdentity() {
+    // Without an identity in use the trust problem stands; starting again mends it.
+    if (!credentials_.identity) return;
+    std::optional<quic::LinkIdentity> stored;
+    try {
+        stored = quic::LinkIdentityStore::find(
+            configuration_.keychain.identityLabel, credentials_.identity->commonName(),
+            quic::KeychainScope{services_.secrets, services_.openSecrets});
+    } catch (const std::exception&) {
+        return;  // not readable as it stands (being written, or damaged): the one in use stays
+    }
+    // Gone, or still the same: the one in use stays.
+    if (!stored || stored->fingerprint() == credentials_.identity->fingerprint()) return;
+    credentials_.identity = std::move(*stored);
+    log(ReceiverLogLevel::info,
+        "Another program replaced this computer's link identity; the links start again with its "
+        "fingerprint " +
+            credentials_.identity->fingerprint().shortText() + ".");
+    // The Wi-Fi server presents the identity and each cable link was proven with it.
+    wifi_.stop();
+    cable_.stop();
+    applyRoutes();
 }
 
 void TabletReceiver::dropLinksOfUntrusted(const std::vector<link::TrustRecord>& untrusted) {

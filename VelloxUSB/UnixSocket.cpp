@@ -1,6 +1,7 @@
 #include "VelloxUSB/UnixSocket.h"
 
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -87,6 +88,12 @@ UnixSocket::ReadCount UnixSocket::readInto(std::span<uint8_t> buffer) {
         if (errno == EAGAIN || errno == EWOULDBLOCK) return {ReadOutcome::Kind::nothingYet, 0};
         return {};
     }
+}
+
+std::size_t UnixSocket::waitingBytes() const {
+    int waiting = 0;
+    if (closed || ::ioctl(fd_, FIONREAD, &waiting) != 0 || waiting < 0) return 0;
+    return static_cast<std::size_t>(waiting);
 }
 
 std::optional<std::size_t> UnixSocket::write(std::span<const uint8_t> bytes) {

@@ -83,6 +83,8 @@ public:
         std::size_t count = 0;
     };
     ReadCount readInto(std::span<uint8_t> buffer);
+    // How many bytes wait to be read now; 0 when closed or unknown.
+    std::size_t waitingBytes() const;
 
     // True when every byte was written. A full send buffer is a failure here: this is for small
     // messages; bulk data goes through write().

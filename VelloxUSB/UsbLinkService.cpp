@@ -247,6 +247,13 @@ std::size_t UsbLinkService::queuedBytes(const UsbLinkID& id) const {
     return it->second.outbox.queuedCount();
 }
 
+std::optional<UsbLinkService::ReadPosition>
+UsbLinkService::readPosition(const UsbLinkID& id) const {
+    auto it = tunnels.find(id.deviceID);
+    if (it == tunnels.end() || it->second.id != id || !it->second.opened) return std::nullopt;
+    return ReadPosition{it->second.reads, it->second.socket->waitingBytes() > 0};
+}
+
 // MARK: housekeeping
 
 void UsbLinkService::timerFired() {
@@ -518,6 +525,7 @@ void UsbLinkService::readTunnel(Tunnel& tunnel, int64_t deviceID, uint64_t seria
         return;
     }
 
+    ++tunnel.reads;
     // The tunnel's new state is in place before any event goes out.
     tunnel.state.feed(buffer.first(read.count), now, events);
     const UsbLinkID id = tunnel.id;

@@ -158,6 +158,14 @@ public:
     bool isWatchingForUsbmuxd() const { return socketFolderWatch != nullptr; }
     const UsbConnectScheduler& scheduler() const { return scheduler_; }
     std::size_t queuedBytes(const UsbLinkID& id) const;
+    // Where the reading of an opened link stands while its payloads are delivered: the number of
+    // the read they came in (counted from the tunnel's first) and whether more bytes wait in its
+    // socket now. Nothing for a link that is not open.
+    struct ReadPosition {
+        uint64_t read = 0;
+        bool moreWaiting = false;
+    };
+    std::optional<ReadPosition> readPosition(const UsbLinkID& id) const;
 
 private:
     struct Tunnel {
@@ -166,6 +174,7 @@ private:
         UsbTunnel state;
         bool opened = false;
         UsbOutbox outbox;
+        uint64_t reads = 0;  // reads that brought bytes
     };
 
     void requireOnQueue(const char* operation) const;

@@ -22,6 +22,7 @@
 #include "PlatformLinux/AsioSerialQueue.h"
 #include "PlatformLinux/FileDefaultsStore.h"
 #include "PlatformLinux/LogindLoginSession.h"
+#include "PlatformLinux/LogindSessionWatch.h"
 #include "PlatformLinux/RealtimeKitThreadPriority.h"
 #include "PlatformLinux/XdgDirectories.h"
 #include "ReceiverLinux/LinuxReceiverServices.h"
@@ -203,6 +204,7 @@ int vellox::app::runProgram(int argc, char** argv, ProgramHooks hooks) {
                                                .adapters = adapters};
     env.appFolders = std::make_shared<companion::LinuxAppFolderReader>();
     env.loginSession = std::make_shared<platform::LogindLoginSession>();
+    env.receiverSession = std::make_shared<platform::LogindSessionWatch>();
     auto log = std::make_shared<companion::StderrCompanionLog>(
         std::getenv("VELLOX_LOG_PRIVATE") != nullptr, std::getenv("VELLOX_LOG_DEBUG") != nullptr);
     env.log = log;

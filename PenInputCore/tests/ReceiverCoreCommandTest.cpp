@@ -1,5 +1,7 @@
 #include "PenInputCore/tests/ReceiverCoreFixture.h"
 
+#include "TabletProtocol/MacKeys.h"
+
 #include <cmath>
 
 using namespace receiver_core_test;
@@ -126,6 +128,95 @@ TEST_F(ReceiverCoreCommandTest, HoldsPassTheLimiterOnlyWhenTheyPressSomething) {
     key(A, holdModifiers(cmd), t0 + 300 * ms);
     expectRefusal(A, holdKey(space), t0 + 400 * ms, Reason::chordNotAllowed, "keyActionsRefused");
     EXPECT_FALSE(core.takeRefusedChord());
+}
+
+// What is held down after each step of a run of holds and releases: modifiers by the names this
+// computer gives them, then Space.
+std::string heldDown(const RecordingEventSink& sink) {
+    KeyModifiers modifiers;
+    bool space = false;
+    for (const SyntheticInput& input : sink.postedSynthetic()) {
+        if (const auto* key = std::get_if<SyntheticInput::Key>(&input.value)) {
+            if (key->code == receiver_core_test::space) space = key->down;
+        } else if (const auto* modifier = std::get_if<SyntheticInput::Modifier>(&input.value)) {
+            if (modifier->down) {
+                modifiers |= modifier->key.bit();
+            } else {
+                modifiers.remove(modifier->key.bit());
+            }
+        }
+    }
+    std::string down = protocol::MacKeys::linuxModifierNames(modifiers);
+    if (space) down += down.empty() ? "Space" : "+Space";
+    return down;
+}
+
+// Space held with Ctrl or Super down is a desktop shortcut (input sources, the launcher's search)
+// that the X server's key repeat would fire over and over, and Super held alone opens the
+// launcher when it goes up: whatever the order of holds and releases, neither is ever down. A
+// hold that would make one is refused; a release that would leave Super alone lets it go too.
+TEST_F(ReceiverCoreCommandTest, NoOrderOfHoldsAndReleasesLeavesAReservedChordDown) {
+    const KeyModifiers super = KeyModifiers::control;
+    struct Step {
+        Bytes command;
+        bool taken;
+        std::string down;  // afterwards
+    };
+    struct Case {
+        const char* name;
+        std::vector<Step> steps;
+    };
+    const Case cases[] = {
+        {"Ctrl, then Space", {{holdModifiers(cmd), true, "Ctrl"}, {holdKey(space), false, "Ctrl"}}},
+        {"Space, then Ctrl",
+         {{holdKey(space), true, "Space"}, {holdModifiers(cmd), false, "Space"}}},
+        {"Space, then Super and Shift",
+         {{holdKey(space), true, "Space"}, {holdModifiers(super | shift), false, "Space"}}},
+        {"Super and Shift, then Space",
+         {{holdModifiers(super | shift), true, "Super+Shift"},
+          {holdKey(space), false, "Super+Shift"}}},
+        {"Space, Shift, then Alt",
+         {{holdKey(space), true, "Space"},
+          {holdModifiers(shift), true, "Shift+Space"},
+          {holdModifiers(option), false, "Shift+Space"},
+          {holdModifiers(shift, false), true, "Space"},
+          {holdModifiers(option), true, "Alt+Space"}}},
+        {"Space let go, then Ctrl",
+         {{holdKey(space), true, "Space"},
+          {holdKey(space, false), true, ""},
+          {holdModifiers(cmd), true, "Ctrl"}}},
+        {"Super alone", {{holdModifiers(super), false, ""}}},
+        {"Super and Shift, Shift let go",
+         {{holdModifiers(super | shift), true, "Super+Shift"},
+          {holdModifiers(shift, false), true, ""}}},
+        {"Super and Alt, Alt let go",
+         {{holdModifiers(super | option), true, "Super+Alt"},
+          {holdModifiers(option, false), true, ""}}},
+        {"Super, Alt and Shift, Shift let go",
+         {{holdModifiers(super | option | shift), true, "Super+Alt+Shift"},
+          {holdModifiers(shift, false), true, "Super+Alt"},
+          {holdModifiers(super, false), true, "Alt"}}},
+    };
+    uint64_t at = t0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Nothing held at the start: the release nets every earlier step out of heldDown.
+        core.releaseAll();
+        at += 2000 * ms;  // clear of the key limiter's window
+        for (std::size_t i = 0; i < c.steps.size(); ++i) {
+            const Step& step = c.steps[i];
+            SCOPED_TRACE(i);
+            at += 100 * ms;
+            const auto result = send(A, step.command, at);
+            if (step.taken) {
+                EXPECT_TRUE(std::holds_alternative<Core::Key>(result))
+                    << "refused: " << static_cast<int>(reason(result).value_or(Reason{}));
+            } else {
+                EXPECT_EQ(reason(result), Reason::chordNotAllowed);
+            }
+            EXPECT_EQ(heldDown(*sink), step.down);
+        }
+    }
 }
 
 TEST_F(ReceiverCoreCommandTest, ASecondaryClickLandsAtThePenOrThePointer) {

@@ -116,8 +116,31 @@ public:
 
     bool ready = false;
 
+    // Sets the session's properties and announces them with PropertiesChanged, as logind does
+    // when its session changes.
+    void change(const std::map<std::string, Value>& changed) {
+        {
+            std::lock_guard lock(mutex);
+            for (const auto& [name, value] : changed)
+                properties[name] = value;
+        }
+        std::lock_guard busLock(busMutex);
+        sd_bus_message* m = nullptr;
+        if (sd_bus_message_new_signal(bus, &m, sessionPath, "org.freedesktop.DBus.Properties",
+                                      "PropertiesChanged") < 0)
+            return;
+        sd_bus_message_append(m, "s", "org.freedesktop.login1.Session");
+        appendProperties(m, changed);
+        sd_bus_message_append(m, "as", 0);
+        sd_bus_send(bus, m, nullptr);
+        sd_bus_message_unref(m);
+        sd_bus_flush(bus);
+    }
+
     // Guarded by mutex, read by the serving thread.
     std::mutex mutex;
+    bool answering = true;                    // false: every call is left without an answer
+    std::size_t calls = 0;                    // calls that reached it
     bool inSession = true;                    // GetSessionByPID finds the caller
     std::string display = sessionPath;        // the user's display session, "/" for none
     std::map<std::string, Value> properties;  // the session's properties
@@ -136,16 +159,37 @@ public:
 private:
     void serve() {
         while (!stopping) {
-            int r = sd_bus_process(bus, nullptr);
+            int r = 0;
+            {
+                std::lock_guard busLock(busMutex);
+                r = sd_bus_process(bus, nullptr);
+            }
             if (r < 0) break;
             if (r > 0) continue;
             sd_bus_wait(bus, 20'000);
         }
     }
 
+    static void appendProperties(sd_bus_message* m, const std::map<std::string, Value>& values) {
+        sd_bus_message_open_container(m, 'a', "{sv}");
+        for (const auto& [name, value] : values) {
+            sd_bus_message_open_container(m, 'e', "sv");
+            sd_bus_message_append(m, "s", name.c_str());
+            if (auto* flag = std::get_if<bool>(&value)) {
+                sd_bus_message_append(m, "v", "b", static_cast<int>(*flag));
+            } else {
+                sd_bus_message_append(m, "v", "s", std::get<std::string>(value).c_str());
+            }
+            sd_bus_message_close_container(m);
+        }
+        sd_bus_message_close_container(m);
+    }
+
     static int handle(sd_bus_message* m, void* userdata, sd_bus_error* error) {
         auto* self = static_cast<FakeLogind*>(userdata);
         std::lock_guard lock(self->mutex);
+        ++self->calls;
+        if (!self->answering) return 1;  // taken, never answered: the caller's time-out ends it
         const std::string path = sd_bus_message_get_path(m);
         if (sd_bus_message_is_method_call(m, "org.freedesktop.login1.Manager", "GetSessionByPID")) {
             uint32_t pid = 0;
@@ -183,18 +227,7 @@ private:
             sd_bus_message_is_method_call(m, "org.freedesktop.DBus.Properties", "GetAll")) {
             sd_bus_message* reply = nullptr;
             sd_bus_message_new_method_return(m, &reply);
-            sd_bus_message_open_container(reply, 'a', "{sv}");
-            for (const auto& [name, value] : self->properties) {
-                sd_bus_message_open_container(reply, 'e', "sv");
-                sd_bus_message_append(reply, "s", name.c_str());
-                if (auto* flag = std::get_if<bool>(&value)) {
-                    sd_bus_message_append(reply, "v", "b", static_cast<int>(*flag));
-                } else {
-                    sd_bus_message_append(reply, "v", "s", std::get<std::string>(value).c_str());
-                }
-                sd_bus_message_close_container(reply);
-            }
-            sd_bus_message_close_container(reply);
+            appendProperties(reply, self->properties);
             int r = sd_bus_send(nullptr, reply, nullptr);
             sd_bus_message_unref(reply);
             return r;
@@ -203,6 +236,7 @@ private:
     }
 
     sd_bus* bus = nullptr;
+    std::mutex busMutex;  // the connection is used by the serving thread and by change()
     std::atomic<bool> stopping = false;
     std::thread worker;
 };

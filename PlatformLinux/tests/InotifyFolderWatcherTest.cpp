@@ -77,6 +77,45 @@ TEST_F(InotifyFolderWatcherTest, StopDropsAScheduledActionAndNothingWatchedNever
     EXPECT_EQ(changes, 0);
 }
 
+// A file written over in place (a copy of a backup, an editor) is a change, and the folder is
+// followed by its path: moved away and back, or put back as another folder, it is watched again.
+TEST_F(InotifyFolderWatcherTest, WritesInPlaceAreFollowedAndSoIsTheFolderAtItsPath) {
+    const std::filesystem::path data = root / "a";
+    std::ofstream(data / "book") << "old";
+    InotifyFolderWatcher watcher(queue, {data}, 100 * ms, [&] { ++changes; });
+    const auto settled = [&] {
+        queue.runReady();
+        queue.advance(100 * ms);
+        return changes;
+    };
+
+    std::ofstream(data / "book", std::ios::trunc) << "restored";
+    EXPECT_EQ(settled(), 1) << "written in place";
+
+    std::filesystem::rename(data, root / "away");
+    EXPECT_EQ(settled(), 2) << "moved away";
+    std::ofstream(root / "away" / "book", std::ios::trunc) << "elsewhere";
+    EXPECT_EQ(settled(), 2) << "what happens in the folder moved away is not its path's";
+    std::filesystem::rename(root / "away", data);
+    EXPECT_EQ(settled(), 3) << "moved back";
+    std::ofstream(data / "book", std::ios::trunc) << "again";
+    EXPECT_EQ(settled(), 4);
+
+    // Put back as another folder: the new one is watched.
+    std::filesystem::rename(data, root / "old");
+    EXPECT_EQ(settled(), 5);
+    std::filesystem::create_directory(data);
+    EXPECT_EQ(settled(), 6) << "a folder at its path again";
+    std::ofstream(data / "book") << "new";
+    EXPECT_EQ(settled(), 7);
+    std::ofstream(data / "book", std::ios::trunc) << "newer";
+    EXPECT_EQ(settled(), 8);
+    std::ofstream(root / "old" / "book", std::ios::trunc) << "gone";
+    std::ofstream(root / "b" / "beside") << "x";
+    EXPECT_EQ(settled(), 8) << "nothing else in the parent folder counts";
+    EXPECT_EQ(watcher.watchedFolders(), 1u);
+}
+
 // A daemon's socket appearing in its folder is a change like any other, and with no quiet delay
 // the action follows in the same turn of the queue.
 TEST_F(InotifyFolderWatcherTest, ASocketBoundInTheFolderRunsTheActionAtOnceWithoutDelay) {

@@ -374,20 +374,29 @@ TEST(TrustAuthorityReload, TakesInWhatAnotherWriterChanged) {
     EXPECT_EQ(running.pinWired(iPad, "Anna's iPad", false), WiredPin::pinned());
     EXPECT_EQ(running.pinWired(other, "Known iPad", false), WiredPin::pinned());
     (void)running.openPairingOffer(mac, "Studio", t0);
-    EXPECT_TRUE(running.reload().empty());
+    EXPECT_EQ(running.reload(), std::vector<TrustRecord>{});
+
+    // The folder moved away for a while (a sync or backup tool) is no forget.
+    const auto folderThere = [&] { return fs::is_directory(folder); };
+    fs::rename(folder, fs::path(pattern) / "away");
+    EXPECT_EQ(running.reload(folderThere), std::nullopt);
+    EXPECT_TRUE(running.isTrusted(iPad));
+    fs::rename(fs::path(pattern) / "away", folder);
 
     TrustAuthority(program()).forget(iPad);
     EXPECT_TRUE(running.isTrusted(iPad));
-    const auto forgotten = running.reload();
-    ASSERT_EQ(forgotten.size(), 1u);
-    EXPECT_EQ(forgotten[0].fingerprint, iPad);
-    EXPECT_EQ(forgotten[0].label, "Anna's iPad");
+    const auto forgotten = running.reload(folderThere);
+    ASSERT_TRUE(forgotten);
+    ASSERT_EQ(forgotten->size(), 1u);
+    EXPECT_EQ((*forgotten)[0].fingerprint, iPad);
+    EXPECT_EQ((*forgotten)[0].label, "Anna's iPad");
     EXPECT_FALSE(running.isTrusted(iPad));
     EXPECT_TRUE(running.isTrusted(other));
     EXPECT_TRUE(running.offerDisplay(t0));
 
+    // Removed from a folder that is there: every iPad is forgotten.
     KeychainTrustBookStore::deleteItem(*secrets, service, "anna");
-    EXPECT_EQ(running.reload().size(), 1u);
+    EXPECT_EQ(running.reload(folderThere)->size(), 1u);
     EXPECT_TRUE(running.records().records().empty());
 
     // A book damaged on disk changes nothing here.

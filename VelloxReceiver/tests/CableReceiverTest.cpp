@@ -71,6 +71,101 @@ TEST_F(CableReceiver, AnIPadAnotherProgramForgetsIsLetGoAtOnce) {
     EXPECT_FALSE(receiver->trust()->isTrusted(iPad.fingerprint()));
 }
 
+// A receiver that stood still for 10 s (stopped with SIGSTOP) while the iPad drew on: the pen is
+// let go for quiet, and what waited in the link meanwhile (the rest of that stroke, then another
+// one) is not drawn, nor is the touch let go as it goes on; the iPad's next touch is the next
+// stroke. So whether the receiver lets go before it reads, or reads first.
+TEST_F(CableReceiver, SamplesThatWaitedWhileTheReceiverStoodStillAreNotDrawn) {
+    start();
+    ipadsim::SimulatedIPad iPad(queue, usbmuxd, {});
+    trustBothWays(iPad);
+    connect(iPad);
+    ASSERT_TRUE(iPad.isEstablished());
+    // The pen actions posted since `from`, with the x of each sample.
+    const auto postedSince = [&](std::size_t from) {
+        std::vector<std::pair<Action, double>> out;
+        for (std::size_t i = from; i < sink->entries().size(); ++i) {
+            const auto& entry = sink->entries()[i];
+            const auto* event = std::get_if<probe::ProbeEvent>(&entry.input);
+            if (event && entry.outcome == probe::RecordingEventSink::Outcome::posted)
+                out.emplace_back(event->action, event->sample.location().x);
+        }
+        return out;
+    };
+    const double middle = desktop->mainDisplay().width() / 2;
+    // One screen refresh of the iPad's: four contact samples, on the right of the screen.
+    int sent = 0;
+    const auto frame = [&] {
+        on([&] {
+            for (int i = 0; i < 4; ++i, ++sent)
+                ASSERT_TRUE(iPad.pen(Kind::contact, 0.6f + 0.002f * sent, 0.5f, 0.6f));
+        });
+        queue.runReady();
+        advance(16 * ms);
+    };
+
+    for (const uint64_t lateness : {uint64_t{0}, 20'000 * ms}) {
+        SCOPED_TRACE(lateness == 0 ? "lets go, then reads" : "reads, then lets go");
+        send([&] { return iPad.pen(Kind::hover, 0.1f, 0.5f); });
+        for (int i = 0; i < 5; ++i) {
+            send([&] { return iPad.pen(Kind::contact, 0.1f + 0.01f * i, 0.5f, 0.6f); });
+            advance(4 * ms);
+        }
+        ASSERT_EQ(actions().back(), Action::drag);
+
+        // Stands still (timers late as well, or not) while the iPad draws on, lifts and draws
+        // another stroke: all of it waits in the link.
+        queue.setTimerLateness(lateness);
+        const std::size_t stall = sink->entries().size();
+        on([&] {
+            for (int i = 0; i < 150; ++i)
+                ASSERT_TRUE(iPad.pen(Kind::contact, 0.15f + 0.001f * i, 0.5f, 0.6f));
+            ASSERT_TRUE(iPad.pen(Kind::lift, 0.3f, 0.5f));
+            ASSERT_TRUE(iPad.stroke(0.2f, 0.3f, 0.4f, 0.3f, 24));
+            ASSERT_TRUE(iPad.pen(Kind::hover, 0.5f, 0.5f));
+            ASSERT_TRUE(iPad.pen(Kind::contact, 0.5f, 0.5f, 0.6f));
+        });
+        queue.standStill(10'000 * ms);
+        queue.runReady();
+        queue.setTimerLateness(0);
+        const auto letGo = postedSince(stall);
+        ASSERT_EQ(letGo.size(), 2u);
+        EXPECT_EQ(letGo[0].first, Action::up);
+        EXPECT_EQ(letGo[1].first, Action::proximityExit);
+
+        // The touch goes on: still not drawn.
+        const std::size_t fresh = sink->entries().size();
+        frame();
+        frame();
+        EXPECT_TRUE(postedSince(fresh).empty());
+
+        // The iPad's next touch is the next stroke.
+        send([&] { return iPad.pen(Kind::hover, 0.6f, 0.5f); });
+        frame();
+        frame();
+        const auto next = postedSince(fresh);
+        ASSERT_GE(next.size(), 4u);
+        EXPECT_EQ(next[0].first, Action::proximityEnter);
+        EXPECT_EQ(next[2].first, Action::down);
+        EXPECT_GT(next[2].second, middle);
+        EXPECT_TRUE(std::all_of(next.begin() + 3, next.end(),
+                                [](const auto& posted) { return posted.first == Action::drag; }));
+        EXPECT_EQ(count(Action::down), lateness == 0 ? 2u : 4u);
+        const auto all = logs();
+        EXPECT_EQ(std::count_if(all.begin(), all.end(),
+                                [](const std::string& line) {
+                                    return line.find(" pen samples held up while this computer "
+                                                     "stood still were not drawn") !=
+                                           std::string::npos;
+                                }),
+                  lateness == 0 ? 1 : 2);
+
+        send([&] { return iPad.pen(Kind::lift, 0.9f, 0.5f); });
+        send([&] { return iPad.pen(Kind::exitProximity, 0.9f, 0.5f); });
+        advance(1000 * ms);
+    }
+}
+
 // While a pen is near, each of its samples asks the queue to look for the next for a short while
 // instead of sleeping; once the pen has left, nothing keeps it from sleeping.
 TEST_F(CableReceiver, OnlyAPenNearKeepsTheQueueLookingForItsNextSample) {
@@ -486,15 +581,14 @@ TEST_F(CableReceiver, WithoutALockStateEveryTextIsInterruptedAndTheLogSaysWhyOnc
     const auto all = logs();
     EXPECT_EQ(std::count(all.begin(), all.end(),
                          "Typing refused: this session does not report whether its screen is "
-                         "locked (logind does not answer)."),
+                         "locked (logind does not say)."),
               1);
     EXPECT_TRUE(std::none_of(sink->entries().begin(), sink->entries().end(), [](const auto& e) {
         return std::holds_alternative<probe::TypingStroke>(e.input);
     }));
     // The status carries the reason for the windows until the session reports its lock state.
     EXPECT_EQ(receiver->status().typingRefused,
-              "this session does not report whether its screen is locked (logind does not "
-              "answer)");
+              "this session does not report whether its screen is locked (logind does not say)");
     session = platform::LoginSessionState{false, true};
     send([&] { return iPad.type(3, "ok"); });
     advance(300 * ms);

@@ -39,9 +39,9 @@ protected:
         ReceiverServices services;
         services.sink = sink;
         services.desktop = desktop;
-        services.secrets = secrets;
+        services.secrets = secretsOnDisk ? secretsOnDisk : secrets;
         services.usbmuxdSocketPath = usbmuxd.socketPath();
-        services.folderWatcher = folderWatchers.factory();
+        services.folderWatcher = watchersOnDisk ? watchersOnDisk : folderWatchers.factory();
         services.wifiRadio = radio;
         // The radio is read on a queue of its own in the program; here the same manual queue.
         services.radioQueue =
@@ -128,6 +128,9 @@ protected:
     std::shared_ptr<MemoryReceiverDesktop> desktop = std::make_shared<MemoryReceiverDesktop>();
     std::shared_ptr<platform::MemorySecretStore> secrets =
         std::make_shared<platform::MemorySecretStore>();
+    // A test on real files sets these before make: a store in a folder and its watcher.
+    std::shared_ptr<platform::SecretStore> secretsOnDisk;
+    platform::FolderWatcherFactory watchersOnDisk;
     bool permission = true;
     platform::LoginSessionState session{false, true};
     std::vector<ReceiverEvent> events;

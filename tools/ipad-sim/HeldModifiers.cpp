@@ -1,6 +1,7 @@
 #include "tools/ipad-sim/HeldModifiers.h"
 
 #include "PenInputCore/SpikeCommand.h"
+#include "TabletProtocol/MacKeys.h"
 
 #include <sstream>
 
@@ -30,6 +31,17 @@ std::optional<protocol::KeyModifiers> modifierNames(const std::string& text) {
 
 std::vector<uint8_t> holdModifiersFrame(protocol::KeyModifiers modifiers, bool pressed) {
     return probe::SpikeCommand{probe::SpikeCommand::HoldModifiers{modifiers, pressed}}.encode();
+}
+
+std::optional<std::vector<uint8_t>> holdFrame(const std::string& names, bool pressed) {
+    if (names == "space") {
+        return probe::SpikeCommand{
+            probe::SpikeCommand::HoldKey{protocol::MacKeys::spaceKeyCode, pressed}}
+            .encode();
+    }
+    const auto modifiers = modifierNames(names);
+    if (!modifiers) return std::nullopt;
+    return holdModifiersFrame(*modifiers, pressed);
 }
 
 std::string holdModifiersReply(const std::string& names, bool pressed) {

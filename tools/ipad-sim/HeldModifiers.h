@@ -16,6 +16,10 @@ std::optional<protocol::KeyModifiers> modifierNames(const std::string& text);
 // The command frame that presses (pressed) or releases these modifiers on the Mac.
 std::vector<uint8_t> holdModifiersFrame(protocol::KeyModifiers modifiers, bool pressed);
 
+// The hold or release command of the names: "space" holds the Space key (the one key an iPad may
+// hold), anything else is modifier names. Nothing for names neither reads.
+std::optional<std::vector<uint8_t>> holdFrame(const std::string& names, bool pressed);
+
 // What the tool prints after sending one: "holding shift", "released control+option".
 std::string holdModifiersReply(const std::string& names, bool pressed);
 

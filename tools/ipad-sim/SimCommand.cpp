@@ -98,15 +98,14 @@ std::variant<SimCommand, std::string> readCommand(const std::string& line, SimRo
         return command;
     }
     if (word == "hold" || word == "release") {
-        const auto modifiers = modifierNames(value);
-        if (!modifiers) {
+        if (!holdFrame(value, true)) {
             return word +
-                   " needs modifiers joined by '+' (shift, control, option, command, function), "
-                   "not " +
+                   " needs modifiers joined by '+' (shift, control, option, command, function) "
+                   "or space, not " +
                    quoted(value);
         }
         command.text = value;
-        command.modifiers = *modifiers;
+        command.modifiers = modifierNames(value).value_or(protocol::KeyModifiers{});
         return command;
     }
     if (word == "trust-mac") {

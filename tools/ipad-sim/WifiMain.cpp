@@ -39,7 +39,8 @@ commands, one per line:
   type <text> | scroll <dy>   typing; a two-finger scroll
   hold <modifiers> | release <modifiers>
                               press modifier keys on the computer and keep them down, or let
-                              them go (shift, control, option, command, function; joined by '+')
+                              them go (shift, control, option, command, function; joined by '+');
+                              "space" holds the Space key
   burst <n>                   n hover samples at once (each replaces the one before unsent)
   lose <n>                    lose the next n pen datagrams
   vanish                      the pen down, then gone without a word
@@ -208,7 +209,8 @@ int runWifi(const SimOptions& chosen) {
                 done = iPad->scroll(c.amount, 6);
             } else if (command == "hold" || command == "release") {
                 const bool pressed = command == "hold";
-                done = iPad->command(holdModifiersFrame(c.modifiers, pressed));
+                const auto frame = holdFrame(c.text, pressed);
+                done = frame && iPad->command(*frame);
                 reply = holdModifiersReply(c.text, pressed);
             } else if (command == "burst") {
                 done = iPad->burst(static_cast<int>(c.count));

@@ -49,7 +49,8 @@ commands, one per line:
   type <text>                   text to type on the computer
   hold <modifiers> | release <modifiers>
                                 press modifier keys on the computer and keep them down, or let
-                                them go (shift, control, option, command, function; joined by '+')
+                                them go (shift, control, option, command, function; joined by '+');
+                                "space" holds the Space key
   scroll <dy>                   a two-finger scroll
   display main|extend|display <id>|window <id>
                                 Display mode: the computer's main display, a new screen extending
@@ -195,7 +196,8 @@ int main(int argc, char** argv) {
                 done = iPad->scroll(c.amount, 6);
             } else if (command == "hold" || command == "release") {
                 const bool pressed = command == "hold";
-                done = iPad->send(ipadsim::holdModifiersFrame(c.modifiers, pressed));
+                const auto frame = ipadsim::holdFrame(c.text, pressed);
+                done = frame && iPad->send(*frame);
                 reply = ipadsim::holdModifiersReply(c.text, pressed);
             } else if (command == "display") {
                 const auto key = iPad->videoKey();

@@ -255,7 +255,7 @@ std::vector<std::pair<std::string, std::function<MenuPanelState()>>> moreStates(
          [] {
              R r = drawing();
              r.typingRefused = "this session does not report whether its screen is locked "
-                               "(logind does not answer)";
+                               "(logind does not say)";
              auto s = made(r, busyRates());
              s.settingsUnsaved = "write the settings: No space left on device";
              return s;

@@ -6,7 +6,7 @@
 #include "PenInputLinux/MainDisplay.h"
 #include "PenInputLinux/PostingPermissionCache.h"
 #include "PenInputLinux/SystemInputState.h"
-#include "PlatformLinux/LogindLoginSession.h"
+#include "PlatformLinux/LogindSessionWatch.h"
 #include "tools/tablet-probe/ProbeCommandLine.h"
 
 #include <cstdlib>
@@ -60,13 +60,16 @@ public:
         return input ? input->heldInput() : HeldInput{};
     }
 
-    platform::LoginSessionState loginSession() override { return session.observe(); }
+    std::shared_ptr<platform::LoginSession> loginSession() override {
+        if (!session) session = std::make_shared<platform::LogindSessionWatch>();
+        return session;
+    }
 
 private:
     EventBackendPlaces places;
     PostingPermissionCache permission{places};
     std::unique_ptr<SystemInputState> input;
-    platform::LogindLoginSession session;
+    std::shared_ptr<platform::LogindSessionWatch> session;
 };
 
 // One main display and a recording sink: the tool runs end to end and nothing reaches any
@@ -99,7 +102,10 @@ public:
     }
 
     HeldInput heldInput() override { return {}; }
-    platform::LoginSessionState loginSession() override { return {false, true}; }
+    std::shared_ptr<platform::LoginSession> loginSession() override {
+        return std::make_shared<platform::MemoryLoginSession>(
+            platform::LoginSessionState{false, true});
+    }
 
 private:
     mapping::MapRect frame;

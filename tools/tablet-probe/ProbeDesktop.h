@@ -49,8 +49,9 @@ public:
                           std::span<const mapping::MacDisplay> displays) = 0;
     // The buttons and modifiers the desktop reads as held, whoever pressed them.
     virtual HeldInput heldInput() = 0;
-    // Whether the screen is locked and the session is the one in front.
-    virtual platform::LoginSessionState loginSession() = 0;
+    // Whether the screen is locked and the session is the one in front, followed from now on:
+    // its observe() answers at once, so the receiver may ask at every typing step.
+    virtual std::shared_ptr<platform::LoginSession> loginSession() = 0;
 };
 
 // The in-memory test desktop when VELLOX_PROBE_TEST_DESKTOP holds a main display frame

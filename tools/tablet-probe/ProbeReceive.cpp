@@ -163,7 +163,7 @@ int receive(const ReceiveOptions& options, int inputFd, std::ostream& out, std::
     choices.desktop = std::make_shared<receiver::LinuxReceiverDesktop>(
         [&desktop] { return desktop.displays(); }, [&desktop] { return desktop.heldInput(); });
     choices.permissionCheck = [&desktop] { return desktop.canPost(); };
-    choices.sessionCheck = [&desktop] { return desktop.loginSession(); };
+    choices.sessionCheck = [session = desktop.loginSession()] { return session->observe(); };
     choices.usbmuxdSocketPath =
         socketPath.value_or(std::string(receiver::defaultUsbmuxdSocketPath));
     // Each event is printed once, in words: the receiver's log line. Its diagnostics, the same

@@ -36,12 +36,14 @@ TEST(SimCommand, EachLineReadsAsItsCommandOrSaysWhatIsWrong) {
         {R::wifi, "scroll -0.5", "", "", 0, -0.5},
         {R::wifi, "scroll up", "scroll needs a number of screen heights, like 0.2, not \"up\""},
         {R::cable, "hold shift+control", "", "shift+control"},
+        {R::wifi, "hold space", "", "space"},
+        {R::cable, "release space", "", "space"},
         {R::wifi, "hold meta",
-         "hold needs modifiers joined by '+' (shift, control, option, command, function), not "
-         "\"meta\""},
+         "hold needs modifiers joined by '+' (shift, control, option, command, function) or "
+         "space, not \"meta\""},
         {R::cable, "release",
-         "release needs modifiers joined by '+' (shift, control, option, command, function), "
-         "not \"\""},
+         "release needs modifiers joined by '+' (shift, control, option, command, function) or "
+         "space, not \"\""},
         {R::cable, "display sideways",
          "display takes main, extend, display <id> or window <id>, not \"sideways\""},
         {R::wifi, "display window",

@@ -1,0 +1,140 @@
+// The receiver's data folder on disk, as other programs change it while an iPad is linked: the
+// file store and the inotify watch for real, in a temporary folder; the iPad on the cable behind
+// the usbmuxd double; everything on one manual queue.
+
+#include "PlatformLinux/FileSecretStore.h"
+#include "PlatformLinux/InotifyFolderWatcher.h"
+#include "VelloxQUIC/LinkIdentityStore.h"
+#include "VelloxReceiver/tests/ReceiverRig.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+namespace {
+
+using namespace vellox;
+using namespace vellox::receiver;
+using namespace vellox::receiver::testing;
+namespace fs = std::filesystem;
+
+class DataFolder : public ReceiverRig {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/vellox-data-XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        root = pattern;
+        data = root / "vellox";
+        secretsOnDisk = std::make_shared<platform::FileSecretStore>(data);
+        watchersOnDisk = platform::InotifyFolderWatcher::factory();
+        start();
+    }
+    void TearDown() override {
+        iPad.reset();
+        ReceiverRig::TearDown();
+        fs::remove_all(root);
+    }
+
+    // The iPad trusted both ways, linked and touching the surface.
+    void linkAndDraw() {
+        iPad = std::make_unique<ipadsim::SimulatedIPad>(queue, usbmuxd,
+                                                        ipadsim::SimulatedIPad::Options{});
+        trustBothWays(*iPad);
+        connect(*iPad);
+        ASSERT_TRUE(iPad->isEstablished());
+        on([&] { (void)iPad->pen(framing::SpikePacket::Kind::contact, 0.5f, 0.5f, 0.7f); });
+        queue.runReady();
+        ASSERT_EQ(actions().back(), probe::ProbeAction::down);
+        // This receiver's own save of the list has been looked at.
+        settle();
+        ASSERT_TRUE(linked());
+    }
+    // The watch sees what was done and its quiet delay passes.
+    void settle() {
+        queue.runReady();
+        advance(150 * ms);
+    }
+    fs::path bookFile() const {
+        return data / platform::FileSecretStore::itemName(MacLinkKeychain::trustService,
+                                                          configuration().keychain.trustAccount);
+    }
+    static std::string contents(const fs::path& file) {
+        std::ifstream in(file, std::ios::binary);
+        return {std::istreambuf_iterator<char>(in), {}};
+    }
+    static void writeInPlace(const fs::path& file, const std::string& bytes) {
+        std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
+    }
+    bool linked() const { return receiver->cables().count() == 1; }
+
+    fs::path root;
+    fs::path data;
+    std::unique_ptr<ipadsim::SimulatedIPad> iPad;
+};
+
+// A backup copied over the list (an editor, a restore tool) rewrites the file where it is: the
+// iPad it does not name is let go at once, as a forget there would.
+TEST_F(DataFolder, AListWrittenOverInPlaceIsFollowed) {
+    on([&] { (void)receiver->trust()->pinWired(fingerprint(4), "Old iPad", false); });
+    const std::string backup = contents(bookFile());
+    linkAndDraw();
+
+    writeInPlace(bookFile(), backup);
+    settle();
+    EXPECT_FALSE(linked());
+    EXPECT_EQ(actions().back(), probe::ProbeAction::proximityExit);
+    EXPECT_FALSE(receiver->trust()->isTrusted(iPad->fingerprint()));
+    EXPECT_TRUE(receiver->trust()->isTrusted(fingerprint(4)));
+}
+
+// A data folder moved away for a second and back (a sync or backup tool) is no forget; a list
+// removed from the folder while it is there is.
+TEST_F(DataFolder, AFolderThatBlinksForgetsNothing) {
+    linkAndDraw();
+    fs::rename(data, root / "away");
+    settle();
+    EXPECT_TRUE(linked());
+    EXPECT_TRUE(receiver->trust()->isTrusted(iPad->fingerprint()));
+    EXPECT_TRUE(logged("The data folder " + data.string() +
+                       " is gone; the trusted-iPad list and link identity in use are kept until "
+                       "it is back."));
+    advance(1000 * ms);
+    fs::rename(root / "away", data);
+    settle();
+    EXPECT_TRUE(linked());
+    EXPECT_TRUE(logged("The data folder " + data.string() + " is back."));
+    EXPECT_TRUE(receiver->trust()->isTrusted(iPad->fingerprint()));
+
+    fs::remove(bookFile());
+    settle();
+    EXPECT_FALSE(linked());
+    EXPECT_FALSE(receiver->trust()->isTrusted(iPad->fingerprint()));
+}
+
+// Another identity written over this computer's (a restore of an older backup) is the one the
+// links use from then on, as after a restart.
+TEST_F(DataFolder, AnIdentityWrittenOverInPlaceIsTakenUp) {
+    linkAndDraw();
+    const auto before = receiver->identity()->fingerprint();
+    const fs::path other = root / "other";
+    const auto replacement = quic::LinkIdentityStore::loadOrCreate(
+        configuration().keychain.identityLabel, "Vellox Mac elsewhere",
+        quic::KeychainScope{std::make_shared<platform::FileSecretStore>(other), {}});
+    ASSERT_NE(replacement.fingerprint(), before);
+    for (const auto& entry : fs::directory_iterator(other)) {
+        ASSERT_TRUE(fs::exists(data / entry.path().filename()));
+        writeInPlace(data / entry.path().filename(), contents(entry.path()));
+    }
+    settle();
+    EXPECT_EQ(receiver->identity()->fingerprint(), replacement.fingerprint());
+    EXPECT_TRUE(logged("Another program replaced this computer's link identity; the links start "
+                       "again with its fingerprint " +
+                       replacement.fingerprint().shortText() + "."));
+    EXPECT_EQ(actions().back(), probe::ProbeAction::proximityExit);
+}
+
+}  // namespace
