@@ -57,6 +57,14 @@ void GeneralSection::modelChanged() {
     if (model_.menuGlass) style_->setSelection(glassIndex(model_.menuGlass()));
     const LoginItemState login = model_.launchAtLogin ? model_.launchAtLogin() : LoginItemState{};
     if (login == shownLogin_ && loginRow_) return;
+    using Kind = LoginItemState::Kind;
+    const auto isSwitch = [](Kind kind) { return kind == Kind::on || kind == Kind::off; };
+    if (loginRow_ && isSwitch(login.kind) && isSwitch(shownLogin_.kind)) {
+        // On and off are the same row: its switch moves, and keeps the focus.
+        shownLogin_ = login;
+        static_cast<MacToggleRow*>(loginRow_)->setOn(loginSwitchOn(login));
+        return;
+    }
     rebuildLoginRow();
 }
 

@@ -47,14 +47,16 @@ std::vector<std::string> texts(const std::array<std::string_view, N>& list) {
 
 HowToContent accessibilityHowToContent() {
     return HowToContent{SettingsPicture::postingScene(), std::string(PermissionCopy::howToPlace),
-                        texts(PermissionCopy::howToSteps), std::string(PermissionCopy::allow)};
+                        texts(PermissionCopy::howToSteps), std::string(PermissionCopy::allow),
+                        std::string(PermissionCopy::allowHint)};
 }
 
 HowToContent screenRecordingHowToContent() {
     return HowToContent{SettingsPicture::captureScene(),
                         std::string(PermissionCopy::screenRecordingPlace),
                         texts(PermissionCopy::screenRecordingSteps),
-                        std::string(PermissionCopy::screenRecordingAllow)};
+                        std::string(PermissionCopy::screenRecordingAllow),
+                        std::string(PermissionCopy::screenRecordingAllowHint)};
 }
 
 bool isDarkAppearance() {
@@ -256,8 +258,7 @@ HowToGuide::HowToGuide(HowToContent content, bool allowed, std::optional<double>
     button_ = new MacButton(QString::fromStdString(content_.actionTitle), MacButton::Kind::primary,
                             false, false, std::move(action));
     setMacOnTile(button_, true);
-    button_->setAccessibleDescription(QStringLiteral("Opens ") +
-                                      QString::fromStdString(content_.place));
+    button_->setAccessibleDescription(QString::fromStdString(content_.actionHint));
     status_ = new MacStatus(QStringLiteral("Allowed"), Signal::on, true);
     column->addWidget(button_, 0, Qt::AlignLeft);
     column->addWidget(status_, 0, Qt::AlignLeft);
@@ -343,12 +344,29 @@ HowToHeader::HowToHeader(const QString& title, bool allowed, QWidget* parent) : 
     row->addStretch(1);
     pill_ = new MacStatus(QString(), Signal::failed, true);
     row->addWidget(pill_, 0, Qt::AlignVCenter);
-    setAllowed(allowed);
+    allowed_ = allowed;
+    showState();
 }
 
 void HowToHeader::setAllowed(bool allowed) {
-    pill_->setStatus(allowed ? QStringLiteral("Allowed") : QStringLiteral("Off"),
-                     allowed ? Signal::on : Signal::failed);
+    if (allowed == allowed_) return;
+    allowed_ = allowed;
+    showState();
+}
+
+void HowToHeader::setLimited(bool limited) {
+    if (limited == limited_) return;
+    limited_ = limited;
+    showState();
+}
+
+void HowToHeader::showState() {
+    if (allowed_)
+        pill_->setStatus(QStringLiteral("Allowed"), Signal::on);
+    else if (limited_)
+        pill_->setStatus(QStringLiteral("Limited"), Signal::waiting);
+    else
+        pill_->setStatus(QStringLiteral("Off"), Signal::failed);
 }
 
 // --- HowToDoneButton ------------------------------------------------------------------------
@@ -361,17 +379,14 @@ HowToDoneButton::HowToDoneButton(bool allowed, std::function<void()> close, QWid
     host_ = new QVBoxLayout;
     host_->setContentsMargins(0, 0, 0, 0);
     row->addLayout(host_);
-    rebuild(allowed);
+    build(allowed);
 }
 
 void HowToDoneButton::setAllowed(bool allowed) {
-    const auto wanted = allowed ? MacButton::Kind::primary : MacButton::Kind::secondary;
-    if (button_ && button_->kind() == wanted) return;
-    rebuild(allowed);
+    button_->setKind(allowed ? MacButton::Kind::primary : MacButton::Kind::secondary);
 }
 
-void HowToDoneButton::rebuild(bool allowed) {
-    delete button_;
+void HowToDoneButton::build(bool allowed) {
     button_ = new MacButton(QStringLiteral("Done"),
                             allowed ? MacButton::Kind::primary : MacButton::Kind::secondary, true,
                             false, [this] {

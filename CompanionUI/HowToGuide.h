@@ -27,6 +27,8 @@ struct HowToContent {
     std::string place;
     std::vector<std::string> steps;
     std::string actionTitle;
+    // What the action button does, read after its title.
+    std::string actionHint;
 };
 
 // Posting input: write access to /dev/uinput.
@@ -149,15 +151,21 @@ private:
     double stepOpacity_ = 1;
 };
 
-// The how-to window's header: the round mark, the title and the state pill ("Allowed" or "Off").
+// The how-to window's header: the round mark, the title and the state pill: "Allowed", "Limited"
+// (the right is short of whole: something is posted, not all) or "Off".
 class HowToHeader : public QWidget {
 public:
     HowToHeader(const QString& title, bool allowed, QWidget* parent = nullptr);
     void setAllowed(bool allowed);
+    void setLimited(bool limited);
     MacStatus* pill() const { return pill_; }
 
 private:
+    void showState();
+
     MacStatus* pill_;
+    bool allowed_ = false;
+    bool limited_ = false;
 };
 
 // "Done" at the right, primary once the right is given; Escape in the window presses it.
@@ -168,7 +176,7 @@ public:
     MacButton* button() const { return button_; }
 
 private:
-    void rebuild(bool allowed);
+    void build(bool allowed);
 
     std::function<void()> close_;
     QVBoxLayout* host_;

@@ -1,20 +1,8 @@
 #include "CompanionUI/HowToPresenter.h"
 
-#include <QGuiApplication>
-#include <QScreen>
+#include "CompanionUI/WindowFit.h"
 
 namespace vellox::companion {
-
-namespace {
-
-void centre(QWidget* window) {
-    const QScreen* screen = QGuiApplication::primaryScreen();
-    if (!screen) return;
-    const QRect area = screen->availableGeometry();
-    window->move(area.center() - QPoint(window->width() / 2, window->height() / 2));
-}
-
-}  // namespace
 
 HowToPresenter::HowToPresenter(HowToBinding accessibility, HowToBinding screenRecording)
     : accessibility_{std::move(accessibility), {}}, screenRecording_{std::move(screenRecording),
@@ -54,11 +42,9 @@ template <class Window> void HowToPresenter::show(Slot& slot) {
                 if (stop) stop();
             });
         }
-        centre(window);
+        placeWindowCentred(window, window->sizeHint(), window->minimumSizeHint());
     }
-    slot.window->show();
-    slot.window->raise();
-    slot.window->activateWindow();
+    presentWindow(slot.window);
 }
 
 }  // namespace vellox::companion

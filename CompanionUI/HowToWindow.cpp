@@ -4,6 +4,7 @@
 #include "CompanionUI/KitAccessibility.h"
 #include "CompanionUI/KitLabel.h"
 #include "CompanionUI/MacButton.h"
+#include "CompanionUI/MacStyle.h"
 #include "CompanionUI/MacText.h"
 #include "CompanionUI/MacTile.h"
 #include "VelloxCompanionCore/PermissionCopy.h"
@@ -11,6 +12,7 @@
 #include <QBoxLayout>
 #include <QGuiApplication>
 #include <QKeyEvent>
+#include <QScrollArea>
 
 #include <algorithm>
 
@@ -21,6 +23,8 @@ namespace {
 QString text(std::string_view s) {
     return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
 }
+
+constexpr int spacing = 12;  // between the window's blocks
 
 }  // namespace
 
@@ -45,44 +49,44 @@ PermissionGuideView* makeAccessibilityGuideView(bool allowed, std::optional<doub
 
 HowToWindow::HowToWindow(const QString& title, HowToContent content, const HowToState& state,
                          HowToActions actions, std::optional<double> frozenAt,
-                         std::function<QString(bool allowed)> footText, QWidget* parent)
+                         std::function<QString(const HowToState&)> footText, QWidget* parent)
     : MacWindowSurface(state.glass, parent), state_(state), actions_(std::move(actions)),
       footText_(std::move(footText)) {
     setWindowTitle(title);
     setKitRole(this, KitRole::dialog);
     setFixedWidth(windowWidth);
     auto* root = new QWidget;
-    column_ = new QVBoxLayout(root);
+    auto* rootColumn = new QVBoxLayout(root);
     // The window manager draws the title bar above; no band is left for one inside.
-    column_->setContentsMargins(16, 20, 16, 16);
-    column_->setSpacing(12);
+    rootColumn->setContentsMargins(16, 20, 16, 16);
+    rootColumn->setSpacing(spacing);
 
     header_ = new HowToHeader(title, state_.allowed);
-    column_->addWidget(header_);
+    header_->setLimited(state_.limit.has_value());
+    rootColumn->addWidget(header_);
+    // The guide, its typed steps and the footnote scroll on a screen too short for them; the
+    // header and "Done" stay in sight.
+    body_ = new QWidget;
+    column_ = new QVBoxLayout(body_);
+    column_->setContentsMargins(0, 0, 0, 0);
+    column_->setSpacing(spacing);
     guide_ = new PermissionGuideView(std::move(content), state_.allowed, frozenAt, actions_.allow,
                                      actions_.refresh);
-    placeTile();
+    tile_ = new MacTile(!state_.allowed, false, true, false);
+    tile_->contentLayout()->addWidget(guide_);
+    column_->addWidget(tile_);
     placeManualSteps();
-    foot_ = new MacFoot(footText_(state_.allowed));
+    foot_ = new MacFoot(footText_(state_));
     column_->addWidget(foot_);
+    scroll_ = kitScrollArea(body_);
+    rootColumn->addWidget(scroll_, 1);
+    body_->installEventFilter(this);
     done_ = new HowToDoneButton(state_.allowed, [this] {
         if (actions_.close) actions_.close();
     });
-    column_->addWidget(done_);
+    rootColumn->addWidget(done_);
     setContent(root);
     fitHeight();
-}
-
-void HowToWindow::placeTile() {
-    auto* tile = new MacTile(!state_.allowed, false, true, false);
-    tile->contentLayout()->addWidget(guide_);
-    if (tile_) {
-        delete column_->replaceWidget(tile_, tile);
-        delete tile_;
-    } else {
-        column_->addWidget(tile);
-    }
-    tile_ = tile;
 }
 
 void HowToWindow::placeManualSteps() {
@@ -99,21 +103,21 @@ void HowToWindow::placeManualSteps() {
 }
 
 void HowToWindow::setState(const HowToState& state) {
+    if (state == state_) return;
     const bool allowedChanged = state.allowed != state_.allowed;
-    const bool stepsChanged = state.manualSteps != state_.manualSteps;
     state_ = state;
     setGlass(state.glass);
-    if (stepsChanged && !allowedChanged) {
-        placeManualSteps();
-        fitHeight();
-    }
-    if (!allowedChanged) return;
+    // Everything shown changes in place: the guide and its tile stay the same objects.
     header_->setAllowed(state_.allowed);
-    guide_->setAllowed(state_.allowed);
-    placeTile();
+    header_->setLimited(state_.limit.has_value());
+    if (allowedChanged) {
+        guide_->setAllowed(state_.allowed);
+        tile_->setLifted(!state_.allowed);
+        done_->setAllowed(state_.allowed);
+    }
     placeManualSteps();
-    foot_->label()->setText(footText_(state_.allowed));
-    done_->setAllowed(state_.allowed);
+    const QString foot = footText_(state_);
+    if (foot_->label()->text() != foot) foot_->label()->setText(foot);
     fitHeight();
 }
 
@@ -126,23 +130,45 @@ void HowToWindow::keyPressEvent(QKeyEvent* event) {
 }
 
 void HowToWindow::fitHeight() {
-    QLayout* layout = content()->layout();
     // Wrapping steps learn their height only once laid out at their width: lay out, let them
     // ask, and measure again (twice at most, as a step's width does not depend on its height).
+    const int inner = innerWidth();
     for (int pass = 0; pass < 3; ++pass) {
+        QLayout* layout = body_->layout();
         layout->invalidate();
-        const int height = layout->hasHeightForWidth() ? layout->totalHeightForWidth(windowWidth)
-                                                       : layout->totalSizeHint().height();
-        setFixedHeight(std::max(height, layout->totalMinimumSize().height()));
-        content()->setGeometry(rect());
-        // A hidden window's inner layouts follow only when shown; place every level now,
-        // parents before children.
-        layout->setGeometry(content()->rect());
-        for (QWidget* child : content()->findChildren<QWidget*>()) {
+        // A hidden window's inner layouts follow only when shown; place every level of the body
+        // now, parents before children. The scroll area places it again when it shows.
+        body_->resize(inner, bodyHeight());
+        layout->setGeometry(body_->rect());
+        for (QWidget* child : body_->findChildren<QWidget*>()) {
             if (child->layout() && !child->isHidden()) child->layout()->setGeometry(child->rect());
         }
         if (!guide_->fitSteps()) break;
     }
+    askForHeight();
+}
+
+int HowToWindow::innerWidth() const {
+    const QMargins margins = content()->layout()->contentsMargins();
+    return windowWidth - margins.left() - margins.right();
+}
+
+int HowToWindow::bodyHeight() const {
+    QLayout* layout = body_->layout();
+    return std::max(layoutHeightAt(layout, innerWidth()), layout->totalMinimumSize().height());
+}
+
+void HowToWindow::askForHeight() {
+    const QMargins margins = content()->layout()->contentsMargins();
+    const int height = margins.top() + header_->sizeHint().height() + spacing + bodyHeight() +
+                       spacing + done_->sizeHint().height() + margins.bottom();
+    wanted_.set(this, height, windowWidth);
+}
+
+bool HowToWindow::eventFilter(QObject* watched, QEvent* event) {
+    // The guide's steps learn their height again at the width the window gives them.
+    if (watched == body_ && event->type() == QEvent::LayoutRequest) askForHeight();
+    return MacWindowSurface::eventFilter(watched, event);
 }
 
 AccessibilityHowToWindow::AccessibilityHowToWindow(const HowToState& state, HowToActions actions,
@@ -150,9 +176,12 @@ AccessibilityHowToWindow::AccessibilityHowToWindow(const HowToState& state, HowT
     : HowToWindow(
           text(PermissionCopy::howToTitle), accessibilityHowToContent(), state, std::move(actions),
           frozenAt,
-          [](bool allowed) {
-              return text(allowed ? PermissionCopy::allowed : PermissionCopy::off) +
-                     QLatin1Char(' ') + text(PermissionCopy::foot);
+          [](const HowToState& state) {
+              // What holds now: given, short of it while the pen draws as a mouse, or off.
+              const std::string_view now = state.allowed ? PermissionCopy::allowed
+                                           : state.limit ? state.limit->detail
+                                                         : PermissionCopy::off;
+              return text(now) + QLatin1Char(' ') + text(PermissionCopy::foot);
           },
           parent) {}
 
@@ -163,6 +192,6 @@ ScreenRecordingHowToWindow::ScreenRecordingHowToWindow(const HowToState& state,
     : HowToWindow(
           text(PermissionCopy::screenRecordingTitle), screenRecordingHowToContent(), state,
           std::move(actions), frozenAt,
-          [](bool) { return text(PermissionCopy::screenRecordingFoot); }, parent) {}
+          [](const HowToState&) { return text(PermissionCopy::screenRecordingFoot); }, parent) {}
 
 }  // namespace vellox::companion

@@ -2,11 +2,14 @@
 
 #include "CompanionUI/HowToGuide.h"
 #include "CompanionUI/MacWindowSurface.h"
+#include "CompanionUI/WantedHeight.h"
 #include "VelloxCompanionCore/CompanionPreferences.h"
+#include "VelloxCompanionCore/InputAccessRow.h"
 
 #include <functional>
 #include <optional>
 
+class QScrollArea;
 class QVBoxLayout;
 
 namespace vellox::companion {
@@ -22,6 +25,9 @@ struct HowToState {
     MenuGlass glass = MenuGlass::solid;
     // The rule and the commands to type, while the right is off (Accessibility only).
     bool manualSteps = false;
+    // While input posts short of the right (through XTest), what is lost: the pen draws, so the
+    // window says that rather than that nothing is drawn (Accessibility only).
+    std::optional<InputAccessRow> limit;
 
     bool operator==(const HowToState&) const = default;
 };
@@ -52,10 +58,22 @@ PermissionGuideView* makeAccessibilityGuideView(bool allowed, std::optional<doub
                                                 std::function<void()> refresh);
 
 // A how-to window's content, 500 wide: header with the state pill, the guide on a tile (lifted
-// until the right is given), a footnote and "Done". Its height follows its content.
+// until the right is given), a footnote and "Done". It wants the height of its content and may be
+// made as short as `leastHeight`: on a screen too short for it, the guide and the footnote
+// scroll between the header and "Done", which stay in sight.
 class HowToWindow : public MacWindowSurface {
 public:
     static constexpr int windowWidth = 500;
+    static constexpr int leastHeight = 260;
+
+    // Runs whenever the height the window wants changes; without it the window refits itself to
+    // its screen.
+    void setWantedSizeChanged(std::function<void()> changed) {
+        wanted_.setChanged(std::move(changed));
+    }
+    QSize sizeHint() const override { return wanted_.size(windowWidth); }
+    QSize minimumSizeHint() const override { return wanted_.leastSize(windowWidth); }
+    QScrollArea* bodyArea() const { return scroll_; }
 
     void setState(const HowToState& state);
     // What "Done" and Escape run.
@@ -73,19 +91,27 @@ public:
 protected:
     HowToWindow(const QString& title, HowToContent content, const HowToState& state,
                 HowToActions actions, std::optional<double> frozenAt,
-                std::function<QString(bool allowed)> footText, QWidget* parent);
+                std::function<QString(const HowToState&)> footText, QWidget* parent);
     // Escape presses "Done".
     void keyPressEvent(QKeyEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    void placeTile();
     void placeManualSteps();
+    // Measures the content anew (steps wrapped at their width); askForHeight() then asks for
+    // the height it needs.
     void fitHeight();
+    void askForHeight();
+    int innerWidth() const;
+    int bodyHeight() const;
 
     HowToState state_;
     HowToActions actions_;
-    std::function<QString(bool)> footText_;
+    std::function<QString(const HowToState&)> footText_;
+    WantedHeight wanted_{leastHeight};
     QVBoxLayout* column_;
+    QWidget* body_;
+    QScrollArea* scroll_;
     HowToHeader* header_;
     MacTile* tile_ = nullptr;
     HowToGuide* guide_;

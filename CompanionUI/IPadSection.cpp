@@ -2,6 +2,7 @@
 
 #include "CompanionUI/KitAccessibility.h"
 #include "CompanionUI/KitLabel.h"
+#include "CompanionUI/KitRows.h"
 #include "CompanionUI/MacButton.h"
 #include "CompanionUI/MacDisplays.h"
 #include "CompanionUI/MacLinkArt.h"
@@ -74,20 +75,19 @@ IPadSection::IPadSection(const IPadPageState& state, IPadPageActions actions, QW
     : QWidget(parent), state_(state), actions_(std::move(actions)), countdown_(new QTimer(this)),
       // The receiver's clock, which the code's expiry is read on.
       now_([] { return platform::MonotonicClock().now(); }) {
-    column_ = new QVBoxLayout(this);
-    column_->setContentsMargins(0, 0, 0, 0);
     countdown_->setSingleShot(true);
     countdown_->setTimerType(Qt::PreciseTimer);
     connect(countdown_, &QTimer::timeout, this, [this] {
-        build();
+        apply();
         countDown();
     });
     build();
+    apply();
 }
 
 void IPadSection::setClock(std::function<uint64_t()> now) {
     now_ = std::move(now);
-    build();
+    apply();
     countDown();
 }
 
@@ -124,14 +124,9 @@ IPadSection::~IPadSection() {
 void IPadSection::setState(const IPadPageState& state) {
     if (state == state_) return;
     const bool countChanged = state.status.trustedIPads.size() != state_.status.trustedIPads.size();
-    const auto usbWas = T::usbValue(state_.status);
-    const auto wifiWas = T::wifiValue(state_);
     state_ = state;
     if (countChanged) removeAll_.countChanged(static_cast<int>(state_.status.trustedIPads.size()));
-    build();
-    // A route's live status is its row's description: say it when it changes.
-    if (T::usbValue(state_.status) != usbWas) announceDescription(usbRow_);
-    if (T::wifiValue(state_) != wifiWas) announceDescription(wifiRow_);
+    apply();
     countDown();
 }
 
@@ -140,7 +135,7 @@ void IPadSection::showEvent(QShowEvent* event) {
     surfaceOpen_ = true;
     QWidget::showEvent(event);
     // The seconds shown may have dropped while the page was away.
-    if (state_.status.pairingExpiresAt) build();
+    if (state_.status.pairingExpiresAt) apply();
     countDown();
 }
 
@@ -153,194 +148,267 @@ void IPadSection::hideEvent(QHideEvent* event) {
 
 void IPadSection::setConfirming(bool confirming) {
     removeAll_.confirming = confirming;
-    build();
+    apply();
 }
 
 void IPadSection::build() {
-    const FocusPlace focus = body_ ? focusPlaceIn(body_) : FocusPlace{};
-    if (body_) {
-        // The old body may hold the button being clicked: it goes once the click is over.
-        body_->hide();
-        body_->deleteLater();
-    }
-    const auto& s = state_.status;
-    body_ = new QWidget;
-    auto* column = new QVBoxLayout(body_);
+    auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(12);
 
     // 1. Who drives the pen, with the link's headline.
-    auto* status = new MacStatus(q(state_.companion.headline),
-                                 MenuPanelPresentation::signal(state_.companion.tone), true);
+    headline_ = new MacStatus(QString(), CompanionStatus::Signal::waiting, true);
     auto* statusBox = new QWidget;
     auto* statusRow = new QHBoxLayout(statusBox);
     statusRow->setContentsMargins(0, 0, 6, 0);
-    statusRow->addWidget(status);
-    auto* titleRow = new MacTitleRow(q(T::title(state_)), std::nullopt, std::nullopt, std::nullopt,
-                                     false, false, statusBox);
-    titleRow->setAccessibleName(q(T::title(state_)) + QStringLiteral(", ") +
-                                q(state_.companion.headline));
-    column->addWidget(titleRow);
+    statusRow->addWidget(headline_);
+    titleRow_ = new MacTitleRow(QString(), std::nullopt, std::nullopt, std::nullopt, false, false,
+                                statusBox);
+    column->addWidget(titleRow_);
 
     // 2. The link picture with the route chip over its upper left.
     auto* scene = new QWidget;
     auto* grid = new QGridLayout(scene);
     grid->setContentsMargins(0, 0, 0, 0);
-    auto* art = new MacLinkArt;
-    art->setRoute(s.controller ? std::optional(s.controller->route) : std::nullopt);
-    art->setStill(false);
-    grid->addWidget(art, 0, 0);
-    auto* chip = new MacChip(q(T::chip(state_)), MacPalette::secondaryText);
-    chip->setMaximumWidth(360);
+    art_ = new MacLinkArt;
+    art_->setStill(false);
+    grid->addWidget(art_, 0, 0);
+    chip_ = new MacChip(QString(), MacPalette::secondaryText);
+    chip_->setMaximumWidth(360);
     auto* chipBox = new QWidget;
     auto* chipRow = new QHBoxLayout(chipBox);
     // In the top-left corner, where the desk scene leaves room: at the bottom it covered the
     // iPad on the desk.
     chipRow->setContentsMargins(14, 12, 0, 0);
-    chipRow->addWidget(chip, 0, Qt::AlignLeft | Qt::AlignTop);
+    chipRow->addWidget(chip_, 0, Qt::AlignLeft | Qt::AlignTop);
     chipRow->addStretch(1);
     grid->addWidget(chipBox, 0, 0, Qt::AlignTop);
-    auto* preview = new MacPreview(170, scene);
-    preview->setAccessibleName(q(T::chip(state_)));
-    column->addWidget(preview);
+    preview_ = new MacPreview(170, scene);
+    column->addWidget(preview_);
 
     // 3-5. The two routes.
     column->addWidget(new MacCap(QStringLiteral("Connect over")));
     auto* routes = new QVBoxLayout;
     routes->setSpacing(6);
-    routes->addWidget(usbRow_ =
-                          new MacToggleRow(QStringLiteral("USB cable"), std::nullopt,
-                                           QString::fromUtf8(T::usbHint), false, qo(T::usbValue(s)),
-                                           state_.useUSB, [set = actions_.setUseUSB](bool on) {
-                                               if (set) set(on);
-                                           }));
+    routes->addWidget(usbRow_ = new MacToggleRow(QStringLiteral("USB cable"), std::nullopt,
+                                                 QString::fromUtf8(T::usbHint), false, std::nullopt,
+                                                 state_.useUSB, [this](bool on) {
+                                                     if (actions_.setUseUSB) actions_.setUseUSB(on);
+                                                 }));
     routes->addWidget(wifiRow_ =
-                          new MacToggleRow(QStringLiteral("Wi-Fi"), std::nullopt,
-                                           q(T::wifiHint(state_.serviceName, T::advertised(s))),
-                                           false, qo(T::wifiValue(state_)), state_.useWiFi,
-                                           [set = actions_.setUseWiFi](bool on) {
-                                               if (set) set(on);
+                          new MacToggleRow(QStringLiteral("Wi-Fi"), std::nullopt, QString(), false,
+                                           std::nullopt, state_.useWiFi, [this](bool on) {
+                                               if (actions_.setUseWiFi) actions_.setUseWiFi(on);
                                            }));
     column->addLayout(routes);
     column->addWidget(new MacFoot(QString::fromUtf8(T::routesFoot)));
 
     // 6. Pairing.
-    column->addWidget(pairingBlock());
+    auto* block = new QWidget;
+    auto* pairing = new QVBoxLayout(block);
+    pairing->setContentsMargins(0, 0, 0, 0);
+    pairing->setSpacing(12);
+    pairingCap_ = new MacCap(QStringLiteral("Pairing"));
+    pairing->addWidget(pairingCap_);
+    pairingRows_ = new KitRows(6);
+    pairing->addWidget(pairingRows_);
+    pairingFoot_ = new MacFoot(QString());
+    pairing->addWidget(pairingFoot_);
+    column->addWidget(block);
 
     // 7. One iPad at a time, and removing them all.
-    auto* bottom = new QHBoxLayout;
-    bottom->setSpacing(12);
-    bottom->addWidget(new MacFoot(QString::fromUtf8(T::oneAtATime)), 1);
-    if (QWidget* control = removeAllControl()) bottom->addWidget(control, 0, Qt::AlignVCenter);
-    column->addLayout(bottom);
-
-    keepWrapHeights(body_);
-    column_->addWidget(body_);
-    restoreFocusPlace(body_, focus);
+    bottom_ = new QHBoxLayout;
+    bottom_->setSpacing(12);
+    bottom_->addWidget(new MacFoot(QString::fromUtf8(T::oneAtATime)), 1);
+    column->addLayout(bottom_);
 }
 
-QWidget* IPadSection::pairingBlock() {
+void IPadSection::apply() {
     const auto& s = state_.status;
-    auto* block = new QWidget;
-    auto* column = new QVBoxLayout(block);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(12);
+    const QString title = q(T::title(state_));
+    const QString headline = q(state_.companion.headline);
+    titleRow_->setTitle(title);
+    headline_->setStatus(headline, MenuPanelPresentation::signal(state_.companion.tone));
+    if (titleRow_->accessibleName() != title + QStringLiteral(", ") + headline)
+        titleRow_->setAccessibleName(title + QStringLiteral(", ") + headline);
+
+    art_->setRoute(s.controller ? std::optional(s.controller->route) : std::nullopt);
+    const QString chip = q(T::chip(state_));
+    chip_->setText(chip);
+    if (preview_->accessibleName() != chip) preview_->setAccessibleName(chip);
+
+    // A route's live status is its row's description: the row says when it changes.
+    usbRow_->setOn(state_.useUSB);
+    usbRow_->setValue(qo(T::usbValue(s)));
+    wifiRow_->setOn(state_.useWiFi);
+    wifiRow_->setValue(qo(T::wifiValue(state_)));
+    wifiRow_->setHint(q(T::wifiHint(state_.serviceName, T::advertised(s))));
+
     std::optional<QString> note;
     if (auto text = T::pairingNote(pairingSecondsLeft())) note = q(*text);
-    column->addWidget(new MacCap(QStringLiteral("Pairing"), note));
+    pairingCap_->setNote(note);
+    applyPairingRows();
+    const QString foot = q(T::foot(state_.scope, s.trustedIPads.empty()));
+    if (pairingFoot_->label()->text() != foot) pairingFoot_->label()->setText(foot);
+    applyRemoveAll();
+    keepWrapHeights(this);
+}
 
-    auto* rows = new QVBoxLayout;
-    rows->setSpacing(6);
+void IPadSection::applyPairingRows() {
+    const auto& s = state_.status;
+    std::vector<KitRows::Row> rows;
     // Who can ask.
-    std::vector<QString> titles;
     std::optional<std::size_t> selected;
-    for (std::size_t i = 0; i < PairingScopes::allCases.size(); ++i) {
-        titles.push_back(
-            QString::fromUtf8(PairingScopes::title(PairingScopes::allCases[i]).data()));
+    for (std::size_t i = 0; i < PairingScopes::allCases.size(); ++i)
         if (PairingScopes::allCases[i] == state_.scope) selected = i;
-    }
-    auto* scope = new MacSwitch(titles, selected, MacSwitch::Size::regular, false,
-                                [set = actions_.setPairingScope](std::size_t index) {
-                                    if (set && index < PairingScopes::allCases.size())
-                                        set(PairingScopes::allCases[index]);
-                                });
-    scope->setFixedWidth(180);
-    auto* scopeRow = new MacRow(QStringLiteral("Who can ask"), std::nullopt, std::nullopt,
-                                std::nullopt, true, scope);
-    scopeRow->setAccessibleName(QStringLiteral("Who can ask"));
-    rows->addWidget(scopeRow);
+    rows.push_back(
+        {"scope",
+         [this, selected] {
+             std::vector<QString> titles;
+             for (const PairingScope scope : PairingScopes::allCases)
+                 titles.push_back(QString::fromUtf8(PairingScopes::title(scope).data()));
+             auto* scope = new MacSwitch(
+                 titles, selected, MacSwitch::Size::regular, false, [this](std::size_t index) {
+                     if (actions_.setPairingScope && index < PairingScopes::allCases.size())
+                         actions_.setPairingScope(PairingScopes::allCases[index]);
+                 });
+             scope->setObjectName(QStringLiteral("pairing.scope"));
+             scope->setFixedWidth(180);
+             auto* row = new MacRow(QStringLiteral("Who can ask"), std::nullopt, std::nullopt,
+                                    std::nullopt, true, scope);
+             row->setAccessibleName(QStringLiteral("Who can ask"));
+             return row;
+         },
+         [selected](QWidget* row) {
+             auto* scope = row->findChild<MacSwitch*>(QStringLiteral("pairing.scope"));
+             if (scope && scope->selection() != selected) scope->setSelection(selected);
+         }});
 
     // The pairing state: a trust problem, the pair button, or the open code.
     if (s.trustProblem) {
-        rows->addWidget(new TrustProblemRow(*s.trustProblem, false, call(actions_.forgetAllIPads)));
+        rows.push_back({"trust:" + *s.trustProblem, [this] {
+                            return new TrustProblemRow(*state_.status.trustProblem, false,
+                                                       call(actions_.forgetAllIPads));
+                        }});
     } else if (!s.pairingCode) {
-        auto* pair = hbox({button("Pair", Kind::primary, call(actions_.openPairing))}, 0, false);
-        pair->layout()->setContentsMargins(0, 0, 2, 0);
-        rows->addWidget(new MacTitleRow(QStringLiteral("Pair an iPad"), std::nullopt, std::nullopt,
-                                        q(T::pairHint()), false, false, pair));
+        rows.push_back(
+            {"pair", [this] {
+                 auto* pair =
+                     hbox({button("Pair", Kind::primary, call(actions_.openPairing))}, 0, false);
+                 pair->layout()->setContentsMargins(0, 0, 2, 0);
+                 return new MacTitleRow(QStringLiteral("Pair an iPad"), std::nullopt, std::nullopt,
+                                        q(T::pairHint()), false, false, pair);
+             }});
     } else {
-        rows->addWidget(new MacTitleRow(
-            QStringLiteral("Ready to pair"), q(T::codeOpenText()), std::nullopt, std::nullopt,
-            false, true, button("Stop", Kind::secondary, call(actions_.closePairing))));
+        rows.push_back({"ready", [this] {
+                            return new MacTitleRow(
+                                QStringLiteral("Ready to pair"), q(T::codeOpenText()), std::nullopt,
+                                std::nullopt, false, true,
+                                button("Stop", Kind::secondary, call(actions_.closePairing)));
+                        }});
         std::optional<int> attempts;
         if (s.pairingAttemptsLeft) attempts = static_cast<int>(*s.pairingAttemptsLeft);
-        auto* code = new PairingCodeView(*s.pairingCode, s.pairingQR, attempts);
-        code->setObjectName(
-            QString::fromUtf8(PairingReveal::rawValue(PairingReveal::Anchor::code)));
-        rows->addWidget(code);
+        rows.push_back({"code." + *s.pairingCode + "." + s.pairingQR.value_or("") + "." +
+                            (attempts ? std::to_string(*attempts) : std::string()),
+                        [code = *s.pairingCode, qr = s.pairingQR, attempts] {
+                            auto* view = new PairingCodeView(code, qr, attempts);
+                            view->setObjectName(QString::fromUtf8(
+                                PairingReveal::rawValue(PairingReveal::Anchor::code)));
+                            return view;
+                        }});
     }
 
-    if (s.wifiAllow) {
-        rows->addWidget(new WifiAllowRow(
-            *s.wifiAllow, [answer = actions_.answerWifiAllow](const WifiAllowAnswer& a) {
-                if (answer) answer(a);
-            }));
+    if (const auto& question = s.wifiAllow) {
+        rows.push_back(
+            {"wifi." + question->fingerprintHex + "." + question->code + "." + question->label,
+             [this, question = *question] {
+                 return new WifiAllowRow(question, [this](const WifiAllowAnswer& a) {
+                     if (actions_.answerWifiAllow) actions_.answerWifiAllow(a);
+                 });
+             }});
     }
 
-    if (s.cableOffer) {
+    if (const auto& offer = s.cableOffer) {
         // Here the offer is paired by its key: the iPad shows the same fingerprint under This
         // iPad, as the words say.
-        const std::string label = PeerLabel::shown(s.cableOffer->label);
-        rows->addWidget(new MacTitleRow(
-            q(T::cableOfferTitle(label)), q(T::cableOfferText()), std::nullopt, std::nullopt, true,
-            false,
-            hbox({button("Not now", Kind::secondary, call(actions_.dismissCableOffer)),
-                  button("Pair", Kind::primary, call(actions_.pairCableOffer))})));
-        auto* offered = fingerprintRow(label, s.cableOffer->fingerprint);
-        offered->setObjectName(
-            QString::fromUtf8(PairingReveal::rawValue(PairingReveal::Anchor::cable)));
-        rows->addWidget(offered);
+        rows.push_back(
+            {"cable." + offer->fingerprintHex + "." + offer->label + "." + offer->fingerprint,
+             [this, offer = *offer] {
+                 const std::string label = PeerLabel::shown(offer.label);
+                 auto* block = new QWidget;
+                 auto* column = new QVBoxLayout(block);
+                 column->setContentsMargins(0, 0, 0, 0);
+                 column->setSpacing(6);
+                 column->addWidget(new MacTitleRow(
+                     q(T::cableOfferTitle(label)), q(T::cableOfferText()), std::nullopt,
+                     std::nullopt, true, false,
+                     hbox({button("Not now", Kind::secondary, call(actions_.dismissCableOffer)),
+                           button("Pair", Kind::primary, call(actions_.pairCableOffer))})));
+                 auto* offered = fingerprintRow(label, offer.fingerprint);
+                 offered->setObjectName(
+                     QString::fromUtf8(PairingReveal::rawValue(PairingReveal::Anchor::cable)));
+                 column->addWidget(offered);
+                 return block;
+             }});
     }
 
-    if (s.macFingerprint) rows->addWidget(fingerprintRow("This computer", *s.macFingerprint));
+    if (const auto& mac = s.macFingerprint) {
+        rows.push_back({"mac." + *mac, [fingerprint = *mac] {
+                            return fingerprintRow("This computer", fingerprint);
+                        }});
+    }
 
     for (const auto& device : s.trustedIPads) {
-        std::optional<QString> caption;
-        if (!device.pairedBy.empty()) caption = q(device.pairedBy);
-        auto* field = new MacField(q(device.fingerprint), true);
-        const std::string hex = device.fingerprintHex;
-        auto* control = new QWidget;
-        auto* line = new QHBoxLayout(control);
-        line->setContentsMargins(0, 0, 0, 0);
-        line->setSpacing(12);
-        line->addWidget(field, 1);
-        // At once: the iPad is named in the row, and pairing it again brings it back.
-        auto* forget = button("Forget", Kind::danger, [action = actions_.forgetIPad, hex] {
-            if (action) action(hex);
-        });
-        forget->setAccessibleName(QStringLiteral("Forget ") + q(PeerLabel::shown(device.label)));
-        line->addWidget(forget, 0, Qt::AlignVCenter);
-        control->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-        auto* row = new MacRow(q(PeerLabel::shown(device.label)), caption, std::nullopt,
-                               std::nullopt, false, control);
-        row->setAccessibleName(q(T::spokenTrusted(device)));
-        row->setObjectName(q("trusted." + hex));
-        rows->addWidget(row);
+        rows.push_back({"trusted." + device.fingerprintHex + "." + device.label + "." +
+                            device.pairedBy + "." + device.fingerprint,
+                        [this, device] {
+                            std::optional<QString> caption;
+                            if (!device.pairedBy.empty()) caption = q(device.pairedBy);
+                            auto* field = new MacField(q(device.fingerprint), true);
+                            const std::string hex = device.fingerprintHex;
+                            auto* control = new QWidget;
+                            auto* line = new QHBoxLayout(control);
+                            line->setContentsMargins(0, 0, 0, 0);
+                            line->setSpacing(12);
+                            line->addWidget(field, 1);
+                            // At once: the iPad is named in the row, and pairing it again brings
+                            // it back.
+                            auto* forget =
+                                button("Forget", Kind::danger, [action = actions_.forgetIPad, hex] {
+                                    if (action) action(hex);
+                                });
+                            forget->setAccessibleName(QStringLiteral("Forget ") +
+                                                      q(PeerLabel::shown(device.label)));
+                            line->addWidget(forget, 0, Qt::AlignVCenter);
+                            control->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+                            auto* row = new MacRow(q(PeerLabel::shown(device.label)), caption,
+                                                   std::nullopt, std::nullopt, false, control);
+                            row->setAccessibleName(q(T::spokenTrusted(device)));
+                            row->setObjectName(q("trusted." + hex));
+                            return row;
+                        }});
     }
-    column->addLayout(rows);
+    pairingRows_->show(std::move(rows));
+}
 
-    column->addWidget(new MacFoot(q(T::foot(state_.scope, s.trustedIPads.empty()))));
-    return block;
+void IPadSection::applyRemoveAll() {
+    const int count = static_cast<int>(state_.status.trustedIPads.size());
+    std::string key;
+    if (RemoveAllIPads::available(count))
+        key = (removeAll_.confirming ? "confirm." : "button.") + std::to_string(count);
+    if (key == removeAllKey_) return;
+    removeAllKey_ = key;
+    if (removeAllShown_) {
+        // The old control may hold the button being clicked: it goes once the click is over.
+        bottom_->removeWidget(removeAllShown_);
+        removeAllShown_->hide();
+        removeAllShown_->deleteLater();
+        removeAllShown_ = nullptr;
+    }
+    if (QWidget* control = removeAllControl()) {
+        bottom_->addWidget(control, 0, Qt::AlignVCenter);
+        removeAllShown_ = control;
+    }
 }
 
 QWidget* IPadSection::removeAllControl() {
@@ -349,7 +417,7 @@ QWidget* IPadSection::removeAllControl() {
     if (!removeAll_.confirming) {
         return button(T::removeAll, Kind::danger, [this, count] {
             removeAll_.ask(count);
-            build();
+            apply();
         });
     }
     auto* question = new KitLabel(q(RemoveAllIPads::question(count)), 14, 400, MacPalette::text,
@@ -359,7 +427,7 @@ QWidget* IPadSection::removeAllControl() {
                  button("Remove", Kind::danger,
                         [this, count] {
                             const bool remove = removeAll_.confirm(count);
-                            build();
+                            apply();
                             if (remove && actions_.forgetAllIPads) actions_.forgetAllIPads();
                         })},
                 8, false);

@@ -11,11 +11,20 @@
 #include <optional>
 #include <string>
 
+class QHBoxLayout;
 class QTimer;
-class QVBoxLayout;
 
 namespace vellox::companion {
 
+class KitRows;
+class MacCap;
+class MacChip;
+class MacFoot;
+class MacLinkArt;
+class MacPreview;
+class MacStatus;
+class MacSwitch;
+class MacTitleRow;
 class MacToggleRow;
 
 // What the iPad page asks of the app. Any left empty does nothing.
@@ -37,7 +46,8 @@ struct IPadPageActions {
 // The settings page of pairing and trust: who drives the pen and over which route, the link
 // picture, the two route switches, the pairing block (scope, pair button or open code, Wi-Fi
 // question, cable offer, this computer's fingerprint, trusted iPads, each with a Forget that acts
-// at once) and the guarded "Remove all iPads". Rebuilt whole from each new state; its only own
+// at once) and the guarded "Remove all iPads". Made once: each new state changes the texts and
+// states of the rows shown, and only rows that come or go are built or taken away. Its only own
 // state is the remove-all question.
 // The open code carries the object name "pairing.code" and the cable offer's fingerprint row
 // "pairing.cable", for the settings window to scroll to.
@@ -62,7 +72,10 @@ protected:
 
 private:
     void build();
-    QWidget* pairingBlock();
+    // Shows state_ and the questions in the widgets built once.
+    void apply();
+    void applyPairingRows();
+    void applyRemoveAll();
     QWidget* removeAllControl();
     void setConfirming(bool confirming);
     // Wakes when the shown seconds next drop, while shown and a code is open.
@@ -71,10 +84,19 @@ private:
     IPadPageState state_;
     IPadPageActions actions_;
     RemoveAllIPads removeAll_;
-    QVBoxLayout* column_;
-    QWidget* body_ = nullptr;
+    MacTitleRow* titleRow_ = nullptr;
+    MacStatus* headline_ = nullptr;
+    MacPreview* preview_ = nullptr;
+    MacLinkArt* art_ = nullptr;
+    MacChip* chip_ = nullptr;
     MacToggleRow* usbRow_ = nullptr;
     MacToggleRow* wifiRow_ = nullptr;
+    MacCap* pairingCap_ = nullptr;
+    KitRows* pairingRows_ = nullptr;
+    MacFoot* pairingFoot_ = nullptr;
+    QHBoxLayout* bottom_ = nullptr;
+    QWidget* removeAllShown_ = nullptr;
+    std::string removeAllKey_;
     bool surfaceOpen_ = false;
     QTimer* countdown_;
     std::function<uint64_t()> now_;

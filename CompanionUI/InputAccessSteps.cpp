@@ -1,5 +1,6 @@
 #include "CompanionUI/InputAccessSteps.h"
 
+#include "CompanionUI/KitAccessibility.h"
 #include "CompanionUI/KitLabel.h"
 #include "CompanionUI/MacStyle.h"
 #include "VelloxCompanionCore/InputAccessRule.h"
@@ -32,8 +33,10 @@ InputAccessSteps::InputAccessSteps(QWidget* parent) : QWidget(parent) {
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(8);
-    column->addWidget(new KitLabel(text(InputAccessRule::manualTitle), 13, 600, MacPalette::text,
-                                   KitLabel::Lines::one));
+    auto* title = new KitLabel(text(InputAccessRule::manualTitle), 13, 600, MacPalette::text,
+                               KitLabel::Lines::one);
+    setKitRole(title, KitRole::heading);
+    column->addWidget(title);
     column->addWidget(new KitLabel(text(InputAccessRule::manualIntro), 12, 400,
                                    MacPalette::secondaryText, KitLabel::Lines::wrap));
     rule_ = selectable(InputAccessRule::rule);

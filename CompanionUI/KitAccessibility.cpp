@@ -4,6 +4,7 @@
 #include "CompanionUI/MacSwitch.h"
 #include "CompanionUI/MacText.h"
 #include "CompanionUI/SettingsRail.h"
+#include "CompanionUI/WelcomeProgressBar.h"
 
 #include <QAccessible>
 #include <QAccessibleWidget>
@@ -12,6 +13,7 @@
 #include <QWidget>
 #include <QWindow>
 
+#include <algorithm>
 #include <vector>
 
 namespace vellox::companion {
@@ -224,6 +226,32 @@ private:
     RailItemButton* item() const { return static_cast<RailItemButton*>(widget()); }
 };
 
+// The welcome's step indicator: a progress bar whose value is the share done and whose text value
+// is the step ("Step 2 of 3").
+class ProgressAccessible : public QAccessibleWidget, public QAccessibleValueInterface {
+public:
+    explicit ProgressAccessible(WelcomeProgressBar* bar)
+        : QAccessibleWidget(bar, QAccessible::ProgressBar) {}
+
+    void* interface_cast(QAccessible::InterfaceType type) override {
+        if (type == QAccessible::ValueInterface)
+            return static_cast<QAccessibleValueInterface*>(this);
+        return QAccessibleWidget::interface_cast(type);
+    }
+    QString text(QAccessible::Text t) const override {
+        if (t == QAccessible::Value) return bar()->label();
+        return QAccessibleWidget::text(t);
+    }
+    QVariant currentValue() const override { return std::clamp(bar()->progress(), 0.0, 1.0); }
+    void setCurrentValue(const QVariant&) override {}
+    QVariant maximumValue() const override { return 1.0; }
+    QVariant minimumValue() const override { return 0.0; }
+    QVariant minimumStepSize() const override { return 0.0; }
+
+private:
+    WelcomeProgressBar* bar() const { return static_cast<WelcomeProgressBar*>(widget()); }
+};
+
 QAccessible::Role qtRole(KitRole role) {
     switch (role) {
     case KitRole::window: return QAccessible::Window;
@@ -256,6 +284,7 @@ QAccessibleInterface* kitFactory(const QString&, QObject* object) {
     if (auto* row = dynamic_cast<MacToggleRow*>(object)) return new ToggleRowAccessible(row);
     if (auto* owner = dynamic_cast<MacSwitch*>(object)) return new SwitchAccessible(owner);
     if (auto* code = dynamic_cast<MacCode*>(object)) return new CodeAccessible(code);
+    if (auto* bar = dynamic_cast<WelcomeProgressBar*>(object)) return new ProgressAccessible(bar);
     return nullptr;
 }
 
@@ -266,7 +295,7 @@ namespace {
 bool kitMade(QAccessibleInterface* iface) {
     return dynamic_cast<ToggleRowAccessible*>(iface) || dynamic_cast<SwitchAccessible*>(iface) ||
            dynamic_cast<CodeAccessible*>(iface) || dynamic_cast<RailItemAccessible*>(iface) ||
-           dynamic_cast<RoleAccessible*>(iface);
+           dynamic_cast<RoleAccessible*>(iface) || dynamic_cast<ProgressAccessible*>(iface);
 }
 
 void installKitFactory() {

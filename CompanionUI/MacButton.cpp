@@ -70,6 +70,12 @@ MacButton::MacButton(const QString& title, Kind kind, bool fullWidth, bool compa
     });
 }
 
+void MacButton::setKind(Kind kind) {
+    if (kind == kind_) return;
+    kind_ = kind;
+    update();
+}
+
 QSize MacButton::sizeHint() const {
     auto m = KitMetrics::button(compact_, macOnTile(this));
     QFontMetricsF metrics(macFont(m.textSize, 500));

@@ -43,6 +43,8 @@ public:
               std::function<void()> action, QWidget* parent = nullptr);
 
     Kind kind() const { return kind_; }
+    // A new look for the same button: it keeps its place and focus.
+    void setKind(Kind kind);
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override { return sizeHint(); }
 

@@ -28,15 +28,31 @@ public:
         auto* stack = new QVBoxLayout(this);
         stack->setContentsMargins(14, 0, 14, 0);
         stack->setSpacing(0);
-        stack->addWidget(
-            new KitLabel(item.label, 12, 400, MacPalette::secondaryText, KitLabel::Lines::one));
+        label_ = new KitLabel(item.label, 12, 400, MacPalette::secondaryText, KitLabel::Lines::one);
+        stack->addWidget(label_);
         stack->addSpacing(3);
-        auto* value = new KitLabel(item.value, 15, 500, MacPalette::text, KitLabel::Lines::one);
-        stack->addWidget(value);
+        value_ = new KitLabel(item.value, 15, 500, MacPalette::text, KitLabel::Lines::one);
+        stack->addWidget(value_);
         if (bar_) stack->addSpacing(5 + 3);
         setAccessibleName(item.label);
         setAccessibleDescription(item.value);
         setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    }
+
+    // The same shape (a bar or none) with new words and share.
+    void setItem(const MacStats::Item& item) {
+        if (label_->text() != item.label) {
+            label_->setText(item.label);
+            setAccessibleName(item.label);
+        }
+        if (value_->text() != item.value) {
+            value_->setText(item.value);
+            setAccessibleDescription(item.value);
+        }
+        if (bar_ != item.bar) {
+            bar_ = item.bar;
+            update();
+        }
     }
 
 protected:
@@ -54,6 +70,8 @@ protected:
 
 private:
     std::optional<double> bar_;
+    KitLabel* label_;
+    KitLabel* value_;
 };
 
 }  // namespace
@@ -83,6 +101,11 @@ MacField::MacField(const QString& text, bool mono, QWidget* trailing, QWidget* p
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
 }
 
+void MacField::setText(const QString& text) {
+    auto* label = static_cast<KitLabel*>(text_);
+    if (label->text() != text) label->setText(text);
+}
+
 int MacField::rightPadding() const {
     return layout()->contentsMargins().right();
 }
@@ -110,8 +133,21 @@ MacStats::MacStats(std::vector<Item> items, QWidget* parent) : QWidget(parent) {
 }
 
 void MacStats::setItems(const std::vector<Item>& items) {
+    if (!columns_.empty() && sameShape(items)) {
+        for (std::size_t i = 0; i < items.size(); ++i)
+            static_cast<StatsColumn*>(columns_[i])->setItem(items[i]);
+        items_ = items;
+        return;
+    }
     items_ = items;
     rebuild();
+}
+
+bool MacStats::sameShape(const std::vector<Item>& items) const {
+    if (items.size() != items_.size()) return false;
+    for (std::size_t i = 0; i < items.size(); ++i)
+        if (items[i].bar.has_value() != items_[i].bar.has_value()) return false;
+    return true;
 }
 
 void MacStats::rebuild() {
@@ -159,6 +195,14 @@ MacChip::MacChip(const QString& text, Rgba ink, QWidget* parent)
     setFixedHeight(26);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     setAccessibleName(text);
+}
+
+void MacChip::setText(const QString& text) {
+    if (text == text_) return;
+    text_ = text;
+    setAccessibleName(text);
+    updateGeometry();
+    update();
 }
 
 QSize MacChip::sizeHint() const {

@@ -18,6 +18,7 @@ class MacField : public QWidget {
 public:
     MacField(const QString& text, bool mono, QWidget* trailing = nullptr,
              QWidget* parent = nullptr);
+    void setText(const QString& text);
     int rightPadding() const;
     // The selectable text: the keyboard's stop in the field, whose ring the field draws.
     QWidget* text() const { return text_; }
@@ -30,7 +31,8 @@ private:
     QWidget* text_ = nullptr;
 };
 
-// A strip of equal columns, each a label over a value with an optional bar.
+// A strip of equal columns, each a label over a value with an optional bar. New items of the same
+// shape change the columns in place.
 class MacStats : public QWidget {
 public:
     struct Item {
@@ -48,6 +50,8 @@ protected:
 
 private:
     void rebuild();
+    // Whether `items` has the shape shown: as many columns, each with or without a bar.
+    bool sameShape(const std::vector<Item>& items) const;
     std::vector<Item> items_;
     std::vector<QWidget*> columns_;
 };
@@ -65,6 +69,8 @@ protected:
 class MacChip : public QWidget {
 public:
     MacChip(const QString& text, Rgba ink, QWidget* parent = nullptr);
+    QString text() const { return text_; }
+    void setText(const QString& text);
     QSize sizeHint() const override;
 
 protected:

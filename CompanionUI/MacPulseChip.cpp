@@ -33,6 +33,15 @@ MacPulseChip::MacPulseChip(const PulseChip& chip, std::function<void()> open, QW
     if (open) QObject::connect(this, &QAbstractButton::clicked, this, [open] { open(); });
 }
 
+void MacPulseChip::setChip(const PulseChip& chip) {
+    if (chip == chip_) return;
+    chip_ = chip;
+    const QString spoken = QString::fromStdString(chip.spoken());
+    if (accessibleName() != spoken) setAccessibleName(spoken);
+    updateGeometry();
+    update();
+}
+
 std::vector<MacPulseChip::Piece> MacPulseChip::pieces() const {
     QFont text = macFont(12, 400);
     std::vector<Piece> list = {{QString::fromStdString(chip_.route), text}};

@@ -15,6 +15,7 @@ public:
     MacPulseChip(const PulseChip& chip, std::function<void()> open, QWidget* parent = nullptr);
 
     const PulseChip& chip() const { return chip_; }
+    void setChip(const PulseChip& chip);
     bool hovering() const { return hovering_; }
     QSize sizeHint() const override;
 

@@ -67,18 +67,23 @@ MacTitleRow::MacTitleRow(const QString& title, std::optional<QString> subtitle,
                          bool stacked, bool stackedRow, QWidget* trailing, QWidget* parent)
     : MacTile(false, KitMetrics::titleRowTall(subtitle.has_value(), stacked, stackedRow), stacked,
               stackedRow, parent),
-      tall_(KitMetrics::titleRowTall(subtitle.has_value(), stacked, stackedRow)) {
+      tall_(KitMetrics::titleRowTall(subtitle.has_value(), stacked, stackedRow)), stacked_(stacked),
+      stackedRow_(stackedRow) {
     setHorizontal(!stacked);
     contentLayout()->setSpacing(12);
 
-    auto* titleColumn = new QWidget;
-    auto* column = new QVBoxLayout(titleColumn);
+    titleColumn_ = new QWidget;
+    auto* column = new QVBoxLayout(titleColumn_);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(3);
     auto* line = new QHBoxLayout;
     line->setSpacing(8);
-    if (signal) line->addWidget(new MacStatusDot(*signal), 0, Qt::AlignVCenter);
+    if (signal) {
+        dot_ = new MacStatusDot(*signal);
+        line->addWidget(dot_, 0, Qt::AlignVCenter);
+    }
     title_ = new KitLabel(title, 14, 400, MacPalette::text, KitLabel::Lines::wrap);
+    setKitRole(title_, KitRole::heading);
     line->addWidget(title_, 1);
     column->addLayout(line);
     if (subtitle) {
@@ -86,29 +91,63 @@ MacTitleRow::MacTitleRow(const QString& title, std::optional<QString> subtitle,
             new KitLabel(*subtitle, 12, 400, MacPalette::secondaryText, KitLabel::Lines::wrap);
         column->addWidget(subtitle_);
     }
-    titleColumn->setAccessibleDescription(hint.value_or(QString()));
-    titleColumn->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-    contentLayout()->addWidget(titleColumn, 1, stacked ? Qt::Alignment() : Qt::AlignVCenter);
+    titleColumn_->setAccessibleDescription(hint.value_or(QString()));
+    titleColumn_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    contentLayout()->addWidget(titleColumn_, 1, stacked ? Qt::Alignment() : Qt::AlignVCenter);
     if (trailing) {
         contentLayout()->addWidget(trailing, 0,
                                    stacked ? Qt::AlignLeft : Qt::AlignVCenter | Qt::AlignRight);
     }
 }
 
+void MacTitleRow::setTitle(const QString& title) {
+    if (title_->text() != title) title_->setText(title);
+}
+
+void MacTitleRow::setSubtitle(const QString& subtitle) {
+    if (subtitle_ && subtitle_->text() != subtitle) subtitle_->setText(subtitle);
+}
+
+void MacTitleRow::setSubtitleShown(bool shown) {
+    if (!subtitle_ || subtitle_->isHidden() != shown) return;
+    subtitle_->setVisible(shown);
+    tall_ = KitMetrics::titleRowTall(shown, stacked_, stackedRow_);
+    setShape(tall_, stacked_, stackedRow_);
+}
+
+void MacTitleRow::setSignal(CompanionStatus::Signal signal) {
+    if (dot_ && dot_->signal() != signal) dot_->setSignal(signal);
+}
+
+void MacTitleRow::setHint(const QString& hint) {
+    if (titleColumn_->accessibleDescription() != hint) titleColumn_->setAccessibleDescription(hint);
+}
+
 namespace {
 
-QWidget* toggleTrailing(std::optional<QString> value, MacOnOff* onOff) {
+// A hyphen inside a word does not end a line there: "avahi-daemon" wraps whole. A word joiner
+// after it holds the two halves together; it draws nothing.
+QString keepHyphenatedWords(const QString& text) {
+    QString out;
+    out.reserve(text.size() + 4);
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        out += text[i];
+        if (text[i] == u'-' && i > 0 && i + 1 < text.size() && text[i - 1].isLetter() &&
+            text[i + 1].isLetter())
+            out += QChar(0x2060);
+    }
+    return out;
+}
+
+QWidget* toggleTrailing(KitLabel* value, MacOnOff* onOff) {
     auto* box = new QWidget;
     auto* row = new QHBoxLayout(box);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(0);
-    if (value) {
-        auto* text =
-            new KitLabel(*value, 13, 400, MacPalette::secondaryText, KitLabel::Lines::wrap);
-        text->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-        row->addWidget(text);
-        row->addSpacing(12);
-    }
+    value->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    // The gap before the switch goes with the value.
+    value->setContentsMargins(0, 0, 12, 0);
+    row->addWidget(value);
     row->addWidget(onOff);
     return box;
 }
@@ -121,11 +160,15 @@ MacToggleRow::MacToggleRow(const QString& title, std::optional<QString> subtitle
     : MacTitleRow(title, subtitle, std::nullopt, hint, false, false, nullptr, parent),
       disabled_(disabled), value_(value.value_or(QString())),
       switch_(new MacOnOff(isOn, false, {})), setIsOn_(std::move(setIsOn)) {
-    contentLayout()->addWidget(toggleTrailing(value, switch_), 0,
+    valueLabel_ = new KitLabel(keepHyphenatedWords(value.value_or(QString())), 13, 400,
+                               MacPalette::secondaryText, KitLabel::Lines::wrap);
+    valueLabel_->setVisible(value.has_value());
+    contentLayout()->addWidget(toggleTrailing(valueLabel_, switch_), 0,
                                Qt::AlignVCenter | Qt::AlignRight);
     // The switch's own clicks pass through to the row, so the whole row is one hit area.
     switch_->setAttribute(Qt::WA_TransparentForMouseEvents);
     switch_->setFocusPolicy(Qt::NoFocus);
+    switch_->setAnnounces(false);
     setFocusPolicy(Qt::TabFocus);
     setAccessibleName(title);
     setAccessibleDescription(hint ? *hint : subtitle.value_or(QString()));
@@ -152,6 +195,22 @@ void MacToggleRow::setOn(bool on) {
     changed.checked = true;
     QAccessibleStateChangeEvent event(this, changed);
     QAccessible::updateAccessibility(&event);
+}
+
+void MacToggleRow::setValue(const std::optional<QString>& value) {
+    const QString text = value.value_or(QString());
+    if (text != value_) {
+        value_ = text;
+        valueLabel_->setText(keepHyphenatedWords(text));
+        // The value is read as the start of the row's description: say the new one.
+        announceDescription(this);
+    }
+    if (valueLabel_->isHidden() == value.has_value()) valueLabel_->setVisible(value.has_value());
+}
+
+void MacToggleRow::setHint(const QString& hint) {
+    if (hint == accessibleDescription()) return;
+    setAccessibleDescription(hint);
 }
 
 void MacToggleRow::flip() {

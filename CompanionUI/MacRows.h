@@ -10,6 +10,7 @@ namespace vellox::companion {
 
 class KitLabel;
 class MacOnOff;
+class MacStatusDot;
 
 // A settings row: a narrow label column (92 in the menu panel, 132 elsewhere) with an optional
 // status dot and caption, and a control taking the rest of the width.
@@ -29,7 +30,9 @@ private:
 };
 
 // A titled row: a title (with an optional dot) over an optional wrapping subtitle, and trailing
-// content beside the title column, or under it when stacked.
+// content beside the title column, or under it when stacked. The title is read as a heading, so a
+// screen reader can move from row to row. Its texts and dot change in place; whether it has a
+// subtitle or a dot is its shape, set when it is made.
 class MacTitleRow : public MacTile {
 public:
     MacTitleRow(const QString& title, std::optional<QString> subtitle,
@@ -41,10 +44,23 @@ public:
     KitLabel* subtitleLabel() const { return subtitle_; }
     bool tall() const { return tall_; }
 
+    void setTitle(const QString& title);
+    // Only a row made with a subtitle has one to change.
+    void setSubtitle(const QString& subtitle);
+    // Shows or hides the subtitle a row was made with, and takes the height that goes with it.
+    void setSubtitleShown(bool shown);
+    // Only a row made with a dot has one to change.
+    void setSignal(CompanionStatus::Signal signal);
+    void setHint(const QString& hint);
+
 private:
     KitLabel* title_;
     KitLabel* subtitle_ = nullptr;
+    MacStatusDot* dot_ = nullptr;
+    QWidget* titleColumn_;
     bool tall_;
+    bool stacked_;
+    bool stackedRow_;
 };
 
 // A title row with an Off/On switch; a click anywhere on the row flips it, and so do Space and
@@ -58,11 +74,16 @@ public:
                  std::function<void(bool)> setIsOn, QWidget* parent = nullptr);
 
     bool isOn() const;
+    // Moves the switch; assistive technology hears the checked state change.
     void setOn(bool on);
     bool disabled() const { return disabled_; }
     MacOnOff* onOff() const { return switch_; }
     // The text beside the switch (empty without one): the toggle's accessible value.
     QString valueText() const { return value_; }
+    // The value comes, changes and goes in place; assistive technology hears the new one.
+    void setValue(const std::optional<QString>& value);
+    // The explanation read after the value.
+    void setHint(const QString& hint);
     // What a click does: asks the caller for the other value, unless disabled.
     void flip();
 
@@ -77,6 +98,7 @@ protected:
 private:
     bool disabled_;
     QString value_;
+    KitLabel* valueLabel_ = nullptr;
     MacOnOff* switch_;
     std::function<void(bool)> setIsOn_;
 };

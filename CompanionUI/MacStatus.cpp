@@ -103,7 +103,9 @@ void MacStatus::setStatus(const QString& text, Signal signal) {
     dot_->setSignal(signal);
     label_->setText(text);
     label_->setColour(signalTextColour(signal));
-    setAccessibleName(QString::fromStdString(KitTexts::statusLabel(text.toStdString())));
+    // Only a new text is said again: a screen reader reads out every name change.
+    const QString spoken = QString::fromStdString(KitTexts::statusLabel(text.toStdString()));
+    if (spoken != accessibleName()) setAccessibleName(spoken);
     updateGeometry();
 }
 

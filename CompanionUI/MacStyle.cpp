@@ -8,19 +8,18 @@
 #include <QFocusEvent>
 #include <QFontDatabase>
 #include <QGuiApplication>
+#include <QLayout>
 #include <QPainter>
 #include <QPainterPath>
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
-#include <QTimer>
 #include <QWidget>
 
 #include <algorithm>
 #include <cmath>
 #include <string>
 #include <unordered_map>
-#include <vector>
 
 namespace vellox::companion {
 
@@ -255,8 +254,59 @@ void paintFocusRing(QPainter& painter, const QRectF& shape, double radius) {
     painter.restore();
 }
 
+namespace {
+
+// Content whose height follows its width (wrapping texts) is as tall as it needs at the area's
+// width. Its least size would be its narrowest shape, a word a line, far taller: counted, it
+// shows a bar and cuts off the last row of an area sized to fit. Other content keeps its least
+// size, which is what the area scrolls by.
+class WrapHeightOnly : public QObject {
+public:
+    explicit WrapHeightOnly(QObject* parent) : QObject(parent) {}
+    static void apply(QWidget* content) {
+        const bool wraps = content->layout() && content->layout()->hasHeightForWidth();
+        const int least = wraps ? 1 : 0;
+        if (content->minimumHeight() != least) content->setMinimumHeight(least);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::LayoutRequest) apply(static_cast<QWidget*>(watched));
+        return false;
+    }
+};
+
+// Qt keeps a bar it showed while the area was narrower (as it was first laid out) when the
+// content, at the full width the bar's going gives back, would fit: an area sized to its content
+// then shows a bar and cuts off its last row. The area drops such a bar.
+class KitScrollArea : public QScrollArea {
+protected:
+    bool event(QEvent* event) override {
+        const bool handled = QScrollArea::event(event);
+        if (event->type() == QEvent::Resize || event->type() == QEvent::LayoutRequest)
+            dropNeedlessBar();
+        return handled;
+    }
+
+private:
+    void dropNeedlessBar() {
+        if (!verticalScrollBar()->isVisible() || !widget() ||
+            verticalScrollBarPolicy() != Qt::ScrollBarAsNeeded)
+            return;
+        const QSize full = maximumViewportSize();
+        QLayout* layout = widget()->layout();
+        if (!layout || !layout->hasHeightForWidth() ||
+            layout->totalHeightForWidth(full.width()) > full.height())
+            return;
+        setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    }
+};
+
+}  // namespace
+
 QScrollArea* kitScrollArea(QWidget* content, bool bar) {
-    auto* area = new QScrollArea;
+    auto* area = new KitScrollArea;
     area->setFrameShape(QFrame::NoFrame);
     area->setWidgetResizable(true);
     area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -278,6 +328,8 @@ QScrollArea* kitScrollArea(QWidget* content, bool bar) {
     area->viewport()->setPalette(clear);
     area->viewport()->setAutoFillBackground(false);
     content->setAutoFillBackground(false);
+    content->installEventFilter(new WrapHeightOnly(content));
+    WrapHeightOnly::apply(content);
     area->setWidget(content);
     // Tab from outside the area (the rail, the menu below the rows) does not pass through the
     // area's own focus handling, which would scroll: follow the focus here.
@@ -286,39 +338,6 @@ QScrollArea* kitScrollArea(QWidget* content, bool bar) {
             area->ensureWidgetVisible(now, 0, 12);
     });
     return area;
-}
-
-namespace {
-
-std::vector<QWidget*> tabStops(const QWidget* root) {
-    std::vector<QWidget*> stops;
-    for (QWidget* w : root->findChildren<QWidget*>())
-        if ((w->focusPolicy() & Qt::TabFocus) && w->isEnabled() && w->isVisible())
-            stops.push_back(w);
-    return stops;
-}
-
-}  // namespace
-
-FocusPlace focusPlaceIn(const QWidget* root) {
-    QWidget* focused = QApplication::focusWidget();
-    if (!focused || !root->isAncestorOf(focused)) return {};
-    const auto stops = tabStops(root);
-    const auto at = std::ranges::find(stops, focused);
-    if (at == stops.end()) return {};
-    return {static_cast<int>(at - stops.begin()),
-            focused->property(keyboardFocusProperty).toBool()};
-}
-
-void restoreFocusPlace(QWidget* root, FocusPlace place) {
-    if (place.stop < 0) return;
-    // New content shows itself on the next turn of the loop; the focus follows it there.
-    QTimer::singleShot(0, root, [root, place] {
-        const auto stops = tabStops(root);
-        if (stops.empty()) return;
-        const auto at = std::min(static_cast<std::size_t>(place.stop), stops.size() - 1);
-        stops[at]->setFocus(place.keyboard ? Qt::TabFocusReason : Qt::OtherFocusReason);
-    });
 }
 
 }  // namespace vellox::companion

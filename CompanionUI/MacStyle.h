@@ -10,6 +10,7 @@
 
 #include <cstddef>
 
+class QLayout;
 class QPainter;
 class QScrollArea;
 class QWidget;
@@ -74,17 +75,6 @@ bool focusRingVisible(const QWidget* widget);
 void watchKeyboardFocus();
 
 QPixmap menuBarMarkImage(int height, qreal devicePixelRatio = 1.0);
-
-// Where the keyboard focus stands inside a view that is rebuilt whole from each new state: the
-// position of the focused control among the view's Tab stops, and whether the keyboard put it
-// there. Taken before the old content goes, given back to the new content, so Space on a switch
-// that rebuilds the view leaves the focus (and its ring) on the new switch.
-struct FocusPlace {
-    int stop = -1;  // none: the focus was elsewhere
-    bool keyboard = false;
-};
-FocusPlace focusPlaceIn(const QWidget* root);
-void restoreFocusPlace(QWidget* root, FocusPlace place);
 
 // A clear, frameless vertical scroll area around `content` with the kit's thin bar (none with
 // `bar` false: the wheel and the focus still scroll it). It is no Tab stop of its own, and the

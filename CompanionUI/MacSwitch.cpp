@@ -52,9 +52,22 @@ void MacSwitch::setSelection(std::optional<std::size_t> selection) {
     if (selection == selection_) return;
     markerX_ = markerX();
     bool wasShown = selection_.has_value();
+    const std::optional<std::size_t> was = selection_;
     selection_ = selection;
-    QAccessibleValueChangeEvent changed(this, selection_ ? titles_[*selection_] : QString());
-    QAccessible::updateAccessibility(&changed);
+    // The segments that changed say so; a switch that is part of a row leaves it to the row.
+    if (announces_ && !readOnly_ && QAccessible::isActive()) {
+        if (QAccessibleInterface* group = QAccessible::queryAccessibleInterface(this)) {
+            QAccessible::State checked;
+            checked.checked = true;
+            for (const auto index : {was, selection_}) {
+                QAccessibleInterface* segment =
+                    index ? group->child(static_cast<int>(*index)) : nullptr;
+                if (!segment) continue;
+                QAccessibleStateChangeEvent event(segment, checked);
+                QAccessible::updateAccessibility(&event);
+            }
+        }
+    }
     Timing timing = KitTimings::switchMarker(KitAnimator::reduceMotion());
     if (selection_ && wasShown) {
         double from = markerX_;

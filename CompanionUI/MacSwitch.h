@@ -28,6 +28,9 @@ public:
     std::size_t optionCount() const { return titles_.size(); }
     QString title(std::size_t index) const { return titles_.at(index); }
     bool readOnly() const { return readOnly_; }
+    // A switch inside a row that speaks for it (a toggle row) tells assistive technology
+    // nothing itself.
+    void setAnnounces(bool announces) { announces_ = announces; }
     // What a click on a segment does: asks the caller, unless read-only or already selected.
     void choose(std::size_t index);
     // The segment under a point, for clicks and hover.
@@ -55,6 +58,7 @@ private:
     std::optional<std::size_t> selection_;
     Size size_;
     bool readOnly_;
+    bool announces_ = true;
     std::function<void(std::size_t)> onSelect_;
     std::optional<std::size_t> hovered_;
     double markerX_ = 3;

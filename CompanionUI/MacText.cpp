@@ -27,10 +27,20 @@ MacCap::MacCap(const QString& title, std::optional<QString> note, QWidget* paren
     setKitRole(heading, KitRole::heading);
     row->addWidget(heading, 0, Qt::AlignBaseline);
     row->addStretch(1);
-    if (note) {
-        row->addWidget(new KitLabel(*note, 12, 400, MacPalette::tertiaryText, KitLabel::Lines::one),
-                       0, Qt::AlignBaseline);
-    }
+    note_ = new KitLabel(note.value_or(QString()), 12, 400, MacPalette::tertiaryText,
+                         KitLabel::Lines::one);
+    note_->setVisible(note.has_value());
+    row->addWidget(note_, 0, Qt::AlignBaseline);
+}
+
+void MacCap::setNote(std::optional<QString> note) {
+    if (note && note_->text() != *note) note_->setText(*note);
+    if (note_->isHidden() == note.has_value()) note_->setVisible(note.has_value());
+}
+
+std::optional<QString> MacCap::note() const {
+    if (note_->isHidden()) return std::nullopt;
+    return note_->text();
 }
 
 MacFoot::MacFoot(const QString& text, QWidget* parent) : QWidget(parent) {

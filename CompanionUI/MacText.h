@@ -17,6 +17,13 @@ class MacCap : public QWidget {
 public:
     MacCap(const QString& title, std::optional<QString> note = std::nullopt,
            QWidget* parent = nullptr);
+
+    // The note comes, changes and goes in place.
+    void setNote(std::optional<QString> note);
+    std::optional<QString> note() const;
+
+private:
+    KitLabel* note_;
 };
 
 // A footnote under a block, pulled 4 points up towards it.

@@ -13,16 +13,27 @@ namespace vellox::companion {
 
 MacTile::MacTile(bool lifted, bool tall, bool stacked, bool stackedRow, QWidget* parent)
     : QWidget(parent), lifted_(lifted) {
+    layout_ = new QBoxLayout(QBoxLayout::TopToBottom, this);
+    layout_->setSpacing(0);
+    setShape(tall, stacked, stackedRow);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Minimum);
+    setMacOnTile(this, true);
+}
+
+void MacTile::setShape(bool tall, bool stacked, bool stackedRow) {
     auto metrics = KitMetrics::tile(tall, stacked, stackedRow);
     radius_ = metrics.cornerRadius;
-    layout_ = new QBoxLayout(QBoxLayout::TopToBottom, this);
     const auto& pad = metrics.padding;
     layout_->setContentsMargins(static_cast<int>(pad.leading), static_cast<int>(pad.top),
                                 static_cast<int>(pad.trailing), static_cast<int>(pad.bottom));
-    layout_->setSpacing(0);
     setMinimumHeight(static_cast<int>(metrics.minimumHeight));
-    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Minimum);
-    setMacOnTile(this, true);
+    update();
+}
+
+void MacTile::setLifted(bool lifted) {
+    if (lifted == lifted_) return;
+    lifted_ = lifted;
+    update();
 }
 
 void MacTile::setHorizontal(bool horizontal) {

@@ -15,8 +15,11 @@ public:
     QBoxLayout* contentLayout() const { return layout_; }
     // Replaces the content layout's direction (rows lay out horizontally).
     void setHorizontal(bool horizontal);
+    // The padding and corners of a tall (two-line), stacked or stacked-row tile.
+    void setShape(bool tall, bool stacked, bool stackedRow);
 
     bool lifted() const { return lifted_; }
+    void setLifted(bool lifted);
     double cornerRadius() const { return radius_; }
 
 protected:

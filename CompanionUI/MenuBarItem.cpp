@@ -2,6 +2,7 @@
 
 #include "CompanionUI/MacStyle.h"
 #include "CompanionUI/MenuPanelView.h"
+#include "CompanionUI/WindowFit.h"
 
 #include <QCursor>
 #include <QGuiApplication>
@@ -93,9 +94,7 @@ void MenuBarItem::openPanel() {
         }
         panel_->move(at);
     }
-    panel_->show();
-    panel_->raise();
-    panel_->activateWindow();
+    presentWindow(panel_.get());
 }
 
 }  // namespace vellox::companion

@@ -5,6 +5,7 @@
 #include "CompanionUI/CableOfferRow.h"
 #include "CompanionUI/KitAccessibility.h"
 #include "CompanionUI/KitLabel.h"
+#include "CompanionUI/KitRows.h"
 #include "CompanionUI/MacButton.h"
 #include "CompanionUI/MacDisplays.h"
 #include "CompanionUI/MacPulseChip.h"
@@ -25,6 +26,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QShortcut>
+#include <QSpacerItem>
 
 #include <limits>
 
@@ -73,16 +75,15 @@ MenuPanelView::MenuPanelView(const MenuPanelState& state, MenuPanelActions actio
     auto* quit = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q), this);
     QObject::connect(quit, &QShortcut::activated, this, [this] { run(actions_.quit)(); });
     setContent(build());
+    apply();
     fitHeight();
 }
 
 void MenuPanelView::setState(const MenuPanelState& state) {
     state_ = state;
     setGlass(state.glass);
-    const FocusPlace focus = content() ? focusPlaceIn(content()) : FocusPlace{};
-    setContent(build());
+    apply();
     fitHeight();
-    restoreFocusPlace(content(), focus);
 }
 
 void MenuPanelView::setHeightLimit(std::optional<int> limit) {
@@ -98,6 +99,7 @@ int MenuPanelView::heightLimit() const {
 
 void MenuPanelView::fitHeight() {
     // Wrapped texts make the height depend on the width, which is fixed: hug the content.
+    KitRows::dropSizeCaches(this);
     QLayout* rows = body_->layout();
     rows->invalidate();
     const int rowsWidth = panelWidth - 32;
@@ -135,9 +137,6 @@ void MenuPanelView::hideEvent(QHideEvent* event) {
 }
 
 QWidget* MenuPanelView::build() {
-    namespace P = MenuPanelPresentation;
-    const CompanionStatus& s = state_.status;
-
     auto* content = new QWidget;
     setMacCompact(content, true);
     auto* outer = new QVBoxLayout(content);
@@ -149,148 +148,52 @@ QWidget* MenuPanelView::build() {
     panel->setSpacing(12);
 
     // 1. Header: mark, wordmark, and the link chip or the headline.
-    auto* header = new QWidget;
-    header->setFixedHeight(34);
-    auto* headerRow = new QHBoxLayout(header);
+    header_ = new QWidget;
+    header_->setFixedHeight(34);
+    auto* headerRow = new QHBoxLayout(header_);
     headerRow->setContentsMargins(2, 0, 2, 0);
-    setKitRole(header, KitRole::heading);
-    header->setAccessibleName(QStringLiteral("Stylora, ") + q(s.headline));
+    setKitRole(header_, KitRole::heading);
     headerRow->setSpacing(10);
     headerRow->addWidget(new BrandCircle(false, false), 0, Qt::AlignVCenter);
     headerRow->addWidget(new MacWordmark(13), 0, Qt::AlignVCenter);
     headerRow->addStretch(1);
-    if (auto chip = P::headerChip(state_)) {
-        headerRow->addWidget(new MacPulseChip(*chip, run(actions_.openDiagnostics)), 0,
-                             Qt::AlignVCenter);
-    } else {
-        headerRow->addWidget(new MacStatus(q(s.headline), P::signal(s.tone), true), 0,
-                             Qt::AlignVCenter);
-    }
-    panel->addWidget(header);
+    chip_ = new MacPulseChip(PulseChip(link::LinkQualityReading::cable()),
+                             [this] { run(actions_.openDiagnostics)(); });
+    headerRow->addWidget(chip_, 0, Qt::AlignVCenter);
+    headline_ = new MacStatus(QString(), CompanionStatus::Signal::waiting, true);
+    headerRow->addWidget(headline_, 0, Qt::AlignVCenter);
+    panel->addWidget(header_);
 
     // 2. The device and its pen activity.
     auto* device = vstack(panel, 6);
-    // A detail beside the title that would squeeze the title into several lines (paused while
-    // no iPad is there) goes under it instead.
-    const double besideRoom = panelWidth - 32 - 18 - 6 - 12 - 12;
-    const bool fitsBeside = QFontMetricsF(macFont(14, 400)).horizontalAdvance(q(s.device)) +
-                                QFontMetricsF(macFont(13, 400)).horizontalAdvance(q(s.detail)) <=
-                            besideRoom;
-    if (P::deviceDetailAsSubtitle(s) || !fitsBeside) {
-        device->addWidget(
-            new MacTitleRow(q(s.device), q(s.detail), std::nullopt, std::nullopt, false, false));
-    } else {
-        auto* detail =
-            new KitLabel(q(s.detail), 13, 400, MacPalette::secondaryText, KitLabel::Lines::one);
-        detail->setContentsMargins(0, 0, 12, 0);
-        detail->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-        device->addWidget(new MacTitleRow(q(s.device), std::nullopt, std::nullopt, std::nullopt,
-                                          false, false, detail));
-    }
-    auto activity = P::activity(state_.packets, state_.rates);
-    auto* rate = new KitLabel(QString::fromStdString(activity.text), 13, 400, activity.textColour,
-                              KitLabel::Lines::one);
-    auto* line = new SparklineView(state_.rates, activity.lineColour);
+    device_ = new KitRows(0);
+    device->addWidget(device_);
+    rate_ = new KitLabel(QString(), 13, 400, MacPalette::secondaryText, KitLabel::Lines::one);
+    line_ = new SparklineView({}, MacPalette::tertiaryText);
     auto* activityControl = new QWidget;
     auto* activityRow = new QHBoxLayout(activityControl);
     activityRow->setContentsMargins(0, 0, 12, 0);
     activityRow->setSpacing(12);
-    activityRow->addWidget(rate, 0, Qt::AlignVCenter);
+    activityRow->addWidget(rate_, 0, Qt::AlignVCenter);
     activityRow->addStretch(1);
-    activityRow->addWidget(line, 0, Qt::AlignVCenter);
+    activityRow->addWidget(line_, 0, Qt::AlignVCenter);
     activityControl->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     device->addWidget(new MacRow(QStringLiteral("Link activity"), std::nullopt, std::nullopt,
                                  std::nullopt, false, activityControl));
 
     // 3. Statistics.
-    std::vector<MacStats::Item> items;
-    for (const auto& item : P::stats(state_))
-        items.push_back(
-            {QString::fromStdString(item.label), QString::fromStdString(item.value), std::nullopt});
-    panel->addWidget(new MacStats(items));
+    stats_ = new MacStats({});
+    panel->addWidget(stats_);
 
     // 4. The rows that need the user, then Pause input.
-    auto* rows = vstack(panel, 6);
-    if (state_.keyRequest) {
-        AllowedKeysActions keys;
-        keys.allowRequestedKey = actions_.allowRequestedKey;
-        keys.dismissKeyRequest = actions_.dismissKeyRequest;
-        rows->addWidget(new KeyRequestRow(*state_.keyRequest, keys));
-    }
-    if (state_.versionNotice) {
-        auto* notice = new MacTitleRow(q(*state_.versionNotice), std::nullopt,
-                                       CompanionStatus::Signal::failed, std::nullopt, false, false);
-        // Wrapped rather than shrunk and cut: the whole notice is the point of the row.
-        rows->addWidget(notice);
-    }
-    if (state_.trustProblem)
-        rows->addWidget(
-            new TrustProblemRow(*state_.trustProblem, true, run(actions_.forgetAllIPads)));
-    if (state_.wifiAllow)
-        rows->addWidget(new WifiAllowRow(*state_.wifiAllow, actions_.answerWifiAllow));
-    if (const auto question = P::cableQuestion(state_))
-        rows->addWidget(new CableOfferRow(*question, state_.cableOffer->fingerprintHex,
-                                          actions_.pairCableOffer, actions_.dismissCableOffer));
-    for (const auto& notice : P::notices(state_))
-        rows->addWidget(new MacTitleRow(q(notice.title), q(notice.text),
-                                        CompanionStatus::Signal::failed, std::nullopt, true,
-                                        false));
-    if (!state_.accessibilityGranted || state_.inputAccessLimit) {
-        const InputAccessRow row =
-            state_.inputAccessLimit.value_or(InputAccessRow::make(probe::PostingReach::none));
-        auto* buttons = hstack({new MacButton(QStringLiteral("Allow"), MacButton::Kind::primary,
-                                              false, true, run(actions_.requestAccessibility)),
-                                new ShowMeHowButton(run(actions_.showAccessibilityHowTo))},
-                               12);
-        rows->addWidget(new MacTitleRow(q(row.title), q(row.detail),
-                                        state_.inputAccessLimit ? CompanionStatus::Signal::waiting
-                                                                : CompanionStatus::Signal::failed,
-                                        std::nullopt, true, false, buttons));
-    }
-    const DisplayPanelState& d = state_.display;
-    if (d.visible) {
-        if (d.stacked) {
-            auto* action =
-                new MacButton(q(DisplayPanelState::actionTitle(d.action)), MacButton::Kind::primary,
-                              false, true, run(actions_.requestScreenRecording));
-            // One action, one label: a button that already leads to the how-to has no link
-            // beside it saying the same.
-            auto* buttons =
-                d.action == DisplayPanelState::Action::openSettings
-                    ? hstack({action}, 12)
-                    : hstack({action, new ShowMeHowButton(run(actions_.showScreenRecordingHowTo))},
-                             12);
-            rows->addWidget(new MacTitleRow(
-                q(d.title), d.subtitle ? std::optional(q(*d.subtitle)) : std::nullopt,
-                CompanionStatus::Signal::failed, std::nullopt, true, false, buttons));
-        } else {
-            QWidget* trailing = nullptr;
-            if (d.action == DisplayPanelState::Action::stop)
-                trailing = new MacButton(q(DisplayPanelState::actionTitle(d.action)),
-                                         MacButton::Kind::secondary, false, true,
-                                         run(actions_.stopDisplay));
-            else if (d.action == DisplayPanelState::Action::resume)
-                trailing = new MacButton(q(DisplayPanelState::actionTitle(d.action)),
-                                         MacButton::Kind::primary, false, true,
-                                         run(actions_.resumeDisplay));
-            std::optional<CompanionStatus::Signal> signal;
-            if (d.live) signal = CompanionStatus::Signal::on;
-            rows->addWidget(new MacTitleRow(q(d.title), std::nullopt, signal, std::nullopt, false,
-                                            false, trailing));
-        }
-    }
-    auto setPaused = actions_.setPaused;
-    rows->addWidget(new MacToggleRow(QStringLiteral("Pause input"), std::nullopt,
-                                     q(PairingCopy::pauseInput), false, std::nullopt, state_.paused,
-                                     [setPaused](bool on) {
-                                         if (setPaused) setPaused(on);
-                                     }));
+    rows_ = new KitRows(6);
+    panel->addWidget(rows_);
 
-    // 5. Without a receiver, why.
-    if (state_.noReceiverReason && !state_.noReceiverReason->empty()) {
-        panel->addSpacing(-4);  // a footnote sits close under the block above it
-        panel->addWidget(new MacFoot(q(*state_.noReceiverReason)));
-    }
+    // 5. Without a receiver, why: a footnote close under the block above it.
+    footGap_ = new QSpacerItem(0, 0, QSizePolicy::Minimum, QSizePolicy::Fixed);
+    panel->addSpacerItem(footGap_);
+    foot_ = new MacFoot(QString());
+    panel->addWidget(foot_);
 
     scroll_ = kitScrollArea(body_);
     outer->addWidget(scroll_);
@@ -312,6 +215,232 @@ QWidget* MenuPanelView::build() {
     menu->addWidget(new MacMenuItem(QStringLiteral("Quit Stylora"), QStringLiteral("Ctrl+Q"),
                                     run(actions_.quit)));
     return content;
+}
+
+void MenuPanelView::apply() {
+    namespace P = MenuPanelPresentation;
+    const CompanionStatus& s = state_.status;
+
+    const QString headerName = QStringLiteral("Stylora, ") + q(s.headline);
+    if (header_->accessibleName() != headerName) header_->setAccessibleName(headerName);
+    if (auto chip = P::headerChip(state_)) {
+        chip_->setChip(*chip);
+        chip_->setVisible(true);
+        headline_->setVisible(false);
+    } else {
+        headline_->setStatus(q(s.headline), P::signal(s.tone));
+        headline_->setVisible(true);
+        chip_->setVisible(false);
+    }
+
+    applyDevice();
+
+    auto activity = P::activity(state_.packets, state_.rates);
+    const QString rate = QString::fromStdString(activity.text);
+    if (rate_->text() != rate) rate_->setText(rate);
+    rate_->setColour(activity.textColour);
+    line_->setValues(state_.rates, activity.lineColour);
+
+    std::vector<MacStats::Item> items;
+    for (const auto& item : P::stats(state_))
+        items.push_back(
+            {QString::fromStdString(item.label), QString::fromStdString(item.value), std::nullopt});
+    stats_->setItems(items);
+
+    applyRows();
+
+    const bool foot = state_.noReceiverReason && !state_.noReceiverReason->empty();
+    if (foot) foot_->label()->setText(q(*state_.noReceiverReason));
+    foot_->setVisible(foot);
+    footGap_->changeSize(0, foot ? -4 : 0, QSizePolicy::Minimum, QSizePolicy::Fixed);
+}
+
+void MenuPanelView::applyDevice() {
+    namespace P = MenuPanelPresentation;
+    const CompanionStatus& s = state_.status;
+    // A detail beside the title that would squeeze the title into several lines (paused while
+    // no iPad is there) goes under it instead.
+    const double besideRoom = panelWidth - 32 - 18 - 6 - 12 - 12;
+    const bool fitsBeside = QFontMetricsF(macFont(14, 400)).horizontalAdvance(q(s.device)) +
+                                QFontMetricsF(macFont(13, 400)).horizontalAdvance(q(s.detail)) <=
+                            besideRoom;
+    const P::DeviceSlot slot = P::deviceSlot(state_, fitsBeside);
+    KitRows::Row row;
+    if (slot == P::DeviceSlot::trustProblem) {
+        // The problem and its way out, where the device would stand.
+        row.key = "trust:" + *state_.trustProblem;
+        row.make = [this] {
+            return new TrustProblemRow(*state_.trustProblem, true, run(actions_.forgetAllIPads));
+        };
+        device_->show({row});
+        return;
+    }
+    // One row for both forms, so a change of tone moves the detail and keeps the row: under the
+    // title, or beside it at the right.
+    const bool under = slot == P::DeviceSlot::subtitle;
+    row.key = "device";
+    row.make = [this, under] {
+        auto* beside = new KitLabel(q(state_.status.detail), 13, 400, MacPalette::secondaryText,
+                                    KitLabel::Lines::one);
+        beside->setObjectName(QStringLiteral("device.detail"));
+        beside->setContentsMargins(0, 0, 12, 0);
+        beside->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+        beside->setVisible(!under);
+        auto* title = new MacTitleRow(q(state_.status.device), q(state_.status.detail),
+                                      std::nullopt, std::nullopt, false, false, beside);
+        title->setSubtitleShown(under);
+        return title;
+    };
+    row.update = [this, under](QWidget* widget) {
+        auto* title = static_cast<MacTitleRow*>(widget);
+        // Only the detail shown takes the new words: a screen reader hears them once.
+        title->setTitle(q(state_.status.device));
+        if (under) title->setSubtitle(q(state_.status.detail));
+        title->setSubtitleShown(under);
+        if (auto* beside = title->findChild<KitLabel*>(QStringLiteral("device.detail"))) {
+            if (!under && beside->text() != q(state_.status.detail))
+                beside->setText(q(state_.status.detail));
+            beside->setVisible(!under);
+        }
+    };
+    device_->show({row});
+}
+
+void MenuPanelView::applyRows() {
+    namespace P = MenuPanelPresentation;
+    std::vector<KitRows::Row> rows;
+    if (const auto chord = state_.keyRequest) {
+        rows.push_back({"key." + std::to_string(chord->keyCode) + "." +
+                            std::to_string(chord->modifiers.rawValue),
+                        [this, chord = *chord] {
+                            AllowedKeysActions keys;
+                            keys.allowRequestedKey = actions_.allowRequestedKey;
+                            keys.dismissKeyRequest = actions_.dismissKeyRequest;
+                            return new KeyRequestRow(chord, keys);
+                        }});
+    }
+    if (state_.versionNotice) {
+        // Wrapped rather than shrunk and cut: the whole notice is the point of the row.
+        rows.push_back({"version",
+                        [this] {
+                            return new MacTitleRow(q(*state_.versionNotice), std::nullopt,
+                                                   CompanionStatus::Signal::failed, std::nullopt,
+                                                   false, false);
+                        },
+                        [this](QWidget* widget) {
+                            static_cast<MacTitleRow*>(widget)->setTitle(q(*state_.versionNotice));
+                        }});
+    }
+    if (state_.trustProblem && P::deviceSlot(state_, true) != P::DeviceSlot::trustProblem) {
+        rows.push_back({"trust:" + *state_.trustProblem, [this] {
+                            return new TrustProblemRow(*state_.trustProblem, true,
+                                                       run(actions_.forgetAllIPads));
+                        }});
+    }
+    if (const auto& question = state_.wifiAllow) {
+        rows.push_back(
+            {"wifi." + question->fingerprintHex + "." + question->code + "." + question->label,
+             [this, question = *question] {
+                 return new WifiAllowRow(question, actions_.answerWifiAllow);
+             }});
+    }
+    if (const auto question = P::cableQuestion(state_)) {
+        const std::string hex = state_.cableOffer->fingerprintHex;
+        rows.push_back({"cable." + hex + "." + question->code + "." + question->iPad,
+                        [this, question = *question, hex] {
+                            return new CableOfferRow(question, hex, actions_.pairCableOffer,
+                                                     actions_.dismissCableOffer);
+                        }});
+    }
+    for (const auto& notice : P::notices(state_)) {
+        rows.push_back({"notice." + notice.title,
+                        [notice] {
+                            return new MacTitleRow(q(notice.title), q(notice.text),
+                                                   CompanionStatus::Signal::failed, std::nullopt,
+                                                   true, false);
+                        },
+                        [notice](QWidget* widget) {
+                            static_cast<MacTitleRow*>(widget)->setSubtitle(q(notice.text));
+                        }});
+    }
+    if (const auto access = P::inputAccess(state_)) {
+        // Input that posts short of uinput waits for more; none posting has failed.
+        const auto signal = state_.inputAccessLimit ? CompanionStatus::Signal::waiting
+                                                    : CompanionStatus::Signal::failed;
+        rows.push_back({"input",
+                        [this, access = *access, signal] {
+                            auto* buttons = hstack(
+                                {new MacButton(QStringLiteral("Allow"), MacButton::Kind::primary,
+                                               false, true, run(actions_.requestAccessibility)),
+                                 new ShowMeHowButton(run(actions_.showAccessibilityHowTo))},
+                                12);
+                            return new MacTitleRow(q(access.title), q(access.detail), signal,
+                                                   std::nullopt, true, false, buttons);
+                        },
+                        [access = *access, signal](QWidget* widget) {
+                            auto* row = static_cast<MacTitleRow*>(widget);
+                            row->setTitle(q(access.title));
+                            row->setSubtitle(q(access.detail));
+                            row->setSignal(signal);
+                        }});
+    }
+    const DisplayPanelState& d = state_.display;
+    if (d.visible && d.stacked) {
+        rows.push_back(
+            {"display.stacked." + std::to_string(static_cast<int>(d.action)) +
+                 (d.subtitle ? ".subtitle" : ""),
+             [this, d] {
+                 auto* action = new MacButton(q(DisplayPanelState::actionTitle(d.action)),
+                                              MacButton::Kind::primary, false, true,
+                                              run(actions_.requestScreenRecording));
+                 // One action, one label: a button that already leads to the how-to has no link
+                 // beside it saying the same.
+                 auto* buttons =
+                     d.action == DisplayPanelState::Action::openSettings
+                         ? hstack({action}, 12)
+                         : hstack({action,
+                                   new ShowMeHowButton(run(actions_.showScreenRecordingHowTo))},
+                                  12);
+                 return new MacTitleRow(
+                     q(d.title), d.subtitle ? std::optional(q(*d.subtitle)) : std::nullopt,
+                     CompanionStatus::Signal::failed, std::nullopt, true, false, buttons);
+             },
+             [d](QWidget* widget) {
+                 auto* row = static_cast<MacTitleRow*>(widget);
+                 row->setTitle(q(d.title));
+                 if (d.subtitle) row->setSubtitle(q(*d.subtitle));
+             }});
+    } else if (d.visible) {
+        rows.push_back(
+            {"display.line." + std::to_string(static_cast<int>(d.action)) + (d.live ? ".live" : ""),
+             [this, d] {
+                 QWidget* trailing = nullptr;
+                 if (d.action == DisplayPanelState::Action::stop)
+                     trailing = new MacButton(q(DisplayPanelState::actionTitle(d.action)),
+                                              MacButton::Kind::secondary, false, true,
+                                              run(actions_.stopDisplay));
+                 else if (d.action == DisplayPanelState::Action::resume)
+                     trailing = new MacButton(q(DisplayPanelState::actionTitle(d.action)),
+                                              MacButton::Kind::primary, false, true,
+                                              run(actions_.resumeDisplay));
+                 std::optional<CompanionStatus::Signal> signal;
+                 if (d.live) signal = CompanionStatus::Signal::on;
+                 return new MacTitleRow(q(d.title), std::nullopt, signal, std::nullopt, false,
+                                        false, trailing);
+             },
+             [d](QWidget* widget) { static_cast<MacTitleRow*>(widget)->setTitle(q(d.title)); }});
+    }
+    rows.push_back(
+        {"pause",
+         [this] {
+             return new MacToggleRow(QStringLiteral("Pause input"), std::nullopt,
+                                     q(PairingCopy::pauseInput), false, std::nullopt, state_.paused,
+                                     [this](bool on) {
+                                         if (actions_.setPaused) actions_.setPaused(on);
+                                     });
+         },
+         [this](QWidget* widget) { static_cast<MacToggleRow*>(widget)->setOn(state_.paused); }});
+    rows_->show(std::move(rows));
 }
 
 }  // namespace vellox::companion

@@ -1,17 +1,25 @@
 #pragma once
 
-#include <optional>
-
 #include "CompanionUI/MacWindowSurface.h"
 #include "CompanionUI/Presentation/MenuPanelState.h"
 #include "TabletProtocol/KeyChord.h"
 #include "VelloxCompanionCore/WifiAllowAnswer.h"
 
 #include <functional>
+#include <optional>
 
 class QScrollArea;
+class QSpacerItem;
 
 namespace vellox::companion {
+
+class KitLabel;
+class KitRows;
+class MacFoot;
+class MacPulseChip;
+class MacStats;
+class MacStatus;
+class SparklineView;
 
 // What the panel's controls ask of the app. Any left empty does nothing.
 struct MenuPanelActions {
@@ -41,7 +49,9 @@ struct MenuPanelActions {
 // The panel that drops down from the tray mark: header with the link's state, the device and
 // its activity, statistics, the rows that need an answer, Pause input, Settings… and Quit.
 // 340 wide, its height hugging the content but never taller than the screen's work area: past
-// that the rows scroll and Settings… and Quit stay in view. Rebuilt whole from each new state.
+// that the rows scroll and Settings… and Quit stay in view. Made once; each new state changes the
+// texts and states of the rows shown, and only rows that come or go are built or taken away, so
+// the keyboard focus stays and a screen reader hears what changed.
 class MenuPanelView : public MacWindowSurface {
 public:
     MenuPanelView(const MenuPanelState& state, MenuPanelActions actions, QWidget* parent = nullptr);
@@ -60,6 +70,10 @@ protected:
 
 private:
     QWidget* build();
+    // Shows state_ in the widgets built once.
+    void apply();
+    void applyDevice();
+    void applyRows();
     void fitHeight();
 
     int heightLimit() const;
@@ -70,6 +84,16 @@ private:
     std::optional<int> heightLimit_;
     QScrollArea* scroll_ = nullptr;
     QWidget* body_ = nullptr;
+    QWidget* header_ = nullptr;
+    MacStatus* headline_ = nullptr;
+    MacPulseChip* chip_ = nullptr;
+    KitRows* device_ = nullptr;
+    KitLabel* rate_ = nullptr;
+    SparklineView* line_ = nullptr;
+    MacStats* stats_ = nullptr;
+    KitRows* rows_ = nullptr;
+    QSpacerItem* footGap_ = nullptr;
+    MacFoot* foot_ = nullptr;
 };
 
 }  // namespace vellox::companion

@@ -1,10 +1,12 @@
 #include "CompanionUI/OnboardingView.h"
 
 #include "CompanionUI/BrandMarks.h"
+#include "CompanionUI/HowToGuide.h"
 #include "CompanionUI/KitAccessibility.h"
 #include "CompanionUI/KitAnimator.h"
 #include "CompanionUI/KitLabel.h"
 #include "CompanionUI/MacButton.h"
+#include "CompanionUI/MacRows.h"
 #include "CompanionUI/MacStyle.h"
 #include "CompanionUI/MacText.h"
 #include "CompanionUI/StatusPill.h"
@@ -16,8 +18,13 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QPointer>
+#include <QScrollArea>
+#include <QShortcut>
 #include <QTimer>
 #include <QVBoxLayout>
+
+#include <algorithm>
+#include <cmath>
 
 namespace vellox::companion {
 
@@ -38,12 +45,45 @@ StatusPill::Kind pillKind(WelcomePage::Pill pill) {
     return StatusPill::Kind::waiting;
 }
 
-constexpr int pageRise = 8;  // points a new page rises into place
+constexpr int pageRise = 8;    // points a new page rises into place
+constexpr int headerGap = 18;  // between the header and the page
 
-// Adds `widget` below the previous one, `top` points lower.
-void addBelow(QVBoxLayout* column, QWidget* widget, int top) {
-    if (top > 0) column->addSpacing(top);
-    column->addWidget(widget);
+// `inner` with `top` points of room above it, as one row of a page.
+QWidget* below(QWidget* inner, int top) {
+    if (top <= 0) return inner;
+    auto* box = new QWidget;
+    auto* column = new QVBoxLayout(box);
+    column->setContentsMargins(0, top, 0, 0);
+    column->setSpacing(0);
+    column->addWidget(inner);
+    return box;
+}
+
+// What tells one button row from another: their titles, kinds, actions and spacing.
+std::string buttonsKey(const WelcomePage& page, int spacing) {
+    std::string key = "buttons." + std::to_string(spacing) + "." +
+                      std::to_string(static_cast<int>(page.buttonsTopPadding));
+    for (const auto& button : page.buttons)
+        key += "|" + button.title + "." + std::to_string(static_cast<int>(button.kind)) + "." +
+               std::to_string(static_cast<int>(button.action)) + (button.isDefault ? "!" : "");
+    return key;
+}
+
+// Fades a row in over the page change's time; its effect goes once it is done, so effects
+// inside it (the lit status dot's glow) draw again.
+void fadeIn(QWidget* widget) {
+    auto* fade = new QGraphicsOpacityEffect(widget);
+    fade->setOpacity(0);
+    widget->setGraphicsEffect(fade);
+    QPointer<QWidget> faded(widget);
+    KitAnimator::animate(widget, "opacity", 0, 1, KitTimings::pageChange(), [faded](double v) {
+        if (!faded) return;
+        if (v >= 1) {
+            faded->setGraphicsEffect(nullptr);
+        } else if (auto* effect = dynamic_cast<QGraphicsOpacityEffect*>(faded->graphicsEffect())) {
+            effect->setOpacity(v);
+        }
+    });
 }
 
 }  // namespace
@@ -53,18 +93,26 @@ OnboardingView::OnboardingView(WelcomeActions actions, std::optional<Page> start
     : MacWindowSurface(MenuGlass::solid, parent), actions_(std::move(actions)) {
     flow_.startPage = startPage;
     setWindowTitle(QStringLiteral("Welcome to Stylora"));
-    setFocusPolicy(Qt::StrongFocus);
+    // Return answers the page's default button from anywhere in the window; the view itself is no
+    // stop of the keyboard's.
+    for (const auto key : {Qt::Key_Return, Qt::Key_Enter}) {
+        auto* shortcut = new QShortcut(QKeySequence(key), this);
+        shortcut->setContext(Qt::WindowShortcut);
+        shortcut->setEnabled(false);
+        connect(shortcut, &QShortcut::activated, this, [this] { pressDefault(); });
+        defaultKeys_.push_back(shortcut);
+    }
 
     root_ = new QWidget;
     auto* column = new QVBoxLayout(root_);
-    // The page host keeps 8 of the 22 bottom points, so a page rising into place keeps the
-    // window's height.
+    // The page and its buttons each keep 8 of the 22 bottom points, so a page rising into place
+    // keeps the window's height.
     // The window manager draws the title bar above; no band is left for one inside.
     column->setContentsMargins(24, 26, 24, 22 - pageRise);
     column->setSpacing(0);
 
-    auto* header = new QWidget;
-    auto* headerRow = new QHBoxLayout(header);
+    header_ = new QWidget;
+    auto* headerRow = new QHBoxLayout(header_);
     headerRow->setContentsMargins(0, 0, 0, 0);
     headerRow->setSpacing(10);
     headerRow->addWidget(new BrandCircle(false, true), 0, Qt::AlignVCenter);
@@ -72,14 +120,21 @@ OnboardingView::OnboardingView(WelcomeActions actions, std::optional<Page> start
     headerRow->addStretch(1);
     progress_ = new WelcomeProgressBar;
     headerRow->addWidget(progress_, 0, Qt::AlignVCenter);
-    column->addWidget(header);
-    column->addSpacing(18);
+    column->addWidget(header_);
+    column->addSpacing(headerGap);
 
     auto* host = new QWidget;
     pageHost_ = new QVBoxLayout(host);
     pageHost_->setContentsMargins(0, 0, 0, pageRise);
     pageHost_->setSpacing(0);
-    column->addWidget(host);
+    // On a screen too short for the page, the page scrolls under the header; its buttons stay
+    // below it, in sight.
+    scroll_ = kitScrollArea(host);
+    column->addWidget(scroll_, 1);
+    // A page that grows once laid out (a guide's steps learning their height) asks again.
+    host->installEventFilter(this);
+    buttonsBox_ = new KitRows(0);
+    column->addWidget(buttonsBox_);
 
     setContent(root_);
     setFixedWidth(windowWidth);
@@ -92,7 +147,11 @@ OnboardingView::~OnboardingView() {
 
 void OnboardingView::setAccessibilityGuide(std::function<QWidget*()> make) {
     makeGuide_ = std::move(make);
-    if (flow_.page == Page::accessibility) render(false);
+    // A page shown before this had no guide to show.
+    if (flow_.page == Page::accessibility && pageWidget_) {
+        pageWidget_->show(pageRows());
+        fitHeight();
+    }
 }
 
 void OnboardingView::setState(const WelcomeState& state) {
@@ -135,24 +194,44 @@ void OnboardingView::setSurfaceOpen(bool open) {
 
 void OnboardingView::keyPressEvent(QKeyEvent* event) {
     if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
-        for (const auto& button : shown_.buttons) {
-            if (button.isDefault) {
-                act(button.action);
-                return;
-            }
-        }
+        pressDefault();
+        return;
     }
     MacWindowSurface::keyPressEvent(event);
 }
 
+void OnboardingView::pressDefault() {
+    for (const auto& button : shown_.buttons) {
+        if (button.isDefault) {
+            act(button.action);
+            return;
+        }
+    }
+}
+
 void OnboardingView::render(bool animatePage) {
-    const WelcomePage page = WelcomePage::make(
-        flow_.page, state_.status, state_.accessibilityAllowed, state_.inTray, flow_.approvedName);
+    const WelcomePage page =
+        WelcomePage::make(flow_.page, state_.status, state_.accessibilityAllowed, state_.inTray,
+                          flow_.approvedName, state_.startFailure);
     progress_->setProgress(MacWelcome::progress(flow_.page, phase_),
                            QString::fromStdString(MacWelcome::progressLabel(flow_.page)));
-    const bool pageChanged = animatePage;
-    if (pageWidget_ && page == shown_ && !pageChanged) return;
+    const bool hasDefault = std::ranges::any_of(
+        page.buttons, [](const WelcomePage::Button& button) { return button.isDefault; });
+    for (QShortcut* key : defaultKeys_)
+        key->setEnabled(hasDefault);
+    const bool newPage = animatePage || !pageWidget_ || builtPage_ != flow_.page;
+    if (!newPage && page == shown_) return;
     shown_ = page;
+
+    if (!newPage) {
+        // The same page: its rows follow the state; a row that comes fades in.
+        for (QWidget* made : pageWidget_->show(pageRows()))
+            fadeIn(made);
+        for (QWidget* made : buttonsBox_->show(buttonRows()))
+            fadeIn(made);
+        fitHeight();
+        return;
+    }
 
     if (pageWidget_) {
         // Out of the window at once, deleted later: the click that got here may come from it.
@@ -161,26 +240,16 @@ void OnboardingView::render(bool animatePage) {
         pageWidget_->setParent(nullptr);
         pageWidget_->deleteLater();
     }
-    pageWidget_ = buildPage();
+    builtPage_ = flow_.page;
+    pageWidget_ = new KitRows(0);
     pageHost_->addWidget(pageWidget_);
-    pageWidget_->show();
+    pageWidget_->show(pageRows());
+    for (QWidget* made : buttonsBox_->show(buttonRows()))
+        fadeIn(made);
 
-    // A page change fades in (and rises 8 points unless motion is reduced); a change within the
-    // page fades.
-    // The fade's effect goes once it is done: effects inside it (the lit status dot's glow) do
-    // not draw through it.
-    auto* fade = new QGraphicsOpacityEffect(pageWidget_);
-    pageWidget_->setGraphicsEffect(fade);
-    QPointer<QWidget> faded(pageWidget_);
-    KitAnimator::animate(pageWidget_, "opacity", 0, 1, KitTimings::pageChange(), [faded](double v) {
-        if (!faded) return;
-        if (v >= 1) {
-            faded->setGraphicsEffect(nullptr);
-        } else if (auto* effect = dynamic_cast<QGraphicsOpacityEffect*>(faded->graphicsEffect())) {
-            effect->setOpacity(v);
-        }
-    });
-    if (pageChanged && !KitAnimator::reduceMotion()) {
+    // A page change fades in, and rises 8 points unless motion is reduced.
+    fadeIn(pageWidget_);
+    if (animatePage && !KitAnimator::reduceMotion()) {
         QPointer<QWidget> host(pageHost_->parentWidget());
         KitAnimator::animate(pageWidget_, "rise", pageRise, 0, KitTimings::pageChange(),
                              [this, host](double v) {
@@ -192,66 +261,125 @@ void OnboardingView::render(bool animatePage) {
     fitHeight();
 }
 
-QWidget* OnboardingView::buildPage() {
-    auto* page = new QWidget;
-    auto* column = new QVBoxLayout(page);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(0);
-
-    auto* title = new KitLabel(QString::fromStdString(shown_.title), 19, 500, MacPalette::text,
-                               KitLabel::Lines::wrap);
-    QFont titleFont = title->font();
-    titleFont.setLetterSpacing(QFont::AbsoluteSpacing, -0.1);
-    title->setFont(titleFont);
-    setKitRole(title, KitRole::heading);
-    column->addWidget(title);
-    auto* subtitle = new KitLabel(QString::fromStdString(shown_.subtitle), 12.5, 400,
-                                  MacPalette::secondaryText, KitLabel::Lines::wrap);
-    addBelow(column, subtitle, 10);
-
+std::vector<KitRows::Row> OnboardingView::pageRows() {
+    std::vector<KitRows::Row> rows;
+    rows.push_back({"title",
+                    [this] {
+                        title_ = new KitLabel(QString::fromStdString(shown_.title), 19, 500,
+                                              MacPalette::text, KitLabel::Lines::wrap);
+                        QFont titleFont = title_->font();
+                        titleFont.setLetterSpacing(QFont::AbsoluteSpacing, -0.1);
+                        title_->setFont(titleFont);
+                        setKitRole(title_, KitRole::heading);
+                        return title_.data();
+                    },
+                    [this](QWidget*) {
+                        if (title_) title_->setText(QString::fromStdString(shown_.title));
+                    }});
+    rows.push_back({"subtitle",
+                    [this] {
+                        subtitle_ = new KitLabel(QString::fromStdString(shown_.subtitle), 12.5, 400,
+                                                 MacPalette::secondaryText, KitLabel::Lines::wrap);
+                        return below(subtitle_, 10);
+                    },
+                    [this](QWidget*) {
+                        if (subtitle_) subtitle_->setText(QString::fromStdString(shown_.subtitle));
+                    }});
     if (shown_.approval) {
-        addBelow(column,
-                 new MacCode(QString::fromStdString(shown_.approval->code), QStringLiteral("Code")),
-                 18);
-        auto* notice = new KitLabel(qs(PairingCopy::pairedIPadCan), 11.5, 400,
-                                    MacPalette::secondaryText, KitLabel::Lines::wrap);
-        addBelow(column, notice, 10);
+        rows.push_back({"code",
+                        [this] {
+                            code_ = new MacCode(QString::fromStdString(shown_.approval->code),
+                                                QStringLiteral("Code"));
+                            return below(code_, 18);
+                        },
+                        [this](QWidget*) {
+                            if (code_)
+                                code_->setCode(QString::fromStdString(shown_.approval->code));
+                        }});
+        rows.push_back({"notice", [] {
+                            return below(new KitLabel(qs(PairingCopy::pairedIPadCan), 11.5, 400,
+                                                      MacPalette::secondaryText,
+                                                      KitLabel::Lines::wrap),
+                                         10);
+                        }});
     }
     if (shown_.accessibilityGuide && makeGuide_) {
-        if (QWidget* guide = makeGuide_()) addBelow(column, guide, 18);
+        rows.push_back({"guide",
+                        [this]() -> QWidget* {
+                            guide_ = makeGuide_();
+                            return guide_ ? below(guide_, 18) : nullptr;
+                        },
+                        [this](QWidget*) {
+                            if (auto* guide = dynamic_cast<HowToGuide*>(guide_.data()))
+                                guide->setAllowed(state_.accessibilityAllowed);
+                        }});
     }
     if (shown_.pill) {
-        addBelow(
-            column,
-            new StatusPill(QString::fromStdString(shown_.pill->text), pillKind(shown_.pill->kind)),
-            18);
+        rows.push_back({"pill",
+                        [this] {
+                            pill_ = new StatusPill(QString::fromStdString(shown_.pill->text),
+                                                   pillKind(shown_.pill->kind));
+                            return below(pill_, 18);
+                        },
+                        [this](QWidget*) {
+                            if (pill_)
+                                pill_->setPill(QString::fromStdString(shown_.pill->text),
+                                               pillKind(shown_.pill->kind));
+                        }});
     }
+    if (shown_.failure) {
+        rows.push_back({"failure." + shown_.failure->title,
+                        [this] {
+                            failure_ = new MacTitleRow(
+                                QString::fromStdString(shown_.failure->title),
+                                QString::fromStdString(shown_.failure->text),
+                                CompanionStatus::Signal::failed, std::nullopt, false, false);
+                            return below(failure_, 18);
+                        },
+                        [this](QWidget*) {
+                            if (failure_)
+                                failure_->setSubtitle(QString::fromStdString(shown_.failure->text));
+                        }});
+    }
+    return rows;
+}
+
+std::vector<KitRows::Row> OnboardingView::buttonRows() {
+    std::vector<KitRows::Row> rows;
     if (!shown_.buttons.empty()) {
-        auto* row = new QHBoxLayout;
-        row->setContentsMargins(0, 0, 0, 0);
-        row->setSpacing(shown_.approval || shown_.accessibilityGuide ? 8 : 6);
-        row->addStretch(1);
-        for (const auto& button : shown_.buttons) {
-            const auto action = button.action;
-            auto click = [this, action] { act(action); };
-            const QString title = QString::fromStdString(button.title);
-            switch (button.kind) {
-            case WelcomePage::ButtonKind::link:
-                row->addWidget(new MacLinkButton(title, click));
-                break;
-            case WelcomePage::ButtonKind::secondary:
-                row->addWidget(
-                    new MacButton(title, MacButton::Kind::secondary, false, false, click));
-                break;
-            case WelcomePage::ButtonKind::primary:
-                row->addWidget(new MacButton(title, MacButton::Kind::primary, false, false, click));
-                break;
-            }
-        }
-        column->addSpacing(static_cast<int>(shown_.buttonsTopPadding));
-        column->addLayout(row);
+        const int spacing = shown_.approval || shown_.accessibilityGuide ? 8 : 6;
+        rows.push_back(
+            {buttonsKey(shown_, spacing), [this, spacing] {
+                 auto* box = new QWidget;
+                 auto* row = new QHBoxLayout(box);
+                 row->setSpacing(spacing);
+                 row->addStretch(1);
+                 for (const auto& button : shown_.buttons) {
+                     const auto action = button.action;
+                     auto click = [this, action] { act(action); };
+                     const QString title = QString::fromStdString(button.title);
+                     switch (button.kind) {
+                     case WelcomePage::ButtonKind::link:
+                         row->addWidget(new MacLinkButton(title, click));
+                         break;
+                     case WelcomePage::ButtonKind::secondary:
+                         row->addWidget(
+                             new MacButton(title, MacButton::Kind::secondary, false, false, click));
+                         break;
+                     case WelcomePage::ButtonKind::primary:
+                         row->addWidget(
+                             new MacButton(title, MacButton::Kind::primary, false, false, click));
+                         break;
+                     }
+                 }
+                 // The page above keeps 8 of the gap to its buttons, and the buttons 8 of
+                 // the bottom margin.
+                 row->setContentsMargins(0, static_cast<int>(shown_.buttonsTopPadding) - pageRise,
+                                         0, pageRise);
+                 return box;
+             }});
     }
-    return page;
+    return rows;
 }
 
 void OnboardingView::act(WelcomePage::Action action) {
@@ -293,15 +421,26 @@ void OnboardingView::act(WelcomePage::Action action) {
     }
 }
 
+bool OnboardingView::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::LayoutRequest && pageWidget_ &&
+        watched == pageHost_->parentWidget())
+        askForHeight();
+    return MacWindowSurface::eventFilter(watched, event);
+}
+
 void OnboardingView::fitHeight() {
-    // Size caches of the enclosing layouts learn of a new page only through these.
-    pageWidget_->updateGeometry();
-    pageHost_->parentWidget()->updateGeometry();
-    QLayout* layout = root_->layout();
-    layout->invalidate();
-    const int height = layout->hasHeightForWidth() ? layout->totalHeightForWidth(windowWidth)
-                                                   : layout->totalSizeHint().height();
-    setFixedHeight(height);
+    // Size caches of the enclosing layouts learn of a new page or row only through this.
+    KitRows::dropSizeCaches(this);
+    askForHeight();
+}
+
+void OnboardingView::askForHeight() {
+    const QMargins margins = root_->layout()->contentsMargins();
+    const int inner = windowWidth - margins.left() - margins.right();
+    int height = margins.top() + header_->sizeHint().height() + headerGap +
+                 layoutHeightAt(pageHost_, inner) + margins.bottom();
+    if (!buttonsBox_->isHidden()) height += layoutHeightAt(buttonsBox_->layout(), inner);
+    wanted_.set(this, height, windowWidth);
 }
 
 }  // namespace vellox::companion

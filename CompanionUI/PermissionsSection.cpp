@@ -1,6 +1,7 @@
 #include "CompanionUI/PermissionsSection.h"
 
 #include "CompanionUI/KitLabel.h"
+#include "CompanionUI/KitRows.h"
 #include "CompanionUI/MacButton.h"
 #include "CompanionUI/MacRows.h"
 #include "CompanionUI/MacText.h"
@@ -64,83 +65,125 @@ QWidget* actionAndHowTo(const QString& title, const std::function<void()>& actio
 PermissionsSection::PermissionsSection(const PermissionsPageState& state,
                                        PermissionsActions actions, QWidget* parent)
     : QWidget(parent), state_(state), actions_(std::move(actions)) {
-    column_ = new QVBoxLayout(this);
-    column_->setContentsMargins(0, 0, 0, 0);
-    build();
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(12);
+    column->addWidget(new MacCap(qtext(PermissionsTexts::cap)));
+    rights_ = new KitRows(6);
+    column->addWidget(rights_);
+    column->addWidget(new MacFoot(qtext(PermissionCopy::foot)));
+    keys_ = new KitRows(0);
+    column->addWidget(keys_);
+    apply();
 }
 
 void PermissionsSection::setState(const PermissionsPageState& state) {
     if (state == state_) return;
     state_ = state;
-    build();
+    apply();
 }
 
-void PermissionsSection::build() {
-    if (body_) {
-        body_->hide();
-        body_->deleteLater();
-    }
-    body_ = new QWidget;
-    auto* column = new QVBoxLayout(body_);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(12);
-    column->addWidget(new MacCap(qtext(PermissionsTexts::cap)));
+namespace {
 
-    auto* rows = new QVBoxLayout;
-    rows->setSpacing(6);
-    if (const auto& limit = state_.inputAccessLimit) {
-        // Posting works, short of what uinput gives: said with the way to it.
-        rows->addWidget(new MacTitleRow(
-            qtext(limit->title), qtext(limit->detail), Signal::waiting, std::nullopt, true, false,
-            actionAndHowTo(qtext(PermissionCopy::allow), actions_.requestAccessibility,
-                           actions_.showAccessibilityHowTo)));
-    } else if (state_.accessibilityGranted) {
-        auto* row = new MacRow(qtext(PermissionsTexts::accessibility), std::nullopt,
-                               qtext(PermissionCopy::allowed), Signal::on, false,
-                               grantedControl(actions_.openAccessibilitySettings));
-        row->setAccessibleName(qtext(PermissionsTexts::accessibility));
-        rows->addWidget(row);
+// What tells one allowed-keys block from another: its chords and the pending one.
+std::string keysKey(const AllowedKeys& allowed, const KeyRequest& request) {
+    std::string key = "keys";
+    for (const KeyChord& chord : allowed.chords)
+        key += "." + std::to_string(chord.keyCode) + "/" + std::to_string(chord.modifiers.rawValue);
+    if (request.pending)
+        key += "?" + std::to_string(request.pending->keyCode) + "/" +
+               std::to_string(request.pending->modifiers.rawValue);
+    return key;
+}
+
+}  // namespace
+
+void PermissionsSection::apply() {
+    std::vector<KitRows::Row> rows;
+    if (state_.inputAccessLimit || !state_.accessibilityGranted) {
+        // Posting works short of what uinput gives, or not at all: said with the way to it.
+        const bool limited = state_.inputAccessLimit.has_value();
+        const QString title = limited ? qtext(state_.inputAccessLimit->title)
+                                      : qtext(PermissionsTexts::accessibilityOff);
+        const QString detail =
+            limited ? qtext(state_.inputAccessLimit->detail) : qtext(PermissionCopy::off);
+        const Signal signal = limited ? Signal::waiting : Signal::failed;
+        rows.push_back({"input.ask",
+                        [this, title, detail, signal] {
+                            return new MacTitleRow(title, detail, signal, std::nullopt, true, false,
+                                                   actionAndHowTo(qtext(PermissionCopy::allow),
+                                                                  actions_.requestAccessibility,
+                                                                  actions_.showAccessibilityHowTo));
+                        },
+                        [title, detail, signal](QWidget* widget) {
+                            auto* row = static_cast<MacTitleRow*>(widget);
+                            row->setTitle(title);
+                            row->setSubtitle(detail);
+                            row->setSignal(signal);
+                        }});
     } else {
-        rows->addWidget(new MacTitleRow(
-            qtext(PermissionsTexts::accessibilityOff), qtext(PermissionCopy::off), Signal::failed,
-            std::nullopt, true, false,
-            actionAndHowTo(qtext(PermissionCopy::allow), actions_.requestAccessibility,
-                           actions_.showAccessibilityHowTo)));
+        rows.push_back({"input.granted", [this] {
+                            auto* row =
+                                new MacRow(qtext(PermissionsTexts::accessibility), std::nullopt,
+                                           qtext(PermissionCopy::allowed), Signal::on, false,
+                                           grantedControl(actions_.openAccessibilitySettings));
+                            row->setAccessibleName(qtext(PermissionsTexts::accessibility));
+                            return row;
+                        }});
     }
 
     const auto& recording = state_.screenRecording.value;
     if (std::holds_alternative<ScreenRecordingRow::NotAsked>(recording)) {
-        auto* quiet = new KitLabel(qtext(ScreenRecordingRow::notAskedText), 13, 400,
-                                   MacPalette::secondaryText, KitLabel::Lines::one);
-        auto* row = new MacRow(qtext(PermissionsTexts::screenRecording), std::nullopt, std::nullopt,
-                               Signal::paused, false, quiet);
-        row->setAccessibleName(qtext(PermissionsTexts::screenRecording) + QStringLiteral(", ") +
-                               quiet->text());
-        rows->addWidget(row);
+        rows.push_back({"recording.notAsked", [] {
+                            auto* quiet =
+                                new KitLabel(qtext(ScreenRecordingRow::notAskedText), 13, 400,
+                                             MacPalette::secondaryText, KitLabel::Lines::one);
+                            auto* row =
+                                new MacRow(qtext(PermissionsTexts::screenRecording), std::nullopt,
+                                           std::nullopt, Signal::paused, false, quiet);
+                            row->setAccessibleName(qtext(PermissionsTexts::screenRecording) +
+                                                   QStringLiteral(", ") + quiet->text());
+                            return row;
+                        }});
     } else if (std::holds_alternative<ScreenRecordingRow::Allowed>(recording)) {
-        auto* row = new MacRow(qtext(PermissionsTexts::screenRecording), std::nullopt,
-                               qtext(PermissionCopy::screenRecordingFoot), Signal::on, false,
-                               grantedControl(actions_.openScreenRecordingSettings));
-        row->setAccessibleName(qtext(PermissionsTexts::screenRecording));
-        rows->addWidget(row);
+        rows.push_back({"recording.allowed", [this] {
+                            auto* row = new MacRow(
+                                qtext(PermissionsTexts::screenRecording), std::nullopt,
+                                qtext(PermissionCopy::screenRecordingFoot), Signal::on, false,
+                                grantedControl(actions_.openScreenRecordingSettings));
+                            row->setAccessibleName(qtext(PermissionsTexts::screenRecording));
+                            return row;
+                        }});
     } else {
-        const DisplayPanelState& panel = std::get<ScreenRecordingRow::Attention>(recording).state;
-        std::optional<QString> subtitle;
-        if (panel.subtitle) subtitle = QString::fromStdString(*panel.subtitle);
+        const DisplayPanelState panel = std::get<ScreenRecordingRow::Attention>(recording).state;
         // Whatever the panel's action, the button asks the Display controller: it shows the
         // prompt on the first ask and the way to the setting after that.
-        rows->addWidget(new MacTitleRow(
-            QString::fromStdString(panel.title), subtitle, Signal::failed, std::nullopt, true,
-            false,
-            actionAndHowTo(qtext(DisplayPanelState::actionTitle(panel.action)),
-                           actions_.requestScreenRecording, actions_.showScreenRecordingHowTo,
-                           panel.action != DisplayPanelState::Action::openSettings)));
+        rows.push_back(
+            {"recording.ask." + std::to_string(static_cast<int>(panel.action)) +
+                 (panel.subtitle ? ".subtitle" : ""),
+             [this, panel] {
+                 std::optional<QString> subtitle;
+                 if (panel.subtitle) subtitle = QString::fromStdString(*panel.subtitle);
+                 return new MacTitleRow(
+                     QString::fromStdString(panel.title), subtitle, Signal::failed, std::nullopt,
+                     true, false,
+                     actionAndHowTo(qtext(DisplayPanelState::actionTitle(panel.action)),
+                                    actions_.requestScreenRecording,
+                                    actions_.showScreenRecordingHowTo,
+                                    panel.action != DisplayPanelState::Action::openSettings));
+             },
+             [panel](QWidget* widget) {
+                 auto* row = static_cast<MacTitleRow*>(widget);
+                 row->setTitle(QString::fromStdString(panel.title));
+                 if (panel.subtitle) row->setSubtitle(QString::fromStdString(*panel.subtitle));
+             }});
     }
-    column->addLayout(rows);
-    column->addWidget(new MacFoot(qtext(PermissionCopy::foot)));
-    column->addWidget(new AllowedKeysBlock(state_.allowedKeys, state_.keyRequests, actions_.keys));
-    keepWrapHeights(body_);
-    column_->addWidget(body_);
+    rights_->show(std::move(rows));
+    keys_->show({{keysKey(state_.allowedKeys, state_.keyRequests), [this] {
+                      return new AllowedKeysBlock(state_.allowedKeys, state_.keyRequests,
+                                                  actions_.keys);
+                  }}});
+    keepWrapHeights(this);
 }
 
 }  // namespace vellox::companion

@@ -7,9 +7,9 @@
 
 #include <functional>
 
-class QVBoxLayout;
-
 namespace vellox::companion {
+
+class KitRows;
 
 // What the Permissions page asks of the app. Any left empty does nothing.
 struct PermissionsActions {
@@ -25,8 +25,9 @@ struct PermissionsActions {
 };
 
 // The settings page of the two rights the app needs (posting input and, for Display mode,
-// screen capture), the privacy note and the keys the iPad may press. Rebuilt whole from each
-// new state; it keeps none of its own.
+// screen capture), the privacy note and the keys the iPad may press. Made once: each new state
+// changes the texts of the rows shown, and only rows that come, go or change shape are built or
+// taken away. It keeps no state of its own.
 class PermissionsSection : public QWidget {
 public:
     PermissionsSection(const PermissionsPageState& state, PermissionsActions actions,
@@ -36,12 +37,12 @@ public:
     const PermissionsPageState& state() const { return state_; }
 
 private:
-    void build();
+    void apply();
 
     PermissionsPageState state_;
     PermissionsActions actions_;
-    QVBoxLayout* column_;
-    QWidget* body_ = nullptr;
+    KitRows* rights_;
+    KitRows* keys_;
 };
 
 }  // namespace vellox::companion

@@ -8,11 +8,9 @@
 #include "CompanionUI/SettingsRail.h"
 
 #include <QGraphicsOpacityEffect>
-#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
-#include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTimer>
@@ -128,33 +126,14 @@ void SettingsView::keyPressEvent(QKeyEvent* event) {
 }
 
 SettingsView::Placement SettingsView::placement(const QRect& workArea, const QMargins& frame) {
-    const QSize room(std::max(1, workArea.width() - frame.left() - frame.right()),
-                     std::max(1, workArea.height() - frame.top() - frame.bottom()));
-    const QSize minimum = QSize(minimumWidth, minimumHeight).boundedTo(room);
-    const QSize size = QSize(windowWidth, windowHeight).boundedTo(room);
-    const QPoint at(
-        workArea.x() + (workArea.width() - size.width() - frame.left() - frame.right()) / 2 +
-            frame.left(),
-        workArea.y() + (workArea.height() - size.height() - frame.top() - frame.bottom()) / 2 +
-            frame.top());
-    return {minimum, QRect(at, size)};
+    return WindowPlacement::centred(workArea, frame, QSize(windowWidth, windowHeight),
+                                    QSize(minimumWidth, minimumHeight));
 }
 
 void SettingsView::placeWindow(QWidget* window) {
-    QScreen* screen = window->screen() ? window->screen() : QGuiApplication::primaryScreen();
-    if (!screen) return;
-    // Before its first showing the window manager's frame is not known: room for a title bar.
-    QMargins frame(window->geometry().left() - window->frameGeometry().left(),
-                   window->geometry().top() - window->frameGeometry().top(),
-                   window->frameGeometry().right() - window->geometry().right(),
-                   window->frameGeometry().bottom() - window->geometry().bottom());
-    if (frame.isNull())
-        frame = QMargins(0, static_cast<int>(40 / screen->devicePixelRatio()), 0, 0);
-    const Placement place = placement(screen->availableGeometry(), frame);
-    setMinimumSize(place.minimum);
-    window->setMinimumSize(place.minimum);
-    window->resize(place.geometry.size());
-    window->move(place.geometry.topLeft() - QPoint(frame.left(), frame.top()));
+    placeWindowCentred(window, QSize(windowWidth, windowHeight),
+                       QSize(minimumWidth, minimumHeight));
+    setMinimumSize(window->minimumSize());
 }
 
 void SettingsView::buildPage(bool animated) {

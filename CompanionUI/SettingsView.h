@@ -2,6 +2,7 @@
 
 #include "CompanionUI/MacWindowSurface.h"
 #include "CompanionUI/Presentation/SettingsTabs.h"
+#include "CompanionUI/WindowFit.h"
 
 #include <QMargins>
 #include <QRect>
@@ -67,11 +68,7 @@ public:
     // Where a window of this view goes on a work area (logical pixels) whose window manager
     // adds `frame` around it: the least size it may be made (the design's, or the work area's
     // room when that is less), and its client geometry, centred, no larger than the room.
-    struct Placement {
-        QSize minimum;
-        QRect geometry;
-        bool operator==(const Placement&) const = default;
-    };
+    using Placement = WindowPlacement;
     static Placement placement(const QRect& workArea, const QMargins& frame);
     // Sizes and centres `window`, the top-level holding this view, on its screen's work area.
     void placeWindow(QWidget* window);

@@ -14,6 +14,13 @@ SparklineView::SparklineView(std::vector<double> values, Rgba ink, QWidget* pare
     setAccessibleName(QStringLiteral("Link activity graph"));
 }
 
+void SparklineView::setValues(std::vector<double> values, Rgba ink) {
+    if (values == values_ && ink == ink_) return;
+    values_ = std::move(values);
+    ink_ = ink;
+    update();
+}
+
 void SparklineView::paintEvent(QPaintEvent*) {
     auto points = Sparkline::points(values_, 0, 0, width(), height());
     QPainterPath path;

@@ -13,6 +13,8 @@ class SparklineView : public QWidget {
 public:
     SparklineView(std::vector<double> values, Rgba ink, QWidget* parent = nullptr);
 
+    void setValues(std::vector<double> values, Rgba ink);
+
 protected:
     void paintEvent(QPaintEvent* event) override;
 

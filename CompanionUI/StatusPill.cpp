@@ -68,7 +68,7 @@ void StatusPill::setPill(const QString& text, Kind kind) {
     kind_ = kind;
     QWidget* old = mark_;
     mark_ = makeMark(kind);
-    row_->replaceWidget(old, mark_);
+    delete row_->replaceWidget(old, mark_);
     delete old;
 }
 

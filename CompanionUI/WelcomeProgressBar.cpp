@@ -1,8 +1,10 @@
 #include "CompanionUI/WelcomeProgressBar.h"
 
+#include "CompanionUI/KitAccessibility.h"
 #include "CompanionUI/KitAnimator.h"
 #include "CompanionUI/MacStyle.h"
 
+#include <QAccessible>
 #include <QPainter>
 #include <QPainterPath>
 
@@ -13,14 +15,19 @@ namespace vellox::companion {
 WelcomeProgressBar::WelcomeProgressBar(QWidget* parent) : QWidget(parent) {
     setFixedSize(90, 5);
     setAccessibleName(QStringLiteral("Welcome progress"));
+    adoptKitAccessible(this);
 }
 
 void WelcomeProgressBar::setProgress(double progress, const QString& label) {
-    label_ = label;
-    setAccessibleDescription(label);
+    if (label != label_) {
+        label_ = label;
+        setAccessibleDescription(label);
+    }
     if (progress == target_) return;
     const double from = shown_;
     target_ = progress;
+    QAccessibleValueChangeEvent changed(this, std::clamp(progress, 0.0, 1.0));
+    QAccessible::updateAccessibility(&changed);
     KitAnimator::animate(this, "progress", from, progress, KitTimings::pageChange(),
                          [this](double value) {
                              shown_ = value;

@@ -4,8 +4,8 @@
 
 namespace vellox::companion {
 
-// The welcome window's step indicator: a bright fill over a faint capsule track. Read as one
-// element, "Welcome progress", with the step text as its value.
+// The welcome window's step indicator: a bright fill over a faint capsule track. Read as a progress
+// bar, "Welcome progress", with the share done as its value and the step text as its text.
 class WelcomeProgressBar : public QWidget {
 public:
     explicit WelcomeProgressBar(QWidget* parent = nullptr);

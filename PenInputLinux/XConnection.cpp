@@ -179,8 +179,13 @@ void XConnection::fakeKey(unsigned keycode, bool press) {
     XTestFakeKeyEvent(dpy, keycode, press ? x11::True : x11::False, CurrentTime);
 }
 
-void XConnection::flush() {
+bool XConnection::flush() {
     XFlush(dpy);
+    // Reads what has arrived without blocking, so the errors among it reach the handler.
+    XEventsQueued(dpy, QueuedAfterReading);
+    const bool refused = takeErrors(dpy) != 0;
+    std::lock_guard lock(oursLock);
+    return !refused && !lost.contains(dpy);
 }
 
 bool XConnection::sync() {

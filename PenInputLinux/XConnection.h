@@ -67,13 +67,14 @@ public:
     int minKeycode() const;
     int maxKeycode() const;
 
-    // XTest's fake input. Each call queues a request; flush() sends them, sync() also waits for
-    // the server and reports whether any request failed since the previous sync; false for ever
-    // once the server has gone (the process goes on).
+    // XTest's fake input. Each call queues a request; flush() sends them and takes in what the
+    // server has answered by now without waiting for more, sync() also waits for the server; both
+    // report whether a request failed that neither had reported yet, and false for ever once the
+    // server has gone (the process goes on).
     void fakeMotion(int rootX, int rootY);
     void fakeButton(unsigned button, bool press);
     void fakeKey(unsigned keycode, bool press);
-    void flush();
+    bool flush();
     bool sync();
 
     // Types the keysyms in order on keycodes that have no symbols of their own, each pointed at

@@ -4,8 +4,10 @@
 #include "PenInputLinux/EvdevKeyTable.h"
 #include "PenInputLinux/MainDisplay.h"
 
+#include <algorithm>
 #include <cmath>
 #include <stdexcept>
+#include <utility>
 
 namespace vellox::probe {
 
@@ -165,8 +167,23 @@ SinkResult XtestEventSink::perform(const std::vector<Action>& actions) {
             break;
         }
     }
-    if (!connection->sync()) throw std::runtime_error("the X server refused the input");
+    // Presses, releases and typed text wait for the server's answer, so that one it refuses fails
+    // its own post. Motions only go out: a stroke's samples never wait on a busy X server, and
+    // neither does the receiver's queue they are posted from (which also keeps the cable's
+    // keepalive on time). An error a motion met fails the next post, and every read through this
+    // sink waits for the motions before it first.
+    const bool confirmed = std::ranges::any_of(
+        actions, [](const Action& action) { return action.kind != Action::Kind::motion; });
+    const bool accepted = confirmed ? connection->sync() : connection->flush();
+    unconfirmed = !confirmed;
+    if (!accepted || std::exchange(refusedUnseen, false))
+        throw std::runtime_error("the X server refused the input");
     return SinkResult::posted;
+}
+
+void XtestEventSink::settle() {
+    if (!std::exchange(unconfirmed, false)) return;
+    if (!connection->sync()) refusedUnseen = true;
 }
 
 SinkResult XtestEventSink::post(const ProbeEvent& event) {
@@ -193,10 +210,12 @@ SinkResult XtestEventSink::scroll(const ScrollWheelInput& input) {
 }
 
 std::optional<ScreenPoint> XtestEventSink::pointerLocation() {
+    settle();
     return state ? state->pointerLocation() : std::nullopt;
 }
 
 protocol::KeyModifiers XtestEventSink::heldModifiers() {
+    settle();
     return state ? state->heldInput().modifiers : protocol::KeyModifiers{};
 }
 

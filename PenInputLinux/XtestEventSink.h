@@ -16,7 +16,9 @@ namespace vellox::probe {
 // Posts through the X server's XTest extension, for X11 desktops where uinput cannot be opened:
 // pointer motion, the left and right buttons, keys, scroll buttons 4 to 7, and typed text through
 // spare keycodes pointed at each character. XTest has no pen: pressure, tilt and proximity are
-// not carried, and drawing programs see a mouse. Lives on the receiver queue.
+// not carried, and drawing programs see a mouse. A post that presses or releases something waits
+// for the server's answer; one that only moves the pointer does not (see perform). Lives on the
+// receiver queue.
 class XtestEventSink final : public DesktopEventSink {
 public:
     // One request to the X server, in root-window pixels and X keycodes.
@@ -60,6 +62,8 @@ public:
 
 private:
     SinkResult perform(const std::vector<Action>& actions);
+    // Waits for the motions posted since the last answer, so a read sees where they went.
+    void settle();
 
     std::unique_ptr<XConnection> connection;
     std::unique_ptr<SystemInputState> state;
@@ -68,6 +72,10 @@ private:
     int maxKeycode = 255;
     WheelDetents verticalDetents;
     WheelDetents horizontalDetents;
+    // Motions went out that the server has not answered yet.
+    bool unconfirmed = false;
+    // Waiting for them found a refusal that no post has reported yet.
+    bool refusedUnseen = false;
 };
 
 }  // namespace vellox::probe

@@ -16,9 +16,9 @@ namespace vellox::platform {
 
 namespace {
 
-// Says what is lost, and what brings it back: the link still listens, but nothing announces it.
-constexpr const char* notRunning =
-    "avahi-daemon is not running, so iPads on the network cannot find this computer";
+// What brings the name back: the link still listens, but nothing announces it. The receiver
+// and the windows say what that costs.
+constexpr const char* notRunning = "avahi-daemon is not running";
 
 }  // namespace
 

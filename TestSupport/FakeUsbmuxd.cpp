@@ -338,6 +338,7 @@ void FakeUsbmuxd::appReceived(Connection& connection, std::span<const uint8_t> b
     AppLink& link = *connection.link;
     link.bytesReceived += bytes.size();
     std::vector<std::vector<uint8_t>> taken;
+    std::size_t keepalives = 0;
     for (auto& frame : connection.appDecoder.push(bytes)) {
         bool first = !link.firstFrameWasHello && !link.macHello && link.payloads.empty() &&
                      link.keepalives == 0;
@@ -349,6 +350,7 @@ void FakeUsbmuxd::appReceived(Connection& connection, std::span<const uint8_t> b
         auto keepalive = framing::LinkKeepalive::bytes();
         if (std::equal(frame.begin(), frame.end(), keepalive.begin(), keepalive.end())) {
             ++link.keepalives;
+            ++keepalives;
         } else {
             link.payloads.push_back(frame);
             if (onAppPayload) taken.push_back(std::move(frame));
@@ -357,6 +359,8 @@ void FakeUsbmuxd::appReceived(Connection& connection, std::span<const uint8_t> b
     if (connection.appDecoder.failure()) link.framingFailed = true;
     // The handler may write and so close this connection: nothing of it is touched afterwards.
     const int64_t deviceID = link.deviceID;
+    for (std::size_t i = 0; i < keepalives && onKeepalive; ++i)
+        onKeepalive(deviceID);
     for (const auto& payload : taken)
         onAppPayload(deviceID, payload);
 }

@@ -100,6 +100,8 @@ public:
     // Called with each payload the simulated app takes from the Mac after the hello (keepalives
     // aside), after it was recorded; the handler may answer at once through sendPayload.
     std::function<void(int64_t deviceID, const std::vector<uint8_t>& payload)> onAppPayload;
+    // Called with each keepalive the simulated app takes from the Mac, after it was counted.
+    std::function<void(int64_t deviceID)> onKeepalive;
 
     // A device plugged in (announced to every Listen connection) or pulled out.
     void attach(UsbDevice device, bool appListening = true);

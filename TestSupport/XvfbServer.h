@@ -17,6 +17,8 @@ public:
 
     // ":N", for XOpenDisplay and $DISPLAY.
     const std::string& displayName() const { return name; }
+    // The server's process, to watch what the programs on it make it do.
+    int processID() const { return pid; }
 
 private:
     XvfbServer(int pid, std::string name) : pid(pid), name(std::move(name)) {}

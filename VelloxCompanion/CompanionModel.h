@@ -174,6 +174,8 @@ public:
     DisplayControl& display() { return *display_; }
     Mode mode() const { return mode_; }
     bool isStarted() const { return started_; }
+    // Why the receiver could not be made, while there is none.
+    std::optional<std::string> startFailure() const;
 
     void setLastError(std::string text, diagnostics::DiagErrorCode code);
 

@@ -169,9 +169,14 @@ void CompanionModel::tellSurfacesOpen(bool open) {
 }
 
 CompanionStatus CompanionModel::companionStatus() const {
-    // Without a receiver every route reads off, and "Turn on USB or Wi-Fi" would not help.
-    if (startFailure_ && !receiver_) return CompanionStatus::notStarted(*startFailure_);
-    return CompanionStatus::make(status_, permission_.granted(), paused_);
+    // Without a receiver every route reads off, and "Turn on USB or Wi-Fi" would not help; with
+    // pairing blocked every link is refused, and "open Stylora on it" would not help either.
+    return CompanionStatus::shown(status_, permission_.granted(), paused_, startFailure());
+}
+
+std::optional<std::string> CompanionModel::startFailure() const {
+    if (receiver_) return std::nullopt;
+    return startFailure_;
 }
 
 }  // namespace vellox::companion

@@ -139,6 +139,23 @@ CompanionStatus CompanionStatus::notStarted(std::string_view why) {
     return block("Problem", Tone::attention, "Stylora couldn't start", std::string(why), "\u2014");
 }
 
+bool CompanionStatus::pairingBlocked(const ReceiverStatus& status) {
+    return status.trustProblem && !status.controller && status.trustedLinks == 0;
+}
+
+CompanionStatus CompanionStatus::pairingUnavailable() {
+    return block("Problem", Tone::attention, "Pairing unavailable", "No iPad can connect",
+                 "\u2014");
+}
+
+CompanionStatus CompanionStatus::shown(const ReceiverStatus& status, bool accessibilityGranted,
+                                       bool paused,
+                                       const std::optional<std::string>& startFailure) {
+    if (startFailure) return notStarted(*startFailure);
+    if (pairingBlocked(status)) return pairingUnavailable();
+    return make(status, accessibilityGranted, paused);
+}
+
 std::string CompanionStatus::mappingLabel(const std::optional<ReceiverStatus::Mapping>& mapping) {
     if (!mapping) return "Screen";
     std::string label;

@@ -38,6 +38,15 @@ struct CompanionStatus {
     static std::string_view noIPadLine(bool anyPaired);
     // The block while no receiver runs: the cause leads, as no route switch would help.
     static CompanionStatus notStarted(std::string_view why);
+    // Whether pairing is unavailable (a damaged or unreadable identity or trusted-iPad list) while
+    // no iPad is linked: then every link is refused, whatever route is on or iPad is opened.
+    static bool pairingBlocked(const receiver::ReceiverStatus& status);
+    // The block while pairing is blocked: the problem leads, in place of a wait that cannot end.
+    static CompanionStatus pairingUnavailable();
+    // The block the windows show: a start failure, then blocked pairing, each leading with its
+    // cause; otherwise `make`.
+    static CompanionStatus shown(const receiver::ReceiverStatus& status, bool accessibilityGranted,
+                                 bool paused, const std::optional<std::string>& startFailure);
 
     // "Screen", "Screen · stretched" or "Mouse · 1.5×", with " (on lift)" while a new mapping
     // waits for the Pencil to lift.

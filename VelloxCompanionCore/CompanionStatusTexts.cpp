@@ -39,7 +39,7 @@ std::string CompanionStatus::stuckDeviceLine(bool buttonHeld, std::string_view k
 
 std::string CompanionStatus::releaseHint(bool buttonHeld, std::string_view keys) {
     if (!buttonHeld) return "Press and release " + std::string(keys) + " once to release it";
-    if (keys.empty()) return "Click the mouse or trackpad once to release it";
+    if (keys.empty()) return "Click the mouse or touchpad once to release it";
     return "Click once, then press and release " + std::string(keys) + " once";
 }
 

@@ -6,23 +6,26 @@
 
 // The words every window uses for the app's two system rights, so the how-to windows, the
 // settings, the menu panel and the welcome window say the same thing. "Input access" names the
-// right to post pen, mouse and key input (write access to /dev/uinput, or XTest in an X11
-// session); "Screen sharing" names screen capture for Display mode (free in an X11 session, asked
-// through the desktop's screen-sharing dialog on Wayland).
+// right to post pen, mouse and key input in full: write access to /dev/uinput (XTest in an X11
+// session posts a mouse without pressure or tilt, which the windows say apart); "Screen sharing"
+// names screen capture for Display mode (free in an X11 session, asked through the desktop's
+// screen-sharing dialog on Wayland).
 namespace vellox::companion::PermissionCopy {
 
 inline constexpr std::string_view onboarding =
     "Stylora turns your Pencil into pen-tablet input: it moves the pointer and presses with "
     "pressure and tilt, and sends the shortcuts you assign (key presses and right-click) and the "
-    "text you write in Write. That needs write access to /dev/uinput, or an X11 session. Stylora "
-    "never reads your keystrokes, and reads your screen only in Display mode.";
+    "text you write in Write. That needs write access to /dev/uinput; without it an X11 session "
+    "gets the pen as a mouse, without pressure or tilt. Stylora never reads your keystrokes, and "
+    "reads your screen only in Display mode.";
 inline constexpr std::string_view allowed =
     "Lets Stylora move the pointer and press for your Pencil, and send the shortcuts you assign "
     "(key presses and right-click) and the text you write in Write.";
+// While nothing can post (no uinput, no X11 session to fall back on).
 inline constexpr std::string_view off =
-    "Stylora needs write access to /dev/uinput, or an X11 session, before it can move the "
-    "pointer, press for your Pencil and send the shortcuts you assign (key presses and "
-    "right-click) and the text you write in Write. Until then nothing is drawn.";
+    "Stylora needs write access to /dev/uinput before it can move the pointer, press for your "
+    "Pencil and send the shortcuts you assign (key presses and right-click) and the text you "
+    "write in Write. Until then nothing is drawn.";
 // No window shows this one.
 inline constexpr std::string_view needsAccessDetail =
     "Stylora needs it to move the pointer, press and send your shortcuts and text";
@@ -40,6 +43,9 @@ inline constexpr std::array<std::string_view, 3> howToSteps = {
 };
 inline constexpr std::string_view allow = "Allow";
 inline constexpr std::string_view enable = "Allow";
+// What Allow does, for assistive technology.
+inline constexpr std::string_view allowHint =
+    "Asks for your password to give you write access to /dev/uinput";
 
 // No window shows this one.
 inline constexpr std::string_view screenRecordingRelist =
@@ -72,6 +78,9 @@ inline constexpr std::string_view screenRecordingOff =
     "Share the screen in your desktop's sharing dialog; Show me how walks you through it. In an "
     "X11 (Xorg) session Stylora needs no sharing dialog.";
 inline constexpr std::string_view screenRecordingAllow = "Allow";
+// What Allow does, for assistive technology.
+inline constexpr std::string_view screenRecordingAllowHint =
+    "Asks your desktop which screen to share";
 // Opens the Screen Recording how-to.
 inline constexpr std::string_view screenRecordingOpenSettings = "Show me how";
 

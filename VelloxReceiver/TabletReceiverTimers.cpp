@@ -187,7 +187,7 @@ void TabletReceiver::releaseHeldOutput(const std::optional<Release>& release,
         ++releaseFailures_;
         lastOutputError_ = "Release failed: " + failure.name;
         log(ReceiverLogLevel::error, "RELEASE FAILED: " + failure.name + " (" + failure.reason +
-                                         "). Click the physical mouse or trackpad once.");
+                                         "). Click the physical mouse or touchpad once.");
         diagnostic(ReceiverDiagnostic::releaseFailed(failure.name));
     }
     if (!failures.empty()) {
@@ -244,7 +244,7 @@ void TabletReceiver::heldOutputCheck() {
     if (old == now) return;
     const probe::HeldInput& held = std::get<probe::OutputAttention::StillHeld>(now->value).input;
     log(ReceiverLogLevel::error,
-        "Still held after release. Click the physical mouse or trackpad once.");
+        "Still held after release. Click the physical mouse or touchpad once.");
     diagnostic(ReceiverDiagnostic::stillHeld(held.primaryButton || held.secondaryButton,
                                              std::popcount(held.modifiers.rawValue)));
     publishStatus();

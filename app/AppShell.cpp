@@ -3,11 +3,6 @@
 #include "app/CompanionWindows.h"
 
 #include <QApplication>
-#include <QSocketNotifier>
-
-#include <pthread.h>
-#include <sys/signalfd.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <string>
@@ -15,23 +10,6 @@
 namespace vellox::app {
 
 namespace {
-
-sigset_t terminationSet() {
-    sigset_t set;
-    sigemptyset(&set);
-    for (int signal : AppShell::terminationSignals)
-        sigaddset(&set, signal);
-    return set;
-}
-
-std::string signalName(uint32_t signal) {
-    switch (signal) {
-    case SIGTERM: return "SIGTERM";
-    case SIGINT: return "SIGINT";
-    case SIGHUP: return "SIGHUP";
-    default: return "signal " + std::to_string(signal);
-    }
-}
 
 std::string transportText(const receiver::ReceiverStatus::Transport& transport) {
     using State = receiver::ReceiverStatus::Transport::State;
@@ -52,21 +30,17 @@ void say(const std::string& line) {
 
 }  // namespace
 
-void AppShell::blockTerminationSignals() {
-    const sigset_t set = terminationSet();
-    pthread_sigmask(SIG_BLOCK, &set, nullptr);
-}
-
 AppShell::AppShell(std::unique_ptr<companion::CompanionModel> model) : model_(std::move(model)) {}
 
 AppShell::~AppShell() {
     windows_.reset();
-    signalNotifier_.reset();
-    if (signalFd_ >= 0) close(signalFd_);
+    signals_.reset();
 }
 
 void AppShell::launched() {
-    installSignalSource();
+    signals_ =
+        std::make_unique<TerminationSignalSource>([this](const std::string& name) { quit(name); });
+    if (!signals_->reading()) say("cannot read termination signals; quit from the panel");
     model_->observe([this](companion::ModelProperty property) {
         if (property == companion::ModelProperty::status ||
             property == companion::ModelProperty::lastError) {
@@ -79,24 +53,6 @@ void AppShell::launched() {
     windows_ = std::make_unique<CompanionWindows>(*model_, [this] { quit("Quit"); });
     if (windowsSetup_) windowsSetup_(*windows_);
     windows_->launched();
-}
-
-void AppShell::installSignalSource() {
-    const sigset_t set = terminationSet();
-    signalFd_ = signalfd(-1, &set, SFD_NONBLOCK | SFD_CLOEXEC);
-    if (signalFd_ < 0) {
-        say("cannot read termination signals; quit from the panel");
-        return;
-    }
-    signalNotifier_ = std::make_unique<QSocketNotifier>(signalFd_, QSocketNotifier::Read);
-    QObject::connect(signalNotifier_.get(), &QSocketNotifier::activated, signalNotifier_.get(),
-                     [this] { readSignal(); });
-}
-
-void AppShell::readSignal() {
-    signalfd_siginfo info{};
-    if (read(signalFd_, &info, sizeof info) != static_cast<ssize_t>(sizeof info)) return;
-    quit(signalName(info.ssi_signo));
 }
 
 void AppShell::quit(const std::string& why) {

@@ -1,14 +1,12 @@
 #pragma once
 
 #include "VelloxCompanion/CompanionModel.h"
+#include "app/TerminationSignals.h"
 
-#include <csignal>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
-
-class QSocketNotifier;
 
 namespace vellox::app {
 
@@ -19,11 +17,6 @@ class CompanionWindows;
 // and keeps the windows. Lives on the main thread.
 class AppShell {
 public:
-    // The signals that end the program in order. They must be blocked in every thread before
-    // any thread starts (blockTerminationSignals), so that only the main loop reads them.
-    static constexpr std::array<int, 3> terminationSignals = {SIGTERM, SIGINT, SIGHUP};
-    static void blockTerminationSignals();
-
     explicit AppShell(std::unique_ptr<companion::CompanionModel> model);
     ~AppShell();
 
@@ -47,13 +40,10 @@ public:
     CompanionWindows* windowsIfShown() { return windows_.get(); }
 
 private:
-    void installSignalSource();
-    void readSignal();
     void statusChanged();
 
     std::unique_ptr<companion::CompanionModel> model_;
-    int signalFd_ = -1;
-    std::unique_ptr<QSocketNotifier> signalNotifier_;
+    std::unique_ptr<TerminationSignalSource> signals_;
     // Before the model goes: the windows read it to their end.
     std::unique_ptr<CompanionWindows> windows_;
     std::optional<std::string> shownStatus_;

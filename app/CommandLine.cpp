@@ -11,7 +11,8 @@ namespace {
 constexpr std::string_view usage =
     "Usage: vellox [--help | --version] [Qt options]\n"
     "Stylora: your iPad and its Pencil as a pen tablet for this computer.\n"
-    "Start it from your desktop session with no options; it stays in the system tray.\n"
+    "Start it from your desktop session with no options. It shows its state in the system\n"
+    "tray, or in a window of its own on a desktop without one.\n"
     "\n"
     "  --help     show this help and exit\n"
     "  --version  show the version and exit\n"

@@ -117,7 +117,8 @@ companion::HowToState CompanionWindows::accessibilityHowToState() const {
                                             companion::AccessibilityGuide::Stage::allowed,
                                  .glass = model_.preferences().menuGlass,
                                  .manualSteps =
-                                     accessibilityManualSteps_ && accessibilityManualSteps_()};
+                                     accessibilityManualSteps_ && accessibilityManualSteps_(),
+                                 .limit = companion::InputAccessRow::limit(model_.postingReach())};
 }
 
 void CompanionWindows::showAccessibilityHowTo() {
@@ -241,11 +242,12 @@ MenuPanelState CompanionWindows::panelState() const {
     state.keyRequest = model_.keyRequests().pending;
     state.inputAccessLimit = companion::InputAccessRow::limit(model_.postingReach());
     state.settingsUnsaved = model_.settingsUnsaved();
+    state.startFailure = model_.startFailure();
     // The model's block, which knows when there is no receiver to read a status from.
     state.status = model_.companionStatus();
     // The rates as the activity line draws them: the last ones that fit, zeros in front of a
     // shorter series. A resting pen's run of zeros, one more with every status, then changes
-    // nothing the panel compares, and the panel is not rebuilt for it each time.
+    // nothing the panel compares, and the panel is not touched for it each time.
     std::vector<double>& rates = state.rates;
     if (rates.size() > companion::Sparkline::capacity)
         rates.erase(rates.begin(), rates.end() - companion::Sparkline::capacity);
@@ -260,6 +262,7 @@ companion::WelcomeState CompanionWindows::welcomeState() const {
         model_.accessibilityGuide().stage == companion::AccessibilityGuide::Stage::allowed;
     state.glass = model_.preferences().menuGlass;
     state.inTray = menuBar_ && menuBar_->hasTray();
+    state.startFailure = model_.startFailure();
     return state;
 }
 
@@ -276,8 +279,8 @@ void CompanionWindows::refresh() {
     if (menuBar_) {
         const MenuPanelState state = panelState();
         companion::MenuPanelView* panel = menuBar_->panel();
-        // The panel is rebuilt whole from a new state: only when something shown changed, and
-        // not under a pressed button, whose click would be lost with it.
+        // The panel follows a new state only when something shown changed, and not under a
+        // pressed button, whose click would be lost with a row that goes.
         if (!(panel->state() == state)) {
             if (panel->isVisible() && QGuiApplication::mouseButtons() != Qt::NoButton) {
                 if (!panelRefreshWaiting_) {

@@ -8,6 +8,7 @@
 #include "CompanionUI/MappingSection.h"
 #include "CompanionUI/PenTestSection.h"
 #include "CompanionUI/SettingsView.h"
+#include "CompanionUI/WindowFit.h"
 #include "app/ModelDiagnosticsSource.h"
 #include "app/SettingsPageAdapters.h"
 
@@ -167,9 +168,7 @@ void SettingsWindow::show(std::optional<SettingsTab> tab) {
     } else if (tab) {
         view_->selectTab(*tab);
     }
-    frame_->show();
-    frame_->raise();
-    frame_->activateWindow();
+    companion::presentWindow(frame_.get());
 }
 
 void SettingsWindow::close() {

@@ -29,6 +29,13 @@ void complain(const std::string& line) {
     std::fprintf(stderr, "vellox: %s\n", line.c_str());
 }
 
+// This start goes no further: says why on stderr, and keeps it for the window.
+void refuse(InstanceClaim& claim, const std::string& why) {
+    complain(why);
+    claim.exitStatus = 1;
+    claim.failure = why;
+}
+
 // The termination signals are blocked from the first line of main: one sent while this start
 // waits for the first one's answer ends the wait.
 bool terminationPending() {
@@ -75,8 +82,8 @@ InstanceClaim claimInstance() {
                     return claim;
                 }
                 if (std::chrono::steady_clock::now() >= deadline) {
-                    complain("Stylora is already running as " + first + " but does not answer");
-                    claim.exitStatus = 1;
+                    refuse(claim,
+                           "Stylora is already running as " + first + " but does not answer");
                     return claim;
                 }
                 std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -92,15 +99,13 @@ InstanceClaim claimInstance() {
     if (const auto file = companion::receiverLockFile()) {
         auto attempt = companion::InstanceLock::acquire(*file, "vellox");
         if (attempt.heldBy) {
-            complain(companion::holderText(*attempt.heldBy) + " is receiving with " +
-                     file->parent_path().string() + "; stop it before starting Stylora");
-            claim.exitStatus = 1;
+            refuse(claim, companion::holderText(*attempt.heldBy) + " is receiving with " +
+                              file->parent_path().string() + "; stop it before starting Stylora");
             return claim;
         }
         if (attempt.notALockFile) {
             // Without the lock a tablet-probe could receive beside Stylora on the same identity.
-            complain(attempt.error + "; remove it and start Stylora again");
-            claim.exitStatus = 1;
+            refuse(claim, attempt.error + "; remove it and start Stylora again");
             return claim;
         }
         if (!attempt.lock) complain(attempt.error);

@@ -23,6 +23,8 @@ struct InstanceClaim {
     std::filesystem::path socket;
     // When set, the program ends now with this status; its line is printed.
     std::optional<int> exitStatus;
+    // With a failing status, why, as printed: the program says it in a window too.
+    std::optional<std::string> failure;
     // A receiver (this program or the probe) that ended without releasing what it held.
     std::optional<companion::InstanceLock::Holder> crashed;
 };

@@ -34,7 +34,9 @@
 #include "app/DisplayMode.h"
 #include "app/QtMainQueue.h"
 #include "app/ScreenSignals.h"
+#include "app/StartFailure.h"
 #include "app/StartupChecks.h"
+#include "app/TerminationSignals.h"
 
 #include <QApplication>
 #include <QTimer>
@@ -97,7 +99,7 @@ int vellox::app::runProgram(int argc, char** argv, ProgramHooks hooks) {
 
     // Before any thread starts, so that only the main loop reads them, and before anything else:
     // a signal during start-up waits for the main loop and ends the program in order.
-    app::AppShell::blockTerminationSignals();
+    app::blockTerminationSignals();
 
     // Without a display Qt would abort; say why in one line instead.
     if (const auto missing = app::missingDisplay(commandLine.platform)) {
@@ -105,7 +107,15 @@ int vellox::app::runProgram(int argc, char** argv, ProgramHooks hooks) {
         return 1;
     }
     app::InstanceClaim claim = app::claimInstance();
-    if (claim.exitStatus) return *claim.exitStatus;
+    if (claim.exitStatus) {
+        if (claim.failure) {
+            // A start from the launcher has no terminal to read the line in. A second start
+            // meanwhile finds no running one rather than one that does not answer.
+            claim.instance.reset();
+            app::showStartFailure(argc, argv, *claim.failure);
+        }
+        return *claim.exitStatus;
+    }
 
     // Qt hands each repaint to the X server in shared memory and, before drawing again over an
     // area it handed over, waits for the server to have read it: a round trip, and wake-ups on

@@ -2,15 +2,12 @@
 
 #include "CompanionUI/KitAccessibility.h"
 #include "CompanionUI/OnboardingView.h"
+#include "CompanionUI/WindowFit.h"
 
 #include <QCloseEvent>
-#include <QGuiApplication>
 #include <QResizeEvent>
-#include <QScreen>
 #include <QVBoxLayout>
 #include <QWidget>
-
-#include <algorithm>
 
 namespace vellox::app {
 
@@ -26,25 +23,16 @@ public:
         auto* column = new QVBoxLayout(this);
         column->setContentsMargins(0, 0, 0, 0);
         column->setSpacing(0);
-        // The window takes the tour's size, which follows its page.
-        column->setSizeConstraint(QLayout::SetFixedSize);
+        // The window may be made no taller than the tour's page and no shorter than its least.
+        column->setSizeConstraint(QLayout::SetMinAndMaxSize);
     }
 
 protected:
-    // The window takes each page's size: one that grows is moved up (or left) as far as it must to
-    // stay inside the work area, never past the area's top-left corner.
+    // A page that grows the window moves it up (or left) as far as it must to stay inside the
+    // work area, never past the area's top-left corner.
     void resizeEvent(QResizeEvent* event) override {
         QWidget::resizeEvent(event);
-        QScreen* where = screen();
-        if (!where || !isVisible()) return;
-        const QRect area = where->availableGeometry();
-        const QRect shape = frameGeometry();
-        QPoint to = pos();
-        if (shape.bottom() > area.bottom())
-            to.ry() -= std::min(shape.bottom() - area.bottom(), shape.top() - area.top());
-        if (shape.right() > area.right())
-            to.rx() -= std::min(shape.right() - area.right(), shape.left() - area.left());
-        if (to != pos()) move(to);
+        companion::keepWindowInside(this);
     }
 
     void closeEvent(QCloseEvent* event) override {
@@ -78,24 +66,33 @@ void WelcomeWindow::show() {
         frame_ = std::make_unique<WelcomeFrame>([this] { closedByWindow(); });
         place = true;
     }
+    bool fresh = false;
     if (!content_ && hooks_.makeContent) {
         content_ = hooks_.makeContent();
         frame_->layout()->addWidget(content_);
-        frame_->adjustSize();
+        // Each page asks for its height; the screen bounds it, and the page scrolls past that.
+        content_->setWantedSizeChanged([this] { fitContent(); });
+        fitContent();
+        fresh = true;
     }
-    if (place) {
-        if (QScreen* screen = QGuiApplication::primaryScreen()) {
-            QRect area = screen->availableGeometry();
-            QRect shape(QPoint(0, 0), frame_->sizeHint());
-            shape.moveCenter(area.center());
-            frame_->move(shape.topLeft());
-        }
-    }
-    frame_->show();
-    frame_->raise();
-    frame_->activateWindow();
-    // Return answers the page's default button, which the tour reads from its own keys.
-    if (content_) content_->setFocus();
+    if (place && content_)
+        companion::placeWindowCentred(frame_.get(), content_->sizeHint(),
+                                      content_->minimumSizeHint());
+    companion::presentWindow(frame_.get());
+    // A tour made anew for a window shown before: on screen now, it fits where the window stands.
+    if (fresh && !place) fitContent();
+    // The window itself, not its first control, takes the focus: Return then answers the page's
+    // default button (the tour's own shortcut), never a link that happens to come first; Tab
+    // reaches the controls.
+    frame_->setFocus(Qt::ActiveWindowFocusReason);
+}
+
+void WelcomeWindow::fitContent() {
+    if (!content_) return;
+    // The window's least and greatest sizes follow the tour's first, or the new height is cut to
+    // the old greatest.
+    frame_->layout()->activate();
+    companion::refitWindow(frame_.get(), content_->sizeHint(), content_->minimumSizeHint());
 }
 
 void WelcomeWindow::close() {

@@ -15,7 +15,9 @@ class WelcomeFrame;
 
 // The welcome window: a titled, closable top-level window made once and kept, whose content (the
 // welcome tour) is made fresh each time it is shown after a close. Closing it, by its close
-// button or by the tour's end, tells `closed` and drops the content. Main thread only.
+// button or by the tour's end, tells `closed` and drops the content. It opens centred on the work
+// area, as tall as its page where the screen has room; on a shorter screen the page scrolls.
+// Main thread only.
 class WelcomeWindow {
 public:
     struct Hooks {
@@ -42,6 +44,7 @@ public:
 
 private:
     void closedByWindow();
+    void fitContent();
 
     Hooks hooks_;
     std::unique_ptr<WelcomeFrame> frame_;

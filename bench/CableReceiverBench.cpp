@@ -6,15 +6,15 @@
 // the floor does not count it either; the time from the iPad's send call is reported beside it
 // (from_send_*), and the pen's time is split at the receiver's socket read (wire_to_read,
 // read_to_posted), seen by a wrapper too. The driver hands each packet to the iPad's queue and
-// blocks until it is posted: back to back, and quiet also at the Pencil's 240 Hz (hz:240), where
-// the receiver's thread sleeps between samples. The share of a core the receiver's thread used
-// while the pen was driven is reported too (receiver_cpu_percent).
-// Each case measures, in slices between its pen samples and on the same desktop, its one-way floor
-// (bench/OneWayFloor.h: a frame of the same size through a Unix socket pair to a thread blocked in
-// epoll_wait, raised as the receiver is) and reports the ratio of the p99s (p99_over_floor). Beside
-// them, the raw round trip of a frame of the same size over a Unix socket pair with an echo thread,
-// for reference. Allocations made on the receiver's thread per pen packet are counted too: on the
-// road (allocs_per_packet) and inside the recording sink, which keeps every event it is given
+// blocks until it is posted: at the Pencil's 240 Hz (hz:240, the headline figures), where the
+// receiver's thread sleeps between samples, and back to back (hz:0). The share of a core the
+// receiver's thread used while the pen was driven is reported too (receiver_cpu_percent).
+// Each case measures its one-way floor at the same pace and priority in the same run
+// (bench/PenCase.h, bench/OneWayFloor.h: a frame of the same size through a Unix socket pair to a
+// thread blocked in epoll_wait) and reports the ratio of the p99s (p99_over_floor). Beside them,
+// the raw round trip of a frame of the same size over a Unix socket pair with an echo thread, for
+// reference. Allocations made on the receiver's thread per pen packet are counted too: on the road
+// (allocs_per_packet) and inside the recording sink, which keeps every event it is given
 // (sink_allocs_per_packet). The project's goal is no allocation on the pen's road in steady state.
 //
 // Each is measured on a quiet desktop and on a busy one (a busy loop on every CPU of the
@@ -25,9 +25,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "bench/BusyDesktop.h"
-#include "bench/OneWayFloor.h"
-#include "bench/PenRoadCounting.h"
+#include "bench/PenCase.h"
 
 #include "LinkFraming/SpikePacket.h"
 #include "Platform/MemorySecretStore.h"
@@ -39,7 +37,6 @@
 
 #include <dlfcn.h>
 #include <sys/socket.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -95,7 +92,6 @@ extern "C" ssize_t read(int fd, void* data, std::size_t length) {
 
 namespace {
 
-constexpr int64_t warmup = 200;
 // A pen packet with its length prefix, as the floors write it.
 constexpr std::size_t cableFrameBytes = 38;
 
@@ -146,7 +142,6 @@ void CablePenFrameToPostedEvent(benchmark::State& state) {
     }
 
     const DesktopCase desktop = DesktopCase::of(state);
-    const uint64_t gapNanos = state.range(2) > 0 ? 1'000'000'000 / state.range(2) : 0;
     std::optional<platform::ThreadPriorityGrant> grant;
     if (desktop.realtime) grant = raisePenRoad(queue);
     auto busy = desktop.busy ? std::make_unique<BusyDesktop>() : nullptr;
@@ -159,40 +154,14 @@ void CablePenFrameToPostedEvent(benchmark::State& state) {
         pinCurrentThread(RoadEnd::receiving);
         wire.receiver.store(std::this_thread::get_id());
     });
-    std::vector<double> latencies;
-    std::vector<double> fromSend;
-    std::vector<double> wireToRead;
-    std::vector<double> readToPosted;
-    uint64_t allocationsBefore = 0;
-    uint64_t sinkAllocationsBefore = 0;
-    int64_t step = 0;
-    int64_t unstamped = 0;
-    QueueCpuShare receiverCpu(queue);
-    OneWayFloor floor(FloorRoute::unixStream, cableFrameBytes, desktop.realtime);
-    uint64_t nextSample = monotonicNow();
+    PenCase pen(queue, FloorRoute::unixStream, cableFrameBytes, desktop.realtime,
+                state.range(2) != 0, "packet", {"wire_to_read", "read_to_posted"});
     for (auto _ : state) {
         // Hover samples that move, so that every one posts an event.
-        const float x = 0.2f + 0.6f * static_cast<float>(step % 500) / 500.0f;
+        const float x = 0.2f + 0.6f * static_cast<float>(pen.stepsTaken() % 500) / 500.0f;
         const auto packet =
             iPad->nextPacket(framing::SpikePacket::Kind::hover, x, 0.5f, 0, 0.1f, -0.1f).encode();
-        if (step == warmup) {
-            allocationsBefore = countedAllocations.load();
-            sinkAllocationsBefore = sinkAllocations.load();
-            receiverCpu.start();
-        }
-        if (step > 0 && step % floorSliceSamples == 0) {
-            receiverCpu.stop();
-            floor.measure(floorSliceSamples, gapNanos);
-            if (step > warmup) receiverCpu.start();
-            nextSample = monotonicNow();
-        }
-        ++step;
-        if (gapNanos != 0) {
-            nextSample += gapNanos;
-            const timespec at{static_cast<time_t>(nextSample / 1'000'000'000),
-                              static_cast<long>(nextSample % 1'000'000'000)};
-            clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr);
-        }
+        pen.beforeSample();
         const uint32_t before = sink->posted.count();
         std::atomic<uint64_t> sentAt{0};
         wire.at.store(0, std::memory_order_relaxed);
@@ -204,49 +173,27 @@ void CablePenFrameToPostedEvent(benchmark::State& state) {
         const uint64_t postedAt = *sink->posted.await(before, sentAt);
         const uint64_t wireAt = wire.at.load(std::memory_order_relaxed);
         if (wireAt < sentAt.load() || wireAt > postedAt) {  // no write of the iPad's in between
-            ++unstamped;
+            pen.unstamped();
             state.SetIterationTime(static_cast<double>(postedAt - sentAt.load()) / 1e9);
             continue;
         }
         const double seconds = static_cast<double>(postedAt - wireAt) / 1e9;
-        latencies.push_back(seconds);
+        pen.keep(seconds, static_cast<double>(postedAt - sentAt.load()) / 1e9);
         if (const uint64_t readAt = wire.readAt.load(std::memory_order_relaxed);
             wireAt <= readAt && readAt <= postedAt) {
-            wireToRead.push_back(static_cast<double>(readAt - wireAt) / 1e9);
-            readToPosted.push_back(static_cast<double>(postedAt - readAt) / 1e9);
+            pen.keepSplit(0, static_cast<double>(readAt - wireAt) / 1e9);
+            pen.keepSplit(1, static_cast<double>(postedAt - readAt) / 1e9);
         }
-        fromSend.push_back(static_cast<double>(postedAt - sentAt.load()) / 1e9);
         state.SetIterationTime(seconds);
     }
-    receiverCpu.stop();
     wire.sender.store(std::thread::id{});
     wire.receiver.store(std::thread::id{});
-    if (latencies.size() > floor.delays().size())
-        floor.measure(static_cast<int64_t>(latencies.size() - floor.delays().size()), gapNanos);
     const int busyLoops = busy ? busy->loops() : 0;
     busy.reset();
     reportDesktop(state, desktop, busyLoops, grant ? &*grant : nullptr);
-    reportAgainstFloor(state, latencies, floor.delays());
-    const uint64_t allocations = countedAllocations.load() - allocationsBefore;
-    const uint64_t inSink = sinkAllocations.load() - sinkAllocationsBefore;
+    pen.report(state, desktop,
+               grant && grant->kind == platform::ThreadPriorityGrant::Kind::realtime);
     countedThread.store(std::thread::id{});
-    if (!latencies.empty()) {
-        state.counters["p50_us"] = percentile(latencies, 0.50) * 1e6;
-        state.counters["p99_us"] = percentile(latencies, 0.99) * 1e6;
-        state.counters["from_send_p50_us"] = percentile(fromSend, 0.50) * 1e6;
-        state.counters["from_send_p99_us"] = percentile(fromSend, 0.99) * 1e6;
-        state.counters["unstamped"] = static_cast<double>(unstamped);
-        state.counters["receiver_cpu_percent"] = receiverCpu.percent();
-        if (!wireToRead.empty()) {
-            state.counters["wire_to_read_p50_us"] = percentile(wireToRead, 0.50) * 1e6;
-            state.counters["wire_to_read_p99_us"] = percentile(wireToRead, 0.99) * 1e6;
-            state.counters["read_to_posted_p50_us"] = percentile(readToPosted, 0.50) * 1e6;
-            state.counters["read_to_posted_p99_us"] = percentile(readToPosted, 0.99) * 1e6;
-        }
-        const auto measured = static_cast<double>(std::max<int64_t>(step - warmup, 1));
-        state.counters["allocs_per_packet"] = static_cast<double>(allocations) / measured;
-        state.counters["sink_allocs_per_packet"] = static_cast<double>(inSink) / measured;
-    }
     queue.runSync([&] {
         receiver->shutdown();
         receiver.reset();
@@ -310,6 +257,18 @@ void RawUnixSocketRoundTrip(benchmark::State& state) {
 
 }  // namespace
 
+// At the Pencil's 240 Hz, its floor paced alike: samples far apart, as a pen drawing steadily
+// sends them, so that each finds the receiver's thread asleep. The headline figures.
+BENCHMARK(CablePenFrameToPostedEvent)
+    ->ArgNames({"busy", "realtime", "hz"})
+    ->Args({0, 0, 240})
+    ->Args({0, 1, 240})
+    ->Args({1, 0, 240})
+    ->Args({1, 1, 240})
+    ->UseManualTime()
+    ->Iterations(pacedSamples)
+    ->Unit(benchmark::kMicrosecond);
+// Back to back: each sample as soon as the last was posted, the floor in slices between them.
 BENCHMARK(CablePenFrameToPostedEvent)
     ->ArgNames({"busy", "realtime", "hz"})
     ->Args({0, 0, 0})
@@ -318,15 +277,6 @@ BENCHMARK(CablePenFrameToPostedEvent)
     ->Args({1, 1, 0})
     ->UseManualTime()
     ->Iterations(20000)
-    ->Unit(benchmark::kMicrosecond);
-// The same quiet at the Pencil's 240 Hz, its floor paced alike: samples far apart, as a pen
-// drawing steadily sends them.
-BENCHMARK(CablePenFrameToPostedEvent)
-    ->ArgNames({"busy", "realtime", "hz"})
-    ->Args({0, 0, 240})
-    ->Args({0, 1, 240})
-    ->UseManualTime()
-    ->Iterations(4800)  // 20 s
     ->Unit(benchmark::kMicrosecond);
 BENCHMARK(RawUnixSocketRoundTrip)
     ->ArgNames({"busy", "realtime"})

@@ -5,25 +5,26 @@
 // double) and the simulated iPad's video reader and FFmpeg decoder. FFmpeg's own chain runs in the
 // same process: `ffmpeg` grabs the same screen with x11grab into libx264 with our encoder's preset,
 // tune, size, rate and bit rate (at our encoder's real-time priority where this process may set
-// it), and streams H.264 down a pipe to this process, where each whole access unit goes through
-// the simulated iPad's own decoder, so that the two chains differ only on the Mac's side.
+// it), and streams H.264 down a pipe to this process, read there on a thread of its own at that
+// same priority, where each whole access unit goes through the simulated iPad's own decoder, so
+// that the two chains differ only on the Mac's side.
 // FFmpeg's runs first; ours reports its p50 and p95 beside FFmpeg's
 // (floor_*) and the ratios (*_over_floor), the priority its threads got, where the late flips' time
 // went, whether key frames showed them and the stalls between a frame's send and its arrival.
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
+#include <pthread.h>
+#include <sched.h>
 #include <sys/ioctl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
+#include <deque>
 #include <fstream>
 #include <mutex>
 #include <span>
@@ -36,25 +37,18 @@
 #include "DisplayCore/VideoChannel.h"
 #include "Platform/Clock.h"
 #include "PlatformLinux/AsioSerialQueue.h"
-#include "PlatformLinux/FileSecretStore.h"
 #include "PlatformLinux/NgtcpQuicTransport.h"
 #include "PlatformLinux/RealtimeKitThreadPriority.h"
 #include "TestSupport/CableVideoReceiver.h"
 #include "TestSupport/FakeUsbmuxd.h"
 #include "TestSupport/SimulatedIPad.h"
 #include "TestSupport/SimulatedWifiIPad.h"
-#include "TestSupport/UdpPorts.h"
 #include "TestSupport/XvfbServer.h"
-#include "VelloxQUIC/KeychainTrustBookStore.h"
-#include "VelloxQUIC/LinkIdentityStore.h"
-#include "VelloxReceiver/Values/ReceiverConfiguration.h"
 #include "bench/support/ScreenMarker.h"
-
-extern char** environ;
+#include "bench/support/VelloxProcess.h"
 
 using namespace vellox;
 using namespace std::chrono_literals;
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -179,123 +173,10 @@ void writeFrames(const std::string& prefix, const std::vector<Picture>& pictures
             << p.decoded << ' ' << p.bytes << ' ' << (p.keyframe ? 1 : 0) << '\n';
 }
 
-// What a step run on the simulated iPad's queue answered.
-bool onQueue(platform::SerialQueue& queue, const std::function<bool()>& step) {
-    bool result = false;
-    queue.runSync([&] { result = step(); });
-    return result;
-}
-
-bool waitFor(const std::function<bool()>& done, std::chrono::seconds limit) {
-    const auto until = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < until) {
-        if (done()) return true;
-        std::this_thread::sleep_for(20ms);
-    }
-    return done();
-}
-
-enum class Route : uint8_t { wifi, cable };
-
-// `vellox` in a home of its own on the private X server, on one route only (the cable through the
-// usbmuxd double at `usbmuxdSocket`), with this computer's identity made beforehand and the
-// simulated iPad already trusted, so no window needs answering.
-class Program {
-public:
-    Program(const std::string& display, const link::PeerFingerprint& iPad, Route route,
-            const std::string& usbmuxdSocket = {}) {
-        char pattern[] = "/tmp/vellox-g2g-XXXXXX";
-        home = mkdtemp(pattern);
-        for (const char* sub : {"config/vellox", "data/vellox", "state", "runtime"})
-            fs::create_directories(home / sub);
-        fs::permissions(home / "runtime", fs::perms::owner_all);
-        std::ofstream(home / "config/vellox/defaults.json")
-            << "{\"routes.usb\": " << (route == Route::cable ? "true" : "false")
-            << ", \"routes.wifi\": " << (route == Route::wifi ? "true" : "false")
-            << ", \"onboarding.done.v1\": true}\n";
-
-        char host[256] = {};
-        gethostname(host, sizeof host - 1);
-        name = host;
-        const auto keychain = receiver::MacLinkKeychain::companion;
-        auto secrets = std::make_shared<platform::FileSecretStore>(home / "data/vellox");
-        quic::KeychainScope scope{secrets, {}};
-        mac = quic::LinkIdentityStore::loadOrCreate(keychain.identityLabel, "Vellox Mac " + name,
-                                                    scope)
-                  .fingerprint();
-        quic::TrustAuthority trust(std::make_shared<quic::KeychainTrustBookStore>(
-            secrets, receiver::MacLinkKeychain::trustService, keychain.trustAccount));
-        (void)trust.pinWired(iPad, "Glass iPad", false);
-
-        std::vector<std::string> env{
-            "HOME=" + home.string(),
-            "XDG_CONFIG_HOME=" + (home / "config").string(),
-            "XDG_DATA_HOME=" + (home / "data").string(),
-            "XDG_STATE_HOME=" + (home / "state").string(),
-            "XDG_RUNTIME_DIR=" + (home / "runtime").string(),
-            "DISPLAY=" + display,
-            "XAUTHORITY=/dev/null",
-            "QT_QPA_PLATFORM=offscreen",
-            "DBUS_SESSION_BUS_ADDRESS=disabled:",
-            "USBMUXD_SOCKET_ADDRESS=UNIX:" +
-                (route == Route::cable ? usbmuxdSocket : (home / "no-usbmuxd").string()),
-            "PATH=/usr/bin:/bin",
-        };
-        // RealtimeKit, where scripts/bench started one on a private system bus.
-        if (const char* bus = std::getenv("DBUS_SYSTEM_BUS_ADDRESS"))
-            env.push_back(std::string("DBUS_SYSTEM_BUS_ADDRESS=") + bus);
-        std::vector<char*> envp;
-        for (auto& line : env)
-            envp.push_back(line.data());
-        envp.push_back(nullptr);
-        std::string program = VELLOX_PROGRAM;
-        char* argv[] = {program.data(), nullptr};
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        const std::string log = (home / "vellox.log").string();
-        posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT, 0600);
-        posix_spawn_file_actions_adddup2(&actions, 1, 2);
-        if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, envp.data()) != 0) pid = -1;
-        posix_spawn_file_actions_destroy(&actions);
-    }
-    ~Program() {
-        if (pid > 0) {
-            kill(pid, SIGTERM);
-            int status = 0;
-            waitpid(pid, &status, 0);
-        }
-        std::error_code error;
-        fs::remove_all(home, error);
-    }
-
-    // The one UDP port it listens on, once it does.
-    std::optional<uint16_t> port() const {
-        std::optional<uint16_t> found;
-        waitFor(
-            [&] {
-                const auto ports = testsupport::udpPortsOf(pid);
-                if (ports.size() == 1) found = *ports.begin();
-                return found.has_value();
-            },
-            20s);
-        return found;
-    }
-
-    // What the program said about its threads' priorities ("thread priority: …" lines).
-    std::string priorities() const {
-        std::ifstream log(home / "vellox.log");
-        std::string line, said;
-        while (std::getline(log, line))
-            if (line.find("thread priority") != std::string::npos)
-                said += (said.empty() ? "" : "; ") + line;
-        return said.empty() ? "no thread priority reported" : said;
-    }
-
-    pid_t pid = -1;
-    fs::path home;
-    std::string name;
-    std::optional<link::PeerFingerprint> mac;
-};
+using bench::onQueue;
+using bench::VelloxProcess;
+using bench::waitFor;
+using Route = VelloxProcess::Route;
 
 // What the simulated iPad's video reader shows of ours, whichever route brought it: each whole
 // frame's figures as it arrives and each decoded picture's marker while the run counts. Its hooks
@@ -331,7 +212,8 @@ public:
     // The measured run once the first pictures came (the marker flipping since before them):
     // flips for runLength, then ours reported against FFmpeg's chain and the priorities the
     // program's threads got.
-    void measure(benchmark::State& state, const Program& program, bench::ScreenMarker& marker) {
+    void measure(benchmark::State& state, const VelloxProcess& program,
+                 bench::ScreenMarker& marker) {
         const uint64_t from = monotonic.now();
         counting = true;
         std::this_thread::sleep_for(runLength);
@@ -348,6 +230,7 @@ public:
             state.counters["floor_p95_ms"] = ffmpeg.p95;
             state.counters["p50_over_floor"] = bench::percentileMs(delays, 50) / ffmpeg.p50;
             state.counters["p95_over_floor"] = bench::percentileMs(delays, 95) / ffmpeg.p95;
+            state.counters["goal_p95_over_floor"] = 1;
         }
         state.SetLabel(program.priorities());
     }
@@ -380,7 +263,7 @@ void velloxWifi1080p60(benchmark::State& state) {
         {
             std::optional<link::PeerFingerprint> fingerprint;
             queue.runSync([&] { fingerprint = iPad->fingerprint(); });
-            Program program(server()->displayName(), *fingerprint, Route::wifi);
+            VelloxProcess program(server()->displayName(), *fingerprint, Route::wifi);
             const auto port = program.port();
             if (!port) {
                 state.SkipWithError("vellox did not listen on Wi-Fi");
@@ -445,8 +328,8 @@ void velloxCable1080p60(benchmark::State& state) {
         {
             std::optional<link::PeerFingerprint> fingerprint;
             queue.runSync([&] { fingerprint = iPad->fingerprint(); });
-            Program program(server()->displayName(), *fingerprint, Route::cable,
-                            usbmuxd->socketPath());
+            VelloxProcess program(server()->displayName(), *fingerprint, Route::cable,
+                                  usbmuxd->socketPath());
             queue.runSync([&] {
                 iPad->trustMac(*program.mac, program.name);
                 iPad->plugIn();
@@ -498,16 +381,54 @@ void velloxCable1080p60(benchmark::State& state) {
 // a picture as soon as its bytes are in, and does not hold it until the next one starts, as a
 // parser of the byte stream would. An access unit that came in two reads anyway is counted (torn),
 // and its pieces decoded as they came.
+//
+// The pipe is read on a thread of its own, at the chain's priority, and the units are decoded on
+// the calling thread, as the simulated iPad's reader decodes ours on its queue: a decode that runs
+// long never leaves ffmpeg's writes waiting on a full pipe, which would hold its next capture back
+// and charge the bench's decoding to FFmpeg's chain. The pipe holds a megabyte for the same reason.
 class PipeDecoder {
 public:
-    // Reads the pipe to its end.
-    void run(FILE* pipe, const std::function<void(const display::PixelBuffer&)>& onPicture) {
+    // Reads the pipe to its end; `readerPriority` is the SCHED_FIFO priority of the reading
+    // thread, 0 to leave it at normal priority.
+    void run(FILE* pipe, int readerPriority,
+             const std::function<void(const display::PixelBuffer&)>& onPicture) {
+        const int fd = fileno(pipe);
+        (void)fcntl(fd, F_SETPIPE_SZ, 1 << 20);
+        std::thread reader([this, fd, readerPriority] { read(fd, readerPriority); });
+        for (;;) {
+            std::vector<uint8_t> unit;
+            {
+                std::unique_lock lock(mutex);
+                ready.wait(lock, [&] { return !units.empty() || ended; });
+                if (units.empty()) break;
+                if (units.size() > 1) ++decoderBehind;
+                unit = std::move(units.front());
+                units.pop_front();
+            }
+            decode(unit, onPicture);
+        }
+        reader.join();
+    }
+
+    int64_t torn = 0;
+    // Access units the reader cut only once the next one's delimiter was in (it read them late).
+    int64_t splitByNext = 0;
+    // Access units that waited for the decoder behind another one.
+    int64_t decoderBehind = 0;
+    // Access units the decoder refused, or that came before the first parameter sets.
+    int64_t undecoded = 0;
+
+private:
+    void read(int fd, int priority) {
+        if (priority > 0) {
+            const sched_param raised{priority};
+            (void)pthread_setschedparam(pthread_self(), SCHED_FIFO, &raised);
+        }
         std::vector<uint8_t> pending;
         std::vector<uint8_t> buffer(1 << 16);
-        const int fd = fileno(pipe);
         bool tailSent = false;  // the bytes before pending's were sent as a whole access unit
         ssize_t n;
-        while ((n = read(fd, buffer.data(), buffer.size())) > 0) {
+        while ((n = ::read(fd, buffer.data(), buffer.size())) > 0) {
             pending.insert(pending.end(), buffer.begin(), buffer.begin() + n);
             if (tailSent && !startsWithDelimiter(pending, 0) && !startsWithDelimiter(pending, 1))
                 ++torn;
@@ -517,27 +438,30 @@ public:
                 if (!startsWithDelimiter(pending, at)) continue;
                 const std::size_t unitEnd = pending[at - 1] == 0 ? at - 1 : at;  // 00 00 00 01
                 if (unitEnd <= from) continue;
-                decode({pending.data() + from, unitEnd - from}, onPicture);
+                hand({pending.data() + from, unitEnd - from});
                 ++splitByNext;
                 from = unitEnd;
             }
             int queued = 0;
             if (ioctl(fd, FIONREAD, &queued) == 0 && queued == 0) {
-                decode({pending.data() + from, pending.size() - from}, onPicture);
+                hand({pending.data() + from, pending.size() - from});
                 from = pending.size();
                 tailSent = true;
             }
             pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(from));
         }
+        std::lock_guard lock(mutex);
+        ended = true;
+        ready.notify_one();
     }
 
-    int64_t torn = 0;
-    // Access units fed once the next one's delimiter was in (the reader was behind by a frame).
-    int64_t splitByNext = 0;
-    // Access units the decoder refused, or that came before the first parameter sets.
-    int64_t undecoded = 0;
+    void hand(std::span<const uint8_t> unit) {
+        if (unit.empty()) return;
+        std::lock_guard lock(mutex);
+        units.emplace_back(unit.begin(), unit.end());
+        ready.notify_one();
+    }
 
-private:
     // An access unit delimiter's start code (00 00 01, NAL type 9) at `at`.
     static bool startsWithDelimiter(const std::vector<uint8_t>& bytes, std::size_t at) {
         return at + 4 <= bytes.size() && bytes[at] == 0 && bytes[at + 1] == 0 &&
@@ -548,7 +472,6 @@ private:
     // before each key frame) open the decoder the first time.
     void decode(std::span<const uint8_t> unit,
                 const std::function<void(const display::PixelBuffer&)>& onPicture) {
-        if (unit.empty()) return;
         auto split = display::NalUnits::toLengthPrefixed(display::VideoCodecKind::h264, unit);
         try {
             if (!decoder) {
@@ -571,6 +494,10 @@ private:
     }
 
     std::unique_ptr<display::VideoDecoder> decoder;
+    std::mutex mutex;
+    std::condition_variable ready;
+    std::deque<std::vector<uint8_t>> units;
+    bool ended = false;
 };
 
 // FFmpeg's own chain on the same screen and content, with our encoder's settings at 1080p60.
@@ -615,7 +542,7 @@ void ffmpegX11Grab1080p60(benchmark::State& state) {
         const uint64_t from = started + 2'000'000'000;  // the first pictures settle first
         const uint64_t until = from + static_cast<uint64_t>(runLength.count()) * 1'000'000'000;
         PipeDecoder decoder;
-        decoder.run(pipe, [&](const display::PixelBuffer& picture) {
+        decoder.run(pipe, realtimeFFmpeg ? realtime : 0, [&](const display::PixelBuffer& picture) {
             const uint64_t at = monotonic.now();
             if (at < from || at > until) return;
             ++pictures;
@@ -626,6 +553,7 @@ void ffmpegX11Grab1080p60(benchmark::State& state) {
         report(state, bench::flipDelays(marker.flips(from, until - settleNanos), seen), pictures);
         state.counters["torn_units"] = static_cast<double>(decoder.torn);
         state.counters["units_fed_late"] = static_cast<double>(decoder.splitByNext);
+        state.counters["units_decoded_late"] = static_cast<double>(decoder.decoderBehind);
         state.counters["units_undecoded"] = static_cast<double>(decoder.undecoded);
         ffmpeg = {state.counters["p50_ms"], state.counters["p95_ms"]};
         state.SetLabel(realtimeFFmpeg ? "ffmpeg: real-time priority " + std::to_string(realtime) +

@@ -1,9 +1,12 @@
 // The one-way floor a pen case is held against, measured inside the case on the same desktop
-// (busy loops and all), in slices between the pen's samples, and at the receiver's priority:
-// bytes of the pen's size written on one end of a socket of the route's kind and read on the
-// other by a thread blocked in epoll_wait, as the receiver's queue waits, which stamps them once
-// read; the writer blocks for the stamp, as the pen's driver does. The cable's floor is a Unix
-// stream socket pair (usbmuxd hands the receiver a Unix stream socket); Wi-Fi's is loopback UDP.
+// (busy loops and all) and at the receiver's priority, at the pen's own pace: in slices between
+// the pen's samples when those come back to back, or one sample half a period after each of the
+// pen's when they come at the Pencil's rate, so that the floor's reader sleeps between its samples
+// as long as the receiver does between the pen's. A sample is bytes of the pen's size written on
+// one end of a socket of the route's kind and read on the other by a thread blocked in
+// epoll_wait, as the receiver's queue waits, which stamps them once read; the writer blocks for
+// the stamp, as the pen's driver does. The cable's floor is a Unix stream socket pair (usbmuxd
+// hands the receiver a Unix stream socket); Wi-Fi's is loopback UDP.
 // Include from one benchmark file only.
 #pragma once
 
@@ -23,7 +26,6 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
-#include <ctime>
 #include <string>
 #include <thread>
 #include <vector>
@@ -33,8 +35,8 @@ namespace vellox::roadbench {
 enum class FloorRoute { unixStream, udp };
 
 // The floor of one case: its sockets and reading thread (raised as the pen's road is raised
-// when `raised`) stay up for the whole case, so that it can be measured in slices between the
-// pen's own samples and see the same moments of the desktop's load as the pen does.
+// when `raised`) stay up for the whole case, so that it is measured between the pen's own samples
+// and sees the same moments of the desktop's load as the pen does.
 class OneWayFloor {
 public:
     OneWayFloor(FloorRoute route, std::size_t bytes, bool raised)
@@ -84,28 +86,28 @@ public:
     OneWayFloor(const OneWayFloor&) = delete;
     OneWayFloor& operator=(const OneWayFloor&) = delete;
 
-    // Sends `samples` more from the calling thread, one every `gapNanos` when the pen's samples
-    // are paced (0: back to back, since a thread that sleeps between them wakes slower), and
-    // keeps their delays (fewer when a datagram is lost).
-    void measure(int64_t samples, uint64_t gapNanos = 0) {
-        constexpr uint64_t lostAfterNanos = 1'000'000'000;
-        if (!readingThread.joinable()) return;
+    // Sends `samples` more from the calling thread back to back, pinned as the iPad's end of the
+    // road is, and keeps their delays (fewer when a datagram is lost): a slice between the pen's
+    // samples when the pen is driven back to back.
+    void measure(int64_t samples) {
         pinCurrentThread(RoadEnd::sending);
-        uint64_t next = monotonicNow();
-        for (int64_t i = 0; i < samples; ++i) {
-            if (gapNanos != 0) {
-                next += gapNanos;
-                const timespec at{static_cast<time_t>(next / 1'000'000'000),
-                                  static_cast<long>(next % 1'000'000'000)};
-                clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr);
-            }
-            const uint32_t before = reads.count();
-            const std::atomic<uint64_t> sentAt{monotonicNow()};
-            if (send(writer, payload.data(), payload.size(), MSG_NOSIGNAL) < 0) break;
-            const auto readAt = reads.await(before, sentAt, lostAfterNanos);
-            if (readAt) delays_.push_back(static_cast<double>(*readAt - sentAt.load()) / 1e9);
-        }
+        for (int64_t i = 0; i < samples; ++i)
+            if (!sampleOnce()) break;
         pinCurrentThread(RoadEnd::anywhere);
+    }
+
+    // Sends one sample from the calling thread and keeps its delay: one between two of the pen's
+    // when the pen is paced, from a driver that is pinned as the iPad's end of the road already.
+    // False when the sockets are gone.
+    bool sampleOnce() {
+        constexpr uint64_t lostAfterNanos = 1'000'000'000;
+        if (!readingThread.joinable()) return false;
+        const uint32_t before = reads.count();
+        const std::atomic<uint64_t> sentAt{monotonicNow()};
+        if (send(writer, payload.data(), payload.size(), MSG_NOSIGNAL) < 0) return false;
+        const auto readAt = reads.await(before, sentAt, lostAfterNanos);
+        if (readAt) delays_.push_back(static_cast<double>(*readAt - sentAt.load()) / 1e9);
+        return true;
     }
 
     // In seconds.

@@ -130,9 +130,11 @@ private:
 
 // Where a road's two ends run: the sending end (the iPad's queue, or the floor's writer) on the
 // first CPU of the benchmark's affinity, the receiving end (the receiver's queue, or the floor's
-// reader) on the others. On the desk the iPad is another machine: its thread going on with its
+// reader) on the second. On the desk the iPad is another machine: its thread going on with its
 // own work after a send never holds the core the receiver wakes on, in the pen's case or the
-// floor's alike. Nothing is changed where the affinity has a single CPU.
+// floor's alike; and the pen and its floor wake on the same core, which on a virtual machine is
+// the same virtual CPU, so neither is woken from a deeper sleep or a busier host than the other.
+// Nothing is changed where the affinity has a single CPU.
 enum class RoadEnd { sending, receiving, anywhere };
 
 // The CPUs the benchmark was given, read once as it starts (threads inherit a pinned parent's).
@@ -147,11 +149,13 @@ inline void pinCurrentThread(RoadEnd end) {
     if (CPU_COUNT(&benchmarkCpus) < 2) return;
     cpu_set_t chosen;
     CPU_ZERO(&chosen);
-    bool first = true;
+    int index = 0;  // among the benchmark's CPUs
     for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
         if (!CPU_ISSET(cpu, &benchmarkCpus)) continue;
-        if (end == RoadEnd::anywhere || first == (end == RoadEnd::sending)) CPU_SET(cpu, &chosen);
-        first = false;
+        if (end == RoadEnd::anywhere || (end == RoadEnd::sending && index == 0) ||
+            (end == RoadEnd::receiving && index == 1))
+            CPU_SET(cpu, &chosen);
+        ++index;
     }
     pthread_setaffinity_np(pthread_self(), sizeof chosen, &chosen);
 }

@@ -156,31 +156,40 @@ inline Usage usage(pid_t pid) {
     return total;
 }
 
-// The context switches of a process over a window, those of threads that end within it
+// The context switches of processes over one window, those of threads that end within it
 // included: each thread is read every `step` and only what it added since is counted (a thread
-// that ends loses at most its last step). Its CPU time is the process's own, which keeps that of
-// ended threads.
-inline Usage usageOver(pid_t pid, std::chrono::steady_clock::duration window,
-                       std::chrono::milliseconds step = 100ms) {
-    Usage total;
-    std::map<std::string, ThreadSwitches> last = threadSwitches(pid);
-    const double cpuBefore = usage(pid).cpuMs;
+// that ends loses at most its last step). The CPU time is each process's own, which keeps that of
+// ended threads. One Usage per process, in the order given.
+inline std::vector<Usage> usageOver(const std::vector<pid_t>& pids,
+                                    std::chrono::steady_clock::duration window,
+                                    std::chrono::milliseconds step = 100ms) {
+    std::vector<Usage> totals(pids.size());
+    std::vector<std::map<std::string, ThreadSwitches>> last;
+    std::vector<double> cpuBefore;
+    for (pid_t pid : pids) {
+        last.push_back(threadSwitches(pid));
+        cpuBefore.push_back(usage(pid).cpuMs);
+    }
     const auto end = std::chrono::steady_clock::now() + window;
     while (std::chrono::steady_clock::now() < end) {
         std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
             step, end - std::chrono::steady_clock::now()));
-        for (auto& [id, thread] : threadSwitches(pid)) {
-            const auto seen = last.find(id);
-            // A thread born in the window counts from zero.
-            const double added = thread.switches - (seen != last.end() ? seen->second.switches : 0);
-            if (added <= 0) continue;
-            total.switches += added;
-            if (thread.name == "vellox.receiver") total.receiverSwitches += added;
-            last[id] = thread;
+        for (std::size_t i = 0; i < pids.size(); ++i) {
+            for (auto& [id, thread] : threadSwitches(pids[i])) {
+                const auto seen = last[i].find(id);
+                // A thread born in the window counts from zero.
+                const double added =
+                    thread.switches - (seen != last[i].end() ? seen->second.switches : 0);
+                if (added <= 0) continue;
+                totals[i].switches += added;
+                if (thread.name == "vellox.receiver") totals[i].receiverSwitches += added;
+                last[i][id] = thread;
+            }
         }
     }
-    total.cpuMs = usage(pid).cpuMs - cpuBefore;
-    return total;
+    for (std::size_t i = 0; i < pids.size(); ++i)
+        totals[i].cpuMs = usage(pids[i]).cpuMs - cpuBefore[i];
+    return totals;
 }
 
 // The programs of this build tree, or of the one IDLE_BENCH_BUILD names (to compare builds).
@@ -213,6 +222,7 @@ public:
     ~PrivateSession() { fs::remove_all(home); }
 
     const std::string& display() const { return xvfb->displayName(); }
+    pid_t xServer() const { return xvfb->processID(); }
     std::vector<std::string> env;
 
 private:

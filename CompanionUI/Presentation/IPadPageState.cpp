@@ -86,6 +86,7 @@ std::optional<std::string> IPadPageTexts::wifiValue(const IPadPageState& state) 
         std::string why = state.status.wifiAdvertisement->substr(
             std::min(lead.size(), state.status.wifiAdvertisement->size()));
         if (why.ends_with(')')) why.pop_back();
+        if (!why.ends_with('.')) why += '.';
         return "iPads can't find this computer by name: " + why;
     }
     const char* lead = state.scope == PairingScope::public_
@@ -95,6 +96,7 @@ std::optional<std::string> IPadPageTexts::wifiValue(const IPadPageState& state) 
 }
 
 bool IPadPageTexts::advertised(const receiver::ReceiverStatus& status) {
+    if (status.wifi.state != Transport::State::ready) return false;
     return !(status.wifiAdvertisement && status.wifiAdvertisement->starts_with("not advertised"));
 }
 

@@ -11,7 +11,7 @@ namespace vellox::companion {
 
 // What the iPad page of the settings window shows, gathered from the model in one value: the
 // receiver's status, the link's headline, the two route switches, the pairing scope, the pause
-// switch and the name the computer is advertised under. The page is rebuilt from each new one.
+// switch and the name the computer is advertised under. The page's rows follow each new one.
 struct IPadPageState {
     receiver::ReceiverStatus status = receiver::ReceiverStatus::blank();
     CompanionStatus companion;
@@ -35,8 +35,8 @@ std::string chip(const IPadPageState& state);
 std::optional<std::string> usbValue(const receiver::ReceiverStatus& status);
 // While the name cannot be announced (no Avahi), why iPads cannot find this computer by it.
 std::optional<std::string> wifiValue(const IPadPageState& state);
-// Whether iPads can find this computer by name: not while the responder reports it cannot
-// announce it.
+// Whether iPads can find this computer by name: only while Wi-Fi listens, and not while the
+// responder reports it cannot announce it.
 bool advertised(const receiver::ReceiverStatus& status);
 // Names the advertised name only while it is advertised.
 std::string wifiHint(const std::string& serviceName, bool advertised = true);

@@ -10,7 +10,8 @@ MenuPanelState MenuPanelState::make(const receiver::ReceiverStatus& receiver,
                                     const DisplayPanelState& display,
                                     std::optional<std::string> noReceiverReason) {
     MenuPanelState s;
-    s.status = CompanionStatus::make(receiver, accessibilityGranted, paused);
+    s.status = CompanionStatus::shown(receiver, accessibilityGranted, paused, std::nullopt);
+    s.pairingBlocked = CompanionStatus::pairingBlocked(receiver);
     s.linkQuality = receiver.linkQuality;
     s.packets = receiver.packets;
     s.rates = rates;
@@ -91,6 +92,19 @@ std::vector<Notice> notices(const MenuPanelState& state) {
                                                  ". Your changes last until Stylora quits."});
     }
     return out;
+}
+
+std::optional<InputAccessRow> inputAccess(const MenuPanelState& state) {
+    if (state.startFailure) return std::nullopt;
+    if (state.inputAccessLimit) return state.inputAccessLimit;
+    if (!state.accessibilityGranted) return InputAccessRow::make(probe::PostingReach::none);
+    return std::nullopt;
+}
+
+DeviceSlot deviceSlot(const MenuPanelState& state, bool fitsBeside) {
+    if (state.pairingBlocked && state.trustProblem) return DeviceSlot::trustProblem;
+    if (deviceDetailAsSubtitle(state.status) || !fitsBeside) return DeviceSlot::subtitle;
+    return DeviceSlot::beside;
 }
 
 std::optional<MacWelcome::Allow> cableQuestion(const MenuPanelState& state) {

@@ -17,7 +17,7 @@
 namespace vellox::companion {
 
 // What the menu panel shows, gathered from the companion model in one value so the panel keeps
-// no model state of its own: it is rebuilt from a new value whenever the model changes.
+// no model state of its own: its rows follow each new value the model gives it.
 struct MenuPanelState {
     CompanionStatus status;
     std::optional<link::LinkQualityReading> linkQuality;
@@ -34,6 +34,8 @@ struct MenuPanelState {
     std::optional<std::string> macFingerprintHex;
     // Why pairing cannot work (a damaged identity or trusted list), as the receiver words it.
     std::optional<std::string> trustProblem;
+    // The problem blocks every link (no iPad is linked): its row leads, in the device row's place.
+    bool pairingBlocked = false;
     // Why the iPad's texts are not typed, while they are not.
     std::optional<std::string> typingRefused;
     // Why the last settings change could not be saved; it lasts for this run only.
@@ -47,6 +49,9 @@ struct MenuPanelState {
     DisplayPanelState display;
     // Set when the app runs without a receiver; shown as a footnote.
     std::optional<std::string> noReceiverReason;
+    // Why the receiver could not be made, while there is none: the status leads with it, and the
+    // rows whose remedies need a receiver step aside.
+    std::optional<std::string> startFailure;
 
     // Gathers the panel's state from what the companion model holds: the receiver's last status,
     // the activity meter's rates, Accessibility, the pause switch, the number of allowed apps,
@@ -98,6 +103,17 @@ struct Notice {
 };
 // Typing refused, then settings not saved; only those that hold.
 std::vector<Notice> notices(const MenuPanelState& state);
+
+// The input-access row: what is lost while input posts short of uinput, else the Allow of a
+// right that is off; none while access is whole, and none while the receiver did not start,
+// since no right would make anything draw then.
+std::optional<InputAccessRow> inputAccess(const MenuPanelState& state);
+
+// Where the panel puts the device and the trust problem: the device row, with its detail under
+// the title or beside it, or, while pairing is blocked, the trust problem in its place.
+enum class DeviceSlot : uint8_t { subtitle, beside, trustProblem };
+// `fitsBeside`: whether the detail fits beside the device line at the panel's width.
+DeviceSlot deviceSlot(const MenuPanelState& state, bool fitsBeside);
 
 // The cable offer as the welcome window puts it: "Allow <iPad>?" with the cable code the iPad
 // shows. Nothing without an offer, or when no code can be formed.

@@ -1,5 +1,6 @@
 #include "CompanionUI/Presentation/OnboardingFlow.h"
 
+#include "VelloxCompanionCore/CompanionStatus.h"
 #include "VelloxCompanionCore/PeerLabel.h"
 #include "VelloxCompanionCore/PermissionCopy.h"
 
@@ -68,8 +69,19 @@ using Button = WelcomePage::Button;
 using Kind = WelcomePage::ButtonKind;
 using Action = WelcomePage::Action;
 
+// While the receiver did not start, or pairing is blocked, no iPad can connect: the page says why
+// instead of waiting.
+std::optional<WelcomePage::Failure> connectFailure(const receiver::ReceiverStatus& status,
+                                                   const std::optional<std::string>& startFailure) {
+    if (startFailure) return WelcomePage::Failure{"Stylora couldn't start", *startFailure};
+    if (CompanionStatus::pairingBlocked(status))
+        return WelcomePage::Failure{"Pairing unavailable", *status.trustProblem};
+    return std::nullopt;
+}
+
 void connectPage(WelcomePage& out, const receiver::ReceiverStatus& status,
-                 const std::optional<std::string>& approvedName) {
+                 const std::optional<std::string>& approvedName,
+                 const std::optional<std::string>& startFailure) {
     const auto phase = welcomePhase(status, approvedName);
     if (const auto* allow = std::get_if<MacWelcome::Allow>(&phase)) {
         out.title = MacWelcome::allowTitle(allow->iPad);
@@ -97,8 +109,10 @@ void connectPage(WelcomePage& out, const receiver::ReceiverStatus& status,
     } else {
         out.title = MacWelcome::waitingTitle;
         out.subtitle = MacWelcome::waitingBody;
-        out.pill = WelcomePage::PillRow{std::string(MacWelcome::waitingStatus),
-                                        WelcomePage::Pill::waiting};
+        out.failure = connectFailure(status, startFailure);
+        if (!out.failure)
+            out.pill = WelcomePage::PillRow{std::string(MacWelcome::waitingStatus),
+                                            WelcomePage::Pill::waiting};
         out.buttons = {
             Button{std::string(MacWelcome::setUpLater), Kind::link, Action::done, false}};
         out.buttonsTopPadding = 10;
@@ -109,10 +123,11 @@ void connectPage(WelcomePage& out, const receiver::ReceiverStatus& status,
 
 WelcomePage WelcomePage::make(Page page, const receiver::ReceiverStatus& status,
                               bool accessibilityAllowed, bool inTray,
-                              const std::optional<std::string>& approvedName) {
+                              const std::optional<std::string>& approvedName,
+                              const std::optional<std::string>& startFailure) {
     WelcomePage out;
     switch (page) {
-    case Page::connect: connectPage(out, status, approvedName); break;
+    case Page::connect: connectPage(out, status, approvedName, startFailure); break;
     case Page::accessibility:
         out.title = MacWelcome::accessibilityTitle;
         out.subtitle = PermissionCopy::onboarding;

@@ -75,6 +75,12 @@ struct WelcomePage {
         Pill kind = Pill::waiting;
         bool operator==(const PillRow&) const = default;
     };
+    // Why no iPad can connect, in place of the waiting pill: a wait that cannot end is not shown.
+    struct Failure {
+        std::string title;
+        std::string text;
+        bool operator==(const Failure&) const = default;
+    };
     // The request an approval card answers; its buttons act only while the same one is pending.
     struct Request {
         std::string code;
@@ -86,15 +92,18 @@ struct WelcomePage {
     std::string title;
     std::string subtitle;
     std::optional<PillRow> pill;
+    std::optional<Failure> failure;
     std::optional<Request> approval;  // the code, the paired-iPad notice and the two answers
     bool accessibilityGuide = false;  // the Accessibility guide below the subtitle
     std::vector<Button> buttons;
     double buttonsTopPadding = 10;
 
     // `inTray`: whether the program's mark sits in a system tray (else its panel is a window).
+    // `startFailure`: why the receiver could not be made, while there is none.
     static WelcomePage make(MacWelcome::Page page, const receiver::ReceiverStatus& status,
                             bool accessibilityAllowed, bool inTray = true,
-                            const std::optional<std::string>& approvedName = {});
+                            const std::optional<std::string>& approvedName = {},
+                            const std::optional<std::string>& startFailure = {});
 
     bool operator==(const WelcomePage&) const = default;
 };

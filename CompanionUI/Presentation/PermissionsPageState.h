@@ -13,8 +13,8 @@
 namespace vellox::companion {
 
 // What the Permissions page of the settings window shows: the two rights, the keys the iPad
-// may press and the pending key request. Gathered from the model in one value; the page is
-// rebuilt from each new one.
+// may press and the pending key request. Gathered from the model in one value; the page's rows
+// follow each new one.
 struct PermissionsPageState {
     bool accessibilityGranted = false;
     // Set while input posts through XTest: what is lost, in place of "Allowed" or "off", with the

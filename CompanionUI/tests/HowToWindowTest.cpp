@@ -178,8 +178,9 @@ TEST(HowToGuide, AllowedFreezesTheOnFrameHidesTheButtonAndFadesTheSteps) {
     EXPECT_TRUE(guide.allowedStatus()->isHidden());
     EXPECT_DOUBLE_EQ(guide.stepOpacity(), 1);
     EXPECT_EQ(guide.actionButton()->text(), "Allow");
+    // Allow asks for the right: it opens no place, and says what it does.
     EXPECT_EQ(guide.actionButton()->accessibleDescription().toStdString(),
-              "Opens " + std::string(PermissionCopy::howToPlace));
+              PermissionCopy::allowHint);
     QTest::mouseClick(guide.actionButton(), Qt::LeftButton);
     EXPECT_EQ(asked, 1);
 
@@ -223,7 +224,7 @@ TEST(HowToWindow, ShowsTheStateOfTheRight) {
     EXPECT_EQ(window.foot()->label()->text().toStdString(),
               std::string(PermissionCopy::off) + " " + std::string(PermissionCopy::foot));
 
-    window.setState(HowToState{true, MenuGlass::liquid});
+    window.setState(HowToState{.allowed = true, .glass = MenuGlass::liquid});
     EXPECT_EQ(window.glass(), MenuGlass::liquid);
     EXPECT_EQ(window.header()->pill()->label()->text(), "Allowed");
     EXPECT_FALSE(window.tile()->lifted());
@@ -234,12 +235,37 @@ TEST(HowToWindow, ShowsTheStateOfTheRight) {
     EXPECT_EQ(window.guide()->howTo()->picture()->phase(), SP::Phase::on());
 }
 
+// Input through XTest in an X11 session: the pen draws as a mouse. The window says what is lost,
+// not that nothing is drawn, its pill is no red "Off", and Allow (which brings pressure and tilt)
+// stays; a right taken away entirely reads "Off" again.
+TEST(HowToWindow, PostingThroughXTestSaysWhatIsLostAndKeepsAllow) {
+    HowToState limited;
+    limited.limit = InputAccessRow::limit(vellox::probe::PostingReach::noPressure);
+    AccessibilityHowToWindow window(limited, {});
+    EXPECT_EQ(window.header()->pill()->label()->text(), "Limited");
+    EXPECT_EQ(window.header()->pill()->dot()->signal(), CompanionStatus::Signal::waiting);
+    const std::string foot = window.foot()->label()->text().toStdString();
+    EXPECT_EQ(foot, std::string(limited.limit->detail) + " " + std::string(PermissionCopy::foot));
+    EXPECT_EQ(foot.find("nothing is drawn"), std::string::npos);
+    EXPECT_FALSE(window.guide()->actionButton()->isHidden());
+
+    HowToGuide* guide = window.guide();
+    window.setState(HowToState{});
+    EXPECT_EQ(window.guide(), guide);  // changed in place
+    EXPECT_EQ(window.header()->pill()->label()->text(), "Off");
+    EXPECT_EQ(window.header()->pill()->dot()->signal(), CompanionStatus::Signal::failed);
+    EXPECT_EQ(window.foot()->label()->text().toStdString(),
+              std::string(PermissionCopy::off) + " " + std::string(PermissionCopy::foot));
+}
+
 TEST(HowToWindow, ScreenRecordingOpenedWhileAllowed) {
-    ScreenRecordingHowToWindow window(HowToState{true, MenuGlass::solid}, {});
+    ScreenRecordingHowToWindow window(HowToState{.allowed = true, .glass = MenuGlass::solid}, {});
     EXPECT_EQ(window.windowTitle(), "Turn on screen sharing");
     EXPECT_EQ(window.header()->pill()->label()->text(), "Allowed");
     EXPECT_EQ(window.guide()->howTo()->picture()->phase(), SP::Phase::on());
     EXPECT_EQ(window.guide()->howTo()->picture()->scene().pane, "Share your screen");
+    EXPECT_EQ(window.guide()->actionButton()->accessibleDescription().toStdString(),
+              PermissionCopy::screenRecordingAllowHint);
     EXPECT_TRUE(window.guide()->actionButton()->isHidden());
     EXPECT_DOUBLE_EQ(window.guide()->stepOpacity(), 0.45);
     EXPECT_EQ(window.doneButton()->button()->kind(), MacButton::Kind::primary);

@@ -8,6 +8,7 @@
 #include "CompanionUI/WifiAllowRow.h"
 
 #include <QApplication>
+#include <QPointer>
 #include <QTest>
 #include <QTimer>
 
@@ -76,6 +77,13 @@ TEST(IPadSectionTest, NoIPadPairButtonScopeSwitchAndTheDevicesSurface) {
     EXPECT_TRUE(shows(page, QStringLiteral("Listening. No iPad on the cable.")));
     EXPECT_EQ(titled(page, QStringLiteral("Remove all iPads")), nullptr);
     page->show();
+    // An iPad plugged in changes the USB row in place: the same switch says the new value.
+    auto* usb = all<MacToggleRow>(page).front();
+    state.status.usbDevices = 1;
+    page->setState(state);
+    EXPECT_EQ(all<MacToggleRow>(page).front(), usb);
+    EXPECT_EQ(usb->valueText(), QStringLiteral("1 iPad on the cable"));
+    EXPECT_TRUE(shows(page, QStringLiteral("iPad on the cable")));
     titled(page, QStringLiteral("Pair"))->click();
     for (auto* sw : all<MacSwitch>(page))
         if (sw->optionCount() == 2 && !dynamic_cast<MacOnOff*>(sw)) {
@@ -108,10 +116,13 @@ TEST(IPadSectionTest, CountsTheOpenCodeDownFromItsExpiryWhileShown) {
     page.show();
     ASSERT_TRUE(timer->isActive());
     EXPECT_NEAR(timer->interval(), 501, 1);  // when 62 becomes 61
+    QPointer<PairingCodeView> code = all<PairingCodeView>(&page).front();
     now += 600 * ms;
     for (int i = 0; i < 100 && !shows(&page, QStringLiteral("1:01 left")); ++i)
         QTest::qWait(50);
     EXPECT_TRUE(shows(&page, QStringLiteral("1:01 left")));
+    settle();
+    EXPECT_TRUE(code) << "a tick changes the note, not the code";
     EXPECT_NEAR(timer->interval(), 901, 1);
     page.hide();
     EXPECT_FALSE(timer->isActive());

@@ -15,6 +15,7 @@
 
 #include <QApplication>
 #include <QEnterEvent>
+#include <QPointer>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
@@ -26,10 +27,11 @@ namespace {
 
 using Tone = CompanionStatus::Tone;
 
+// What the panel shows: a row that went is hidden at once (and deleted later).
 template <typename T> std::vector<T*> all(QWidget* root) {
     std::vector<T*> found;
     for (QWidget* w : root->findChildren<QWidget*>())
-        if (auto* t = dynamic_cast<T*>(w)) found.push_back(t);
+        if (auto* t = dynamic_cast<T*>(w); t && w->isVisibleTo(root)) found.push_back(t);
     return found;
 }
 
@@ -356,6 +358,37 @@ TEST(MenuPanelViewWidget, KeyRequestRowShowsOnlyWhilePendingAndAnswersItsChord) 
     EXPECT_TRUE(all<KeyRequestRow>(&panel).empty());
 }
 
+// A status change (an iPad plugged in, input paused) changes the panel's rows in place: the same
+// switch moves (so a screen reader hears its checked state change, which the AT-SPI test reads)
+// and the device row keeps its object with new words; only a row that comes or goes is built.
+TEST(MenuPanelViewWidget, AStatusChangeChangesTheRowsInPlace) {
+    receiver::ReceiverStatus listening;
+    listening.usb = receiver::ReceiverStatus::Transport::ready();
+    listening.wifi = receiver::ReceiverStatus::Transport::ready();
+    auto state = MenuPanelState::make(listening, {}, true, false, 0, MenuGlass::solid,
+                                      DisplayPanelState::hidden(), std::nullopt);
+    MenuPanelView panel(state, {});
+    panel.show();
+    auto toggles = all<MacToggleRow>(&panel);
+    ASSERT_EQ(toggles.size(), 1u);
+    QPointer<MacToggleRow> pause = toggles[0];
+    std::vector<QPointer<MacTitleRow>> rows;
+    for (auto* row : all<MacTitleRow>(&panel))
+        rows.emplace_back(row);
+    ASSERT_TRUE(showsText(&panel, QStringLiteral("No iPad yet")));
+
+    listening.usbDevices = 1;
+    panel.setState(MenuPanelState::make(listening, {}, true, true, 0, MenuGlass::solid,
+                                        DisplayPanelState::hidden(), std::nullopt));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+
+    ASSERT_TRUE(pause);
+    EXPECT_TRUE(pause->isOn());
+    for (const auto& row : rows)
+        EXPECT_TRUE(row && row->isVisibleTo(&panel));
+    EXPECT_TRUE(showsText(&panel, QStringLiteral("iPad found")));
+}
+
 TEST(MenuPanelViewWidget, AShownPanelHugsEachNewState) {
     MenuPanelView panel(liveState(), {});
     panel.show();
@@ -394,6 +427,33 @@ TEST(MenuPanelViewWidget, ALowScreenScrollsTheRowsAndKeepsQuitInView) {
     QApplication::processEvents();
     EXPECT_EQ(panel.height(), natural);
     EXPECT_EQ(panel.rowsArea()->verticalScrollBar()->maximum(), 0);
+}
+
+// However many rows need an answer, a panel with room shows them all whole above its menu: the
+// last switch ("Pause input") is never cut off, and nothing scrolls.
+TEST(MenuPanelViewWidget, GrownRowsLeavePauseInputWholeAboveTheMenu) {
+    MenuPanelState state = liveState();
+    state.accessibilityGranted = false;
+    state.keyRequest = protocol::KeyChord{0x0B, protocol::KeyModifiers::command};
+    state.wifiAllow = receiver::WifiAllowQuestion{"Bo's iPad", "4821-0937", std::string(64, 'b')};
+    state.cableOffer = receiver::TrustedDevice{"Vellox Ada's iPad", "AAAA-BBBB-CCCC-DDDD",
+                                               std::string(64, 'c'), true, ""};
+    state.settingsUnsaved = "write the settings: No space left on device";
+    MenuPanelView panel(liveState(), {});
+    panel.setHeightLimit(10000);
+    panel.show();
+    QApplication::processEvents();
+    panel.setState(state);
+    QApplication::processEvents();
+    MacToggleRow* pause = nullptr;
+    for (auto* row : all<MacToggleRow>(&panel))
+        if (row->accessibleName() == QStringLiteral("Pause input")) pause = row;
+    ASSERT_NE(pause, nullptr);
+    QScrollArea* rows = panel.rowsArea();
+    EXPECT_EQ(rows->verticalScrollBar()->maximum(), 0);
+    const QRect seen(QPoint(0, 0), rows->viewport()->size());
+    const QRect at(pause->mapTo(rows->viewport(), QPoint(0, 0)), pause->size());
+    EXPECT_TRUE(seen.contains(at)) << at.bottom() << " below " << seen.bottom();
 }
 
 TEST(MenuPanelViewWidget, DisplayRowStopAndResume) {

@@ -58,10 +58,11 @@ WelcomeState asking(bool cable, bool wifi) {
     return s;
 }
 
-// The kit's widgets carry no meta-object of their own: find them by their C++ type.
+// The kit's widgets carry no meta-object of their own: find them by their C++ type, among those
+// shown (a row that went is hidden at once and deleted later).
 template <typename T> T* child(QWidget* view) {
     for (auto* w : view->findChildren<QWidget*>()) {
-        if (auto* found = dynamic_cast<T*>(w)) return found;
+        if (auto* found = dynamic_cast<T*>(w); found && w->isVisibleTo(view)) return found;
     }
     return nullptr;
 }

@@ -333,5 +333,127 @@ TEST(SettingsFit, ForgetSaysWhichIPadAndARouteSaysItsLiveStatus) {
                     .startsWith(QStringLiteral("1 iPad on the cable. ")));
 }
 
+// What the Wi-Fi row says, shown and spoken: the name only while it is advertised, and the
+// responder's trouble once.
+TEST(SettingsFit, TheWiFiRowNamesTheAdvertisedNameOnlyWhileItIsAdvertised) {
+    auto wifiRow = [](IPadSection& page) -> MacToggleRow* {
+        for (auto* row : page.findChildren<MacToggleRow*>())
+            if (row->accessibleName() == QStringLiteral("Wi-Fi")) return row;
+        return nullptr;
+    };
+    auto description = [](MacToggleRow* row) {
+        return QAccessible::queryAccessibleInterface(row)->text(QAccessible::Description);
+    };
+    IPadPageState state = cablePage();
+    for (auto transport : {receiver::ReceiverStatus::Transport::off(),
+                           receiver::ReceiverStatus::Transport::failed("port 4433 in use")}) {
+        state.status.wifi = transport;
+        IPadSection page(state, {});
+        ASSERT_NE(wifiRow(page), nullptr);
+        EXPECT_FALSE(description(wifiRow(page)).contains(QStringLiteral("Advertised")))
+            << description(wifiRow(page)).toStdString();
+    }
+    state.status.wifi = receiver::ReceiverStatus::Transport::ready();
+    state.status.wifiAdvertisement = "not advertised (avahi-daemon is not running)";
+    IPadSection page(state, {});
+    const QString said = description(wifiRow(page));
+    EXPECT_EQ(said.count(QStringLiteral("avahi-daemon is not running")), 1) << said.toStdString();
+    EXPECT_FALSE(said.contains(QStringLiteral("Advertised")));
+}
+
+// Space on the USB cable row turns the route on; the model publishes the new setting and the
+// status it makes of it at once, and a moment later the receiver's own: three rebuilds of the
+// page. The focus and its ring stay on the row through all, and the page does not scroll.
+TEST(SettingsFit, TheFocusStaysOnTheToggledRowThroughTheRebuildsThatFollow) {
+    IPadPageState state = cablePage();
+    state.useUSB = false;
+    IPadSection* page = nullptr;
+    SettingsPages pages;
+    pages[SettingsTab::ipad] = [&] {
+        IPadPageActions actions;
+        actions.setUseUSB = [&](bool on) {
+            state.useUSB = on;
+            page->setState(state);
+            state.status.usb = receiver::ReceiverStatus::Transport::starting();
+            page->setState(state);
+            // The receiver's status comes through the main loop, before anything else waits.
+            QMetaObject::invokeMethod(
+                qApp,
+                [&] {
+                    state.status.usb.waitingFor = "usbmuxd";
+                    page->setState(state);
+                },
+                Qt::QueuedConnection);
+        };
+        page = new IPadSection(state, actions);
+        return page;
+    };
+    Window window(std::move(pages));
+    window.frame.resize(SettingsView::minimumWidth, SettingsView::minimumHeight);
+    window.frame.show();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window.frame));
+    auto usbRow = [&]() -> MacToggleRow* {
+        for (auto* row : page->findChildren<MacToggleRow*>())
+            if (row->isVisible() && row->accessibleName() == QStringLiteral("USB cable"))
+                return row;
+        return nullptr;
+    };
+    QScrollBar* bar = window.view->scrollArea()->verticalScrollBar();
+    ASSERT_GT(bar->maximum(), 120);
+    bar->setValue(120);
+    usbRow()->setFocus(Qt::TabFocusReason);
+    QApplication::processEvents();
+    const int scrolled = bar->value();
+
+    QTest::keyClick(usbRow(), Qt::Key_Space);
+    for (int turn = 0; turn < 3; ++turn)
+        QApplication::processEvents();
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    ASSERT_NE(usbRow(), nullptr);
+    EXPECT_TRUE(usbRow()->isOn());
+    EXPECT_EQ(QApplication::focusWidget(), usbRow())
+        << (QApplication::focusWidget() ? QApplication::focusWidget()->metaObject()->className()
+                                        : "nothing");
+    EXPECT_TRUE(focusRingVisible(usbRow()));
+    EXPECT_EQ(bar->value(), scrolled);
+}
+
+// An iPad on the cable offers to pair while Settings is closed; Settings opens on a screen too
+// short for the whole page, and the status keeps coming (the link's figures tick): the question
+// is scrolled into sight on opening and stays there.
+TEST(SettingsFit, AnOfferedPairQuestionBelowTheFoldStaysInSightWhenSettingsOpens) {
+    IPadPageState state = cablePage();
+    const std::string offered = std::string(32, '0') + std::string(32, 'F');
+    state.status.cableOffer =
+        receiver::TrustedDevice{"Ada's iPad", "0000-0000-FFFF-FFFF", offered, true, ""};
+    IPadSection* page = nullptr;
+    SettingsPages pages;
+    pages[SettingsTab::ipad] = [&] { return page = new IPadSection(state, {}); };
+    SettingsShellState opened = shell();
+    opened.cableOffer = offered;
+    QWidget frame;
+    auto* box = new QVBoxLayout(&frame);
+    box->setContentsMargins(0, 0, 0, 0);
+    auto* view = new SettingsView(opened, std::move(pages), SettingsTab::ipad);
+    box->addWidget(view);
+    frame.resize(SettingsView::minimumWidth, SettingsView::minimumHeight);
+    frame.show();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&frame));
+    QApplication::processEvents();
+    for (int tick = 0; tick < 2; ++tick) {
+        state.status.packets += 10;
+        page->setState(state);
+        QApplication::processEvents();
+    }
+    QScrollArea* area = view->scrollArea();
+    auto* anchor = page->findChild<QWidget*>(
+        QString::fromUtf8(PairingReveal::rawValue(PairingReveal::Anchor::cable)));
+    ASSERT_NE(anchor, nullptr);
+    EXPECT_GT(area->verticalScrollBar()->value(), 0);
+    const QRect seen(QPoint(0, 0), area->viewport()->size());
+    const QRect at(anchor->mapTo(area->viewport(), QPoint(0, 0)), anchor->size());
+    EXPECT_TRUE(seen.contains(at)) << at.y() << " in " << seen.height();
+}
+
 }  // namespace
 }  // namespace vellox::companion

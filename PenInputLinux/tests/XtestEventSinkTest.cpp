@@ -6,7 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <chrono>
+#include <future>
 #include <thread>
 
 using namespace vellox::probe;
@@ -106,6 +109,20 @@ TEST_F(XtestEventSinkTest, PenEventsMoveAndPressThePointer) {
     EXPECT_EQ(sink->pointerLocation(), (ScreenPoint{50, 60}));
     sink->post(SyntheticInput::secondaryButton(false, at(50, 60)));
     EXPECT_TRUE(state->heldInput().isEmpty());
+}
+
+TEST_F(XtestEventSinkTest, MotionsGoOutWithoutWaitingForTheServerAndAReadWaitsForThem) {
+    // A stopped server answers nothing: the samples of a stroke are still handed over at once.
+    ASSERT_EQ(kill(server->processID(), SIGSTOP), 0);
+    auto posted = std::async(std::launch::async, [&] {
+        for (int i = 0; i < 50; ++i)
+            sink->post(ProbeEvent(ProbeAction::hover, at(100 + i, 120), PenPointer::pen));
+    });
+    const bool returned = posted.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+    ASSERT_EQ(kill(server->processID(), SIGCONT), 0);
+    posted.get();
+    EXPECT_TRUE(returned);
+    EXPECT_EQ(sink->pointerLocation(), (ScreenPoint{149, 120}));
 }
 
 TEST_F(XtestEventSinkTest, AChordReachesTheFocusedWindowWithItsModifiers) {

@@ -320,8 +320,7 @@ TEST_F(AvahiServiceAdvertiserWithoutDaemon, SaysItWaitsAndAnnouncesOnceTheDaemon
     ASSERT_TRUE(pumpUntil([&] {
         return !log.states.empty() && log.states.back() == ServiceAdvertiser::State::waiting;
     }));
-    EXPECT_EQ(texts.back(),
-              "avahi-daemon is not running, so iPads on the network cannot find this computer");
+    EXPECT_EQ(texts.back(), "avahi-daemon is not running");
     EXPECT_FALSE(log.registered());
 
     avahi->startDaemon();

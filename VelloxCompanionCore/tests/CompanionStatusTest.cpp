@@ -40,7 +40,7 @@ TEST(CompanionStatus, StuckOutputComesFirst) {
     const CompanionStatus expected{"Click once",
                                    Tone::attention,
                                    "A click may be stuck",
-                                   "Click the mouse or trackpad once to release it",
+                                   "Click the mouse or touchpad once to release it",
                                    "\u2014",
                                    std::nullopt};
     EXPECT_EQ(CompanionStatus::make(status, false, true), expected);
@@ -218,6 +218,33 @@ TEST(CompanionStatus, AReceiverThatCannotStartLeadsWithItsCause) {
     EXPECT_EQ(CompanionStatus::notStarted("Cannot open the trust store"), expected);
 }
 
+// The block the windows show: a start failure first, then blocked pairing (every link refused
+// while no iPad is linked, so neither the wait nor the route advice holds); otherwise the rules.
+TEST(CompanionStatus, ShownLeadsWithWhatBlocksEveryLink) {
+    ReceiverStatus damaged;
+    damaged.usb = ReceiverStatus::Transport::ready();
+    damaged.wifi = ReceiverStatus::Transport::failed("identity damaged");
+    damaged.usbDevices = 1;
+    damaged.links = 1;  // a cable link that cannot prove itself
+    damaged.trustProblem = "identity damaged";
+    EXPECT_TRUE(CompanionStatus::pairingBlocked(damaged));
+    const CompanionStatus blocked{
+        "Problem", Tone::attention, "Pairing unavailable", "No iPad can connect",
+        "\u2014",  std::nullopt};
+    EXPECT_EQ(CompanionStatus::shown(damaged, true, false, std::nullopt), blocked);
+    // Without it the same status reads as a wait for an iPad that would never come.
+    EXPECT_EQ(CompanionStatus::make(damaged, true, false).headline, "Waiting");
+    EXPECT_EQ(CompanionStatus::shown(damaged, true, false, "no folder"),
+              CompanionStatus::notStarted("no folder"));
+
+    // A trusted iPad linked: the link's own story.
+    ReceiverStatus linked = damaged;
+    linked.trustedLinks = 1;
+    EXPECT_FALSE(CompanionStatus::pairingBlocked(linked));
+    EXPECT_EQ(CompanionStatus::shown(linked, true, true, std::nullopt),
+              CompanionStatus::make(linked, true, true));
+}
+
 TEST(CompanionStatus, MappingTexts) {
     using Mapping = ReceiverStatus::Mapping;
     EXPECT_EQ(CompanionStatus::mappingLabel(std::nullopt), "Screen");
@@ -285,7 +312,7 @@ TEST(CompanionStatus, StuckTexts) {
     EXPECT_EQ(CompanionStatus::stuckDeviceLine(true, "Shift"), "A click and Shift may be stuck");
     EXPECT_EQ(CompanionStatus::stuckDeviceLine(false, "Ctrl"), "Ctrl may be stuck");
     EXPECT_EQ(CompanionStatus::releaseHint(true, ""),
-              "Click the mouse or trackpad once to release it");
+              "Click the mouse or touchpad once to release it");
     EXPECT_EQ(CompanionStatus::releaseHint(true, "Shift"),
               "Click once, then press and release Shift once");
     EXPECT_EQ(CompanionStatus::releaseHint(false, "Ctrl"),

@@ -244,7 +244,7 @@ TEST_F(Lifecycle, AButtonTheDesktopStillReadsHeldIsReportedOnceUntilItClears) {
     events.clear();
     advance(1000 * ms);  // the quiet release lifts the pen, and the check follows
     const std::string stillHeld =
-        "Still held after release. Click the physical mouse or trackpad once.";
+        "Still held after release. Click the physical mouse or touchpad once.";
     EXPECT_EQ(countLogged(stillHeld), 1);
     EXPECT_TRUE(
         diagnosed("output: after release the desktop still reads a button and 0 modifier(s) as "

@@ -9,6 +9,7 @@
 #include "CompanionUI/MenuPanelView.h"
 #include "CompanionUI/OnboardingView.h"
 #include "CompanionUI/SettingsView.h"
+#include "CompanionUI/tests/WindowReach.h"
 #include "VelloxCompanion/tests/ModelRig.h"
 #include "VelloxCompanionCore/InputAccessRule.h"
 
@@ -17,6 +18,9 @@
 #include <QApplication>
 #include <QMenu>
 #include <QPointer>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -72,8 +76,11 @@ TEST_F(CompanionWindowsTest, FirstStartOpensThePanelAndTheWelcomeWhichFinishesOn
     EXPECT_EQ(windows->welcomeWindow().window()->windowTitle(),
               QStringLiteral("Welcome to Stylora"));
     EXPECT_EQ(model->allowSurfaces().open, (std::set<std::string, std::less<>>{"menu", "welcome"}));
-    // Return reaches the tour's default button.
-    EXPECT_EQ(windows->welcomeWindow().window()->focusWidget(), windows->welcomeWindow().content());
+    // The window itself holds the focus: Return answers the page's default button, never the
+    // link that comes first ("Set up later").
+    EXPECT_EQ(windows->welcomeWindow().window()->focusWidget(), windows->welcomeWindow().window());
+    QTest::keyClick(windows->welcomeWindow().window(), Qt::Key_Return);
+    EXPECT_TRUE(windows->welcomeWindow().isOpen());
 
     // "Set up later" ends the tour from inside its own click.
     QPointer<companion::OnboardingView> first = windows->welcomeWindow().content();
@@ -114,6 +121,45 @@ TEST_F(CompanionWindowsTest, AGrowingWelcomePageStaysOnTheScreen) {
     EXPECT_TRUE(area.contains(frame->frameGeometry())) << frame->frameGeometry().y();
 }
 
+// The welcome window takes the height of its input-access page and the how-to that of its typed
+// steps as far as the work area allows, the rest scrolling, every button in reach. (Screens of
+// each size and scale are the kit's test; here the program's own windows follow their contents.)
+TEST_F(CompanionWindowsTest, TheWelcomeAndHowToWindowsTakeTheirContentsHeightsOnTheScreen) {
+    posting = false;
+    make();
+    launch();
+    QWidget* welcome = windows->welcomeWindow().window();
+    ASSERT_NE(welcome, nullptr);
+    const QRect area = welcome->screen()->availableGeometry();
+    receiver::ReceiverStatus connected;
+    connected.controller = receiver::ReceiverStatus::Controller{};
+    publish(connected);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [this] {
+            return windows->welcomeWindow().content()->page() ==
+                   companion::MacWelcome::Page::accessibility;
+        },
+        5000));
+    QApplication::processEvents();
+    companion::OnboardingView* tour = windows->welcomeWindow().content();
+    EXPECT_EQ(welcome->height(), tour->sizeHint().height());
+    EXPECT_TRUE(area.contains(welcome->frameGeometry())) << welcome->frameGeometry().height();
+    EXPECT_EQ(companion::unreachableButtons(welcome), QStringList());
+
+    windows->setAccessibilityManualSteps([] { return true; });
+    windows->showAccessibilityHowTo();
+    QApplication::processEvents();
+    companion::HowToWindow* howTo = windows->howTo().accessibilityWindow();
+    ASSERT_NE(howTo, nullptr);
+    ASSERT_NE(howTo->manualSteps(), nullptr);
+    if (howTo->height() < howTo->sizeHint().height())
+        EXPECT_GT(howTo->bodyArea()->verticalScrollBar()->maximum(), 0);
+    else
+        EXPECT_EQ(howTo->height(), howTo->sizeHint().height());
+    EXPECT_TRUE(area.contains(howTo->frameGeometry())) << howTo->frameGeometry().height();
+    EXPECT_EQ(companion::unreachableButtons(howTo), QStringList());
+}
+
 TEST_F(CompanionWindowsTest, AFinishedWelcomeStaysClosedAndThePanelFollowsTheModel) {
     make();
     model->finishOnboarding();
@@ -134,8 +180,11 @@ TEST_F(CompanionWindowsTest, AFinishedWelcomeStaysClosedAndThePanelFollowsTheMod
 }
 
 // What only the log knew before shows in the panel: a receiver that could not be made leads
-// with its cause, and a settings change that could not be saved says so.
+// with its cause (and the input-access row, whose Allow would make nothing draw, steps aside;
+// the welcome says why instead of waiting), and a settings change that could not be saved says
+// so.
 TEST_F(CompanionWindowsTest, ThePanelSaysWhyTheReceiverDidNotStartAndWhenSettingsAreNotSaved) {
+    posting = false;
     make();
     model->finishOnboarding();
     desktop->main.reset();  // the receiver cannot be made without a main display
@@ -145,6 +194,15 @@ TEST_F(CompanionWindowsTest, ThePanelSaysWhyTheReceiverDidNotStartAndWhenSetting
     EXPECT_EQ(panel->state().status.headline, "Problem");
     EXPECT_EQ(panel->state().status.device, "Stylora couldn't start");
     EXPECT_EQ("Cannot start: " + panel->state().status.detail, model->lastError());
+    EXPECT_FALSE(model->accessibilityGranted());
+    EXPECT_EQ(button(panel, QStringLiteral("Allow")), nullptr);
+    windows->showWelcome();
+    companion::OnboardingView* tour = windows->welcomeWindow().content();
+    ASSERT_NE(tour, nullptr);
+    ASSERT_TRUE(tour->shownPage().failure);
+    EXPECT_EQ(tour->shownPage().failure->title, "Stylora couldn't start");
+    EXPECT_FALSE(tour->shownPage().pill);
+    windows->welcomeWindow().close();
 
     defaults.failWrites("write the settings: No space left on device");
     model->setUseWiFi(false);
@@ -342,6 +400,16 @@ TEST_F(CompanionWindowsTest, SettingsOpensOneWindowWithEveryPageAndClosesAtShutd
     EXPECT_EQ(view->tab(), companion::SettingsTab::diagnostics);
     windows->showSettings();
     EXPECT_EQ(view->tab(), companion::SettingsTab::diagnostics);
+
+    // A minimised window comes back from the task bar, by Ctrl+, as by Settings….
+    window->showMinimized();
+    ASSERT_TRUE(window->isMinimized());
+    panel->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(panel));
+    QTest::keyClick(panel, Qt::Key_Comma, Qt::ControlModifier);
+    QApplication::processEvents();
+    EXPECT_FALSE(window->isMinimized());
+    EXPECT_TRUE(window->isVisible());
 
     // A closed window comes back as it was.
     settings->close();

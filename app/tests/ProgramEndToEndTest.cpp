@@ -72,9 +72,13 @@ bool waitUntil(const std::function<bool()>& done, double seconds = 10) {
 }
 
 // A visible button with this title in any window, among those whose window holds `near` too.
-QAbstractButton* visibleButton(const QString& title, const QString& near = {}) {
+// A shown button with this title (and a sibling titled `near`, when given), in the window titled
+// `window` when one is given.
+QAbstractButton* visibleButton(const QString& title, const QString& near = {},
+                               const QString& window = {}) {
     for (QWidget* top : QApplication::topLevelWidgets()) {
         if (!top->isVisible()) continue;
+        if (!window.isEmpty() && top->windowTitle() != window) continue;
         for (auto* b : top->findChildren<QAbstractButton*>()) {
             if (b->text() != title || !b->isVisible()) continue;
             if (near.isEmpty()) return b;
@@ -391,7 +395,11 @@ TEST_F(CableProgramEndToEnd, ExtendIsAnsweredAndTheIPadsStopLeavesNothingShowing
         ASSERT_TRUE(shown);
         const std::string showing = "display streaming (session " + std::to_string(*shown);
         ASSERT_TRUE(waitUntil([&] { return said(showing); }, 30));
-        EXPECT_TRUE(visibleButton(QStringLiteral("Stop")));
+        // The panel's Stop (the iPad page's Stop ends the pairing window the receiver opened).
+        const auto panelStop = [] {
+            return visibleButton(QStringLiteral("Stop"), {}, QStringLiteral("Stylora"));
+        };
+        EXPECT_TRUE(panelStop());
 
         // Well after the first start, as a person asks.
         waitUntil([] { return false; }, 0.6);
@@ -402,7 +410,7 @@ TEST_F(CableProgramEndToEnd, ExtendIsAnsweredAndTheIPadsStopLeavesNothingShowing
         ASSERT_TRUE(waitUntil([&] { return said(answered); }, 10));
         ASSERT_TRUE(
             onIPad([&] { return iPad->send(display::DisplayRequest::stop(*extend)->encode()); }));
-        EXPECT_TRUE(waitUntil([] { return visibleButton(QStringLiteral("Stop")) == nullptr; }))
+        EXPECT_TRUE(waitUntil([&] { return panelStop() == nullptr; }))
             << "the panel still shows Display mode";
     });
     EXPECT_EQ(status, 0);

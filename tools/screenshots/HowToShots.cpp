@@ -36,7 +36,7 @@ QWidget* picture(const SettingsPicture::Scene& scene, double seconds, bool dark)
 }
 
 HowToState state(bool allowed, MenuGlass glass = MenuGlass::solid) {
-    return HowToState{allowed, glass};
+    return HowToState{.allowed = allowed, .glass = glass};
 }
 
 void add(ShotList& shots) {
@@ -60,6 +60,14 @@ void add(ShotList& shots) {
          [] { return new AccessibilityHowToWindow(state(false, MenuGlass::liquid), {}, 0.0); }});
     shots.push_back({"howto-accessibility-allowed",
                      [] { return new AccessibilityHowToWindow(state(true), {}); }});
+    // In an X11 session without /dev/uinput: the pen draws as a mouse, and the window says what
+    // is lost (and how to get it) rather than that nothing is drawn.
+    shots.push_back({"howto-accessibility-x11-no-pressure", [] {
+                         HowToState s = state(false);
+                         s.limit =
+                             companion::InputAccessRow::limit(probe::PostingReach::noPressure);
+                         return new AccessibilityHowToWindow(s, {}, 1.6);
+                     }});
     shots.push_back({"howto-screen-recording-off",
                      [] { return new ScreenRecordingHowToWindow(state(false), {}, 1.6); }});
     shots.push_back({"howto-screen-recording-allowed",

@@ -242,6 +242,8 @@ std::vector<std::pair<std::string, std::function<MenuPanelState()>>> moreStates(
                                                     std::string(64, 'c'), true, ""};
              return made(r);
          }},
+        // The iPad on the cable is refused and Wi-Fi failed, both for the damaged identity: the
+        // problem and its way out lead, and nothing waits for an iPad.
         {"panel-damaged-identity",
          [] {
              R r = listening();
@@ -249,6 +251,9 @@ std::vector<std::pair<std::string, std::function<MenuPanelState()>>> moreStates(
                  "This computer's link identity is damaged (/home/sam/.local/share/vellox/"
                  "secrets: com.merrowfeld.vellox.link-identity certificate). Choose Forget all "
                  "iPads to make a new one; every iPad then pairs again.";
+             r.usbDevices = 1;
+             r.links = 1;
+             r.wifi = R::Transport::failed(*r.trustProblem);
              return made(r);
          }},
         {"panel-typing-refused-settings-unsaved",
@@ -267,12 +272,13 @@ std::vector<std::pair<std::string, std::function<MenuPanelState()>>> moreStates(
                                                        std::string(64, 'b'), true, "USB cable"}};
              return made(r);
          }},
+        // Input access is off too, but its Allow would make nothing draw: only why shows.
         {"panel-receiver-did-not-start",
          [] {
-             auto s = made(R::blank());
-             s.status = CompanionStatus::notStarted(
-                 "cannot open the settings folder /home/sam/.local/share/vellox: Permission "
-                 "denied");
+             auto s = made(R::blank(), {}, false);
+             s.startFailure = "cannot open the settings folder /home/sam/.local/share/vellox: "
+                              "Permission denied";
+             s.status = CompanionStatus::notStarted(*s.startFailure);
              return s;
          }},
         {"panel-no-receiver",

@@ -9,6 +9,7 @@
 #include "tools/screenshots/Shots.h"
 
 #include <QApplication>
+#include <QMouseEvent>
 #include <QPointingDevice>
 #include <QTabletEvent>
 #include <QVBoxLayout>
@@ -53,6 +54,25 @@ void pen(QWidget* canvas, QEvent::Type type, QPointF at, double pressure, double
     QApplication::sendEvent(canvas, &event);
 }
 
+void mouse(QWidget* canvas, QEvent::Type type, QPointF at) {
+    const Qt::MouseButton button = type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton;
+    const Qt::MouseButtons held =
+        type == QEvent::MouseButtonRelease ? Qt::MouseButtons() : Qt::MouseButtons(Qt::LeftButton);
+    QMouseEvent event(type, at, canvas->mapToGlobal(at), button, held, Qt::NoModifier);
+    QApplication::sendEvent(canvas, &event);
+}
+
+// The same wave drawn through XTest: the pen reaches the pad as a plain mouse, with no pressure,
+// tilt or roll to read, so the strokes keep one width and the readouts stay empty.
+void drawMouseStrokes(PenTestCanvas* canvas) {
+    mouse(canvas, QEvent::MouseButtonPress, {60, 150});
+    for (int i = 1; i <= 120; ++i) {
+        const double t = i / 120.0;
+        mouse(canvas, QEvent::MouseMove, {60 + 300 * t, 150 - 60 * std::sin(t * 6.3)});
+    }
+    mouse(canvas, QEvent::MouseButtonRelease, {360, 150});
+}
+
 // A wave whose pressure swells and fades, then a light loop, as a person trying the pen draws.
 void drawStrokes(PenTestCanvas* canvas) {
     pen(canvas, QEvent::TabletPress, {60, 150}, 0.1, 10, -20);
@@ -91,7 +111,10 @@ PenTestSection* penPage(bool apps, bool inRange,
 QWidget* penShot(bool apps, bool inRange, bool ink, MenuGlass glass = MenuGlass::solid,
                  probe::PostingReach reach = probe::PostingReach::full) {
     PenTestSection* page = penPage(apps, inRange, reach);
-    if (ink) drawStrokes(page->canvas());
+    if (ink && reach == probe::PostingReach::noPressure)
+        drawMouseStrokes(page->canvas());
+    else if (ink)
+        drawStrokes(page->canvas());
     return settingsPage(page, glass);
 }
 
@@ -105,7 +128,8 @@ void add(ShotList& shots) {
     using K = LoginItemState::Kind;
     shots.push_back({"settings-pencil-empty", [] { return penShot(false, false, false); }});
     shots.push_back({"settings-pencil-drawn", [] { return penShot(true, true, true); }});
-    // Through XTest in an X11 session: the pressure stays at 0, and the page says why.
+    // Through XTest in an X11 session: the pen draws as a mouse, no readout fills in, and the
+    // page says why.
     shots.push_back({"settings-pencil-no-pressure", [] {
                          return penShot(true, true, true, MenuGlass::solid,
                                         probe::PostingReach::noPressure);

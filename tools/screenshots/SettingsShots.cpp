@@ -93,7 +93,7 @@ PermissionsPageState permissionsGranted() {
     state.screenRecording = {ScreenRecordingRow::NotAsked{}};
     state.allowedKeys.chords = {chord(0x01, {KeyModifiers::command, KeyModifiers::shift}),
                                 chord(0x0B, KeyModifiers::command),
-                                chord(0x7F, KeyModifiers::option)};
+                                chord(0x7B, KeyModifiers::option)};
     return state;
 }
 
@@ -148,7 +148,7 @@ receiver::TrustedDevice trusted(const char* label, const char* fingerprint, char
 
 // The status the page shows through the rules the program runs.
 IPadPageState withStatusLine(IPadPageState state) {
-    state.companion = CompanionStatus::make(state.status, true, state.paused);
+    state.companion = CompanionStatus::shown(state.status, true, state.paused, std::nullopt);
     return state;
 }
 
@@ -221,6 +221,10 @@ IPadPageState ipadDamagedIdentity() {
         "This computer's link identity is damaged (/home/sam/.local/share/vellox/secrets: "
         "com.merrowfeld.vellox.link-identity certificate). Choose Forget all iPads to make a new "
         "one; every iPad then pairs again.";
+    // Wi-Fi cannot start without the identity, and the iPad on the cable cannot prove itself.
+    state.status.wifi = receiver::ReceiverStatus::Transport::failed(*state.status.trustProblem);
+    state.status.usbDevices = 1;
+    state.status.links = 1;
     return withStatusLine(state);
 }
 

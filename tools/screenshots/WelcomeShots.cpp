@@ -81,6 +81,22 @@ void add(ShotList& shots) {
          }});
     shots.push_back(
         {"welcome-connect-allow-wifi", [] { return welcome(Page::connect, asking(false)); }});
+    // No iPad can connect: the page says why instead of waiting for one.
+    shots.push_back({"welcome-connect-not-started", [] {
+                         WelcomeState s;
+                         s.startFailure = "cannot open the settings folder "
+                                          "/home/sam/.local/share/vellox: Permission denied";
+                         return welcome(Page::connect, s);
+                     }});
+    shots.push_back({"welcome-connect-pairing-unavailable", [] {
+                         WelcomeState s;
+                         s.status = listeningStatus();
+                         s.status.usbDevices = 1;
+                         s.status.trustProblem =
+                             "This computer's link identity is damaged (certificate). Choose "
+                             "Forget all iPads to make a new one; every iPad then pairs again.";
+                         return welcome(Page::connect, s);
+                     }});
     shots.push_back({"welcome-accessibility-off",
                      [] { return welcome(Page::accessibility, controlled(false)); }});
     shots.push_back({"welcome-accessibility-allowed",

@@ -33,7 +33,7 @@ std::vector<std::string> ProbeOutcome::reportLines() const {
     }
     if (buttonMayBeDown) {
         lines.push_back("WARNING: the left button may still be down. Click the physical mouse or "
-                        "trackpad once to clear it.");
+                        "touchpad once to clear it.");
     } else if (mayBeInProximity) {
         lines.push_back("WARNING: the pen may still be in proximity. Move the physical mouse to "
                         "reset the pointer.");
@@ -46,7 +46,7 @@ std::vector<std::string> ProbeOutcome::reportLines() const {
         lines.push_back(
             "WARNING: posting permission is missing, and the desktop drops events silently "
             "without it, so the release may not have arrived. Click the physical "
-            "mouse or trackpad once.");
+            "mouse or touchpad once.");
     }
     return lines;
 }

@@ -65,10 +65,10 @@ TEST(IPadPageTextsTest, RouteValues) {
     EXPECT_EQ(T::wifiValue(state), "Advertised as \u201CDesk\u201D");
     state.status.wifiAdvertisement = "advertised";
     EXPECT_EQ(T::wifiValue(state), "Advertised as \u201CDesk\u201D");
-    // Without the advertiser, the row says what is missing instead of a name nobody finds.
+    // Without the advertiser, the row says what is missing instead of a name nobody finds, once.
     state.status.wifiAdvertisement = "not advertised (avahi-daemon is not running)";
     EXPECT_EQ(T::wifiValue(state),
-              "iPads can't find this computer by name: avahi-daemon is not running");
+              "iPads can't find this computer by name: avahi-daemon is not running.");
     state.status.wifiAdvertisement.reset();
     state.scope = PairingScope::public_;
     state.serviceName = "Stylora-3F9A1C";
@@ -81,11 +81,18 @@ TEST(IPadPageTextsTest, RouteValues) {
     state.status.wifi = ready();
     state.status.wifiAdvertisement = "not advertised (Avahi is not running)";
     EXPECT_FALSE(T::advertised(state.status));
-    EXPECT_EQ(T::wifiValue(state), "iPads can't find this computer by name: Avahi is not running");
+    EXPECT_EQ(T::wifiValue(state), "iPads can't find this computer by name: Avahi is not running.");
     EXPECT_EQ(T::wifiHint("Desk", false),
               "Same network, encrypted. Only iPads you pair here can connect.");
     state.status.wifiAdvertisement = "advertised";
     EXPECT_TRUE(T::advertised(state.status));
+    // Off, starting or failed, nothing is advertised, whatever the responder last said.
+    for (const Transport& notListening :
+         {Transport::off(), Transport::starting(), Transport::failed("port in use")}) {
+        state.status.wifi = notListening;
+        EXPECT_FALSE(T::advertised(state.status));
+    }
+    state.status.wifi = ready();
     EXPECT_EQ(
         T::wifiHint("Stylora-3F9A1C"),
         "Same network, encrypted. Advertised as \u201CStylora-3F9A1C\u201D. Only iPads you pair "

@@ -144,6 +144,71 @@ TEST(MenuPanelState, MadeFromTheReceiverStatus) {
                                          "device. Your changes last until Stylora quits."}}));
 }
 
+// Each state tells one story: its own row leads, and no row offers a remedy that cannot help.
+TEST(MenuPanelPresentation, OneStoryPerState) {
+    using R = receiver::ReceiverStatus;
+    using P = probe::PostingReach;
+    namespace M = MenuPanelPresentation;
+    R listening;
+    listening.running = true;
+    listening.usb = R::Transport::ready();
+    listening.wifi = R::Transport::ready();
+    const std::string damaged = "This computer's link identity is damaged (key). Choose Forget "
+                                "all iPads to make a new one; every iPad then pairs again.";
+    R refused = listening;  // every cable link refused, Wi-Fi failed for the same reason
+    refused.usbDevices = 1;
+    refused.links = 1;
+    refused.wifi = R::Transport::failed(damaged);
+    refused.trustProblem = damaged;
+
+    struct Case {
+        const char* state;
+        R receiver;
+        P reach;
+        std::optional<std::string> startFailure;
+        // What the status block says.
+        std::string headline, device;
+        // The input-access row's title, or empty for none.
+        std::string access;
+        M::DeviceSlot slot;
+    };
+    const Case cases[] = {
+        // Nothing started: why leads, and Allow would make nothing draw.
+        {"receiver did not start", R::blank(), P::none,
+         "cannot open the settings folder: Permission denied", "Problem", "Stylora couldn't start",
+         "", M::DeviceSlot::subtitle},
+        // A damaged identity: no wait for an iPad, and the problem with its way out in the
+        // device row's place.
+        {"damaged identity", refused, P::full, std::nullopt, "Problem", "Pairing unavailable", "",
+         M::DeviceSlot::trustProblem},
+        // X11 without /dev/uinput: the pen draws as a mouse; the row says what is lost.
+        {"X11 without uinput", listening, P::noPressure, std::nullopt, "Waiting", "No iPad yet",
+         "Pressure and tilt are off", M::DeviceSlot::subtitle},
+        // Nothing can post: nothing is drawn until access is allowed.
+        {"no input access", listening, P::none, std::nullopt, "Needs access", "No iPad yet",
+         "Input access is off", M::DeviceSlot::subtitle},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.state);
+        MenuPanelState state =
+            MenuPanelState::make(c.receiver, {}, probe::reachesEveryProgram(c.reach), false, 0,
+                                 MenuGlass::solid, DisplayPanelState::hidden(), std::nullopt);
+        state.inputAccessLimit = InputAccessRow::limit(c.reach);
+        state.startFailure = c.startFailure;
+        if (c.startFailure) state.status = CompanionStatus::notStarted(*c.startFailure);
+        EXPECT_EQ(state.status.headline, c.headline);
+        EXPECT_EQ(state.status.device, c.device);
+        for (const char* untrue : {"open Stylora on it", "USB or Wi-Fi"})
+            if (c.receiver.trustProblem)
+                EXPECT_EQ(state.status.detail.find(untrue), std::string::npos) << untrue;
+        const auto access = M::inputAccess(state);
+        EXPECT_EQ(access ? std::string(access->title) : std::string(), c.access);
+        if (access && c.reach != P::none)
+            EXPECT_EQ(std::string(access->detail).find("nothing is drawn"), std::string::npos);
+        EXPECT_EQ(M::deviceSlot(state, true), c.slot);
+    }
+}
+
 // One cable question, one code, one verb: the panel asks what the welcome window asks, with the
 // cable code the iPad shows (not the iPad's key), and asks nothing when no code can be formed.
 TEST(MenuPanelPresentation, TheCableQuestionIsTheWelcomeWindows) {

@@ -121,6 +121,41 @@ TEST(WelcomePage, ConnectPhases) {
     EXPECT_EQ(WelcomePage::make(Page::connect, wifiOnly, false).title, "Allow Stylora Studio?");
 }
 
+// While no iPad can connect (the receiver did not start, or pairing is blocked), the connect
+// page keeps its words but says why in place of a waiting pill that would pulse for ever; the
+// way to leave the tour stays.
+TEST(WelcomePage, AConnectPageThatCannotConnectSaysWhyInsteadOfWaiting) {
+    ReceiverStatus damaged;
+    damaged.usbDevices = 1;
+    damaged.trustProblem = "The trusted-iPad list is damaged. Choose Forget all iPads to start "
+                           "again.";
+    struct Case {
+        const char* state;
+        ReceiverStatus status;
+        std::optional<std::string> startFailure;
+        std::optional<WelcomePage::Failure> failure;
+    };
+    const Case cases[] = {
+        {"waiting", {}, std::nullopt, std::nullopt},
+        {"not started",
+         {},
+         "Permission denied",
+         WelcomePage::Failure{"Stylora couldn't start", "Permission denied"}},
+        {"pairing blocked", damaged, std::nullopt,
+         WelcomePage::Failure{"Pairing unavailable", *damaged.trustProblem}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.state);
+        const WelcomePage page =
+            WelcomePage::make(Page::connect, c.status, false, true, std::nullopt, c.startFailure);
+        EXPECT_EQ(page.title, "Open Stylora on your iPad");
+        EXPECT_EQ(page.failure, c.failure);
+        EXPECT_EQ(page.pill.has_value(), !c.failure);
+        ASSERT_EQ(page.buttons.size(), 1u);
+        EXPECT_EQ(page.buttons[0].title, "Set up later");
+    }
+}
+
 TEST(WelcomePage, AccessibilityAndReady) {
     const WelcomePage off = WelcomePage::make(Page::accessibility, {}, false);
     EXPECT_EQ(off.title, "Allow input access");

@@ -13,8 +13,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <spawn.h>
 #include <string>
 #include <sys/wait.h>
@@ -37,6 +39,7 @@ constexpr uint32_t rolePageTabList = 38;   // ATSPI_ROLE_PAGE_TAB_LIST
 constexpr uint32_t rolePushButton = 43;    // ATSPI_ROLE_PUSH_BUTTON
 constexpr uint32_t roleToggleButton = 62;  // ATSPI_ROLE_TOGGLE_BUTTON
 constexpr uint32_t roleWindow = 69;        // ATSPI_ROLE_WINDOW
+constexpr uint32_t roleProgressBar = 42;   // ATSPI_ROLE_PROGRESS_BAR
 constexpr uint32_t roleHeading = 83;       // ATSPI_ROLE_HEADING
 constexpr uint32_t stateChecked = 4;       // ATSPI_STATE_CHECKED
 constexpr uint32_t stateFocusable = 11;    // ATSPI_STATE_FOCUSABLE
@@ -243,6 +246,16 @@ struct AtSpiDesktop {
         return std::nullopt;
     }
 
+    // The application named `program` once it shows at least `windows` windows.
+    std::optional<Node> application(const std::string& program, std::size_t windows) {
+        sd_bus* bus = a11y->bus;
+        return find(
+            [bus, &program, windows](const Node& n) {
+                return name(bus, n) == program && children(bus, n).size() >= windows;
+            },
+            0);
+    }
+
     std::optional<Node> search(const Node& from, const std::function<bool(const Node&)>& match,
                                int depth) {
         if (match(from)) return from;
@@ -284,11 +297,7 @@ TEST(KitAtSpi, TheSettingsWindowAndThePanelReadAsTheyShow) {
     ASSERT_GT(windows->pid, 0);
     sd_bus* bus = desktop.a11y->bus;
     // Both windows up: the application has its two.
-    std::optional<Node> app = desktop.find(
-        [bus](const Node& n) {
-            return name(bus, n) == "KitSettingsWindows" && children(bus, n).size() >= 2;
-        },
-        0);
+    std::optional<Node> app = desktop.application("KitSettingsWindows", 2);
     ASSERT_TRUE(app) << "the two windows did not come up";
     std::vector<Node> nodes;
     walk(bus, *app, nodes);
@@ -324,43 +333,212 @@ TEST(KitAtSpi, TheSettingsWindowAndThePanelReadAsTheyShow) {
     EXPECT_EQ(selected, std::vector<std::string>{"iPad"});
 }
 
-// The settings window as the program places it on small and scaled screens: inside the work area.
-TEST(KitAtSpi, TheSettingsWindowOpensInsideTheScreen) {
+// What the windows said on the accessibility bus: each event's kind, detail and sender's object.
+struct HeardEvent {
+    std::string member;  // "StateChanged", "PropertyChange", ...
+    std::string detail;  // "checked", "showing", "accessible-name", ...
+    int value = 0;
+    std::string path;
+};
+
+int heard(sd_bus_message* message, void* into, sd_bus_error*) {
+    HeardEvent event;
+    const char* member = sd_bus_message_get_member(message);
+    const char* path = sd_bus_message_get_path(message);
+    event.member = member ? member : "";
+    event.path = path ? path : "";
+    const char* detail = nullptr;
+    int32_t one = 0, two = 0;
+    if (sd_bus_message_read(message, "sii", &detail, &one, &two) >= 0 && detail)
+        event.detail = detail;
+    event.value = one;
+    static_cast<std::vector<HeardEvent>*>(into)->push_back(event);
+    return 0;
+}
+
+// Asks the registry to have applications send these events (a bridge sends none nobody asked
+// for).
+bool listenFor(sd_bus* bus, const char* event) {
+    sd_bus_error error{};
+    sd_bus_message* reply = nullptr;
+    int r =
+        sd_bus_call_method(bus, "org.a11y.atspi.Registry", "/org/a11y/atspi/registry",
+                           "org.a11y.atspi.Registry", "RegisterEvent", &error, &reply, "s", event);
+    sd_bus_message_unref(reply);
+    sd_bus_error_free(&error);
+    return r >= 0;
+}
+
+// Takes what arrives on the bus for `seconds`.
+void hear(sd_bus* bus, double seconds) {
+    const auto until = std::chrono::steady_clock::now() +
+                       std::chrono::milliseconds(static_cast<int>(seconds * 1000));
+    while (std::chrono::steady_clock::now() < until) {
+        while (sd_bus_process(bus, nullptr) > 0) {
+        }
+        sd_bus_wait(bus, 50'000);
+    }
+}
+
+// Every object under `root`, by its path, with its name.
+std::map<std::string, std::string> namesUnder(sd_bus* bus, const Node& root) {
+    std::vector<Node> nodes;
+    walk(bus, root, nodes);
+    std::map<std::string, std::string> names;
+    for (const Node& n : nodes)
+        names[n.second] = name(bus, n);
+    return names;
+}
+
+std::set<std::string> pathsUnder(sd_bus* bus, const Node& root) {
+    std::set<std::string> paths;
+    for (const auto& [path, shown] : namesUnder(bus, root))
+        paths.insert(path);
+    return paths;
+}
+
+std::optional<Node> childNamed(sd_bus* bus, const Node& parent, const std::string& wanted) {
+    for (const Node& child : children(bus, parent))
+        if (name(bus, child) == wanted) return child;
+    return std::nullopt;
+}
+
+// A status change (an iPad plugged in, input paused) changes the panel and the iPad page in
+// place: the same objects before and after, the switch's new state said as a checked-state
+// change of the switch a screen reader was on, and no wave of objects shown and hidden.
+TEST(KitAtSpi, AStatusChangeKeepsTheObjectsAndSaysTheToggledState) {
+    AtSpiDesktop desktop;
+    if (!desktop.skip.empty()) GTEST_SKIP() << desktop.skip;
+    sd_bus* bus = desktop.a11y->bus;
+    ASSERT_TRUE(listenFor(bus, "object:"));
+    auto windows = desktop.show(KIT_LIVE_WINDOWS);
+    ASSERT_GT(windows->pid, 0);
+    std::optional<Node> app = desktop.application("KitLiveWindows", 5);
+    ASSERT_TRUE(app) << "the windows did not come up";
+    std::optional<Node> panel = childNamed(bus, *app, "Stylora");
+    std::optional<Node> settings = childNamed(bus, *app, "Stylora Settings");
+    ASSERT_TRUE(panel && settings);
+    std::optional<Node> pause = desktop.search(
+        *panel,
+        [bus](const Node& n) {
+            return role(bus, n) == roleCheckBox && name(bus, n) == "Pause input";
+        },
+        30);
+    ASSERT_TRUE(pause);
+    EXPECT_FALSE(checked(bus, *pause));
+    std::map<std::string, std::string> namesBefore = namesUnder(bus, *panel);
+    namesBefore.merge(namesUnder(bus, *settings));
+    const std::set<std::string> panelBefore = pathsUnder(bus, *panel);
+    const std::set<std::string> settingsBefore = pathsUnder(bus, *settings);
+
+    std::vector<HeardEvent> events;
+    sd_bus_slot* slot = nullptr;
+    ASSERT_GE(sd_bus_add_match(bus, &slot, "type='signal',interface='org.a11y.atspi.Event.Object'",
+                               heard, &events),
+              0);
+    hear(bus, 0.5);  // what the windows still had to say about coming up
+    events.clear();
+    kill(windows->pid, SIGUSR1);
+    hear(bus, 2.5);
+    sd_bus_slot_unref(slot);
+
+    EXPECT_TRUE(checked(bus, *pause));
+    EXPECT_EQ(pathsUnder(bus, *panel), panelBefore);
+    EXPECT_EQ(pathsUnder(bus, *settings), settingsBefore);
+    int checkedChanges = 0, shown = 0, renamed = 0;
+    for (const HeardEvent& event : events) {
+        if (event.member == "StateChanged" && event.detail == "checked" &&
+            event.path == pause->second && event.value == 1)
+            ++checkedChanges;
+        if (event.member == "StateChanged" && event.detail == "showing") ++shown;
+        if (event.member == "PropertyChange" && event.detail == "accessible-name") {
+            ++renamed;
+            // A name said again unchanged is noise a screen reader reads out.
+            const auto before = namesBefore.find(event.path);
+            if (before != namesBefore.end())
+                EXPECT_NE(name(bus, {pause->first, event.path}), before->second) << event.path;
+        }
+    }
+    EXPECT_EQ(checkedChanges, 1);
+    // The headlines, the device lines and the route's value change their words; nothing else.
+    EXPECT_LE(renamed, 16);
+    EXPECT_LE(shown, 4);
+}
+
+// The welcome window, the how-to and the Pencil test pad read as they show: no control the
+// keyboard reaches is nameless, the step indicator is a progress bar, and the titles a screen
+// reader moves between are headings.
+TEST(KitAtSpi, TheWelcomeHowToAndPadNameTheirStopsAndHeadings) {
+    AtSpiDesktop desktop;
+    if (!desktop.skip.empty()) GTEST_SKIP() << desktop.skip;
+    auto windows = desktop.show(KIT_LIVE_WINDOWS);
+    ASSERT_GT(windows->pid, 0);
+    sd_bus* bus = desktop.a11y->bus;
+    std::optional<Node> app = desktop.application("KitLiveWindows", 5);
+    ASSERT_TRUE(app) << "the windows did not come up";
+    for (const Node& top : children(bus, *app))
+        EXPECT_NE(role(bus, top), roleFiller) << name(bus, top);
+    std::vector<Node> nodes;
+    walk(bus, *app, nodes);
+    std::vector<std::string> headings;
+    int progressBars = 0;
+    for (const Node& n : nodes) {
+        const uint32_t r = role(bus, n);
+        const std::string shown = name(bus, n);
+        if (hasState(bus, n, stateFocusable) && hasState(bus, n, stateShowing))
+            EXPECT_FALSE(shown.empty()) << "an unnamed stop of role " << r;
+        if (r == roleHeading) headings.push_back(shown);
+        if (r == roleProgressBar && shown == "Welcome progress") ++progressBars;
+    }
+    EXPECT_EQ(progressBars, 1);
+    for (const char* heading :
+         {"Open Stylora on your iPad", "Allow it by hand", "Input access is off"})
+        EXPECT_NE(std::ranges::find(headings, heading), headings.end()) << heading;
+}
+
+// The settings, welcome and how-to windows as the program places them on small and scaled
+// screens: inside the work area, every button within reach.
+TEST(KitAtSpi, TheWindowsOpenInsideTheScreenWithEveryButtonInReach) {
     if (access(KIT_SETTINGS_WINDOWS, X_OK) != 0) GTEST_SKIP();
     for (auto [width, height] : {std::pair{1366, 768}, std::pair{1024, 600}}) {
         std::string why;
         auto x = vellox::testsupport::XvfbServer::start(why, width, height);
         if (!x) GTEST_SKIP() << why;
-        for (const char* scale : {"1", "1.25", "1.5"}) {
-            SCOPED_TRACE(testing::Message() << width << "x" << height << " at " << scale);
-            char out[] = "/tmp/vellox-fit-XXXXXX";
-            const int fd = mkstemp(out);
-            ASSERT_GE(fd, 0);
-            close(fd);
-            {
-                Child window({KIT_SETTINGS_WINDOWS, "--fit", out},
-                             {"DISPLAY=" + x->displayName(), "QT_QPA_PLATFORM=xcb",
-                              "ASAN_OPTIONS=detect_leaks=0",
-                              std::string("QT_SCALE_FACTOR=") + scale});
-                ASSERT_GT(window.pid, 0);
-                int status = 0;
-                waitpid(window.pid, &status, 0);
-                window.pid = -1;
+        for (const char* kind : {"settings", "welcome", "howto"}) {
+            for (const char* scale : {"1", "1.25", "1.5"}) {
+                SCOPED_TRACE(testing::Message()
+                             << kind << " on " << width << "x" << height << " at " << scale);
+                char out[] = "/tmp/vellox-fit-XXXXXX";
+                const int fd = mkstemp(out);
+                ASSERT_GE(fd, 0);
+                close(fd);
+                {
+                    Child window({KIT_SETTINGS_WINDOWS, "--window", kind, "--fit", out},
+                                 {"DISPLAY=" + x->displayName(), "QT_QPA_PLATFORM=xcb",
+                                  "ASAN_OPTIONS=detect_leaks=0",
+                                  std::string("QT_SCALE_FACTOR=") + scale});
+                    ASSERT_GT(window.pid, 0);
+                    int status = 0;
+                    waitpid(window.pid, &status, 0);
+                    window.pid = -1;
+                }
+                int f[4] = {}, a[4] = {}, unreachable = -1;
+                FILE* file = std::fopen(out, "r");
+                ASSERT_NE(file, nullptr);
+                const int read =
+                    std::fscanf(file, "%d %d %d %d %d %d %d %d %d", &f[0], &f[1], &f[2], &f[3],
+                                &a[0], &a[1], &a[2], &a[3], &unreachable);
+                std::fclose(file);
+                std::remove(out);
+                ASSERT_EQ(read, 9) << "the window wrote no geometry";
+                EXPECT_GE(f[0], a[0]);
+                EXPECT_GE(f[1], a[1]);
+                EXPECT_LE(f[0] + f[2], a[0] + a[2]);
+                EXPECT_LE(f[1] + f[3], a[1] + a[3]);
+                EXPECT_GE(f[2], 300);
+                EXPECT_GE(f[3], 200);
+                EXPECT_EQ(unreachable, 0);
             }
-            int f[4] = {}, a[4] = {};
-            FILE* file = std::fopen(out, "r");
-            ASSERT_NE(file, nullptr);
-            const int read = std::fscanf(file, "%d %d %d %d %d %d %d %d", &f[0], &f[1], &f[2],
-                                         &f[3], &a[0], &a[1], &a[2], &a[3]);
-            std::fclose(file);
-            std::remove(out);
-            ASSERT_EQ(read, 8) << "the window wrote no geometry";
-            EXPECT_GE(f[0], a[0]);
-            EXPECT_GE(f[1], a[1]);
-            EXPECT_LE(f[0] + f[2], a[0] + a[2]);
-            EXPECT_LE(f[1] + f[3], a[1] + a[3]);
-            EXPECT_GE(f[2], 300);
-            EXPECT_GE(f[3], 300);
         }
     }
 }

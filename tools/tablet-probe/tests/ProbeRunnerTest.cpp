@@ -146,7 +146,7 @@ TEST(ProbeRunner, ReleaseFailuresAreListedAndWarned) {
                   "cancelled: 601 events posted", "release posted: proximityExit",
                   "RELEASE FAILED: up (device gone)",
                   "WARNING: the left button may still be down. Click the physical mouse or "
-                  "trackpad once to clear it."}));
+                  "touchpad once to clear it."}));
 
     // A post that fails mid-drag, then both releases: the button warning wins.
     SteppingClock clock2;
@@ -163,7 +163,7 @@ TEST(ProbeRunner, ReleaseFailuresAreListedAndWarned) {
                   "error: posting failed (gone); 400 events posted",
                   "RELEASE FAILED: up (still gone)", "RELEASE FAILED: proximityExit (still gone)",
                   "WARNING: the left button may still be down. Click the physical mouse or "
-                  "trackpad once to clear it."}));
+                  "touchpad once to clear it."}));
 }
 
 TEST(ProbeRunner, SkippedEventsCountNothingButMoveThePen) {
@@ -205,7 +205,7 @@ TEST(ProbeRunner, PermissionRevokedMidRun) {
                   "release posted: proximityExit", "pen lifted and out of proximity",
                   "WARNING: posting permission is missing, and the desktop drops events silently "
                   "without it, so the release may not have arrived. Click the physical mouse or "
-                  "trackpad once."}));
+                  "touchpad once."}));
 
     // Asked every 24 steps through a whole run; missing only at the end still counts.
     RecordingEventSink sink2;

@@ -1,0 +1,78 @@
+#include "CompanionUI/KitRows.h"
+
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+namespace vellox::companion {
+
+KitRows::KitRows(int spacing, QWidget* parent) : QWidget(parent), column_(new QVBoxLayout(this)) {
+    column_->setContentsMargins(0, 0, 0, 0);
+    column_->setSpacing(spacing);
+    setVisible(false);
+}
+
+std::vector<QWidget*> KitRows::show(std::vector<Row> rows) {
+    std::vector<QWidget*> made;
+    std::vector<std::pair<std::string, QPointer<QWidget>>> next;
+    next.reserve(rows.size());
+    for (Row& row : rows) {
+        auto kept = std::ranges::find_if(
+            shown_, [&row](const auto& entry) { return entry.first == row.key && entry.second; });
+        QWidget* widget = nullptr;
+        if (kept != shown_.end()) {
+            widget = kept->second;
+            kept->second = nullptr;  // taken: a repeated key builds its own row
+            if (row.update) row.update(widget);
+        } else {
+            widget = row.make ? row.make() : nullptr;
+            if (!widget) continue;
+            made.push_back(widget);
+        }
+        next.emplace_back(std::move(row.key), widget);
+    }
+    for (auto& [key, widget] : shown_) {
+        if (!widget) continue;
+        // Out of the column at once, deleted later: the click that got here may come from it.
+        column_->removeWidget(widget);
+        widget->hide();
+        widget->deleteLater();
+    }
+    shown_ = std::move(next);
+    for (int i = 0; i < static_cast<int>(shown_.size()); ++i) {
+        QWidget* widget = shown_[static_cast<std::size_t>(i)].second;
+        QLayoutItem* at = column_->itemAt(i);
+        if (at && at->widget() == widget) continue;
+        // Moved within the same parent: the widget and its accessible objects stay.
+        column_->removeWidget(widget);
+        column_->insertWidget(i, widget);
+        widget->show();
+    }
+    column_->invalidate();
+    updateGeometry();
+    // A column not yet placed in its parent is shown with it; shown alone it would be a window.
+    if (parentWidget()) setVisible(!shown_.empty());
+    return made;
+}
+
+namespace {
+
+// A box inside a box keeps its own measure: a row shown in it since does not reach it otherwise.
+void invalidateTree(QLayout* layout) {
+    layout->invalidate();
+    for (int i = 0; i < layout->count(); ++i)
+        if (QLayout* inner = layout->itemAt(i)->layout()) invalidateTree(inner);
+}
+
+}  // namespace
+
+void KitRows::dropSizeCaches(QWidget* root) {
+    for (QWidget* widget : root->findChildren<QWidget*>()) {
+        if (widget->isHidden()) continue;
+        if (widget->layout()) invalidateTree(widget->layout());
+        widget->updateGeometry();
+    }
+    if (root->layout()) invalidateTree(root->layout());
+}
+
+}  // namespace vellox::companion

@@ -1,0 +1,120 @@
+// The menu panel, the settings window on its iPad page, the welcome window and the input-access
+// how-to, shown on the X server of DISPLAY for the AT-SPI test to read. On SIGUSR1 an iPad is
+// plugged in and input is paused, as the model would publish it, so the test can see what a
+// status change does to the tree.
+
+#include "CompanionUI/HowToWindow.h"
+#include "CompanionUI/IPadSection.h"
+#include "CompanionUI/KitAccessibility.h"
+#include "CompanionUI/KitAnimator.h"
+#include "CompanionUI/MenuPanelView.h"
+#include "CompanionUI/OnboardingView.h"
+#include "CompanionUI/PenTestSection.h"
+#include "CompanionUI/SettingsView.h"
+
+#include <QApplication>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <atomic>
+#include <csignal>
+
+using namespace vellox::companion;
+
+namespace {
+
+std::atomic<bool> changeAsked{false};
+
+void askChange(int) {
+    changeAsked = true;
+}
+
+vellox::receiver::ReceiverStatus listening(bool plugged) {
+    auto status = vellox::receiver::ReceiverStatus::blank();
+    status.running = true;
+    status.usb = vellox::receiver::ReceiverStatus::Transport::ready();
+    status.wifi = vellox::receiver::ReceiverStatus::Transport::ready();
+    status.usbDevices = plugged ? 1 : 0;
+    status.macFingerprint = "1A2B-3C4D-5E6F-7A8B";
+    return status;
+}
+
+MenuPanelState panelState(bool changed) {
+    MenuPanelState state =
+        MenuPanelState::make(listening(changed), {}, false, changed, 2, MenuGlass::solid,
+                             DisplayPanelState::hidden(), std::nullopt);
+    return state;
+}
+
+IPadPageState pageState(bool changed) {
+    IPadPageState state;
+    state.status = listening(changed);
+    state.companion = CompanionStatus::make(state.status, true, changed);
+    state.paused = changed;
+    state.serviceName = "desk";
+    return state;
+}
+
+// A top-level window around `content`, titled, as the program's windows are.
+QWidget* window(const QString& title, QWidget* content) {
+    auto* frame = new QWidget;
+    frame->setWindowTitle(title);
+    setKitRole(frame, KitRole::window);
+    auto* box = new QVBoxLayout(frame);
+    box->setContentsMargins(0, 0, 0, 0);
+    box->addWidget(content);
+    return frame;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("KitLiveWindows"));
+    // Still pictures: a window busy drawing frames answers the bus slowly.
+    KitAnimator::setPolicy(MotionPolicy::stillFrames());
+    std::signal(SIGUSR1, askChange);
+
+    MenuPanelView panel(panelState(false), {});
+    panel.move(0, 0);
+    panel.show();
+
+    IPadSection* page = nullptr;
+    SettingsPages pages;
+    pages[SettingsTab::ipad] = [&page] { return page = new IPadSection(pageState(false), {}); };
+    pages[SettingsTab::pencilTest] = [] { return new PenTestSection(PenTestModel{}); };
+    SettingsShellState shell;
+    shell.headline = "Waiting";
+    auto* settingsView = new SettingsView(shell, std::move(pages), SettingsTab::ipad);
+    QWidget* settings = window(QStringLiteral("Stylora Settings"), settingsView);
+    settingsView->placeWindow(settings);
+    settings->show();
+
+    auto* tour = new OnboardingView({});
+    tour->setState(WelcomeState{listening(false), false, MenuGlass::solid, true, std::nullopt});
+    QWidget* welcome = window(QStringLiteral("Welcome to Stylora"), tour);
+    welcome->move(360, 0);
+    welcome->show();
+
+    HowToState limited;
+    limited.manualSteps = true;
+    limited.limit = InputAccessRow::limit(vellox::probe::PostingReach::noPressure);
+    AccessibilityHowToWindow howTo(limited, {});
+    howTo.move(400, 200);
+    howTo.show();
+
+    // A pen test page too, in a window of its own: its pad is a stop of the keyboard's.
+    QWidget* pen = window(QStringLiteral("Pencil test"), new PenTestSection(PenTestModel{}));
+    pen->resize(500, 500);
+    pen->show();
+
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (!changeAsked.exchange(false)) return;
+        panel.setState(panelState(true));
+        if (page) page->setState(pageState(true));
+        tour->setState(WelcomeState{listening(true), false, MenuGlass::solid, true, std::nullopt});
+    });
+    poll.start(20);
+    return QApplication::exec();
+}

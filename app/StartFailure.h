@@ -1,0 +1,14 @@
+#pragma once
+
+#include <string>
+
+namespace vellox::app {
+
+// Says in a window why this start goes no further (`reason`, the line already printed), for a
+// user who started the program from the desktop's launcher and sees no terminal. Returns once
+// the window is closed or a termination signal arrives. Shows nothing where Qt draws without a
+// screen (offscreen, minimal). Runs before the program's own application exists, on the main
+// thread.
+void showStartFailure(int argc, char** argv, const std::string& reason);
+
+}  // namespace vellox::app
