@@ -1,9 +1,9 @@
 #include "PenInputLinux/PostingPermissionCache.h"
 
 #include "PenInputLinux/KeyboardLayoutNames.h"
+#include "PenInputLinux/X11Headers.h"
 #include "PenInputLinux/XConnection.h"
 
-#include <X11/Xlib.h>
 #include <poll.h>
 #include <sys/socket.h>
 

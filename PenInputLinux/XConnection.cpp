@@ -1,12 +1,6 @@
 #include "PenInputLinux/XConnection.h"
 
-#include <X11/XKBlib.h>
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
-#include <X11/extensions/XTest.h>
-#include <X11/extensions/Xrandr.h>
-#include <X11/keysym.h>
+#include "PenInputLinux/X11Headers.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -89,7 +83,7 @@ XConnection::~XConnection() {
         KeySym none = NoSymbol;
         XChangeKeyboardMapping(dpy, keycode, 1, &none, 1);
     }
-    XSync(dpy, False);
+    XSync(dpy, x11::False);
     XCloseDisplay(dpy);
     takeErrors(dpy);
     std::lock_guard lock(oursLock);
@@ -114,7 +108,7 @@ void XConnection::readModifierRoles() {
 
 bool XConnection::hasXTest() const {
     int eventBase = 0, errorBase = 0, major = 0, minor = 0;
-    return XTestQueryExtension(dpy, &eventBase, &errorBase, &major, &minor) == True;
+    return XTestQueryExtension(dpy, &eventBase, &errorBase, &major, &minor) == x11::True;
 }
 
 std::optional<XPointerState> XConnection::queryPointer() const {
@@ -146,7 +140,7 @@ std::vector<XMonitor> XConnection::monitors() const {
                          (major > 1 || (major == 1 && minor >= 5));
     if (monitorsKnown) {
         int count = 0;
-        XRRMonitorInfo* infos = XRRGetMonitors(dpy, DefaultRootWindow(dpy), True, &count);
+        XRRMonitorInfo* infos = XRRGetMonitors(dpy, DefaultRootWindow(dpy), x11::True, &count);
         for (int i = 0; infos && i < count; ++i) {
             result.push_back(XMonitor{infos[i].x, infos[i].y, infos[i].width, infos[i].height,
                                       infos[i].primary != 0, static_cast<uint32_t>(infos[i].name)});
@@ -178,11 +172,11 @@ void XConnection::fakeMotion(int rootX, int rootY) {
 }
 
 void XConnection::fakeButton(unsigned button, bool press) {
-    XTestFakeButtonEvent(dpy, button, press ? True : False, CurrentTime);
+    XTestFakeButtonEvent(dpy, button, press ? x11::True : x11::False, CurrentTime);
 }
 
 void XConnection::fakeKey(unsigned keycode, bool press) {
-    XTestFakeKeyEvent(dpy, keycode, press ? True : False, CurrentTime);
+    XTestFakeKeyEvent(dpy, keycode, press ? x11::True : x11::False, CurrentTime);
 }
 
 bool XConnection::flush() {
@@ -195,23 +189,23 @@ bool XConnection::flush() {
 }
 
 bool XConnection::sync() {
-    XSync(dpy, False);
+    XSync(dpy, x11::False);
     const bool refused = takeErrors(dpy) != 0;
     std::lock_guard lock(oursLock);
     return !refused && !lost.contains(dpy);
 }
 
 std::optional<std::string> XConnection::rootStringProperty(const std::string& name) const {
-    Atom atom = XInternAtom(dpy, name.c_str(), True);
-    if (atom == None) return std::nullopt;
-    Atom type = None;
+    Atom atom = XInternAtom(dpy, name.c_str(), x11::True);
+    if (atom == x11::None) return std::nullopt;
+    Atom type = x11::None;
     int format = 0;
     unsigned long items = 0;
     unsigned long remaining = 0;
     unsigned char* data = nullptr;
     // 4096 bytes is far more than any string the server keeps there.
-    if (XGetWindowProperty(dpy, DefaultRootWindow(dpy), atom, 0, 1024, False, XA_STRING, &type,
-                           &format, &items, &remaining, &data) != Success) {
+    if (XGetWindowProperty(dpy, DefaultRootWindow(dpy), atom, 0, 1024, x11::False, XA_STRING, &type,
+                           &format, &items, &remaining, &data) != x11::Success) {
         return std::nullopt;
     }
     std::optional<std::string> value;

@@ -2,7 +2,45 @@
 
 #include "DisplayCore/DisplayReply.h"
 
+#include <array>
+#include <string_view>
+
 namespace vellox::ipadsim {
+
+namespace {
+
+// Why the computer stopped or refused Display mode, as the iPad's user reads it; nothing for
+// `none`.
+std::string_view stopWords(display::DisplayStopReason reason) {
+    static constexpr std::array<std::string_view, display::displayStopReasonCount> words = {
+        "",
+        "the iPad stopped it",
+        "the link went away",
+        "the computer is asleep",
+        "the computer's screen is locked",
+        "the computer's session is switched away",
+        "screen capture was no longer allowed",
+        "capturing the screen failed",
+        "the video encoder failed",
+        "the video stream failed",
+        "the display changed",
+        "Display mode is not allowed here",
+        "another iPad took over Display mode",
+        "screen capture has not been allowed yet",
+        "screen capture was refused",
+        "the computer stopped it",
+        "paused on the computer",
+        "the display or window is gone",
+        "the window is hidden",
+        "input is paused on the computer",
+        "Extend is not available on this computer",
+        "the shown window is not in front",
+    };
+    const auto index = static_cast<std::size_t>(reason);
+    return index < words.size() ? words[index] : "an unknown reason";
+}
+
+}  // namespace
 
 std::optional<std::string> displayReplyNote(std::span<const uint8_t> bytes) {
     if (!display::DisplayReply::matches(bytes)) return std::nullopt;
@@ -13,10 +51,13 @@ std::optional<std::string> displayReplyNote(std::span<const uint8_t> bytes) {
                         : reply->state() == State::streaming        ? "streaming"
                         : reply->state() == State::permissionNeeded ? "permission needed"
                                                                     : "stopped";
-    return std::string("display ") + state + " (session " + std::to_string(reply->session()) +
-           ", video " + std::to_string(reply->video().width) + "x" +
-           std::to_string(reply->video().height) + ", reason " +
-           std::to_string(static_cast<int>(reply->reason())) + ")";
+    std::string note = std::string("display ") + state + " (session " +
+                       std::to_string(reply->session()) + ", video " +
+                       std::to_string(reply->video().width) + "x" +
+                       std::to_string(reply->video().height) + ")";
+    const std::string_view why = stopWords(reply->reason());
+    if (!why.empty()) note += ": " + std::string(why);
+    return note;
 }
 
 }  // namespace vellox::ipadsim

@@ -12,10 +12,10 @@
 #include "VelloxLink/PairingOffer.h"
 #include "VelloxQUIC/LinkIdentityStore.h"
 #include "VelloxQUIC/MemoryTrustBookStore.h"
+#include "VelloxReceiver/LinkOutcomeWords.h"
 
 #include <algorithm>
 #include <cmath>
-#include <sstream>
 
 namespace vellox::ipadsim {
 
@@ -26,10 +26,17 @@ quic::LinkIdentity makeIdentity(const std::string& label) {
     return quic::LinkIdentityStore::create("ipad-sim." + label, label, scope);
 }
 
-template <typename T> std::string text(const T& value) {
-    std::ostringstream out;
-    out << value;
-    return out.str();
+// Why pairing did not complete, as the iPad's user reads it.
+std::string failedPairing(const link::PairingCompletion& completion) {
+    using K = link::PairingCompletion::Kind;
+    switch (completion.kind()) {
+    case K::paired: return "paired";
+    case K::badConfirmation: return "the computer's confirmation did not match the code";
+    case K::noTicket: return "this iPad has no code, QR code or allow for this computer";
+    case K::bookFull: return "this iPad's trusted list is full";
+    case K::storageFailed: return "this iPad's trusted list could not be stored";
+    }
+    return "paired";
 }
 
 }  // namespace
@@ -84,13 +91,14 @@ bool SimulatedWifiIPad::dial(std::optional<Mac> to) {
             note("established (link version " + std::to_string(up->negotiated.version) + ")");
         } else if (const auto* closed =
                        std::get_if<quic::QuicLinkClient::Phase::Closed>(&phase.value)) {
-            note("closed: " + text(closed->reason));
+            note("closed: " +
+                 receiver::LinkOutcomeWords::closeReason(closed->reason, "the computer"));
         }
     };
     client->onPairing = [this](const link::PairingCompletion& completion) {
         note(completion.kind() == link::PairingCompletion::Kind::paired
                  ? "paired with \"" + mac->name + "\""
-                 : "pairing failed: " + text(completion));
+                 : "pairing failed: " + failedPairing(completion));
     };
     client->onAllowCode = [this](link::AllowCode code) {
         allowCode_ = code;

@@ -40,7 +40,12 @@ std::string createdText(std::chrono::sys_seconds date) {
            twoDigits(f.hour) + ":" + twoDigits(f.minute) + "Z";
 }
 
-std::string cleanVersion(std::optional<std::string_view> text) {
+namespace {
+
+// The text with blanks and tabs trimmed from both ends when it is ASCII and `shaped` takes it;
+// "unknown" otherwise.
+template <typename Shape>
+std::string cleaned(std::optional<std::string_view> text, const Shape& shaped) {
     static const std::string unknown = "unknown";
     if (!text) return unknown;
     auto scalars = platform::unicode::scalars(*text);
@@ -56,7 +61,19 @@ std::string cleanVersion(std::optional<std::string_view> text) {
         if ((*scalars)[i] > 0x7f) return unknown;
         trimmed += static_cast<char>((*scalars)[i]);
     }
-    return DiagnosticsSanitizer::isVersionText(trimmed) ? trimmed : unknown;
+    return shaped(trimmed) ? trimmed : unknown;
+}
+
+}  // namespace
+
+std::string cleanVersion(std::optional<std::string_view> text) {
+    return cleaned(text, [](std::string_view t) { return DiagnosticsSanitizer::isVersionText(t); });
+}
+
+std::string cleanSystemVersion(std::optional<std::string_view> text) {
+    return cleaned(text, [](std::string_view t) {
+        return DiagnosticsSanitizer::isVersionText(t) || DiagnosticsSanitizer::isSystemText(t);
+    });
 }
 
 }  // namespace vellox::diagnostics

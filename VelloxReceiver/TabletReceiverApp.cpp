@@ -9,6 +9,7 @@
 #include "VelloxQUIC/KeychainTrustBookStore.h"
 #include "VelloxQUIC/LinkIdentityStore.h"
 #include "VelloxReceiver/LinkOutcomeNames.h"
+#include "VelloxReceiver/LinkOutcomeWords.h"
 
 namespace vellox::receiver {
 
@@ -104,15 +105,21 @@ void TabletReceiver::answerWifiAllow(const std::string& fingerprintHex, bool all
                 wifi_.server()->answerAllow(prompt->fingerprint, allow);
             if (decision.kind() == link::AllowDecision::Kind::allowed) {
                 log(ReceiverLogLevel::info, "Allowed " + asker + " on Wi-Fi.");
+                diagnostic(ReceiverDiagnostic::wifi("allowed an iPad on Wi-Fi"));
             } else if (decision.kind() == link::AllowDecision::Kind::refused) {
                 const std::string result = LinkOutcomeNames::allowResult(*decision.result());
                 if (decision.result()->code() == link::AllowResult::Code::declined) {
-                    log(ReceiverLogLevel::info, "Not now for " + asker +
-                                                    "; it is not asked about again until "
-                                                    "Stylora restarts.");
+                    const std::string notAgain =
+                        "; it is not asked about again until Stylora restarts";
+                    log(ReceiverLogLevel::info, "Not now for " + asker + notAgain + ".");
+                    diagnostic(ReceiverDiagnostic::wifi("Not now for an iPad" + notAgain));
                 } else {
                     log(ReceiverLogLevel::warning,
                         "Could not allow " + asker + ": " + result + ".");
+                    diagnostic(ReceiverDiagnostic::wifi(
+                        "could not allow an iPad: " +
+                            LinkOutcomeWords::allowResult(*decision.result()),
+                        ReceiverLogLevel::warning));
                 }
             }
         }

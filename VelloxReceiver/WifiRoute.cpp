@@ -9,6 +9,7 @@
 #include "VelloxQUIC/NetworkPathMonitor.h"
 #include "VelloxQUIC/TrustAuthority.h"
 #include "VelloxReceiver/LinkOutcomeNames.h"
+#include "VelloxReceiver/LinkOutcomeWords.h"
 
 #include <algorithm>
 #include <array>
@@ -21,6 +22,7 @@ namespace {
 
 constexpr std::array<uint64_t, 8> restartSeconds{1, 2, 4, 8, 15, 30, 30, 30};
 constexpr const char* latencyReason = "Wi-Fi pen input from an iPad";
+constexpr std::string_view refusedNotPaired = "refused an iPad: not paired";
 
 std::string_view smoothingWord(link::PenSmoothing smoothing) {
     switch (smoothing) {
@@ -139,14 +141,18 @@ void WifiRoute::didChangeAdvertisement(platform::ServiceAdvertiser::State state,
     ReceiverStatus& status = receiver_.status;
     if (shown == status.wifiAdvertisement) return;  // said once per change
     status.wifiAdvertisement = shown;
+    const std::string port = std::to_string(server_ ? server_->port().value_or(0) : 0);
     if (state == State::registered) {
         receiver_.owner.log(ReceiverLogLevel::info,
                             "Wi-Fi: advertising " + LinkOutcomeNames::quoted(name) + " (" +
                                 std::string(link::LinkProtocol::serviceType) + ", QUIC " +
-                                std::string(link::LinkProtocol::alpn) + ") on port " +
-                                std::to_string(server_ ? server_->port().value_or(0) : 0) + ".");
+                                std::string(link::LinkProtocol::alpn) + ") on port " + port + ".");
+        receiver_.owner.diagnostic(ReceiverDiagnostic::wifi(
+            "advertising " + std::string(link::LinkProtocol::serviceType) + " on port " + port));
     } else {
+        // Said once per change, and so once while avahi-daemon is not running.
         receiver_.owner.log(ReceiverLogLevel::warning, "Wi-Fi: " + *shown + ".");
+        receiver_.owner.diagnostic(ReceiverDiagnostic::wifi(*shown, ReceiverLogLevel::warning));
     }
     receiver_.owner.publishStatus();
 }
@@ -260,6 +266,7 @@ bool WifiRoute::shouldAdmit(quic::LinkPeerID peer, const link::PeerFingerprint& 
     if (!trust || !trust->isTrusted(fingerprint)) {
         owner.log(ReceiverLogLevel::warning,
                   "Refused " + LinkOutcomeNames::peer(label, fingerprint) + ": not paired.");
+        owner.diagnostic(ReceiverDiagnostic::wifi(refusedNotPaired, ReceiverLogLevel::warning));
         return false;
     }
     using Claim = link::ControllerOwnershipBase::Claim;
@@ -267,18 +274,23 @@ bool WifiRoute::shouldAdmit(quic::LinkPeerID peer, const link::PeerFingerprint& 
         owner.log(ReceiverLogLevel::warning, "Refused " +
                                                  LinkOutcomeNames::peer(label, fingerprint) +
                                                  ": another iPad is using this computer.");
+        owner.diagnostic(ReceiverDiagnostic::wifi(
+            "refused an iPad: another iPad is using this computer", ReceiverLogLevel::warning));
         return false;
     }
     if (!owner.admit(endpoint)) {
         receiver_.ownership.release(endpoint);
         owner.log(ReceiverLogLevel::warning,
                   "Refused " + LinkOutcomeNames::quoted(label) + ": connection limit reached.");
+        owner.diagnostic(ReceiverDiagnostic::wifi("refused an iPad: connection limit reached",
+                                                  ReceiverLogLevel::warning));
         return false;
     }
     peers_.insert_or_assign(peer, quic::PeerCertificate{fingerprint, label});
     updateLatencyActivity();
     owner.log(ReceiverLogLevel::info,
               "iPad connected over Wi-Fi: " + LinkOutcomeNames::peer(label, fingerprint));
+    owner.diagnostic(ReceiverDiagnostic::wifi("iPad connected over Wi-Fi"));
     owner.publishStatus();
     return true;
 }
@@ -308,12 +320,17 @@ void WifiRoute::didDecideTrust(const std::optional<link::TrustDecision>& decisio
             owner.log(ReceiverLogLevel::warning, "Refused " + asker +
                                                      ": not paired. Choose Pair an iPad on this "
                                                      "computer, then pair with its code.");
+            owner.diagnostic(ReceiverDiagnostic::wifi(refusedNotPaired, ReceiverLogLevel::warning));
         } else {
             owner.log(ReceiverLogLevel::warning,
                       "Refused " + asker + ": " + LinkOutcomeNames::rejection(*rejection));
+            owner.diagnostic(ReceiverDiagnostic::wifi("refused an iPad: " +
+                                                          LinkOutcomeWords::rejection(*rejection),
+                                                      ReceiverLogLevel::warning));
         }
     } else if (decision->kind() == K::pairing) {
         owner.log(ReceiverLogLevel::info, asker + " is connecting to pair.");
+        owner.diagnostic(ReceiverDiagnostic::wifi("an iPad is connecting to pair"));
     }
     owner.publishStatus();
 }
@@ -336,17 +353,23 @@ void WifiRoute::didReceivePairingCode(const link::PairingVerdict& verdict,
     const std::string asker = LinkOutcomeNames::peer(label, fingerprint);
     if (verdict.isAccepted()) {
         const bool qr = verdict.record()->origin == link::TrustOrigin::qr;
-        owner.log(ReceiverLogLevel::info,
-                  "Paired with " + asker + " using the " + (qr ? "QR code" : "code") + ".");
+        const std::string how = std::string(" using the ") + (qr ? "QR code" : "code");
+        owner.log(ReceiverLogLevel::info, "Paired with " + asker + how + ".");
+        owner.diagnostic(ReceiverDiagnostic::wifi("paired with an iPad" + how));
     } else if (verdict.result().code() == link::PairResult::Code::wrongCode) {
         const int left = verdict.result().attemptsLeft();
-        owner.log(ReceiverLogLevel::warning, "Wrong pairing code from " + asker + " (" +
-                                                 std::to_string(left) +
-                                                 (left == 1 ? " try" : " tries") + " left).");
+        const std::string tries =
+            " (" + std::to_string(left) + (left == 1 ? " try" : " tries") + " left)";
+        owner.log(ReceiverLogLevel::warning, "Wrong pairing code from " + asker + tries + ".");
+        owner.diagnostic(ReceiverDiagnostic::wifi("wrong pairing code from an iPad" + tries,
+                                                  ReceiverLogLevel::warning));
     } else {
         owner.log(ReceiverLogLevel::warning, "Pairing refused for " + asker + ": " +
                                                  LinkOutcomeNames::pairResult(verdict.result()) +
                                                  ".");
+        owner.diagnostic(ReceiverDiagnostic::wifi(
+            "pairing refused for an iPad: " + LinkOutcomeWords::pairResult(verdict.result()),
+            ReceiverLogLevel::warning));
     }
     owner.publishStatus();
 }
@@ -357,6 +380,7 @@ void WifiRoute::didRequestWifiAllow(quic::LinkPeerID, const std::string& name,
     receiver_.owner.log(ReceiverLogLevel::info,
                         LinkOutcomeNames::quoted(link::LinkText::sanitize(name, labelBytes)) + " " +
                             fingerprint.shortText() + " asks to be allowed on Wi-Fi.");
+    receiver_.owner.diagnostic(ReceiverDiagnostic::wifi("an iPad asks to be allowed on Wi-Fi"));
     receiver_.owner.publishStatus();
 }
 
@@ -432,6 +456,8 @@ void WifiRoute::didDisconnect(quic::LinkPeerID peer, const link::LinkCloseReason
     updateLatencyActivity();
     owner.log(ReceiverLogLevel::info,
               "iPad disconnected from Wi-Fi (" + LinkOutcomeNames::closeReason(reason) + ").");
+    owner.diagnostic(ReceiverDiagnostic::wifi("iPad disconnected from Wi-Fi: " +
+                                              LinkOutcomeWords::closeReason(reason, "the iPad")));
     owner.linkClosed(endpoint, "iPad disconnected");
     std::string rows;
     for (const link::LinkMetrics::Row& row : metrics.rows()) {
@@ -451,6 +477,7 @@ std::string WifiRoute::label(quic::LinkPeerID peer) const {
 void WifiRoute::drop(quic::LinkPeerID peer, const std::string& reason) {
     if (!peers_.contains(peer)) return;
     receiver_.owner.log(ReceiverLogLevel::info, label(peer) + ": " + reason);
+    receiver_.owner.diagnostic(ReceiverDiagnostic::wifi("dropping an iPad's link: " + reason));
     if (server_) server_->disconnect(peer, link::ControlRecord::GoodbyeReason::replaced);
 }
 

@@ -9,6 +9,7 @@
 #include "CompanionLinux/LinuxAppFolderReader.h"
 #include "CompanionLinux/LinuxSystemAdapters.h"
 #include "CompanionLinux/PkexecInputAccessInstaller.h"
+#include "CompanionLinux/SystemVersionReader.h"
 #include "CompanionLinux/UinputAccessWatcher.h"
 #include "CompanionUI/AppIconArt.h"
 #include "CompanionUI/MacStyle.h"
@@ -40,7 +41,6 @@
 #include <QApplication>
 #include <QTimer>
 
-#include <sys/utsname.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -56,12 +56,6 @@ std::string hostName() {
     char name[256] = {};
     if (gethostname(name, sizeof name - 1) != 0) return {};
     return name;
-}
-
-std::string kernelRelease() {
-    utsname info{};
-    if (uname(&info) != 0) return {};
-    return info.release;
 }
 
 // The encoder factory's queues live for the rest of the process once made: they are never
@@ -262,7 +256,7 @@ int vellox::app::runProgram(int argc, char** argv, ProgramHooks hooks) {
     };
     env.home = platform::XdgDirectories::home().value_or("/");
     env.hostName = hostName;
-    env.systemVersion = kernelRelease();
+    env.systemVersion = companion::readSystemVersion();
     env.appVersion = VELLOX_VERSION;
     env.appBuild = VELLOX_VERSION;
 

@@ -20,6 +20,13 @@
 #   ccache's manual, "Precompiled headers"), which cmake/pch-digest writes beside the .pch as a
 #   digest of the headers' contents; so another clone, or another build folder, still hits the
 #   cache (scripts/compiler-cache sets CCACHE_BASEDIR for the rest of the paths).
+# - VELLOX_HARDEN (on by default): an optimised tree that is not sanitized (the release, package
+#   and benchmark trees) compiles with the flags Debian's hardening gives its packages
+#   (dpkg-buildflags with hardening=+all): _FORTIFY_SOURCE=2, the strong stack protector, stack
+#   clash protection, control-flow protection on x86, and format strings checked, and links with
+#   full RELRO (-z relro -z now); the compilers make position-independent executables by
+#   themselves. Sanitizers replace the fortified functions and the stack checks with their own, so
+#   the test tree does without. packaging/tests/hardening-check reads the result in a program.
 
 set(VELLOX_WARNINGS -Wall -Wextra -Wpedantic)
 # gcc before 14 also counts a member that a designated initializer leaves to its default as
@@ -48,6 +55,17 @@ include(CheckLinkerFlag)
 check_linker_flag(CXX -fuse-ld=lld VELLOX_HAVE_LLD)
 if(VELLOX_HAVE_LLD)
   add_link_options(-fuse-ld=lld)
+endif()
+
+if(VELLOX_HARDEN AND NOT VELLOX_SANITIZE AND NOT VELLOX_FUZZ)
+  set(vellox_hardening -U_FORTIFY_SOURCE -D_FORTIFY_SOURCE=2 -fstack-protector-strong
+                       -fstack-clash-protection -Wformat -Werror=format-security)
+  if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|i[3-6]86)$")
+    list(APPEND vellox_hardening -fcf-protection)
+  endif()
+  set(vellox_optimised "$<CONFIG:Release,RelWithDebInfo,MinSizeRel>")
+  add_compile_options("$<${vellox_optimised}:${vellox_hardening}>")
+  add_link_options("$<${vellox_optimised}:-Wl,-z,relro;-Wl,-z,now>")
 endif()
 
 # The libraries compile position-independent when they load the header, as those on Qt must, so

@@ -1,9 +1,7 @@
 #include "PenInputLinux/KeyboardLayoutNames.h"
+#include "PenInputLinux/X11Headers.h"
 #include "PenInputLinux/XkbKeyboardReader.h"
 #include "TestSupport/XvfbServer.h"
-
-#include <X11/XKBlib.h>
-#include <X11/Xlib.h>
 
 #include <gtest/gtest.h>
 
@@ -113,7 +111,7 @@ TEST(KeyboardLayoutNames, DiscoveryReadsTheXServersKeymapThenTheSessionThenTheFi
     Display* display = XOpenDisplay(server->displayName().c_str());
     ASSERT_NE(display, nullptr);
     XkbLockGroup(display, XkbUseCoreKbd, 1);
-    XSync(display, False);
+    XSync(display, x11::False);
     XCloseDisplay(display);
     EXPECT_EQ(reader->currentLayout(), 1u);
     EXPECT_EQ(reader->keymap()->layout, "English (US)");

@@ -1,11 +1,9 @@
 #include "PenInputLinux/MainDisplay.h"
 #include "PenInputCore/CoreGraphicsAdapterError.h"
+#include "PenInputLinux/X11Headers.h"
 #include "TestSupport/XvfbServer.h"
 
 #include <gtest/gtest.h>
-
-#include <X11/Xlib.h>
-#include <X11/extensions/Xrandr.h>
 
 using namespace vellox::probe;
 using vellox::mapping::MacDisplay;

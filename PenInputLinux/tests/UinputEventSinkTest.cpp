@@ -415,7 +415,9 @@ TEST_F(UinputEventSinkTest, ReleasingAfterACrashLeavesTheNewDevicesHoldingNothin
     for (VirtualDevice device :
          {VirtualDevice::pen, VirtualDevice::pointer, VirtualDevice::keyboard}) {
         for (const RawInputEvent& event : drain(device)) {
-            if (event.type == EV_KEY) EXPECT_EQ(event.value, 0) << event.code;
+            if (event.type == EV_KEY) {
+                EXPECT_EQ(event.value, 0) << event.code;
+            }
         }
     }
 }

@@ -1,12 +1,8 @@
 #include "PenInputLinux/XConnection.h"
+#include "PenInputLinux/X11Headers.h"
 #include "TestSupport/XvfbServer.h"
 
 #include <gtest/gtest.h>
-
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
-#include <X11/extensions/Xrandr.h>
-#include <X11/keysym.h>
 
 #include <chrono>
 #include <thread>
@@ -102,14 +98,14 @@ TEST_F(XConnectionTest, MonitorsComeFromRandR) {
     Display* dpy = connection->display();
     Window root = DefaultRootWindow(dpy);
     int count = 0;
-    XRRMonitorInfo* existing = XRRGetMonitors(dpy, root, False, &count);
+    XRRMonitorInfo* existing = XRRGetMonitors(dpy, root, x11::False, &count);
     ASSERT_EQ(count, 1);
     ASSERT_EQ(existing[0].noutput, 1);
     RROutput output = existing[0].outputs[0];
     XRRFreeMonitors(existing);
     auto defineMonitor = [&](const char* name, int x, bool primary, bool withOutput) {
         XRRMonitorInfo* info = XRRAllocateMonitor(dpy, withOutput ? 1 : 0);
-        info->name = XInternAtom(dpy, name, False);
+        info->name = XInternAtom(dpy, name, x11::False);
         info->x = x;
         info->y = 0;
         info->width = 960;
@@ -145,7 +141,7 @@ TEST_F(XConnectionTest, TypesAnyCharacterThroughASpareKeycode) {
         XNextEvent(reader, &event);
     } while (event.type != MapNotify);
     XSetInputFocus(reader, window, RevertToParent, CurrentTime);
-    XSync(reader, False);
+    XSync(reader, x11::False);
 
     // One burst: the reader looks keys up only after all have arrived, so each character must
     // have had a keycode of its own.
@@ -164,7 +160,7 @@ TEST_F(XConnectionTest, TypesAnyCharacterThroughASpareKeycode) {
         }
         XNextEvent(reader, &event);
         if (event.type == MappingNotify) XRefreshKeyboardMapping(&event.xmapping);
-        if (event.type == KeyPress) received.push_back(XLookupKeysym(&event.xkey, 0));
+        if (event.type == x11::KeyPress) received.push_back(XLookupKeysym(&event.xkey, 0));
     }
     std::vector<KeySym> expected;
     for (char32_t scalar : typed)

@@ -1,14 +1,10 @@
 #include "PenInputLinux/XtestEventSink.h"
 #include "PenInputCore/CoreGraphicsAdapterError.h"
 #include "PenInputCore/LeftHeldRelease.h"
+#include "PenInputLinux/X11Headers.h"
 #include "TestSupport/XvfbServer.h"
 
 #include <gtest/gtest.h>
-
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
-#include <X11/extensions/Xrandr.h>
-#include <X11/keysym.h>
 
 #include <signal.h>
 
@@ -39,7 +35,7 @@ public:
             XNextEvent(dpy, &event);
         } while (event.type != MapNotify);
         XSetInputFocus(dpy, window, RevertToParent, CurrentTime);
-        XSync(dpy, False);
+        XSync(dpy, x11::False);
     }
     ~Reader() { XCloseDisplay(dpy); }
 
@@ -143,7 +139,7 @@ TEST_F(XtestEventSinkTest, AChordReachesTheFocusedWindowWithItsModifiers) {
     // Skip the two modifier presses; the Z arrives with Ctrl and Shift held.
     std::optional<XEvent> z;
     for (int i = 0; i < 3; ++i)
-        z = reader.next(KeyPress);
+        z = reader.next(x11::KeyPress);
     ASSERT_TRUE(z);
     EXPECT_EQ(XLookupKeysym(&z->xkey, 0), static_cast<KeySym>(XK_z));
     EXPECT_EQ(z->xkey.state & (ControlMask | ShiftMask),
@@ -167,12 +163,12 @@ TEST_F(XtestEventSinkTest, TypedTextArrivesCharacterByCharacter) {
     };
     for (const auto& [units, keysym] : strokes) {
         EXPECT_EQ(sink->type(TypingStroke::text(units)), SinkResult::posted);
-        auto pressed = reader.next(KeyPress);
+        auto pressed = reader.next(x11::KeyPress);
         ASSERT_TRUE(pressed);
         EXPECT_EQ(reader.keysymNow(*pressed), keysym);
     }
     EXPECT_EQ(sink->type(TypingStroke::returnKey()), SinkResult::posted);
-    auto enter = reader.next(KeyPress);
+    auto enter = reader.next(x11::KeyPress);
     ASSERT_TRUE(enter);
     EXPECT_EQ(reader.keysymNow(*enter), static_cast<KeySym>(XK_Return));
 
@@ -186,7 +182,7 @@ TEST_F(XtestEventSinkTest, TypedTextArrivesCharacterByCharacter) {
     EXPECT_THROW(sink->type(TypingStroke::text(std::vector<uint16_t>(21, 0x61))),
                  CoreGraphicsAdapterError);
     sink->type(TypingStroke::tab());
-    auto tab = reader.next(KeyPress);
+    auto tab = reader.next(x11::KeyPress);
     ASSERT_TRUE(tab);
     EXPECT_EQ(reader.keysymNow(*tab), static_cast<KeySym>(XK_Tab));
 }
@@ -217,12 +213,12 @@ TEST_F(XtestEventSinkTest, GlobalPointsStartAtTheMainDisplay) {
     Display* dpy = XOpenDisplay(server->displayName().c_str());
     Window root = DefaultRootWindow(dpy);
     int count = 0;
-    XRRMonitorInfo* existing = XRRGetMonitors(dpy, root, False, &count);
+    XRRMonitorInfo* existing = XRRGetMonitors(dpy, root, x11::False, &count);
     RROutput output = existing[0].outputs[0];
     XRRFreeMonitors(existing);
     for (int i = 0; i < 2; ++i) {
         XRRMonitorInfo* info = XRRAllocateMonitor(dpy, i == 0 ? 1 : 0);
-        info->name = XInternAtom(dpy, i == 0 ? "LEFT" : "RIGHT", False);
+        info->name = XInternAtom(dpy, i == 0 ? "LEFT" : "RIGHT", x11::False);
         info->x = i * 960;
         info->width = 960;
         info->height = 1080;
@@ -233,7 +229,7 @@ TEST_F(XtestEventSinkTest, GlobalPointsStartAtTheMainDisplay) {
         XRRSetMonitor(dpy, root, info);
         XRRFreeMonitors(info);
     }
-    XSync(dpy, False);
+    XSync(dpy, x11::False);
     sink->displaysChanged({});
 
     // A motion is sent without waiting for the server; reading the pointer waits for it.

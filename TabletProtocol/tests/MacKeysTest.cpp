@@ -136,7 +136,9 @@ TEST(MacKeys, ChordsTheDesktopKeeps) {
         EXPECT_EQ(MacKeys::isDesktopReservedShortcut(c.code, c.modifiers), c.reserved)
             << MacKeys::linuxShortcutLabel(c.code, c.modifiers);
         // The rule every platform keeps is unchanged.
-        if (c.reserved) EXPECT_FALSE(MacKeys::isReservedShortcut(c.code, c.modifiers));
+        if (c.reserved) {
+            EXPECT_FALSE(MacKeys::isReservedShortcut(c.code, c.modifiers));
+        }
     }
     EXPECT_TRUE(MacKeys::isDesktopReservedHold(ctrl));
     EXPECT_TRUE(MacKeys::isDesktopReservedHold(ctrl | KeyModifiers::function));

@@ -231,6 +231,10 @@ ReceiverDiagnostic ReceiverDiagnostic::peerToPeer(bool on) {
             "wifi: peer-to-peer Wi-Fi off (an iPad is connected over the shared network)"};
 }
 
+ReceiverDiagnostic ReceiverDiagnostic::wifi(std::string_view step, ReceiverLogLevel level) {
+    return {level, "wifi: " + std::string(step)};
+}
+
 ReceiverDiagnostic ReceiverDiagnostic::penStream(std::string reportLine) {
     return {Level::info, std::move(reportLine)};
 }

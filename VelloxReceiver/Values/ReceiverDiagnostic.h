@@ -65,6 +65,10 @@ struct ReceiverDiagnostic {
     static ReceiverDiagnostic cableOffer(int64_t device,
                                          std::optional<link::WiredOffersBase::Outcome> outcome);
     static ReceiverDiagnostic peerToPeer(bool on);
+    // A step of a Wi-Fi iPad in the words tablet-probe prints, without the iPad's name:
+    // "wifi: iPad connected over Wi-Fi".
+    static ReceiverDiagnostic wifi(std::string_view step,
+                                   ReceiverLogLevel level = ReceiverLogLevel::info);
     // The pen stream statistics' one-line report.
     static ReceiverDiagnostic penStream(std::string reportLine);
 

@@ -112,7 +112,8 @@ TEST_F(DisplayRouting, ACableIPadThatMayControlIsHeardAndAnsweredOnItsLink) {
     EXPECT_EQ(*reply, stoppedReply(9));
     // The simulated iPad tells its user the answer, as it does on Wi-Fi.
     ASSERT_EQ(notes.size(), 1u);
-    EXPECT_TRUE(notes[0].starts_with("display stopped (session 9, video 0x0, reason ")) << notes[0];
+    EXPECT_EQ(notes[0],
+              "display stopped (session 9, video 0x0): another iPad took over Display mode");
     ASSERT_TRUE(page);
     EXPECT_EQ(page->listID(), 3u);
 

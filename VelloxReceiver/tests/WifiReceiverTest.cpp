@@ -236,6 +236,135 @@ TEST_F(WifiReceiver, TrustAndPairingLinesNameTheIPadAndItsOutcome) {
     }
 }
 
+// What the program's own log shows of a Wi-Fi iPad, step by step: one public line each, in the
+// words tablet-probe prints, with no name, fingerprint or code of the iPad in it.
+TEST_F(WifiReceiver, EachStepOfAWifiIPadGivesOnePublicLineInWords) {
+    startWifi();
+    on([&] { receiver->setAllowListening(true); });
+    const auto who = fingerprint(5);
+    const auto other = fingerprint(6);
+    const link::TrustRecord codeRecord(who, link::TrustOrigin::code, "Sketchbook", false);
+    const std::vector<uint8_t> confirmation(32, 7);
+    const link::AllowCode allowCode{0x1234ABCD};
+    std::optional<quic::LinkPeerID> peer;
+    struct Step {
+        const char* what;
+        std::function<void()> act;
+        std::vector<std::string> lines;
+    };
+    const Step steps[] = {
+        {"asks to be allowed",
+         [&] {
+             on([&] {
+                 server().delegate->didRequestWifiAllow(quic::LinkPeerID{9}, "Sketchbook", who,
+                                                        allowCode);
+                 ASSERT_FALSE(receiver->trust()->claimAllow(1, who, "Sketchbook", queue.now()));
+                 ASSERT_TRUE(receiver->trust()->setAllowCode(1, allowCode, queue.now()));
+             });
+         },
+         {"wifi: an iPad asks to be allowed on Wi-Fi"}},
+        {"is allowed",
+         [&] {
+             on([&] { receiver->answerWifiAllow(who.hex(), true, allowCode.text()); });
+             on([&] { receiver->trust()->forget(who); });
+         },
+         {"wifi: allowed an iPad on Wi-Fi"}},
+        {"connects to pair",
+         [&] {
+             on([&] {
+                 server().delegate->didDecideTrust(link::TrustDecision::pairing(who), who,
+                                                   "Sketchbook");
+             });
+         },
+         {"wifi: an iPad is connecting to pair"}},
+        {"types a wrong code",
+         [&] {
+             on([&] {
+                 server().delegate->didReceivePairingCode(
+                     link::PairingVerdict::refused(link::PairResult::wrongCode(1)), who,
+                     "Sketchbook");
+             });
+         },
+         {"wifi: wrong pairing code from an iPad (1 try left)"}},
+        {"is locked out",
+         [&] {
+             on([&] {
+                 server().delegate->didReceivePairingCode(
+                     link::PairingVerdict::refused(link::PairResult::lockedOut(30)), who,
+                     "Sketchbook");
+             });
+         },
+         {"wifi: pairing refused for an iPad: too many wrong codes, locked for 30 s"}},
+        {"pairs by code",
+         [&] {
+             on([&] {
+                 server().delegate->didReceivePairingCode(
+                     link::PairingVerdict::accepted(confirmation, codeRecord), who, "Sketchbook");
+             });
+         },
+         {"wifi: paired with an iPad using the code"}},
+        {"is not paired",
+         [&] {
+             on([&] {
+                 server().delegate->didDecideTrust(
+                     link::TrustDecision::rejected(link::TrustRejection::unknownPeer()), other,
+                     "Guest Tablet");
+             });
+         },
+         {"wifi: refused an iPad: not paired"}},
+        {"connects",
+         [&] {
+             trust(who, "Sketchbook");
+             peer = connect(who, "Sketchbook");
+         },
+         {"wifi: iPad connected over Wi-Fi"}},
+        {"is refused while another holds the pen",
+         [&] {
+             trust(other, "Guest Tablet");
+             EXPECT_FALSE(connect(other, "Guest Tablet"));
+         },
+         {"wifi: refused an iPad: another iPad is using this computer"}},
+        {"vanishes",
+         [&] { on([&] { server().drop(*peer, {link::LinkCloseReason::ControlTimeout{}}); }); },
+         {"wifi: iPad disconnected from Wi-Fi: the iPad went silent for 5 s"}},
+        {"says goodbye",
+         [&] {
+             peer = connect(who, "Sketchbook");
+             events.clear();
+             on([&] {
+                 server().drop(*peer, {link::LinkCloseReason::PeerGoodbye{
+                                          link::ControlRecord::GoodbyeReason::userDisconnect}});
+             });
+         },
+         {"wifi: iPad disconnected from Wi-Fi: the iPad said goodbye: the user disconnected"}},
+        {"cannot find this computer, said once",
+         [&] {
+             for (int i = 0; i < 2; ++i) {
+                 on([&] {
+                     server().delegate->didChangeAdvertisement(
+                         platform::ServiceAdvertiser::State::waiting, "Studio Mac",
+                         "avahi-daemon is not running");
+                 });
+             }
+         },
+         {"wifi: not advertised (avahi-daemon is not running)"}},
+    };
+    for (const Step& step : steps) {
+        events.clear();
+        step.act();
+        std::vector<std::string> lines;
+        for (const auto& line : diagnostics())
+            if (line.starts_with("wifi: ")) lines.push_back(line);
+        EXPECT_EQ(lines, step.lines) << step.what;
+        for (const auto& line : lines) {
+            for (const std::string& secret :
+                 {std::string("Sketchbook"), std::string("Guest Tablet"), who.shortText(),
+                  other.shortText(), allowCode.text()})
+                EXPECT_EQ(line.find(secret), std::string::npos) << line;
+        }
+    }
+}
+
 TEST_F(WifiReceiver, CountedRefusalsPublishNoStatus) {
     startWifi();
     events.clear();

@@ -1,6 +1,6 @@
 #include "app/tests/XPointer.h"
 
-#include <X11/Xlib.h>
+#include "PenInputLinux/X11Headers.h"
 
 namespace vellox::app::testing {
 

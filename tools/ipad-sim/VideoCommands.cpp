@@ -1,26 +1,10 @@
 #include "tools/ipad-sim/VideoCommands.h"
 
-#include "TestSupport/SimulatedWifiIPad.h"
 #include "tools/ipad-sim/Snapshot.h"
 
 #include <sstream>
 
 namespace vellox::ipadsim {
-
-std::optional<DisplayChoice> readDisplayChoice(std::istream& words) {
-    std::string what;
-    uint32_t id = 0;
-    words >> what >> id;
-    constexpr display::PixelSize shown{1920, 1080};
-    if (what == "main" || what.empty())
-        return DisplayChoice{display::DisplaySource::mainDisplay(), shown};
-    if (what == "extend")
-        return DisplayChoice{display::DisplaySource::virtualDisplay(),
-                             SimulatedWifiIPad::screenPixels};
-    if (what == "display") return DisplayChoice{display::DisplaySource::display(id), shown};
-    if (what == "window") return DisplayChoice{display::DisplaySource::window(id), shown};
-    return std::nullopt;
-}
 
 std::string videoText(const VideoFigures& figures) {
     const auto millis = [](uint64_t nanos) {

@@ -5,7 +5,6 @@
 #include "DisplayCore/PixelSize.h"
 #include "TestSupport/VideoFrameDecoder.h"
 
-#include <istream>
 #include <optional>
 #include <string>
 
@@ -15,12 +14,11 @@ namespace vellox::ipadsim {
 
 // What `display main|extend|display <id>|window <id>` asks for: the source, and the largest
 // picture (Extend makes a screen the size of the iPad's own; the others are shown at most at
-// 1080p). Nothing for another word.
+// 1080p).
 struct DisplayChoice {
     display::DisplaySource source;
     display::PixelSize maxSize;
 };
-std::optional<DisplayChoice> readDisplayChoice(std::istream& words);
 
 // What `video` prints of the video reader's figures.
 std::string videoText(const VideoFigures& figures);

@@ -7,23 +7,21 @@
 #include "PlatformLinux/AvahiServiceFinder.h"
 #include "PlatformLinux/NgtcpQuicTransport.h"
 #include "TestSupport/SimulatedWifiIPad.h"
-#include "VelloxCompanionCore/PairingShortCode.h"
 #include "tools/ipad-sim/CommandInput.h"
 #include "tools/ipad-sim/HeldModifiers.h"
+#include "tools/ipad-sim/SimCommand.h"
 #include "tools/ipad-sim/VideoCommands.h"
 
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
-#include <sstream>
+#include <iostream>
 #include <thread>
 
 namespace vellox::ipadsim {
 
-namespace {
-
-constexpr const char* wifiUsage =
+const char* const wifiUsage =
     R"(usage: ipad-sim --wifi [--connect <host>:<port>] [--name <computer name>] [--label <name>]
                 [--script <file>]
   --connect   the computer's numeric address and UDP port ([::1]:port for IPv6); without it
@@ -55,34 +53,14 @@ commands, one per line:
   video                       frames decoded, frames per second, capture-to-decoded delay
   snapshot <file.png>         the last decoded picture as a PNG file
   wait established|closed|allow-code [seconds]
-  sleep <milliseconds> | status | quit)";
+  sleep <milliseconds> | status | help | quit)";
+
+namespace {
 
 std::string hostName() {
     char name[256] = {};
     if (gethostname(name, sizeof name - 1) != 0) return "Mac";
     return name;
-}
-
-// "host:port", "[v6]:port"; nothing when malformed.
-std::optional<std::pair<std::string, uint16_t>> hostAndPort(const std::string& text) {
-    std::string host;
-    std::string port;
-    if (!text.empty() && text.front() == '[') {
-        const auto close = text.find("]:");
-        if (close == std::string::npos) return std::nullopt;
-        host = text.substr(1, close - 1);
-        port = text.substr(close + 2);
-    } else {
-        const auto colon = text.rfind(':');
-        if (colon == std::string::npos) return std::nullopt;
-        host = text.substr(0, colon);
-        port = text.substr(colon + 1);
-    }
-    char* end = nullptr;
-    const long value = std::strtol(port.c_str(), &end, 10);
-    if (host.empty() || port.empty() || *end != '\0' || value <= 0 || value > 65535)
-        return std::nullopt;
-    return std::make_pair(host, static_cast<uint16_t>(value));
 }
 
 // How long the Mac is looked for through Avahi before giving up.
@@ -113,37 +91,17 @@ std::optional<SimulatedWifiIPad::Mac> findMac(platform::SerialQueue& queue,
 
 }  // namespace
 
-int runWifi(const std::vector<std::string>& arguments) {
+int runWifi(const SimOptions& chosen) {
     SimulatedWifiIPad::Options options;
+    if (chosen.label) options.label = *chosen.label;
+    const std::optional<std::string>& name = chosen.name;
+    const std::string& script = chosen.script;
     std::optional<SimulatedWifiIPad::Mac> mac;
-    std::optional<std::string> name;
-    std::string script;
-    for (std::size_t i = 0; i < arguments.size(); ++i) {
-        const std::string& argument = arguments[i];
-        const bool hasValue = i + 1 < arguments.size();
-        if (argument == "--wifi") {
-            continue;
-        } else if (argument == "--connect" && hasValue) {
-            const auto parsed = hostAndPort(arguments[++i]);
-            if (!parsed) {
-                say(wifiUsage);
-                return 2;
-            }
-            mac = SimulatedWifiIPad::Mac{parsed->first, parsed->second, {}};
-        } else if (argument == "--name" && hasValue) {
-            name = arguments[++i];
-        } else if (argument == "--label" && hasValue) {
-            options.label = arguments[++i];
-        } else if (argument == "--script" && hasValue) {
-            script = arguments[++i];
-        } else {
-            say(wifiUsage);
-            return 2;
-        }
-    }
+    if (chosen.connect)
+        mac = SimulatedWifiIPad::Mac{chosen.connect->host, chosen.connect->port, {}};
     CommandInput input(script);
     if (!input.ok()) {
-        say("cannot read the script " + script);
+        std::cerr << "ipad-sim: cannot read the script " << script << std::endl;
         return 2;
     }
 
@@ -185,33 +143,32 @@ int runWifi(const std::vector<std::string>& arguments) {
     };
 
     for (std::string line; input.next(line);) {
-        std::istringstream words(line);
-        std::string command;
-        words >> command;
+        const auto read = readCommand(line, SimRoute::wifi);
+        if (const auto* problem = std::get_if<std::string>(&read)) {
+            say(*problem);
+            continue;
+        }
+        const SimCommand& c = std::get<SimCommand>(read);
+        const std::string& command = c.word;
         if (command == "quit") break;
+        if (command == "help") {
+            say(wifiUsage);
+            continue;
+        }
         std::string reply = "ok";
         if (command == "wait") {
-            std::string what;
-            double seconds = 10;
-            words >> what >> seconds;
-            std::function<bool()> condition;
-            if (what == "established") {
-                condition = [&] { return iPad->isEstablished(); };
-            } else if (what == "closed") {
+            const std::string& what = c.text;
+            std::function<bool()> condition = [&] { return iPad->isEstablished(); };
+            if (what == "closed") {
                 condition = [&] { return iPad->isClosed(); };
             } else if (what == "allow-code") {
                 condition = [&] { return iPad->allowCode().has_value(); };
             }
-            reply = !condition                    ? "unknown command"
-                    : waitFor(condition, seconds) ? what
-                                                  : "timed out waiting for " + what;
-            say(reply);
+            say(waitFor(condition, c.amount) ? what : "timed out waiting for " + what);
             continue;
         }
         if (command == "sleep") {
-            int64_t millis = 0;
-            words >> millis;
-            std::this_thread::sleep_for(std::chrono::milliseconds(std::max<int64_t>(millis, 0)));
+            std::this_thread::sleep_for(std::chrono::milliseconds(c.count));
             say(reply);
             continue;
         }
@@ -227,13 +184,9 @@ int runWifi(const std::vector<std::string>& arguments) {
         queue.runSync([&] {
             bool done = true;
             if (command == "pair-code") {
-                std::string code;
-                std::getline(words >> std::ws, code);
-                done = iPad->pairWithCode(code, mac);
+                done = iPad->pairWithCode(c.text, mac);
             } else if (command == "pair-qr") {
-                std::string text;
-                std::getline(words >> std::ws, text);
-                done = iPad->pairWithInvitation(text, mac);
+                done = iPad->pairWithInvitation(c.text, mac);
             } else if (command == "ask") {
                 done = iPad->askToBeAllowed(mac);
             } else if (command == "confirm") {
@@ -241,11 +194,7 @@ int runWifi(const std::vector<std::string>& arguments) {
             } else if (command == "connect") {
                 done = iPad->dial(mac);
             } else if (command == "trust-mac") {
-                std::string hex;
-                words >> hex;
-                const auto bytes = companion::PairingShortCode::readFingerprintHex(hex);
-                done = bytes.has_value();
-                if (bytes) iPad->trustMac(link::PeerFingerprint(*bytes), mac->name);
+                iPad->trustMac(*c.fingerprint, mac->name);
             } else if (command == "stroke") {
                 done = iPad->stroke(0.2f, 0.3f, 0.7f, 0.6f, 24);
             } else if (command == "pen-down") {
@@ -255,35 +204,24 @@ int runWifi(const std::vector<std::string>& arguments) {
                 done = iPad->lift(0.4f, 0.4f);
                 reply = "lifted without a stroke";
             } else if (command == "type") {
-                std::string text;
-                std::getline(words >> std::ws, text);
-                done = iPad->type(1, text);
+                done = iPad->type(1, c.text);
             } else if (command == "scroll") {
-                double dy = 0.2;
-                words >> dy;
-                done = iPad->scroll(dy, 6);
+                done = iPad->scroll(c.amount, 6);
             } else if (command == "hold" || command == "release") {
-                std::string names;
-                words >> names;
                 const bool pressed = command == "hold";
-                const auto frame = holdFrame(names, pressed);
+                const auto frame = holdFrame(c.text, pressed);
                 done = frame && iPad->command(*frame);
-                reply = holdModifiersReply(names, pressed);
+                reply = holdModifiersReply(c.text, pressed);
             } else if (command == "burst") {
-                int count = 100;
-                words >> count;
-                done = iPad->burst(count);
-                reply = "handed " + std::to_string(count) + " hover samples to the link at once";
+                done = iPad->burst(static_cast<int>(c.count));
+                reply = "handed " + std::to_string(c.count) + " hover samples to the link at once";
             } else if (command == "lose") {
-                int count = 1;
-                words >> count;
-                iPad->loseNext(count);
-                reply = "the next " + std::to_string(count) + " pen datagrams are lost";
+                iPad->loseNext(static_cast<int>(c.count));
+                reply = "the next " + std::to_string(c.count) + " pen datagrams are lost";
             } else if (command == "disconnect") {
                 iPad->disconnect();
             } else if (command == "display") {
-                const auto choice = readDisplayChoice(words);
-                done = choice && iPad->requestDisplay(choice->source, choice->maxSize);
+                done = iPad->requestDisplay(c.display->source, c.display->maxSize);
             } else if (command == "stop-display") {
                 done = iPad->stopDisplay();
             } else if (command == "video") {
@@ -291,17 +229,13 @@ int runWifi(const std::vector<std::string>& arguments) {
                 done = video != nullptr;
                 if (video) reply = videoText(video->figures());
             } else if (command == "snapshot") {
-                std::string path;
-                words >> path;
                 const auto video = iPad->video();
-                reply = snapshotReply(video ? video->lastPicture() : nullptr, path);
+                reply = snapshotReply(video ? video->lastPicture() : nullptr, c.text);
             } else if (command == "status") {
                 reply = iPad->isEstablished() ? "established"
                         : iPad->isClosed()    ? "closed"
                                               : "not established";
                 reply += "; lost " + std::to_string(iPad->lost()) + " pen datagrams";
-            } else {
-                reply = "unknown command";
             }
             if (!done) reply = "failed";
         });

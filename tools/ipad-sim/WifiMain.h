@@ -1,11 +1,13 @@
 #pragma once
 
-#include <string>
-#include <vector>
+#include "tools/ipad-sim/SimOptions.h"
 
 namespace vellox::ipadsim {
 
-// The tool's Wi-Fi mode, on its whole argument list; returns the exit status.
-int runWifi(const std::vector<std::string>& arguments);
+// How the tool is used on Wi-Fi.
+extern const char* const wifiUsage;
+
+// The tool's Wi-Fi mode, with its command line read; returns the exit status.
+int runWifi(const SimOptions& options);
 
 }  // namespace vellox::ipadsim

@@ -11,18 +11,17 @@
 #include "VelloxCompanionCore/PairingShortCode.h"
 #include "tools/ipad-sim/CommandInput.h"
 #include "tools/ipad-sim/HeldModifiers.h"
+#include "tools/ipad-sim/SimCommand.h"
+#include "tools/ipad-sim/SimOptions.h"
 #include "tools/ipad-sim/VideoCommands.h"
 #include "tools/ipad-sim/WifiMain.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
-#include <climits>
 #include <cstdint>
 #include <cstdlib>
 #include <iostream>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -63,51 +62,31 @@ commands, one per line:
   wait established [seconds] | sleep <milliseconds>
   status | help | quit)";
 
-// A bad command line: what is wrong, then how it is used.
-int usageError(const std::string& problem) {
-    std::cerr << "ipad-sim: " << problem << "\n" << usage << std::endl;
-    return 2;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
     using namespace vellox;
     const std::vector<std::string> arguments(argv + 1, argv + argc);
-    if (std::find(arguments.begin(), arguments.end(), "--wifi") != arguments.end())
-        return ipadsim::runWifi(arguments);
-    ipadsim::SimulatedIPad::Options options;
-    std::string script;
-    for (int i = 1; i < argc; ++i) {
-        const std::string argument = argv[i];
-        if (argument == "help" || argument == "--help" || argument == "-h") {
-            std::cout << usage << std::endl;
-            return 0;
-        }
-        const bool takesValue = argument == "--label" || argument == "--device";
-        if (takesValue && i + 1 >= argc) return usageError(argument + " needs a value");
-        if (argument == "--label") {
-            options.label = argv[++i];
-            if (options.label.empty()) return usageError("--label needs a name, not an empty one");
-        } else if (argument == "--device") {
-            const std::string value = argv[++i];
-            char* end = nullptr;
-            errno = 0;
-            const long long id = std::strtoll(value.c_str(), &end, 10);
-            if (value.empty() || *end != '\0' || errno != 0 || id < 1 || id > INT32_MAX)
-                return usageError("--device needs a whole number from 1 up, not \"" + value + "\"");
-            options.deviceID = id;
-        } else if (argument == "--forge-proof") {
-            options.forgeProof = true;
-        } else if (argument == "--input-before-proof") {
-            options.inputBeforeProof = true;
-        } else if (argument == "--script") {
-            if (i + 1 >= argc) return usageError("--script needs a file");
-            script = argv[++i];
-        } else {
-            return usageError("unknown option \"" + argument + "\"");
-        }
+    const auto read = ipadsim::readOptions(arguments);
+    const bool wifi = std::find(arguments.begin(), arguments.end(), "--wifi") != arguments.end();
+    if (const auto* problem = std::get_if<std::string>(&read)) {
+        // A bad command line: what is wrong, then how the route it was for is used.
+        std::cerr << "ipad-sim: " << *problem << "\n"
+                  << (wifi ? ipadsim::wifiUsage : usage) << std::endl;
+        return 2;
     }
+    const auto& chosen = std::get<ipadsim::SimOptions>(read);
+    if (chosen.help) {
+        std::cout << (chosen.wifi ? ipadsim::wifiUsage : usage) << std::endl;
+        return 0;
+    }
+    if (chosen.wifi) return ipadsim::runWifi(chosen);
+    ipadsim::SimulatedIPad::Options options;
+    if (chosen.label) options.label = *chosen.label;
+    options.deviceID = chosen.deviceID;
+    options.forgeProof = chosen.forgeProof;
+    options.inputBeforeProof = chosen.inputBeforeProof;
+    const std::string& script = chosen.script;
 
     platform::AsioSerialQueue queue("ipad-sim");
     std::unique_ptr<usb::FakeUsbmuxd> usbmuxd;
@@ -137,10 +116,13 @@ int main(int argc, char** argv) {
     }
     using Kind = framing::SpikePacket::Kind;
     for (std::string line; input.next(line);) {
-        std::istringstream words(line);
-        std::string command;
-        words >> command;
-        if (command.empty()) continue;
+        const auto read = ipadsim::readCommand(line, ipadsim::SimRoute::cable);
+        if (const auto* problem = std::get_if<std::string>(&read)) {
+            ipadsim::say(*problem);
+            continue;
+        }
+        const ipadsim::SimCommand& c = std::get<ipadsim::SimCommand>(read);
+        const std::string& command = c.word;
         if (command == "quit") break;
         if (command == "help") {
             std::cout << usage << std::endl;
@@ -149,13 +131,10 @@ int main(int argc, char** argv) {
         std::string reply = "ok";
         if (command == "sleep" || command == "wait") {
             // sleep <milliseconds>; wait established [seconds]
-            double amount = command == "sleep" ? 0 : 10;
-            std::string what;
-            if (command == "wait") words >> what;
-            words >> amount;
             const auto end = std::chrono::steady_clock::now() +
-                             std::chrono::milliseconds(
-                                 static_cast<int64_t>(command == "sleep" ? amount : amount * 1000));
+                             std::chrono::milliseconds(command == "sleep"
+                                                           ? c.count
+                                                           : static_cast<int64_t>(c.amount * 1000));
             bool established = false;
             while (std::chrono::steady_clock::now() < end) {
                 if (command == "wait") {
@@ -165,9 +144,7 @@ int main(int argc, char** argv) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
             }
             if (command == "wait")
-                reply = what != "established" ? "unknown command"
-                        : established         ? "established"
-                                              : "timed out waiting for established";
+                reply = established ? "established" : "timed out waiting for established";
             ipadsim::say(reply);
             continue;
         }
@@ -180,11 +157,7 @@ int main(int argc, char** argv) {
             } else if (command == "hangup") {
                 iPad->hangUp();
             } else if (command == "trust-mac") {
-                std::string hex;
-                words >> hex;
-                const auto bytes = companion::PairingShortCode::readFingerprintHex(hex);
-                done = bytes.has_value();
-                if (bytes) iPad->trustMac(link::PeerFingerprint(*bytes), "Mac");
+                iPad->trustMac(*c.fingerprint, "Mac");
             } else if (command == "pair") {
                 done = iPad->pair();
             } else if (command == "code") {
@@ -203,12 +176,10 @@ int main(int argc, char** argv) {
                     iPad->pen(Kind::lift, 0.4f, 0.4f) && iPad->pen(Kind::exitProximity, 0.4f, 0.4f);
                 reply = "lifted without a stroke";
             } else if (command == "burst") {
-                int count = 100;
-                words >> count;
-                for (int i = 0; i < count && done; ++i)
+                for (int64_t i = 0; i < c.count && done; ++i)
                     done = iPad->pen(Kind::hover, 0.1f + 0.8f * static_cast<float>(i % 100) / 100,
                                      0.5f);
-                reply = "sent " + std::to_string(count) + " hover samples back to back";
+                reply = "sent " + std::to_string(c.count) + " hover samples back to back";
             } else if (command == "usbmuxd-down") {
                 usbmuxd->shutDown();
                 reply = "usbmuxd is down; every connection closed";
@@ -220,36 +191,19 @@ int main(int argc, char** argv) {
                 reply = command == "pause" ? "the iPad app stopped reading"
                                            : "the iPad app reads again";
             } else if (command == "type") {
-                std::string text;
-                std::getline(words >> std::ws, text);
-                done = iPad->type(1, text);
+                done = iPad->type(1, c.text);
             } else if (command == "scroll") {
-                double dy = 0.2;
-                std::string value;
-                if (words >> value) {
-                    char* end = nullptr;
-                    dy = std::strtod(value.c_str(), &end);
-                    if (*end != '\0') {
-                        reply = "a scroll needs a number of screen heights, like 0.2, not \"" +
-                                value + "\"";
-                        return;
-                    }
-                }
-                done = iPad->scroll(dy, 6);
+                done = iPad->scroll(c.amount, 6);
             } else if (command == "hold" || command == "release") {
-                std::string names;
-                words >> names;
                 const bool pressed = command == "hold";
-                const auto frame = ipadsim::holdFrame(names, pressed);
+                const auto frame = ipadsim::holdFrame(c.text, pressed);
                 done = frame && iPad->send(*frame);
-                reply = ipadsim::holdModifiersReply(names, pressed);
+                reply = ipadsim::holdModifiersReply(c.text, pressed);
             } else if (command == "display") {
-                const auto choice = ipadsim::readDisplayChoice(words);
                 const auto key = iPad->videoKey();
-                const auto request =
-                    choice && key
-                        ? ipadsim::CableDisplayRequest::start(*key, choice->source, choice->maxSize)
-                        : std::nullopt;
+                const auto request = key ? ipadsim::CableDisplayRequest::start(
+                                               *key, c.display->source, c.display->maxSize)
+                                         : std::nullopt;
                 done = request && iPad->send(request->payload);
                 if (done) {
                     video->expect(request->security);
@@ -265,14 +219,9 @@ int main(int argc, char** argv) {
             } else if (command == "video") {
                 reply = ipadsim::videoText(video->figures());
             } else if (command == "snapshot") {
-                std::string path;
-                words >> path;
-                reply = ipadsim::snapshotReply(video->lastPicture(), path);
+                reply = ipadsim::snapshotReply(video->lastPicture(), c.text);
             } else if (command == "status") {
                 reply = iPad->isEstablished() ? "established" : "not established";
-            } else {
-                reply = "unknown command \"" + command + "\" (help lists them)";
-                return;
             }
             if (!done) reply = "failed";
         });

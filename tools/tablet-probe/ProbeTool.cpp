@@ -130,6 +130,11 @@ int stroke(const StrokeOptions& options, std::ostream& out, const CancellationFl
 
 int runTool(std::span<const std::string> arguments, std::ostream& out, std::ostream& err,
             const CancellationFlag& cancellation, ProbeDesktop& desktop, int inputFd) {
+    // The version is the program's, not the command line library's: it is answered here, alone.
+    if (arguments.size() == 1 && arguments[0] == "--version") {
+        out << "tablet-probe " << VELLOX_VERSION << std::endl;
+        return exitSuccess;
+    }
     ProbeCommand command;
     try {
         command = ProbeCommandLine::parse(arguments);

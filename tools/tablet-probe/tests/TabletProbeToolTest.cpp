@@ -41,6 +41,18 @@ TEST(TabletProbeTool, HelpPrintsTheUsage) {
     }
 }
 
+// --version alone says the version; with anything more it is as unknown as any other word.
+TEST(TabletProbeTool, VersionPrintsTheVersion) {
+    const Finished version = run({"--version"}, false);
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out, "tablet-probe " VELLOX_VERSION "\n");
+    EXPECT_EQ(version.err, "");
+    const Finished more = run({"--version", "check"}, false);
+    EXPECT_EQ(more.status, 2);
+    EXPECT_EQ(more.err, "tablet-probe: unknown command '--version'\n"
+                        "Run 'tablet-probe help' for the usage.\n");
+}
+
 TEST(TabletProbeTool, UsageErrors) {
     const struct {
         std::vector<std::string> arguments;
@@ -323,7 +335,7 @@ TEST_F(ReceiveRun, PairsOnTheCodeTheIPadShowsDrawsAndReleasesOnASignal) {
     ASSERT_TRUE(answered);
     queue.runSync([&] {
         EXPECT_TRUE(notes[0].starts_with("display stopped (session ")) << notes[0];
-        EXPECT_TRUE(notes[0].ends_with(", reason 11)")) << notes[0];
+        EXPECT_TRUE(notes[0].ends_with("): Display mode is not allowed here")) << notes[0];
         iPad->onNote = nullptr;
     });
 

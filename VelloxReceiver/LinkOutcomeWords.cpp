@@ -1,0 +1,129 @@
+#include "VelloxReceiver/LinkOutcomeWords.h"
+
+#include "VelloxReceiver/LinkOutcomeNames.h"
+
+#include <initializer_list>
+#include <utility>
+
+namespace vellox::receiver::LinkOutcomeWords {
+
+namespace {
+
+// The words for a name, or nothing when it is not in the table.
+std::optional<std::string>
+lookUp(std::string_view name,
+       std::initializer_list<std::pair<std::string_view, std::string_view>> table) {
+    for (const auto& [key, words] : table)
+        if (key == name) return std::string(words);
+    return std::nullopt;
+}
+
+// "name(payload)" as name and payload; a bare name has no payload.
+std::pair<std::string_view, std::optional<std::string_view>> split(std::string_view text) {
+    const auto open = text.find('(');
+    if (open == std::string_view::npos || text.back() != ')') return {text, std::nullopt};
+    return {text.substr(0, open), text.substr(open + 1, text.size() - open - 2)};
+}
+
+std::optional<std::string> goodbye(std::string_view name) {
+    return lookUp(name, {{"userDisconnect", "the user disconnected"},
+                         {"timeout", "it went quiet too long"},
+                         {"protocolError", "a protocol error"},
+                         {"replaced", "a newer link replaced it"},
+                         {"shutdown", "shutting down"}});
+}
+
+std::optional<std::string> hello(std::string_view name) {
+    return lookUp(name, {{"versionUnsupported", "its version is not supported"},
+                         {"controllerBusy", "another iPad has the pen"},
+                         {"datagramTooSmall", "its datagrams are too small"},
+                         {"pairingRequired", "it is not paired"}});
+}
+
+// A quoted payload, without its quotes and escapes.
+std::string unquoted(std::string_view text) {
+    if (text.size() < 2 || text.front() != '"' || text.back() != '"') return std::string(text);
+    std::string out;
+    for (std::size_t i = 1; i + 1 < text.size(); ++i) {
+        if (text[i] == '\\' && i + 2 < text.size()) ++i;
+        out += text[i];
+    }
+    return out;
+}
+
+}  // namespace
+
+std::optional<std::string> result(std::string_view named) {
+    const auto [name, payload] = split(named);
+    const std::string detail = payload ? std::string(*payload) : std::string();
+    if (name == "wrongCode")
+        return "wrong code, " + detail + (detail == "1" ? " try left" : " tries left");
+    if (name == "lockedOut") return "too many wrong codes, locked for " + detail + " s";
+    if (name == "coolingDown") return "asked too often, again in " + detail + " s";
+    return lookUp(name, {{"noOffer", "no pairing offer is open"},
+                         {"bookFull", "the trusted list is full"},
+                         {"versionUnsupported", "its version is not supported"},
+                         {"storageFailed", "the trusted list could not be stored"},
+                         {"declined", "declined"},
+                         {"busy", "another request is waiting"},
+                         {"notListening", "nobody is here to answer"},
+                         {"expired", "nobody answered in time"}});
+}
+
+std::optional<std::string> closeReason(std::string_view named, std::string_view peer) {
+    const std::string who(peer);
+    const auto [name, payload] = split(named);
+    if (!payload) {
+        if (name == "controlTimeout") return who + " went silent for 5 s";
+        if (name == "networkChanged") return "the network changed and " + who + " did not answer";
+        return lookUp(name, {{"handshakeTimeout", "the handshake took too long"},
+                             {"controlQueueFull", "too much was waiting to be sent to it"}});
+    }
+    if (name == "local") {
+        if (auto why = goodbye(*payload)) return "closed here: " + *why;
+    } else if (name == "peerGoodbye") {
+        if (auto why = goodbye(*payload)) return who + " said goodbye: " + *why;
+    } else if (name == "refused") {
+        if (auto why = hello(payload->substr(0, payload->find(',')))) return "refused: " + *why;
+    } else if (name == "protocolError") {
+        return who + " broke the link protocol: " + unquoted(*payload);
+    } else if (name == "transport") {
+        return "the connection failed: " + unquoted(*payload);
+    } else if (name == "pairingFailed") {
+        return "pairing failed: " + unquoted(*payload);
+    } else if (name == "pairingRefused") {
+        if (auto why = result(*payload)) return "pairing refused: " + *why;
+    } else if (name == "allowRefused") {
+        if (auto why = result(*payload)) return "not allowed: " + *why;
+    }
+    return std::nullopt;
+}
+
+std::string closeReason(const link::LinkCloseReason& reason, std::string_view peer) {
+    std::string named = LinkOutcomeNames::closeReason(reason);
+    return closeReason(named, peer).value_or(std::move(named));
+}
+
+std::string pairResult(const link::PairResult& pairResult) {
+    std::string named = LinkOutcomeNames::pairResult(pairResult);
+    return result(named).value_or(std::move(named));
+}
+
+std::string allowResult(const link::AllowResult& allowResult) {
+    std::string named = LinkOutcomeNames::allowResult(allowResult);
+    return result(named).value_or(std::move(named));
+}
+
+std::string rejection(const link::TrustRejection& rejection) {
+    using K = link::TrustRejection::Kind;
+    switch (rejection.kind()) {
+    case K::identityChanged: return "another key claims the name of a paired iPad";
+    case K::unknownPeer: return "not paired";
+    case K::codeMismatch: return "the code did not match";
+    case K::bookFull: return "the trusted list is full";
+    case K::storageFailed: return "the trusted list could not be stored";
+    }
+    return "not paired";
+}
+
+}  // namespace vellox::receiver::LinkOutcomeWords
