@@ -7,11 +7,8 @@
 
 namespace vellox::ipadsim {
 
-namespace {
-
-// Why the computer stopped or refused Display mode, as the iPad's user reads it; nothing for
-// `none`.
-std::string_view stopWords(display::DisplayStopReason reason) {
+// As the iPad's user reads it.
+std::string_view displayStopWords(display::DisplayStopReason reason) {
     static constexpr std::array<std::string_view, display::displayStopReasonCount> words = {
         "",
         "the iPad stopped it",
@@ -40,8 +37,6 @@ std::string_view stopWords(display::DisplayStopReason reason) {
     return index < words.size() ? words[index] : "an unknown reason";
 }
 
-}  // namespace
-
 std::optional<std::string> displayReplyNote(std::span<const uint8_t> bytes) {
     if (!display::DisplayReply::matches(bytes)) return std::nullopt;
     const auto reply = display::DisplayReply::decode(bytes);
@@ -55,7 +50,7 @@ std::optional<std::string> displayReplyNote(std::span<const uint8_t> bytes) {
                        std::to_string(reply->session()) + ", video " +
                        std::to_string(reply->video().width) + "x" +
                        std::to_string(reply->video().height) + ")";
-    const std::string_view why = stopWords(reply->reason());
+    const std::string_view why = displayStopWords(reply->reason());
     if (!why.empty()) note += ": " + std::string(why);
     return note;
 }

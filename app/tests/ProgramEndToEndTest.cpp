@@ -18,6 +18,7 @@
 #include "PlatformLinux/NgtcpQuicTransport.h"
 #include "TestSupport/CableVideoReceiver.h"
 #include "TestSupport/DbusDaemon.h"
+#include "TestSupport/DisplayReplyNote.h"
 #include "TestSupport/FakeUsbmuxd.h"
 #include "TestSupport/PipeWireDaemon.h"
 #include "TestSupport/SimulatedIPad.h"
@@ -678,7 +679,7 @@ protected:
     }
     // Display replies the iPad got that stopped its session with this reason.
     int stoppedWith(display::DisplayStopReason reason) {
-        const std::string wanted = "reason " + std::to_string(static_cast<int>(reason)) + ")";
+        const std::string wanted = "): " + std::string(ipadsim::displayStopWords(reason));
         std::lock_guard guard(notesLock);
         return static_cast<int>(std::count_if(notes.begin(), notes.end(), [&](const auto& line) {
             return line.starts_with("display stopped") && line.ends_with(wanted);
