@@ -386,6 +386,35 @@ TEST(NgtcpQuicTransport, DatagramsArriveWholeBothWays) {
     EXPECT_EQ(tooLarge->text, "datagram too large");
 }
 
+// The socket is read several datagrams at a time: a burst larger than one read, and one that ends
+// exactly at its edge, all arrive, in order, none left behind in the socket.
+TEST(NgtcpQuicTransport, ABurstOfDatagramsIsReadWholeWhateverItsSize) {
+    LoopbackLink link;
+    link.start();
+    ASSERT_TRUE(pumpUntil(link.queue, [&] { return link.bothReady(); }));
+    auto serverFlow = link.server->openDatagramFlow();
+    auto clientFlow = link.client->openDatagramFlow();
+    ASSERT_TRUE(serverFlow && clientFlow);
+    serverFlow->start();
+    clientFlow->start();
+    std::vector<Bytes> atServer;
+    serverFlow->setReceiveHandler(
+        [&](std::span<const uint8_t> datagram, std::optional<QuicError> e) {
+            if (!e) atServer.emplace_back(datagram.begin(), datagram.end());
+        });
+    std::vector<Bytes> sent;
+    for (std::size_t burst : {8u, 21u, 1u}) {
+        // All sent in one flush of the client, so all wait in the server's socket at its read.
+        for (std::size_t i = 0; i < burst; ++i) {
+            sent.push_back(pattern(36, static_cast<uint8_t>(sent.size())));
+            clientFlow->send(sent.back(), {}, nullptr);
+        }
+        ASSERT_TRUE(pumpUntil(link.queue, [&] { return atServer.size() == sent.size(); }))
+            << "burst of " << burst;
+    }
+    EXPECT_EQ(atServer, sent);
+}
+
 TEST(NgtcpQuicTransport, DatagramsBeforeTheHandlerAreKeptInOrderAndTheFailureComesLast) {
     LoopbackLink link;
     link.start();
