@@ -172,6 +172,20 @@ struct LoopbackLink {
     bool bothReady() {
         return server && serverLog.has(QuicState::ready) && clientLog.has(QuicState::ready);
     }
+
+    // Starts the link and, once both sides are ready, opens and starts their datagram flows
+    // (server's first); null when the link did not come up.
+    std::pair<std::shared_ptr<QuicDatagramFlow>, std::shared_ptr<QuicDatagramFlow>>
+    startWithFlows() {
+        start();
+        if (!pumpUntil(queue, [&] { return bothReady(); })) return {};
+        auto serverFlow = server->openDatagramFlow();
+        auto clientFlow = client->openDatagramFlow();
+        if (!serverFlow || !clientFlow) return {};
+        serverFlow->start();
+        clientFlow->start();
+        return {serverFlow, clientFlow};
+    }
 };
 
 TEST(NgtcpQuicTransport, HandshakeChecksBothCertificatesAndAgreesOnTlsFacts) {
@@ -436,13 +450,8 @@ TEST(NgtcpQuicTransport, DatagramsArriveWholeBothWays) {
 // exactly at its edge, all arrive, in order, none left behind in the socket.
 TEST(NgtcpQuicTransport, ABurstOfDatagramsIsReadWholeWhateverItsSize) {
     LoopbackLink link;
-    link.start();
-    ASSERT_TRUE(pumpUntil(link.queue, [&] { return link.bothReady(); }));
-    auto serverFlow = link.server->openDatagramFlow();
-    auto clientFlow = link.client->openDatagramFlow();
+    auto [serverFlow, clientFlow] = link.startWithFlows();
     ASSERT_TRUE(serverFlow && clientFlow);
-    serverFlow->start();
-    clientFlow->start();
     std::vector<Bytes> atServer;
     serverFlow->setReceiveHandler(
         [&](std::span<const uint8_t> datagram, std::optional<QuicError> e) {
@@ -465,13 +474,8 @@ TEST(NgtcpQuicTransport, ABurstOfDatagramsIsReadWholeWhateverItsSize) {
 // datagram after datagram moves neither side's expiry after the first.
 TEST(NgtcpQuicTransport, PacketsThatLeaveTheExpiryWhereItWasDoNotArmTheTimerAgain) {
     LoopbackLink link;
-    link.start();
-    ASSERT_TRUE(pumpUntil(link.queue, [&] { return link.bothReady(); }));
-    auto serverFlow = link.server->openDatagramFlow();
-    auto clientFlow = link.client->openDatagramFlow();
+    auto [serverFlow, clientFlow] = link.startWithFlows();
     ASSERT_TRUE(serverFlow && clientFlow);
-    serverFlow->start();
-    clientFlow->start();
     std::size_t arrived = 0;
     serverFlow->setReceiveHandler([&](std::span<const uint8_t>, std::optional<QuicError> e) {
         if (!e) ++arrived;
