@@ -62,18 +62,26 @@ QVBoxLayout* vstack(QBoxLayout* parent, int spacing) {
     return stack;
 }
 
-// Where the device's detail stands. A detail beside the title that would squeeze the title into
-// several lines (paused while no iPad is there) goes under it instead.
-MenuPanelPresentation::DeviceSlot deviceSlotOf(const MenuPanelState& state) {
-    const CompanionStatus& s = state.status;
-    const double besideRoom = MenuPanelView::panelWidth - 32 - 18 - 6 - 12 - 12;
-    const bool fitsBeside = QFontMetricsF(macFont(14, 400)).horizontalAdvance(q(s.device)) +
-                                QFontMetricsF(macFont(13, 400)).horizontalAdvance(q(s.detail)) <=
-                            besideRoom;
-    return MenuPanelPresentation::deviceSlot(state, fitsBeside);
-}
-
 }  // namespace
+
+// Where the device's detail stands. A detail beside the title that would squeeze the title into
+// several lines (paused while no iPad is there) goes under it instead. Measuring the words shapes
+// them, which is dear at the pace of a drawing pen: the few titles and details seen are measured
+// once.
+MenuPanelPresentation::DeviceSlot MenuPanelView::deviceSlotOf(const MenuPanelState& state) {
+    const CompanionStatus& s = state.status;
+    auto key = std::make_pair(s.device, s.detail);
+    auto found = fitsBeside_.find(key);
+    if (found == fitsBeside_.end()) {
+        if (fitsBeside_.size() >= 32) fitsBeside_.clear();
+        const double besideRoom = panelWidth - 32 - 18 - 6 - 12 - 12;
+        const bool fits = QFontMetricsF(macFont(14, 400)).horizontalAdvance(q(s.device)) +
+                              QFontMetricsF(macFont(13, 400)).horizontalAdvance(q(s.detail)) <=
+                          besideRoom;
+        found = fitsBeside_.emplace(std::move(key), fits).first;
+    }
+    return MenuPanelPresentation::deviceSlot(state, found->second);
+}
 
 MenuPanelView::MenuPanelView(const MenuPanelState& state, MenuPanelActions actions, QWidget* parent)
     : MacWindowSurface(state.glass, parent), state_(state), actions_(std::move(actions)) {

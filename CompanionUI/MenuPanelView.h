@@ -6,7 +6,10 @@
 #include "VelloxCompanionCore/WifiAllowAnswer.h"
 
 #include <functional>
+#include <map>
 #include <optional>
+#include <string>
+#include <utility>
 
 class QScrollArea;
 class QSpacerItem;
@@ -73,6 +76,7 @@ private:
     // Shows state_ in the widgets built once.
     void apply();
     void applyDevice();
+    MenuPanelPresentation::DeviceSlot deviceSlotOf(const MenuPanelState& state);
     void applyActivity();
     void applyRows();
     void fitHeight();
@@ -80,6 +84,8 @@ private:
     int heightLimit() const;
 
     MenuPanelState state_;
+    // Whether a title and a detail fit side by side, by the words measured so far.
+    std::map<std::pair<std::string, std::string>, bool> fitsBeside_;
     MenuPanelActions actions_;
     bool surfaceOpen_ = false;
     std::optional<int> heightLimit_;

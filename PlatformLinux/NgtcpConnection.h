@@ -137,9 +137,14 @@ private:
     ngtcp2_path path();
 
     void flush();
+    // Writes what ngtcp2 has to send, one packet after another; false when the connection ended
+    // meanwhile.
+    bool writePackets();
     void send(const uint8_t* data, std::size_t length);
     void armTimer();
     void onTimer();
+    // Lets ngtcp2 handle its timers that are due; false when that ended the connection.
+    bool handleExpiry();
     void beginVerify();
     void maybeReady();
     void closeWith(const ngtcp2_connection_close_error& closeError);
@@ -165,6 +170,7 @@ private:
     sockaddr_storage remote{};
     socklen_t remoteLength = 0;
     std::unique_ptr<OneShotTimer> timer;
+    ngtcp2_tstamp armedExpiry = UINT64_MAX;  // what the timer was last armed for
     std::vector<ConnectionIdKey> cids;
 
     QuicStateHandler stateHandler;

@@ -125,6 +125,17 @@ void NgtcpConnection::flush() {
         bool& flushing;
         ~Done() { flushing = false; }
     } done{flushing};
+    if (!writePackets()) return;
+    // An expiry that passed while the packets went out (mostly the pacing of what was just sent,
+    // due a few microseconds after the write began) is handled now, once: through the timer it
+    // would cost a turn of the queue and two resets of the kernel's timer for each packet.
+    if (ngtcp2_conn_get_expiry(conn) <= queue.now()) {
+        if (!handleExpiry() || !writePackets()) return;
+    }
+    armTimer();
+}
+
+bool NgtcpConnection::writePackets() {
     uint8_t buffer[maxUdpPayload];
     ngtcp2_path_storage storage;
     ngtcp2_path_storage_zero(&storage);
@@ -140,7 +151,7 @@ void NgtcpConnection::flush() {
         if (packetLeft) {
             packetLeft = false;
             if (endpoint->readBetweenWrites(*this)) {
-                if (finished) return;
+                if (finished) return false;
                 now = queue.now();
                 blocked.clear();
             }
@@ -185,7 +196,7 @@ void NgtcpConnection::flush() {
             if (written == NGTCP2_ERR_WRITE_MORE || refused) continue;
             if (written < 0) {
                 fail(ngtcp2_strerror(static_cast<int>(written)));
-                return;
+                return false;
             }
             // Not taken and nothing written: no congestion room now; the datagram waits.
         } else if (stream) {
@@ -211,7 +222,7 @@ void NgtcpConnection::flush() {
                     continue;
                 }
                 fail(ngtcp2_strerror(static_cast<int>(written)));
-                return;
+                return false;
             }
             if (accepted >= 0) {
                 streamBytesWritten += static_cast<uint64_t>(accepted);
@@ -223,7 +234,7 @@ void NgtcpConnection::flush() {
                                                 0, now);
             if (written < 0) {
                 fail(ngtcp2_strerror(static_cast<int>(written)));
-                return;
+                return false;
             }
         }
         if (written == 0) break;
@@ -233,7 +244,7 @@ void NgtcpConnection::flush() {
     }
     if (packets == maxPacketsPerFlush) scheduleFlush();
     ngtcp2_conn_update_pkt_tx_time(conn, now);
-    armTimer();
+    return true;
 }
 
 void NgtcpConnection::armTimer() {
@@ -245,6 +256,9 @@ void NgtcpConnection::armTimer() {
         });
     }
     ngtcp2_tstamp expiry = ngtcp2_conn_get_expiry(conn);
+    // Most packets leave the expiry where it was: the timer is left alone then.
+    if (timer->isArmed() && expiry == armedExpiry) return;
+    armedExpiry = expiry;
     if (expiry == UINT64_MAX) {
         timer->disarm();
     } else {
@@ -254,20 +268,24 @@ void NgtcpConnection::armTimer() {
 
 void NgtcpConnection::onTimer() {
     if (finished || verdict == Verdict::pending) return;
+    if (handleExpiry()) flush();
+}
+
+bool NgtcpConnection::handleExpiry() {
     int rv = ngtcp2_conn_handle_expiry(conn, queue.now());
     if (rv == NGTCP2_ERR_IDLE_CLOSE) {
         terminate(QuicState::failed, QuicError{"idle timeout"});
-        return;
+        return false;
     }
     if (rv == NGTCP2_ERR_HANDSHAKE_TIMEOUT) {
         terminate(QuicState::failed, QuicError{"handshake timed out"});
-        return;
+        return false;
     }
     if (rv != 0) {
         fail(ngtcp2_strerror(rv));
-        return;
+        return false;
     }
-    flush();
+    return true;
 }
 
 // ---- closing

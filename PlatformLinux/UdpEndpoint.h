@@ -84,6 +84,15 @@ public:
 private:
     // writer: the connection whose write the reads come between (it is not flushed here).
     bool readPackets(const NgtcpConnection* writer = nullptr);
+    void handlePacket(const sockaddr* from, socklen_t fromLength, const uint8_t* data,
+                      std::size_t length);
+
+    // Datagrams taken from the socket in one call, each with room for the largest UDP payload.
+    static constexpr std::size_t readBatch = 8;
+    static constexpr std::size_t datagramRoom = 65536;
+    std::vector<uint8_t> buffers;  // readBatch datagrams' room, made at the first read
+    // The socket was found empty just before the flushes that follow a read.
+    bool justDrained = false;
 
     std::unique_ptr<QueueSource> reader;
     bool reading = false;

@@ -66,9 +66,55 @@ struct StateLog {
     bool ended() const { return has(QuicState::failed) || has(QuicState::cancelled); }
 };
 
+// The manual queue as the transport sees it, counting how often its timers are armed.
+class ArmCountingQueue final : public SerialQueue {
+public:
+    explicit ArmCountingQueue(ManualQueue& inner) : inner(inner) {}
+
+    const std::string& label() const override { return inner.label(); }
+    const Clock& clock() const override { return inner.clock(); }
+    void post(Task task) override { inner.post(std::move(task)); }
+    DelayedItem postAfter(uint64_t delayNanos, Task task) override {
+        return inner.postAfter(delayNanos, std::move(task));
+    }
+    std::unique_ptr<QueueSource> repeating(uint64_t firstDeadline, uint64_t intervalNanos,
+                                           Task handler) override {
+        return inner.repeating(firstDeadline, intervalNanos, std::move(handler));
+    }
+    std::unique_ptr<OneShotTimer> oneShot(Task handler) override {
+        return std::make_unique<Counted>(inner.oneShot(std::move(handler)), arms);
+    }
+    std::unique_ptr<QueueSource> readSource(int fd, Task handler, Task onCancel) override {
+        return inner.readSource(fd, std::move(handler), std::move(onCancel));
+    }
+    void runSync(Task task) override { inner.runSync(std::move(task)); }
+    bool isCurrent() const override { return inner.isCurrent(); }
+
+    std::size_t arms = 0;
+
+private:
+    struct Counted final : OneShotTimer {
+        Counted(std::unique_ptr<OneShotTimer> timer, std::size_t& arms)
+            : timer(std::move(timer)), arms(arms) {}
+        void arm(uint64_t deadline) override {
+            ++arms;
+            timer->arm(deadline);
+        }
+        void disarm() override { timer->disarm(); }
+        bool isArmed() const override { return timer->isArmed(); }
+        void cancel() override { timer->cancel(); }
+        bool isCancelled() const override { return timer->isCancelled(); }
+        std::unique_ptr<OneShotTimer> timer;
+        std::size_t& arms;
+    };
+
+    ManualQueue& inner;
+};
+
 // One server and one client on a shared manual queue over 127.0.0.1.
 struct LoopbackLink {
     ManualQueue queue{"quic"};
+    ArmCountingQueue counted{queue};  // what the transport runs on
     NgtcpQuicTransport transport;
     QuicIdentity serverIdentity = makeIdentity("Mac");
     QuicIdentity clientIdentity = makeIdentity("iPad");
@@ -99,7 +145,7 @@ struct LoopbackLink {
                 heldServerAnswer = completion;
             }
         };
-        listener = transport.makeListener(listen, queue);
+        listener = transport.makeListener(listen, counted);
         listener->setNewConnectionHandler([this](std::shared_ptr<QuicConnection> connection) {
             server = connection;
             server->setStateHandler(serverLog.handler());
@@ -118,13 +164,27 @@ struct LoopbackLink {
             clientSawChain = chain.empty() ? Bytes{} : chain.front();
             if (auto answer = clientAnswer()) completion(*answer);
         };
-        client = transport.makeConnection(dial, queue);
+        client = transport.makeConnection(dial, counted);
         client->setStateHandler(clientLog.handler());
         client->start();
     }
 
     bool bothReady() {
         return server && serverLog.has(QuicState::ready) && clientLog.has(QuicState::ready);
+    }
+
+    // Starts the link and, once both sides are ready, opens and starts their datagram flows
+    // (server's first); null when the link did not come up.
+    std::pair<std::shared_ptr<QuicDatagramFlow>, std::shared_ptr<QuicDatagramFlow>>
+    startWithFlows() {
+        start();
+        if (!pumpUntil(queue, [&] { return bothReady(); })) return {};
+        auto serverFlow = server->openDatagramFlow();
+        auto clientFlow = client->openDatagramFlow();
+        if (!serverFlow || !clientFlow) return {};
+        serverFlow->start();
+        clientFlow->start();
+        return {serverFlow, clientFlow};
     }
 };
 
@@ -384,6 +444,55 @@ TEST(NgtcpQuicTransport, DatagramsArriveWholeBothWays) {
     EXPECT_EQ(atClient, sentDown);
     EXPECT_EQ(upCompleted, 3);
     EXPECT_EQ(tooLarge->text, "datagram too large");
+}
+
+// The socket is read several datagrams at a time: a burst larger than one read, and one that ends
+// exactly at its edge, all arrive, in order, none left behind in the socket.
+TEST(NgtcpQuicTransport, ABurstOfDatagramsIsReadWholeWhateverItsSize) {
+    LoopbackLink link;
+    auto [serverFlow, clientFlow] = link.startWithFlows();
+    ASSERT_TRUE(serverFlow && clientFlow);
+    std::vector<Bytes> atServer;
+    serverFlow->setReceiveHandler(
+        [&](std::span<const uint8_t> datagram, std::optional<QuicError> e) {
+            if (!e) atServer.emplace_back(datagram.begin(), datagram.end());
+        });
+    std::vector<Bytes> sent;
+    for (std::size_t burst : {8u, 21u, 1u}) {
+        // All sent in one flush of the client, so all wait in the server's socket at its read.
+        for (std::size_t i = 0; i < burst; ++i) {
+            sent.push_back(pattern(36, static_cast<uint8_t>(sent.size())));
+            clientFlow->send(sent.back(), {}, nullptr);
+        }
+        ASSERT_TRUE(pumpUntil(link.queue, [&] { return atServer.size() == sent.size(); }))
+            << "burst of " << burst;
+    }
+    EXPECT_EQ(atServer, sent);
+}
+
+// Packets that leave a connection's expiry where it was leave its timer alone: at one instant,
+// datagram after datagram moves neither side's expiry after the first.
+TEST(NgtcpQuicTransport, PacketsThatLeaveTheExpiryWhereItWasDoNotArmTheTimerAgain) {
+    LoopbackLink link;
+    auto [serverFlow, clientFlow] = link.startWithFlows();
+    ASSERT_TRUE(serverFlow && clientFlow);
+    std::size_t arrived = 0;
+    serverFlow->setReceiveHandler([&](std::span<const uint8_t>, std::optional<QuicError> e) {
+        if (!e) ++arrived;
+    });
+    link.queue.runReady();
+    const std::size_t before = link.counted.arms;
+    constexpr std::size_t sent = 20;
+    for (std::size_t i = 0; i < sent; ++i) {
+        clientFlow->send(pattern(36, static_cast<uint8_t>(i)), {}, nullptr);
+        for (int turn = 0; turn < 50 && arrived <= i; ++turn) {
+            link.queue.runReady();
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+        }
+    }
+    link.queue.runReady();
+    EXPECT_EQ(arrived, sent);
+    EXPECT_LT(link.counted.arms - before, sent / 2);
 }
 
 TEST(NgtcpQuicTransport, DatagramsBeforeTheHandlerAreKeptInOrderAndTheFailureComesLast) {
