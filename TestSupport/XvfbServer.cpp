@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <poll.h>
@@ -78,8 +79,25 @@ std::unique_ptr<XvfbServer> XvfbServer::start(std::string& why, int width, int h
     return std::unique_ptr<XvfbServer>(new XvfbServer(pid, ":" + number));
 }
 
-XvfbServer::~XvfbServer() {
+bool XvfbServer::stopKeepingItsNumber() {
+    if (pid <= 0) return !heldLock.empty();
     stopProcess(pid);
+    pid = 0;
+    // Xvfb skips a number whose lock file names a live process: this one.
+    const std::string lock = "/tmp/.X" + name.substr(1) + "-lock";
+    const int fd = open(lock.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0444);
+    if (fd < 0) return false;
+    char text[12];
+    const int length = std::snprintf(text, sizeof text, "%10d\n", static_cast<int>(getpid()));
+    const bool written = length > 0 && write(fd, text, static_cast<size_t>(length)) == length;
+    close(fd);
+    heldLock = lock;
+    return written;
+}
+
+XvfbServer::~XvfbServer() {
+    if (pid > 0) stopProcess(pid);
+    if (!heldLock.empty()) unlink(heldLock.c_str());
 }
 
 }  // namespace vellox::testsupport

@@ -20,10 +20,16 @@ public:
     // The server's process, to watch what the programs on it make it do.
     int processID() const { return pid; }
 
+    // Stops the server but keeps its display number taken until this object goes, so a test that
+    // looks for the server again by its name finds nothing there rather than another test's Xvfb
+    // (a new Xvfb takes the lowest number free). False when the number could not be kept.
+    bool stopKeepingItsNumber();
+
 private:
     XvfbServer(int pid, std::string name) : pid(pid), name(std::move(name)) {}
     int pid;
     std::string name;
+    std::string heldLock;
 };
 
 }  // namespace vellox::testsupport

@@ -131,7 +131,7 @@ TEST(PostingPermissionCache, AnXTestAnswerIsPolledAndALostXServerTakesItAway) {
     endsWithServer.setEndsWithXServer(true);
     EXPECT_EQ(endsWithServer.reach(), PostingReach::x11ProgramsOnly);
     EXPECT_TRUE(endsWithServer.answersWatched());
-    server.reset();
+    ASSERT_TRUE(server->stopKeepingItsNumber());
     EXPECT_FALSE(permission.canPost());
     EXPECT_FALSE(endsWithServer.canPost());
     EXPECT_FALSE(endsWithServer.answersWatched());
