@@ -71,6 +71,18 @@ extern "C" ssize_t recvfrom(int fd, void* data, std::size_t length, int flags, s
     return result;
 }
 
+// The link's socket reads datagrams in batches.
+extern "C" int recvmmsg(int fd, mmsghdr* messages, unsigned int count, int flags,
+                        timespec* timeout) {
+    using Real = int (*)(int, mmsghdr*, unsigned int, int, timespec*);
+    static const auto real = reinterpret_cast<Real>(dlsym(RTLD_NEXT, "recvmmsg"));
+    const int result = real(fd, messages, count, flags, timeout);
+    using vellox::roadbench::stages;
+    if (result > 0 && stages.receiver.load(std::memory_order_relaxed) == std::this_thread::get_id())
+        stages.receivedAt.store(vellox::roadbench::monotonicNow(), std::memory_order_relaxed);
+    return result;
+}
+
 struct ngtcp2_conn;
 struct ngtcp2_path;
 struct ngtcp2_pkt_info;
