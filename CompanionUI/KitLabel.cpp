@@ -2,6 +2,7 @@
 
 #include "CompanionUI/MacStyle.h"
 
+#include <QEvent>
 #include <QFontMetrics>
 #include <QPainter>
 
@@ -55,6 +56,30 @@ QSize KitLabel::minimumSizeHint() const {
     if (lines_ == Lines::wrap) return QLabel::minimumSizeHint();
     QFontMetrics metrics(font());
     return QSize(metrics.horizontalAdvance(QStringLiteral("…")), metrics.height());
+}
+
+int KitLabel::heightForWidth(int width) const {
+    HeightAnswers& known = heights_;
+    if (known.text != text() || known.margins != contentsMargins() || known.indent != indent() ||
+        known.margin != margin() || known.font != font()) {
+        known = {text(), font(), contentsMargins(), indent(), margin(), {}, 0};
+        known.byWidth.fill({-1, 0});
+    }
+    for (const auto& [knownWidth, height] : known.byWidth)
+        if (knownWidth == width) return height;
+    const int height = QLabel::heightForWidth(width);
+    known.byWidth[known.next] = {width, height};
+    known.next = (known.next + 1) % known.byWidth.size();
+    return height;
+}
+
+bool KitLabel::event(QEvent* event) {
+    // Another style or screen may measure the same font apart.
+    const QEvent::Type type = event->type();
+    if (type == QEvent::StyleChange || type == QEvent::FontChange ||
+        type == QEvent::ScreenChangeInternal)
+        heights_.byWidth.fill({-1, 0});
+    return QLabel::event(event);
 }
 
 bool KitLabel::cut() const {

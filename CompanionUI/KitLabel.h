@@ -4,6 +4,10 @@
 
 #include <QLabel>
 
+#include <array>
+#include <cstddef>
+#include <utility>
+
 namespace vellox::companion {
 
 // A text of the kit: a `macFont` size and weight and a palette colour. Wrapping texts grow to
@@ -24,6 +28,11 @@ public:
     void setMinimumScale(double scale) { minimumScale_ = scale; }
 
     QSize minimumSizeHint() const override;
+    // A wrapped text's height for a width is worked out again only when the text, its font, its
+    // margins or the width changed since it was last asked: layouts ask after every change
+    // anywhere in their window (a readout that ticks while the pen draws), and laying a text out
+    // is the dear part of a relayout.
+    int heightForWidth(int width) const override;
     // Whether the text does not fit where it stands: a one-line text cut with an ellipsis (after
     // any shrinking it may do), or a wrapped one taller than its height. A text shortened in the
     // middle on purpose (codes, fingerprints) does not count.
@@ -31,13 +40,28 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    bool event(QEvent* event) override;
 
 private:
     void applyLines();
     // The font a one-line text is drawn in: its own, or smaller down to the least scale to fit.
     QFont shownFont() const;
 
+    // The heights last worked out, for the few widths layouts ask about (each asks at its own),
+    // and what they were worked out for.
+    struct HeightAnswers {
+        QString text;
+        QFont font;
+        QMargins margins;
+        int indent = 0;
+        int margin = 0;
+        std::array<std::pair<int, int>, 4> byWidth{
+            {{-1, 0}, {-1, 0}, {-1, 0}, {-1, 0}}};  // width, height
+        std::size_t next = 0;
+    };
+
     Lines lines_;
+    mutable HeightAnswers heights_;
     bool elideMiddle_ = false;
     double size_ = 12;
     double weight_ = 400;

@@ -31,12 +31,17 @@ std::vector<QWidget*> KitRows::show(std::vector<Row> rows) {
         }
         next.emplace_back(std::move(row.key), widget);
     }
+    // Rows only updated in place lay themselves out again where their content changed; the column
+    // is measured again only when rows came, went or moved (a pen drawing updates the device row
+    // many times a second).
+    bool changed = !made.empty();
     for (auto& [key, widget] : shown_) {
         if (!widget) continue;
         // Out of the column at once, deleted later: the click that got here may come from it.
         column_->removeWidget(widget);
         widget->hide();
         widget->deleteLater();
+        changed = true;
     }
     shown_ = std::move(next);
     for (int i = 0; i < static_cast<int>(shown_.size()); ++i) {
@@ -47,9 +52,12 @@ std::vector<QWidget*> KitRows::show(std::vector<Row> rows) {
         column_->removeWidget(widget);
         column_->insertWidget(i, widget);
         widget->show();
+        changed = true;
     }
-    column_->invalidate();
-    updateGeometry();
+    if (changed) {
+        column_->invalidate();
+        updateGeometry();
+    }
     // A column not yet placed in its parent is shown with it; shown alone it would be a window.
     if (parentWidget()) setVisible(!shown_.empty());
     return made;

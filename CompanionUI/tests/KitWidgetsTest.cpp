@@ -16,6 +16,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 namespace vellox::companion {
 namespace {
 
@@ -228,6 +230,30 @@ TEST(KitLabelWidget, WrappedTextGrowsWithNarrowerWidthsInALayout) {
     const int wide = layout->totalHeightForWidth(900);
     const int narrow = layout->totalHeightForWidth(160);
     EXPECT_GT(narrow, 2 * wide);
+}
+
+TEST(KitLabelWidget, AWrappedTextsHeightFollowsItsTextFontAndMarginsAtEveryWidthAsked) {
+    const QString shortText = QStringLiteral("Pressure and tilt are off");
+    const QString longText = QStringLiteral(
+        "Without write access to /dev/uinput the pen reaches programs as a mouse, so pressure and "
+        "tilt are lost. Allow input access so it draws with both.");
+    KitLabel label(shortText, 12, 400, MacPalette::text, KitLabel::Lines::wrap);
+    KitLabel fresh(longText, 12, 400, MacPalette::text, KitLabel::Lines::wrap);
+    // More widths asked in turn than a layout asks at once, so earlier answers are let go.
+    const std::vector<int> widths{120, 200, 300, 420, 640, 120, 200};
+    std::vector<int> before;
+    for (const int width : widths)
+        before.push_back(label.heightForWidth(width));
+    label.setText(longText);
+    for (const int width : widths)
+        EXPECT_EQ(label.heightForWidth(width), fresh.heightForWidth(width)) << width;
+    EXPECT_GT(label.heightForWidth(120), before[0]);
+
+    label.setFontSpec(20, 400);
+    fresh.setFontSpec(20, 400);
+    EXPECT_EQ(label.heightForWidth(200), fresh.heightForWidth(200));
+    label.setContentsMargins(0, 30, 0, 0);
+    EXPECT_EQ(label.heightForWidth(200), fresh.heightForWidth(200) + 30);
 }
 
 TEST(KitLabelWidget, OneLineTextKeepsItsMargins) {
