@@ -15,9 +15,12 @@ namespace vellox::companion {
 // only when none is waiting on the main queue, and the newest of those raised meanwhile is held
 // until the main queue has taken the last; a record that changes only what every pen packet
 // changes (the counts of packets and posted events, the processing delays) also waits until
-// `statusSpacing` has passed since the last was posted. A pen drawing at 240 samples a second so
-// wakes the main queue 20 times a second, not 240 (the windows show nothing that changes faster,
-// and the activity meter takes no sample closer than that), while any other change goes at once;
+// `statusSpacing` has passed since the last was posted. A pen drawing at 240 samples a second on
+// the cable so wakes the main queue 4 times a second, not 240, while any other change (the pen's
+// word beside the iPad, a link, an offer) goes at once: the counts change the activity line, its
+// rate and the diagnostics' counters, which a person reads no faster, and each turn of the main
+// queue while the pen draws costs a relayout and a repaint of the panel (a Wi-Fi pen's counts
+// come with the receiver's half-second tick);
 // and a pen drawing faster than the windows redraw keeps at most one record waiting instead of a
 // backlog that grows for as long as the drawing lasts. Every other event is posted as it comes,
 // and a held record goes ahead of it, so the model never sees a status older than an event that
@@ -33,7 +36,7 @@ class ReceiverEventRelay final : public std::enable_shared_from_this<ReceiverEve
 public:
     using Handler = std::function<void(const receiver::ReceiverEvent&)>;
 
-    static constexpr uint64_t statusSpacing = 50'000'000;
+    static constexpr uint64_t statusSpacing = 250'000'000;
 
     static std::shared_ptr<ReceiverEventRelay> make(platform::SerialQueue& receiverQueue,
                                                     platform::SerialQueue& main, Handler handler);

@@ -66,7 +66,7 @@ TEST_F(Relay, AFloodOfStatusRecordsLeavesOneWaitingAndDeliversTheNewestAfterIt) 
 }
 
 // A pen at 240 samples a second raises a record every 4 ms; the main queue is woken for one every
-// 50 ms, the newest, and one last record comes after the pen stops.
+// spacing (a quarter second), the newest, and one last record comes after the pen stops.
 TEST_F(Relay, RecordsReachTheMainQueueAtMostOncePerSpacing) {
     constexpr uint64_t sample = 4'166'667;
     std::size_t wakes = 0;
@@ -78,8 +78,10 @@ TEST_F(Relay, RecordsReachTheMainQueueAtMostOncePerSpacing) {
     }
     receiverQueue.advance(spacing);
     wakes += main.runReady();
-    EXPECT_LE(wakes, 21u);
-    EXPECT_GE(wakes, 19u);
+    // One second of pen: one record per spacing, and the last.
+    const std::size_t perSecond = 1'000'000'000 / spacing;
+    EXPECT_LE(wakes, perSecond + 1);
+    EXPECT_GE(wakes, perSecond - 1);
     EXPECT_EQ(seen.front(), "s1");
     EXPECT_EQ(seen.back(), "s240");
 }
