@@ -75,25 +75,41 @@ std::optional<bool> readBooleanVariant(sd_bus_message* reply) {
     return value != 0;
 }
 
-std::optional<SessionPresence> readSessionPresence(sd_bus_message* message) {
-    if (sd_bus_message_enter_container(message, SD_BUS_TYPE_ARRAY, "{sv}") < 0) return std::nullopt;
-    SessionPresence presence;
+bool readSessionProperties(sd_bus_message* message,
+                           const std::function<void(SessionProperty, std::optional<bool>)>& found) {
+    if (sd_bus_message_enter_container(message, SD_BUS_TYPE_ARRAY, "{sv}") < 0) return false;
     int entered = 0;
     while ((entered = sd_bus_message_enter_container(message, SD_BUS_TYPE_DICT_ENTRY, "sv")) > 0) {
         const char* name = nullptr;
-        if (sd_bus_message_read(message, "s", &name) < 0 || name == nullptr) return std::nullopt;
+        if (sd_bus_message_read(message, "s", &name) < 0 || name == nullptr) return false;
         if (std::strcmp(name, "LockedHint") == 0) {
-            presence.lockedHint = readBooleanVariant(message);
+            found(SessionProperty::lockedHint, readBooleanVariant(message));
         } else if (std::strcmp(name, "Active") == 0) {
-            presence.active = readBooleanVariant(message);
+            found(SessionProperty::active, readBooleanVariant(message));
         } else if (sd_bus_message_skip(message, "v") < 0) {
-            return std::nullopt;
+            return false;
         }
-        if (sd_bus_message_exit_container(message) < 0) return std::nullopt;
+        if (sd_bus_message_exit_container(message) < 0) return false;
     }
+    return entered >= 0 && sd_bus_message_exit_container(message) >= 0;
+}
+
+std::optional<SessionPresence> readSessionPresence(sd_bus_message* message) {
+    SessionPresence presence;
+    const bool whole =
+        readSessionProperties(message, [&](SessionProperty property, std::optional<bool> value) {
+            (property == SessionProperty::lockedHint ? presence.lockedHint : presence.active) =
+                value;
+        });
     // A dictionary that breaks off part-way is no dictionary at all.
-    if (entered < 0 || sd_bus_message_exit_container(message) < 0) return std::nullopt;
+    if (!whole) return std::nullopt;
     return presence;
+}
+
+bool isSessionChange(sd_bus_message* message) {
+    const char* interface = nullptr;
+    return sd_bus_message_read(message, "s", &interface) >= 0 && interface != nullptr &&
+           std::strcmp(interface, sessionInterface) == 0;
 }
 
 }  // namespace vellox::platform::logind

@@ -6,6 +6,7 @@
 #include <systemd/sd-bus.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -70,7 +71,16 @@ struct SessionPresence {
     std::optional<bool> lockedHint;
     std::optional<bool> active;
 };
+// Reads the dictionary, handing each lock hint or presence to `found` as it is read (the value
+// absent when not a boolean); false when it is not one or breaks off part-way, after what came
+// before it was handed over.
+enum class SessionProperty : uint8_t { lockedHint, active };
+bool readSessionProperties(sd_bus_message* message,
+                           const std::function<void(SessionProperty, std::optional<bool>)>& found);
 // Reads the whole dictionary; nothing when it is not one or breaks off part-way.
 std::optional<SessionPresence> readSessionPresence(sd_bus_message* message);
+
+// Reads a PropertiesChanged signal's interface name: whether the change is the session's.
+bool isSessionChange(sd_bus_message* message);
 
 }  // namespace vellox::platform::logind

@@ -2,7 +2,6 @@
 
 #include "PlatformLinux/LogindBus.h"
 
-#include <cstring>
 #include <optional>
 
 namespace vellox::platform {
@@ -64,24 +63,15 @@ int onSessionSignal(sd_bus_message* m, void* userdata, sd_bus_error*) {
 
 int onPropertiesChanged(sd_bus_message* m, void* userdata, sd_bus_error*) {
     auto* state = static_cast<State*>(userdata);
-    const char* interface = nullptr;
-    if (sd_bus_message_read(m, "s", &interface) < 0 || interface == nullptr ||
-        std::strcmp(interface, sessionInterface) != 0)
-        return 0;
-    if (sd_bus_message_enter_container(m, SD_BUS_TYPE_ARRAY, "{sv}") < 0) return 0;
+    if (!isSessionChange(m)) return 0;
     // Values are applied as they are read; a message that breaks off keeps what came before.
-    while (sd_bus_message_enter_container(m, SD_BUS_TYPE_DICT_ENTRY, "sv") > 0) {
-        const char* name = nullptr;
-        if (sd_bus_message_read(m, "s", &name) < 0 || name == nullptr) return 0;
-        if (std::strcmp(name, "LockedHint") == 0) {
-            if (auto value = readBooleanVariant(m)) state->setLocked(*value);
-        } else if (std::strcmp(name, "Active") == 0) {
-            if (auto value = readBooleanVariant(m)) state->setActive(*value);
-        } else if (sd_bus_message_skip(m, "v") < 0) {
-            return 0;
-        }
-        if (sd_bus_message_exit_container(m) < 0) return 0;
-    }
+    readSessionProperties(m, [state](SessionProperty property, std::optional<bool> value) {
+        if (!value) return;
+        if (property == SessionProperty::lockedHint)
+            state->setLocked(*value);
+        else
+            state->setActive(*value);
+    });
     return 0;
 }
 

@@ -3,7 +3,6 @@
 #include "PlatformLinux/AsioSerialQueue.h"
 #include "PlatformLinux/LogindBus.h"
 
-#include <cstring>
 #include <mutex>
 #include <optional>
 
@@ -51,10 +50,7 @@ using State = LogindSessionWatch::State;
 
 int onPropertiesChanged(sd_bus_message* m, void* userdata, sd_bus_error*) {
     auto* state = static_cast<State*>(userdata);
-    const char* interface = nullptr;
-    if (sd_bus_message_read(m, "s", &interface) < 0 || interface == nullptr ||
-        std::strcmp(interface, sessionInterface) != 0)
-        return 0;
+    if (!isSessionChange(m)) return 0;
     if (const auto changed = readSessionPresence(m)) state->applyChange(*changed);
     return 0;
 }
