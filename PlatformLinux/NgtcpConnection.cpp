@@ -66,6 +66,12 @@ ngtcp2_settings NgtcpConnection::settings() const {
     s.initial_ts = queue.now();
     s.max_tx_udp_payload_size = maxUdpPayload;
     s.handshake_timeout = options.handshakeTimeoutNanos;
+    // The server acknowledges what the iPad sends in the turn that reads it. Left to ngtcp2, an
+    // acknowledgement waits an eighth of the round trip for a second packet; pen samples come
+    // 4 ms apart, so none comes, and on a Wi-Fi round trip that wait is a second wake-up of the
+    // receiver for every sample, for the same number of acknowledgements. Packets read in one
+    // turn still share one.
+    if (server) s.ack_thresh = 1;
     return s;
 }
 

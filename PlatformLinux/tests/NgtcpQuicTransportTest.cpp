@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -111,6 +115,66 @@ private:
     ManualQueue& inner;
 };
 
+// Between a client and the server on loopback: what the server sends reaches the client `delay`
+// of the queue's time later, as over a radio, so the server measures a round trip of about that.
+class DelayingRelay {
+public:
+    DelayingRelay(SerialQueue& queue, uint16_t serverPort, uint64_t delay)
+        : queue(queue), delay(delay) {
+        sockaddr_in loopback{};
+        loopback.sin_family = AF_INET;
+        loopback.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        front = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        back = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        (void)::bind(front, reinterpret_cast<sockaddr*>(&loopback), sizeof loopback);
+        socklen_t length = sizeof loopback;
+        (void)::getsockname(front, reinterpret_cast<sockaddr*>(&loopback), &length);
+        port = ntohs(loopback.sin_port);
+        loopback.sin_port = htons(serverPort);
+        (void)::connect(back, reinterpret_cast<sockaddr*>(&loopback), sizeof loopback);
+        frontSource = queue.readSource(
+            front, [this] { fromClient(); }, [] {});
+        backSource = queue.readSource(
+            back, [this] { fromServer(); }, [] {});
+    }
+    ~DelayingRelay() {
+        frontSource.reset();
+        backSource.reset();
+        ::close(front);
+        ::close(back);
+    }
+
+    uint16_t port = 0;
+
+private:
+    void fromClient() {
+        socklen_t length = sizeof client;
+        ssize_t n;
+        while ((n = ::recvfrom(front, buffer, sizeof buffer, 0,
+                               reinterpret_cast<sockaddr*>(&client), &length)) >= 0) {
+            (void)::send(back, buffer, static_cast<std::size_t>(n), 0);
+            length = sizeof client;
+        }
+    }
+    void fromServer() {
+        ssize_t n;
+        while ((n = ::recv(back, buffer, sizeof buffer, 0)) >= 0) {
+            (void)queue.postAfter(delay, [this, packet = Bytes(buffer, buffer + n)] {
+                (void)::sendto(front, packet.data(), packet.size(), 0,
+                               reinterpret_cast<const sockaddr*>(&client), sizeof client);
+            });
+        }
+    }
+
+    SerialQueue& queue;
+    uint64_t delay;
+    int front = -1;
+    int back = -1;
+    sockaddr_in client{};
+    uint8_t buffer[65'536];
+    std::unique_ptr<QueueSource> frontSource, backSource;
+};
+
 // One server and one client on a shared manual queue over 127.0.0.1.
 struct LoopbackLink {
     ManualQueue queue{"quic"};
@@ -129,6 +193,10 @@ struct LoopbackLink {
     std::shared_ptr<QuicConnection> server, client;
     StateLog serverLog, clientLog;
     std::vector<std::shared_ptr<QuicStream>> serverStreams;
+    // When set before start, the client dials through a relay that holds the server's packets
+    // this long.
+    uint64_t serverPacketDelay = 0;
+    std::unique_ptr<DelayingRelay> relay;
 
     void start(QuicOptions options = linkOptions()) {
         QuicListenerParameters listen;
@@ -160,6 +228,10 @@ struct LoopbackLink {
         dial.identity = clientIdentity;
         dial.host = "127.0.0.1";
         dial.port = listener->port();
+        if (serverPacketDelay > 0) {
+            relay = std::make_unique<DelayingRelay>(counted, dial.port, serverPacketDelay);
+            dial.port = relay->port;
+        }
         dial.verify = [this](std::vector<Bytes> chain, QuicVerifyCompletion completion) {
             clientSawChain = chain.empty() ? Bytes{} : chain.front();
             if (auto answer = clientAnswer()) completion(*answer);
@@ -493,6 +565,42 @@ TEST(NgtcpQuicTransport, PacketsThatLeaveTheExpiryWhereItWasDoNotArmTheTimerAgai
     link.queue.runReady();
     EXPECT_EQ(arrived, sent);
     EXPECT_LT(link.counted.arms - before, sent / 2);
+}
+
+// Over a round trip of a few milliseconds (the queue's time), the server sends its acknowledgement
+// of a lone datagram in the turn that reads it: no timer a fraction of the round trip later wakes
+// it again to send it. Between datagrams the link settles, so that each comes with nothing of the
+// client's left unacknowledged.
+TEST(NgtcpQuicTransport, TheServerAcknowledgesADatagramInTheTurnThatReadsIt) {
+    LoopbackLink link;
+    link.serverPacketDelay = 4 * ms;
+    auto [serverFlow, clientFlow] = link.startWithFlows();
+    ASSERT_TRUE(serverFlow && clientFlow);
+    std::size_t arrived = 0;
+    serverFlow->setReceiveHandler([&](std::span<const uint8_t>, std::optional<QuicError> e) {
+        if (!e) ++arrived;
+    });
+    auto settle = [&] {
+        for (int step = 0; step < 20; ++step) {
+            link.queue.advance(2 * ms);
+            link.queue.runReady();
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        link.queue.runReady();
+    };
+    settle();
+    ASSERT_GE(link.server->transferReport().smoothedRttNanos, 2 * ms);
+    for (std::size_t i = 0; i < 4; ++i) {
+        const uint64_t before = link.server->transferReport().bytesSent;
+        clientFlow->send(pattern(36, static_cast<uint8_t>(i)), {}, nullptr);
+        for (int turn = 0; turn < 500 && arrived <= i; ++turn) {
+            link.queue.runReady();
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+        }
+        ASSERT_EQ(arrived, i + 1);
+        EXPECT_GT(link.server->transferReport().bytesSent, before) << "datagram " << i;
+        settle();
+    }
 }
 
 TEST(NgtcpQuicTransport, DatagramsBeforeTheHandlerAreKeptInOrderAndTheFailureComesLast) {
