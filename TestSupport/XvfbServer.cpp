@@ -83,16 +83,22 @@ bool XvfbServer::stopKeepingItsNumber() {
     if (pid <= 0) return !heldLock.empty();
     stopProcess(pid);
     pid = 0;
-    // Xvfb skips a number whose lock file names a live process: this one.
+    // Xvfb skips a number whose lock file names a live process: this one. The file appears whole,
+    // written aside and then linked in place, as the X server makes its own: a starting Xvfb takes
+    // a lock file it reads short for a broken one, removes it and takes the number.
     const std::string lock = "/tmp/.X" + name.substr(1) + "-lock";
-    const int fd = open(lock.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0444);
+    const std::string aside = lock + "." + std::to_string(getpid());
+    const int fd = open(aside.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0444);
     if (fd < 0) return false;
     char text[12];
     const int length = std::snprintf(text, sizeof text, "%10d\n", static_cast<int>(getpid()));
     const bool written = length > 0 && write(fd, text, static_cast<size_t>(length)) == length;
     close(fd);
+    const bool linked = written && link(aside.c_str(), lock.c_str()) == 0;
+    unlink(aside.c_str());
+    if (!linked) return false;
     heldLock = lock;
-    return written;
+    return true;
 }
 
 XvfbServer::~XvfbServer() {
