@@ -88,6 +88,7 @@ bool XvfbServer::stopKeepingItsNumber() {
     // a lock file it reads short for a broken one, removes it and takes the number.
     const std::string lock = "/tmp/.X" + name.substr(1) + "-lock";
     const std::string aside = lock + "." + std::to_string(getpid());
+    unlink(aside.c_str());  // one a crashed run of an earlier process with this pid left
     const int fd = open(aside.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0444);
     if (fd < 0) return false;
     char text[12];
