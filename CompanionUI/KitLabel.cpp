@@ -43,6 +43,7 @@ void KitLabel::setFontSpec(double size, double weight) {
 
 void KitLabel::setLines(Lines lines) {
     lines_ = lines;
+    forgetHeights();  // wrapped or not, the same text is another height
     applyLines();
     updateGeometry();
 }
@@ -78,8 +79,12 @@ bool KitLabel::event(QEvent* event) {
     const QEvent::Type type = event->type();
     if (type == QEvent::StyleChange || type == QEvent::FontChange ||
         type == QEvent::ScreenChangeInternal)
-        heights_.byWidth.fill({-1, 0});
+        forgetHeights();
     return QLabel::event(event);
+}
+
+void KitLabel::forgetHeights() {
+    heights_.byWidth.fill({-1, 0});
 }
 
 bool KitLabel::cut() const {

@@ -46,6 +46,7 @@ private:
     void applyLines();
     // The font a one-line text is drawn in: its own, or smaller down to the least scale to fit.
     QFont shownFont() const;
+    void forgetHeights();
 
     // The heights last worked out, for the few widths layouts ask about (each asks at its own),
     // and what they were worked out for.

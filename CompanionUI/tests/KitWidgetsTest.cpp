@@ -254,6 +254,13 @@ TEST(KitLabelWidget, AWrappedTextsHeightFollowsItsTextFontAndMarginsAtEveryWidth
     EXPECT_EQ(label.heightForWidth(200), fresh.heightForWidth(200));
     label.setContentsMargins(0, 30, 0, 0);
     EXPECT_EQ(label.heightForWidth(200), fresh.heightForWidth(200) + 30);
+
+    // The same text, wrapped and then on one line, is asked again at the same width.
+    const int wrapped = label.heightForWidth(120);
+    label.setLines(KitLabel::Lines::one);
+    fresh.setLines(KitLabel::Lines::one);
+    EXPECT_EQ(label.heightForWidth(120), fresh.heightForWidth(120) + 30);
+    EXPECT_LT(label.heightForWidth(120), wrapped);
 }
 
 TEST(KitLabelWidget, OneLineTextKeepsItsMargins) {
