@@ -11,7 +11,8 @@
 
 namespace vellox::display::testing {
 
-// Collects encoder results from the encoder's thread for the test thread.
+// Collects encoder results from the encoder's thread for the test thread. The wait only guards
+// against a hang: a loaded machine (sanitizers, parallel tests) can take seconds per frame.
 class ResultQueue {
 public:
     EncodeSink sink() {
@@ -23,7 +24,7 @@ public:
             arrived.notify_all();
         };
     }
-    std::optional<EncodeResult> next(std::chrono::milliseconds wait = std::chrono::seconds(5)) {
+    std::optional<EncodeResult> next(std::chrono::milliseconds wait = std::chrono::seconds(60)) {
         std::unique_lock guard(lock);
         if (!arrived.wait_for(guard, wait, [this] { return !results.empty(); }))
             return std::nullopt;

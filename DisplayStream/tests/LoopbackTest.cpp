@@ -5,6 +5,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <future>
+#include <iterator>
 #include <mutex>
 #include <thread>
 
@@ -154,9 +155,14 @@ TEST(LoopbackTest, ASealedStreamDecodesBackToThePictureThatWasSent) {
     ASSERT_TRUE(run.summary.format);
     EXPECT_EQ(run.summary.format->width, 640);
     EXPECT_TRUE(run.summary.stages.count(FrameStage::decode));
-    EXPECT_EQ(run.events.at(1), "connected: loopback");
-    EXPECT_EQ(run.events.at(3).rfind("format: H.264", 0), 0u) << run.events.at(3);
-    EXPECT_EQ(run.events.at(4), "streaming: 640x360");
+    // The streamer's periodic statistics come between the others whenever a step runs long.
+    std::vector<std::string> steps;
+    std::copy_if(run.events.begin(), run.events.end(), std::back_inserter(steps),
+                 [](const std::string& event) { return event != "stats"; });
+    ASSERT_GE(steps.size(), 5u);
+    EXPECT_EQ(steps.at(1), "connected: loopback");
+    EXPECT_EQ(steps.at(3).rfind("format: H.264", 0), 0u) << steps.at(3);
+    EXPECT_EQ(steps.at(4), "streaming: 640x360");
     // The streamer closed its end on stop; nothing else went wrong before. Which side notices
     // first is a race: the receiver's next read sees the end, or its next report cannot be written.
     EXPECT_TRUE(!run.closed || *run.closed == "the sender closed the stream" ||

@@ -163,13 +163,13 @@ TEST(TabletProbeTool, SignalsReleaseThePenBeforeExit) {
         EXPECT_EQ(lines.back(), "pen lifted and out of proximity");
     }
 
-    // During the countdown nothing is posted at all.
-    ToolProcess counting({"stroke", "--countdown", "5"});
-    ASSERT_TRUE(counting.waitForOutput("5...\n"));
-    const auto sent = std::chrono::steady_clock::now();
+    // During the countdown nothing is posted at all, and the signal ends the countdown there: a
+    // minute-long one never reaches its last second.
+    ToolProcess counting({"stroke", "--countdown", "60"});
+    ASSERT_TRUE(counting.waitForOutput("60...\n"));
     counting.sendSignal(SIGINT);
     const Finished finished = counting.finish();
-    EXPECT_LT(std::chrono::steady_clock::now() - sent, std::chrono::seconds(2));
+    EXPECT_EQ(finished.out.find("\n1...\n"), std::string::npos) << finished.out;
     EXPECT_EQ(finished.status, 1);
     EXPECT_EQ(linesOf(finished.out).back(), "cancelled before the first event; nothing was posted");
 }
