@@ -61,6 +61,7 @@ CompanionWindows::CompanionWindows(CompanionModel& model, std::function<void()> 
                       markSurface(surface, open);
                   };
                   actions.done = [this] { welcome_.close(); };
+                  actions.forgetAllIPads = [this] { model_.forgetAllIPads(); };
                   auto* view = new companion::OnboardingView(std::move(actions));
                   view->setAccessibilityGuide([this]() -> QWidget* {
                       return companion::makeAccessibilityGuideView(
