@@ -1,6 +1,7 @@
 #include "CompanionUI/AppKeysSection.h"
 
 #include "CompanionUI/KitAnimator.h"
+#include "CompanionUI/KitFocus.h"
 #include "CompanionUI/KitLabel.h"
 #include "CompanionUI/MacAppPicker.h"
 #include "CompanionUI/MacButton.h"
@@ -201,6 +202,8 @@ void AppKeysSection::rebuild() {
     listPart_->deleteLater();
     listPart_ = part;
     placeRows(false);
+    // The new rows are read and reached where they are drawn, not after the rest of the page.
+    followLayoutOrder(this);
 }
 
 void AppKeysSection::resizeEvent(QResizeEvent* event) {

@@ -232,7 +232,11 @@ void DiagnosticsBlock::refresh() {
     const RecordButtonFace face = DiagnosticsPage::recordButton(log.session);
     record_->setText(QString::fromStdString(face.title));
     record_->setToolTip(QString::fromStdString(face.help));
-    record_->setAccessibleName(QString::fromStdString(face.accessibility));
+    const QString name = QString::fromStdString(face.accessibility);
+    const QString description = QString::fromStdString(face.description);
+    if (record_->accessibleName() != name) record_->setAccessibleName(name);
+    if (record_->accessibleDescription() != description)
+        record_->setAccessibleDescription(description);
     static_cast<MarkedButton*>(record_)->setGlowing(face.recording);
 }
 
@@ -265,7 +269,7 @@ void DiagnosticsBlock::shareDiagnostics() {
     });
     dialog_->setWindowModality(Qt::WindowModal);
     dialog_->open();
-    sheet_->setFocus();
+    sheet_->firstFocus()->setFocus();
 }
 
 void DiagnosticsBlock::closeShare() {

@@ -107,7 +107,6 @@ DiagnosticsShareSheet::DiagnosticsShareSheet(ExportedDiagnostics exported,
       services_(std::move(services)) {
     setMenuGlass(this, MenuGlass::solid);
     setFixedWidth(sheetWidth);
-    setFocusPolicy(Qt::StrongFocus);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(18, 18, 18, 18);
     column->setSpacing(8);
@@ -170,6 +169,11 @@ DiagnosticsShareSheet::DiagnosticsShareSheet(ExportedDiagnostics exported,
                 services_.sharing->copyFileToClipboard(*path);
         });
     }
+}
+
+QWidget* DiagnosticsShareSheet::firstFocus() const {
+    if (share_->isEnabled()) return share_;
+    return cancel_;
 }
 
 void DiagnosticsShareSheet::save() {

@@ -31,7 +31,8 @@ struct DiagnosticsShareServices {
 
 // What the export file holds and never holds, with Cancel, Save… and Share…. A failed export
 // shows its line and offers only Cancel. "Saved" appears after the first successful save and
-// stays while the sheet lives. Escape closes it like Cancel.
+// stays while the sheet lives. Escape closes it like Cancel. The sheet itself is no stop of the
+// keyboard's: its first focus is firstFocus().
 class DiagnosticsShareSheet : public QWidget {
 public:
     static constexpr int sheetWidth = 420;
@@ -45,6 +46,8 @@ public:
     MacButton* cancelButton() const { return cancel_; }
     MacButton* saveButton() const { return save_; }
     MacButton* shareButton() const { return share_; }
+    // What the user came for: "Share…", or "Cancel" when there is nothing to share.
+    QWidget* firstFocus() const;
     // The share menu's entries; shown under "Share…".
     QMenu* shareMenu() const { return menu_; }
 

@@ -1,5 +1,6 @@
 #include "CompanionUI/GeneralSection.h"
 
+#include "CompanionUI/KitFocus.h"
 #include "CompanionUI/MacButton.h"
 #include "CompanionUI/MacRows.h"
 #include "CompanionUI/MacStyle.h"
@@ -34,7 +35,7 @@ GeneralSection::GeneralSection(GeneralModel model, QWidget* parent)
                       });
     style_->setFixedWidth(220);
     auto* styleRow = new MacRow(text(GeneralTexts::styleLabel), std::nullopt,
-                                text(GeneralTexts::styleHint), std::nullopt, true, style_);
+                                text(generalStyleHint(model_.inTray)), std::nullopt, true, style_);
     styleRow->setAccessibleName(text(GeneralTexts::styleLabel));
     column->addWidget(styleRow);
     if (!behindWindowBlurAvailable())
@@ -71,11 +72,12 @@ void GeneralSection::modelChanged() {
 void GeneralSection::rebuildLoginRow() {
     shownLogin_ = model_.launchAtLogin ? model_.launchAtLogin() : LoginItemState{};
     auto* column = static_cast<QVBoxLayout*>(layout());
-    if (loginRow_) {
-        column->removeWidget(loginRow_);
-        loginRow_->hide();
-        loginRow_->deleteLater();
-    }
+    // The row the user acted on gives its focus to the row that replaces it.
+    QWidget* old = loginRow_;
+    const QWidget* focused = window()->focusWidget();
+    const bool hadFocus = old && holdsFocus(old);
+    const bool ring = hadFocus && focusRingVisible(focused);
+    if (old) column->removeWidget(old);
     using Kind = LoginItemState::Kind;
     const QString title = text(GeneralTexts::loginTitle);
     auto flip = [this](bool on) {
@@ -86,8 +88,8 @@ void GeneralSection::rebuildLoginRow() {
     switch (shownLogin_.kind) {
     case Kind::on:
     case Kind::off:
-        loginRow_ = new MacToggleRow(title, std::nullopt, text(GeneralTexts::loginHint), false,
-                                     std::nullopt, loginSwitchOn(shownLogin_), flip);
+        loginRow_ = new MacToggleRow(title, std::nullopt, text(generalLoginHint(model_.inTray)),
+                                     false, std::nullopt, loginSwitchOn(shownLogin_), flip);
         break;
     case Kind::unavailable:
         loginRow_ =
@@ -108,6 +110,13 @@ void GeneralSection::rebuildLoginRow() {
     }
     }
     column->insertWidget(column->indexOf(startCap_) + 1, loginRow_);
+    loginRow_->show();
+    followLayoutOrder(this);
+    if (hadFocus) giveFocus(firstStop(loginRow_), ring);
+    if (old) {
+        old->hide();
+        old->deleteLater();
+    }
 }
 
 }  // namespace vellox::companion

@@ -22,6 +22,9 @@ struct GeneralModel {
     std::function<void()> refreshLaunchAtLogin;
     // Opens the desktop's list of programs started at login; none where there is no such place.
     std::function<void()> openLoginItems;
+    // Whether the program's mark sits in a system tray; without one the panel is a window, and
+    // the rows do not speak of a tray.
+    bool inTray = true;
 };
 
 // The General page: the glass style of every window and whether the app starts at login. It

@@ -2,6 +2,7 @@
 
 #include "CompanionUI/InputAccessSteps.h"
 #include "CompanionUI/KitAccessibility.h"
+#include "CompanionUI/KitFocus.h"
 #include "CompanionUI/KitLabel.h"
 #include "CompanionUI/MacButton.h"
 #include "CompanionUI/MacStyle.h"
@@ -13,6 +14,7 @@
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QScrollArea>
+#include <QTimer>
 
 #include <algorithm>
 
@@ -24,7 +26,8 @@ QString text(std::string_view s) {
     return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
 }
 
-constexpr int spacing = 12;  // between the window's blocks
+constexpr int spacing = 12;     // between the window's blocks
+constexpr int sideMargin = 16;  // the window's left and right margins
 
 }  // namespace
 
@@ -57,12 +60,15 @@ HowToWindow::HowToWindow(const QString& title, HowToContent content, const HowTo
     setFixedWidth(windowWidth);
     auto* root = new QWidget;
     auto* rootColumn = new QVBoxLayout(root);
-    // The window manager draws the title bar above; no band is left for one inside.
-    rootColumn->setContentsMargins(16, 20, 16, 16);
+    // The window manager draws the title bar above; no band is left for one inside. The body's
+    // scroll area reaches the right edge, so its bar sits in the margin, clear of the text; the
+    // header and "Done" keep the margin themselves.
+    rootColumn->setContentsMargins(sideMargin, 20, 0, 16);
     rootColumn->setSpacing(spacing);
 
     header_ = new HowToHeader(title, state_.allowed);
     header_->setLimited(state_.limit.has_value());
+    header_->setContentsMargins(0, 0, sideMargin, 0);
     rootColumn->addWidget(header_);
     // The guide, its typed steps and the footnote scroll on a screen too short for them; the
     // header and "Done" stay in sight.
@@ -79,13 +85,16 @@ HowToWindow::HowToWindow(const QString& title, HowToContent content, const HowTo
     foot_ = new MacFoot(footText_(state_));
     column_->addWidget(foot_);
     scroll_ = kitScrollArea(body_);
+    keepRoomForBar(scroll_, sideMargin);
     rootColumn->addWidget(scroll_, 1);
     body_->installEventFilter(this);
     done_ = new HowToDoneButton(state_.allowed, [this] {
         if (actions_.close) actions_.close();
     });
+    done_->setContentsMargins(0, 0, sideMargin, 0);
     rootColumn->addWidget(done_);
     setContent(root);
+    followLayoutOrder(this);
     fitHeight();
 }
 
@@ -98,8 +107,30 @@ void HowToWindow::placeManualSteps() {
         return;
     }
     manualSteps_ = new InputAccessSteps;
-    // Right under the guide's tile.
+    // Right under the guide's tile, read and reached there.
     column_->insertWidget(column_->indexOf(tile_) + 1, manualSteps_);
+    manualSteps_->show();
+    followLayoutOrder(this);
+    // After "Allow" could not ask for the password, the user goes on with what to type.
+    if (holdsFocus(guide_)) {
+        const QWidget* focused = window()->focusWidget();
+        giveFocus(firstStop(manualSteps_), focused && focusRingVisible(focused));
+    }
+    revealSteps();
+}
+
+void HowToWindow::revealSteps() {
+    // Why the prompt did not come and what to type instead lead what is in sight, once laid out
+    // at the window's height.
+    if (!isVisible()) return;
+    QTimer::singleShot(0, this, [this] {
+        if (manualSteps_ && manualSteps_->isVisible()) bringIntoSight(manualSteps_, true);
+    });
+}
+
+void HowToWindow::showEvent(QShowEvent* event) {
+    MacWindowSurface::showEvent(event);
+    if (manualSteps_) revealSteps();
 }
 
 void HowToWindow::setState(const HowToState& state) {

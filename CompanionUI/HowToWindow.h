@@ -60,7 +60,8 @@ PermissionGuideView* makeAccessibilityGuideView(bool allowed, std::optional<doub
 // A how-to window's content, 500 wide: header with the state pill, the guide on a tile (lifted
 // until the right is given), a footnote and "Done". It wants the height of its content and may be
 // made as short as `leastHeight`: on a screen too short for it, the guide and the footnote
-// scroll between the header and "Done", which stay in sight.
+// scroll between the header and "Done", which stay in sight. The typed steps that follow a
+// failed password prompt lead what is in sight when they come and when the window opens.
 class HowToWindow : public MacWindowSurface {
 public:
     static constexpr int windowWidth = 500;
@@ -94,10 +95,13 @@ protected:
                 std::function<QString(const HowToState&)> footText, QWidget* parent);
     // Escape presses "Done".
     void keyPressEvent(QKeyEvent* event) override;
+    void showEvent(QShowEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void placeManualSteps();
+    // Scrolls the typed steps, once shown, to lead what is in sight.
+    void revealSteps();
     // Measures the content anew (steps wrapped at their width); askForHeight() then asks for
     // the height it needs.
     void fitHeight();

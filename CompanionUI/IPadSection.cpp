@@ -1,6 +1,7 @@
 #include "CompanionUI/IPadSection.h"
 
 #include "CompanionUI/KitAccessibility.h"
+#include "CompanionUI/KitFocus.h"
 #include "CompanionUI/KitLabel.h"
 #include "CompanionUI/KitRows.h"
 #include "CompanionUI/MacButton.h"
@@ -21,6 +22,7 @@
 
 #include <QBoxLayout>
 #include <QGridLayout>
+#include <QPointer>
 #include <QTimer>
 
 #include <algorithm>
@@ -61,12 +63,50 @@ QWidget* hbox(std::initializer_list<QWidget*> widgets, int spacing = 12, bool st
     return box;
 }
 
+// A fingerprint in a monospaced field whose text, the keyboard's stop, is named as every code is:
+// what it is, then the code read out group by group.
+MacField* fingerprintField(const std::string& label, const std::string& fingerprint,
+                           QWidget* labelledBy) {
+    auto* field = new MacField(q(fingerprint), true);
+    nameCode(field->text(), q(T::fingerprintName(label)), q(fingerprint), CodeReading::groups,
+             labelledBy);
+    return field;
+}
+
 // A label and a fingerprint in a monospaced field, read out group by group.
 MacRow* fingerprintRow(const std::string& label, const std::string& fingerprint) {
-    auto* row = new MacRow(q(label), std::nullopt, std::nullopt, std::nullopt, false,
-                           new MacField(q(fingerprint), true));
+    auto* field = fingerprintField(label, fingerprint, nullptr);
+    auto* row = new MacRow(q(label), std::nullopt, std::nullopt, std::nullopt, false, field);
+    nameCode(field->text(), q(T::fingerprintName(label)), q(fingerprint), CodeReading::groups,
+             row->labelText());
     row->setAccessibleName(q(T::spokenFingerprint(label, fingerprint)));
     return row;
+}
+
+// "Pair <iPad>?" in the order it is read: the question and what to check, the key it speaks of
+// (the iPad's fingerprint, beside its name), then the answers. Escape answers "Not now".
+MacTitleRow* cableQuestion(const std::string& label, const std::string& fingerprint,
+                           std::function<void()> dismiss, std::function<void()> pair) {
+    auto* question = new MacTitleRow(q(T::cableOfferTitle(label)), q(T::cableOfferText()),
+                                     std::nullopt, std::nullopt, true, false);
+    auto* below = new QWidget;
+    auto* column = new QVBoxLayout(below);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(12);
+    auto* key = new QWidget;
+    auto* line = new QHBoxLayout(key);
+    line->setContentsMargins(0, 0, 0, 0);
+    line->setSpacing(12);
+    auto* name = new KitLabel(q(label), 14, 400, MacPalette::secondaryText, KitLabel::Lines::one);
+    line->addWidget(name, 0, Qt::AlignVCenter);
+    line->addWidget(fingerprintField(label, fingerprint, name), 1);
+    key->setAccessibleName(q(T::spokenFingerprint(label, fingerprint)));
+    column->addWidget(key);
+    auto* notNow = button("Not now", Kind::secondary, std::move(dismiss));
+    column->addWidget(hbox({notNow, button("Pair", Kind::primary, std::move(pair))}));
+    question->contentLayout()->addWidget(below);
+    markQuestion(question, notNow);
+    return question;
 }
 
 }  // namespace
@@ -134,6 +174,7 @@ void IPadSection::showEvent(QShowEvent* event) {
     if (!surfaceOpen_ && actions_.devicesSurface) actions_.devicesSurface(true);
     surfaceOpen_ = true;
     QWidget::showEvent(event);
+    if (trustRow_) reveal(trustRow_, true);
     // The seconds shown may have dropped while the page was away.
     if (state_.status.pairingExpiresAt) apply();
     countDown();
@@ -252,6 +293,11 @@ void IPadSection::apply() {
     if (pairingFoot_->label()->text() != foot) pairingFoot_->label()->setText(foot);
     applyRemoveAll();
     keepWrapHeights(this);
+    // Rows made since are read and reached where they are drawn.
+    if (orderStale_) {
+        orderStale_ = false;
+        followLayoutOrder(this);
+    }
 }
 
 void IPadSection::applyPairingRows() {
@@ -287,8 +333,10 @@ void IPadSection::applyPairingRows() {
     // The pairing state: a trust problem, the pair button, or the open code.
     if (s.trustProblem) {
         rows.push_back({"trust:" + *s.trustProblem, [this] {
-                            return new TrustProblemRow(*state_.status.trustProblem, false,
-                                                       call(actions_.forgetAllIPads));
+                            auto* row = new TrustProblemRow(*state_.status.trustProblem, false,
+                                                            call(actions_.forgetAllIPads));
+                            trustRow_ = row;
+                            return row;
                         }});
     } else if (!s.pairingCode) {
         rows.push_back(
@@ -322,9 +370,11 @@ void IPadSection::applyPairingRows() {
         rows.push_back(
             {"wifi." + question->fingerprintHex + "." + question->code + "." + question->label,
              [this, question = *question] {
-                 return new WifiAllowRow(question, [this](const WifiAllowAnswer& a) {
+                 auto* row = new WifiAllowRow(question, [this](const WifiAllowAnswer& a) {
                      if (actions_.answerWifiAllow) actions_.answerWifiAllow(a);
                  });
+                 markQuestion(row, row->notNowButton());
+                 return row;
              }});
     }
 
@@ -334,21 +384,12 @@ void IPadSection::applyPairingRows() {
         rows.push_back(
             {"cable." + offer->fingerprintHex + "." + offer->label + "." + offer->fingerprint,
              [this, offer = *offer] {
-                 const std::string label = PeerLabel::shown(offer.label);
-                 auto* block = new QWidget;
-                 auto* column = new QVBoxLayout(block);
-                 column->setContentsMargins(0, 0, 0, 0);
-                 column->setSpacing(6);
-                 column->addWidget(new MacTitleRow(
-                     q(T::cableOfferTitle(label)), q(T::cableOfferText()), std::nullopt,
-                     std::nullopt, true, false,
-                     hbox({button("Not now", Kind::secondary, call(actions_.dismissCableOffer)),
-                           button("Pair", Kind::primary, call(actions_.pairCableOffer))})));
-                 auto* offered = fingerprintRow(label, offer.fingerprint);
-                 offered->setObjectName(
+                 auto* question =
+                     cableQuestion(PeerLabel::shown(offer.label), offer.fingerprint,
+                                   call(actions_.dismissCableOffer), call(actions_.pairCableOffer));
+                 question->setObjectName(
                      QString::fromUtf8(PairingReveal::rawValue(PairingReveal::Anchor::cable)));
-                 column->addWidget(offered);
-                 return block;
+                 return question;
              }});
     }
 
@@ -359,36 +400,61 @@ void IPadSection::applyPairingRows() {
     }
 
     for (const auto& device : s.trustedIPads) {
-        rows.push_back({"trusted." + device.fingerprintHex + "." + device.label + "." +
-                            device.pairedBy + "." + device.fingerprint,
-                        [this, device] {
-                            std::optional<QString> caption;
-                            if (!device.pairedBy.empty()) caption = q(device.pairedBy);
-                            auto* field = new MacField(q(device.fingerprint), true);
-                            const std::string hex = device.fingerprintHex;
-                            auto* control = new QWidget;
-                            auto* line = new QHBoxLayout(control);
-                            line->setContentsMargins(0, 0, 0, 0);
-                            line->setSpacing(12);
-                            line->addWidget(field, 1);
-                            // At once: the iPad is named in the row, and pairing it again brings
-                            // it back.
-                            auto* forget =
-                                button("Forget", Kind::danger, [action = actions_.forgetIPad, hex] {
-                                    if (action) action(hex);
-                                });
-                            forget->setAccessibleName(QStringLiteral("Forget ") +
-                                                      q(PeerLabel::shown(device.label)));
-                            line->addWidget(forget, 0, Qt::AlignVCenter);
-                            control->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-                            auto* row = new MacRow(q(PeerLabel::shown(device.label)), caption,
-                                                   std::nullopt, std::nullopt, false, control);
-                            row->setAccessibleName(q(T::spokenTrusted(device)));
-                            row->setObjectName(q("trusted." + hex));
-                            return row;
-                        }});
+        rows.push_back(
+            {"trusted." + device.fingerprintHex + "." + device.label + "." + device.pairedBy + "." +
+                 device.fingerprint,
+             [this, device] {
+                 std::optional<QString> caption;
+                 if (!device.pairedBy.empty()) caption = q(device.pairedBy);
+                 auto* field =
+                     fingerprintField(PeerLabel::shown(device.label), device.fingerprint, nullptr);
+                 const std::string hex = device.fingerprintHex;
+                 auto* control = new QWidget;
+                 auto* line = new QHBoxLayout(control);
+                 line->setContentsMargins(0, 0, 0, 0);
+                 line->setSpacing(12);
+                 line->addWidget(field, 1);
+                 // At once: the iPad is named in the row, and pairing it again brings
+                 // it back.
+                 auto* forget = button("Forget", Kind::danger, [action = actions_.forgetIPad, hex] {
+                     if (action) action(hex);
+                 });
+                 forget->setAccessibleName(QStringLiteral("Forget ") +
+                                           q(PeerLabel::shown(device.label)));
+                 line->addWidget(forget, 0, Qt::AlignVCenter);
+                 control->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+                 auto* row = new MacRow(q(PeerLabel::shown(device.label)), caption, std::nullopt,
+                                        std::nullopt, false, control);
+                 row->setAccessibleName(q(T::spokenTrusted(device)));
+                 nameCode(field->text(), q(T::fingerprintName(PeerLabel::shown(device.label))),
+                          q(device.fingerprint), CodeReading::groups, row->labelText());
+                 row->setObjectName(q("trusted." + hex));
+                 return row;
+             }});
     }
-    pairingRows_->show(std::move(rows));
+    const bool shown = isVisible();
+    const QWidget* focused = window()->focusWidget();
+    const bool ring = focused && focusRingVisible(focused);
+    for (QWidget* made : pairingRows_->show(std::move(rows))) {
+        orderStale_ = true;
+        if (made == trustRow_) {
+            // Why nothing can pair, with its remedy: it leads what is in sight.
+            reveal(made, true);
+        } else if (dynamic_cast<WifiAllowRow*>(made) ||
+                   made->objectName() ==
+                       QString::fromUtf8(PairingReveal::rawValue(PairingReveal::Anchor::cable))) {
+            // A question that opens is brought into sight with the focus on its first control.
+            reveal(made, false);
+            if (shown) giveFocus(firstStop(made), ring);
+        }
+    }
+}
+
+void IPadSection::reveal(QWidget* row, bool lead) {
+    // Next turn, once the row is laid out.
+    QTimer::singleShot(0, this, [row = QPointer<QWidget>(row), lead] {
+        if (row && row->isVisible()) bringIntoSight(row, lead);
+    });
 }
 
 void IPadSection::applyRemoveAll() {
@@ -398,39 +464,56 @@ void IPadSection::applyRemoveAll() {
         key = (removeAll_.confirming ? "confirm." : "button.") + std::to_string(count);
     if (key == removeAllKey_) return;
     removeAllKey_ = key;
-    if (removeAllShown_) {
-        // The old control may hold the button being clicked: it goes once the click is over.
-        bottom_->removeWidget(removeAllShown_);
-        removeAllShown_->hide();
-        removeAllShown_->deleteLater();
-        removeAllShown_ = nullptr;
-    }
-    if (QWidget* control = removeAllControl()) {
+    orderStale_ = true;
+    QWidget* old = removeAllShown_;
+    removeAllShown_ = nullptr;
+    // The focus in the control that goes moves on with the user: into the question, back to the
+    // button the question came from, or, when the control goes, to the stop beside it.
+    const bool hadFocus = old && holdsFocus(old);
+    const bool ring = hadFocus && focusRingVisible(window()->focusWidget());
+    QPointer<QWidget> beside = hadFocus ? stopBeside(this, old) : nullptr;
+    if (old) bottom_->removeWidget(old);
+    QWidget* focusTo = nullptr;
+    if (QWidget* control = removeAllControl(&focusTo)) {
         bottom_->addWidget(control, 0, Qt::AlignVCenter);
+        control->show();
         removeAllShown_ = control;
+    }
+    if (hadFocus) giveFocus(focusTo ? focusTo : beside.data(), ring);
+    if (old) {
+        // The old control may hold the button being clicked: it goes once the click is over.
+        old->hide();
+        old->deleteLater();
     }
 }
 
-QWidget* IPadSection::removeAllControl() {
+QWidget* IPadSection::removeAllControl(QWidget** focusTo) {
     const int count = static_cast<int>(state_.status.trustedIPads.size());
     if (!RemoveAllIPads::available(count)) return nullptr;
     if (!removeAll_.confirming) {
-        return button(T::removeAll, Kind::danger, [this, count] {
+        auto* removeAll = button(T::removeAll, Kind::danger, [this, count] {
             removeAll_.ask(count);
             apply();
         });
+        *focusTo = removeAll;
+        return removeAll;
     }
     auto* question = new KitLabel(q(RemoveAllIPads::question(count)), 14, 400, MacPalette::text,
                                   KitLabel::Lines::one);
     question->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-    return hbox({question, button("Cancel", Kind::secondary, [this] { setConfirming(false); }),
-                 button("Remove", Kind::danger,
-                        [this, count] {
-                            const bool remove = removeAll_.confirm(count);
-                            apply();
-                            if (remove && actions_.forgetAllIPads) actions_.forgetAllIPads();
-                        })},
-                8, false);
+    auto* cancel = button("Cancel", Kind::secondary, [this] { setConfirming(false); });
+    auto* box = hbox({question, cancel,
+                      button("Remove", Kind::danger,
+                             [this, count] {
+                                 const bool remove = removeAll_.confirm(count);
+                                 apply();
+                                 if (remove && actions_.forgetAllIPads) actions_.forgetAllIPads();
+                             })},
+                     8, false);
+    box->setAccessibleName(q(RemoveAllIPads::question(count)));
+    markQuestion(box, cancel);
+    *focusTo = cancel;
+    return box;
 }
 
 }  // namespace vellox::companion

@@ -4,6 +4,7 @@
 #include "VelloxCompanionCore/PairingSurfaces.h"
 #include "VelloxCompanionCore/WifiAllowAnswer.h"
 
+#include <QPointer>
 #include <QWidget>
 
 #include <cstdint>
@@ -49,8 +50,11 @@ struct IPadPageActions {
 // at once) and the guarded "Remove all iPads". Made once: each new state changes the texts and
 // states of the rows shown, and only rows that come or go are built or taken away. Its only own
 // state is the remove-all question.
-// The open code carries the object name "pairing.code" and the cable offer's fingerprint row
-// "pairing.cable", for the settings window to scroll to.
+// The open code carries the object name "pairing.code" and the cable offer's question
+// "pairing.cable", for the settings window to scroll to. Questions (the cable offer, a Wi-Fi
+// iPad asking, the guarded removal) take the focus as they open and Escape answers them with
+// their cancel; when the row holding the focus goes, the focus moves to the next one; the trust
+// problem, when it blocks pairing, leads what is in sight.
 class IPadSection : public QWidget {
 public:
     IPadSection(const IPadPageState& state, IPadPageActions actions, QWidget* parent = nullptr);
@@ -76,7 +80,11 @@ private:
     void apply();
     void applyPairingRows();
     void applyRemoveAll();
-    QWidget* removeAllControl();
+    // The control for the trusted count and the question's state, and the stop in it that takes
+    // the focus when the control before it had it.
+    QWidget* removeAllControl(QWidget** focusTo);
+    // Scrolls `row` into sight once laid out; leading what is in sight with `lead`.
+    void reveal(QWidget* row, bool lead);
     void setConfirming(bool confirming);
     // Wakes when the shown seconds next drop, while shown and a code is open.
     void countDown();
@@ -97,6 +105,9 @@ private:
     QHBoxLayout* bottom_ = nullptr;
     QWidget* removeAllShown_ = nullptr;
     std::string removeAllKey_;
+    QPointer<QWidget> trustRow_;
+    // Rows were made since the Tab and reading orders last followed the layout.
+    bool orderStale_ = true;
     bool surfaceOpen_ = false;
     QTimer* countdown_;
     std::function<uint64_t()> now_;

@@ -3,6 +3,7 @@
 #include "CompanionUI/MacRows.h"
 #include "CompanionUI/MacSwitch.h"
 #include "CompanionUI/MacText.h"
+#include "CompanionUI/Presentation/KitMetrics.h"
 #include "CompanionUI/SettingsRail.h"
 #include "CompanionUI/WelcomeProgressBar.h"
 
@@ -180,10 +181,14 @@ private:
     mutable std::vector<QAccessible::Id> segments_;
 };
 
-// A code: its name spells it out, its value is the code itself, and it can be selected.
+constexpr const char* codeProperty = "velloxCode";
+constexpr const char* codeLabelProperty = "velloxCodeLabel";
+
+// A code: its name says what it is and spells it out, its value is the code itself, it can be
+// selected, and the label beside it (when it has one) labels it.
 class CodeAccessible : public QAccessibleWidget {
 public:
-    explicit CodeAccessible(MacCode* code) : QAccessibleWidget(code, QAccessible::StaticText) {}
+    explicit CodeAccessible(QWidget* code) : QAccessibleWidget(code, QAccessible::StaticText) {}
 
     QAccessible::State state() const override {
         QAccessible::State s = QAccessibleWidget::state();
@@ -191,8 +196,17 @@ public:
         return s;
     }
     QString text(QAccessible::Text t) const override {
-        if (t == QAccessible::Value) return static_cast<MacCode*>(widget())->code();
+        if (t == QAccessible::Value) return widget()->property(codeProperty).toString();
         return QAccessibleWidget::text(t);
+    }
+    QList<QPair<QAccessibleInterface*, QAccessible::Relation>>
+    relations(QAccessible::Relation match) const override {
+        auto found = QAccessibleWidget::relations(match);
+        const auto label = widget()->property(codeLabelProperty).value<QPointer<QWidget>>();
+        if ((match & QAccessible::Label) && label)
+            if (QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(label.data()))
+                found.append({iface, QAccessible::Label});
+        return found;
     }
 };
 
@@ -283,7 +297,8 @@ QAccessibleInterface* kitFactory(const QString&, QObject* object) {
     if (auto* item = dynamic_cast<RailItemButton*>(object)) return new RailItemAccessible(item);
     if (auto* row = dynamic_cast<MacToggleRow*>(object)) return new ToggleRowAccessible(row);
     if (auto* owner = dynamic_cast<MacSwitch*>(object)) return new SwitchAccessible(owner);
-    if (auto* code = dynamic_cast<MacCode*>(object)) return new CodeAccessible(code);
+    if (object->property(codeProperty).isValid())
+        return new CodeAccessible(static_cast<QWidget*>(object));
     if (auto* bar = dynamic_cast<WelcomeProgressBar*>(object)) return new ProgressAccessible(bar);
     return nullptr;
 }
@@ -331,6 +346,19 @@ void setKitRole(QWidget* widget, KitRole role) {
         return;
     }
     dropPlainInterface(widget);
+}
+
+void nameCode(QWidget* stop, const QString& what, const QString& code, CodeReading reading,
+              QWidget* labelledBy) {
+    const std::string spoken = reading == CodeReading::characters
+                                   ? KitTexts::spokenCode(what.toStdString(), code.toStdString())
+                                   : KitTexts::spokenGroups(what.toStdString(), code.toStdString());
+    const bool made = stop->property(codeProperty).isValid();
+    stop->setProperty(codeProperty, code);
+    stop->setProperty(codeLabelProperty, QVariant::fromValue(QPointer<QWidget>(labelledBy)));
+    if (!made) adoptKitAccessible(stop);
+    const QString name = QString::fromStdString(spoken);
+    if (stop->accessibleName() != name) stop->setAccessibleName(name);
 }
 
 void announceDescription(QWidget* widget) {

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+class QString;
 class QWidget;
 
 namespace vellox::companion {
@@ -19,6 +20,15 @@ void adoptKitAccessible(QWidget* widget);
 // text or its title.
 enum class KitRole : uint8_t { window, dialog, heading, pageTabList };
 void setKitRole(QWidget* widget, KitRole role);
+
+// How a code is read out after what it is: character by character ("Code 9 C 2 9"), or by its
+// dash-separated groups ("This computer fingerprint 1A2B 3C4D 5E6F 7A8B").
+enum class CodeReading : uint8_t { characters, groups };
+// Names the stop that shows a code the one way every window names a code: what the code is, then
+// the code read out. Its value is the code as written; it reads as selectable text; and
+// `labelledBy`, the label drawn beside it when there is one, labels it.
+void nameCode(QWidget* stop, const QString& what, const QString& code, CodeReading reading,
+              QWidget* labelledBy = nullptr);
 
 // Tells assistive technology that `widget`'s description (a live status) changed, so a screen
 // reader can say the new one.

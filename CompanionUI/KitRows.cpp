@@ -1,8 +1,12 @@
 #include "CompanionUI/KitRows.h"
 
+#include "CompanionUI/KitFocus.h"
+#include "CompanionUI/MacStyle.h"
+
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <optional>
 
 namespace vellox::companion {
 
@@ -35,14 +39,19 @@ std::vector<QWidget*> KitRows::show(std::vector<Row> rows) {
     // is measured again only when rows came, went or moved (a pen drawing updates the device row
     // many times a second).
     bool changed = !made.empty();
-    for (auto& [key, widget] : shown_) {
+    // The rows that go, out of the column at once; hidden and deleted once the focus one of them
+    // held has moved on.
+    std::vector<QWidget*> gone;
+    std::optional<FocusPlace> focus;
+    for (std::size_t i = 0; i < shown_.size(); ++i) {
+        QWidget* widget = shown_[i].second;
         if (!widget) continue;
-        // Out of the column at once, deleted later: the click that got here may come from it.
+        if (!focus && holdsFocus(widget)) focus = focusPlace(i, widget);
         column_->removeWidget(widget);
-        widget->hide();
-        widget->deleteLater();
+        gone.push_back(widget);
         changed = true;
     }
+    const auto before = std::move(shown_);
     shown_ = std::move(next);
     for (int i = 0; i < static_cast<int>(shown_.size()); ++i) {
         QWidget* widget = shown_[static_cast<std::size_t>(i)].second;
@@ -55,12 +64,67 @@ std::vector<QWidget*> KitRows::show(std::vector<Row> rows) {
         changed = true;
     }
     if (changed) {
+        // Read in the order shown, wherever a row was made.
+        for (std::size_t i = shown_.size(); i-- > 1;)
+            shown_[i - 1].second->stackUnder(shown_[i].second);
         column_->invalidate();
         updateGeometry();
     }
     // A column not yet placed in its parent is shown with it; shown alone it would be a window.
     if (parentWidget()) setVisible(!shown_.empty());
+    if (focus) moveFocusOn(*focus, before);
+    for (QWidget* widget : gone) {
+        // Deleted later: the click that got here may come from it.
+        widget->hide();
+        widget->deleteLater();
+    }
     return made;
+}
+
+namespace {
+
+// The stops of a row that can take the focus now, in the order it draws them.
+std::vector<QWidget*> liveStops(QWidget* row) {
+    std::vector<QWidget*> stops;
+    for (QWidget* stop : stopsInLayoutOrder(row))
+        if (stop->isEnabled() && stop->isVisibleTo(stop->window())) stops.push_back(stop);
+    return stops;
+}
+
+}  // namespace
+
+KitRows::FocusPlace KitRows::focusPlace(std::size_t row, QWidget* widget) const {
+    FocusPlace place;
+    place.row = row;
+    const QWidget* focused = widget->window()->focusWidget();
+    place.ring = focusRingVisible(focused);
+    const std::vector<QWidget*> stops = liveStops(widget);
+    for (std::size_t i = 0; i < stops.size(); ++i)
+        if (stops[i] == focused || stops[i]->isAncestorOf(focused)) place.stop = i;
+    return place;
+}
+
+void KitRows::moveFocusOn(const FocusPlace& place, const RowList& before) {
+    // Where the row stood: after the rows that stood before it and are still shown.
+    std::size_t at = 0;
+    for (std::size_t i = 0; i < shown_.size(); ++i) {
+        for (std::size_t j = 0; j < place.row && j < before.size(); ++j)
+            if (before[j].first == shown_[i].first) at = i + 1;
+    }
+    // The same stop of the next row (a Forget after a Forget), else its last; else the row
+    // before; else whatever follows the column.
+    auto stopIn = [&place](QWidget* row) -> QWidget* {
+        const std::vector<QWidget*> stops = liveStops(row);
+        if (stops.empty()) return nullptr;
+        return stops[std::min(place.stop, stops.size() - 1)];
+    };
+    QWidget* target = nullptr;
+    for (std::size_t i = at; i < shown_.size() && !target; ++i)
+        target = stopIn(shown_[i].second);
+    for (std::size_t i = std::min(at, shown_.size()); i-- > 0 && !target;)
+        target = stopIn(shown_[i].second);
+    if (!target) target = stopBeside(window(), this);
+    if (target) giveFocus(target, place.ring);
 }
 
 namespace {

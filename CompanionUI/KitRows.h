@@ -3,6 +3,7 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <cstddef>
 #include <functional>
 #include <string>
 #include <utility>
@@ -16,8 +17,11 @@ namespace vellox::companion {
 // shape: a row whose key is shown already keeps its widget (its place in the accessibility tree,
 // the keyboard focus, a press under way) and is handed the new state; a new key builds a row; a
 // key no longer given takes its row away. So a status change tells a screen reader only what
-// changed, and only a row that comes, goes or changes shape is built. Hidden while it holds no
-// row, so an empty column takes no spacing in its parent (once it is in one). Main thread only.
+// changed, and only a row that comes, goes or changes shape is built. Rows are read in the order
+// they are shown. When the row holding the focus goes, the focus moves to the same control of
+// the row now in its place (else the last one it has), else to the row before, else to what
+// follows the column. Hidden while it holds no row, so an empty column takes no spacing in its
+// parent (once it is in one). Main thread only.
 class KitRows : public QWidget {
 public:
     struct Row {
@@ -37,9 +41,19 @@ public:
 
 private:
     using QWidget::show;
+    using RowList = std::vector<std::pair<std::string, QPointer<QWidget>>>;
+    // Where the focus was in a row that goes: the row's place, the stop's place in the row, and
+    // whether the keyboard had put it there.
+    struct FocusPlace {
+        std::size_t row = 0;
+        std::size_t stop = 0;
+        bool ring = false;
+    };
+    FocusPlace focusPlace(std::size_t row, QWidget* widget) const;
+    void moveFocusOn(const FocusPlace& place, const RowList& before);
 
     QVBoxLayout* column_;
-    std::vector<std::pair<std::string, QPointer<QWidget>>> shown_;
+    RowList shown_;
 };
 
 }  // namespace vellox::companion

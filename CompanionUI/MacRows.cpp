@@ -30,8 +30,8 @@ MacRow::MacRow(const QString& label, std::optional<QString> caption, std::option
     auto* firstLine = new QHBoxLayout;
     firstLine->setSpacing(7);
     if (signal) firstLine->addWidget(new MacStatusDot(*signal), 0, Qt::AlignVCenter);
-    auto* text = new KitLabel(label, 14, 400, MacPalette::secondaryText, KitLabel::Lines::wrap);
-    firstLine->addWidget(text, 1);
+    label_ = new KitLabel(label, 14, 400, MacPalette::secondaryText, KitLabel::Lines::wrap);
+    firstLine->addWidget(label_, 1);
     column->addLayout(firstLine);
     if (caption)
         column->addWidget(

@@ -21,12 +21,15 @@ public:
            QWidget* parent = nullptr);
 
     int labelColumnWidth() const;
+    // The label's text: what names the row's control for assistive technology.
+    KitLabel* labelText() const { return label_; }
 
 protected:
     void showEvent(QShowEvent* event) override;
 
 private:
     QWidget* labelColumn_;
+    KitLabel* label_;
 };
 
 // A titled row: a title (with an optional dot) over an optional wrapping subtitle, and trailing

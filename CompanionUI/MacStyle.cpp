@@ -238,6 +238,17 @@ bool focusRingVisible(const QWidget* widget) {
     return widget->hasFocus() && widget->property(keyboardFocusProperty).toBool();
 }
 
+void giveFocus(QWidget* widget, bool ring) {
+    if (!widget) return;
+    watchKeyboardFocus();
+    widget->setFocus(Qt::OtherFocusReason);
+    if (widget->property(keyboardFocusProperty).toBool() == ring) return;
+    widget->setProperty(keyboardFocusProperty, ring);
+    widget->update();
+    // A field draws the ring of the text inside it.
+    if (widget->parentWidget()) widget->parentWidget()->update();
+}
+
 void paintFocusRing(QPainter& painter, const QRectF& shape, double radius) {
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
@@ -303,7 +314,40 @@ private:
     }
 };
 
+// Sets the content's right margin as the bar comes and goes.
+class RoomForBar : public QObject {
+public:
+    RoomForBar(QScrollArea* area, int room) : QObject(area), area_(area), room_(room) {
+        area->verticalScrollBar()->installEventFilter(this);
+        apply();
+    }
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Show || event->type() == QEvent::Hide) apply();
+        return false;
+    }
+
+private:
+    void apply() {
+        QWidget* content = area_->widget();
+        if (!content) return;
+        QScrollBar* bar = area_->verticalScrollBar();
+        const int taken = bar->isVisibleTo(area_) ? bar->sizeHint().width() : 0;
+        QMargins margins = content->contentsMargins();
+        margins.setRight(std::max(0, room_ - taken));
+        if (margins != content->contentsMargins()) content->setContentsMargins(margins);
+    }
+
+    QScrollArea* area_;
+    int room_;
+};
+
 }  // namespace
+
+void keepRoomForBar(QScrollArea* area, int room) {
+    new RoomForBar(area, room);
+}
 
 QScrollArea* kitScrollArea(QWidget* content, bool bar) {
     auto* area = new KitScrollArea;

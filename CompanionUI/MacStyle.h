@@ -73,6 +73,9 @@ void paintFocusRing(QPainter& painter, const QRectF& shape, double radius);
 bool focusRingVisible(const QWidget* widget);
 // Starts noting where the focus comes from; each focusable kit control calls it when built.
 void watchKeyboardFocus();
+// Gives `widget` the focus: with its ring when `ring` (the user is at the keys: the focus moves
+// on from where Tab had put it), else quietly, as after a click.
+void giveFocus(QWidget* widget, bool ring);
 
 QPixmap menuBarMarkImage(int height, qreal devicePixelRatio = 1.0);
 
@@ -80,5 +83,9 @@ QPixmap menuBarMarkImage(int height, qreal devicePixelRatio = 1.0);
 // `bar` false: the wheel and the focus still scroll it). It is no Tab stop of its own, and the
 // focus moving into `content` from anywhere scrolls the focused control into sight.
 QScrollArea* kitScrollArea(QWidget* content, bool bar = true);
+// For an area laid out to reach its window's right edge: keeps `room` of margin at the right of
+// its content, the bar taking its width out of that margin while it shows. The content keeps its
+// width whether the area scrolls or not, and its text stays clear of the bar.
+void keepRoomForBar(QScrollArea* area, int room);
 
 }  // namespace vellox::companion

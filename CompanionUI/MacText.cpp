@@ -123,8 +123,7 @@ void MacCode::focusOutEvent(QFocusEvent* event) {
 
 void MacCode::setCode(const QString& code) {
     code_ = code;
-    setAccessibleName(
-        QString::fromStdString(KitTexts::spokenCode(prefix_.toStdString(), code.toStdString())));
+    nameCode(this, prefix_, code, CodeReading::characters);
     update();
 }
 

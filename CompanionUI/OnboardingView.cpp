@@ -4,11 +4,13 @@
 #include "CompanionUI/HowToGuide.h"
 #include "CompanionUI/KitAccessibility.h"
 #include "CompanionUI/KitAnimator.h"
+#include "CompanionUI/KitFocus.h"
 #include "CompanionUI/KitLabel.h"
 #include "CompanionUI/MacButton.h"
 #include "CompanionUI/MacRows.h"
 #include "CompanionUI/MacStyle.h"
 #include "CompanionUI/MacText.h"
+#include "CompanionUI/Presentation/IPadPageState.h"
 #include "CompanionUI/StatusPill.h"
 #include "CompanionUI/WelcomeProgressBar.h"
 #include "VelloxCompanionCore/PairingSurfaces.h"
@@ -45,8 +47,9 @@ StatusPill::Kind pillKind(WelcomePage::Pill pill) {
     return StatusPill::Kind::waiting;
 }
 
-constexpr int pageRise = 8;    // points a new page rises into place
-constexpr int headerGap = 18;  // between the header and the page
+constexpr int pageRise = 8;     // points a new page rises into place
+constexpr int headerGap = 18;   // between the header and the page
+constexpr int sideMargin = 24;  // the window's left and right margins
 
 // `inner` with `top` points of room above it, as one row of a page.
 QWidget* below(QWidget* inner, int top) {
@@ -102,18 +105,25 @@ OnboardingView::OnboardingView(WelcomeActions actions, std::optional<Page> start
         connect(shortcut, &QShortcut::activated, this, [this] { pressDefault(); });
         defaultKeys_.push_back(shortcut);
     }
+    // Escape answers the question shown ("Allow <iPad>?") with "Not now".
+    escapeKey_ = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    escapeKey_->setContext(Qt::WindowShortcut);
+    escapeKey_->setEnabled(false);
+    connect(escapeKey_, &QShortcut::activated, this, [this] { pressCancel(); });
 
     root_ = new QWidget;
     auto* column = new QVBoxLayout(root_);
     // The page and its buttons each keep 8 of the 22 bottom points, so a page rising into place
     // keeps the window's height.
     // The window manager draws the title bar above; no band is left for one inside.
-    column->setContentsMargins(24, 26, 24, 22 - pageRise);
+    // The page's scroll area reaches the window's right edge, so its bar sits in the margin
+    // instead of against the text; the header and the buttons keep the margin themselves.
+    column->setContentsMargins(sideMargin, 26, 0, 22 - pageRise);
     column->setSpacing(0);
 
     header_ = new QWidget;
     auto* headerRow = new QHBoxLayout(header_);
-    headerRow->setContentsMargins(0, 0, 0, 0);
+    headerRow->setContentsMargins(0, 0, sideMargin, 0);
     headerRow->setSpacing(10);
     headerRow->addWidget(new BrandCircle(false, true), 0, Qt::AlignVCenter);
     headerRow->addWidget(new BrandWordmark(12), 0, Qt::AlignVCenter);
@@ -130,10 +140,12 @@ OnboardingView::OnboardingView(WelcomeActions actions, std::optional<Page> start
     // On a screen too short for the page, the page scrolls under the header; its buttons stay
     // below it, in sight.
     scroll_ = kitScrollArea(host);
+    keepRoomForBar(scroll_, sideMargin);
     column->addWidget(scroll_, 1);
     // A page that grows once laid out (a guide's steps learning their height) asks again.
     host->installEventFilter(this);
     buttonsBox_ = new KitRows(0);
+    buttonsBox_->setContentsMargins(0, 0, sideMargin, 0);
     column->addWidget(buttonsBox_);
 
     setContent(root_);
@@ -197,6 +209,10 @@ void OnboardingView::keyPressEvent(QKeyEvent* event) {
         pressDefault();
         return;
     }
+    if (event->key() == Qt::Key_Escape && shown_.approval) {
+        pressCancel();
+        return;
+    }
     MacWindowSurface::keyPressEvent(event);
 }
 
@@ -209,6 +225,26 @@ void OnboardingView::pressDefault() {
     }
 }
 
+void OnboardingView::pressCancel() {
+    using Action = WelcomePage::Action;
+    for (const auto& button : shown_.buttons) {
+        if (button.action == Action::dismissCableOffer || button.action == Action::refuseWifi) {
+            act(button.action);
+            return;
+        }
+    }
+}
+
+void OnboardingView::showSubtitle() {
+    if (!subtitle_) return;
+    // A path in a problem may break after each "/"; it is read as written.
+    const QString shown = QString::fromStdString(IPadPageTexts::wrappable(shown_.subtitle));
+    const QString spoken = QString::fromStdString(shown_.subtitle);
+    if (subtitle_->text() != shown) subtitle_->setText(shown);
+    const QString name = shown == spoken ? QString() : spoken;
+    if (subtitle_->accessibleName() != name) subtitle_->setAccessibleName(name);
+}
+
 void OnboardingView::render(bool animatePage) {
     const WelcomePage page =
         WelcomePage::make(flow_.page, state_.status, state_.accessibilityAllowed, state_.inTray,
@@ -219,33 +255,51 @@ void OnboardingView::render(bool animatePage) {
         page.buttons, [](const WelcomePage::Button& button) { return button.isDefault; });
     for (QShortcut* key : defaultKeys_)
         key->setEnabled(hasDefault);
+    escapeKey_->setEnabled(page.approval.has_value());
     const bool newPage = animatePage || !pageWidget_ || builtPage_ != flow_.page;
     if (!newPage && page == shown_) return;
+    const bool questionOpens = page.approval && page.approval != shown_.approval;
     shown_ = page;
+    // Where the user acts next: the new page's first control, or the question that opens.
+    // The ring of the keyboard's focus carries on to the next control, also after a wait with
+    // nothing focused (an iPad connecting after Allow).
+    const QWidget* focused = window()->focusWidget();
+    const bool ring = focused ? focusRingVisible(focused) : keysInUse_;
+    keysInUse_ = ring;
+    const bool moveFocus = isVisible() && (builtPage_ ? newPage || questionOpens : false);
 
     if (!newPage) {
         // The same page: its rows follow the state; a row that comes fades in.
         for (QWidget* made : pageWidget_->show(pageRows()))
             fadeIn(made);
+        // Into the question before the buttons it replaces go, so the focus moves once.
+        if (moveFocus) giveFocus(firstStop(pageWidget_), ring);
         for (QWidget* made : buttonsBox_->show(buttonRows()))
             fadeIn(made);
+        followLayoutOrder(this);
         fitHeight();
         return;
     }
 
-    if (pageWidget_) {
-        // Out of the window at once, deleted later: the click that got here may come from it.
-        pageHost_->removeWidget(pageWidget_);
-        pageWidget_->hide();
-        pageWidget_->setParent(nullptr);
-        pageWidget_->deleteLater();
-    }
+    // The new page is made beside the old one, and takes the focus before the old one goes.
+    KitRows* old = pageWidget_;
+    if (old) pageHost_->removeWidget(old);
     builtPage_ = flow_.page;
     pageWidget_ = new KitRows(0);
     pageHost_->addWidget(pageWidget_);
     pageWidget_->show(pageRows());
+    QWidget* first = firstStop(pageWidget_);
+    if (moveFocus && first) giveFocus(first, ring);
     for (QWidget* made : buttonsBox_->show(buttonRows()))
         fadeIn(made);
+    if (moveFocus && !first) giveFocus(firstStop(buttonsBox_), ring);
+    if (old) {
+        // Deleted later: the click that got here may come from it.
+        old->hide();
+        old->setParent(nullptr);
+        old->deleteLater();
+    }
+    followLayoutOrder(this);
 
     // A page change fades in, and rises 8 points unless motion is reduced.
     fadeIn(pageWidget_);
@@ -278,13 +332,12 @@ std::vector<KitRows::Row> OnboardingView::pageRows() {
                     }});
     rows.push_back({"subtitle",
                     [this] {
-                        subtitle_ = new KitLabel(QString::fromStdString(shown_.subtitle), 12.5, 400,
-                                                 MacPalette::secondaryText, KitLabel::Lines::wrap);
+                        subtitle_ = new KitLabel(QString(), 12.5, 400, MacPalette::secondaryText,
+                                                 KitLabel::Lines::wrap);
+                        showSubtitle();
                         return below(subtitle_, 10);
                     },
-                    [this](QWidget*) {
-                        if (subtitle_) subtitle_->setText(QString::fromStdString(shown_.subtitle));
-                    }});
+                    [this](QWidget*) { showSubtitle(); }});
     if (shown_.approval) {
         rows.push_back({"code",
                         [this] {
@@ -327,20 +380,6 @@ std::vector<KitRows::Row> OnboardingView::pageRows() {
                                                pillKind(shown_.pill->kind));
                         }});
     }
-    if (shown_.failure) {
-        rows.push_back({"failure." + shown_.failure->title,
-                        [this] {
-                            failure_ = new MacTitleRow(
-                                QString::fromStdString(shown_.failure->title),
-                                QString::fromStdString(shown_.failure->text),
-                                CompanionStatus::Signal::failed, std::nullopt, false, false);
-                            return below(failure_, 18);
-                        },
-                        [this](QWidget*) {
-                            if (failure_)
-                                failure_->setSubtitle(QString::fromStdString(shown_.failure->text));
-                        }});
-    }
     return rows;
 }
 
@@ -370,6 +409,10 @@ std::vector<KitRows::Row> OnboardingView::buttonRows() {
                          row->addWidget(
                              new MacButton(title, MacButton::Kind::primary, false, false, click));
                          break;
+                     case WelcomePage::ButtonKind::danger:
+                         row->addWidget(
+                             new MacButton(title, MacButton::Kind::danger, false, false, click));
+                         break;
                      }
                  }
                  // The page above keeps 8 of the gap to its buttons, and the buttons 8 of
@@ -398,6 +441,9 @@ void OnboardingView::act(WelcomePage::Action action) {
     switch (action) {
     case Action::done:
         if (actions_.done) actions_.done();
+        return;
+    case Action::forgetAllIPads:
+        if (actions_.forgetAllIPads) actions_.forgetAllIPads();
         return;
     case Action::next:
         flow_.next(state_.accessibilityAllowed);

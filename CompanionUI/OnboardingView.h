@@ -52,13 +52,16 @@ struct WelcomeActions {
     std::function<void(std::string_view surface, bool open)> markSurface;
     // Ends the tour: closes the welcome window.
     std::function<void()> done;
+    // The remedy a damaged identity or trusted-iPad list names, offered where it is named.
+    std::function<void()> forgetAllIPads;
 };
 
 // The welcome window's content: connect an iPad (approving one that asks), allow Accessibility,
 // and where the app lives. Moves on by itself 1.2 s after an iPad connects. A new page replaces
 // the old one; within a page each new state changes the texts of the rows shown, and only rows
 // that come or go are built or taken away. Return presses the page's default button, wherever
-// the focus stands in the window. Main thread only.
+// the focus stands in the window; Escape answers a question with "Not now". A new page, or a
+// question that opens, takes the focus on its first control. Main thread only.
 //
 // 460 wide; it wants the height of its page and may be made as short as `leastHeight`, where the
 // page scrolls between the header and the page's buttons, which stay in sight.
@@ -97,7 +100,7 @@ protected:
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
-    // Return that reaches the view itself (its window not active, so no shortcut ran).
+    // Return or Escape that reaches the view itself (its window not active, so no shortcut ran).
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
@@ -108,6 +111,9 @@ private:
     std::vector<KitRows::Row> buttonRows();
     void act(WelcomePage::Action action);
     void pressDefault();
+    // Escape: "Not now" to the question shown.
+    void pressCancel();
+    void showSubtitle();
     void setSurfaceOpen(bool open);
     // Measures a new page; askForHeight() then asks for the height it needs.
     void fitHeight();
@@ -132,13 +138,15 @@ private:
     KitRows* buttonsBox_ = nullptr;
     std::optional<MacWelcome::Page> builtPage_;
     std::vector<QShortcut*> defaultKeys_;
+    QShortcut* escapeKey_ = nullptr;
+    // The focus last seen here was put there by the keyboard.
+    bool keysInUse_ = false;
     // The rows of the page shown that change in place.
     QPointer<KitLabel> title_;
     QPointer<KitLabel> subtitle_;
     QPointer<MacCode> code_;
     QPointer<QWidget> guide_;
     QPointer<StatusPill> pill_;
-    QPointer<MacTitleRow> failure_;
 };
 
 }  // namespace vellox::companion

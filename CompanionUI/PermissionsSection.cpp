@@ -1,5 +1,6 @@
 #include "CompanionUI/PermissionsSection.h"
 
+#include "CompanionUI/KitFocus.h"
 #include "CompanionUI/KitLabel.h"
 #include "CompanionUI/KitRows.h"
 #include "CompanionUI/MacButton.h"
@@ -178,12 +179,17 @@ void PermissionsSection::apply() {
                  if (panel.subtitle) row->setSubtitle(QString::fromStdString(*panel.subtitle));
              }});
     }
-    rights_->show(std::move(rows));
-    keys_->show({{keysKey(state_.allowedKeys, state_.keyRequests), [this] {
-                      return new AllowedKeysBlock(state_.allowedKeys, state_.keyRequests,
-                                                  actions_.keys);
-                  }}});
+    bool made = !rights_->show(std::move(rows)).empty();
+    made |= !keys_
+                 ->show({{keysKey(state_.allowedKeys, state_.keyRequests),
+                          [this] {
+                              return new AllowedKeysBlock(state_.allowedKeys, state_.keyRequests,
+                                                          actions_.keys);
+                          }}})
+                 .empty();
     keepWrapHeights(this);
+    // Rows made since are read and reached where they are drawn.
+    if (made) followLayoutOrder(this);
 }
 
 }  // namespace vellox::companion

@@ -1,6 +1,7 @@
 #include "CompanionUI/SettingsView.h"
 
 #include "CompanionUI/KitAnimator.h"
+#include "CompanionUI/KitFocus.h"
 #include "CompanionUI/KitLabel.h"
 #include "CompanionUI/MacStyle.h"
 #include "CompanionUI/MacText.h"
@@ -117,6 +118,9 @@ void SettingsView::showEvent(QShowEvent* event) {
 void SettingsView::keyPressEvent(QKeyEvent* event) {
     // Reaches here only when the focused control had no use for the key.
     const auto mods = event->modifiers() & ~Qt::KeypadModifier;
+    // Escape answers an open question ("Remove 2 iPads?", "Pair …?") with its cancel first.
+    if (event->key() == Qt::Key_Escape && mods == Qt::NoModifier && cancelOpenQuestion(this))
+        return;
     if ((event->key() == Qt::Key_Escape && mods == Qt::NoModifier) ||
         (event->key() == Qt::Key_W && mods == Qt::ControlModifier)) {
         window()->close();
@@ -149,6 +153,7 @@ void SettingsView::buildPage(bool animated) {
     if (!page_) page_ = settingsPlaceholderPage(tab_);
     keepWrapHeights(page_);
     holderLayout_->insertWidget(0, page_);
+    followLayoutOrder(page_);
     scroll_->verticalScrollBar()->setValue(0);
 
     if (!animated) return;
@@ -181,13 +186,8 @@ void SettingsView::scrollTo(const QString& anchorName) {
     if (!page_ || tab_ != SettingsTab::ipad) return;
     auto* target = page_->findChild<QWidget*>(anchorName);
     if (!target) return;
-    holder_->layout()->activate();
-    for (QWidget* w = target; w && w != holder_; w = w->parentWidget())
-        if (w->layout()) w->layout()->activate();
-    const int bottom = target->mapTo(holder_, QPoint(0, target->height())).y();
-    QScrollBar* bar = scroll_->verticalScrollBar();
-    const int value = bottom - scroll_->viewport()->height();
-    bar->setValue(std::clamp(value, bar->minimum(), bar->maximum()));
+    // All of it: a question and its answers, or the code and its QR code.
+    bringIntoSight(target);
 }
 
 }  // namespace vellox::companion

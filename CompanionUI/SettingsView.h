@@ -36,10 +36,11 @@ struct SettingsPages {
 // points while fading in; the old one goes at once. Opens at 720 x 640 where the screen has room
 // and can be made as small as 640 x 480 (a 1024 x 600 screen with a top bar); on a smaller or
 // scaled screen it opens no larger than the work area and the pages, and at the very least the
-// rail too, scroll. Escape and Ctrl+W close the window.
+// rail too, scroll. Escape answers an open question of the page with its cancel, and otherwise,
+// like Ctrl+W, closes the window.
 //
 // On the iPad page, when a pairing code opens or an iPad on the cable offers to pair, the view
-// scrolls that block into sight: the page names the blocks with the object names
+// scrolls all of that block into sight: the page names the blocks with the object names
 // "pairing.code" and "pairing.cable".
 class SettingsView : public MacWindowSurface {
 public:

@@ -99,7 +99,7 @@ void paintRowIcon(QPainter& painter, const QRectF& rect, SP::Icon icon, const SP
 QRectF buttonFrame(const QRectF& box, const QString& title) {
     const double textWidth =
         QFontMetricsF(systemFont(10.5, QFont::Medium)).horizontalAdvance(title);
-    const double w = std::max(SP::switchWidth, textWidth + 16);
+    const double w = std::max(SP::switchWidth, textWidth + 2 * SP::buttonTitleRoom);
     return QRectF(box.right() - w, box.center().y() - 9, w, 18);
 }
 
@@ -370,8 +370,8 @@ void SystemSettingsPicture::setPhase(const SP::Phase& phase) {
             changed +=
                 area.translated(marginSide, marginTop).toAlignedRect().adjusted(-1, -1, 1, 1);
     };
-    const SP::Pointer from = SP::pointer(phase_);
-    const SP::Pointer to = SP::pointer(phase);
+    const SP::Pointer from = SP::pointer(phase_, scene_.control);
+    const SP::Pointer to = SP::pointer(phase, scene_.control);
     if (from != to) {
         add(pointerBounds(from));
         add(pointerBounds(to));
@@ -420,7 +420,7 @@ void SystemSettingsPicture::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.translate(marginSide, marginTop);
     paintSettingsWindow(painter, scene_, phase_, dark_);
-    const SP::Pointer pointer = SP::pointer(phase_);
+    const SP::Pointer pointer = SP::pointer(phase_, scene_.control);
     if (pointer.opacity <= 0) return;
     const SP::Point tip = SP::pointerTip(pointer);
     painter.setOpacity(std::min(pointer.opacity, 1.0));

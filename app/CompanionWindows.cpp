@@ -61,6 +61,7 @@ CompanionWindows::CompanionWindows(CompanionModel& model, std::function<void()> 
                       markSurface(surface, open);
                   };
                   actions.done = [this] { welcome_.close(); };
+                  actions.forgetAllIPads = [this] { model_.forgetAllIPads(); };
                   auto* view = new companion::OnboardingView(std::move(actions));
                   view->setAccessibilityGuide([this]() -> QWidget* {
                       return companion::makeAccessibilityGuideView(
@@ -223,6 +224,7 @@ void CompanionWindows::showSettings(std::optional<companion::SettingsTab> tab) {
         hooks.videoFormat = settingsHooks_.videoFormat;
         hooks.buildInfo = settingsHooks_.buildInfo;
         hooks.showWelcome = [this] { later([this] { replayWelcome(); }); };
+        hooks.inTray = [this] { return menuBar_ && menuBar_->hasTray(); };
         // A closed window lists no iPads.
         hooks.closed = [this] { markSurface(PairingSurfaces::devices, false); };
         settings_ = std::make_unique<SettingsWindow>(model_, std::move(hooks));

@@ -75,9 +75,10 @@ companion::PenTestModel penTestModel(CompanionModel& model) {
     };
 }
 
-companion::GeneralModel generalModel(CompanionModel& model) {
+companion::GeneralModel generalModel(CompanionModel& model, bool inTray) {
     using Kind = companion::LaunchAtLogin::State::Kind;
     companion::GeneralModel general;
+    general.inTray = inTray;
     general.menuGlass = [&model] { return model.preferences().menuGlass; };
     general.launchAtLogin = [&model] {
         const auto& state = model.launchAtLogin();
@@ -131,7 +132,8 @@ companion::SettingsPages SettingsWindow::pages() {
     }
 
     pages[SettingsTab::general] = [this] {
-        auto* page = new companion::GeneralSection(generalModel(model_));
+        auto* page =
+            new companion::GeneralSection(generalModel(model_, !hooks_.inTray || hooks_.inTray()));
         followWhileAlive(
             page, model_,
             {companion::ModelProperty::preferences, companion::ModelProperty::launchAtLogin},

@@ -28,7 +28,7 @@ class SettingsFrame;
 
 // The Pencil test and General pages' view of the companion model.
 companion::PenTestModel penTestModel(companion::CompanionModel& model);
-companion::GeneralModel generalModel(companion::CompanionModel& model);
+companion::GeneralModel generalModel(companion::CompanionModel& model, bool inTray = true);
 
 // The settings window: made once on first use and kept, titled "Stylora Settings", its content
 // the settings view with every page fed from the model. Main thread only; the model and the
@@ -43,6 +43,8 @@ public:
         std::optional<companion::BuildInfo> buildInfo;
         // The About page's welcome tour.
         std::function<void()> showWelcome;
+        // Whether the program's mark sits in a system tray; none counts as yes.
+        std::function<bool()> inTray;
         // The window closed by the user.
         std::function<void()> closed;
     };

@@ -30,11 +30,12 @@ std::string elapsedText(const std::optional<diagnostics::SessionRecorder>& sessi
 }
 
 RecordButtonFace recordButton(const std::optional<diagnostics::SessionRecorder>& session) {
-    if (!isRecording(session))
-        return {false, "Record session",
-                "Record a summary of each minute, to share with Share diagnostics",
-                "Record session"};
-    return {true, "Stop \u00B7 " + elapsedText(session), "Stop recording", "Stop recording"};
+    if (!isRecording(session)) {
+        const std::string help = "Record a summary of each minute, to share with Share diagnostics";
+        return {false, "Record session", help, "Record session", help};
+    }
+    return {true, "Stop \u00B7 " + elapsedText(session), "Stop recording", "Stop recording",
+            "Ends the recorded session. Share diagnostics still includes it."};
 }
 
 bool lastErrorIsAlert(std::string_view lastError) {

@@ -47,6 +47,9 @@ struct RecordButtonFace {
     std::string title;          // "Record session" or "Stop · 1:05"
     std::string help;           // the tooltip
     std::string accessibility;  // "Record session" or "Stop recording"
+    // What assistive technology reads after the name: the tooltip, unless that only says the name
+    // again.
+    std::string description;
 
     bool operator==(const RecordButtonFace&) const = default;
 };

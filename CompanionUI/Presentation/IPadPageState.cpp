@@ -1,5 +1,7 @@
 #include "CompanionUI/Presentation/IPadPageState.h"
 
+#include "CompanionUI/Presentation/KitMetrics.h"
+
 #include "VelloxCompanionCore/PeerLabel.h"
 #include "VelloxCompanionCore/PermissionCopy.h"
 #include "VelloxReceiver/Values/ReceiverLimits.h"
@@ -17,21 +19,6 @@ constexpr int wrongCodeLimit = receiver::ReceiverLimits::pairingWrongCodeLimit;
 
 const char* routeName(receiver::ReceiverRoute route) {
     return route == receiver::ReceiverRoute::usb ? "USB" : "Wi-Fi";
-}
-
-std::string spokenGroups(const std::string& fingerprint) {
-    std::string spoken;
-    std::size_t start = 0;
-    while (start <= fingerprint.size()) {
-        std::size_t end = fingerprint.find('-', start);
-        if (end == std::string::npos) end = fingerprint.size();
-        if (end > start) {
-            if (!spoken.empty()) spoken += ' ';
-            spoken.append(fingerprint, start, end - start);
-        }
-        start = end + 1;
-    }
-    return spoken;
 }
 
 }  // namespace
@@ -62,7 +49,9 @@ std::optional<std::string> IPadPageTexts::usbValue(const receiver::ReceiverStatu
     switch (status.usb.state) {
     case Transport::State::off: return std::nullopt;  // the switch itself says Off
     case Transport::State::starting:
-        if (status.usb.waitingFor == "usbmuxd") return "Waiting for usbmuxd. Plug in the iPad.";
+        // The hint after it says to plug the iPad in.
+        if (status.usb.waitingFor == "usbmuxd")
+            return "Waiting for usbmuxd, which starts with the iPad.";
         return "Starting\u2026";
     case Transport::State::failed: return status.usb.failure;
     case Transport::State::ready: break;
@@ -77,7 +66,11 @@ std::optional<std::string> IPadPageTexts::wifiValue(const IPadPageState& state) 
     switch (wifi.state) {
     case Transport::State::off: return std::nullopt;  // the switch itself says Off
     case Transport::State::starting: return "Starting\u2026";
-    case Transport::State::failed: return wifi.failure;
+    case Transport::State::failed:
+        // The whole problem, with its remedy, is the pairing block's own row.
+        if (state.status.trustProblem && wifi.failure == *state.status.trustProblem)
+            return std::string(wifiBlocked);
+        return wifi.failure;
     case Transport::State::ready: break;
     }
     // The route listens, but while the responder cannot announce it no iPad finds the name.
@@ -145,9 +138,13 @@ std::string IPadPageTexts::wrappable(const std::string& text) {
     return out;
 }
 
+std::string IPadPageTexts::fingerprintName(const std::string& label) {
+    return label + " fingerprint";
+}
+
 std::string IPadPageTexts::spokenFingerprint(const std::string& label,
                                              const std::string& fingerprint) {
-    return label + " fingerprint " + spokenGroups(fingerprint);
+    return KitTexts::spokenGroups(fingerprintName(label), fingerprint);
 }
 
 std::string IPadPageTexts::spokenTrusted(const receiver::TrustedDevice& device) {

@@ -6,6 +6,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace vellox::companion {
 
@@ -34,7 +35,9 @@ std::string chip(const IPadPageState& state);
 // What each route switch says beside it; nothing while the route is off, as the switch says so.
 std::optional<std::string> usbValue(const receiver::ReceiverStatus& status);
 // While the name cannot be announced (no Avahi), why iPads cannot find this computer by it.
+// Stopped by the trust problem, it points to the row that says why and offers the remedy.
 std::optional<std::string> wifiValue(const IPadPageState& state);
+inline constexpr std::string_view wifiBlocked = "Stopped. See Pairing unavailable below.";
 // Whether iPads can find this computer by name: only while Wi-Fi listens, and not while the
 // responder reports it cannot announce it.
 bool advertised(const receiver::ReceiverStatus& status);
@@ -48,6 +51,8 @@ std::string cableOfferTitle(const std::string& label);
 std::string cableOfferText();
 // The pairing help under the block, with the scope's note.
 std::string foot(PairingScope scope, bool nonePaired);
+// What a fingerprint is, before it is read out: "This computer fingerprint".
+std::string fingerprintName(const std::string& label);
 // A fingerprint read out group by group: "This computer fingerprint 1A2B 3C4D 5E6F 7A8B".
 std::string spokenFingerprint(const std::string& label, const std::string& fingerprint);
 // A trusted iPad's spoken label: its name, " · " and how it was paired when known, then its

@@ -105,6 +105,21 @@ std::string spokenCode(std::string_view prefix, std::string_view code) {
     return spoken;
 }
 
+std::string spokenGroups(std::string_view prefix, std::string_view code) {
+    std::string spoken(prefix);
+    std::size_t start = 0;
+    while (start <= code.size()) {
+        std::size_t end = code.find('-', start);
+        if (end == std::string_view::npos) end = code.size();
+        if (end > start) {
+            if (!spoken.empty()) spoken += ' ';
+            spoken.append(code.substr(start, end - start));
+        }
+        start = end + 1;
+    }
+    return spoken;
+}
+
 std::string statusLabel(std::string_view text) {
     return "Status: " + std::string(text);
 }

@@ -82,6 +82,9 @@ namespace KitTexts {
 
 // "Code A B C D": the prefix, then each character of the code separated by single spaces.
 std::string spokenCode(std::string_view prefix, std::string_view code);
+// "This computer fingerprint 1A2B 3C4D": the prefix, then the code's dash-separated groups
+// separated by single spaces (empty groups dropped), so a long code is read group by group.
+std::string spokenGroups(std::string_view prefix, std::string_view code);
 // "Status: " and the status text.
 std::string statusLabel(std::string_view text);
 // "4 wrong codes left before a new one is needed.", "1 wrong code left …"; nothing when the

@@ -1,5 +1,7 @@
 #include "CompanionUI/Presentation/OnboardingFlow.h"
 
+#include "CompanionUI/Presentation/IPadPageState.h"
+
 #include "VelloxCompanionCore/CompanionStatus.h"
 #include "VelloxCompanionCore/PeerLabel.h"
 #include "VelloxCompanionCore/PermissionCopy.h"
@@ -107,15 +109,26 @@ void connectPage(WelcomePage& out, const receiver::ReceiverStatus& status,
         out.pill = WelcomePage::PillRow{MacWelcome::connectedStatus(connected->iPad),
                                         WelcomePage::Pill::connected};
     } else {
-        out.title = MacWelcome::waitingTitle;
-        out.subtitle = MacWelcome::waitingBody;
-        out.failure = connectFailure(status, startFailure);
-        if (!out.failure)
-            out.pill = WelcomePage::PillRow{std::string(MacWelcome::waitingStatus),
-                                            WelcomePage::Pill::waiting};
         out.buttons = {
             Button{std::string(MacWelcome::setUpLater), Kind::link, Action::done, false}};
         out.buttonsTopPadding = 10;
+        out.failure = connectFailure(status, startFailure);
+        if (out.failure) {
+            // The page says what stands in the way, not to open the iPad's app.
+            out.title = out.failure->title;
+            out.subtitle = out.failure->text;
+            // Where the words name Forget all iPads, the page offers it: the panel, which does
+            // too, may be out of sight in the tray.
+            if (!startFailure &&
+                out.failure->text.find(IPadPageTexts::forgetAll) != std::string::npos)
+                out.buttons.push_back(Button{std::string(IPadPageTexts::forgetAll), Kind::danger,
+                                             Action::forgetAllIPads, false});
+            return;
+        }
+        out.title = MacWelcome::waitingTitle;
+        out.subtitle = MacWelcome::waitingBody;
+        out.pill = WelcomePage::PillRow{std::string(MacWelcome::waitingStatus),
+                                        WelcomePage::Pill::waiting};
     }
 }
 

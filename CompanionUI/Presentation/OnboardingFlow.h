@@ -61,8 +61,9 @@ struct WelcomePage {
         dismissCableOffer,
         allowWifi,  // the Wi-Fi question shown
         refuseWifi,
+        forgetAllIPads,  // the remedy a damaged identity or trusted-iPad list names
     };
-    enum class ButtonKind : uint8_t { link, secondary, primary };
+    enum class ButtonKind : uint8_t { link, secondary, primary, danger };
     struct Button {
         std::string title;
         ButtonKind kind = ButtonKind::primary;
@@ -75,13 +76,15 @@ struct WelcomePage {
         Pill kind = Pill::waiting;
         bool operator==(const PillRow&) const = default;
     };
-    // Why no iPad can connect, in place of the waiting pill: a wait that cannot end is not shown.
+    // Why no iPad can connect, said by the page's title and subtitle in place of the wait, which
+    // cannot end: no pill, and the remedy the words name among the buttons.
     struct Failure {
         std::string title;
         std::string text;
         bool operator==(const Failure&) const = default;
     };
     // The request an approval card answers; its buttons act only while the same one is pending.
+    // Escape answers it with "Not now".
     struct Request {
         std::string code;
         std::string fingerprintHex;

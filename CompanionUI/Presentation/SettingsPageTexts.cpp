@@ -42,7 +42,17 @@ std::size_t glassIndex(MenuGlass glass) {
 
 std::string aboutBuildLine(const std::optional<BuildInfo>& info) {
     if (!info) return AboutTexts::developmentBuild;
+    // A build numbered only by its version says it once.
+    if (info->buildNumber == info->marketingVersion) return info->marketingVersion;
     return info->marketingVersion + " (" + info->buildNumber + ")";
+}
+
+const char* generalLoginHint(bool inTray) {
+    return inTray ? GeneralTexts::loginHint : GeneralTexts::loginHintNoTray;
+}
+
+const char* generalStyleHint(bool inTray) {
+    return inTray ? GeneralTexts::styleHint : GeneralTexts::styleHintNoTray;
 }
 
 }  // namespace vellox::companion

@@ -52,6 +52,8 @@ namespace GeneralTexts {
 inline constexpr const char* lookCap = "Look";
 inline constexpr const char* styleLabel = "Style";
 inline constexpr const char* styleHint = "The tray panel and Stylora's windows, as on the iPad.";
+// The same on a desktop without a tray, where the panel is a window of its own.
+inline constexpr const char* styleHintNoTray = "The panel and Stylora's windows, as on the iPad.";
 inline constexpr const char* liquid = "Liquid Glass";
 // Under the style switch where the window manager offers no blur behind windows.
 inline constexpr const char* noBlurNote =
@@ -60,10 +62,16 @@ inline constexpr const char* solid = "Solid";
 inline constexpr const char* startCap = "Start up";
 inline constexpr const char* loginTitle = "Open Stylora when you log in";
 inline constexpr const char* loginHint = "Sits in the system tray, ready when the iPad connects.";
+inline constexpr const char* loginHintNoTray =
+    "Runs in the background, ready when the iPad connects.";
 inline constexpr const char* approvalSubtitle =
     "Allow Stylora in your desktop's autostart settings to finish.";
 inline constexpr const char* openLoginItems = "Open autostart settings";
 }  // namespace GeneralTexts
+
+// The hints of the style and login rows, by whether the desktop has a system tray.
+const char* generalStyleHint(bool inTray);
+const char* generalLoginHint(bool inTray);
 
 // The switch reads on while the app starts at login or waits for approval.
 bool loginSwitchOn(const LoginItemState& state);
@@ -85,7 +93,8 @@ inline constexpr const char* legal =
     "\u00A9 Stylora. Outfit typeface under the SIL Open Font License 1.1.";
 }  // namespace AboutTexts
 
-// "1.4 (27)", or "Development build" without version information.
+// "1.4 (27)"; "0.1.0" for a build numbered by its version alone; or "Development build" without
+// version information.
 std::string aboutBuildLine(const std::optional<BuildInfo>& info);
 
 }  // namespace vellox::companion

@@ -18,9 +18,8 @@ constexpr Rgba withAlpha(Rgba colour, double alpha) {
     return colour;
 }
 
-// The pointer's centre when it rests below the list and when it stands on the middle switch.
+// The pointer's centre when it rests below the list.
 constexpr Pointer restPlace{125.5, 142.5, 1, 1};
-constexpr Pointer onSwitch{216.5, 97.5, 1, 1};
 constexpr double pressScale = 0.88;
 
 }  // namespace
@@ -56,7 +55,16 @@ Colours colours(bool dark) {
                    .highlight = withAlpha(accent, 0.1)};
 }
 
-Pointer pointer(const Phase& phase) {
+Point pressPoint(Control control) {
+    const Point centre = controlCentre(1);
+    if (control != Control::button) return Point{centre.x, centre.y - 0.5};
+    // The button's right end, just below its middle.
+    return Point{cardRight - 10 - buttonTitleRoom + 5, centre.y + 3};
+}
+
+Pointer pointer(const Phase& phase, Control control) {
+    const Point press = pressPoint(control);
+    const Pointer onSwitch{press.x + pointerWidth / 2, press.y + pointerHeight / 2, 1, 1};
     using Kind = Phase::Kind;
     switch (phase.kind) {
     case Kind::rest: return restPlace;

@@ -51,7 +51,6 @@ struct Pointer {
 inline constexpr double pointerWidth = 11;
 inline constexpr double pointerHeight = 17;
 
-Pointer pointer(const Phase& phase);
 // The tip: the top-left corner of the pointer's frame.
 struct Point {
     double x = 0;
@@ -89,6 +88,17 @@ enum class Control : uint8_t {
     button,  // the middle row's push button is pressed, and a tick shows it done
 };
 enum class Icon : uint8_t { placeholder, group, session, lock, terminal };
+
+// A push button's title is centred with this much room at each end.
+inline constexpr double buttonTitleRoom = 8;
+
+// Where the pointer stands in a phase: it glides from below the list onto the middle row's
+// control. On a switch or a choice its tip presses the middle; on a push button, whose title is
+// centred with 8 points to spare at each end, it presses the right end, past the title, so the
+// arrow hides no letter of it.
+Pointer pointer(const Phase& phase, Control control = Control::toggle);
+// Where the tip presses the middle row's control.
+Point pressPoint(Control control);
 
 struct Row {
     std::string name;           // empty: a placeholder bar

@@ -9,6 +9,7 @@
 #include "CompanionUI/Presentation/DelayGraphPlot.h"
 #include "CompanionUI/Presentation/FileSharing.h"
 
+#include <QAccessible>
 #include <QAction>
 #include <QApplication>
 #include <QImage>
@@ -198,6 +199,42 @@ TEST_F(DiagnosticsBlockTest, EscapeClosesTheSheetAndTheNextPressStartsAfresh) {
     page.reset();  // closing the window with the sheet up leaves nothing behind
     QApplication::processEvents();
     EXPECT_EQ(source.observerCount(), 0u);
+}
+
+// The sheet is no stop of its own: its first focus is what the user came for ("Share…", or
+// "Cancel" when the export failed), Tab goes round its three buttons, each named, in the order
+// drawn, and nothing the keyboard reaches is nameless.
+TEST_F(DiagnosticsBlockTest, TheSheetsFirstFocusAndEveryStopAreNamedButtons) {
+    for (const bool made : {true, false}) {
+        SCOPED_TRACE(made ? "an export" : "a failed export");
+        source.exportFile =
+            made ? std::optional(DiagnosticsFile{{'{', '}'}, "a.json"}) : std::nullopt;
+        auto page = makePage();
+        page->show();
+        page->shareDiagnostics();
+        auto* sheet = page->shareSheet();
+        ASSERT_NE(sheet, nullptr);
+        QWidget* dialog = sheet->window();
+        QApplication::setActiveWindow(dialog);
+        ASSERT_TRUE(QTest::qWaitForWindowActive(dialog));
+        QWidget* first = dialog->focusWidget();
+        ASSERT_NE(first, nullptr);
+        EXPECT_EQ(first, made ? static_cast<QWidget*>(sheet->shareButton())
+                              : static_cast<QWidget*>(sheet->cancelButton()));
+        for (QWidget* stop : dialog->findChildren<QWidget*>())
+            if ((stop->focusPolicy() & Qt::TabFocus) && stop->isVisible())
+                EXPECT_FALSE(
+                    QAccessible::queryAccessibleInterface(stop)->text(QAccessible::Name).isEmpty())
+                    << stop->metaObject()->className();
+        if (!made) continue;
+        std::vector<QWidget*> round;
+        for (int i = 0; i < 3; ++i) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            round.push_back(QApplication::focusWidget());
+        }
+        EXPECT_EQ(round, (std::vector<QWidget*>{sheet->cancelButton(), sheet->saveButton(),
+                                                sheet->shareButton()}));
+    }
 }
 
 // A lone second between two gaps is drawn as the same dot as one at the end of the line.

@@ -1,5 +1,6 @@
 #include "CompanionUI/HowToWindow.h"
 #include "CompanionUI/HowToPresenter.h"
+#include "CompanionUI/InputAccessSteps.h"
 #include "CompanionUI/KitAnimator.h"
 #include "CompanionUI/KitLabel.h"
 #include "CompanionUI/MacButton.h"
@@ -7,10 +8,12 @@
 #include "CompanionUI/MacText.h"
 #include "CompanionUI/MacTile.h"
 #include "CompanionUI/SystemSettingsPicture.h"
+#include "VelloxCompanionCore/InputAccessRule.h"
 #include "VelloxCompanionCore/PermissionCopy.h"
 
 #include <QApplication>
 #include <QPaintEvent>
+#include <QScrollArea>
 #include <QTest>
 #include <QTimer>
 
@@ -301,6 +304,38 @@ TEST(HowToWindow, StepTextsGetTheHeightTheyNeed) {
     // The first step wraps onto more lines than the others.
     const auto& steps = window.guide()->steps();
     EXPECT_GT(steps[0]->height(), steps[1]->height());
+}
+
+// The typed steps come after the password prompt could not be used: on a window too short for
+// all of it, why (that the prompt did not come) and what to type lead what is in sight, whether
+// they come while the window shows or it opens with them; after Allow the focus goes on to them.
+TEST(HowToWindow, TheTypedStepsLeadWhatIsInSight) {
+    for (const bool atOpening : {true, false}) {
+        SCOPED_TRACE(atOpening ? "opened with them" : "after Allow failed");
+        AccessibilityHowToWindow window(HowToState{.manualSteps = atOpening}, {});
+        window.setFixedHeight(AccessibilityHowToWindow::leastHeight);
+        window.show();
+        QApplication::setActiveWindow(&window);
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+        if (!atOpening) {
+            window.guide()->actionButton()->setFocus(Qt::TabFocusReason);
+            window.setState(HowToState{.manualSteps = true});
+        }
+        ASSERT_NE(window.manualSteps(), nullptr);
+        if (!atOpening) EXPECT_EQ(QApplication::focusWidget(), window.manualSteps()->rule());
+        QWidget* viewport = window.bodyArea()->viewport();
+        KitLabel* title = nullptr;
+        KitLabel* why = nullptr;
+        for (auto* label : window.manualSteps()->findChildren<KitLabel*>()) {
+            if (label->text().toStdString() == InputAccessRule::manualTitle) title = label;
+            if (label->text().toStdString() == InputAccessRule::manualIntro) why = label;
+        }
+        ASSERT_TRUE(title && why);
+        auto inSight = [viewport](QWidget* w) {
+            return viewport->rect().contains(QRect(w->mapTo(viewport, QPoint()), w->size()));
+        };
+        EXPECT_TRUE(QTest::qWaitFor([&] { return inSight(title) && inSight(why); }));
+    }
 }
 
 TEST(HowToWindow, GuideReadsTheRightAgainWhenTheAppBecomesActive) {

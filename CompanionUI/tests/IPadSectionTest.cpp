@@ -1,18 +1,25 @@
 #include "CompanionUI/IPadSection.h"
 
+#include "CompanionUI/KitFocus.h"
+
 #include "CompanionUI/KitLabel.h"
 #include "CompanionUI/MacButton.h"
 #include "CompanionUI/MacRows.h"
+#include "CompanionUI/MacStyle.h"
 #include "CompanionUI/MacSwitch.h"
 #include "CompanionUI/PairingCodeView.h"
 #include "CompanionUI/WifiAllowRow.h"
 
+#include <QAccessible>
 #include <QApplication>
+#include <QBoxLayout>
 #include <QPointer>
 #include <QTest>
 #include <QTimer>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 namespace vellox::companion {
 namespace {
@@ -160,7 +167,7 @@ TEST(IPadSectionTest, TrustProblemWinsOverAnOpenCode) {
     EXPECT_FALSE(page.removeAll().confirming);
 }
 
-TEST(IPadSectionTest, CableOfferCarriesItsFingerprintRowAsTheRevealAnchor) {
+TEST(IPadSectionTest, CableOfferIsTheRevealAnchor) {
     Calls calls;
     IPadPageState state;
     state.status.cableOffer = device('c');
@@ -168,9 +175,8 @@ TEST(IPadSectionTest, CableOfferCarriesItsFingerprintRowAsTheRevealAnchor) {
     IPadSection page(state, calls.actions());
     auto* anchor = page.findChild<QWidget*>(QStringLiteral("pairing.cable"));
     ASSERT_NE(anchor, nullptr);
-    EXPECT_EQ(anchor->accessibleName(),
-              QStringLiteral("Stylora iPad c fingerprint AAAA BBBB CCCC DDDD"));
-    EXPECT_TRUE(shows(&page, QStringLiteral("Pair Stylora iPad c?")));
+    EXPECT_TRUE(shows(anchor, QStringLiteral("Pair Stylora iPad c?")));
+    EXPECT_NE(titled(anchor, QStringLiteral("Not now")), nullptr);
     bool thisMac = false;
     for (auto* row : all<MacRow>(&page))
         thisMac |= row->accessibleName() ==
@@ -221,6 +227,152 @@ TEST(IPadSectionTest, ForgetActsAtOnceAndRemoveAllAsks) {
     settle();
     EXPECT_FALSE(page.removeAll().confirming);
     EXPECT_EQ(titled(&page, QStringLiteral("Remove all iPads")), nullptr);
+}
+
+// The page in an active window of its own.
+struct Shown {
+    QWidget window;
+    IPadSection* page;
+    Shown(const IPadPageState& state, IPadPageActions actions) {
+        auto* box = new QVBoxLayout(&window);
+        box->addWidget(page = new IPadSection(state, std::move(actions)));
+        window.resize(560, 1400);
+        window.show();
+        QApplication::setActiveWindow(&window);
+        EXPECT_TRUE(QTest::qWaitForWindowActive(&window));
+    }
+    QWidget* focus() const { return QApplication::focusWidget(); }
+    QString focusName() const {
+        QWidget* at = focus();
+        return at ? QAccessible::queryAccessibleInterface(at)->text(QAccessible::Name) : QString();
+    }
+};
+
+// The stops Tab meets through the page, from its first, by their spoken names.
+std::vector<QString> tabOrder(IPadSection* page) {
+    std::vector<QString> order;
+    for (QWidget* at = page->nextInFocusChain(); at != page; at = at->nextInFocusChain())
+        if (page->isAncestorOf(at) && (at->focusPolicy() & Qt::TabFocus) && at->isVisible())
+            order.push_back(QAccessible::queryAccessibleInterface(at)->text(QAccessible::Name));
+    return order;
+}
+
+// The same stops as drawn: top to bottom by their middles, then left to right.
+std::vector<QString> drawnOrder(IPadSection* page) {
+    std::vector<std::pair<QPoint, QString>> stops;
+    for (QWidget* at : page->findChildren<QWidget*>())
+        if ((at->focusPolicy() & Qt::TabFocus) && at->isVisible())
+            stops.emplace_back(at->mapTo(page, at->rect().center()),
+                               QAccessible::queryAccessibleInterface(at)->text(QAccessible::Name));
+    std::ranges::sort(stops, [](const auto& a, const auto& b) {
+        return a.first.y() != b.first.y() ? a.first.y() < b.first.y() : a.first.x() < b.first.x();
+    });
+    std::vector<QString> order;
+    for (const auto& stop : stops)
+        order.push_back(stop.second);
+    return order;
+}
+
+// An iPad on the cable offers to pair while the page is shown: the question takes the focus on
+// its first control, and reads, as it is drawn, question, the key it speaks of, then its answers;
+// Tab meets every stop of the page in the order drawn, though the question was made last.
+TEST(IPadSectionTest, AQuestionThatOpensIsReadInOrderAndTakesTheFocus) {
+    Calls calls;
+    IPadPageState state;
+    state.status.macFingerprint = "1111-2222-3333-4444";
+    state.status.trustedIPads = {device('a')};
+    Shown shown(state, calls.actions());
+    QWidget* usb = all<MacToggleRow>(shown.page).front();
+    usb->clearFocus();  // the window's first stop, given the focus without a ring as it opened
+    usb->setFocus(Qt::TabFocusReason);
+
+    ASSERT_TRUE(focusRingVisible(usb));
+    state.status.cableOffer = device('c');
+    shown.page->setState(state);
+    QApplication::processEvents();
+    EXPECT_EQ(shown.focusName(), QStringLiteral("Stylora iPad c fingerprint AAAA BBBB CCCC DDDD"));
+    EXPECT_TRUE(focusRingVisible(shown.focus()));
+    auto* question = shown.page->findChild<QWidget*>(QStringLiteral("pairing.cable"));
+    ASSERT_NE(question, nullptr);
+    auto top = [question](QWidget* w) { return w->mapTo(question, QPoint()).y(); };
+    QWidget* title = nullptr;
+    for (auto* label : all<KitLabel>(question))
+        if (label->text() == QStringLiteral("Pair Stylora iPad c?")) title = label;
+    ASSERT_NE(title, nullptr);
+    EXPECT_LT(top(title), top(shown.focus()));
+    EXPECT_LT(top(shown.focus()), top(titled(question, QStringLiteral("Not now"))));
+    EXPECT_EQ(tabOrder(shown.page), drawnOrder(shown.page));
+
+    // Opened by a pairing code, a later row too.
+    state.status.pairingCode = "483 920";
+    shown.page->setState(state);
+    QApplication::processEvents();
+    EXPECT_EQ(tabOrder(shown.page), drawnOrder(shown.page));
+}
+
+// Every code the page shows is a stop named with what it is, then the code group by group, and
+// labelled by the name beside it.
+TEST(IPadSectionTest, CodesAreNamedWithWhatTheyAre) {
+    Calls calls;
+    IPadPageState state;
+    state.status.macFingerprint = "1111-2222-3333-4444";
+    state.status.trustedIPads = {device('a', "Paired by code")};
+    state.status.cableOffer = device('c');
+    IPadSection page(state, calls.actions());
+    std::vector<QString> names, labels;
+    for (QWidget* at : page.findChildren<QWidget*>()) {
+        if (!(at->focusPolicy() & Qt::TabFocus) || !dynamic_cast<QLabel*>(at)) continue;
+        QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(at);
+        names.push_back(iface->text(QAccessible::Name));
+        EXPECT_EQ(iface->text(QAccessible::Value), static_cast<QLabel*>(at)->text());
+        for (const auto& [label, relation] : iface->relations(QAccessible::Label))
+            labels.push_back(label->text(QAccessible::Name));
+    }
+    std::ranges::sort(names);
+    std::ranges::sort(labels);
+    EXPECT_EQ(names, (std::vector<QString>{
+                         QStringLiteral("Stylora iPad a fingerprint AAAA BBBB CCCC DDDD"),
+                         QStringLiteral("Stylora iPad c fingerprint AAAA BBBB CCCC DDDD"),
+                         QStringLiteral("This computer fingerprint 1111 2222 3333 4444")}));
+    EXPECT_EQ(labels, (std::vector<QString>{QStringLiteral("Stylora iPad a"),
+                                            QStringLiteral("Stylora iPad c"),
+                                            QStringLiteral("This computer")}));
+}
+
+// The focus goes where the user acts: after Forget, to the next iPad's Forget; into the guarded
+// question as it opens and back to its button after Cancel or Remove; when the list empties, to
+// the stop beside the control that went, never out of the page.
+TEST(IPadSectionTest, TheFocusFollowsForgetAndRemoveAll) {
+    Calls calls;
+    IPadPageState state;
+    state.status.macFingerprint = "1111-2222-3333-4444";
+    state.status.trustedIPads = {device('a'), device('b')};
+    Shown shown(state, calls.actions());
+    calls.log.clear();
+    titled(shown.page, QStringLiteral("Forget"))->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(shown.focus(), Qt::Key_Space);
+    EXPECT_EQ(calls.log, std::vector<std::string>{"forget aa"});
+    state.status.trustedIPads = {device('b')};
+    shown.page->setState(state);
+    EXPECT_EQ(shown.focusName(), QStringLiteral("Forget Stylora iPad b"));
+    EXPECT_TRUE(focusRingVisible(shown.focus()));
+
+    titled(shown.page, QStringLiteral("Remove all iPads"))->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(shown.focus(), Qt::Key_Space);
+    EXPECT_EQ(shown.focusName(), QStringLiteral("Cancel"));
+    EXPECT_TRUE(cancelOpenQuestion(&shown.window));  // Escape
+    EXPECT_FALSE(shown.page->removeAll().confirming);
+    EXPECT_EQ(shown.focusName(), QStringLiteral("Remove all iPads"));
+    QTest::keyClick(shown.focus(), Qt::Key_Space);
+    QTest::keyClick(shown.focus(), Qt::Key_Tab);
+    EXPECT_EQ(shown.focusName(), QStringLiteral("Remove"));
+    QTest::keyClick(shown.focus(), Qt::Key_Space);
+    EXPECT_EQ(calls.log, (std::vector<std::string>{"forget aa", "forget all"}));
+    EXPECT_EQ(shown.focusName(), QStringLiteral("Remove all iPads"));
+    state.status.trustedIPads.clear();
+    shown.page->setState(state);
+    EXPECT_EQ(shown.focusName(), QStringLiteral("This computer fingerprint 1111 2222 3333 4444"));
+    EXPECT_TRUE(focusRingVisible(shown.focus()));
 }
 
 }  // namespace

@@ -1,11 +1,17 @@
 #include "CompanionUI/OnboardingView.h"
+#include "CompanionUI/HowToWindow.h"
+#include "CompanionUI/MacStyle.h"
+#include "CompanionUI/Presentation/KitMetrics.h"
 #include "CompanionUI/StatusPill.h"
 #include "CompanionUI/WelcomeProgressBar.h"
 #include "VelloxCompanionCore/PairingShortCode.h"
 
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QApplication>
 #include <QLabel>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -218,6 +224,113 @@ TEST(OnboardingView, MarksTheWelcomeSurfaceOnlyOnChanges) {
               (std::vector<P>{{"welcome", true}, {"welcome", false}, {"welcome", true}}));
     QTest::mouseClick(button(view.get(), "Set up later"), Qt::LeftButton);
     EXPECT_EQ(calls.done, 1);
+}
+
+// The view as the active window, so its keys and focus act as they do for the user.
+std::unique_ptr<OnboardingView> active(Calls& calls, const WelcomeState& state) {
+    auto view = shown(calls, state);
+    QApplication::setActiveWindow(view.get());
+    EXPECT_TRUE(QTest::qWaitForWindowActive(view.get()));
+    return view;
+}
+
+QString focusedName() {
+    QWidget* at = QApplication::focusWidget();
+    return at ? QAccessible::queryAccessibleInterface(at)->text(QAccessible::Name) : QString();
+}
+
+// Escape is the open question's "Not now", for the iPad on the cable as for the one on Wi-Fi,
+// wherever the focus stands; with no question it asks nothing.
+TEST(OnboardingView, EscapeAnswersTheQuestionWithNotNow) {
+    Calls calls;
+    auto view = active(calls, asking(true, false));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    EXPECT_EQ(calls.dismissed, std::vector<std::string>{iPadHex});
+    view->setState(asking(false, true));
+    QTest::keyClick(view.get(), Qt::Key_Escape);
+    ASSERT_EQ(calls.wifi.size(), 1u);
+    EXPECT_FALSE(calls.wifi[0].allow);
+    view->setState(WelcomeState{});
+    QTest::keyClick(view.get(), Qt::Key_Escape);
+    EXPECT_EQ(calls.dismissed.size() + calls.wifi.size(), 2u);
+    EXPECT_TRUE(calls.paired.empty());
+    EXPECT_EQ(calls.done, 0);
+}
+
+// The focus goes where the user acts next: into a question as it opens (its code first), and
+// onto the first control of each new page.
+TEST(OnboardingView, ANewPageOrQuestionTakesTheFocusOnItsFirstControl) {
+    Calls calls;
+    auto view = active(calls, WelcomeState{});
+    view->setAdvanceDelay(std::chrono::milliseconds(20));
+    view->setAccessibilityGuide([] { return makeAccessibilityGuideView(false, 1.0, {}, {}); });
+    button(view.get(), "Set up later")->setFocus(Qt::TabFocusReason);
+    view->setState(asking(true, false));
+    const std::string code = *PairingShortCode::cableCode(macHex, iPadHex);
+    EXPECT_EQ(focusedName().toStdString(), KitTexts::spokenCode("Code", code));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    EXPECT_EQ(focusedName(), QStringLiteral("Not now"));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    EXPECT_EQ(focusedName(), QStringLiteral("Allow"));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+    EXPECT_EQ(calls.paired, std::vector<std::string>{iPadHex});
+    view->setState(controlledBy("Ada", false));
+    QTRY_COMPARE(view->page(), Page::accessibility);
+    EXPECT_EQ(focusedName(), QStringLiteral("Allow"));  // the guide's: asks for input access
+    EXPECT_TRUE(focusRingVisible(QApplication::focusWidget()));
+    WelcomeState allowed = controlledBy("Ada", true);
+    view->setState(allowed);
+    button(view.get(), "Next")->click();
+    EXPECT_EQ(view->page(), Page::ready);
+    EXPECT_EQ(focusedName(), QStringLiteral("Start drawing"));
+}
+
+// A damaged identity: the page says so in its title and offers the remedy its words name, as the
+// panel, which may be out of sight in the tray, does.
+TEST(OnboardingView, ABlockedPairingOffersItsRemedy) {
+    Calls calls;
+    int forgotten = 0;
+    WelcomeActions actions = recording(calls);
+    actions.forgetAllIPads = [&forgotten] { ++forgotten; };
+    OnboardingView view(std::move(actions));
+    WelcomeState state;
+    state.status.usbDevices = 1;
+    state.status.trustProblem = "This computer's link identity is damaged (certificate). Choose "
+                                "Forget all iPads to make a new one; every iPad then pairs again.";
+    view.setState(state);
+    view.show();
+    EXPECT_EQ(view.shownPage().title, "Pairing unavailable");
+    EXPECT_EQ(view.shownPage().subtitle, *state.status.trustProblem);
+    ASSERT_NE(button(&view, "Set up later"), nullptr);
+    QTest::mouseClick(button(&view, "Forget all iPads"), Qt::LeftButton);
+    EXPECT_EQ(forgotten, 1);
+    EXPECT_EQ(calls.done, 0);
+}
+
+// On a screen too short for its page, the page scrolls with its bar in the window's margin: the
+// text keeps its width and as much room beside the bar as the other margin has.
+TEST(OnboardingView, AScrollingPageKeepsItsTextClearOfTheBar) {
+    Calls calls;
+    auto view = shown(calls, asking(true, false));
+    const int wanted = view->sizeHint().height();
+    // As a screen with no more room than the least height places it.
+    OnboardingView* placed = view.get();
+    view->setWantedSizeChanged(
+        [placed] { placed->resize(OnboardingView::windowWidth, OnboardingView::leastHeight); });
+    view->resize(OnboardingView::windowWidth, OnboardingView::leastHeight);
+    QApplication::processEvents();
+    QScrollBar* bar = view->pageArea()->verticalScrollBar();
+    ASSERT_TRUE(bar->isVisible()) << "a page of " << wanted << " fits in "
+                                  << OnboardingView::leastHeight;
+    QLabel* subtitle = nullptr;
+    for (auto* label : view->pageArea()->widget()->findChildren<QLabel*>())
+        if (label->text().startsWith(QStringLiteral("It wants to draw"))) subtitle = label;
+    ASSERT_NE(subtitle, nullptr);
+    const int textRight = subtitle->mapTo(view.get(), QPoint(subtitle->width(), 0)).x();
+    const int barLeft = bar->mapTo(view.get(), QPoint()).x();
+    const int textLeft = subtitle->mapTo(view.get(), QPoint()).x();
+    EXPECT_GE(barLeft - textRight, 16);
+    EXPECT_EQ(view->width() - textRight, textLeft);  // the text keeps its width
 }
 
 TEST(WelcomeProgressBar, ClampsWhatItDraws) {

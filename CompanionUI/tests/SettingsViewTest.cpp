@@ -1,7 +1,11 @@
 #include "CompanionUI/SettingsView.h"
+#include "CompanionUI/IPadSection.h"
 #include "CompanionUI/KitAnimator.h"
+#include "CompanionUI/KitLabel.h"
+#include "CompanionUI/MacRows.h"
 #include "CompanionUI/SettingsRail.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -9,6 +13,9 @@
 #include <QVBoxLayout>
 
 #include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
 
 namespace vellox::companion {
 namespace {
@@ -164,6 +171,80 @@ TEST(SettingsViewTest, PendingRevealDiesWithTheWindow) {
     view->setState(withCode);
     delete view;
     QApplication::processEvents();  // the deferred scroll must not touch the deleted view
+}
+
+IPadPageState twoIPads() {
+    IPadPageState state;
+    state.status.macFingerprint = "1111-2222-3333-4444";
+    for (char fill : {'a', 'b'})
+        state.status.trustedIPads.push_back(
+            {"iPad " + std::string(1, fill), "AAAA-BBBB", std::string(64, fill), false, ""});
+    return state;
+}
+
+QAbstractButton* buttonTitled(QWidget* root, const QString& title) {
+    for (auto* b : root->findChildren<QAbstractButton*>())
+        if (b->text() == title && b->isVisible()) return b;
+    return nullptr;
+}
+
+// Escape is the question's cancel while one is open ("Remove 2 iPads?" answered with Cancel),
+// and closes the window only once none is.
+TEST(SettingsViewTest, EscapeAnswersTheOpenQuestionBeforeItClosesTheWindow) {
+    std::vector<std::string> calls;
+    SettingsPages pages;
+    IPadSection* page = nullptr;
+    pages[SettingsTab::ipad] = [&] {
+        IPadPageActions actions;
+        actions.forgetAllIPads = [&calls] { calls.push_back("forget all"); };
+        return page = new IPadSection(twoIPads(), std::move(actions));
+    };
+    SettingsView view(shell(), pages, SettingsTab::ipad);
+    view.show();
+    QApplication::setActiveWindow(&view);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&view));
+    buttonTitled(&view, QStringLiteral("Remove all iPads"))->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+    ASSERT_TRUE(page->removeAll().confirming);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    EXPECT_FALSE(page->removeAll().confirming);
+    EXPECT_TRUE(view.isVisible());
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    EXPECT_FALSE(view.isVisible());
+    EXPECT_TRUE(calls.empty());
+}
+
+// A damaged identity, opened on a short window: the page's own row, why nothing can pair with
+// its way out, leads what is in sight, and the Wi-Fi row points to it rather than saying it all.
+TEST(SettingsViewTest, ADamagedIdentityLeadsWhatIsInSight) {
+    IPadPageState state = twoIPads();
+    state.status.trustProblem =
+        "This computer's link identity is damaged (/home/sam/.local/share/vellox/secrets: "
+        "certificate). Choose Forget all iPads to make a new one; every iPad then pairs again.";
+    state.status.wifi = receiver::ReceiverStatus::Transport::failed(*state.status.trustProblem);
+    SettingsPages pages;
+    pages[SettingsTab::ipad] = [state] { return new IPadSection(state, {}); };
+    SettingsView view(shell(), pages, SettingsTab::ipad);
+    view.resize(SettingsView::minimumWidth, SettingsView::minimumHeight);
+    view.show();
+    QAbstractButton* forgetAll = nullptr;
+    QWidget* viewport = view.scrollArea()->viewport();
+    auto inSight = [&](QWidget* w) {
+        const QRect at(w->mapTo(viewport, QPoint()), w->size());
+        return viewport->rect().contains(at);
+    };
+    EXPECT_TRUE(QTest::qWaitFor([&] {
+        forgetAll = buttonTitled(&view, QStringLiteral("Forget all iPads"));
+        return forgetAll && inSight(forgetAll);
+    }));
+    int wifiRows = 0;
+    for (auto* widget : view.findChildren<QWidget*>())
+        if (auto* row = dynamic_cast<MacToggleRow*>(widget);
+            row && row->titleLabel()->text() == QStringLiteral("Wi-Fi")) {
+            ++wifiRows;
+            EXPECT_EQ(row->valueText().toStdString(), IPadPageTexts::wifiBlocked);
+        }
+    EXPECT_EQ(wifiRows, 1);
 }
 
 }  // namespace

@@ -24,6 +24,8 @@ void addFocus(ShotList& shots) {
         {"welcome-connect-allow-cable", 2},
         {"welcome-accessibility-off", 1},
         {"howto-accessibility-off", 1},
+        // The share sheet opens on "Share…"; Tab goes round to "Cancel", never to a nameless stop.
+        {"diagnostics-share", 1},
         {"kit-rows", 1},
         {"kit-switches", 1},
         {"kit-buttons", 1},

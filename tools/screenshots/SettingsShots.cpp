@@ -327,6 +327,10 @@ void addLeast(ShotList& shots) {
                          view->setState(state);
                          return view;
                      }});
+    // A damaged identity on the least window: why nothing pairs, with Forget all iPads, leads
+    // what is in sight; the Wi-Fi row points to it.
+    shots.push_back({"settings-least-ipad-damaged-identity",
+                     [least] { return least(ipadWindow(ipadDamagedIdentity())); }});
     shots.push_back({"settings-least-permissions-asking", [least] {
                          return least(new SettingsView(shell(Tone::live),
                                                        pagesWith(permissionsAsking()),
@@ -336,6 +340,27 @@ void addLeast(ShotList& shots) {
                          return least(new SettingsView(shell(Tone::live), settingsShotPages(),
                                                        SettingsTab::general));
                      }});
+    // Space on "Remove all iPads" from the keyboard: the question opens with the focus on its
+    // Cancel, which Escape presses too.
+    shots.push_back(
+        {"focus-settings-ipad-remove-all-asks", [] {
+             auto* view = ipadWindow(ipadDrawing());
+             QTimer::singleShot(0, view, [view] {
+                 QApplication::setActiveWindow(view);
+                 QScrollBar* bar = view->scrollArea()->verticalScrollBar();
+                 bar->setValue(bar->maximum());
+                 for (auto* b : view->page()->findChildren<QAbstractButton*>())
+                     if (b->text() == QStringLiteral("Remove all iPads")) {
+                         b->setFocus(Qt::TabFocusReason);
+                         QKeyEvent space(QEvent::KeyPress, Qt::Key_Space, Qt::NoModifier);
+                         QApplication::sendEvent(b, &space);
+                         QKeyEvent up(QEvent::KeyRelease, Qt::Key_Space, Qt::NoModifier);
+                         QApplication::sendEvent(b, &up);
+                         break;
+                     }
+             });
+             return view;
+         }});
     // The rail from the keyboard: Down on the iPad item turns to Permissions, the ring with it.
     shots.push_back({"focus-settings-rail-arrow", [] {
                          auto* view = new SettingsView(shell(Tone::live), settingsShotPages(),

@@ -1,7 +1,8 @@
 // The welcome and how-to windows in their tallest states as they open on a 1024 x 600 screen,
 // at scale 1 and at 1.5 (a 32-pixel top bar, a 37-pixel title bar): no taller than the work area
-// leaves them, the page or the guide scrolled to its top, the buttons below it in sight. At 1.5
-// the picture is in logical pixels, as large as the window is on that screen before scaling.
+// leaves them, the welcome's page scrolled to its top with its bar in the margin, the how-to's
+// typed steps leading what is in sight, the buttons below in sight. At 1.5 the picture is in
+// logical pixels, as large as the window is on that screen before scaling.
 
 #include "CompanionUI/HowToWindow.h"
 #include "CompanionUI/OnboardingView.h"

@@ -84,7 +84,7 @@ void add(ShotList& shots) {
     // No iPad can connect: the page says why instead of waiting for one.
     shots.push_back({"welcome-connect-not-started", [] {
                          WelcomeState s;
-                         s.startFailure = "cannot open the settings folder "
+                         s.startFailure = "cannot open the data folder "
                                           "/home/sam/.local/share/vellox: Permission denied";
                          return welcome(Page::connect, s);
                      }});

@@ -47,6 +47,10 @@ TEST(DiagnosticsPage, RecordButtonFollowsTheSession) {
     EXPECT_TRUE(running.recording);
     EXPECT_EQ(running.title, "Stop \u00B7 1:05");
     EXPECT_EQ(running.accessibility, "Stop recording");
+    // Its tooltip only says its name again: what it does is read instead.
+    EXPECT_EQ(running.description,
+              "Ends the recorded session. Share diagnostics still includes it.");
+    EXPECT_EQ(idle.description, idle.help);
     EXPECT_EQ(DiagnosticsPage::recordButton(session(std::nullopt, std::nullopt)).title,
               "Stop \u00B7 0:00");
     // Stopped by the user or at the cap: reads as not recording again.

@@ -50,6 +50,10 @@ TEST(IPadPageTextsTest, RouteValues) {
     EXPECT_EQ(T::usbValue(status), "Starting\u2026");
     status.usb = Transport::failed("No usbmuxd");
     EXPECT_EQ(T::usbValue(status), "No usbmuxd");
+    // The hint after the value says to plug the iPad in; the value does not say it again.
+    status.usb = Transport::starting();
+    status.usb.waitingFor = "usbmuxd";
+    EXPECT_EQ(T::usbValue(status), "Waiting for usbmuxd, which starts with the iPad.");
     status.usb = ready();
     const std::pair<int64_t, const char*> cases[] = {{0, "Listening. No iPad on the cable."},
                                                      {1, "1 iPad on the cable"},
@@ -60,6 +64,14 @@ TEST(IPadPageTextsTest, RouteValues) {
     }
 
     IPadPageState state;
+    // Stopped by the trust problem: the pairing block's row says it all, with its remedy; the
+    // route points there. Another failure is said as it stands.
+    state.status.trustProblem = "This computer's link identity is damaged (/a/long/path).";
+    state.status.wifi = Transport::failed(*state.status.trustProblem);
+    EXPECT_EQ(T::wifiValue(state), "Stopped. See Pairing unavailable below.");
+    state.status.wifi = Transport::failed("cannot listen: address in use");
+    EXPECT_EQ(T::wifiValue(state), "cannot listen: address in use");
+    state.status.trustProblem.reset();
     state.status.wifi = ready();
     state.serviceName = "Desk";
     EXPECT_EQ(T::wifiValue(state), "Advertised as \u201CDesk\u201D");

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 using namespace vellox::companion;
 using MacWelcome::Page;
 using vellox::receiver::ReceiverStatus;
@@ -122,37 +124,65 @@ TEST(WelcomePage, ConnectPhases) {
 }
 
 // While no iPad can connect (the receiver did not start, or pairing is blocked), the connect
-// page keeps its words but says why in place of a waiting pill that would pulse for ever; the
-// way to leave the tour stays.
-TEST(WelcomePage, AConnectPageThatCannotConnectSaysWhyInsteadOfWaiting) {
-    ReceiverStatus damaged;
-    damaged.usbDevices = 1;
-    damaged.trustProblem = "The trusted-iPad list is damaged. Choose Forget all iPads to start "
-                           "again.";
+// page says why in its title and subtitle instead of asking to open the iPad's app, and shows no
+// waiting pill that would pulse for ever. The way to leave the tour stays, and a remedy the words
+// name ("Choose Forget all iPads") is offered beside it.
+TEST(WelcomePage, AConnectPageThatCannotConnectSaysWhyAndOffersTheRemedyItNames) {
+    auto blocked = [](const char* problem) {
+        ReceiverStatus status;
+        status.usbDevices = 1;
+        status.trustProblem = problem;
+        return status;
+    };
+    const char* damagedList =
+        "The trusted-iPad list is damaged. Choose Forget all iPads to start again.";
+    const char* unavailable = "Link identity unavailable (no secret store).";
+    using Kind = WelcomePage::ButtonKind;
+    using Action = WelcomePage::Action;
+    const WelcomePage::Button later{"Set up later", Kind::link, Action::done, false};
+    const WelcomePage::Button forgetAll{"Forget all iPads", Kind::danger, Action::forgetAllIPads,
+                                        false};
     struct Case {
         const char* state;
         ReceiverStatus status;
         std::optional<std::string> startFailure;
-        std::optional<WelcomePage::Failure> failure;
+        std::string title, subtitle;
+        std::vector<WelcomePage::Button> buttons;
     };
     const Case cases[] = {
-        {"waiting", {}, std::nullopt, std::nullopt},
+        {"waiting",
+         {},
+         std::nullopt,
+         "Open Stylora on your iPad",
+         std::string(MacWelcome::waitingBody),
+         {later}},
         {"not started",
          {},
          "Permission denied",
-         WelcomePage::Failure{"Stylora couldn't start", "Permission denied"}},
-        {"pairing blocked", damaged, std::nullopt,
-         WelcomePage::Failure{"Pairing unavailable", *damaged.trustProblem}},
+         "Stylora couldn't start",
+         "Permission denied",
+         {later}},
+        {"damaged list",
+         blocked(damagedList),
+         std::nullopt,
+         "Pairing unavailable",
+         damagedList,
+         {later, forgetAll}},
+        {"identity unavailable",
+         blocked(unavailable),
+         std::nullopt,
+         "Pairing unavailable",
+         unavailable,
+         {later}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.state);
         const WelcomePage page =
             WelcomePage::make(Page::connect, c.status, false, true, std::nullopt, c.startFailure);
-        EXPECT_EQ(page.title, "Open Stylora on your iPad");
-        EXPECT_EQ(page.failure, c.failure);
-        EXPECT_EQ(page.pill.has_value(), !c.failure);
-        ASSERT_EQ(page.buttons.size(), 1u);
-        EXPECT_EQ(page.buttons[0].title, "Set up later");
+        EXPECT_EQ(page.title, c.title);
+        EXPECT_EQ(page.subtitle, c.subtitle);
+        EXPECT_EQ(page.pill.has_value(), !page.failure);
+        EXPECT_EQ(page.buttons, c.buttons);
     }
 }
 

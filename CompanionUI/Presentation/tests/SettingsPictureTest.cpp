@@ -49,6 +49,23 @@ TEST(SettingsPicture, TipTravelsFromRestOntoTheMiddleSwitch) {
     EXPECT_EQ(pointer(Timeline::phase(1.6)), pointer(Phase::press()));
 }
 
+// On a push button the tip presses the room right of its centred title, so the arrow, which
+// hangs down and right of the tip, covers no letter; on a switch or a choice it presses the middle.
+TEST(SettingsPicture, TheArrowPressesAButtonPastItsTitle) {
+    const double right = cardRight - 10;
+    const Point button = pressPoint(Control::button);
+    EXPECT_GT(button.x, right - buttonTitleRoom);
+    EXPECT_LT(button.x, right);
+    EXPECT_GT(button.y, controlCentre(1).y);
+    EXPECT_LT(button.y, controlCentre(1).y + 9);  // within the 18-point button
+    for (const Control control : {Control::toggle, Control::choice, Control::button}) {
+        for (const Phase& phase : {Phase::approach(1), Phase::press(), Phase::on()})
+            expectNear(pointerTip(pointer(phase, control)), pressPoint(control));
+        expectNear(pointerTip(pointer(Phase::rest(), control)), {120, 134});
+    }
+    expectNear(pressPoint(Control::toggle), {211, 89});
+}
+
 TEST(SettingsPicture, SwitchAmountAndKnob) {
     EXPECT_DOUBLE_EQ(switchAmount(Phase::rest()), 0);
     EXPECT_DOUBLE_EQ(knobOffset(switchAmount(Phase::rest())), 1);

@@ -174,6 +174,34 @@ bool hasState(sd_bus* bus, const Node& node, uint32_t state) {
     return (low & (1u << state)) != 0;
 }
 
+// The objects that label `node` (its labelled-by relations).
+std::vector<Node> labelledBy(sd_bus* bus, const Node& node) {
+    constexpr uint32_t relationLabelledBy = 2;  // ATSPI_RELATION_LABELLED_BY
+    std::vector<Node> labels;
+    sd_bus_error error{};
+    sd_bus_message* reply = nullptr;
+    if (sd_bus_call_method(bus, node.first.c_str(), node.second.c_str(),
+                           "org.a11y.atspi.Accessible", "GetRelationSet", &error, &reply,
+                           "") >= 0 &&
+        sd_bus_message_enter_container(reply, 'a', "(ua(so))") >= 0) {
+        while (sd_bus_message_enter_container(reply, 'r', "ua(so)") > 0) {
+            uint32_t type = 0;
+            sd_bus_message_read(reply, "u", &type);
+            if (sd_bus_message_enter_container(reply, 'a', "(so)") >= 0) {
+                const char* name = nullptr;
+                const char* path = nullptr;
+                while (sd_bus_message_read(reply, "(so)", &name, &path) > 0)
+                    if (type == relationLabelledBy) labels.emplace_back(name, path);
+                sd_bus_message_exit_container(reply);
+            }
+            sd_bus_message_exit_container(reply);
+        }
+    }
+    sd_bus_message_unref(reply);
+    sd_bus_error_free(&error);
+    return labels;
+}
+
 bool checked(sd_bus* bus, const Node& node) {
     return hasState(bus, node, stateChecked);
 }
@@ -303,6 +331,7 @@ TEST(KitAtSpi, TheSettingsWindowAndThePanelReadAsTheyShow) {
     walk(bus, *app, nodes);
     std::vector<std::string> frames, headings, buttons;
     std::vector<Node> tabs;
+    std::optional<Node> thisComputer;
     for (const Node& n : nodes) {
         const uint32_t r = role(bus, n);
         const std::string shown = name(bus, n);
@@ -316,7 +345,17 @@ TEST(KitAtSpi, TheSettingsWindowAndThePanelReadAsTheyShow) {
         // Nothing the keyboard can reach is nameless.
         if (hasState(bus, n, stateFocusable) && hasState(bus, n, stateShowing))
             EXPECT_FALSE(shown.empty()) << "an unnamed stop of role " << r;
+        if (shown == "This computer fingerprint 1A2B 3C4D 5E6F 7A8B" &&
+            hasState(bus, n, stateFocusable))
+            thisComputer = n;
     }
+    // A code is a stop named with what it is, then read out, and labelled by the name drawn
+    // beside it.
+    ASSERT_TRUE(thisComputer) << "no stop names this computer's fingerprint";
+    std::vector<std::string> labels;
+    for (const Node& label : labelledBy(bus, *thisComputer))
+        labels.push_back(name(bus, label));
+    EXPECT_EQ(labels, std::vector<std::string>{"This computer"});
     // The two windows are windows, not fillers, named by their titles.
     for (const Node& top : children(bus, *app))
         EXPECT_NE(role(bus, top), roleFiller);
@@ -465,16 +504,16 @@ TEST(KitAtSpi, AStatusChangeKeepsTheObjectsAndSaysTheToggledState) {
     EXPECT_LE(shown, 4);
 }
 
-// The welcome window, the how-to and the Pencil test pad read as they show: no control the
-// keyboard reaches is nameless, the step indicator is a progress bar, and the titles a screen
-// reader moves between are headings.
+// The welcome window, the how-to, the Pencil test pad and the diagnostics share sheet read as
+// they show: no control the keyboard reaches is nameless, the step indicator is a progress bar,
+// and the titles a screen reader moves between are headings.
 TEST(KitAtSpi, TheWelcomeHowToAndPadNameTheirStopsAndHeadings) {
     AtSpiDesktop desktop;
     if (!desktop.skip.empty()) GTEST_SKIP() << desktop.skip;
     auto windows = desktop.show(KIT_LIVE_WINDOWS);
     ASSERT_GT(windows->pid, 0);
     sd_bus* bus = desktop.a11y->bus;
-    std::optional<Node> app = desktop.application("KitLiveWindows", 5);
+    std::optional<Node> app = desktop.application("KitLiveWindows", 6);
     ASSERT_TRUE(app) << "the windows did not come up";
     for (const Node& top : children(bus, *app))
         EXPECT_NE(role(bus, top), roleFiller) << name(bus, top);
@@ -491,8 +530,8 @@ TEST(KitAtSpi, TheWelcomeHowToAndPadNameTheirStopsAndHeadings) {
         if (r == roleProgressBar && shown == "Welcome progress") ++progressBars;
     }
     EXPECT_EQ(progressBars, 1);
-    for (const char* heading :
-         {"Open Stylora on your iPad", "Allow it by hand", "Input access is off"})
+    for (const char* heading : {"Open Stylora on your iPad", "Allow it by hand",
+                                "Input access is off", "Share diagnostics"})
         EXPECT_NE(std::ranges::find(headings, heading), headings.end()) << heading;
 }
 

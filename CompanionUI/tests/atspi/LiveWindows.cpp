@@ -1,8 +1,10 @@
-// The menu panel, the settings window on its iPad page, the welcome window and the input-access
-// how-to, shown on the X server of DISPLAY for the AT-SPI test to read. On SIGUSR1 an iPad is
+// The menu panel, the settings window on its iPad page, the welcome window, the input-access
+// how-to, a Pencil test page and the diagnostics share sheet, shown on the X server of DISPLAY
+// for the AT-SPI test to read. On SIGUSR1 an iPad is
 // plugged in and input is paused, as the model would publish it, so the test can see what a
 // status change does to the tree.
 
+#include "CompanionUI/DiagnosticsShareSheet.h"
 #include "CompanionUI/HowToWindow.h"
 #include "CompanionUI/IPadSection.h"
 #include "CompanionUI/KitAccessibility.h"
@@ -107,6 +109,15 @@ int main(int argc, char** argv) {
     QWidget* pen = window(QStringLiteral("Pencil test"), new PenTestSection(PenTestModel{}));
     pen->resize(500, 500);
     pen->show();
+
+    // The share sheet of an export, in its own window as the Diagnostics page puts it up.
+    ExportedDiagnostics exported;
+    exported.file = DiagnosticsFile{{'{', '}'}, "Stylora-diagnostics-2026-12-13-1318.json"};
+    auto* sheet = new DiagnosticsShareSheet(exported, {}, {});
+    QWidget* share = window(QStringLiteral("Share diagnostics"), sheet);
+    share->move(0, 400);
+    share->show();
+    sheet->firstFocus()->setFocus();
 
     QTimer poll;
     QObject::connect(&poll, &QTimer::timeout, [&] {

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <vector>
+
+class QAbstractButton;
+class QWidget;
+
+namespace vellox::companion {
+
+// Where the keyboard goes in the kit's windows. Qt reads a window to assistive technology and
+// tabs through it in the order its widgets were made, so a row made when the state changed is
+// read and reached last, wherever it is drawn. These put both orders back in the order the
+// layouts draw, and move the focus where the user acts: into a question as it opens, onto the
+// next row when the one holding the focus goes. Main thread only.
+
+// The widgets under `root` (itself first) in the order its layouts place them: each widget's
+// layout items, depth first, then its children outside any layout. Windows inside (menus,
+// dialogs) are left out.
+std::vector<QWidget*> widgetsInLayoutOrder(QWidget* root);
+// Of those, the keyboard's stops: the widgets Tab reaches.
+std::vector<QWidget*> stopsInLayoutOrder(QWidget* root);
+
+// Makes the Tab order and the reading order under `root` follow what its layouts draw, top to
+// bottom and left to right. The children of a box are stacked again in the box's order, which
+// draws nothing differently, as the items of a box never overlap.
+void followLayoutOrder(QWidget* root);
+
+// The first stop under `root` that can take the focus now (shown and enabled); null when none.
+QWidget* firstStop(QWidget* root);
+// Where the focus goes when `leaving`, which holds it, is taken away: the first stop after it in
+// `root`'s layout order, else the nearest one before it; null when there is none.
+QWidget* stopBeside(QWidget* root, QWidget* leaving);
+// Whether the focus of `widget`'s window is on `widget` or inside it.
+bool holdsFocus(const QWidget* widget);
+
+// Marks `question` (a guarded removal, an iPad asking to pair) as a question on screen whose
+// cancel is `cancel` ("Cancel", "Not now"): Escape answers it before it does anything else.
+void markQuestion(QWidget* question, QAbstractButton* cancel);
+// Escape in `window`: presses the cancel of the shown question that holds the focus, else of the
+// one shown last. False when no question is shown.
+bool cancelOpenQuestion(QWidget* window);
+
+// Scrolls the scroll area holding `target` (when one does) until all of it is in sight: its
+// bottom at the bottom of the visible area when it lies below; its top at the top when it lies
+// above, is taller than the area, or `lead` asks it to lead what is in sight.
+void bringIntoSight(QWidget* target, bool lead = false);
+
+}  // namespace vellox::companion
