@@ -16,6 +16,16 @@ link::LinkCloseReason transport(std::string text) {
     return {link::LinkCloseReason::Transport{std::move(text)}};
 }
 
+// The handshake decides on the name the iPad's certificate presents as well: a new key under the
+// name of a trusted iPad is refused, even while pairing is open. A certificate without a name
+// presents none.
+link::TrustDecision decide(TrustAuthority& trust, const PeerCertificate& certificate,
+                           uint64_t now) {
+    std::optional<std::string_view> label;
+    if (!certificate.label.empty()) label = certificate.label;
+    return trust.decide(certificate.fingerprint, label, now);
+}
+
 }  // namespace
 
 std::shared_ptr<QuicLinkServer>
@@ -108,7 +118,7 @@ std::shared_ptr<platform::QuicListener> QuicLinkServer::makeListener(uint16_t po
             [&](const std::optional<PeerCertificate>& certificate) {
                 if (auto self = weak.lock()) return self->decideTrust(certificate, from);
                 if (!certificate) return false;
-                return trust->decide(certificate->fingerprint, std::nullopt, queue->now()).kind() !=
+                return decide(*trust, *certificate, queue->now()).kind() !=
                        link::TrustDecision::Kind::rejected;
             },
             completion);
@@ -161,7 +171,7 @@ void QuicLinkServer::advertise() {
 bool QuicLinkServer::decideTrust(const std::optional<PeerCertificate>& certificate,
                                  const std::string& from) {
     auto decision = certificate
-                        ? trust_->decide(certificate->fingerprint, std::nullopt, now())
+                        ? decide(*trust_, *certificate, now())
                         : link::TrustDecision::rejected(link::TrustRejection::unknownPeer());
     // Pairing or asking to be allowed is one person's act at a time: while an unknown peer is
     // held, another is refused like any stranger.

@@ -2,41 +2,49 @@
 
 namespace vellox::receiver {
 
-void PenBacklog::letGo(const ReceiverEndpoint& endpoint, uint64_t due, uint64_t at,
-                       std::optional<uint8_t> touching) {
+void PenBacklog::letGo(const ReceiverEndpoint& endpoint, uint64_t due, uint64_t at) {
     if (at <= due || at - due <= lateNanos) return;
     endpoint_ = endpoint;
-    rushing_ = true;
-    rushRead_.reset();
-    rushEnds_ = false;
-    letGoStroke_ = touching;
+    draining_ = true;
+    drainRead_.reset();
+    drainEnds_ = false;
+    last_ = at;
+    arrivals_.clear();
     dropped_ = 0;
 }
 
 bool PenBacklog::isBacklog(const ReceiverEndpoint& endpoint, const Arrival& arrival) {
     if (!endpoint_ || !(*endpoint_ == endpoint)) return false;
-    if (rushing_) {
-        if (!rushRead_ || arrival.read == *rushRead_ || !rushEnds_) {
-            rushRead_ = arrival.read;
-            rushEnds_ = !arrival.moreWaiting;
-            ++dropped_;
-            return true;
-        }
-        rushing_ = false;
+    while (!arrivals_.empty() && arrival.at > arrivals_.front() &&
+           arrival.at - arrivals_.front() >= rushWindowNanos) {
+        arrivals_.pop_front();
     }
-    if (letGoStroke_) {
-        if (arrival.contact && (arrival.stroke == 0 || arrival.stroke == *letGoStroke_)) {
+    arrivals_.push_back(arrival.at);
+    const bool close = arrival.at <= last_ || arrival.at - last_ < gapNanos;
+    const bool crowded = arrivals_.size() > rushSamples;
+    last_ = arrival.at;
+    if (draining_) {
+        if (!drainRead_ || arrival.read == *drainRead_ || !drainEnds_) {
+            drainRead_ = arrival.read;
+            drainEnds_ = !arrival.moreWaiting;
             ++dropped_;
             return true;
         }
-        letGoStroke_.reset();
+        draining_ = false;
+    }
+    if (close || crowded) {
+        ++dropped_;
+        return true;
     }
     endpoint_.reset();
+    arrivals_.clear();
     return false;
 }
 
 void PenBacklog::forget(const ReceiverEndpoint& endpoint) {
-    if (endpoint_ && *endpoint_ == endpoint) endpoint_.reset();
+    if (!endpoint_ || !(*endpoint_ == endpoint)) return;
+    endpoint_.reset();
+    arrivals_.clear();
 }
 
 }  // namespace vellox::receiver

@@ -214,8 +214,7 @@ private:
                          uint64_t now);
     // Whether a cable's pen sample waited in the link while the receiver stood still, so that
     // the pen was let go before it; such samples are not drawn (PenBacklog).
-    bool cableBacklog(std::span<const uint8_t> bytes, const ReceiverEndpoint& endpoint,
-                      uint64_t now);
+    bool cableBacklog(const ReceiverEndpoint& endpoint, uint64_t now);
     // A Wi-Fi pen sample on another link of the controlling iPad takes the pen along.
     void movePenIfSamePeer(std::span<const uint8_t> bytes, quic::LinkPeerID peer);
     void applyResult(const Core::DatagramResult& result, const ReceiverEndpoint& endpoint,

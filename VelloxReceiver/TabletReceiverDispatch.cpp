@@ -93,15 +93,14 @@ void TabletReceiver::linkPayload(std::span<const uint8_t> bytes, const ReceiverE
     }
     const bool pen = framing::SpikePacket::matches(bytes);
     if (const auto* peer = endpoint.wifiPeer(); pen && peer) movePenIfSamePeer(bytes, *peer);
-    if (pen && endpoint.isUsb() && cableBacklog(bytes, endpoint, now)) return;
+    if (pen && endpoint.isUsb() && cableBacklog(endpoint, now)) return;
     handleLinkPayload(bytes, endpoint, now);
     // The Mac's processing time of one pen sample, from its arrival (or the end of its wait in
     // the playout buffer) to its post.
     if (pen) timing_.receiveToPost.record(since, queue_.now());
 }
 
-bool TabletReceiver::cableBacklog(std::span<const uint8_t> bytes, const ReceiverEndpoint& endpoint,
-                                  uint64_t now) {
+bool TabletReceiver::cableBacklog(const ReceiverEndpoint& endpoint, uint64_t now) {
     // Read before the tick that lets the pen go for quiet: a receiver that stood still lets go
     // first, as it would have had it been running.
     const uint64_t due = penQuietDue();
@@ -110,14 +109,10 @@ bool TabletReceiver::cableBacklog(std::span<const uint8_t> bytes, const Receiver
         coreHousekeeping(now);
     }
     if (!penBacklog_.catchingUp()) return false;
-    const auto packet = framing::SpikePacket::decodeOrNil(bytes);
     const auto* service = cable_.service();
     const auto position = service ? service->readPosition(*endpoint.usbLink()) : std::nullopt;
-    if (!packet || !position) return false;
-    const PenBacklog::Arrival arrival{position->read, position->moreWaiting,
-                                      packet->kind == framing::SpikePacket::Kind::contact,
-                                      packet->stroke};
-    if (penBacklog_.isBacklog(endpoint, arrival)) return true;
+    if (!position) return false;
+    if (penBacklog_.isBacklog(endpoint, {now, position->read, position->moreWaiting})) return true;
     if (!penBacklog_.catchingUp()) {
         log(ReceiverLogLevel::info,
             "USB: " + std::to_string(penBacklog_.dropped()) +

@@ -57,9 +57,6 @@ void TabletReceiver::coreHousekeeping(uint64_t now) {
     const std::optional<ReceiverEndpoint> controller = core_->arbiter().active();
     const bool penHeld = core_->pen().holdsOutput();
     const uint64_t due = penQuietDue();
-    std::optional<uint8_t> touching;
-    if (core_->pen().translator.phase == probe::PenPhase::contact)
-        touching = core_->pen().translator.contactStroke;
     const Core::Tick tick = core_->tick(now);
     for (const ReceiverEndpoint& evicted : tick.evicted) {
         if (evicted.isUsb()) {
@@ -72,7 +69,7 @@ void TabletReceiver::coreHousekeeping(uint64_t now) {
     // A cable's pen let go for quiet long after it fell due: what the link holds now was sent
     // before the let-go.
     if (penHeld && !core_->pen().holdsOutput() && controller && controller->isUsb())
-        penBacklog_.letGo(*controller, due, now, touching);
+        penBacklog_.letGo(*controller, due, now);
     releaseHeldOutput(tick.release, std::nullopt);
     if (!tick.evicted.empty()) publishStatus();
 }

@@ -85,6 +85,49 @@ INSTANTIATE_TEST_SUITE_P(Offers, QuicLinkPairingByOffer,
                                            PairingCase{"WrongInvitation", true, false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Another key that presents the name of a trusted iPad is refused in the handshake, though it
+// holds the open offer's code or invitation; the offer stays for the iPad it was opened for.
+class QuicLinkPairingUnderATrustedName : public QuicLinkPairing,
+                                         public ::testing::WithParamInterface<bool> {};
+
+TEST_P(QuicLinkPairingUnderATrustedName, RefusesANewKeyUnderTheNameOfATrustedIPad) {
+    const bool qr = GetParam();
+    const auto ticket = [&](const PairingOfferDisplay& display) {
+        return link::PairingTicket(
+            qr ? link::PairingTicket::Source{link::PairingInvitation::parse(display.qrText)}
+               : link::PairingTicket::Source{link::PairingCode::parse(display.code)},
+            macName, now());
+    };
+    IPad& trusted = makeIPad(true);
+    const auto display = macTrust->openPairingOffer(macIdentity.fingerprint(), macName, now());
+
+    IPad& newKey =
+        addIPad(makeIdentity(trusted.identity.commonName()),
+                std::make_shared<TrustAuthority>(std::make_shared<MemoryTrustBookStore>()));
+    ASSERT_NE(newKey.identity.fingerprint(), trusted.identity.fingerprint());
+    newKey.trust->storeTicket(ticket(display));
+    connect(newKey);
+    ASSERT_TRUE(pumpUntil([&] { return newKey.closed(); }));
+    ASSERT_EQ(delegate->decisions.size(), 1u);
+    EXPECT_EQ(delegate->decisions.front(),
+              link::TrustDecision::rejected(
+                  link::TrustRejection::identityChanged(trusted.identity.fingerprint())));
+    EXPECT_TRUE(delegate->verdicts.empty());
+    EXPECT_FALSE(macTrust->isTrusted(newKey.identity.fingerprint()));
+    EXPECT_EQ(macTrust->records().records().size(), 1u);
+    EXPECT_EQ(macTrust->offerDisplay(now())->attemptsLeft, 5);
+
+    // A new key under a name of its own pairs with the same offer.
+    IPad& named = makeIPad(false, false);
+    named.trust->storeTicket(ticket(display));
+    connect(named);
+    ASSERT_TRUE(pumpUntil([&] { return named.established(); }));
+    EXPECT_TRUE(macTrust->isTrusted(named.identity.fingerprint()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Offers, QuicLinkPairingUnderATrustedName, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "QRInvitation" : "Code"; });
+
 TEST_F(QuicLinkPairing, AllowsAnIPadTheUserAccepts) {
     onQueue([&] { server->setAllowListening(true); });
     IPad& iPad = makeIPad(false, false);

@@ -71,11 +71,12 @@ TEST_F(CableReceiver, AnIPadAnotherProgramForgetsIsLetGoAtOnce) {
     EXPECT_FALSE(receiver->trust()->isTrusted(iPad.fingerprint()));
 }
 
-// A receiver that stood still for 10 s (stopped with SIGSTOP) while the iPad drew on: the pen is
-// let go for quiet, and what waited in the link meanwhile (the rest of that stroke, then another
-// one) is not drawn, nor is the touch let go as it goes on; the iPad's next touch is the next
-// stroke. So whether the receiver lets go before it reads, or reads first.
-TEST_F(CableReceiver, SamplesThatWaitedWhileTheReceiverStoodStillAreNotDrawn) {
+// A receiver that stood still (stopped with SIGSTOP) for 0.7 s or 10 s in the middle of a stroke
+// while the iPad drew on: the pen is let go for quiet, what waited in the link meanwhile is not
+// drawn, and the touch that goes on is drawn at once as the next stroke, pressed where the pen is
+// now. So whether the receiver lets go before it reads, or reads first, and also when more was
+// drawn during the stall than the link's socket holds.
+TEST_F(CableReceiver, AStrokeGoesOnAfterAStallWithoutWhatWaitedInTheLink) {
     start();
     ipadsim::SimulatedIPad iPad(queue, usbmuxd, {});
     trustBothWays(iPad);
@@ -93,39 +94,44 @@ TEST_F(CableReceiver, SamplesThatWaitedWhileTheReceiverStoodStillAreNotDrawn) {
         return out;
     };
     const double middle = desktop->mainDisplay().width() / 2;
-    // One screen refresh of the iPad's: four contact samples, on the right of the screen.
-    int sent = 0;
-    const auto frame = [&] {
+    // One screen refresh of the iPad's: four contact samples of the same touch.
+    const auto frame = [&](float x) {
         on([&] {
-            for (int i = 0; i < 4; ++i, ++sent)
-                ASSERT_TRUE(iPad.pen(Kind::contact, 0.6f + 0.002f * sent, 0.5f, 0.6f));
+            for (int i = 0; i < 4; ++i)
+                ASSERT_TRUE(iPad.pen(Kind::contact, x + 0.0001f * i, 0.5f, 0.6f));
         });
-        queue.runReady();
-        advance(16 * ms);
     };
 
-    for (const uint64_t lateness : {uint64_t{0}, 20'000 * ms}) {
-        SCOPED_TRACE(lateness == 0 ? "lets go, then reads" : "reads, then lets go");
+    struct Case {
+        const char* name;
+        uint64_t stall;
+        uint64_t lateness;
+    };
+    const Case cases[] = {
+        {"0.7 s, lets go, then reads", 700 * ms, 0},
+        {"0.7 s, reads, then lets go", 700 * ms, 20'000 * ms},
+        {"10 s, lets go, then reads", 10'000 * ms, 0},
+        {"10 s, reads, then lets go", 10'000 * ms, 20'000 * ms},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::size_t before = count(Action::down);
         send([&] { return iPad.pen(Kind::hover, 0.1f, 0.5f); });
         for (int i = 0; i < 5; ++i) {
-            send([&] { return iPad.pen(Kind::contact, 0.1f + 0.01f * i, 0.5f, 0.6f); });
-            advance(4 * ms);
+            frame(0.1f + 0.01f * static_cast<float>(i));
+            advance(16 * ms);
         }
         ASSERT_EQ(actions().back(), Action::drag);
 
-        // Stands still (timers late as well, or not) while the iPad draws on, lifts and draws
-        // another stroke: all of it waits in the link.
-        queue.setTimerLateness(lateness);
+        // Stands still (timers late as well, or not) while the iPad draws on, on the left of the
+        // screen, a screen refresh at a time: all of it waits in the link.
+        queue.setTimerLateness(c.lateness);
         const std::size_t stall = sink->entries().size();
-        on([&] {
-            for (int i = 0; i < 150; ++i)
-                ASSERT_TRUE(iPad.pen(Kind::contact, 0.15f + 0.001f * i, 0.5f, 0.6f));
-            ASSERT_TRUE(iPad.pen(Kind::lift, 0.3f, 0.5f));
-            ASSERT_TRUE(iPad.stroke(0.2f, 0.3f, 0.4f, 0.3f, 24));
-            ASSERT_TRUE(iPad.pen(Kind::hover, 0.5f, 0.5f));
-            ASSERT_TRUE(iPad.pen(Kind::contact, 0.5f, 0.5f, 0.6f));
-        });
-        queue.standStill(10'000 * ms);
+        const uint64_t frames = c.stall / (16 * ms);
+        for (uint64_t i = 0; i < frames; ++i) {
+            frame(0.15f + 0.3f * static_cast<float>(i) / static_cast<float>(frames));
+            queue.standStill(16 * ms);
+        }
         queue.runReady();
         queue.setTimerLateness(0);
         const auto letGo = postedSince(stall);
@@ -133,24 +139,25 @@ TEST_F(CableReceiver, SamplesThatWaitedWhileTheReceiverStoodStillAreNotDrawn) {
         EXPECT_EQ(letGo[0].first, Action::up);
         EXPECT_EQ(letGo[1].first, Action::proximityExit);
 
-        // The touch goes on: still not drawn.
+        // The touch goes on, on the right of the screen: the next stroke, and none of what
+        // waited.
         const std::size_t fresh = sink->entries().size();
-        frame();
-        frame();
-        EXPECT_TRUE(postedSince(fresh).empty());
-
-        // The iPad's next touch is the next stroke.
-        send([&] { return iPad.pen(Kind::hover, 0.6f, 0.5f); });
-        frame();
-        frame();
+        for (int i = 0; i < 10; ++i) {
+            frame(0.6f + 0.01f * static_cast<float>(i));
+            queue.runReady();
+            advance(16 * ms);
+        }
+        send([&] { return iPad.pen(Kind::lift, 0.7f, 0.5f); });
         const auto next = postedSince(fresh);
-        ASSERT_GE(next.size(), 4u);
+        ASSERT_GE(next.size(), 5u);
         EXPECT_EQ(next[0].first, Action::proximityEnter);
-        EXPECT_EQ(next[2].first, Action::down);
-        EXPECT_GT(next[2].second, middle);
-        EXPECT_TRUE(std::all_of(next.begin() + 3, next.end(),
+        EXPECT_EQ(next[1].first, Action::down);
+        EXPECT_TRUE(std::all_of(next.begin() + 2, next.end() - 1,
                                 [](const auto& posted) { return posted.first == Action::drag; }));
-        EXPECT_EQ(count(Action::down), lateness == 0 ? 2u : 4u);
+        EXPECT_EQ(next.back().first, Action::up);
+        EXPECT_TRUE(std::all_of(next.begin(), next.end(),
+                                [&](const auto& posted) { return posted.second > middle; }));
+        EXPECT_EQ(count(Action::down), before + 2);
         const auto all = logs();
         EXPECT_EQ(std::count_if(all.begin(), all.end(),
                                 [](const std::string& line) {
@@ -158,9 +165,8 @@ TEST_F(CableReceiver, SamplesThatWaitedWhileTheReceiverStoodStillAreNotDrawn) {
                                                      "stood still were not drawn") !=
                                            std::string::npos;
                                 }),
-                  lateness == 0 ? 1 : 2);
+                  &c - cases + 1);
 
-        send([&] { return iPad.pen(Kind::lift, 0.9f, 0.5f); });
         send([&] { return iPad.pen(Kind::exitProximity, 0.9f, 0.5f); });
         advance(1000 * ms);
     }

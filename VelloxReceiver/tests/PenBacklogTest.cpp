@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <optional>
 #include <vector>
 
 using namespace vellox;
@@ -18,67 +17,67 @@ const ReceiverEndpoint otherCable = ReceiverEndpoint::usb(usb::UsbLinkID{4, 2});
 
 }  // namespace
 
-TEST(PenBacklog, DropsWhatTheLinkHeldAndTheTouchLetGoAfterALateLetGo) {
+TEST(PenBacklog, DropsWhatTheLinkHeldAndDrawsOnOnceSamplesComeAtTheIPadsPace) {
     struct Arrival {
         ReceiverEndpoint from;
         PenBacklog::Arrival arrival;
         bool backlog;
+        int times = 1;
     };
     struct Case {
         const char* name;
         uint64_t letGoAt;
-        std::optional<uint8_t> touching;
         std::vector<Arrival> arrivals;
     };
     const uint64_t late = due + 10'000 * ms;  // the receiver stood still for ten seconds
-    const PenBacklog::Arrival hover{};
-    const auto contact = [](uint64_t read, bool more, uint8_t stroke) {
-        return PenBacklog::Arrival{read, more, true, stroke};
-    };
     const Case cases[] = {
-        // The receiver ran and read what came: nothing waited.
-        {"let go on time", due + 100 * ms, 1, {{cable, contact(7, true, 1), false}}},
-        {"late: the link's reads until one leaves nothing behind, then the touch let go",
+        // The receiver ran and read what came: nothing waited, even a burst is the iPad's own.
+        {"let go on time", due + 100 * ms, {{cable, {due + 100 * ms, 7, true}, false, 30}}},
+        {"late: the socket's reads until one leaves nothing behind, then the iPad's pace",
          late,
-         3,
-         {{cable, contact(7, true, 3), true},
-          {cable, contact(7, true, 3), true},
-          {cable, contact(8, false, 3), true},
-          {cable, {8, false, false, 0}, true},  // a lift in the last read
+         {{cable, {late, 7, true}, true, 20},
+          // A busy receiver reads what waited slowly: still the backlog while more waits.
+          {cable, {late + 40 * ms, 8, true}, true},
+          {cable, {late + 80 * ms, 9, false}, true, 3},
           // Another link's samples are its own.
-          {otherCable, contact(8, false, 3), false},
-          // More of the touch, from the iPad's buffers or still going on: not drawn.
-          {cable, contact(9, false, 3), true},
-          {cable, contact(10, false, 0), true},
-          // Hovering again: the next touch is drawn.
-          {cable, {11, false, false, 3}, false},
-          {cable, contact(12, false, 3), false}}},
-        {"late: a new stroke number is the next stroke",
+          {otherCable, {late + 80 * ms, 2, false}, false},
+          // The iPad's next screen refresh: drawn, and from then on.
+          {cable, {late + 110 * ms, 10, false}, false, 4},
+          {cable, {late + 126 * ms, 11, false}, false, 4}}},
+        {"late: what the sender held back comes in a rush after the socket emptied",
          late,
-         3,
-         {{cable, contact(7, false, 3), true}, {cable, contact(8, false, 4), false}}},
-        {"late while hovering: only what the link held",
+         {{cable, {late, 7, false}, true, 5},
+          // Close behind the read that emptied the socket.
+          {cable, {late + 1 * ms, 8, false}, true, 10},
+          // Apart from the one before, but crowded with it.
+          {cable, {late + 5 * ms, 9, false}, true, 20},
+          // Pauses in the rush (the sender refilling the socket) keep it crowded.
+          {cable, {late + 20 * ms, 10, false}, true},
+          {cable, {late + 28 * ms, 11, false}, true, 13},
+          // The iPad's pace once the rush has left the window.
+          {cable, {late + 56 * ms, 12, false}, false, 4}}},
+        {"late: the live touch right after what waited",
          late,
-         std::nullopt,
-         {{cable, hover, true}, {cable, contact(1, false, 1), false}}},
+         {{cable, {late, 7, false}, true}, {cable, {late + 16 * ms, 8, false}, false, 4}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         PenBacklog backlog;
-        backlog.letGo(cable, due, c.letGoAt, c.touching);
+        backlog.letGo(cable, due, c.letGoAt);
         for (std::size_t i = 0; i < c.arrivals.size(); ++i) {
             SCOPED_TRACE(i);
-            EXPECT_EQ(backlog.isBacklog(c.arrivals[i].from, c.arrivals[i].arrival),
-                      c.arrivals[i].backlog);
+            const Arrival& arrival = c.arrivals[i];
+            for (int n = 0; n < arrival.times; ++n)
+                EXPECT_EQ(backlog.isBacklog(arrival.from, arrival.arrival), arrival.backlog);
         }
         EXPECT_FALSE(backlog.catchingUp());
     }
 
     // A link that closes meanwhile is waited for no longer.
     PenBacklog closed;
-    closed.letGo(cable, due, late, 1);
-    EXPECT_TRUE(closed.isBacklog(cable, contact(1, true, 1)));
+    closed.letGo(cable, due, late);
+    EXPECT_TRUE(closed.isBacklog(cable, {late, 1, true}));
     EXPECT_EQ(closed.dropped(), 1u);
     closed.forget(cable);
-    EXPECT_FALSE(closed.isBacklog(cable, contact(2, true, 1)));
+    EXPECT_FALSE(closed.isBacklog(cable, {late + 1 * ms, 1, true}));
 }
