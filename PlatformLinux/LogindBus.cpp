@@ -14,6 +14,95 @@ std::optional<std::string> readObjectPath(sd_bus_message* reply) {
     return std::string(path);
 }
 
+// The user's Display property: the path of their display session, nothing for a user without one
+// (reported as ("", "/")).
+std::optional<std::string> readDisplaySession(sd_bus_message* reply) {
+    const char* id = nullptr;
+    const char* path = nullptr;
+    if (sd_bus_message_read(reply, "v", "(so)", &id, &path) < 0 || path == nullptr) {
+        return std::nullopt;
+    }
+    if (std::string_view(path) == "/") return std::nullopt;
+    return std::string(path);
+}
+
+int appendPid(sd_bus_message* m) {
+    return sd_bus_message_append(m, "u", static_cast<uint32_t>(getpid()));
+}
+int appendUid(sd_bus_message* m) {
+    return sd_bus_message_append(m, "u", static_cast<uint32_t>(getuid()));
+}
+int appendDisplayProperty(sd_bus_message* m) {
+    return sd_bus_message_append(m, "ss", userInterface, "Display");
+}
+
+struct Lookup {
+    sd_bus* bus;
+    std::function<void(std::optional<std::string>)> found;
+};
+using LookupRef = std::shared_ptr<Lookup>;
+
+// Sends one step of a lookup. Its slot floats with the connection and keeps a reference to the
+// lookup, let go when the slot goes: after its reply was handled, or with the connection.
+bool sendStep(const LookupRef& lookup, const char* path, const char* interface, const char* member,
+              int (*append)(sd_bus_message*), sd_bus_message_handler_t step) {
+    sd_bus_message* raw = nullptr;
+    if (sd_bus_message_new_method_call(lookup->bus, &raw, service, path, interface, member) < 0) {
+        return false;
+    }
+    Message request(raw);
+    if (append(raw) < 0) return false;
+    auto* held = new LookupRef(lookup);
+    sd_bus_slot* slot = nullptr;
+    if (sd_bus_call_async(lookup->bus, &slot, raw, step, held, callTimeoutMicros) < 0) {
+        delete held;
+        return false;
+    }
+    sd_bus_slot_set_destroy_callback(slot,
+                                     [](void* data) { delete static_cast<LookupRef*>(data); });
+    sd_bus_slot_set_floating(slot, 1);
+    sd_bus_slot_unref(slot);
+    return true;
+}
+
+LookupRef lookupOf(void* userdata) {
+    return *static_cast<LookupRef*>(userdata);
+}
+
+int onDisplay(sd_bus_message* reply, void* userdata, sd_bus_error*) {
+    const LookupRef lookup = lookupOf(userdata);
+    if (sd_bus_message_is_method_error(reply, nullptr)) {
+        lookup->found(std::nullopt);
+    } else {
+        lookup->found(readDisplaySession(reply));
+    }
+    return 0;
+}
+
+int onUser(sd_bus_message* reply, void* userdata, sd_bus_error*) {
+    const LookupRef lookup = lookupOf(userdata);
+    std::optional<std::string> user;
+    if (!sd_bus_message_is_method_error(reply, nullptr)) user = readObjectPath(reply);
+    if (!user || !sendStep(lookup, user->c_str(), propertiesInterface, "Get", appendDisplayProperty,
+                           onDisplay)) {
+        lookup->found(std::nullopt);
+    }
+    return 0;
+}
+
+int onSessionOfPid(sd_bus_message* reply, void* userdata, sd_bus_error*) {
+    const LookupRef lookup = lookupOf(userdata);
+    if (!sd_bus_message_is_method_error(reply, nullptr)) {
+        if (auto path = readObjectPath(reply)) {
+            lookup->found(std::move(path));
+            return 0;
+        }
+    }
+    if (!sendStep(lookup, managerPath, managerInterface, "GetUser", appendUid, onUser))
+        lookup->found(std::nullopt);
+    return 0;
+}
+
 }  // namespace
 
 Bus openBus(const std::string& address) {
@@ -34,30 +123,22 @@ Bus openBus(const std::string& address) {
 // This process's session, or the user's display session when the process is in none (logind
 // answers NoSessionForPID for a process started by the user's service manager).
 std::optional<std::string> sessionPath(sd_bus* bus) {
-    const auto pid = static_cast<uint32_t>(getpid());
-    if (auto reply = call(bus, managerPath, managerInterface, "GetSessionByPID",
-                          [&](sd_bus_message* m) { return sd_bus_message_append(m, "u", pid); })) {
+    if (auto reply = call(bus, managerPath, managerInterface, "GetSessionByPID", appendPid)) {
         if (auto path = readObjectPath(reply.get())) return path;
     }
-
-    const auto uid = static_cast<uint32_t>(getuid());
-    auto userReply = call(bus, managerPath, managerInterface, "GetUser",
-                          [&](sd_bus_message* m) { return sd_bus_message_append(m, "u", uid); });
+    auto userReply = call(bus, managerPath, managerInterface, "GetUser", appendUid);
     if (!userReply) return std::nullopt;
     auto userPath = readObjectPath(userReply.get());
     if (!userPath) return std::nullopt;
-    auto display = call(bus, userPath->c_str(), propertiesInterface, "Get", [](sd_bus_message* m) {
-        return sd_bus_message_append(m, "ss", userInterface, "Display");
-    });
+    auto display = call(bus, userPath->c_str(), propertiesInterface, "Get", appendDisplayProperty);
     if (!display) return std::nullopt;
-    const char* id = nullptr;
-    const char* path = nullptr;
-    if (sd_bus_message_read(display.get(), "v", "(so)", &id, &path) < 0 || path == nullptr) {
-        return std::nullopt;
-    }
-    // A user without a display session is reported as ("", "/").
-    if (std::string_view(path) == "/") return std::nullopt;
-    return std::string(path);
+    return readDisplaySession(display.get());
+}
+
+bool findSessionPath(sd_bus* bus, std::function<void(std::optional<std::string>)> found) {
+    auto lookup = std::make_shared<Lookup>(Lookup{bus, std::move(found)});
+    return sendStep(lookup, managerPath, managerInterface, "GetSessionByPID", appendPid,
+                    onSessionOfPid);
 }
 
 // Reads one a{sv} entry's boolean, leaving the entry consumed whatever its type.

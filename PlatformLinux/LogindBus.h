@@ -19,7 +19,7 @@ inline constexpr const char* managerInterface = "org.freedesktop.login1.Manager"
 inline constexpr const char* sessionInterface = "org.freedesktop.login1.Session";
 inline constexpr const char* userInterface = "org.freedesktop.login1.User";
 inline constexpr const char* propertiesInterface = "org.freedesktop.DBus.Properties";
-// Callers sit on the app's main thread: a stuck logind must not hold it for long.
+// A logind that does not answer must not hold a caller for long.
 inline constexpr uint64_t callTimeoutMicros = 1'000'000;
 
 struct BusCloser {
@@ -60,6 +60,13 @@ Bus openBus(const std::string& address);
 // This process's session, or the user's display session when the process is in none (logind
 // answers NoSessionForPID for a process started by the user's service manager).
 std::optional<std::string> sessionPath(sd_bus* bus);
+
+// The same lookup without waiting: each step is a call whose reply the connection's processing
+// (sd_bus_process) hands on, each bounded by callTimeoutMicros. `found` runs once, from inside that
+// processing, with the path or nothing (no session, no answer in time, a connection that closed);
+// or never, when the connection is freed first. False, and `found` never runs, when the first call
+// could not be sent.
+bool findSessionPath(sd_bus* bus, std::function<void(std::optional<std::string>)> found);
 
 // Reads a variant holding a boolean; nothing (with the variant consumed) for any other type.
 std::optional<bool> readBooleanVariant(sd_bus_message* message);

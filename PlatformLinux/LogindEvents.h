@@ -17,21 +17,28 @@ namespace vellox::platform {
 // locker's hint) is reported once.
 //
 // Lives on its queue: made and destroyed there, and the handler runs there, never from inside
-// start. It reads through its own bus connection, whose descriptor the queue watches.
+// start. It reads through its own bus connection, whose descriptor the queue watches, and never
+// waits on logind: the session is asked for and its answer handled as it comes (each question
+// bounded by a one-second time-out), so a logind that does not answer holds up nothing. Until
+// the session is known only sleep and wake are reported; a lookup that found none is tried again
+// every retryNanos.
 class LogindEvents {
 public:
     enum class Event : uint8_t { willSleep, didWake, locked, unlocked, inactive, active };
     using Handler = std::function<void(Event)>;
 
-    // Nothing when the bus cannot be reached or refuses the subscriptions. Without a session
-    // only sleep and wake are reported. busAddress: empty for the system bus.
+    static constexpr uint64_t defaultRetryNanos = 5'000'000'000;
+
+    // Nothing when the bus cannot be reached or refuses the subscription to sleep and wake.
+    // busAddress: empty for the system bus.
     static std::unique_ptr<LogindEvents> start(SerialQueue& queue, Handler handler,
-                                               const std::string& busAddress = {});
+                                               const std::string& busAddress = {},
+                                               uint64_t retryNanos = defaultRetryNanos);
     ~LogindEvents();
     LogindEvents(const LogindEvents&) = delete;
     LogindEvents& operator=(const LogindEvents&) = delete;
 
-    // Whether the session's lock and presence are being watched.
+    // Whether the session is known and its lock and presence are being watched.
     bool watchesSession() const;
 
     struct State;

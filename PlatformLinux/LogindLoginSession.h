@@ -13,8 +13,9 @@ namespace vellox::platform {
 // session is this process's own, or, for a process started outside any session (a user service),
 // the user's display session. One bus connection serves every observation (a connection opened and
 // closed each time is announced to every listener on the system bus); it is opened at the first and
-// again once the bus has closed it. Any thread may call (calls wait for each other); every call is
-// bounded by a one-second timeout.
+// again once the bus has closed it. Any thread may call (calls wait for each other); every call
+// waits for logind's answers, each bounded by a one-second timeout, so a thread that must not wait
+// (the windows') reads a LogindSessionWatch instead.
 class LogindLoginSession final : public LoginSession {
 public:
     // The system bus.

@@ -133,8 +133,7 @@ void CompanionModel::makeReceiver() {
                                                   (*self)->handleReceiverEvent(event);
                                           });
     auto onEvent = [relay](const receiver::ReceiverEvent& event) { relay->relay(event); };
-    std::shared_ptr<platform::LoginSession> session =
-        env_.receiverSession ? env_.receiverSession : env_.loginSession;
+    std::shared_ptr<platform::LoginSession> session = env_.loginSession;
     auto sessionCheck = [session] {
         return session ? session->observe() : platform::LoginSessionState{};
     };

@@ -76,10 +76,10 @@ public:
         platform::DefaultsStore& defaults;
         SystemAdapters& adapters;
         std::shared_ptr<const AppFolderReader> appFolders;
+        // The session's lock state and presence, read on the main queue at every suspension event
+        // (the 1.5 s poll among them) and on the receiver's at every typing step: one followed
+        // elsewhere, which answers at once. The windows' thread never waits on the system for it.
         std::shared_ptr<platform::LoginSession> loginSession;
-        // The lock state the receiver reads at every typing step, on its own queue: one followed
-        // elsewhere, which answers at once. None: loginSession.
-        std::shared_ptr<platform::LoginSession> receiverSession;
         std::shared_ptr<CompanionLog> log;
         // The right to post input; called on the main queue and on the receiver's.
         std::function<bool()> postingAllowed;

@@ -21,7 +21,6 @@
 #include "Platform/MemoryDefaultsStore.h"
 #include "PlatformLinux/AsioSerialQueue.h"
 #include "PlatformLinux/FileDefaultsStore.h"
-#include "PlatformLinux/LogindLoginSession.h"
 #include "PlatformLinux/LogindSessionWatch.h"
 #include "PlatformLinux/RealtimeKitThreadPriority.h"
 #include "PlatformLinux/XdgDirectories.h"
@@ -116,6 +115,10 @@ int vellox::app::runProgram(int argc, char** argv, ProgramHooks hooks) {
         }
         return *claim.exitStatus;
     }
+    // logind's view of this session, followed on a thread of its own from now on, so that its
+    // first reading is usually in by the time the model starts: the model's poll on the main
+    // thread and the receiver's typing steps read what it last heard and never wait on the bus.
+    auto loginSession = std::make_shared<platform::LogindSessionWatch>();
 
     // Qt hands each repaint to the X server in shared memory and, before drawing again over an
     // area it handed over, waits for the server to have read it: a round trip, and wake-ups on
@@ -194,7 +197,9 @@ int vellox::app::runProgram(int argc, char** argv, ProgramHooks hooks) {
     std::optional<receiver::LinuxReceiverParts> parts;
     std::string partsError;
     try {
-        parts = receiver::linuxReceiverServices();
+        receiver::LinuxReceiverChoices choices;
+        choices.sessionCheck = [loginSession] { return loginSession->observe(); };
+        parts = receiver::linuxReceiverServices(std::move(choices));
         std::printf("vellox: %s\n", parts->sinkNote.c_str());
         if (claim.crashed) {
             probe::TabletEventSink& sink = *parts->services.sink;
@@ -213,8 +218,7 @@ int vellox::app::runProgram(int argc, char** argv, ProgramHooks hooks) {
                                                .defaults = *defaults,
                                                .adapters = adapters};
     env.appFolders = std::make_shared<companion::LinuxAppFolderReader>();
-    env.loginSession = std::make_shared<platform::LogindLoginSession>();
-    env.receiverSession = std::make_shared<platform::LogindSessionWatch>();
+    env.loginSession = loginSession;
     auto log = std::make_shared<companion::StderrCompanionLog>(
         std::getenv("VELLOX_LOG_PRIVATE") != nullptr, std::getenv("VELLOX_LOG_DEBUG") != nullptr);
     env.log = log;

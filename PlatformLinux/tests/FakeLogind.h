@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -109,6 +110,8 @@ public:
     ~FakeLogind() {
         stopping = true;
         if (worker.joinable()) worker.join();
+        for (sd_bus_message* call : held)
+            sd_bus_message_unref(call);
         for (const auto& inhibitor : inhibitors)
             close(inhibitor.watch);
         if (bus != nullptr) sd_bus_flush_close_unref(bus);
@@ -137,9 +140,33 @@ public:
         sd_bus_flush(bus);
     }
 
+    // Answers every call that holding kept, as it would have answered it then (a caller that
+    // gave up meanwhile throws the answer away). Any thread.
+    void answerHeld() {
+        std::lock_guard busLock(busMutex);
+        std::lock_guard lock(mutex);
+        for (sd_bus_message* call : held) {
+            sd_bus_error error{};
+            const int r = respond(this, call, &error);
+            if (sd_bus_error_is_set(&error))
+                sd_bus_reply_method_error(call, &error);
+            else if (r < 0)
+                sd_bus_reply_method_errno(call, r, nullptr);
+            sd_bus_error_free(&error);
+            sd_bus_message_unref(call);
+        }
+        held.clear();
+        sd_bus_flush(bus);
+    }
+
     // Guarded by mutex, read by the serving thread.
     std::mutex mutex;
-    bool answering = true;                    // false: every call is left without an answer
+    bool answering = true;  // false: every call is left without an answer
+    // true: every call is kept unanswered until answerHeld(), and onHeld runs (on the serving
+    // thread, with both locks held) as each is kept.
+    bool holding = false;
+    std::function<void()> onHeld;
+    std::vector<sd_bus_message*> held;
     std::size_t calls = 0;                    // calls that reached it
     bool inSession = true;                    // GetSessionByPID finds the caller
     std::string display = sessionPath;        // the user's display session, "/" for none
@@ -190,6 +217,16 @@ private:
         std::lock_guard lock(self->mutex);
         ++self->calls;
         if (!self->answering) return 1;  // taken, never answered: the caller's time-out ends it
+        if (self->holding) {
+            self->held.push_back(sd_bus_message_ref(m));
+            if (self->onHeld) self->onHeld();
+            return 1;
+        }
+        return respond(self, m, error);
+    }
+
+    // The answer to one call, sent now; an error is set in `error` instead. Called with mutex held.
+    static int respond(FakeLogind* self, sd_bus_message* m, sd_bus_error* error) {
         const std::string path = sd_bus_message_get_path(m);
         if (sd_bus_message_is_method_call(m, "org.freedesktop.login1.Manager", "GetSessionByPID")) {
             uint32_t pid = 0;

@@ -1,11 +1,13 @@
 #include "PlatformLinux/LogindEvents.h"
 
 #include "Platform/ManualQueue.h"
+#include "PlatformLinux/tests/FakeLogind.h"
 #include "TestSupport/DbusDaemon.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <systemd/sd-bus.h>
 #include <thread>
 #include <unistd.h>
@@ -111,6 +113,14 @@ protected:
         return LogindEvents::start(
             queue, [this](Event e) { events.push_back(e); }, daemon->address());
     }
+    // Runs the queue until the condition holds or five seconds passed.
+    bool runUntil(const std::function<bool()>& done) {
+        for (int i = 0; i < 500 && !done(); ++i) {
+            queue.runReady();
+            if (!done()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return done();
+    }
     // Runs the queue until `count` events arrived or five seconds passed.
     void awaitEvents(std::size_t count) {
         for (int i = 0; i < 500 && events.size() < count; ++i) {
@@ -132,8 +142,7 @@ TEST_F(LogindEventsTest, ReportsSleepLockAndSessionSwitchesOnceEach) {
     ASSERT_TRUE(logind.ready);
     auto watcher = watch();
     ASSERT_TRUE(watcher);
-    EXPECT_TRUE(watcher->watchesSession());
-    queue.runReady();
+    ASSERT_TRUE(runUntil([&] { return watcher->watchesSession(); }));
     EXPECT_TRUE(events.empty());
 
     logind.sleep(true);
@@ -169,6 +178,36 @@ TEST_F(LogindEventsTest, IgnoresSignalsFromOtherSendersAndWatchesSleepWithoutASe
     logind.sleep(true);
     awaitEvents(1);
     EXPECT_EQ(events, std::vector{Event::willSleep});
+}
+
+// Asking logind for the session holds up nothing: start returns while logind keeps the question
+// unanswered, and the session's lock is reported once logind has answered.
+TEST_F(LogindEventsTest, FindsTheSessionWithoutWaitingForLogind) {
+    vellox::platform::testing::FakeLogind logind(daemon->address());
+    ASSERT_TRUE(logind.ready);
+    auto held = [&] {
+        std::lock_guard lock(logind.mutex);
+        return logind.held.size();
+    };
+    {
+        std::lock_guard lock(logind.mutex);
+        logind.holding = true;
+    }
+    auto watcher = watch();
+    ASSERT_TRUE(watcher);
+    ASSERT_TRUE(runUntil([&] { return held() >= 1; })) << "the session was never asked for";
+    EXPECT_FALSE(watcher->watchesSession());
+
+    {
+        std::lock_guard lock(logind.mutex);
+        logind.holding = false;
+    }
+    logind.answerHeld();
+    ASSERT_TRUE(runUntil([&] { return watcher->watchesSession(); }))
+        << "logind's answer came after the question was given up";
+    logind.change({{"LockedHint", true}});
+    awaitEvents(1);
+    EXPECT_EQ(events, std::vector{Event::locked});
 }
 
 TEST(LogindEventsNoBus, StartsNothingWithoutABus) {

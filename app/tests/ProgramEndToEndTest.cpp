@@ -16,6 +16,7 @@
 #include "DisplayCore/VideoChannel.h"
 #include "PlatformLinux/AsioSerialQueue.h"
 #include "PlatformLinux/NgtcpQuicTransport.h"
+#include "PlatformLinux/tests/FakeLogind.h"
 #include "TestSupport/CableVideoReceiver.h"
 #include "TestSupport/DbusDaemon.h"
 #include "TestSupport/DisplayReplyNote.h"
@@ -232,6 +233,47 @@ protected:
     std::atomic<bool> feeding{false};
     std::thread feeder;
 };
+
+// logind, on a private system bus, answers a question only once the program's main loop has turned
+// after it was asked: a question the main thread waited for would go unanswered until given up.
+// The program still learns that the screen is locked, so it reads the session without the
+// windows' thread ever waiting on logind.
+TEST_F(ProgramEndToEnd, TheSessionIsReadWhileTheMainLoopNeverWaitsOnLogind) {
+    std::string why;
+    auto bus = testsupport::DbusDaemon::start(why);
+    ASSERT_TRUE(bus) << why;
+    bool mainLoopAnswers = false;  // guarded by logind.mutex, as onHeld runs under it
+    platform::testing::FakeLogind logind(bus->address());
+    ASSERT_TRUE(logind.ready);
+    {
+        std::lock_guard lock(logind.mutex);
+        logind.properties = {{"LockedHint", true}, {"Active", true}};
+        logind.holding = true;
+        logind.onHeld = [&logind, &mainLoopAnswers] {
+            if (!mainLoopAnswers) return;
+            QMetaObject::invokeMethod(
+                qApp, [&logind] { logind.answerHeld(); }, Qt::QueuedConnection);
+        };
+    }
+    setenv("DBUS_SYSTEM_BUS_ADDRESS", bus->address().c_str(), 1);
+    settings(false, false);
+    const int status = run([&] {
+        {
+            std::lock_guard lock(logind.mutex);
+            mainLoopAnswers = true;
+        }
+        logind.answerHeld();  // the questions of the start, before the main loop ran
+        EXPECT_TRUE(
+            waitUntil([&] { return shell->model().suspensionText() == "screen locked"; }, 30))
+            << "the model's view of the session: " << shell->model().suspensionText();
+        std::lock_guard lock(logind.mutex);
+        mainLoopAnswers = false;
+        logind.holding = false;
+    });
+    logind.answerHeld();
+    unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
+    EXPECT_EQ(status, 0);
+}
 
 double lumaPsnr(const display::PixelBuffer& a, const display::PixelBuffer& b) {
     const auto pa = display::PictureQuality::planes(a.planes[0].bytes, a.size.width, a.size.height,
