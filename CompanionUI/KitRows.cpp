@@ -57,10 +57,38 @@ std::vector<QWidget*> KitRows::show(std::vector<Row> rows) {
     if (changed) {
         column_->invalidate();
         updateGeometry();
+        // A row built now would otherwise follow every widget made before it, wherever it is
+        // drawn: screen readers list a parent's children, and Tab walks the focus chain, in the
+        // order they were made.
+        for (const auto& [key, widget] : shown_)
+            widget->raise();
+        if (parentWidget()) followTreeOrder(window());
     }
     // A column not yet placed in its parent is shown with it; shown alone it would be a window.
     if (parentWidget()) setVisible(!shown_.empty());
     return made;
+}
+
+namespace {
+
+void tabStopsUnder(QWidget* parent, std::vector<QWidget*>& stops) {
+    for (QObject* child : parent->children()) {
+        auto* widget = qobject_cast<QWidget*>(child);
+        if (!widget || widget->isWindow()) continue;
+        if (widget->focusPolicy() & Qt::TabFocus) stops.push_back(widget);
+        tabStopsUnder(widget, stops);
+    }
+}
+
+}  // namespace
+
+void KitRows::followTreeOrder(QWidget* window) {
+    if (!window) return;
+    window = window->window();
+    std::vector<QWidget*> stops;
+    tabStopsUnder(window, stops);
+    for (std::size_t i = 1; i < stops.size(); ++i)
+        QWidget::setTabOrder(stops[i - 1], stops[i]);
 }
 
 namespace {

@@ -16,8 +16,10 @@ namespace vellox::companion {
 // shape: a row whose key is shown already keeps its widget (its place in the accessibility tree,
 // the keyboard focus, a press under way) and is handed the new state; a new key builds a row; a
 // key no longer given takes its row away. So a status change tells a screen reader only what
-// changed, and only a row that comes, goes or changes shape is built. Hidden while it holds no
-// row, so an empty column takes no spacing in its parent (once it is in one). Main thread only.
+// changed, and only a row that comes, goes or changes shape is built. The rows stand among its
+// children, in the Tab order and so in the accessibility tree in the order they are drawn in,
+// whenever each was built. Hidden while it holds no row, so an empty column takes no spacing in
+// its parent (once it is in one). Main thread only.
 class KitRows : public QWidget {
 public:
     struct Row {
@@ -31,6 +33,10 @@ public:
 
     // Shows `rows` in this order; returns the rows built for it.
     std::vector<QWidget*> show(std::vector<Row> rows);
+    // Puts the keyboard's Tab order of the top-level `window` in the order its widgets stand in
+    // the tree (each parent's children in their order, depth first), which is the order they are
+    // drawn in, top to bottom: a row built later than those around it is reached where it shows.
+    static void followTreeOrder(QWidget* window);
     // Drops the size every widget under `root` last told its layout, so a view that measures
     // itself at once (before the event loop lays it out) sees the texts and rows it now shows.
     static void dropSizeCaches(QWidget* root);
