@@ -604,10 +604,13 @@ void MenuPanelView::applyRows() {
                                      });
          },
          [this](QWidget* widget) { static_cast<MacToggleRow*>(widget)->setOn(state_.paused); }});
+    // Of the questions that came, the first drawn is brought into sight, as Escape answers it.
     for (QWidget* made : rows_->show(std::move(rows)))
         if (dynamic_cast<WifiAllowRow*>(made) || dynamic_cast<CableOfferRow*>(made) ||
-            dynamic_cast<KeyRequestRow*>(made))
+            dynamic_cast<KeyRequestRow*>(made)) {
             revealSoon(made);
+            break;
+        }
 }
 
 }  // namespace vellox::companion
