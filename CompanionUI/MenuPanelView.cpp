@@ -179,17 +179,33 @@ void MenuPanelView::fitHeight() {
         height = layout()->hasHeightForWidth() ? layout()->totalHeightForWidth(panelWidth)
                                                : layout()->totalSizeHint().height();
     }
+    const bool resized = height != this->height();
     setFixedHeight(std::max(height, 1));
+    // A question brought into sight stays there when the room changes under it.
+    if (resized && revealed_ && !revealed_->isHidden()) revealSoon(revealed_);
     if (framed()) {
         fittedFrame_ = windowFrame(this);
         keepWindowInside(this);
     }
 }
 
-void MenuPanelView::moveEvent(QMoveEvent* event) {
-    MacWindowSurface::moveEvent(event);
-    // Once the window manager has framed the panel, its real frame takes the guess's place.
-    if (framed() && isVisible() && !heightLimit_ && windowFrame(this) != fittedFrame_) fitHeight();
+bool MenuPanelView::event(QEvent* event) {
+    // The window manager's frame is known only once it has framed the panel, which no event of
+    // its own says: the first paint after it sees it, or a move. The panel is fitted again with
+    // it after the event, not in the middle of a paint.
+    const QEvent::Type type = event->type();
+    if ((type == QEvent::Paint || type == QEvent::Move || type == QEvent::Resize) && framed() &&
+        isVisible() && !heightLimit_ && !refitWaiting_ && windowFrame(this) != fittedFrame_) {
+        refitWaiting_ = true;
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                refitWaiting_ = false;
+                fitHeight();
+            },
+            Qt::QueuedConnection);
+    }
+    return MacWindowSurface::event(event);
 }
 
 void MenuPanelView::keyPressEvent(QKeyEvent* event) {
@@ -234,6 +250,7 @@ void MenuPanelView::escape() {
 }
 
 void MenuPanelView::revealSoon(QWidget* question) {
+    revealed_ = question;
     // Next turn of the main loop, once the rows have their places; the timer dies with the panel
     // and the question with its row.
     QTimer::singleShot(0, this, [this, row = QPointer<QWidget>(question)] {

@@ -81,7 +81,7 @@ public:
 protected:
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
-    void moveEvent(QMoveEvent* event) override;
+    bool event(QEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
@@ -109,8 +109,11 @@ private:
     MenuPanelActions actions_;
     bool surfaceOpen_ = false;
     std::optional<int> heightLimit_;
-    // The frame the height was last fitted with.
+    // The frame the height was last fitted with, and whether a fit with a new one waits.
     QMargins fittedFrame_;
+    bool refitWaiting_ = false;
+    // The question last brought into sight.
+    QPointer<QWidget> revealed_;
     // The screen whose work area the height follows (a panel or dock that comes or goes).
     QPointer<QScreen> watchedScreen_;
     QScrollArea* scroll_ = nullptr;

@@ -4,8 +4,8 @@
 // of its buttons out of reach to FILE, and quits. "--window welcome" or "--window howto" shows
 // (and with --fit, places) the welcome window on its input-access page or the input-access
 // how-to with its typed steps instead: the tallest state of each. "--window panel" opens the menu
-// panel as the program does without a tray, with input access off and a damaged identity, and
-// puts a Wi-Fi question to it once it is up; with --fit it also writes how many of the question's
+// panel as the program does without a tray and, once it is up, has input access off, a damaged
+// identity and a Wi-Fi question come to it; with --fit it also writes how many of the question's
 // code and answers are out of sight.
 
 #include "CompanionUI/HowToPresenter.h"
@@ -135,10 +135,14 @@ int main(int argc, char** argv) {
         return QApplication::exec();
     }
     if (kind == "panel") {
-        MenuBarItem item(new MenuPanelView(tallPanel(), {}));
+        // It opens short, as the program's does before the receiver's first status; the damaged
+        // identity, input access and a Wi-Fi iPad's question come once it is up and framed.
+        MenuPanelState start;
+        start.status.headline = "Waiting";
+        start.status.device = "No iPad yet";
+        MenuBarItem item(new MenuPanelView(start, {}));
         item.openPanel();
-        // A Wi-Fi iPad asks once the panel is up, as one does while the user has it open.
-        QTimer::singleShot(300, item.panel(), [panel = item.panel()] {
+        QTimer::singleShot(0, item.panel(), [panel = item.panel()] {
             MenuPanelState asked = tallPanel();
             asked.wifiAllow =
                 vellox::receiver::WifiAllowQuestion{"Test iPad", "4827-1934", std::string(64, 'b')};
