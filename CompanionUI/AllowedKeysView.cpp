@@ -53,14 +53,21 @@ QWidget* requestButtons(KeyChord chord, const AllowedKeysActions& actions) {
     auto* row = new QHBoxLayout(box);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(12);
-    row->addWidget(new MacButton(QStringLiteral("Allow"), MacButton::Kind::primary, false, true,
-                                 [allow = actions.allowRequestedKey, chord] {
-                                     if (allow) allow(chord);
-                                 }));
-    row->addWidget(new MacButton(QStringLiteral("Not now"), MacButton::Kind::secondary, false, true,
+    // Beside other questions' Allow and Not now, each says what it answers.
+    const QString question =
+        QString::fromStdString(AllowedKeysTexts::requestTitle(AllowedKeys::title(chord)));
+    auto* allow = new MacButton(QStringLiteral("Allow"), MacButton::Kind::primary, false, true,
+                                [allow = actions.allowRequestedKey, chord] {
+                                    if (allow) allow(chord);
+                                });
+    auto* notNow = new MacButton(QStringLiteral("Not now"), MacButton::Kind::secondary, false, true,
                                  [dismiss = actions.dismissKeyRequest, chord] {
                                      if (dismiss) dismiss(chord);
-                                 }));
+                                 });
+    allow->setAccessibleDescription(question);
+    notNow->setAccessibleDescription(question);
+    row->addWidget(allow);
+    row->addWidget(notNow);
     row->addStretch(1);
     return box;
 }

@@ -1,5 +1,6 @@
 #include "CompanionUI/CableOfferRow.h"
 
+#include "CompanionUI/KitLabel.h"
 #include "CompanionUI/MacButton.h"
 #include "CompanionUI/MacText.h"
 #include "VelloxCompanionCore/PermissionCopy.h"
@@ -37,6 +38,9 @@ CableOfferRow::CableOfferRow(const MacWelcome::Allow& question, const std::strin
     notNow_ = new MacButton(q(MacWelcome::notNow), MacButton::Kind::secondary, false, true,
                             send(dismiss));
     allow_ = new MacButton(q(MacWelcome::allow), MacButton::Kind::primary, false, true, send(pair));
+    // Two answers named alike in the panel and the iPad page: each says what it answers.
+    notNow_->setAccessibleDescription(titleLabel()->text());
+    allow_->setAccessibleDescription(titleLabel()->text());
     buttons->addWidget(notNow_);
     buttons->addWidget(allow_);
     buttons->addStretch(1);

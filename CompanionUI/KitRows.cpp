@@ -69,6 +69,9 @@ std::vector<QWidget*> KitRows::show(std::vector<Row> rows) {
             shown_[i - 1].second->stackUnder(shown_[i].second);
         column_->invalidate();
         updateGeometry();
+        // Tab walks the focus chain in the order widgets were made: a row built now would be
+        // reached after everything made before it, wherever it is drawn.
+        if (parentWidget()) followLayoutOrder(window());
     }
     // A column not yet placed in its parent is shown with it; shown alone it would be a window.
     if (parentWidget()) setVisible(!shown_.empty());

@@ -17,17 +17,25 @@
 #include "CompanionUI/SparklineView.h"
 #include "CompanionUI/TrustProblemRow.h"
 #include "CompanionUI/WifiAllowRow.h"
+#include "CompanionUI/WindowFit.h"
+#include "VelloxCompanionCore/MacWelcome.h"
 #include "VelloxCompanionCore/PermissionCopy.h"
 
+#include <QAbstractButton>
+#include <QApplication>
 #include <QBoxLayout>
 #include <QFontMetricsF>
 #include <QGuiApplication>
+#include <QKeyEvent>
+#include <QPointer>
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QShortcut>
 #include <QSpacerItem>
+#include <QTimer>
 
+#include <algorithm>
 #include <limits>
 
 namespace vellox::companion {
@@ -69,7 +77,7 @@ QVBoxLayout* vstack(QBoxLayout* parent, int spacing) {
 // them, which is dear at the pace of a drawing pen: the few titles and details seen are measured
 // once.
 MenuPanelPresentation::DeviceSlot MenuPanelView::deviceSlotOf(const MenuPanelState& state) {
-    const CompanionStatus& s = state.status;
+    const CompanionStatus s = MenuPanelPresentation::led(state);
     auto key = std::make_pair(s.device, s.detail);
     auto found = fitsBeside_.find(key);
     if (found == fitsBeside_.end()) {
@@ -88,6 +96,9 @@ MenuPanelView::MenuPanelView(const MenuPanelState& state, MenuPanelActions actio
     setFixedWidth(panelWidth);
     setWindowTitle(QStringLiteral("Stylora"));
     setKitRole(this, KitRole::window);
+    // The panel itself takes the keyboard when it opens (Tab then goes to its first control): a
+    // control given it instead would scroll the rows to it, past the state's own row.
+    setFocusPolicy(Qt::ClickFocus);
     auto* settings = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Comma), this);
     QObject::connect(settings, &QShortcut::activated, this,
                      [this] { run(actions_.openSettings)(); });
@@ -126,10 +137,22 @@ void MenuPanelView::setHeightLimit(std::optional<int> limit) {
     fitHeight();
 }
 
+bool MenuPanelView::framed() const {
+    return isWindow() && windowType() != Qt::Popup &&
+           !windowFlags().testFlag(Qt::FramelessWindowHint);
+}
+
 int MenuPanelView::heightLimit() const {
     if (heightLimit_) return *heightLimit_;
-    QScreen* at = screen() ? screen() : QGuiApplication::primaryScreen();
-    return at ? at->availableGeometry().height() - 16 : std::numeric_limits<int>::max();
+    QRect area = workAreaOf(this);
+    // A window manager that has not said its work area yet: the whole screen, for now.
+    if (area.isEmpty() && screen()) area = screen()->geometry();
+    if (area.isEmpty()) return std::numeric_limits<int>::max();
+    // A framed panel fits as the other windows do, its frame inside the work area; the tray's
+    // popup keeps a margin from the screen's edge.
+    if (!framed()) return area.height() - 16;
+    const QMargins frame = windowFrame(this);
+    return area.height() - frame.top() - frame.bottom();
 }
 
 void MenuPanelView::fitHeight() {
@@ -156,10 +179,123 @@ void MenuPanelView::fitHeight() {
         height = layout()->hasHeightForWidth() ? layout()->totalHeightForWidth(panelWidth)
                                                : layout()->totalSizeHint().height();
     }
+    const bool resized = height != this->height();
     setFixedHeight(std::max(height, 1));
+    // A question brought into sight stays there when the room changes under it.
+    if (resized && revealed_ && !revealed_->isHidden()) revealSoon(revealed_);
+    if (framed()) {
+        fittedFrame_ = windowFrame(this);
+        keepWindowInside(this);
+    }
+}
+
+bool MenuPanelView::event(QEvent* event) {
+    // The window manager's frame is known only once it has framed the panel, which no event of
+    // its own says: the first paint after it sees it, or a move. The panel is fitted again with
+    // it after the event, not in the middle of a paint.
+    const QEvent::Type type = event->type();
+    if ((type == QEvent::Paint || type == QEvent::Move || type == QEvent::Resize) && framed() &&
+        isVisible() && !heightLimit_ && !refitWaiting_ && windowFrame(this) != fittedFrame_) {
+        refitWaiting_ = true;
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                refitWaiting_ = false;
+                fitHeight();
+            },
+            Qt::QueuedConnection);
+    }
+    return MacWindowSurface::event(event);
+}
+
+void MenuPanelView::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+        escape();
+        event->accept();
+        return;
+    }
+    MacWindowSurface::keyPressEvent(event);
+}
+
+std::vector<QWidget*> MenuPanelView::questions() const {
+    std::vector<QWidget*> out;
+    // The rows' order among their column's children is the order they are drawn in.
+    for (QObject* child : rows_->children()) {
+        auto* row = qobject_cast<QWidget*>(child);
+        if (!row || row->isHidden()) continue;
+        if (dynamic_cast<WifiAllowRow*>(row) || dynamic_cast<CableOfferRow*>(row) ||
+            dynamic_cast<KeyRequestRow*>(row))
+            out.push_back(row);
+    }
+    return out;
+}
+
+void MenuPanelView::escape() {
+    const std::vector<QWidget*> open = questions();
+    if (open.empty()) {
+        close();
+        return;
+    }
+    // The innermost question: the one the keyboard is in, else the first one drawn.
+    QWidget* question = open.front();
+    if (QWidget* focus = QApplication::focusWidget()) {
+        for (QWidget* row : open)
+            if (row->isAncestorOf(focus)) question = row;
+    }
+    for (auto* button : question->findChildren<QAbstractButton*>())
+        if (button->text() == q(MacWelcome::notNow)) {
+            button->click();
+            return;
+        }
+}
+
+void MenuPanelView::revealSoon(QWidget* question) {
+    revealed_ = question;
+    // Next turn of the main loop, once the rows have their places; the timer dies with the panel
+    // and the question with its row.
+    QTimer::singleShot(0, this, [this, row = QPointer<QWidget>(question)] {
+        if (row && !row->isHidden()) reveal(row);
+    });
+}
+
+void MenuPanelView::reveal(QWidget* question) {
+    for (QWidget* w = question; w && w != body_; w = w->parentWidget())
+        if (w->layout()) w->layout()->activate();
+    body_->layout()->activate();
+    QScrollBar* bar = scroll_->verticalScrollBar();
+    const int view = scroll_->viewport()->height();
+    const int top = question->mapTo(body_, QPoint(0, 0)).y();
+    const int bottom = top + question->height();
+    int value = bar->value();
+    if (bottom - top > view) {
+        // Taller than the rows' room: its answers (the code, Not now and Allow) stay in sight.
+        value = bottom - view;
+    } else if (top < value) {
+        value = top;
+    } else if (bottom > value + view) {
+        value = bottom - view;
+    }
+    bar->setValue(std::clamp(value, bar->minimum(), bar->maximum()));
 }
 
 void MenuPanelView::showEvent(QShowEvent* event) {
+    // Framed or the tray's popup, on this screen: the room is known now, and followed.
+    if (screen() != watchedScreen_) {
+        if (watchedScreen_) QObject::disconnect(watchedScreen_, nullptr, this, nullptr);
+        watchedScreen_ = screen();
+        if (watchedScreen_)
+            QObject::connect(watchedScreen_, &QScreen::availableGeometryChanged, this, [this] {
+                if (!heightLimit_ && isVisible()) fitHeight();
+            });
+    }
+    if (!heightLimit_) fitHeight();
+    // It opens with the state's own row leading, or with a question that came while it was
+    // closed in sight.
+    setFocus(Qt::ActiveWindowFocusReason);
+    if (const auto open = questions(); !open.empty())
+        revealSoon(open.front());
+    else
+        scroll_->verticalScrollBar()->setValue(0);
     if (!surfaceOpen_ && actions_.menuSurface) actions_.menuSurface(true);
     surfaceOpen_ = true;
     MacWindowSurface::showEvent(event);
@@ -177,12 +313,9 @@ QWidget* MenuPanelView::build() {
     auto* outer = new QVBoxLayout(content);
     outer->setContentsMargins(16, 16, 16, 16);
     outer->setSpacing(12);
-    body_ = new QWidget;
-    auto* panel = new QVBoxLayout(body_);
-    panel->setContentsMargins(0, 0, 0, 0);
-    panel->setSpacing(12);
 
-    // 1. Header: mark, wordmark, and the link chip or the headline.
+    // 1. Header: mark, wordmark, and the link chip or the headline; it stays above the rows when
+    // they scroll.
     header_ = new QWidget;
     header_->setFixedHeight(34);
     auto* headerRow = new QHBoxLayout(header_);
@@ -197,7 +330,12 @@ QWidget* MenuPanelView::build() {
     headerRow->addWidget(chip_, 0, Qt::AlignVCenter);
     headline_ = new MacStatus(QString(), CompanionStatus::Signal::waiting, true);
     headerRow->addWidget(headline_, 0, Qt::AlignVCenter);
-    panel->addWidget(header_);
+    outer->addWidget(header_);
+
+    body_ = new QWidget;
+    auto* panel = new QVBoxLayout(body_);
+    panel->setContentsMargins(0, 0, 0, 0);
+    panel->setSpacing(12);
 
     // 2. The device and its pen activity.
     auto* device = vstack(panel, 6);
@@ -254,7 +392,7 @@ QWidget* MenuPanelView::build() {
 
 void MenuPanelView::apply() {
     namespace P = MenuPanelPresentation;
-    const CompanionStatus& s = state_.status;
+    const CompanionStatus s = P::led(state_);
 
     const QString headerName = QStringLiteral("Stylora, ") + q(s.headline);
     if (header_->accessibleName() != headerName) header_->setAccessibleName(headerName);
@@ -280,8 +418,9 @@ void MenuPanelView::apply() {
 
     applyRows();
 
-    const bool foot = state_.noReceiverReason && !state_.noReceiverReason->empty();
-    if (foot) foot_->label()->setText(q(*state_.noReceiverReason));
+    const auto footnote = P::footnote(state_);
+    const bool foot = footnote.has_value();
+    if (foot) foot_->label()->setText(q(*footnote));
     foot_->setVisible(foot);
     footGap_->changeSize(0, foot ? -4 : 0, QSizePolicy::Minimum, QSizePolicy::Fixed);
 }
@@ -310,28 +449,28 @@ void MenuPanelView::applyDevice() {
     // One row for both forms, so a change of tone moves the detail and keeps the row: under the
     // title, or beside it at the right.
     const bool under = slot == P::DeviceSlot::subtitle;
+    const CompanionStatus s = P::led(state_);
     row.key = "device";
-    row.make = [this, under] {
-        auto* beside = new KitLabel(q(state_.status.detail), 13, 400, MacPalette::secondaryText,
-                                    KitLabel::Lines::one);
+    row.make = [s, under] {
+        auto* beside =
+            new KitLabel(q(s.detail), 13, 400, MacPalette::secondaryText, KitLabel::Lines::one);
         beside->setObjectName(QStringLiteral("device.detail"));
         beside->setContentsMargins(0, 0, 12, 0);
         beside->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
         beside->setVisible(!under);
-        auto* title = new MacTitleRow(q(state_.status.device), q(state_.status.detail),
-                                      std::nullopt, std::nullopt, false, false, beside);
+        auto* title = new MacTitleRow(q(s.device), q(s.detail), std::nullopt, std::nullopt, false,
+                                      false, beside);
         title->setSubtitleShown(under);
         return title;
     };
-    row.update = [this, under](QWidget* widget) {
+    row.update = [s, under](QWidget* widget) {
         auto* title = static_cast<MacTitleRow*>(widget);
         // Only the detail shown takes the new words: a screen reader hears them once.
-        title->setTitle(q(state_.status.device));
-        if (under) title->setSubtitle(q(state_.status.detail));
+        title->setTitle(q(s.device));
+        if (under) title->setSubtitle(q(s.detail));
         title->setSubtitleShown(under);
         if (auto* beside = title->findChild<KitLabel*>(QStringLiteral("device.detail"))) {
-            if (!under && beside->text() != q(state_.status.detail))
-                beside->setText(q(state_.status.detail));
+            if (!under && beside->text() != q(s.detail)) beside->setText(q(s.detail));
             beside->setVisible(!under);
         }
     };
@@ -401,11 +540,16 @@ void MenuPanelView::applyRows() {
                                                     : CompanionStatus::Signal::failed;
         rows.push_back({"input",
                         [this, access = *access, signal] {
-                            auto* buttons = hstack(
-                                {new MacButton(QStringLiteral("Allow"), MacButton::Kind::primary,
-                                               false, true, run(actions_.requestAccessibility)),
-                                 new ShowMeHowButton(run(actions_.showAccessibilityHowTo))},
-                                12);
+                            auto* allow =
+                                new MacButton(q(PermissionCopy::allow), MacButton::Kind::primary,
+                                              false, true, run(actions_.requestAccessibility));
+                            // One of several Allow buttons: it says what it does, as the
+                            // welcome's and the how-to's do.
+                            allow->setAccessibleDescription(q(PermissionCopy::allowHint));
+                            auto* howTo = new ShowMeHowButton(run(actions_.showAccessibilityHowTo));
+                            howTo->setAccessibleDescription(
+                                QStringLiteral("Opens a picture of how to turn on input access"));
+                            auto* buttons = hstack({allow, howTo}, 12);
                             return new MacTitleRow(q(access.title), q(access.detail), signal,
                                                    std::nullopt, true, false, buttons);
                         },
@@ -425,14 +569,19 @@ void MenuPanelView::applyRows() {
                  auto* action = new MacButton(q(DisplayPanelState::actionTitle(d.action)),
                                               MacButton::Kind::primary, false, true,
                                               run(actions_.requestScreenRecording));
+                 if (d.action == DisplayPanelState::Action::requestPermission)
+                     action->setAccessibleDescription(q(PermissionCopy::screenRecordingAllowHint));
                  // One action, one label: a button that already leads to the how-to has no link
                  // beside it saying the same.
-                 auto* buttons =
-                     d.action == DisplayPanelState::Action::openSettings
-                         ? hstack({action}, 12)
-                         : hstack({action,
-                                   new ShowMeHowButton(run(actions_.showScreenRecordingHowTo))},
-                                  12);
+                 QWidget* buttons = nullptr;
+                 if (d.action == DisplayPanelState::Action::openSettings) {
+                     buttons = hstack({action}, 12);
+                 } else {
+                     auto* howTo = new ShowMeHowButton(run(actions_.showScreenRecordingHowTo));
+                     howTo->setAccessibleDescription(
+                         QStringLiteral("Opens a picture of how to turn on screen sharing"));
+                     buttons = hstack({action, howTo}, 12);
+                 }
                  return new MacTitleRow(
                      q(d.title), d.subtitle ? std::optional(q(*d.subtitle)) : std::nullopt,
                      CompanionStatus::Signal::failed, std::nullopt, true, false, buttons);
@@ -472,7 +621,13 @@ void MenuPanelView::applyRows() {
                                      });
          },
          [this](QWidget* widget) { static_cast<MacToggleRow*>(widget)->setOn(state_.paused); }});
-    rows_->show(std::move(rows));
+    // Of the questions that came, the first drawn is brought into sight, as Escape answers it.
+    for (QWidget* made : rows_->show(std::move(rows)))
+        if (dynamic_cast<WifiAllowRow*>(made) || dynamic_cast<CableOfferRow*>(made) ||
+            dynamic_cast<KeyRequestRow*>(made)) {
+            revealSoon(made);
+            break;
+        }
 }
 
 }  // namespace vellox::companion

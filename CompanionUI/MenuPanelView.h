@@ -5,12 +5,17 @@
 #include "TabletProtocol/KeyChord.h"
 #include "VelloxCompanionCore/WifiAllowAnswer.h"
 
+#include <QMargins>
+#include <QPointer>
 #include <functional>
+
 #include <map>
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
+class QScreen;
 class QScrollArea;
 class QSpacerItem;
 
@@ -51,10 +56,12 @@ struct MenuPanelActions {
 
 // The panel that drops down from the tray mark: header with the link's state, the device and
 // its activity, statistics, the rows that need an answer, Pause input, Settings… and Quit.
-// 340 wide, its height hugging the content but never taller than the screen's work area: past
-// that the rows scroll and Settings… and Quit stay in view. Made once; each new state changes the
-// texts and states of the rows shown, and only rows that come or go are built or taken away, so
-// the keyboard focus stays and a screen reader hears what changed.
+// 340 wide, its height hugging the content but never taller than the room its screen's work area
+// leaves (less the window manager's frame, when it has one): past that the rows scroll between
+// the header and Settings… and Quit, which stay in view, and a question that comes is scrolled
+// into sight. Made once; each new state changes the texts and states of the rows shown, and only
+// rows that come or go are built or taken away, so the keyboard focus stays and a screen reader
+// hears what changed. Tab and the accessibility tree meet the rows in the order they are drawn.
 class MenuPanelView : public MacWindowSurface {
 public:
     MenuPanelView(const MenuPanelState& state, MenuPanelActions actions, QWidget* parent = nullptr);
@@ -63,13 +70,19 @@ public:
     const MenuPanelState& state() const { return state_; }
 
     static constexpr int panelWidth = 340;
-    // The tallest the panel may grow; by default the work area of its screen, less a margin.
+    // The tallest the panel may grow; by default the room on its screen's work area.
     void setHeightLimit(std::optional<int> limit);
     QScrollArea* rowsArea() const { return scroll_; }
+
+    // Escape: the open question's "Not now" (the one holding the focus, else the first drawn);
+    // without a question the panel closes.
+    void escape();
 
 protected:
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
+    bool event(QEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     QWidget* build();
@@ -80,8 +93,15 @@ private:
     void applyActivity();
     void applyRows();
     void fitHeight();
+    // Scrolls a question just built into sight once it is laid out.
+    void revealSoon(QWidget* question);
+    void reveal(QWidget* question);
+    // The question rows shown, in the order they are drawn.
+    std::vector<QWidget*> questions() const;
 
     int heightLimit() const;
+    // Whether the window manager frames the panel (an ordinary window, not the tray's popup).
+    bool framed() const;
 
     MenuPanelState state_;
     // Whether a title and a detail fit side by side, by the words measured so far.
@@ -89,6 +109,13 @@ private:
     MenuPanelActions actions_;
     bool surfaceOpen_ = false;
     std::optional<int> heightLimit_;
+    // The frame the height was last fitted with, and whether a fit with a new one waits.
+    QMargins fittedFrame_;
+    bool refitWaiting_ = false;
+    // The question last brought into sight.
+    QPointer<QWidget> revealed_;
+    // The screen whose work area the height follows (a panel or dock that comes or goes).
+    QPointer<QScreen> watchedScreen_;
     QScrollArea* scroll_ = nullptr;
     QWidget* body_ = nullptr;
     QWidget* header_ = nullptr;

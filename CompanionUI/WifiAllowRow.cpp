@@ -1,5 +1,6 @@
 #include "CompanionUI/WifiAllowRow.h"
 
+#include "CompanionUI/KitLabel.h"
 #include "CompanionUI/MacButton.h"
 #include "CompanionUI/MacText.h"
 #include "VelloxCompanionCore/MacWelcome.h"
@@ -38,6 +39,9 @@ WifiAllowRow::WifiAllowRow(const receiver::WifiAllowQuestion& question,
     notNow_ =
         new MacButton(q(MacWelcome::notNow), MacButton::Kind::secondary, false, true, send(false));
     allow_ = new MacButton(q(MacWelcome::allow), MacButton::Kind::primary, false, true, send(true));
+    // Two answers named alike in the panel and the iPad page: each says what it answers.
+    notNow_->setAccessibleDescription(titleLabel()->text());
+    allow_->setAccessibleDescription(titleLabel()->text());
     buttons->addWidget(notNow_);
     buttons->addWidget(allow_);
     buttons->addStretch(1);

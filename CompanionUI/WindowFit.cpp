@@ -100,7 +100,11 @@ QMargins windowFrame(const QWidget* window) {
     const QRect outer = window->frameGeometry();
     const QMargins frame(inner.left() - outer.left(), inner.top() - outer.top(),
                          outer.right() - inner.right(), outer.bottom() - inner.bottom());
-    if (!frame.isNull()) return frame;
+    // A side below zero is no frame a window manager drew: it is read while the frame has not
+    // yet followed the window's new size (the window grew, its frame is still the old one).
+    const bool drawn =
+        frame.left() >= 0 && frame.top() >= 0 && frame.right() >= 0 && frame.bottom() >= 0;
+    if (!frame.isNull() && drawn) return frame;
     // Before its first showing the window manager's frame is not known: room for a title bar.
     const QScreen* screen = screenOf(window);
     const double ratio = screen ? screen->devicePixelRatio() : 1.0;

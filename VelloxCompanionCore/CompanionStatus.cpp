@@ -3,6 +3,8 @@
 #include "TabletMapping/MappingPlacement.h"
 #include "VelloxCompanionCore/PeerLabel.h"
 
+#include <algorithm>
+
 namespace vellox::companion {
 
 using receiver::ReceiverStatus;
@@ -70,7 +72,8 @@ CompanionStatus linkStatus(const ReceiverStatus& status, bool paused, const std:
     if (status.trustedLinks >= 1) {
         const std::string count =
             status.trustedLinks == 1 ? "1 link" : std::to_string(status.trustedLinks) + " links";
-        return block(linkedHeadline, linkedTone, "iPad",
+        return block(linkedHeadline, linkedTone,
+                     CompanionStatus::linkedName(status).value_or("iPad"),
                      count + std::string(separator) + "waiting for the Pencil", pressure);
     }
     const std::string waitingHeadline = paused ? "Paused" : "Waiting";
@@ -80,7 +83,16 @@ CompanionStatus linkStatus(const ReceiverStatus& status, bool paused, const std:
         return block(waitingHeadline, waitingTone, PeerLabel::shown(status.cableOffer->label),
                      "On the cable" + std::string(separator) + "not trusted yet", pressure);
     }
-    if (status.links >= 1) {
+    // Asked on Wi-Fi, the iPad is named as on the cable: the question below names it so.
+    if (status.wifiAllow) {
+        return block(waitingHeadline, waitingTone, PeerLabel::shown(status.wifiAllow->label),
+                     "On Wi-Fi" + std::string(separator) + "not trusted yet", pressure);
+    }
+    // An iPad whose standing is still being learned is not shown as anything yet: a paired iPad
+    // coming back on the cable goes from what was shown before straight to connected, without
+    // passing through "found" and "not paired" for a few milliseconds.
+    const int64_t checking = std::max<int64_t>(status.cableChecking, 0);
+    if (status.links - status.trustedLinks - checking >= 1) {
         return block(waitingHeadline, waitingTone, "iPad on the cable",
                      "Not paired with this computer yet", pressure);
     }
@@ -94,7 +106,8 @@ CompanionStatus linkStatus(const ReceiverStatus& status, bool paused, const std:
     std::string routes;
     if (!isOff(status.usb)) routes = "USB";
     if (!isOff(status.wifi)) routes += routes.empty() ? "Wi-Fi" : " or Wi-Fi";
-    const bool found = status.usbDevices > 0;
+    const bool found =
+        status.usbDevices - std::max<int64_t>(status.cableConnecting, 0) - checking > 0;
     const std::string opening =
         found ? "iPad on the cable \u00B7 open Stylora on it" : "Open Stylora on your iPad";
     return block(waitingHeadline, waitingTone,
@@ -128,6 +141,18 @@ CompanionStatus CompanionStatus::make(const ReceiverStatus& status, bool accessi
         result.tone = Tone::attention;
     }
     return result;
+}
+
+std::optional<std::string> CompanionStatus::linkedName(const ReceiverStatus& status) {
+    const auto& controller = status.controller;
+    if (controller) {
+        if (controller->label) return PeerLabel::shown(*controller->label);
+        return std::nullopt;
+    }
+    // Every link counted as trusted is a trusted iPad's: with one of each, that is the one.
+    if (status.trustedLinks == 1 && status.trustedIPads.size() == 1)
+        return PeerLabel::shown(status.trustedIPads.front().label);
+    return std::nullopt;
 }
 
 std::string_view CompanionStatus::noIPadLine(bool anyPaired) {

@@ -144,6 +144,7 @@ void CableRoute::stop() {
         receiver_.owner.linkClosed(ReceiverEndpoint::usb(link), "USB stopped");
     }
     devices_.clear();
+    unanswered_.clear();
     failures_.clear();
     receiver_.status.usb = ReceiverStatus::Transport::off();
 }
@@ -187,6 +188,7 @@ void CableRoute::handle(const usb::UsbLinkEvent& event) {
             break;
         case usb::UsbDeviceFilter::Verdict::accept:
             devices_.insert(attached->device.deviceID);
+            unanswered_.insert(attached->device.deviceID);
             failures_[attached->device.deviceID] = 0;
             owner.log(ReceiverLogLevel::info,
                       "USB: " + device + " attached; connecting to the Stylora app.");
@@ -195,6 +197,7 @@ void CableRoute::handle(const usb::UsbLinkEvent& event) {
         }
     } else if (const auto* detached = std::get_if<E::DeviceDetached>(&value)) {
         devices_.erase(detached->deviceID);
+        unanswered_.erase(detached->deviceID);
         failures_.erase(detached->deviceID);
         if (devices_.empty()) status.versionGap.reset();
         owner.log(ReceiverLogLevel::info,
@@ -209,6 +212,7 @@ void CableRoute::handle(const usb::UsbLinkEvent& event) {
             ReceiverLogLevel::info,
             "USB: device " + device + ": " + connect->reason +
                 (connect->gaveUp ? "; giving up until it is plugged in again" : "; retrying"));
+        unanswered_.erase(connect->deviceID);
         auto known = failures_.find(connect->deviceID);
         const int64_t count = (known == failures_.end() ? 0 : known->second) + 1;
         if (devices_.contains(connect->deviceID)) failures_[connect->deviceID] = count;
@@ -220,6 +224,7 @@ void CableRoute::handle(const usb::UsbLinkEvent& event) {
         }
     } else if (const auto* opened = std::get_if<E::Opened>(&value)) {
         status.versionGap.reset();
+        unanswered_.erase(opened->id.deviceID);
         this->opened(opened->id);
     } else if (const auto* payload = std::get_if<E::Payload>(&value)) {
         if (!cables_.contains(payload->from)) return;
@@ -353,6 +358,16 @@ bool CableRoute::admitted(const Step& step, const usb::UsbLinkID& link) {
         owner.dropLink(displaced, "another iPad took over on the USB cable");
     }
     return true;
+}
+
+std::size_t CableRoute::checking() const {
+    std::size_t n = 0;
+    for (const usb::UsbLinkID& link : cables_.links()) {
+        const link::UsbPeerAuth* auth = cables_.auth(link);
+        if (!auth || auth->isEstablished()) continue;
+        if (auth->localVerdict() != link::UsbAuthVerdict::pairingRequired) ++n;
+    }
+    return n;
 }
 
 void CableRoute::tick() {

@@ -71,6 +71,12 @@ public:
     std::size_t devices() const { return devices_.size(); }
     // Whether some link is still proving itself (the receiver's tick then has work).
     bool proving() const { return cables_.count() > cables_.established(); }
+    // The attached devices whose first connect since they were plugged in has had no answer yet:
+    // whether Stylora is open on them is not known.
+    std::size_t connecting() const { return unanswered_.size(); }
+    // The links whose iPad is neither established nor known to wait to be paired: still proving
+    // itself, or trusted and about to be accepted.
+    std::size_t checking() const;
 
 private:
     using Step = quic::CableLinkStep<ReceiverEndpoint>;
@@ -98,6 +104,8 @@ private:
     Step step_;
     bool stepBusy_ = false;
     std::set<int64_t> devices_;
+    // Attached devices not yet answered by a first connect (refused or opened).
+    std::set<int64_t> unanswered_;
     // Connect failures per device since it was attached or its last tunnel opened.
     std::map<int64_t, int64_t> failures_;
 };

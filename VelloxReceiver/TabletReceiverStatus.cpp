@@ -65,6 +65,8 @@ void TabletReceiver::rebuildStatus(ReceiverStatus& next, uint64_t now) {
     next.usbDevices = static_cast<int64_t>(cable_.devices());
     next.links = static_cast<int64_t>(wifi_.peers().size() + cable_.cables().count());
     next.trustedLinks = static_cast<int64_t>(wifi_.peers().size() + cable_.cables().established());
+    next.cableConnecting = static_cast<int64_t>(cable_.connecting());
+    next.cableChecking = static_cast<int64_t>(cable_.checking());
     if (active) {
         if (!next.controller) next.controller = ReceiverStatus::Controller{};
         ReceiverStatus::Controller& controller = *next.controller;

@@ -1,5 +1,7 @@
 #include "app/AppKeys.h"
 
+#include "CompanionUI/MenuPanelView.h"
+
 #include <QApplication>
 #include <QKeyEvent>
 #include <QWidget>
@@ -31,7 +33,11 @@ bool AppKeys::eventFilter(QObject* watched, QEvent* event) {
         modifiers == Qt::NoModifier) {
         QWidget* panel = panel_ ? panel_() : nullptr;
         if (panel && window == panel) {
-            panel->close();
+            // The panel's open question takes it as its Not now; without one the panel closes.
+            if (auto* view = dynamic_cast<companion::MenuPanelView*>(panel))
+                view->escape();
+            else
+                panel->close();
             return true;
         }
     }

@@ -9,7 +9,8 @@ class QWidget;
 namespace vellox::app {
 
 // The program's own keys, whichever of its windows has the keyboard: Ctrl+Q quits, and Escape
-// closes the menu panel (the how-to windows close on Escape themselves). Installed on the
+// answers the menu panel's open question with Not now, or else closes the panel (the how-to
+// windows close on Escape themselves). Installed on the
 // application. Main thread only.
 class AppKeys : public QObject {
 public:

@@ -25,12 +25,11 @@ const char* routeName(receiver::ReceiverRoute route) {
 
 std::string IPadPageTexts::title(const IPadPageState& state) {
     const auto& s = state.status;
-    if (s.controller) {
-        if (s.controller->label) return PeerLabel::shown(*s.controller->label);
-        return "iPad";
-    }
-    if (s.links > 0) return "iPad";
-    if (s.usbDevices > 0) return "iPad on the cable";
+    // Named wherever the status names it, as the panel's device row is; an iPad on the cable
+    // still being checked is not shown as anything yet.
+    if (auto name = CompanionStatus::linkedName(s)) return *name;
+    if (s.controller || s.links - s.cableChecking > 0) return "iPad";
+    if (s.usbDevices - s.cableConnecting - s.cableChecking > 0) return "iPad on the cable";
     return std::string(CompanionStatus::noIPadLine(!s.trustedIPads.empty()));
 }
 

@@ -35,6 +35,18 @@ MenuPanelState MenuPanelState::make(const receiver::ReceiverStatus& receiver,
 
 namespace vellox::companion::MenuPanelPresentation {
 
+CompanionStatus led(const MenuPanelState& state) {
+    if (!state.startFailure && state.noReceiverReason && !state.noReceiverReason->empty())
+        return CompanionStatus::notStarted(*state.noReceiverReason);
+    return state.status;
+}
+
+std::optional<std::string> footnote(const MenuPanelState& state) {
+    if (!state.noReceiverReason || state.noReceiverReason->empty()) return std::nullopt;
+    if (led(state).detail == *state.noReceiverReason) return std::nullopt;
+    return state.noReceiverReason;
+}
+
 CompanionStatus::Signal signal(CompanionStatus::Tone tone) {
     switch (tone) {
     case CompanionStatus::Tone::live: return CompanionStatus::Signal::on;
@@ -46,7 +58,7 @@ CompanionStatus::Signal signal(CompanionStatus::Tone tone) {
 }
 
 std::optional<PulseChip> headerChip(const MenuPanelState& state) {
-    if (state.status.tone != CompanionStatus::Tone::live || !state.linkQuality) return std::nullopt;
+    if (led(state).tone != CompanionStatus::Tone::live || !state.linkQuality) return std::nullopt;
     return PulseChip(*state.linkQuality);
 }
 
@@ -103,7 +115,7 @@ std::optional<InputAccessRow> inputAccess(const MenuPanelState& state) {
 
 DeviceSlot deviceSlot(const MenuPanelState& state, bool fitsBeside) {
     if (state.pairingBlocked && state.trustProblem) return DeviceSlot::trustProblem;
-    if (deviceDetailAsSubtitle(state.status) || !fitsBeside) return DeviceSlot::subtitle;
+    if (deviceDetailAsSubtitle(led(state)) || !fitsBeside) return DeviceSlot::subtitle;
     return DeviceSlot::beside;
 }
 

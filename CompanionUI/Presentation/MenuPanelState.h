@@ -70,6 +70,12 @@ struct MenuPanelState {
 // The panel's decisions, worked out from the state.
 namespace MenuPanelPresentation {
 
+// The block the panel leads with: the state's own, but while no receiver runs, why, since no
+// route switch would help (as when the receiver could not be made).
+CompanionStatus led(const MenuPanelState& state);
+// Why no receiver runs, as a footnote, while the block does not lead with it already.
+std::optional<std::string> footnote(const MenuPanelState& state);
+
 // The signal a tone is shown with: live as on, attention as failed.
 CompanionStatus::Signal signal(CompanionStatus::Tone tone);
 

@@ -12,7 +12,9 @@
 #include "CompanionUI/PairingQR.h"
 #include "CompanionUI/WifiAllowRow.h"
 #include "VelloxCompanionCore/PairingShortCode.h"
+#include "VelloxCompanionCore/PermissionCopy.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QEnterEvent>
 #include <QPointer>
@@ -22,10 +24,19 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
+#include <map>
+#include <set>
+
 namespace vellox::companion {
 namespace {
 
 using Tone = CompanionStatus::Tone;
+
+QString q(std::string_view text) {
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
 
 // What the panel shows: a row that went is hidden at once (and deleted later).
 template <typename T> std::vector<T*> all(QWidget* root) {
@@ -477,6 +488,248 @@ TEST(MenuPanelViewWidget, GrownRowsLeavePauseInputWholeAboveTheMenu) {
     const QRect seen(QPoint(0, 0), rows->viewport()->size());
     const QRect at(pause->mapTo(rows->viewport(), QPoint(0, 0)), pause->size());
     EXPECT_TRUE(seen.contains(at)) << at.bottom() << " below " << seen.bottom();
+}
+
+// Whether `b` stands after `a` in the order they are drawn: below it, or on its line to the right.
+bool drawnAfter(const QRect& a, const QRect& b) {
+    const bool sameLine = b.top() < a.bottom() && a.top() < b.bottom();
+    return sameLine ? b.left() > a.left() : b.top() >= a.center().y();
+}
+
+QRect onScreen(QWidget* w) {
+    return QRect(w->mapToGlobal(QPoint(0, 0)), w->size());
+}
+
+// Tab from the top of the panel once round: each stop met is drawn after the one before.
+void expectTabFollowsTheDrawing(MenuPanelView& panel) {
+    std::vector<QWidget*> stops;
+    for (QWidget* w : panel.findChildren<QWidget*>())
+        if ((w->focusPolicy() & Qt::TabFocus) && w->isVisibleTo(&panel) && w->isEnabled())
+            stops.push_back(w);
+    ASSERT_GT(stops.size(), 5u);
+    QWidget* top = *std::ranges::min_element(
+        stops, [](QWidget* a, QWidget* b) { return drawnAfter(onScreen(a), onScreen(b)); });
+    top->setFocus(Qt::TabFocusReason);
+    std::vector<QWidget*> met{QApplication::focusWidget()};
+    for (std::size_t i = 0; i < stops.size(); ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        met.push_back(QApplication::focusWidget());
+    }
+    EXPECT_EQ(met.front(), top);
+    EXPECT_EQ(met.back(), top) << "one round meets every stop once";
+    for (std::size_t i = 1; i + 1 < met.size(); ++i)
+        EXPECT_TRUE(drawnAfter(onScreen(met[i - 1]), onScreen(met[i])))
+            << met[i - 1]->accessibleName().toStdString() << " then "
+            << met[i]->accessibleName().toStdString();
+}
+
+// The accessibility tree read depth first, as a screen reader's review does: its focusable
+// objects are met in the order they are drawn.
+void expectReadingFollowsTheDrawing(MenuPanelView& panel) {
+    std::vector<std::pair<QString, QRect>> read;
+    std::function<void(QAccessibleInterface*)> walk = [&](QAccessibleInterface* node) {
+        if (!node) return;
+        if (node->state().focusable && !node->state().invisible)
+            read.emplace_back(node->text(QAccessible::Name), node->rect());
+        for (int i = 0; i < node->childCount(); ++i)
+            walk(node->child(i));
+    };
+    walk(QAccessible::queryAccessibleInterface(&panel));
+    ASSERT_GT(read.size(), 5u);
+    for (std::size_t i = 1; i < read.size(); ++i)
+        EXPECT_TRUE(drawnAfter(read[i - 1].second, read[i].second))
+            << read[i - 1].first.toStdString() << " then " << read[i].first.toStdString();
+}
+
+// Rows that come after the panel is up (a question, a damaged identity) are met by Tab and by a
+// screen reader where they are drawn, not after everything made before them.
+TEST(MenuPanelViewWidget, TabAndReadingMeetLaterRowsWhereTheyAreDrawn) {
+    const std::string damaged = "This computer's link identity is damaged (key). Choose Forget "
+                                "all iPads to make a new one; every iPad then pairs again.";
+    struct Case {
+        const char* name;
+        std::function<void(MenuPanelState&)> later;
+    };
+    const Case cases[] = {
+        {"a cable question",
+         [](MenuPanelState& s) {
+             s.cableOffer = receiver::TrustedDevice{"Test iPad", "AAAA-BBBB-CCCC-DDDD",
+                                                    std::string(64, 'b'), true, ""};
+             s.macFingerprintHex = std::string(64, 'a');
+         }},
+        {"a Wi-Fi question and a key request",
+         [](MenuPanelState& s) {
+             s.wifiAllow = receiver::WifiAllowQuestion{"Test iPad", "4827-1934", "bb"};
+             s.keyRequest = protocol::KeyChord{0x0B, protocol::KeyModifiers::command};
+         }},
+        {"a damaged identity, no iPad linked",
+         [damaged](MenuPanelState& s) {
+             s.trustProblem = damaged;
+             s.pairingBlocked = true;
+         }},
+        {"a damaged identity beside a linked iPad",
+         [damaged](MenuPanelState& s) { s.trustProblem = damaged; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MenuPanelState state = liveState();
+        state.accessibilityGranted = false;  // Allow and Show me how above Pause input
+        MenuPanelView panel(state, {});
+        panel.setHeightLimit(10000);
+        panel.show();
+        panel.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&panel));
+        c.later(state);
+        panel.setState(state);
+        QApplication::processEvents();
+        expectTabFollowsTheDrawing(panel);
+        expectReadingFollowsTheDrawing(panel);
+    }
+}
+
+// With several questions open, no two buttons read alike: each Allow and Not now says what it
+// answers, and the Allow of input access that asks for a password says so.
+TEST(MenuPanelViewWidget, ButtonsNamedAlikeSayWhatTheyActOn) {
+    MenuPanelState state = liveState();
+    state.accessibilityGranted = false;
+    state.keyRequest = protocol::KeyChord{0x0B, protocol::KeyModifiers::command};
+    state.wifiAllow = receiver::WifiAllowQuestion{"Bo's iPad", "4821-0937", "bb"};
+    state.cableOffer =
+        receiver::TrustedDevice{"Test iPad", "AAAA-BBBB-CCCC-DDDD", std::string(64, 'b'), true, ""};
+    state.macFingerprintHex = std::string(64, 'a');
+    state.display = DisplayPanelState::make(false, false, display::DisplayPermission::notAsked,
+                                            true, false, false);
+    MenuPanelView panel(state, {});
+    std::map<QString, std::vector<QAbstractButton*>> byName;
+    for (auto* b : all<QAbstractButton>(&panel))
+        byName[b->accessibleName().isEmpty() ? b->text() : b->accessibleName()].push_back(b);
+    ASSERT_EQ(byName[QStringLiteral("Show me how")].size(), 2u);
+    ASSERT_GE(byName[QStringLiteral("Allow")].size(), 4u);
+    for (const auto& [name, buttons] : byName) {
+        if (buttons.size() < 2) continue;
+        std::set<QString> said;
+        for (auto* b : buttons) {
+            EXPECT_FALSE(b->accessibleDescription().isEmpty()) << name.toStdString();
+            said.insert(b->accessibleDescription());
+        }
+        EXPECT_EQ(said.size(), buttons.size()) << name.toStdString() << " said alike";
+    }
+    const std::set<QString> allowSaid = [&] {
+        std::set<QString> out;
+        for (auto* b : byName[QStringLiteral("Allow")])
+            out.insert(b->accessibleDescription());
+        return out;
+    }();
+    EXPECT_TRUE(allowSaid.contains(q(PermissionCopy::allowHint)));
+    EXPECT_TRUE(allowSaid.contains(q(PermissionCopy::screenRecordingAllowHint)));
+    EXPECT_TRUE(allowSaid.contains(QStringLiteral("Allow Bo's iPad?")));
+    EXPECT_TRUE(allowSaid.contains(QStringLiteral("Allow Test iPad?")));
+}
+
+// Escape answers the question it is pressed in with Not now, else the first question drawn;
+// with no question open it closes the panel.
+TEST(MenuPanelViewWidget, EscapeIsTheOpenQuestionsNotNow) {
+    std::vector<std::string> answers;
+    MenuPanelActions actions;
+    actions.answerWifiAllow = [&](const WifiAllowAnswer& a) {
+        answers.push_back(std::string(a.allow ? "allow " : "not now ") + a.fingerprintHex);
+    };
+    actions.dismissCableOffer = [&](const std::string& hex) {
+        answers.push_back("not now " + hex.substr(0, 2));
+    };
+    actions.pairCableOffer = [&](const std::string&) { answers.push_back("pair"); };
+    actions.dismissKeyRequest = [&](protocol::KeyChord) { answers.push_back("not now key"); };
+    actions.allowRequestedKey = [&](protocol::KeyChord) { answers.push_back("allow key"); };
+    const auto wifi = receiver::WifiAllowQuestion{"Bo's iPad", "4821-0937", "bb"};
+    const auto cable =
+        receiver::TrustedDevice{"Test iPad", "AAAA-BBBB-CCCC-DDDD", std::string(64, 'c'), true, ""};
+    struct Case {
+        const char* name;
+        std::function<void(MenuPanelState&)> open;
+        // The button the focus is on, by its description; empty: the panel's first stop.
+        QString focusIn;
+        std::vector<std::string> answered;
+        bool closed;
+    };
+    const Case cases[] = {
+        {"a Wi-Fi question",
+         [&](MenuPanelState& s) { s.wifiAllow = wifi; },
+         {},
+         {"not now bb"},
+         false},
+        {"a cable question",
+         [&](MenuPanelState& s) {
+             s.cableOffer = cable;
+             s.macFingerprintHex = std::string(64, 'a');
+         },
+         {},
+         {"not now cc"},
+         false},
+        {"a key request above a Wi-Fi question, focus in neither",
+         [&](MenuPanelState& s) {
+             s.keyRequest = protocol::KeyChord{0x0B, protocol::KeyModifiers::command};
+             s.wifiAllow = wifi;
+         },
+         {},
+         {"not now key"},
+         false},
+        {"the same, focus in the Wi-Fi question",
+         [&](MenuPanelState& s) {
+             s.keyRequest = protocol::KeyChord{0x0B, protocol::KeyModifiers::command};
+             s.wifiAllow = wifi;
+         },
+         QStringLiteral("Allow Bo's iPad?"),
+         {"not now bb"},
+         false},
+        {"no question", [](MenuPanelState&) {}, {}, {}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        answers.clear();
+        MenuPanelState state = liveState();
+        c.open(state);
+        MenuPanelView panel(state, actions);
+        panel.show();
+        panel.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&panel));
+        QWidget* focus = nullptr;
+        for (auto* b : all<MacButton>(&panel))
+            if (!c.focusIn.isEmpty() && b->accessibleDescription() == c.focusIn) focus = b;
+        if (!focus) focus = all<MacToggleRow>(&panel).front();
+        focus->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+        EXPECT_EQ(answers, c.answered);
+        EXPECT_EQ(!panel.isVisible(), c.closed);
+    }
+}
+
+// A question that comes while the rows scroll is brought into sight: its code and both answers
+// whole in the rows' area, whether it fits there or is taller than the area.
+TEST(MenuPanelViewWidget, ANewQuestionIsScrolledIntoSight) {
+    for (int limit : {480, 330}) {
+        SCOPED_TRACE(limit);
+        MenuPanelState state = liveState();
+        state.accessibilityGranted = false;
+        state.settingsUnsaved = "write the settings: No space left on device";
+        MenuPanelView panel(state, {});
+        panel.setHeightLimit(limit);
+        panel.show();
+        QApplication::processEvents();
+        ASSERT_EQ(panel.rowsArea()->verticalScrollBar()->value(), 0);
+        state.wifiAllow = receiver::WifiAllowQuestion{"Bo's iPad", "4821-0937", "bb"};
+        panel.setState(state);
+        QApplication::processEvents();
+        auto rows = all<WifiAllowRow>(&panel);
+        ASSERT_EQ(rows.size(), 1u);
+        QWidget* view = panel.rowsArea()->viewport();
+        const QRect seen(QPoint(0, 0), view->size());
+        for (QWidget* part : std::vector<QWidget*>{all<MacCode>(rows[0]).front(),
+                                                   rows[0]->notNowButton(), rows[0]->allowButton()})
+            EXPECT_TRUE(seen.contains(QRect(part->mapTo(view, QPoint(0, 0)), part->size())))
+                << part->accessibleName().toStdString();
+        if (rows[0]->height() <= seen.height())
+            EXPECT_GE(rows[0]->mapTo(view, QPoint(0, 0)).y(), 0) << "whole when it fits";
+    }
 }
 
 TEST(MenuPanelViewWidget, DisplayRowStopAndResume) {

@@ -135,6 +135,24 @@ TEST(CompanionStatus, RulesInOrder) {
             s.trustedLinks = 1;
         },
         false, "Connected", Tone::live, "iPad", "1 link \u00B7 waiting for the Pencil");
+    // The one link of the one trusted iPad is that iPad's.
+    add(
+        "the one trusted iPad's link",
+        [](ReceiverStatus& s) {
+            s.links = 1;
+            s.trustedLinks = 1;
+            s.trustedIPads = {vellox::receiver::TrustedDevice{"Vellox Bo", "", "", false, ""}};
+        },
+        false, "Connected", Tone::live, "Stylora Bo", "1 link \u00B7 waiting for the Pencil");
+    add(
+        "one trusted link of two trusted iPads",
+        [](ReceiverStatus& s) {
+            s.links = 1;
+            s.trustedLinks = 1;
+            s.trustedIPads = {vellox::receiver::TrustedDevice{"Bo", "", "", false, ""},
+                              vellox::receiver::TrustedDevice{"Ada", "", "", true, ""}};
+        },
+        false, "Connected", Tone::live, "iPad", "1 link \u00B7 waiting for the Pencil");
     add(
         "three trusted links",
         [](ReceiverStatus& s) {
@@ -153,12 +171,58 @@ TEST(CompanionStatus, RulesInOrder) {
         },
         false, "Waiting", Tone::waiting, "Stylora Ada", "On the cable \u00B7 not trusted yet");
     add(
-        "cable link still proving, paused",
+        "cable link waiting to be paired, paused",
         [](ReceiverStatus& s) {
             s.usbDevices = 1;
             s.links = 1;
         },
         true, "Paused", Tone::paused, "iPad on the cable", "Not paired with this computer yet");
+    // Asked on Wi-Fi, the iPad is named as the question names it, not "No iPad connected".
+    add(
+        "an iPad on Wi-Fi asks to be allowed",
+        [](ReceiverStatus& s) {
+            s.trustedIPads = {vellox::receiver::TrustedDevice{"Bo's iPad", "", "", true, ""}};
+            s.wifiAllow = vellox::receiver::WifiAllowQuestion{"Vellox Ada", "4827-1934", "aa"};
+        },
+        false, "Waiting", Tone::waiting, "Stylora Ada", "On Wi-Fi \u00B7 not trusted yet");
+    // What a cable iPad is, is not said before it is known: an iPad whose first connect has no
+    // answer yet, or whose link still proves itself, leaves the line as it was.
+    add(
+        "an iPad plugged in, its first connect unanswered",
+        [](ReceiverStatus& s) {
+            s.trustedIPads = {vellox::receiver::TrustedDevice{"Bo's iPad", "", "", true, ""}};
+            s.usbDevices = 1;
+            s.cableConnecting = 1;
+        },
+        false, "Waiting", Tone::waiting, "No iPad connected",
+        "Open Stylora on your iPad \u00B7 USB or Wi-Fi");
+    add(
+        "an iPad proving itself on the cable",
+        [](ReceiverStatus& s) {
+            s.usbDevices = 1;
+            s.links = 1;
+            s.cableChecking = 1;
+        },
+        false, "Waiting", Tone::waiting, "No iPad yet",
+        "Open Stylora on your iPad \u00B7 USB or Wi-Fi");
+    add(
+        "one iPad proving itself beside one waiting to be paired",
+        [](ReceiverStatus& s) {
+            s.usbDevices = 2;
+            s.links = 2;
+            s.cableChecking = 1;
+        },
+        false, "Waiting", Tone::waiting, "iPad on the cable", "Not paired with this computer yet");
+    add(
+        "one iPad found beside one connecting",
+        [](ReceiverStatus& s) {
+            s.usbDevices = 2;
+            s.cableConnecting = 1;
+            s.usb = Transport::ready();
+            s.wifi = Transport::off();
+        },
+        false, "Waiting", Tone::waiting, "iPad found",
+        "iPad on the cable \u00B7 open Stylora on it \u00B7 USB");
     add(
         "a paired iPad unplugged",
         [](ReceiverStatus& s) {
@@ -209,6 +273,37 @@ TEST(CompanionStatus, RulesInOrder) {
         EXPECT_EQ(made.pressure, "\u2014") << c.name;
         EXPECT_EQ(made.deviceTone, std::nullopt) << c.name;
     }
+}
+
+// A paired iPad plugged in: attached, its tunnel open and proving itself, then accepted. Each step
+// is published as it happens, milliseconds apart; the line goes from no iPad straight to the
+// iPad by its name, with no passing "found" or "not paired" a screen reader would speak.
+TEST(CompanionStatus, APairedIPadOnTheCableGoesStraightToConnected) {
+    ReceiverStatus s = listening();
+    s.trustedIPads = {vellox::receiver::TrustedDevice{"Vellox Bo", "", "", true, ""}};
+    std::vector<ReceiverStatus> steps;
+    steps.push_back(s);
+    s.usbDevices = 1;
+    s.cableConnecting = 1;
+    steps.push_back(s);
+    s.cableConnecting = 0;
+    s.links = 1;
+    s.cableChecking = 1;
+    steps.push_back(s);
+    s.cableChecking = 0;
+    s.trustedLinks = 1;
+    s.controller = ReceiverStatus::Controller{ReceiverRoute::usb, "Vellox Bo", std::nullopt};
+    steps.push_back(s);
+    std::vector<std::pair<std::string, std::string>> lines;
+    for (const auto& step : steps) {
+        const auto made = CompanionStatus::make(step, true, false);
+        const auto line = std::make_pair(made.device, made.detail);
+        if (lines.empty() || lines.back() != line) lines.push_back(line);
+    }
+    const std::vector<std::pair<std::string, std::string>> expected = {
+        {"No iPad connected", "Open Stylora on your iPad \u00B7 USB or Wi-Fi"},
+        {"Stylora Bo", "USB \u00B7 Pencil away"}};
+    EXPECT_EQ(lines, expected);
 }
 
 TEST(CompanionStatus, AReceiverThatCannotStartLeadsWithItsCause) {

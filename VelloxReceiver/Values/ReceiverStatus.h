@@ -126,6 +126,12 @@ struct ReceiverStatus {
     // cable link is counted in links from the moment it opens, while its iPad may still be
     // proving itself or waiting to be paired.
     int64_t trustedLinks = 0;
+    // Cable iPads whose standing is still being learned, for a few milliseconds as a rule: an
+    // attached device whose first connect has had no answer (is Stylora open on it?), and a link
+    // whose iPad still proves itself or, trusted, is being accepted (is it paired?). Counted in
+    // usbDevices, and a link also in links; what they will turn out to be is not said yet.
+    int64_t cableConnecting = 0;
+    int64_t cableChecking = 0;
     std::optional<Controller> controller;
     bool inputEnabled = true;
     Pen pen = Pen::away;

@@ -527,6 +527,33 @@ INSTANTIATE_TEST_SUITE_P(Cable, StoppingUsb,
                          ::testing::Values(Stopping::stop, Stopping::suspend,
                                            Stopping::reconfigure));
 
+// A paired iPad plugged in: every status published on its way in says it is being checked
+// (connecting, then proving itself) until it is connected, so no window calls it "found" (Stylora
+// not open) or "not paired" for the milliseconds its proof takes.
+TEST_F(CableReceiver, APairedIPadIsPublishedAsCheckedUntilItIsConnected) {
+    start();
+    ipadsim::SimulatedIPad iPad(queue, usbmuxd, {});
+    trustBothWays(iPad);
+    events.clear();
+    connect(iPad);
+    ASSERT_TRUE(iPad.isEstablished());
+    bool connecting = false, checking = false;
+    for (const auto& event : events) {
+        const auto* published = std::get_if<ReceiverEvent::Status>(&event.value);
+        if (!published) continue;
+        const ReceiverStatus& s = published->status;
+        connecting = connecting || s.cableConnecting > 0;
+        checking = checking || s.cableChecking > 0;
+        // Every iPad on the cable is connected or still being checked.
+        EXPECT_EQ(s.usbDevices, s.cableConnecting + s.cableChecking + s.trustedLinks);
+        EXPECT_EQ(s.links - s.trustedLinks, s.cableChecking);
+    }
+    EXPECT_TRUE(connecting);
+    EXPECT_TRUE(checking);
+    EXPECT_EQ(receiver->status().cableConnecting, 0);
+    EXPECT_EQ(receiver->status().cableChecking, 0);
+}
+
 TEST_F(CableReceiver, AnIPadThisMacHasNotPairedIsOfferedAndPairedByTheOwner) {
     start();
     ipadsim::SimulatedIPad iPad(queue, usbmuxd, {});
@@ -541,9 +568,12 @@ TEST_F(CableReceiver, AnIPadThisMacHasNotPairedIsOfferedAndPairedByTheOwner) {
         "usb: device 1 the iPad proved a key this computer has not paired; Pair offered"));
     ASSERT_TRUE(receiver->status().cableOffer);
     EXPECT_EQ(receiver->status().cableOffer->fingerprintHex, iPad.fingerprint().hex());
-    // The link is open but its iPad is not trusted: the windows must not call it connected.
+    // The link is open but its iPad is not trusted: the windows must not call it connected. It
+    // is known to wait for its user, no longer being checked.
     EXPECT_EQ(receiver->status().links, 1);
     EXPECT_EQ(receiver->status().trustedLinks, 0);
+    EXPECT_EQ(receiver->status().cableChecking, 0);
+    EXPECT_EQ(receiver->status().cableConnecting, 0);
 
     // Nothing flows before the owner pairs.
     EXPECT_FALSE(iPad.pen(Kind::hover, 0.5f, 0.5f));

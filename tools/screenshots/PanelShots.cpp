@@ -265,6 +265,17 @@ std::vector<std::pair<std::string, std::function<MenuPanelState()>>> moreStates(
              s.settingsUnsaved = "write the settings: No space left on device";
              return s;
          }},
+        // Trusted and linked, the Pencil not yet used: the iPad by its name, as the lists say it.
+        {"panel-paired-ipad-linked",
+         [] {
+             R r = listening();
+             r.links = 1;
+             r.trustedLinks = 1;
+             r.trustedIPads = {receiver::TrustedDevice{"Test iPad", "C7E2-0B45-5F19-A3D6",
+                                                       std::string(64, 'b'), false,
+                                                       "Allow on Wi-Fi"}};
+             return made(r);
+         }},
         {"panel-paired-ipad-unplugged",
          [] {
              R r = listening();

@@ -19,9 +19,17 @@ TEST(IPadPageTextsTest, TitleFollowsControllerLinksAndCable) {
     state.status.trustedIPads = {receiver::TrustedDevice{"Sam's iPad", "", "", true, ""}};
     EXPECT_EQ(T::title(state), "No iPad connected") << "a paired iPad, unplugged";
     state.status.usbDevices = 1;
+    state.status.cableConnecting = 1;
+    EXPECT_EQ(T::title(state), "No iPad connected") << "not known yet whether Stylora is open";
+    state.status.cableConnecting = 0;
     EXPECT_EQ(T::title(state), "iPad on the cable");
     state.status.links = 1;
+    state.status.cableChecking = 1;
+    EXPECT_EQ(T::title(state), "No iPad connected") << "not known yet whether it is paired";
+    state.status.cableChecking = 0;
     EXPECT_EQ(T::title(state), "iPad");
+    state.status.trustedLinks = 1;
+    EXPECT_EQ(T::title(state), "Sam's iPad") << "the one trusted iPad's link";
     state.status.controller = receiver::ReceiverStatus::Controller{Route::usb, std::nullopt, {}};
     EXPECT_EQ(T::title(state), "iPad");
     state.status.controller->label = "Vellox Sam's iPad";

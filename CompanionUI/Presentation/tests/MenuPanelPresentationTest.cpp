@@ -214,6 +214,26 @@ TEST(MenuPanelPresentation, OneStoryPerState) {
     }
 }
 
+// Without a receiver, why leads the panel, said once: no route switch would help, and a footnote
+// under "Off · No route on" would leave the cause in grey below an untrue remedy.
+TEST(MenuPanelPresentation, WithoutAReceiverItsCauseLeadsOnce) {
+    namespace M = MenuPanelPresentation;
+    const std::string why = "The tablet receiver is not running: /dev/uinput is not writable.";
+    MenuPanelState state =
+        MenuPanelState::make(receiver::ReceiverStatus::blank(), {}, true, false, 0,
+                             MenuGlass::solid, DisplayPanelState::hidden(), why);
+    EXPECT_EQ(state.status.headline, "Off") << "what the receiver's blank status alone says";
+    EXPECT_EQ(M::led(state), CompanionStatus::notStarted(why));
+    EXPECT_EQ(M::footnote(state), std::nullopt);
+    EXPECT_EQ(M::deviceSlot(state, true), M::DeviceSlot::subtitle);
+
+    // A start failure leads with its own cause; the other is a footnote.
+    state.startFailure = "cannot open the settings folder";
+    state.status = CompanionStatus::notStarted(*state.startFailure);
+    EXPECT_EQ(M::led(state), state.status);
+    EXPECT_EQ(M::footnote(state), why);
+}
+
 // One cable question, one code, one verb: the panel asks what the welcome window asks, with the
 // cable code the iPad shows (not the iPad's key), and asks nothing when no code can be formed.
 TEST(MenuPanelPresentation, TheCableQuestionIsTheWelcomeWindows) {

@@ -11,6 +11,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -578,6 +579,69 @@ TEST(KitAtSpi, TheWindowsOpenInsideTheScreenWithEveryButtonInReach) {
                 EXPECT_GE(f[3], 200);
                 EXPECT_EQ(unreachable, 0);
             }
+        }
+    }
+}
+
+// Whether a window manager has taken the X server of `display` (it names itself on the root).
+bool managed(const std::string& display) {
+    const std::string command =
+        "DISPLAY=" + display + " xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null";
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe) return false;
+    char line[256] = {};
+    const bool named = std::fgets(line, sizeof line, pipe) && std::strstr(line, "window id");
+    pclose(pipe);
+    return named;
+}
+
+// The menu panel as the program opens it without a tray, under a window manager that frames it,
+// on small and scaled screens: its frame inside the work area, every button within reach, and a
+// question that comes while it is open scrolled into sight, its code and answers whole.
+TEST(KitAtSpi, ThePanelFitsItsFramedWindowAndScrollsANewQuestionIntoSight) {
+    if (access(KIT_SETTINGS_WINDOWS, X_OK) != 0) GTEST_SKIP();
+    if (access("/usr/bin/openbox", X_OK) != 0) GTEST_SKIP() << "openbox is not installed";
+    for (auto [width, height] : {std::pair{1024, 600}, std::pair{1366, 768}}) {
+        std::string why;
+        auto x = vellox::testsupport::XvfbServer::start(why, width, height);
+        if (!x) GTEST_SKIP() << why;
+        Child wm({"/usr/bin/openbox", "--sm-disable"}, {"DISPLAY=" + x->displayName()});
+        ASSERT_GT(wm.pid, 0);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!managed(x->displayName()) && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        ASSERT_TRUE(managed(x->displayName())) << "openbox did not take the display";
+        for (const char* scale : {"1", "1.5"}) {
+            SCOPED_TRACE(testing::Message() << width << "x" << height << " at " << scale);
+            char out[] = "/tmp/vellox-fit-XXXXXX";
+            const int fd = mkstemp(out);
+            ASSERT_GE(fd, 0);
+            close(fd);
+            {
+                Child window({KIT_SETTINGS_WINDOWS, "--window", "panel", "--fit", out},
+                             {"DISPLAY=" + x->displayName(), "QT_QPA_PLATFORM=xcb",
+                              "ASAN_OPTIONS=detect_leaks=0",
+                              std::string("QT_SCALE_FACTOR=") + scale});
+                ASSERT_GT(window.pid, 0);
+                int status = 0;
+                waitpid(window.pid, &status, 0);
+                window.pid = -1;
+            }
+            int f[4] = {}, a[4] = {}, unreachable = -1, question = -1;
+            FILE* file = std::fopen(out, "r");
+            ASSERT_NE(file, nullptr);
+            const int read =
+                std::fscanf(file, "%d %d %d %d %d %d %d %d %d %d", &f[0], &f[1], &f[2], &f[3],
+                            &a[0], &a[1], &a[2], &a[3], &unreachable, &question);
+            std::fclose(file);
+            std::remove(out);
+            ASSERT_EQ(read, 10) << "the panel wrote no geometry";
+            EXPECT_GE(f[0], a[0]);
+            EXPECT_GE(f[1], a[1]);
+            EXPECT_LE(f[0] + f[2], a[0] + a[2]);
+            EXPECT_LE(f[1] + f[3], a[1] + a[3]) << "the frame ends at " << f[1] + f[3];
+            EXPECT_EQ(unreachable, 0);
+            EXPECT_EQ(question, 0) << "of the code, Not now and Allow";
         }
     }
 }

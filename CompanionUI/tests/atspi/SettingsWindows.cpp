@@ -3,12 +3,18 @@
 // window's frame, the screen's work area (logical pixels: x y width height, twice) and the number
 // of its buttons out of reach to FILE, and quits. "--window welcome" or "--window howto" shows
 // (and with --fit, places) the welcome window on its input-access page or the input-access
-// how-to with its typed steps instead: the tallest state of each.
+// how-to with its typed steps instead: the tallest state of each. "--window panel" opens the menu
+// panel as the program does without a tray and, once it is up, has input access off, a damaged
+// identity and a Wi-Fi question come to it; with --fit it also writes how many of the question's
+// code and answers are out of sight.
 
 #include "CompanionUI/HowToPresenter.h"
 #include "CompanionUI/IPadSection.h"
 #include "CompanionUI/KitAccessibility.h"
 #include "CompanionUI/KitAnimator.h"
+#include "CompanionUI/MacButton.h"
+#include "CompanionUI/MacText.h"
+#include "CompanionUI/MenuBarItem.h"
 #include "CompanionUI/MenuPanelView.h"
 #include "CompanionUI/OnboardingView.h"
 #include "CompanionUI/SettingsView.h"
@@ -18,6 +24,7 @@
 #include <QApplication>
 #include <QFile>
 #include <QScreen>
+#include <QScrollArea>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -41,16 +48,53 @@ IPadPageState cablePage() {
     return state;
 }
 
-// Writes where `window` stands on its screen and how many of its buttons are out of reach, then
-// quits; once the window manager has had time to frame and place it.
-void reportFit(QWidget* window, const QString& out) {
-    QTimer::singleShot(500, window, [window, out] {
+// The panel's tallest rows: input access off and a damaged identity while an iPad is linked.
+MenuPanelState tallPanel() {
+    MenuPanelState state;
+    state.status.headline = "Needs access";
+    state.status.tone = CompanionStatus::Tone::attention;
+    state.status.device = "Test iPad";
+    state.status.detail = "1 link \u00B7 waiting for the Pencil";
+    state.accessibilityGranted = false;
+    state.trustProblem = "This computer's link identity is damaged (/home/u/.local/share/vellox/"
+                         "secrets: vellox.identity certificate). Choose Forget all iPads to make a "
+                         "new one; every iPad then pairs again.";
+    return state;
+}
+
+// The question's code and answers that the rows' area does not show.
+int questionOutOfSight(MenuPanelView* panel) {
+    QScrollArea* area = panel->rowsArea();
+    const QRect view(area->viewport()->mapTo(panel, QPoint(0, 0)), area->viewport()->size());
+    std::vector<QWidget*> parts;
+    for (QWidget* w : panel->findChildren<QWidget*>()) {
+        if (!w->isVisibleTo(panel)) continue;
+        if (dynamic_cast<MacCode*>(w)) parts.push_back(w);
+        if (auto* button = dynamic_cast<MacButton*>(w);
+            button && (button->text() == QStringLiteral("Not now") ||
+                       button->accessibleDescription() == QStringLiteral("Allow Test iPad?")))
+            parts.push_back(w);
+    }
+    if (parts.size() != 3) return 3;
+    int hidden = 0;
+    for (QWidget* part : parts)
+        if (!view.contains(QRect(part->mapTo(panel, QPoint(0, 0)), part->size()))) ++hidden;
+    return hidden;
+}
+
+// Writes where `window` stands on its screen and how many of its buttons are out of reach (and,
+// given a panel, how much of its question is out of sight), then quits; once the window manager
+// has had time to frame and place it.
+void reportFit(QWidget* window, const QString& out, MenuPanelView* panel = nullptr) {
+    QTimer::singleShot(500, window, [window, out, panel] {
         const QRect f = window->frameGeometry();
         const QRect a = window->screen()->availableGeometry();
+        // Before reaching for the buttons, which scrolls.
+        const int question = panel ? questionOutOfSight(panel) : 0;
         const int unreachable = static_cast<int>(unreachableButtons(window).size());
         QFile file(out);
         if (file.open(QIODevice::WriteOnly))
-            file.write(QStringLiteral("%1 %2 %3 %4 %5 %6 %7 %8 %9\n")
+            file.write(QStringLiteral("%1 %2 %3 %4 %5 %6 %7 %8 %9 %10\n")
                            .arg(f.x())
                            .arg(f.y())
                            .arg(f.width())
@@ -60,6 +104,7 @@ void reportFit(QWidget* window, const QString& out) {
                            .arg(a.width())
                            .arg(a.height())
                            .arg(unreachable)
+                           .arg(question)
                            .toUtf8());
         QApplication::quit();
     });
@@ -87,6 +132,26 @@ int main(int argc, char** argv) {
         placeWindowCentred(&view, view.sizeHint(), view.minimumSizeHint());
         presentWindow(&view);
         if (!fitFile.isEmpty()) reportFit(&view, fitFile);
+        return QApplication::exec();
+    }
+    if (kind == "panel") {
+        // It opens short, as the program's does before the receiver's first status; the damaged
+        // identity, input access and a Wi-Fi iPad's question come once it is up and framed.
+        MenuPanelState start;
+        start.status.headline = "Waiting";
+        start.status.device = "No iPad yet";
+        MenuBarItem item(new MenuPanelView(start, {}));
+        item.openPanel();
+        QTimer::singleShot(0, item.panel(), [panel = item.panel()] {
+            MenuPanelState asked = tallPanel();
+            asked.wifiAllow =
+                vellox::receiver::WifiAllowQuestion{"Test iPad", "4827-1934", std::string(64, 'b')};
+            panel->setState(asked);
+        });
+        if (!fitFile.isEmpty())
+            QTimer::singleShot(300, item.panel(), [&item, fitFile] {
+                reportFit(item.panel(), fitFile, item.panel());
+            });
         return QApplication::exec();
     }
     if (kind == "howto") {
