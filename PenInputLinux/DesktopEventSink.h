@@ -24,8 +24,9 @@ public:
     virtual void sessionActiveChanged(bool /*active*/) {}
 
     // Where the sink says, in one line, what happened to the desktop under it that its posts
-    // alone would not tell (the X server it posts to went away). Called on the sink's queue.
-    using Notices = std::function<void(const std::string& line)>;
+    // alone would not tell (the X server it posts to went away, or one answers again), and
+    // whether it is a problem. Called on the sink's queue.
+    using Notices = std::function<void(bool problem, const std::string& line)>;
     virtual void setNotices(Notices) {}
 };
 

@@ -162,9 +162,11 @@ bool XtestEventSink::serverTakesPosts() {
     }
     if (notices) {
         const std::string& name = connection->name();
-        notices(lossSaid ? "An X server answers on " + name + " again; input is posted to it."
-                         : "The X server " + name +
-                               " went away; input is posted to the one that answers there now.");
+        if (lossSaid)
+            notices(false, "An X server answers on " + name + " again; input is posted to it.");
+        else
+            notices(true, "The X server " + name +
+                              " went away; input is posted to the one that answers there now.");
     }
     connection = std::move(next);
     minKeycode = connection->minKeycode();
@@ -184,8 +186,9 @@ void XtestEventSink::sayLost() {
     lossUnthrown = true;
     if (notices) {
         const std::string& name = connection->name();
-        notices("The X server " + name + " went away; input is posted again once an X server " +
-                "answers on " + name + ".");
+        notices(true, "The X server " + name +
+                          " went away; input is posted again once an X server answers on " + name +
+                          ".");
     }
 }
 

@@ -66,8 +66,10 @@ LinuxReceiverParts linuxReceiverServices(LinuxReceiverChoices choices) {
     // What the sink alone can tell (its X server went away) is said where the receiver's own
     // output lines go.
     if (auto* desktop = dynamic_cast<probe::DesktopEventSink*>(services.sink.get())) {
-        desktop->setNotices([log = services.systemLog](const std::string& line) {
-            if (log) log->write("output", ReceiverLogLevel::warning, line);
+        desktop->setNotices([log = services.systemLog](bool problem, const std::string& line) {
+            if (log)
+                log->write("output", problem ? ReceiverLogLevel::warning : ReceiverLogLevel::info,
+                           line);
         });
     }
     services.openSecrets = [] {

@@ -13,6 +13,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 using namespace vellox::probe;
@@ -273,8 +274,9 @@ TEST_F(XtestEventSinkTest, TheNextReceiverReleasesWhatAKilledOneLeftPressed) {
 // server came up on the same display number takes it up, says so, and the pen draws there.
 TEST_F(XtestEventSinkTest, ALostServerIsSaidOnceAndANewOneOnItsNumberIsTakenUp) {
     const std::string name = server->displayName();
-    std::vector<std::string> said;
-    sink->setNotices([&said](const std::string& line) { said.push_back(line); });
+    std::vector<std::pair<bool, std::string>> said;
+    sink->setNotices(
+        [&said](bool problem, const std::string& line) { said.emplace_back(problem, line); });
     sink->post(ProbeEvent(ProbeAction::hover, at(300, 200), PenPointer::pen));
     sink->post(ProbeEvent(ProbeAction::down, at(310, 210), PenPointer::pen));
     ASSERT_TRUE(server->stopKeepingItsNumber());
@@ -296,10 +298,11 @@ TEST_F(XtestEventSinkTest, ALostServerIsSaidOnceAndANewOneOnItsNumberIsTakenUp) 
     EXPECT_THROW(sink->post(SyntheticInput::secondaryButton(true, at(50, 60))), std::runtime_error);
     EXPECT_EQ(sink->post(SyntheticInput::secondaryButton(false, at(50, 60))), SinkResult::skipped);
     EXPECT_EQ(sink->pointerLocation(), std::nullopt);
-    EXPECT_EQ(said, std::vector<std::string>{"The X server " + name +
-                                             " went away; input is posted again once an X "
-                                             "server answers on " +
-                                             name + "."});
+    ASSERT_EQ(said.size(), 1u);
+    EXPECT_EQ(said[0], std::pair(true, "The X server " + name +
+                                           " went away; input is posted again once an X server "
+                                           "answers on " +
+                                           name + "."));
 
     std::string why;
     if (!server->startAgain(why)) GTEST_SKIP() << why;
@@ -314,5 +317,6 @@ TEST_F(XtestEventSinkTest, ALostServerIsSaidOnceAndANewOneOnItsNumberIsTakenUp) 
     EXPECT_EQ(state->heldInput(), HeldInput{})
         << "the state read before the loss reads the new one";
     ASSERT_EQ(said.size(), 2u);
-    EXPECT_EQ(said[1], "An X server answers on " + name + " again; input is posted to it.");
+    EXPECT_EQ(said[1], std::pair(false, "An X server answers on " + name +
+                                            " again; input is posted to it."));
 }
