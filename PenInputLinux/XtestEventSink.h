@@ -96,7 +96,7 @@ private:
     // Waiting for them found a refusal that no post has reported yet.
     bool refusedUnseen = false;
     Notices notices;
-    // The server went away and that was said; no post has thrown for it yet.
+    // The server's loss was said; no post has thrown for it yet.
     bool lossSaid = false;
     bool lossUnthrown = false;
 };
