@@ -4,7 +4,9 @@
 #include "PenInputLinux/EventBackend.h"
 #include "TabletMapping/MacDisplay.h"
 
+#include <functional>
 #include <span>
+#include <string>
 
 namespace vellox::probe {
 
@@ -20,6 +22,12 @@ public:
     // when it is back.
     // Never throws.
     virtual void sessionActiveChanged(bool /*active*/) {}
+
+    // Where the sink says, in one line, what happened to the desktop under it that its posts
+    // alone would not tell (the X server it posts to went away, or one answers again), and
+    // whether it is a problem. Called on the sink's queue.
+    using Notices = std::function<void(bool problem, const std::string& line)>;
+    virtual void setNotices(Notices) {}
 };
 
 }  // namespace vellox::probe

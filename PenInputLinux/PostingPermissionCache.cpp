@@ -1,30 +1,9 @@
 #include "PenInputLinux/PostingPermissionCache.h"
 
 #include "PenInputLinux/KeyboardLayoutNames.h"
-#include "PenInputLinux/X11Headers.h"
 #include "PenInputLinux/XConnection.h"
 
-#include <poll.h>
-#include <sys/socket.h>
-
-#include <vector>
-
 namespace vellox::probe {
-
-namespace {
-
-// A server that went away leaves its socket hung up or at end of file. Only the socket is
-// looked at: any Xlib call on a dead connection ends the process through its I/O error handler.
-bool hungUp(const XConnection& connection) {
-    const int fd = ConnectionNumber(connection.display());
-    pollfd watch{fd, POLLIN, 0};
-    if (poll(&watch, 1, 0) <= 0) return false;
-    if (watch.revents & (POLLHUP | POLLERR | POLLNVAL)) return true;
-    char byte = 0;
-    return recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 0;
-}
-
-}  // namespace
 
 PostingPermissionCache::PostingPermissionCache(EventBackendPlaces places,
                                                std::optional<bool> x11Session)
@@ -66,12 +45,7 @@ bool PostingPermissionCache::answersWatched() const {
 }
 
 bool PostingPermissionCache::xtestAnswers() {
-    if (x_ && hungUp(*x_)) {
-        // Closing would sync with the server that is gone, which ends the process; the dead
-        // connection is kept aside instead, never closed, once per server lost.
-        static auto* const lost = new std::vector<std::unique_ptr<XConnection>>;
-        lost->push_back(std::move(x_));
-    }
+    if (x_ && x_->lost()) x_.reset();
     if (!x_) {
         x_ = XConnection::open(places_.xDisplay);
         xtest_ = x_ && x_->hasXTest();

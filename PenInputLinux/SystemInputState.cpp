@@ -37,17 +37,26 @@ HeldInput SystemInputState::heldInput(const XPointerState& state) {
     return held;
 }
 
+XConnection* SystemInputState::reading() {
+    if (connection && connection->lost()) {
+        if (auto next = XConnection::open(connection->name())) connection = std::move(next);
+    }
+    return connection.get();
+}
+
 HeldInput SystemInputState::heldInput() {
-    if (!connection) return {};
-    auto state = connection->queryPointer();
+    XConnection* x = reading();
+    if (!x) return {};
+    auto state = x->queryPointer();
     return state ? heldInput(*state) : HeldInput{};
 }
 
 std::optional<ScreenPoint> SystemInputState::pointerLocation() {
-    if (!connection) return std::nullopt;
-    auto state = connection->queryPointer();
+    XConnection* x = reading();
+    if (!x) return std::nullopt;
+    auto state = x->queryPointer();
     if (!state) return std::nullopt;
-    auto origin = MainDisplay::mainOrigin(connection->monitors());
+    auto origin = MainDisplay::mainOrigin(x->monitors());
     return ScreenPoint{static_cast<double>(state->rootX - origin.first),
                        static_cast<double>(state->rootY - origin.second)};
 }

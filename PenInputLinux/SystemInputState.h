@@ -12,7 +12,9 @@ namespace vellox::probe {
 
 // What the desktop reports as held (buttons and modifiers, whoever pressed them) and where the
 // pointer is. Read from the X server when one answers; on a session without X nothing can be
-// read, so nothing is held and the pointer is unknown. Lives on the receiver queue.
+// read, so nothing is held and the pointer is unknown. When the server it reads from goes away it
+// reads nothing until a server answers under the same name again, and then reads that one.
+// Lives on the receiver queue.
 class SystemInputState {
 public:
     // An X server under that name ($DISPLAY when empty), or nothing to read from.
@@ -32,6 +34,9 @@ public:
     static HeldInput heldInput(const XPointerState& state);
 
 private:
+    // The connection to read from, a new one in place of one that was lost; null when none.
+    XConnection* reading();
+
     std::unique_ptr<XConnection> connection;
 };
 

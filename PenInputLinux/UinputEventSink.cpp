@@ -62,6 +62,11 @@ UinputEventSink::open(ProbeEventEncoder encoder, std::span<const mapping::MacDis
     return sink;
 }
 
+void UinputEventSink::setNotices(Notices notices) {
+    if (auto* through = dynamic_cast<DesktopEventSink*>(typing.through.get()))
+        through->setNotices(std::move(notices));
+}
+
 void UinputEventSink::sessionActiveChanged(bool active) {
     sessionActive = active;
     if (!active) {

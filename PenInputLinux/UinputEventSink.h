@@ -66,6 +66,8 @@ public:
     // std::system_error) and makes them again, through `reopen`, once it is active; when that
     // fails (the seat's access not moved back yet), the next post tries again. Never throws.
     void sessionActiveChanged(bool active) override;
+    // What the sink that types the text says goes to the same place.
+    void setNotices(Notices notices) override;
     // How the devices are made again; open() sets it. Without it they stay closed.
     void setReopen(std::function<Writers()> reopen) { this->reopen = std::move(reopen); }
 

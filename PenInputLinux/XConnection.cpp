@@ -2,11 +2,15 @@
 
 #include "PenInputLinux/X11Headers.h"
 
+#include <poll.h>
+#include <sys/socket.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <map>
 #include <mutex>
 #include <set>
+#include <vector>
 
 namespace vellox::probe {
 
@@ -33,16 +37,20 @@ unsigned long takeErrors(Display* dpy) {
 }
 
 // Xlib's default I/O error handler ends the process when a server goes away. For our own
-// connections the exit is declined (the display then answers nothing) and the loss is seen by
-// whoever checks the connection; any other connection in the process ends it as before.
+// connections the exit is declined and the loss is kept for the connection to find (Xlib marks
+// the display dead and sends nothing more: requests made on it after that pile up in its buffer
+// until they overrun it, so the connection makes none); any other connection in the process ends
+// it as before.
 std::mutex oursLock;
 std::set<Display*> ours;
-std::set<Display*> lost;
+std::set<Display*> lostDisplays;
+// Lost displays, never closed and never freed: reachable from here to the end of the process.
+auto* const abandoned = new std::vector<Display*>;
 
 int reportLostConnection(Display* dpy) {
     std::lock_guard lock(oursLock);
     if (ours.contains(dpy))
-        lost.insert(dpy);
+        lostDisplays.insert(dpy);
     else
         std::fprintf(stderr, "X connection to %s broken\n", DisplayString(dpy));
     return 0;
@@ -57,6 +65,16 @@ void installErrorHandler() {
         XSetErrorHandler(countError);
         XSetIOErrorHandler(reportLostConnection);
     });
+}
+
+// A server that went away leaves its socket hung up or at its end; one that still talks leaves
+// it quiet or with bytes to read.
+bool hungUp(int fd) {
+    pollfd watch{fd, POLLIN, 0};
+    if (poll(&watch, 1, 0) <= 0) return false;
+    if (watch.revents & (POLLHUP | POLLERR | POLLNVAL)) return true;
+    char byte = 0;
+    return recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 0;
 }
 
 }  // namespace
@@ -75,23 +93,46 @@ std::unique_ptr<XConnection> XConnection::open(const std::string& displayName) {
     return connection;
 }
 
-XConnection::XConnection(Display* dpy) : dpy(dpy) {}
+XConnection::XConnection(Display* dpy) : dpy(dpy), displayName(DisplayString(dpy)) {}
 
 XConnection::~XConnection() {
-    // Give the borrowed keycodes back their empty mappings.
-    for (int keycode : borrowedKeycodes) {
-        KeySym none = NoSymbol;
-        XChangeKeyboardMapping(dpy, keycode, 1, &none, 1);
+    if (!lost()) {
+        // Give the borrowed keycodes back their empty mappings.
+        for (int keycode : borrowedKeycodes) {
+            KeySym none = NoSymbol;
+            XChangeKeyboardMapping(dpy, keycode, 1, &none, 1);
+        }
+        XSync(dpy, x11::False);
     }
-    XSync(dpy, x11::False);
-    XCloseDisplay(dpy);
+    // Lost now or during that last round trip: closing would write to the server that is gone.
+    const bool keptAside = !usable();
+    if (keptAside) {
+        std::lock_guard lock(oursLock);
+        abandoned->push_back(dpy);
+    } else {
+        XCloseDisplay(dpy);
+    }
     takeErrors(dpy);
     std::lock_guard lock(oursLock);
     ours.erase(dpy);
-    lost.erase(dpy);
+    lostDisplays.erase(dpy);
+}
+
+bool XConnection::usable() const {
+    if (gone) return false;
+    std::lock_guard lock(oursLock);
+    gone = lostDisplays.contains(dpy);
+    return !gone;
+}
+
+bool XConnection::lost() const {
+    if (!usable()) return true;
+    gone = hungUp(ConnectionNumber(dpy));
+    return gone;
 }
 
 void XConnection::readModifierRoles() {
+    if (!usable()) return;
     XModifierKeymap* map = XGetModifierMapping(dpy);
     if (!map) return;
     for (int modifier = 0; modifier < 8; ++modifier) {
@@ -107,11 +148,13 @@ void XConnection::readModifierRoles() {
 }
 
 bool XConnection::hasXTest() const {
+    if (!usable()) return false;
     int eventBase = 0, errorBase = 0, major = 0, minor = 0;
     return XTestQueryExtension(dpy, &eventBase, &errorBase, &major, &minor) == x11::True;
 }
 
 std::optional<XPointerState> XConnection::queryPointer() const {
+    if (!usable()) return std::nullopt;
     Window root = DefaultRootWindow(dpy);
     Window rootReturn = 0, child = 0;
     int rootX = 0, rootY = 0, winX = 0, winY = 0;
@@ -134,6 +177,7 @@ std::optional<XPointerState> XConnection::queryPointer() const {
 
 std::vector<XMonitor> XConnection::monitors() const {
     std::vector<XMonitor> result;
+    if (!usable()) return result;
     int eventBase = 0, errorBase = 0, major = 0, minor = 0;
     bool monitorsKnown = XRRQueryExtension(dpy, &eventBase, &errorBase) &&
                          XRRQueryVersion(dpy, &major, &minor) &&
@@ -147,7 +191,8 @@ std::vector<XMonitor> XConnection::monitors() const {
         }
         if (infos) XRRFreeMonitors(infos);
     }
-    if (result.empty()) {
+    // A server lost on the way leaves the layout unknown, not one of its own making.
+    if (result.empty() && usable()) {
         int screen = DefaultScreen(dpy);
         result.push_back(
             XMonitor{0, 0, DisplayWidth(dpy, screen), DisplayHeight(dpy, screen), true, 0});
@@ -168,34 +213,38 @@ int XConnection::maxKeycode() const {
 }
 
 void XConnection::fakeMotion(int rootX, int rootY) {
+    if (!usable()) return;
     XTestFakeMotionEvent(dpy, DefaultScreen(dpy), rootX, rootY, CurrentTime);
 }
 
 void XConnection::fakeButton(unsigned button, bool press) {
+    if (!usable()) return;
     XTestFakeButtonEvent(dpy, button, press ? x11::True : x11::False, CurrentTime);
 }
 
 void XConnection::fakeKey(unsigned keycode, bool press) {
+    if (!usable()) return;
     XTestFakeKeyEvent(dpy, keycode, press ? x11::True : x11::False, CurrentTime);
 }
 
 bool XConnection::flush() {
+    if (!usable()) return false;
     XFlush(dpy);
     // Reads what has arrived without blocking, so the errors among it reach the handler.
-    XEventsQueued(dpy, QueuedAfterReading);
+    if (usable()) XEventsQueued(dpy, QueuedAfterReading);
     const bool refused = takeErrors(dpy) != 0;
-    std::lock_guard lock(oursLock);
-    return !refused && !lost.contains(dpy);
+    return !refused && usable();
 }
 
 bool XConnection::sync() {
+    if (!usable()) return false;
     XSync(dpy, x11::False);
     const bool refused = takeErrors(dpy) != 0;
-    std::lock_guard lock(oursLock);
-    return !refused && !lost.contains(dpy);
+    return !refused && usable();
 }
 
 std::optional<std::string> XConnection::rootStringProperty(const std::string& name) const {
+    if (!usable()) return std::nullopt;
     Atom atom = XInternAtom(dpy, name.c_str(), x11::True);
     if (atom == x11::None) return std::nullopt;
     Atom type = x11::None;
@@ -217,6 +266,7 @@ std::optional<std::string> XConnection::rootStringProperty(const std::string& na
 }
 
 bool XConnection::typeKeysyms(std::span<const unsigned long> keysyms) {
+    if (!usable()) return false;
     if (!spareKeycodes) {
         spareKeycodes.emplace();
         int low = minKeycode(), high = maxKeycode();
@@ -258,6 +308,7 @@ bool XConnection::typeKeysyms(std::span<const unsigned long> keysyms) {
             batch.push_back(keycode);
         }
         for (const auto& [keysym, keycode] : assigned) {
+            if (!usable()) return false;
             // Lower and upper case the same, so the shift state cannot change what is typed.
             KeySym mapping[2] = {static_cast<KeySym>(keysym), static_cast<KeySym>(keysym)};
             XChangeKeyboardMapping(dpy, keycode, 2, mapping, 1);

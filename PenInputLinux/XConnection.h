@@ -42,6 +42,12 @@ struct XPointerState {
 // A connection to an X server and the few requests the event layer makes of it: pointer and
 // modifier state, the monitor layout, and XTest's fake input. All Xlib use of the program lives
 // behind this class. Not thread-safe: one owner uses it from one queue.
+//
+// A server that goes away never ends the process: from the moment the connection is found lost
+// Xlib is not called on it again (a request on a lost connection has nowhere to go, and Xlib
+// overruns its buffer with them), every request does nothing and every query answers nothing,
+// and the connection is never closed (closing talks to the server). The owner opens a new one
+// under the same name when it wants the next server there.
 class XConnection {
 public:
     // Nothing when no X server answers under that name ($DISPLAY when empty).
@@ -49,6 +55,11 @@ public:
     ~XConnection();
     XConnection(const XConnection&) = delete;
     XConnection& operator=(const XConnection&) = delete;
+
+    // The server went away: Xlib said so, or the socket is hung up. Once true, true for ever.
+    bool lost() const;
+    // The display's name as Xlib resolved it (":1" for an empty name and DISPLAY=:1).
+    const std::string& name() const { return displayName; }
 
     bool hasXTest() const;
 
@@ -70,7 +81,7 @@ public:
     // XTest's fake input. Each call queues a request; flush() sends them and takes in what the
     // server has answered by now without waiting for more, sync() also waits for the server; both
     // report whether a request failed that neither had reported yet, and false for ever once the
-    // server has gone (the process goes on).
+    // connection is lost.
     void fakeMotion(int rootX, int rootY);
     void fakeButton(unsigned button, bool press);
     void fakeKey(unsigned keycode, bool press);
@@ -89,8 +100,12 @@ public:
 private:
     explicit XConnection(_XDisplay* dpy);
     void readModifierRoles();
+    // Whether Xlib may be called: not once the connection is known lost. Looks at no socket.
+    bool usable() const;
 
     _XDisplay* dpy;
+    std::string displayName;
+    mutable bool gone = false;
     unsigned altMask = 0;
     unsigned superMask = 0;
     std::optional<std::vector<int>> spareKeycodes;  // found on first use

@@ -153,6 +153,64 @@ std::vector<XtestEventSink::Action> XtestEventSink::translate(const EncodedEvent
     return {};
 }
 
+bool XtestEventSink::serverTakesPosts() {
+    if (!connection->lost()) return true;
+    auto next = XConnection::open(connection->name());
+    if (!next || !next->hasXTest()) {
+        sayLost();
+        return false;
+    }
+    if (notices) {
+        const std::string& name = connection->name();
+        if (lossSaid)
+            notices(false, "An X server answers on " + name + " again; input is posted to it.");
+        else
+            notices(true, "The X server " + name +
+                              " went away; input is posted to the one that answers there now.");
+    }
+    connection = std::move(next);
+    minKeycode = connection->minKeycode();
+    maxKeycode = connection->maxKeycode();
+    displaysChanged({});
+    verticalDetents = {};
+    horizontalDetents = {};
+    unconfirmed = false;
+    refusedUnseen = false;
+    lossSaid = false;
+    lossUnthrown = false;
+    return true;
+}
+
+void XtestEventSink::sayLost() {
+    if (std::exchange(lossSaid, true)) return;
+    lossUnthrown = true;
+    if (notices) {
+        const std::string& name = connection->name();
+        notices(true, "The X server " + name +
+                          " went away; input is posted again once an X server answers on " + name +
+                          ".");
+    }
+}
+
+std::runtime_error XtestEventSink::lostError() const {
+    return std::runtime_error("the X server " + connection->name() + " went away");
+}
+
+SinkResult XtestEventSink::whileLost(const std::vector<Action>& actions, Flow flow) {
+    const auto presses = [](const Action& action) {
+        return action.kind == Action::Kind::text ||
+               (action.kind != Action::Kind::motion && action.press);
+    };
+    const auto releases = [](const Action& action) {
+        return action.kind != Action::Kind::motion && action.kind != Action::Kind::text &&
+               !action.press;
+    };
+    if (std::ranges::any_of(actions, releases) && std::ranges::none_of(actions, presses))
+        return SinkResult::skipped;
+    if (std::exchange(lossUnthrown, false) || flow == Flow::single) throw lostError();
+    return SinkResult::skipped;
+}
+
 SinkResult XtestEventSink::perform(const std::vector<Action>& actions) {
     if (actions.empty()) return SinkResult::skipped;
     for (const Action& action : actions) {
@@ -162,6 +220,7 @@ SinkResult XtestEventSink::perform(const std::vector<Action>& actions) {
         case Action::Kind::key: connection->fakeKey(action.code, action.press); break;
         case Action::Kind::text:
             if (!connection->typeKeysyms(action.keysyms)) {
+                if (connection->lost()) break;  // said below
                 throw std::runtime_error("the X server could not type the text");
             }
             break;
@@ -176,6 +235,11 @@ SinkResult XtestEventSink::perform(const std::vector<Action>& actions) {
         actions, [](const Action& action) { return action.kind != Action::Kind::motion; });
     const bool accepted = confirmed ? connection->sync() : connection->flush();
     unconfirmed = !confirmed;
+    if (!accepted && connection->lost()) {
+        sayLost();
+        lossUnthrown = false;
+        throw lostError();
+    }
     if (!accepted || std::exchange(refusedUnseen, false))
         throw std::runtime_error("the X server refused the input");
     return SinkResult::posted;
@@ -183,30 +247,41 @@ SinkResult XtestEventSink::perform(const std::vector<Action>& actions) {
 
 void XtestEventSink::settle() {
     if (!std::exchange(unconfirmed, false)) return;
-    if (!connection->sync()) refusedUnseen = true;
+    if (!connection->sync() && !connection->lost()) refusedUnseen = true;
 }
 
 SinkResult XtestEventSink::post(const ProbeEvent& event) {
     auto encoded = encoder.encode(event);
     if (!encoded) return SinkResult::skipped;
-    return perform(translate(*encoded));
+    const bool answers = serverTakesPosts();
+    auto actions = translate(*encoded);
+    if (actions.empty()) return SinkResult::skipped;
+    return answers ? perform(actions) : whileLost(actions, Flow::stream);
 }
 
 SinkResult XtestEventSink::post(const SyntheticInput& synthetic) {
-    return perform(translate(encoder.encodeSynthetic(synthetic)));
+    const bool answers = serverTakesPosts();
+    auto actions = translate(encoder.encodeSynthetic(synthetic));
+    if (actions.empty()) return SinkResult::skipped;
+    return answers ? perform(actions) : whileLost(actions, Flow::single);
 }
 
 SinkResult XtestEventSink::type(const TypingStroke& stroke) {
     // Both halves are translated before either is performed.
+    const bool answers = serverTakesPosts();
     auto [down, up] = encoder.encodeTyping(stroke);
     auto actions = translate(down);
     auto upActions = translate(up);
     actions.insert(actions.end(), upActions.begin(), upActions.end());
-    return perform(actions);
+    if (actions.empty()) return SinkResult::skipped;
+    return answers ? perform(actions) : whileLost(actions, Flow::single);
 }
 
 SinkResult XtestEventSink::scroll(const ScrollWheelInput& input) {
-    return perform(translate(encoder.encodeScroll(input)));
+    const bool answers = serverTakesPosts();
+    auto actions = translate(encoder.encodeScroll(input));
+    if (actions.empty()) return SinkResult::skipped;
+    return answers ? perform(actions) : whileLost(actions, Flow::stream);
 }
 
 std::optional<ScreenPoint> XtestEventSink::pointerLocation() {

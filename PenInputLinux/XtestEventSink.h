@@ -7,6 +7,7 @@
 #include "PenInputLinux/XConnection.h"
 
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -19,6 +20,13 @@ namespace vellox::probe {
 // not carried, and drawing programs see a mouse. A post that presses or releases something waits
 // for the server's answer; one that only moves the pointer does not (see perform). Lives on the
 // receiver queue.
+//
+// When the X server goes away the sink says so once (its notices) and the post that found it
+// throws; Xlib is not called on that connection again. Until a server answers under the same
+// name, pen events and scroll steps are skipped (many come each second, and the loss was said),
+// so are releases (nothing is held on a server that went away), and presses and typed text throw,
+// so no key or text is taken as done. The first post that finds a server there again takes it up
+// and says so.
 class XtestEventSink final : public DesktopEventSink {
 public:
     // One request to the X server, in root-window pixels and X keycodes.
@@ -52,6 +60,7 @@ public:
     EventBackend backend() const override { return EventBackend::xtest; }
     // Reads where the main display sits in the root window again.
     void displaysChanged(std::span<const mapping::MacDisplay> displays) override;
+    void setNotices(Notices notices) override { this->notices = std::move(notices); }
 
     // The requests for one encoded event; none when it has nothing to say to XTest (proximity,
     // the function key, a key up that closes typed text, a scroll short of a whole detent).
@@ -61,6 +70,16 @@ public:
     const ProbeEventEncoder encoder;
 
 private:
+    // Pen events and scroll steps stream; keys and typed text come one by one.
+    enum class Flow : uint8_t { stream, single };
+
+    // Whether a server takes posts now: the one connected to, or a new one under the same name
+    // in place of one that went away. Says the loss, and the new server, once; never throws.
+    bool serverTakesPosts();
+    // What a post with these actions does while no server takes posts.
+    SinkResult whileLost(const std::vector<Action>& actions, Flow flow);
+    void sayLost();
+    std::runtime_error lostError() const;
     SinkResult perform(const std::vector<Action>& actions);
     // Waits for the motions posted since the last answer, so a read sees where they went.
     void settle();
@@ -76,6 +95,10 @@ private:
     bool unconfirmed = false;
     // Waiting for them found a refusal that no post has reported yet.
     bool refusedUnseen = false;
+    Notices notices;
+    // The server's loss was said; no post has thrown for it yet.
+    bool lossSaid = false;
+    bool lossUnthrown = false;
 };
 
 }  // namespace vellox::probe

@@ -1,5 +1,6 @@
 #include "ReceiverLinux/LinuxReceiverServices.h"
 
+#include "PenInputLinux/DesktopEventSink.h"
 #include "PenInputLinux/EventBackend.h"
 #include "PenInputLinux/EventSinkChoice.h"
 #include "PenInputLinux/MainDisplay.h"
@@ -62,6 +63,15 @@ LinuxReceiverParts linuxReceiverServices(LinuxReceiverChoices choices) {
     }
     services.secrets = std::move(choices.secrets);
     services.systemLog = choices.systemLog ? std::move(choices.systemLog) : openSystemLog();
+    // What the sink alone can tell (its X server went away) is said where the receiver's own
+    // output lines go.
+    if (auto* desktop = dynamic_cast<probe::DesktopEventSink*>(services.sink.get())) {
+        desktop->setNotices([log = services.systemLog](bool problem, const std::string& line) {
+            if (log)
+                log->write("output", problem ? ReceiverLogLevel::warning : ReceiverLogLevel::info,
+                           line);
+        });
+    }
     services.openSecrets = [] {
         return std::make_shared<platform::FileSecretStore>(
             platform::FileSecretStore::defaultFolder());

@@ -64,12 +64,13 @@ probe::ProbeEventEncoder receiverEventEncoder();
 // voice is said once in the log (category "network"), when one is given.
 LinkServerFactory linuxLinkServerFactory(std::shared_ptr<ReceiverSystemLog> log = nullptr);
 
-// Builds everything the tablet receiver stands on in a Linux program: the sink, the desktop, the
-// posting and session checks, the secret store, the journal log, the Wi-Fi radio (nl80211, read
-// on a queue of its own), the idle-sleep hold (logind), the network path monitor (rtnetlink), the
-// usbmuxd socket (unless given, from USBMUXD_SOCKET_ADDRESS: an address not of the form UNIX:/path
-// throws std::invalid_argument) and the Wi-Fi link server. Throws probe::NoEventBackend when no
-// sink is given and nothing can post.
+// Builds everything the tablet receiver stands on in a Linux program: the sink (what it says of
+// the desktop under it, such as a lost X server, goes to the system log in category "output"), the
+// desktop, the posting and session checks, the secret store, the journal log, the Wi-Fi radio
+// (nl80211, read on a queue of its own), the idle-sleep hold (logind), the network path monitor
+// (rtnetlink), the usbmuxd socket (unless given, from USBMUXD_SOCKET_ADDRESS: an address not of the
+// form UNIX:/path throws std::invalid_argument) and the Wi-Fi link server. Throws
+// probe::NoEventBackend when no sink is given and nothing can post.
 LinuxReceiverParts linuxReceiverServices(LinuxReceiverChoices choices = {});
 
 // After the receiver stopped: each Wi-Fi link's goodbye lingers before its connection is torn

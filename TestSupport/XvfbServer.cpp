@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 
 namespace vellox::testsupport {
 
@@ -27,21 +28,21 @@ void stopProcess(int pid) {
     waitpid(pid, nullptr, 0);
 }
 
-}  // namespace
-
-std::unique_ptr<XvfbServer> XvfbServer::start(std::string& why, int width, int height) {
+// Starts Xvfb on the display (":N"), or on a free number when it is empty, and waits until it
+// accepts connections; its pid and display number, or a pid of 0 with why.
+std::pair<int, std::string> launch(const std::string& display, const std::string& screen,
+                                   std::string& why) {
     int fds[2];
     if (pipe(fds) != 0) {
         why = "no pipe for Xvfb";
-        return nullptr;
+        return {0, {}};
     }
-    std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
     pid_t pid = fork();
     if (pid < 0) {
         why = "cannot fork for Xvfb";
         close(fds[0]);
         close(fds[1]);
-        return nullptr;
+        return {0, {}};
     }
     if (pid == 0) {
         close(fds[0]);
@@ -52,8 +53,13 @@ std::unique_ptr<XvfbServer> XvfbServer::start(std::string& why, int width, int h
             dup2(devNull, STDERR_FILENO);
         }
         std::string fd = std::to_string(fds[1]);
-        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(),
-               "-nolisten", "tcp", "-noreset", static_cast<char*>(nullptr));
+        if (display.empty()) {
+            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(),
+                   "-nolisten", "tcp", "-noreset", static_cast<char*>(nullptr));
+        } else {
+            execlp("Xvfb", "Xvfb", display.c_str(), "-displayfd", fd.c_str(), "-screen", "0",
+                   screen.c_str(), "-nolisten", "tcp", "-noreset", static_cast<char*>(nullptr));
+        }
         _exit(127);
     }
     close(fds[1]);
@@ -72,11 +78,34 @@ std::unique_ptr<XvfbServer> XvfbServer::start(std::string& why, int width, int h
     }
     close(fds[0]);
     if (number.empty()) {
-        why = "Xvfb did not start (is the xvfb package installed?)";
+        why = display.empty() ? "Xvfb did not start (is the xvfb package installed?)"
+                              : "Xvfb did not start on " + display;
         stopProcess(pid);
-        return nullptr;
+        return {0, {}};
     }
-    return std::unique_ptr<XvfbServer>(new XvfbServer(pid, ":" + number));
+    return {pid, number};
+}
+
+}  // namespace
+
+std::unique_ptr<XvfbServer> XvfbServer::start(std::string& why, int width, int height) {
+    std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
+    auto [pid, number] = launch({}, screen, why);
+    if (pid == 0) return nullptr;
+    return std::unique_ptr<XvfbServer>(new XvfbServer(pid, ":" + number, screen));
+}
+
+bool XvfbServer::startAgain(std::string& why) {
+    if (pid > 0) {
+        why = "the server still runs";
+        return false;
+    }
+    if (!heldLock.empty()) unlink(heldLock.c_str());
+    heldLock.clear();
+    auto [started, number] = launch(name, screen, why);
+    if (started == 0) return false;
+    pid = started;
+    return true;
 }
 
 bool XvfbServer::stopKeepingItsNumber() {

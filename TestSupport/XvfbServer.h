@@ -24,11 +24,16 @@ public:
     // looks for the server again by its name finds nothing there rather than another test's Xvfb
     // (a new Xvfb takes the lowest number free). False when the number could not be kept.
     bool stopKeepingItsNumber();
+    // After stopKeepingItsNumber(): a new server on the same display number, as a user starts the
+    // X server again. False, saying why, when it did not come up.
+    bool startAgain(std::string& why);
 
 private:
-    XvfbServer(int pid, std::string name) : pid(pid), name(std::move(name)) {}
+    XvfbServer(int pid, std::string name, std::string screen)
+        : pid(pid), name(std::move(name)), screen(std::move(screen)) {}
     int pid;
     std::string name;
+    std::string screen;
     std::string heldLock;
 };
 

@@ -3,21 +3,18 @@
 #include "CompanionUI/AppIconArt.h"
 #include "CompanionUI/StartFailureView.h"
 #include "CompanionUI/WindowFit.h"
+#include "app/StartupChecks.h"
 #include "app/TerminationSignals.h"
 
 #include <QApplication>
 
 #include <cstdio>
-#include <cstdlib>
-#include <string_view>
 
 namespace vellox::app {
 
-void showStartFailure(int argc, char** argv, const std::string& reason) {
-    if (const char* platform = std::getenv("QT_QPA_PLATFORM")) {
-        const std::string_view name = platform;
-        if (name.starts_with("offscreen") || name.starts_with("minimal")) return;
-    }
+void showStartFailure(int argc, char** argv, const std::string& reason,
+                      const std::optional<std::string>& platformOption) {
+    if (drawsWithoutScreen(platformOption)) return;
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Stylora"));
     QApplication::setDesktopFileName(QStringLiteral("vellox"));

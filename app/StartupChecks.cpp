@@ -49,13 +49,16 @@ bool terminationPending() {
 
 }  // namespace
 
-std::optional<std::string> missingDisplay(const std::optional<std::string>& platformOption) {
+bool drawsWithoutScreen(const std::optional<std::string>& platformOption) {
     const char* platform =
         platformOption ? platformOption->c_str() : std::getenv("QT_QPA_PLATFORM");
-    if (platform != nullptr) {
-        const std::string_view name = platform;
-        if (name.starts_with("offscreen") || name.starts_with("minimal")) return std::nullopt;
-    }
+    if (platform == nullptr) return false;
+    const std::string_view name = platform;
+    return name.starts_with("offscreen") || name.starts_with("minimal");
+}
+
+std::optional<std::string> missingDisplay(const std::optional<std::string>& platformOption) {
+    if (drawsWithoutScreen(platformOption)) return std::nullopt;
     const char* display = std::getenv("DISPLAY");
     if (display == nullptr || display[0] == '\0')
         return "no X display to show Stylora on (DISPLAY is not set); start it from your desktop "

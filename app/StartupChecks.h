@@ -9,10 +9,13 @@
 
 namespace vellox::app {
 
+// Whether Qt is told to draw without a screen (offscreen, minimal), where no window is seen. Qt's
+// -platform, when given, stands before QT_QPA_PLATFORM, as it does for Qt.
+bool drawsWithoutScreen(const std::optional<std::string>& platformOption);
+
 // Why no window could be shown (no DISPLAY, or no X server answering there), as one line; nothing
-// when an X server answers, or when Qt is told to draw without a screen (offscreen, minimal).
-// Qt's -platform, when given, stands before QT_QPA_PLATFORM, as it does for Qt. Runs before Qt is
-// made, so its own abort never happens.
+// when an X server answers, or when Qt draws without a screen (drawsWithoutScreen). Runs before
+// Qt is made, so its own abort never happens.
 std::optional<std::string> missingDisplay(const std::optional<std::string>& platformOption = {});
 
 // What the program holds so that it runs once per user and alone on its data folder.

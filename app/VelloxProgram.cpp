@@ -111,7 +111,7 @@ int vellox::app::runProgram(int argc, char** argv, ProgramHooks hooks) {
             // A start from the launcher has no terminal to read the line in. A second start
             // meanwhile finds no running one rather than one that does not answer.
             claim.instance.reset();
-            app::showStartFailure(argc, argv, *claim.failure);
+            app::showStartFailure(argc, argv, *claim.failure, commandLine.platform);
         }
         return *claim.exitStatus;
     }

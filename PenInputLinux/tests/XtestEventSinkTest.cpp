@@ -10,7 +10,11 @@
 
 #include <chrono>
 #include <future>
+#include <stdexcept>
+#include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 using namespace vellox::probe;
 using vellox::protocol::KeyModifiers;
@@ -261,4 +265,58 @@ TEST_F(XtestEventSinkTest, TheNextReceiverReleasesWhatAKilledOneLeftPressed) {
     EXPECT_GT(releaseLeftHeld(*sink, sink->pointerLocation()), 0);
     EXPECT_TRUE(state->heldInput().isEmpty());
     EXPECT_EQ(sink->pointerLocation(), (ScreenPoint{400, 250}));
+}
+
+// An X server that goes away mid-stroke is said once, and the post that finds it fails saying
+// what happened. Xlib is never called on the lost connection again, however many posts follow
+// (it would overrun its buffer with them): the stroke goes nowhere, its releases are done
+// (nothing is held on a server that went away) and a click is refused. The first post after a new
+// server came up on the same display number takes it up, says so, and the pen draws there.
+TEST_F(XtestEventSinkTest, ALostServerIsSaidOnceAndANewOneOnItsNumberIsTakenUp) {
+    const std::string name = server->displayName();
+    std::vector<std::pair<bool, std::string>> said;
+    sink->setNotices(
+        [&said](bool problem, const std::string& line) { said.emplace_back(problem, line); });
+    sink->post(ProbeEvent(ProbeAction::hover, at(300, 200), PenPointer::pen));
+    sink->post(ProbeEvent(ProbeAction::down, at(310, 210), PenPointer::pen));
+    ASSERT_TRUE(server->stopKeepingItsNumber());
+
+    try {
+        sink->post(ProbeEvent(ProbeAction::drag, at(320, 220), PenPointer::pen));
+        ADD_FAILURE() << "the drag that found the server gone did not fail";
+    } catch (const std::runtime_error& error) {
+        EXPECT_EQ(std::string(error.what()), "the X server " + name + " went away");
+    }
+    for (int i = 0; i < 3000; ++i) {
+        ASSERT_EQ(
+            sink->post(ProbeEvent(ProbeAction::drag, at(330 + i % 500, 230), PenPointer::pen)),
+            SinkResult::skipped);
+    }
+    EXPECT_EQ(sink->scroll(ScrollWheelInput{{400, 250}, -120}), SinkResult::skipped);
+    EXPECT_EQ(sink->post(ProbeEvent(ProbeAction::up, at(400, 250), PenPointer::pen)),
+              SinkResult::skipped);
+    EXPECT_THROW(sink->post(SyntheticInput::secondaryButton(true, at(50, 60))), std::runtime_error);
+    EXPECT_EQ(sink->post(SyntheticInput::secondaryButton(false, at(50, 60))), SinkResult::skipped);
+    EXPECT_EQ(sink->pointerLocation(), std::nullopt);
+    ASSERT_EQ(said.size(), 1u);
+    EXPECT_EQ(said[0], std::pair(true, "The X server " + name +
+                                           " went away; input is posted again once an X server "
+                                           "answers on " +
+                                           name + "."));
+
+    std::string why;
+    if (!server->startAgain(why)) GTEST_SKIP() << why;
+    EXPECT_EQ(sink->post(ProbeEvent(ProbeAction::hover, at(500, 300), PenPointer::pen)),
+              SinkResult::posted);
+    EXPECT_EQ(sink->post(ProbeEvent(ProbeAction::down, at(510, 310), PenPointer::pen)),
+              SinkResult::posted);
+    EXPECT_EQ(sink->pointerLocation(), (ScreenPoint{510, 310}));
+    EXPECT_EQ(SystemInputState::open(name)->heldInput(), (HeldInput{true, false, {}}));
+    EXPECT_EQ(sink->post(ProbeEvent(ProbeAction::up, at(510, 310), PenPointer::pen)),
+              SinkResult::posted);
+    EXPECT_EQ(state->heldInput(), HeldInput{})
+        << "the state read before the loss reads the new one";
+    ASSERT_EQ(said.size(), 2u);
+    EXPECT_EQ(said[1], std::pair(false, "An X server answers on " + name +
+                                            " again; input is posted to it."));
 }

@@ -22,6 +22,9 @@ std::string comparable(std::string_view text) {
     return kept;
 }
 
+// Why a question was declined without a line typed for it.
+constexpr std::string_view nothingTyped = "no answer can be typed (standard input is at its end).";
+
 // The short form people compare, from the 64 digits the status carries.
 std::string shortFingerprint(const std::string& hex) {
     const auto bytes = companion::PairingShortCode::readFingerprintHex(hex);
@@ -30,14 +33,29 @@ std::string shortFingerprint(const std::string& hex) {
 
 }  // namespace
 
-void ProbeOffers::statusChanged(const ReceiverStatus& status) {
+std::vector<ProbeAnswer> ProbeOffers::statusChanged(const ReceiverStatus& status) {
     std::lock_guard lock(mutex_);
-    showCable(status);
+    std::vector<ProbeAnswer> declines;
+    showCable(status, declines);
     showPairing(status);
-    showAllow(status);
+    showAllow(status, declines);
+    return declines;
 }
 
-void ProbeOffers::showCable(const ReceiverStatus& status) {
+std::vector<ProbeAnswer> ProbeOffers::inputEnded() {
+    std::lock_guard lock(mutex_);
+    inputOpen_ = false;
+    std::vector<ProbeAnswer> declines;
+    for (const auto* question : {&cable_, &allow_})
+        if (*question) declines.push_back(untyped(**question));
+    return declines;
+}
+
+ProbeAnswer ProbeOffers::untyped(const Question& question) {
+    return ProbeAnswer{question.decline, question.fingerprintHex, question.code, false};
+}
+
+void ProbeOffers::showCable(const ReceiverStatus& status, std::vector<ProbeAnswer>& declines) {
     if (!status.cableOffer) {
         if (cable_) print_("The cable pairing offer ended.");
         cable_.reset();
@@ -53,6 +71,10 @@ void ProbeOffers::showCable(const ReceiverStatus& status) {
                       device.fingerprintHex, *code, ++shown_};
     print_("Pair offer: \"" + device.label + "\" " + device.fingerprint +
            " on the USB cable; cable code " + *code + ".");
+    if (!inputOpen_) {
+        declines.push_back(untyped(*cable_));
+        return;
+    }
     print_("To pair, type the code the iPad shows and press Return; any other line declines.");
 }
 
@@ -78,7 +100,7 @@ void ProbeOffers::showPairing(const ReceiverStatus& status) {
     print_("On the iPad, type the pairing code, or scan a QR code made of the invitation text.");
 }
 
-void ProbeOffers::showAllow(const ReceiverStatus& status) {
+void ProbeOffers::showAllow(const ReceiverStatus& status, std::vector<ProbeAnswer>& declines) {
     const auto& asked = status.wifiAllow;
     if (allow_ && (!asked || asked->fingerprintHex != allow_->fingerprintHex ||
                    asked->code != allow_->code)) {
@@ -90,6 +112,10 @@ void ProbeOffers::showAllow(const ReceiverStatus& status) {
                       asked->fingerprintHex, asked->code, ++shown_};
     print_("Allow request: \"" + asked->label + "\" " + shortFingerprint(asked->fingerprintHex) +
            " asks to be allowed on Wi-Fi; allow code " + asked->code + ".");
+    if (!inputOpen_) {
+        declines.push_back(untyped(*allow_));
+        return;
+    }
     print_("To allow, type the code the iPad shows and press Return; any other line declines.");
 }
 
@@ -116,11 +142,12 @@ void ProbeOffers::apply(const ProbeAnswer& answer, receiver::TabletReceiver& rec
     case Kind::declineCable:
         // The offer must still be the one shown.
         if (!status.cableOffer || status.cableOffer->fingerprintHex != answer.fingerprintHex) {
-            print_("Nothing answered: that cable offer is gone.");
+            if (answer.typed) print_("Nothing answered: that cable offer is gone.");
         } else if (answer.kind == Kind::pairCable) {
             receiver.pairCableOffer(answer.fingerprintHex);
         } else {
-            print_("Not paired: that is not the code of this offer.");
+            print_(answer.typed ? "Not paired: that is not the code of this offer."
+                                : "Not paired: " + std::string(nothingTyped));
             receiver.dismissCableOffer();
         }
         return;
@@ -130,11 +157,12 @@ void ProbeOffers::apply(const ProbeAnswer& answer, receiver::TabletReceiver& rec
         // same iPad with a new code, is never answered.
         if (!status.wifiAllow || status.wifiAllow->fingerprintHex != answer.fingerprintHex ||
             status.wifiAllow->code != answer.code) {
-            print_("Nothing answered: that allow request is gone.");
+            if (answer.typed) print_("Nothing answered: that allow request is gone.");
             return;
         }
         if (answer.kind == Kind::declineWifi)
-            print_("Not allowed: that is not the code of this request.");
+            print_(answer.typed ? "Not allowed: that is not the code of this request."
+                                : "Not allowed: " + std::string(nothingTyped));
         receiver.answerWifiAllow(answer.fingerprintHex, answer.kind == Kind::allowWifi,
                                  answer.code);
         return;

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vellox::receiver {
 class TabletReceiver;
@@ -21,6 +22,7 @@ struct ProbeAnswer {
     Kind kind = Kind::declineCable;
     std::string fingerprintHex;  // the iPad asked about
     std::string code;            // the code shown with the question
+    bool typed = true;           // false: declined because no line can be typed any more
 
     bool operator==(const ProbeAnswer&) const = default;
 };
@@ -38,8 +40,13 @@ public:
     explicit ProbeOffers(Print print) : print_(std::move(print)) {}
 
     // Prints each question once as it appears and says when it ends; a Wi-Fi pairing offer is
-    // printed again when its code changes.
-    void statusChanged(const receiver::ReceiverStatus& status);
+    // printed again when its code changes. Once input has ended, a question that appears is
+    // declined at once: the answers to apply are returned.
+    std::vector<ProbeAnswer> statusChanged(const receiver::ReceiverStatus& status);
+
+    // Nothing more can be typed (standard input is at its end): the questions shown now are
+    // declined, as every one that appears later will be. Returns the answers to apply.
+    std::vector<ProbeAnswer> inputEnded();
 
     // A line holding the code of a shown question accepts that question (dashes, blanks and case
     // aside); any other line declines the question shown last. Nothing while none is shown.
@@ -63,9 +70,11 @@ private:
         bool operator==(const PairingOffer&) const = default;
     };
 
-    void showCable(const receiver::ReceiverStatus& status);
+    void showCable(const receiver::ReceiverStatus& status, std::vector<ProbeAnswer>& declines);
     void showPairing(const receiver::ReceiverStatus& status);
-    void showAllow(const receiver::ReceiverStatus& status);
+    void showAllow(const receiver::ReceiverStatus& status, std::vector<ProbeAnswer>& declines);
+    // The question's decline, for no line can answer it.
+    static ProbeAnswer untyped(const Question& question);
 
     Print print_;
     mutable std::mutex mutex_;
@@ -73,6 +82,7 @@ private:
     std::optional<Question> allow_;
     std::optional<PairingOffer> pairing_;
     uint64_t shown_ = 0;
+    bool inputOpen_ = true;
 };
 
 }  // namespace vellox::probe::tool

@@ -209,8 +209,13 @@ int receive(const ReceiveOptions& options, int inputFd, std::ostream& out, std::
         const ReceiverStatus& status = s->status;
         if (!shown || !sameShown(*shown, status)) printer.line(statusLine(status));
         shown = status;
-        // Codes and invitations go to the terminal only, never to the system log.
-        offers.statusChanged(status);
+        // Codes and invitations go to the terminal only, never to the system log. A question no
+        // one can answer any more is declined after this status has gone out.
+        for (const ProbeAnswer& decline : offers.statusChanged(status)) {
+            queue.post([&offers, &receiver, decline] {
+                if (receiver) offers.apply(decline, *receiver);
+            });
+        }
     };
     // The right to post is read again when the uinput node changes, not at every check.
     std::unique_ptr<companion::UinputAccessWatcher> uinputWatch;
@@ -233,8 +238,14 @@ int receive(const ReceiveOptions& options, int inputFd, std::ostream& out, std::
 
     std::string pending;
     bool inputOpen = inputFd >= 0;
+    // Declines, once nothing more can be typed, what is asked meanwhile and from then on.
+    const auto endOfInput = [&] {
+        for (const ProbeAnswer& decline : offers.inputEnded())
+            queue.runSync([&] { offers.apply(decline, *receiver); });
+    };
     // Someone at the terminal can answer Wi-Fi allow requests while lines can still be typed.
     if (options.wifi && inputOpen) queue.runSync([&] { receiver->setAllowListening(true); });
+    if (!inputOpen) endOfInput();
     // Asleep until a line is typed or the run is cancelled; without a cancellation descriptor,
     // awake now and then to look at the flag.
     const int cancelFd = cancellation.wakeFd();
@@ -250,6 +261,7 @@ int receive(const ReceiveOptions& options, int inputFd, std::ostream& out, std::
         if (n <= 0) {
             inputOpen = false;  // no more answers; keep receiving
             queue.runSync([&] { receiver->setAllowListening(false); });
+            endOfInput();
             continue;
         }
         pending.append(buffer, static_cast<std::size_t>(n));

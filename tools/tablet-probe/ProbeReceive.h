@@ -12,8 +12,9 @@ namespace vellox::probe::tool {
 // lines, diagnostics and status changes, the Wi-Fi pairing offer's code and QR invitation while
 // one is open, and each question to answer on inputFd: an iPad offered on the cable or asking to
 // be allowed on Wi-Fi is accepted only when the line typed is the code the iPad shows (any other
-// line declines). Wi-Fi allow requests are taken while inputFd is open. Held output is released
-// before it returns.
+// line declines). Wi-Fi allow requests are taken while inputFd is open; once it is at its end,
+// a question that is or comes to be shown is declined at once, saying why. Held output is
+// released before it returns.
 int receive(const ReceiveOptions& options, int inputFd, std::ostream& out, std::ostream& err,
             const CancellationFlag& cancellation, ProbeDesktop& desktop);
 

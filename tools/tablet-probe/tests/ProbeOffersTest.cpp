@@ -131,6 +131,32 @@ TEST_F(ProbeOffersLines, ALineAnswersTheQuestionWhoseCodeItHoldsElseDeclinesTheL
     EXPECT_EQ(offers.answer("5E6F-7A8B"), std::nullopt);
 }
 
+// Once nothing more can be typed, the question shown is declined, and so is every one that comes
+// after, without asking for a code no one can type.
+TEST_F(ProbeOffersLines, OnceNothingCanBeTypedEveryQuestionIsDeclined) {
+    const std::string mac(64, 'A');
+    const std::string cabled(64, 'C');
+    const std::string asking = std::string(16, 'B') + std::string(48, '0');
+    ReceiverStatus status;
+    status.macFingerprintHex = mac;
+    status.cableOffer = TrustedDevice{"Desk iPad", "CCCC-CCCC-CCCC-CCCC", cabled, true, ""};
+    EXPECT_TRUE(offers.statusChanged(status).empty());
+    take();
+    const std::string cableCode = *vellox::companion::PairingShortCode::cableCode(mac, cabled);
+
+    using Kind = ProbeAnswer::Kind;
+    EXPECT_EQ(offers.inputEnded(),
+              (std::vector<ProbeAnswer>{{Kind::declineCable, cabled, cableCode, false}}));
+    status.wifiAllow = WifiAllowQuestion{"Sketch iPad", "1A2B-3C4D", asking};
+    EXPECT_EQ(offers.statusChanged(status),
+              (std::vector<ProbeAnswer>{{Kind::declineWifi, asking, "1A2B-3C4D", false}}));
+    EXPECT_EQ(take(), std::vector<std::string>{"Allow request: \"Sketch iPad\" "
+                                               "BBBB-BBBB-BBBB-BBBB asks to be allowed on Wi-Fi; "
+                                               "allow code 1A2B-3C4D."});
+    // Shown once: the same question in the next status is not declined again.
+    EXPECT_TRUE(offers.statusChanged(status).empty());
+}
+
 using namespace vellox;
 using namespace vellox::quic;
 using namespace vellox::quic::testing;

@@ -200,4 +200,32 @@ TEST_F(WifiReceiveRun, AllowsAnIPadWhenTheCodeItShowsIsTyped) {
               "No iPad is trusted (tablet-probe's own list, not the Stylora app's).\n");
 }
 
+// With its standard input at its end no answer can be typed: an iPad asking to be allowed is
+// declined at once, as a line other than the code declines it, and the probe says why, rather
+// than printing a code to type and leaving the iPad waiting.
+TEST_F(WifiReceiveRun, WithNothingLeftToReadAnAllowRequestIsDeclinedAtOnce) {
+    auto probe = startProbe();
+    probe->closeInput();
+    IPad& iPad = dialingIPad("Sketch iPad", [&](IPad& made) {
+        made.client->allowName = "Sketch iPad";
+        made.trust->openAllowIntent(queue.now());
+    });
+    const std::string who = "\"Sketch iPad\" " + iPad.identity.fingerprint().shortText();
+    ASSERT_TRUE(probe->waitForOutput(
+        "Not allowed: no answer can be typed (standard input is at its end)."));
+    ASSERT_TRUE(eventually([&] { return iPad.closed(); }));
+    queue.runSync([&] {
+        EXPECT_EQ(iPad.closeReason(), (link::LinkCloseReason{link::LinkCloseReason::AllowRefused{
+                                          link::AllowResult::declined()}}));
+    });
+    probe->sendSignal(SIGTERM);
+    const Finished finished = probe->finish();
+    EXPECT_EQ(finished.status, 0) << finished.err;
+    EXPECT_NE(finished.out.find("Allow request: " + who + " asks to be allowed on Wi-Fi"),
+              std::string::npos);
+    EXPECT_EQ(finished.out.find("To allow, type the code"), std::string::npos) << finished.out;
+    EXPECT_EQ(trustList(),
+              "No iPad is trusted (tablet-probe's own list, not the Stylora app's).\n");
+}
+
 }  // namespace

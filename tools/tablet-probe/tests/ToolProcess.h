@@ -90,6 +90,11 @@ public:
         const std::string text = line + "\n";
         ASSERT_EQ(write(inFd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
     }
+    // The program's standard input reaches its end.
+    void closeInput() {
+        if (inFd >= 0) close(inFd);
+        inFd = -1;
+    }
     const std::string& output() const { return out; }
 
     // Reads until stdout holds the text or the program ends; false when it never appeared.
