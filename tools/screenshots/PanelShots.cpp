@@ -287,7 +287,7 @@ std::vector<std::pair<std::string, std::function<MenuPanelState()>>> moreStates(
         {"panel-receiver-did-not-start",
          [] {
              auto s = made(R::blank(), {}, false);
-             s.startFailure = "cannot open the settings folder /home/sam/.local/share/vellox: "
+             s.startFailure = "cannot open the data folder /home/sam/.local/share/vellox: "
                               "Permission denied";
              s.status = CompanionStatus::notStarted(*s.startFailure);
              return s;

@@ -180,7 +180,7 @@ TEST(MenuPanelPresentation, OneStoryPerState) {
     const Case cases[] = {
         // Nothing started: why leads, and Allow would make nothing draw.
         {"receiver did not start", R::blank(), P::none,
-         "cannot open the settings folder: Permission denied", "Problem", "Stylora couldn't start",
+         "cannot open the data folder: Permission denied", "Problem", "Stylora couldn't start",
          "", M::DeviceSlot::subtitle},
         // A damaged identity: no wait for an iPad, and the problem with its way out in the
         // device row's place.
@@ -228,7 +228,7 @@ TEST(MenuPanelPresentation, WithoutAReceiverItsCauseLeadsOnce) {
     EXPECT_EQ(M::deviceSlot(state, true), M::DeviceSlot::subtitle);
 
     // A start failure leads with its own cause; the other is a footnote.
-    state.startFailure = "cannot open the settings folder";
+    state.startFailure = "cannot open the data folder";
     state.status = CompanionStatus::notStarted(*state.startFailure);
     EXPECT_EQ(M::led(state), state.status);
     EXPECT_EQ(M::footnote(state), why);
