@@ -282,6 +282,8 @@ void TabletReceiver::loadIdentityAndTrust() {
         } catch (const std::exception& error) {
             reportTrustProblem("Link identity unavailable (" + std::string(error.what()) + ").");
         }
+    // Links refused for want of either are taken back: their iPads are tried again at once.
+    if (credentials_.identity && credentials_.trust) cable_.verifyingAgain();
     if (credentials_.trust && !pairingOpenedAtStart_) {
         pairingOpenedAtStart_ = true;
         const auto trusted = static_cast<int64_t>(credentials_.trust->records().records().size());
