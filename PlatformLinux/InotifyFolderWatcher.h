@@ -35,9 +35,9 @@ public:
     static FolderWatcherFactory factory();
 
 private:
-    // A folder above a followed one, watched for being moved or removed (which takes the path
-    // away from everything below it) and, when it is the nearest one there, for the next folder
-    // on the path to appear in it.
+    // A folder above a followed one, watched for it or the next folder on the path being moved
+    // or removed (which takes the path away from everything below) and, when it is the nearest
+    // one there, for the next folder on the path to appear in it.
     struct Above {
         int watch = -1;
         std::string next;  // the name on the path just below it

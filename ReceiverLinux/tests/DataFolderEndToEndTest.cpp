@@ -12,10 +12,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <unistd.h>
 
 namespace {
 
@@ -126,6 +128,10 @@ TEST_F(DataFolder, AListRestoredAfterTheParentWasMadeAgainIsFollowed) {
     linkAndDraw();
     const std::string withThisIPad = contents(bookFile());
 
+    // A file held open in the folder, as the program's lock file is: the folders removed then
+    // tell their removal only to the folders above them.
+    const int lock = ::open((data / "receiver.lock").c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0600);
+    ASSERT_GE(lock, 0);
     fs::remove_all(root);
     settle();
     EXPECT_TRUE(iPad->isEstablished()) << "a folder gone for a while is no forget";
@@ -151,6 +157,7 @@ TEST_F(DataFolder, AListRestoredAfterTheParentWasMadeAgainIsFollowed) {
     settle();
     EXPECT_FALSE(iPad->isEstablished());
     EXPECT_FALSE(receiver->trust()->isTrusted(iPad->fingerprint()));
+    ::close(lock);
 }
 
 // Another identity written over this computer's (a restore of an older backup) is the one the
