@@ -251,8 +251,12 @@ void TabletReceiver::loadIdentityAndTrust() {
                 credentials_.identity = quic::LinkIdentityStore::loadOrCreate(
                     configuration_.keychain.identityLabel, "Vellox Mac " + host, scope);
                 if (credentials_.trust) {
+                    // Made anew in place of a damaged one: the iPads pair with this one now.
                     status_.trustProblem.reset();
                     needTrust = false;
+                    log(ReceiverLogLevel::info,
+                        "This computer's link fingerprint: " +
+                            credentials_.identity->fingerprint().shortText());
                 }
             }
             if (needTrust) {
