@@ -11,10 +11,11 @@
 namespace vellox::platform {
 
 // Watches folders for entries added, removed, renamed or written over in place (and a watched
-// folder itself going away from its path and coming back), and runs its change action on the queue
-// it was made for, once the folders have been quiet for the delay it was made with (at once with
-// no delay). Which entry changed is not told: the owner looks again. Lives on that queue: made,
-// stopped and destroyed there.
+// folder going away from its path, by itself or with a folder above it, and coming back however
+// the path was made again), and runs its change action on the queue it was made for, once the
+// folders have been quiet for the delay it was made with (at once with no delay). Which entry
+// changed is not told: the owner looks again. Lives on that queue: made, stopped and destroyed
+// there.
 class FolderWatcher {
 public:
     virtual ~FolderWatcher() = default;

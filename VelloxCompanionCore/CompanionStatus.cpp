@@ -96,6 +96,15 @@ CompanionStatus linkStatus(const ReceiverStatus& status, bool paused, const std:
         return block(waitingHeadline, waitingTone, "iPad on the cable",
                      "Not paired with this computer yet", pressure);
     }
+    // Every iPad on the cable was refused too often: opening Stylora on it would not help, only
+    // plugging it in again does.
+    if (status.usbDevices > 0 && status.usbDevicesGivenUp >= status.usbDevices) {
+        return block(waitingHeadline, waitingTone,
+                     status.usbDevices == 1 ? "iPad refused too often" : "iPads refused too often",
+                     status.usbDevices == 1 ? "Unplug it and plug it in again"
+                                            : "Unplug them and plug them in again",
+                     pressure);
+    }
     const bool anyFailed = hasFailed(status.usb) || hasFailed(status.wifi);
     const bool noneListening = (isOff(status.usb) || hasFailed(status.usb)) &&
                                (isOff(status.wifi) || hasFailed(status.wifi));

@@ -29,7 +29,8 @@ struct CompanionStatus {
     // The first rule that matches decides: stuck output, missing Accessibility (the rest of the
     // block as it would be with access), a version gap, failed output, no route, a controller,
     // links of trusted iPads, an iPad on the cable not yet trusted (with or without an offer to
-    // pair), every route failed, and otherwise waiting.
+    // pair), every iPad on the cable refused until it is plugged in again, every route failed,
+    // and otherwise waiting.
     static CompanionStatus make(const receiver::ReceiverStatus& status, bool accessibilityGranted,
                                 bool paused);
 

@@ -146,6 +146,8 @@ void CableRoute::stop() {
     devices_.clear();
     unanswered_.clear();
     failures_.clear();
+    refusedUnverified_.clear();
+    givenUp_.clear();
     receiver_.status.usb = ReceiverStatus::Transport::off();
 }
 
@@ -199,6 +201,8 @@ void CableRoute::handle(const usb::UsbLinkEvent& event) {
         devices_.erase(detached->deviceID);
         unanswered_.erase(detached->deviceID);
         failures_.erase(detached->deviceID);
+        refusedUnverified_.erase(detached->deviceID);
+        givenUp_.erase(detached->deviceID);
         if (devices_.empty()) status.versionGap.reset();
         owner.log(ReceiverLogLevel::info,
                   "USB: device " + std::to_string(detached->deviceID) + " detached.");
@@ -217,6 +221,7 @@ void CableRoute::handle(const usb::UsbLinkEvent& event) {
         const int64_t count = (known == failures_.end() ? 0 : known->second) + 1;
         if (devices_.contains(connect->deviceID)) failures_[connect->deviceID] = count;
         if (connect->gaveUp) {
+            if (devices_.contains(connect->deviceID)) givenUp_.insert(connect->deviceID);
             diagnostic(UsbStep::refusalsSpent, connect->deviceID);
         } else if (count == 1 || count == 10 || count % 60 == 0) {
             diagnostic(UsbStep::connectFailed, connect->deviceID,
@@ -283,7 +288,18 @@ void CableRoute::opened(const usb::UsbLinkID& link) {
                             " refused: this computer's link identity or trusted-iPad list is "
                             "unavailable, so the iPad cannot be verified.");
     diagnostic(UsbStep::refused, link.deviceID, "this computer has no link identity");
-    if (usb_) usb_->refuse(link, "no link identity");
+    if (!usb_) return;
+    ++refusedUnverified_[link.deviceID];
+    usb_->refuse(link, "no link identity");
+}
+
+void CableRoute::verifyingAgain() {
+    const std::map<int64_t, int64_t> refused = std::exchange(refusedUnverified_, {});
+    if (!usb_) return;
+    for (const auto& [device, refusals] : refused) {
+        usb_->forgive(device, refusals);
+        if (!usb_->givenUp(device)) givenUp_.erase(device);
+    }
 }
 
 // The fields of a step are applied in a fixed order: what it sends, a proof, an offer, an

@@ -57,6 +57,10 @@ public:
     // The cable links' timeouts and trust changes, at the current time: a newly trusted iPad is
     // accepted, a forgotten one cut off. Publishes nothing.
     void tick();
+    // The link identity and the trusted-iPad list are there to verify iPads with (again): the
+    // refusals of links refused for want of them are taken back, so those iPads are tried again
+    // at once, also one given up on until a re-plug. Publishes nothing.
+    void verifyingAgain();
 
     // Seals the payloads for the link and queues them; false when the link is not established,
     // the service is not running or the outbox refused them.
@@ -69,6 +73,8 @@ public:
     const usb::UsbLinkService* service() const { return usb_.get(); }
     // The devices attached on a cable and accepted, not yet detached.
     std::size_t devices() const { return devices_.size(); }
+    // Those of them refused too often: each is tried again only once it is plugged in again.
+    std::size_t devicesGivenUp() const { return givenUp_.size(); }
     // Whether some link is still proving itself (the receiver's tick then has work).
     bool proving() const { return cables_.count() > cables_.established(); }
     // The attached devices whose first connect since they were plugged in has had no answer yet:
@@ -108,6 +114,11 @@ private:
     std::set<int64_t> unanswered_;
     // Connect failures per device since it was attached or its last tunnel opened.
     std::map<int64_t, int64_t> failures_;
+    // Links refused per device because this computer had no identity or list to verify its iPad
+    // with, since it was attached: refusals a trust change takes back.
+    std::map<int64_t, int64_t> refusedUnverified_;
+    // The devices refused too often, until they are detached or their refusals taken back.
+    std::set<int64_t> givenUp_;
 };
 
 }  // namespace vellox::receiver

@@ -228,6 +228,18 @@ void TabletReceiver::reportTrustProblem(std::string problem) {
         (configuration_.wifi ? "Wi-Fi: " : "USB: ") + *status_.trustProblem);
 }
 
+void TabletReceiver::reportDamagedIdentity(const quic::LinkIdentityError& error) {
+    // Kept as it is: a new identity would leave every iPad that trusts this computer unable to
+    // recognise it. Only the user's Forget all iPads starts again.
+    std::string problem = "This computer's link identity is damaged (" + error.text() + "). " +
+                          configuration_.startAgain +
+                          " to make a new one; every iPad then pairs again.";
+    // Said once: the folder's watch looks again at every change there.
+    if (identityDamaged_ && status_.trustProblem == problem) return;
+    identityDamaged_ = true;
+    reportTrustProblem(std::move(problem));
+}
+
 void TabletReceiver::loadIdentityAndTrust() {
     const std::string service = MacLinkKeychain::trustService;
     // With both loaded only the pairing-at-start rule below is left to apply.
@@ -239,8 +251,12 @@ void TabletReceiver::loadIdentityAndTrust() {
                 credentials_.identity = quic::LinkIdentityStore::loadOrCreate(
                     configuration_.keychain.identityLabel, "Vellox Mac " + host, scope);
                 if (credentials_.trust) {
+                    // Made anew in place of a damaged one: the iPads pair with this one now.
                     status_.trustProblem.reset();
                     needTrust = false;
+                    log(ReceiverLogLevel::info,
+                        "This computer's link fingerprint: " +
+                            credentials_.identity->fingerprint().shortText());
                 }
             }
             if (needTrust) {
@@ -256,12 +272,7 @@ void TabletReceiver::loadIdentityAndTrust() {
             }
         } catch (const quic::LinkIdentityError& error) {
             if (error.kind() == quic::LinkIdentityError::Kind::damaged) {
-                // Kept as it is: a new identity would leave every iPad that trusts this computer
-                // unable to recognise it. Only the user's Forget all iPads starts again.
-                identityDamaged_ = true;
-                reportTrustProblem("This computer's link identity is damaged (" + error.text() +
-                                   "). " + configuration_.startAgain +
-                                   " to make a new one; every iPad then pairs again.");
+                reportDamagedIdentity(error);
             } else {
                 reportTrustProblem("Link identity unavailable (" + std::string(error.what()) +
                                    ").");
@@ -275,6 +286,8 @@ void TabletReceiver::loadIdentityAndTrust() {
         } catch (const std::exception& error) {
             reportTrustProblem("Link identity unavailable (" + std::string(error.what()) + ").");
         }
+    // Links refused for want of either are taken back: their iPads are tried again at once.
+    if (credentials_.identity && credentials_.trust) cable_.verifyingAgain();
     if (credentials_.trust && !pairingOpenedAtStart_) {
         pairingOpenedAtStart_ = true;
         const auto trusted = static_cast<int64_t>(credentials_.trust->records().records().size());

@@ -202,6 +202,11 @@ private:
     RouteContext routeContext();
     // Keeps a link identity or trust list problem in the status and logs it once.
     void reportTrustProblem(std::string problem);
+    // The stored link identity cannot be read (at start, or found so while running): said once,
+    // kept until Forget all iPads replaces it.
+    void reportDamagedIdentity(const quic::LinkIdentityError& error);
+    // Whether the stored link identity is there but cannot be read, as known or as found now.
+    bool storedIdentityDamaged();
     // Runs a delayed step only while the receiver lives, on its queue.
     std::function<void()> guarded(std::function<void()> step);
     void refreshDisplays(const char* reason);
@@ -288,7 +293,8 @@ private:
     bool saidDataFolderGone_ = false;
     bool pairingOpenedAtStart_ = false;
     bool allowListening_ = false;
-    // The stored link identity is there but cannot be read; forgetting all iPads replaces it.
+    // The stored link identity is there but cannot be read (the one in use, if any, was loaded
+    // before it was damaged); forgetting all iPads replaces it.
     bool identityDamaged_ = false;
     Ownership ownership_;
     // The two ticks run only while they have work; anything that publishes the status may have

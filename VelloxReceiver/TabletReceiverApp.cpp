@@ -197,9 +197,25 @@ void TabletReceiver::forgetIPad(const std::string& fingerprintHex) {
     publishStatus();
 }
 
+bool TabletReceiver::storedIdentityDamaged() {
+    if (identityDamaged_) return true;
+    if (!credentials_.identity) return false;
+    try {
+        (void)quic::LinkIdentityStore::find(
+            configuration_.keychain.identityLabel, credentials_.identity->commonName(),
+            quic::KeychainScope{services_.secrets, services_.openSecrets});
+    } catch (const quic::LinkIdentityError& error) {
+        return error.kind() == quic::LinkIdentityError::Kind::damaged;
+    } catch (const std::exception&) {
+    }
+    return false;
+}
+
 void TabletReceiver::forgetAllIPads() {
     // The store the identity and the list were loaded from: the program opens its own here.
     const quic::KeychainScope scope{services_.secrets, services_.openSecrets};
+    // Every link proven with an identity that is replaced below starts again with the new one.
+    bool provenWithOldIdentity = false;
     try {
         if (credentials_.trust) {
             credentials_.trust->forgetAll();
@@ -212,9 +228,13 @@ void TabletReceiver::forgetAllIPads() {
                     secrets, MacLinkKeychain::trustService, configuration_.keychain.trustAccount));
             (void)credentials_.trust->setAllowListening(allowListening_);
         }
-        if (identityDamaged_) {
+        // Damaged where it is kept, whether found so at start or while running (the one in use
+        // then could not be loaded again): the next start would refuse every iPad paired now.
+        if (storedIdentityDamaged()) {
             quic::LinkIdentityStore::forget(configuration_.keychain.identityLabel, scope);
             identityDamaged_ = false;
+            provenWithOldIdentity = credentials_.identity.has_value();
+            credentials_.identity.reset();
             log(ReceiverLogLevel::info, "Removed the damaged link identity; a new one is made.");
         }
         status_.trustProblem.reset();
@@ -224,6 +244,7 @@ void TabletReceiver::forgetAllIPads() {
             "Could not forget trusted iPads: " + std::string(error.what()));
     }
     wifi_.stop();
+    if (provenWithOldIdentity) cable_.stop();
     pairingOpenedAtStart_ = false;
     loadIdentityAndTrust();
     cable_.tick();

@@ -63,6 +63,7 @@ void TabletReceiver::rebuildStatus(ReceiverStatus& next, uint64_t now) {
 
     next.timing = timing_;
     next.usbDevices = static_cast<int64_t>(cable_.devices());
+    next.usbDevicesGivenUp = static_cast<int64_t>(cable_.devicesGivenUp());
     next.links = static_cast<int64_t>(wifi_.peers().size() + cable_.cables().count());
     next.trustedLinks = static_cast<int64_t>(wifi_.peers().size() + cable_.cables().established());
     next.cableConnecting = static_cast<int64_t>(cable_.connecting());

@@ -53,6 +53,9 @@ void TabletReceiver::trustBookChanged() {
         log(ReceiverLogLevel::warning, "The trusted-iPad list changed but could not be read (" +
                                            std::string(error.what()) +
                                            "); the list in use is kept.");
+        // The link identity beside it is looked at all the same.
+        followIdentity();
+        publishStatus();
         return;
     }
     if (!untrusted) {
@@ -85,11 +88,41 @@ void TabletReceiver::followIdentity() {
         stored = quic::LinkIdentityStore::find(
             configuration_.keychain.identityLabel, credentials_.identity->commonName(),
             quic::KeychainScope{services_.secrets, services_.openSecrets});
+    } catch (const quic::LinkIdentityError& error) {
+        // Damaged where it is kept: the one in use goes on serving the links, but the next start
+        // could not load it, so it is said now as it would be then (a save is a rename, so what
+        // is read here is never half written).
+        if (error.kind() == quic::LinkIdentityError::Kind::damaged) reportDamagedIdentity(error);
+        return;
     } catch (const std::exception&) {
-        return;  // not readable as it stands (being written, or damaged): the one in use stays
+        return;  // the store cannot be read now: the one in use stays
     }
-    // Gone, or still the same: the one in use stays.
-    if (!stored || stored->fingerprint() == credentials_.identity->fingerprint()) return;
+    if (!stored) {
+        // Removed while damaged, with the folder there: another program started again (the
+        // probe's trust forget), so a new one is made now, as the next start would make it, and
+        // the iPads paired from now on stay paired after it.
+        const bool folderThere = !trustBookStore_ || trustBookStore_->isPresent();
+        if (identityDamaged_ && folderThere) {
+            identityDamaged_ = false;
+            status_.trustProblem.reset();
+            credentials_.identity.reset();
+            log(ReceiverLogLevel::info,
+                "The damaged link identity was removed; a new one is made.");
+            loadIdentityAndTrust();
+            wifi_.stop();
+            cable_.stop();
+            if (running_) applyRoutes();
+        }
+        // Otherwise gone perhaps with its folder, for a while: the one in use stays.
+        return;
+    }
+    if (identityDamaged_) {
+        // Readable again (put back from a backup, or replaced): nothing is left to mend.
+        identityDamaged_ = false;
+        status_.trustProblem.reset();
+        log(ReceiverLogLevel::info, "This computer's link identity can be read again.");
+    }
+    if (stored->fingerprint() == credentials_.identity->fingerprint()) return;
     credentials_.identity = std::move(*stored);
     log(ReceiverLogLevel::info,
         "Another program replaced this computer's link identity; the links start again with its "

@@ -69,6 +69,18 @@ void UsbConnectScheduler::refused(int64_t deviceID, uint64_t now) {
     }
 }
 
+void UsbConnectScheduler::forgive(int64_t deviceID, int64_t refusals, uint64_t now) {
+    auto it = entries_.find(deviceID);
+    if (it == entries_.end() || refusals <= 0) return;
+    Entry& entry = it->second;
+    entry.refusals -= std::min(refusals, entry.refusals);
+    if (std::holds_alternative<GaveUp>(entry.state)) {
+        if (entry.refusals < maxRefusals) entry.state = Waiting{now};
+    } else if (auto* waiting = std::get_if<Waiting>(&entry.state); waiting && waiting->due > now) {
+        waiting->due = now;
+    }
+}
+
 std::optional<UsbConnectScheduler::State> UsbConnectScheduler::state(int64_t deviceID) const {
     auto it = entries_.find(deviceID);
     if (it == entries_.end()) return std::nullopt;

@@ -14,8 +14,8 @@ namespace vellox::usb {
 
 // When to try the next Connect to each accepted device: at once for a new device, then with a
 // back-off after failures, 2 s after a link the owner refused, never again after the fifth
-// refusal until the device is plugged in afresh. Tracks at most 8 devices. Takes now (monotonic
-// nanoseconds) as an argument; reads no clock.
+// refusal until the device is plugged in afresh or the owner takes refusals back. Tracks at most 8
+// devices. Takes now (monotonic nanoseconds) as an argument; reads no clock.
 class UsbConnectScheduler {
 public:
     struct Waiting {
@@ -66,6 +66,10 @@ public:
     void connectFailed(int64_t deviceID, uint64_t now);
     // The owner refused the link.
     void refused(int64_t deviceID, uint64_t now);
+    // The owner takes back that many of the device's refusals: the cause it refused for is gone.
+    // A device given up on is due at once again when it has a refusal to spare, as is one waiting
+    // out a delay.
+    void forgive(int64_t deviceID, int64_t refusals, uint64_t now);
 
     std::optional<State> state(int64_t deviceID) const;
     std::optional<int64_t> attempts(int64_t deviceID) const;

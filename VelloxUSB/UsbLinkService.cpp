@@ -215,6 +215,12 @@ void UsbLinkService::refuse(const UsbLinkID& id, const std::string& reason) {
     scheduleTick();
 }
 
+void UsbLinkService::forgive(int64_t deviceID, int64_t refusals) {
+    requireOnQueue("forgive");
+    scheduler_.forgive(deviceID, refusals, queue.now());
+    scheduleTick();
+}
+
 bool UsbLinkService::send(const std::vector<std::vector<uint8_t>>& payloads, const UsbLinkID& id) {
     requireOnQueue("send");
     Tunnel* tunnel = findTunnel(id.deviceID, id.serial);

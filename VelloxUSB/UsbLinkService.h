@@ -144,6 +144,11 @@ public:
     void close(const UsbLinkID& id, const std::string& reason);
     // Closes the link and counts a refusal: a retry after 2 s, and the fifth gives up.
     void refuse(const UsbLinkID& id, const std::string& reason);
+    // Takes back that many refusals of the device (their cause is gone): a device given up on,
+    // or waiting after a refusal, is tried again at once.
+    void forgive(int64_t deviceID, int64_t refusals);
+    // Whether the device is given up on until it is plugged in again.
+    bool givenUp(int64_t deviceID) const { return gaveUp(deviceID); }
     // Frames and queues the payloads on an opened link, then writes what the socket takes. False,
     // queuing nothing, when the link is not open, a payload cannot be framed (empty or over 288
     // bytes), or the outbox would exceed 256 KiB; the link stays open then.

@@ -5,7 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fcntl.h>
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -114,6 +117,72 @@ TEST_F(InotifyFolderWatcherTest, WritesInPlaceAreFollowedAndSoIsTheFolderAtItsPa
     std::ofstream(root / "b" / "beside") << "x";
     EXPECT_EQ(settled(), 8) << "nothing else in the parent folder counts";
     EXPECT_EQ(watcher.watchedFolders(), 1u);
+}
+
+// The folder's path taken away from above (a folder over it removed or moved away) and made again,
+// however many folders on the way: the nearest folder still there is watched for the path to come
+// back down, and the folder at the path is watched again, not the one moved away. So also while a
+// file is held open in it (as the receiver holds its lock file in its data folder), which keeps the
+// removed folders from telling their own removal.
+TEST_F(InotifyFolderWatcherTest, APathTakenAwayAboveTheFolderIsFollowedBackDown) {
+    namespace fs = std::filesystem;
+    const fs::path data = root / "a" / "share" / "vellox";
+    struct Case {
+        const char* name;
+        std::function<void()> takeAway;
+        std::function<void()> bringBack;
+    };
+    const Case cases[] = {
+        {"parent removed, made again one folder at a time",
+         [&] { fs::remove_all(root / "a" / "share"); },
+         [&] {
+             fs::create_directory(root / "a" / "share");
+             queue.runReady();
+             fs::create_directory(data);
+         }},
+        {"two folders above removed, made again at once", [&] { fs::remove_all(root / "a"); },
+         [&] { fs::create_directories(data); }},
+        {"parent moved away, a new one made", [&] { fs::rename(root / "a", root / "b" / "old"); },
+         [&] { fs::create_directories(data); }},
+        {"parent moved away and back",
+         [&] { fs::rename(root / "a" / "share", root / "b" / "away"); },
+         [&] { fs::rename(root / "b" / "away", root / "a" / "share"); }},
+    };
+    for (const bool held : {false, true})
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (held ? ", a file held open in it" : ""));
+            fs::remove_all(root / "a");
+            fs::remove_all(root / "b");
+            fs::create_directories(data);
+            fs::create_directories(root / "b");
+            std::ofstream(data / "book") << "in use";
+            const int lock =
+                held ? ::open((data / "lock").c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0600) : -1;
+            ASSERT_EQ(lock >= 0, held);
+            changes = 0;
+            InotifyFolderWatcher watcher(queue, {data}, 100 * ms, [&] { ++changes; });
+            const auto settled = [&] {
+                queue.runReady();
+                queue.advance(100 * ms);
+                return changes;
+            };
+            ASSERT_EQ(watcher.foldersPresent(), 1u);
+
+            c.takeAway();
+            EXPECT_EQ(settled(), 1) << "gone from its path";
+            EXPECT_EQ(watcher.foldersPresent(), 0u);
+            for (const auto& entry : fs::recursive_directory_iterator(root / "b")) {
+                if (entry.path().filename() == "book") std::ofstream(entry.path()) << "elsewhere";
+            }
+            EXPECT_EQ(settled(), 1) << "the folder moved away is not its path's";
+
+            c.bringBack();
+            EXPECT_EQ(settled(), 2) << "at its path again";
+            EXPECT_EQ(watcher.foldersPresent(), 1u);
+            std::ofstream(data / "book", std::ios::trunc) << "restored";
+            EXPECT_EQ(settled(), 3) << "what is written there is seen";
+            if (lock >= 0) ::close(lock);
+        }
 }
 
 // A daemon's socket appearing in its folder is a change like any other, and with no quiet delay

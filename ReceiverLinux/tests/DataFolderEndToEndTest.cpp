@@ -4,16 +4,20 @@
 
 #include "PlatformLinux/FileSecretStore.h"
 #include "PlatformLinux/InotifyFolderWatcher.h"
+#include "VelloxQUIC/KeychainTrustBookStore.h"
 #include "VelloxQUIC/LinkIdentityStore.h"
+#include "VelloxQUIC/TrustAuthority.h"
 #include "VelloxReceiver/tests/ReceiverRig.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <unistd.h>
 
 namespace {
 
@@ -113,6 +117,47 @@ TEST_F(DataFolder, AFolderThatBlinksForgetsNothing) {
     settle();
     EXPECT_FALSE(linked());
     EXPECT_FALSE(receiver->trust()->isTrusted(iPad->fingerprint()));
+}
+
+// The data folder's parent removed and made again (a backup restored, a sync tool starting over):
+// the watch follows the path back down to the folder, so a list restored there without this iPad
+// lets it go at once, and a forget by another program after a later restore reaches this receiver.
+TEST_F(DataFolder, AListRestoredAfterTheParentWasMadeAgainIsFollowed) {
+    on([&] { (void)receiver->trust()->pinWired(fingerprint(4), "Old iPad", false); });
+    const std::string withoutThisIPad = contents(bookFile());
+    linkAndDraw();
+    const std::string withThisIPad = contents(bookFile());
+
+    // A file held open in the folder, as the program's lock file is: the folders removed then
+    // tell their removal only to the folders above them.
+    const int lock = ::open((data / "receiver.lock").c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0600);
+    ASSERT_GE(lock, 0);
+    fs::remove_all(root);
+    settle();
+    EXPECT_TRUE(iPad->isEstablished()) << "a folder gone for a while is no forget";
+
+    fs::create_directories(data);
+    writeInPlace(bookFile(), withoutThisIPad);
+    settle();
+    EXPECT_FALSE(iPad->isEstablished());
+    EXPECT_EQ(actions().back(), probe::ProbeAction::proximityExit);
+    EXPECT_FALSE(receiver->trust()->isTrusted(iPad->fingerprint()));
+    EXPECT_TRUE(receiver->trust()->isTrusted(fingerprint(4))) << "the list restored was read";
+
+    // Restored with this iPad: it is let in again, and another program's forget reaches here.
+    writeInPlace(bookFile(), withThisIPad);
+    settle();
+    for (int i = 0; i < 40 && !iPad->isEstablished(); ++i)
+        advance(50 * ms);
+    ASSERT_TRUE(iPad->isEstablished());
+    quic::TrustAuthority(std::make_shared<quic::KeychainTrustBookStore>(
+                             std::make_shared<platform::FileSecretStore>(data),
+                             MacLinkKeychain::trustService, configuration().keychain.trustAccount))
+        .forget(iPad->fingerprint());
+    settle();
+    EXPECT_FALSE(iPad->isEstablished());
+    EXPECT_FALSE(receiver->trust()->isTrusted(iPad->fingerprint()));
+    ::close(lock);
 }
 
 // Another identity written over this computer's (a restore of an older backup) is the one the

@@ -1,15 +1,18 @@
 // Forget all iPads after a damaged identity or trusted-iPad list, on the program's own secret
-// store (owner-only files under XDG_DATA_HOME, opened by the receiver when it first needs them):
-// each damaged item is named and kept, Forget all iPads starts again, a restart finds nothing
-// wrong, and an iPad on the cable pairs as on a first day.
+// store (owner-only files under XDG_DATA_HOME, opened by the receiver when it first needs them,
+// watched as the program watches it): each damaged item is named and kept, Forget all iPads starts
+// again, a restart finds nothing wrong, and an iPad on the cable pairs as on a first day.
 
 #include "PenInputCore/RecordingEventSink.h"
 #include "Platform/ManualQueue.h"
 #include "PlatformLinux/FileSecretStore.h"
+#include "PlatformLinux/InotifyFolderWatcher.h"
 #include "ReceiverLinux/LinuxReceiverServices.h"
 #include "TestSupport/FakeUsbmuxd.h"
 #include "TestSupport/SimulatedIPad.h"
+#include "VelloxQUIC/KeychainTrustBookStore.h"
 #include "VelloxQUIC/LinkIdentity.h"
+#include "VelloxQUIC/LinkIdentityStore.h"
 #include "VelloxReceiver/TabletReceiver.h"
 
 #include <gtest/gtest.h>
@@ -116,12 +119,17 @@ protected:
         services.desktop = std::make_shared<receiver::MemoryReceiverDesktop>();
         services.openSecrets = openSecrets;
         services.usbmuxdSocketPath = usbmuxd.socketPath();
+        services.folderWatcher = platform::InotifyFolderWatcher::factory();
+        logs.clear();
         receiver = std::make_unique<receiver::TabletReceiver>(
             queue, config, std::move(services), [] { return true; },
             [] {
                 return platform::LoginSessionState{false, true};
             },
-            [](const receiver::ReceiverEvent&) {});
+            [this](const receiver::ReceiverEvent& event) {
+                if (const auto* log = std::get_if<receiver::ReceiverEvent::Log>(&event.value))
+                    logs.push_back(log->text);
+            });
         on([&] { receiver->start(); });
         queue.runReady();
     }
@@ -166,8 +174,18 @@ protected:
         return platform::FileSecretStore(home / "data" / "vellox").location(i.service, i.account);
     }
 
+    // The folder's watch saw what was done and its quiet delay passed.
+    void settle() {
+        queue.runReady();
+        queue.advance(150 * ms);
+    }
+    std::size_t logged(const std::string& line) const {
+        return static_cast<std::size_t>(std::count(logs.begin(), logs.end(), line));
+    }
+
     std::filesystem::path home;
     std::optional<std::string> dataHomeWas;
+    std::vector<std::string> logs;
     std::function<std::shared_ptr<platform::SecretStore>()> openSecrets;
     platform::ManualQueue queue{"vellox.receiver"};
     usb::FakeUsbmuxd usbmuxd{queue};
@@ -207,6 +225,79 @@ TEST_P(ForgetAllStartsAgain, AfterADamagedItem) {
     EXPECT_EQ(receiver->identity()->fingerprint(), now);
     EXPECT_TRUE(status().trustedIPads.empty());
     pairOnTheCable();
+}
+
+// The same item damaged while an iPad is linked: the identity in use goes on serving the link, but
+// the next start could not load it, so it is said at once as it would be then. Starting again,
+// by Forget all iPads or by another program removing the list and a damaged identity (as
+// tablet-probe's trust forget does for its own), is for good: an iPad paired afterwards is still
+// trusted after a restart.
+TEST_P(ForgetAllStartsAgain, AfterAnItemDamagedWhileLinked) {
+    const Item& damaged = GetParam();
+    const bool identityDamaged = damaged.damaged != Damaged::trustList;
+    const std::function<void()> startAgain[] = {
+        [&] { on([&] { receiver->forgetAllIPads(); }); },
+        [&] {
+            auto store = std::make_shared<platform::FileSecretStore>(home / "data" / "vellox");
+            quic::KeychainTrustBookStore::deleteItem(*store, MacLinkKeychain::trustService,
+                                                     MacLinkKeychain::companion.trustAccount);
+            // A readable identity is kept, as that command keeps it.
+            if (identityDamaged)
+                quic::LinkIdentityStore::forget(MacLinkKeychain::companion.identityLabel,
+                                                quic::KeychainScope{store, {}});
+        },
+    };
+    for (const auto& again : startAgain) {
+        SCOPED_TRACE(&again == &startAgain[0] ? "Forget all iPads" : "another program");
+        stopReceiver();
+        std::filesystem::remove_all(home / "data");
+        iPad.reset();
+        iPad = std::make_unique<ipadsim::SimulatedIPad>(queue, usbmuxd,
+                                                        ipadsim::SimulatedIPad::Options{});
+        startReceiver();
+        ASSERT_TRUE(receiver->identity());
+        const link::PeerFingerprint first = receiver->identity()->fingerprint();
+        pairOnTheCable();
+        on([&] { iPad->plugIn(); });
+        ASSERT_TRUE(advanceUntil([&] { return iPad->isEstablished(); }));
+
+        damage(item(damaged));
+        settle();
+        EXPECT_TRUE(iPad->isEstablished());
+        ASSERT_TRUE(receiver->identity());
+        EXPECT_EQ(receiver->identity()->fingerprint(), first);
+        if (identityDamaged) {
+            ASSERT_TRUE(status().trustProblem);
+            EXPECT_TRUE(status().trustProblem->starts_with(damaged.problem))
+                << *status().trustProblem;
+            // Said once, however often the folder changes after.
+            std::ofstream(home / "data" / "vellox" / "beside") << "x";
+            settle();
+            EXPECT_EQ(logged("USB: " + *status().trustProblem), 1u);
+        }
+        on([&] { iPad->unplug(); });
+        queue.runReady();
+
+        again();
+        settle();
+        EXPECT_FALSE(status().trustProblem) << *status().trustProblem;
+        ASSERT_TRUE(receiver->identity());
+        const link::PeerFingerprint now = receiver->identity()->fingerprint();
+        EXPECT_EQ(now != first, identityDamaged);
+        EXPECT_TRUE(status().trustedIPads.empty());
+        pairOnTheCable();
+
+        startReceiver();
+        EXPECT_FALSE(status().trustProblem) << *status().trustProblem;
+        ASSERT_TRUE(receiver->identity());
+        EXPECT_EQ(receiver->identity()->fingerprint(), now);
+        on([&] { iPad->plugIn(); });
+        EXPECT_TRUE(advanceUntil([&] { return iPad->isEstablished(); }))
+            << "the iPad paired after starting again is still trusted";
+        EXPECT_FALSE(status().cableOffer);
+        on([&] { iPad->unplug(); });
+        queue.runReady();
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Damaged, ForgetAllStartsAgain, ::testing::ValuesIn(items()),

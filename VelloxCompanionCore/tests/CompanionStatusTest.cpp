@@ -260,6 +260,23 @@ TEST(CompanionStatus, RulesInOrder) {
         },
         false, "Waiting", Tone::waiting, "iPad found",
         "iPad on the cable \u00B7 open Stylora on it \u00B7 USB");
+    // Refused until it is plugged in again: opening Stylora would not help.
+    add(
+        "iPad on the cable refused too often",
+        [](ReceiverStatus& s) {
+            s.usbDevices = 1;
+            s.usbDevicesGivenUp = 1;
+        },
+        false, "Waiting", Tone::waiting, "iPad refused too often",
+        "Unplug it and plug it in again");
+    add(
+        "one of two iPads on the cable refused too often",
+        [](ReceiverStatus& s) {
+            s.usbDevices = 2;
+            s.usbDevicesGivenUp = 1;
+        },
+        false, "Waiting", Tone::waiting, "iPad found",
+        "iPad on the cable \u00B7 open Stylora on it \u00B7 USB or Wi-Fi");
     add(
         "waiting, paused, Wi-Fi only", [](ReceiverStatus& s) { s.usb = Transport::off(); }, true,
         "Paused", Tone::paused, "No iPad yet", "Open Stylora on your iPad \u00B7 Wi-Fi");

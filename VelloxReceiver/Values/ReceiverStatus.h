@@ -121,6 +121,9 @@ struct ReceiverStatus {
     std::optional<std::string> wifiAdvertisement;
     Transport usb;
     int64_t usbDevices = 0;
+    // Those refused too often (five links in a row): each is tried again only once it is
+    // unplugged and plugged in again.
+    int64_t usbDevicesGivenUp = 0;
     int64_t links = 0;
     // The links whose iPad is trusted: Wi-Fi peers, and cable links both sides have accepted. A
     // cable link is counted in links from the moment it opens, while its iPad may still be

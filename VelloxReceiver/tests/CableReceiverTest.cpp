@@ -588,6 +588,74 @@ TEST_F(CableReceiver, AnIPadThisMacHasNotPairedIsOfferedAndPairedByTheOwner) {
     EXPECT_EQ(count(Action::down), 1u);
 }
 
+// An iPad refused until the cable gave up on it, because this computer had nothing to verify it
+// with (a damaged trusted-iPad list or link identity): Forget all iPads mends that and takes those
+// refusals back, so the iPad is offered for pairing at once, without a re-plug. An iPad refused
+// for its own doing still waits for one, and the status says so.
+TEST_F(CableReceiver, RefusalsATrustChangeExplainsAreTakenBackAndTheRestWaitForARePlug) {
+    const std::string label = MacLinkKeychain::companion.identityLabel;
+    const std::vector<uint8_t> garbage{0x30, 0x00};
+    struct Case {
+        const char* name;
+        std::function<void()> damage;
+    };
+    const Case cases[] = {
+        {"trusted-iPad list",
+         [&] {
+             ASSERT_TRUE(secrets->update(MacLinkKeychain::trustService,
+                                         configuration().keychain.trustAccount, garbage) ||
+                         secrets->add(MacLinkKeychain::trustService,
+                                      configuration().keychain.trustAccount, garbage));
+         }},
+        {"link identity", [&] { ASSERT_TRUE(secrets->update(label, "certificate", garbage)); }},
+    };
+    const auto until = [&](const std::function<bool()>& done) {
+        for (int i = 0; i < 300 && !done(); ++i)
+            advance(100 * ms);
+        return done();
+    };
+    const std::string gaveUp = "USB: device 1: refused 5 times; giving up until it is plugged in "
+                               "again";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (receiver) on([&] { receiver->shutdown(); });
+        receiver.reset();
+        secrets = std::make_shared<platform::MemorySecretStore>();
+        start();
+        on([&] { receiver->shutdown(); });
+        c.damage();
+        receiver.reset();
+        events.clear();
+        start();
+        ASSERT_TRUE(receiver->status().trustProblem);
+
+        ipadsim::SimulatedIPad iPad(queue, usbmuxd, {});
+        iPad.plugIn();
+        ASSERT_TRUE(until([&] { return receiver->status().usbDevicesGivenUp == 1; }));
+        EXPECT_TRUE(logged(gaveUp));
+        EXPECT_EQ(receiver->status().usbDevices, 1);
+
+        on([&] { receiver->forgetAllIPads(); });
+        ASSERT_TRUE(until([&] { return receiver->status().cableOffer.has_value(); }));
+        EXPECT_EQ(receiver->status().cableOffer->fingerprintHex, iPad.fingerprint().hex());
+        EXPECT_EQ(receiver->status().usbDevicesGivenUp, 0);
+        on([&] { iPad.unplug(); });
+        queue.runReady();
+    }
+
+    // An iPad whose proof never verifies is given up on; a trust change does not explain that.
+    ipadsim::SimulatedIPad forger(queue, usbmuxd, {.deviceID = 2, .forgeProof = true});
+    forger.plugIn();
+    ASSERT_TRUE(until([&] { return receiver->status().usbDevicesGivenUp == 1; }));
+    on([&] { receiver->forgetAllIPads(); });
+    advance(5000 * ms);
+    EXPECT_EQ(receiver->status().usbDevicesGivenUp, 1);
+    EXPECT_EQ(receiver->status().links, 0);
+    on([&] { forger.unplug(); });
+    queue.runReady();
+    EXPECT_EQ(receiver->status().usbDevicesGivenUp, 0);
+}
+
 TEST_F(CableReceiver, AnIPadThatHasNotPairedThisMacWaitsForItsUser) {
     start();
     ipadsim::SimulatedIPad iPad(queue, usbmuxd, {});

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <vector>
 
 using namespace vellox::usb;
@@ -136,6 +137,50 @@ TEST(UsbConnectScheduler, TheFifthRefusalGivesUpForGood) {
     EXPECT_EQ(ids(scheduler.due(5000)), (std::vector<int64_t>{4}));
 }
 
+// Refusals the owner takes back (their cause is gone): a device given up on is due at once when it
+// has a refusal to spare, as is one waiting out the delay after a refusal; the rest keep counting.
+TEST(UsbConnectScheduler, RefusalsTakenBackMakeTheDeviceDueAtOnce) {
+    struct Case {
+        const char* name;
+        int refusedBefore;
+        int takenBack;
+        std::optional<Scheduler::State> after;  // nothing: as before
+        int64_t refusalsLeft;
+    };
+    const Case cases[] = {
+        {"given up, all taken back", 5, 5, Scheduler::Waiting{9000}, 0},
+        {"given up, one taken back", 5, 1, Scheduler::Waiting{9000}, 4},
+        {"given up, more taken back than counted", 5, 8, Scheduler::Waiting{9000}, 0},
+        {"waiting after a refusal", 2, 2, Scheduler::Waiting{9000}, 0},
+        {"given up, none taken back", 5, 0, std::nullopt, 5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Scheduler scheduler;
+        scheduler.attach(device(4), 0);
+        for (int refusal = 0; refusal < c.refusedBefore; ++refusal) {
+            scheduler.due(UINT64_MAX);
+            scheduler.refused(4, 1000);
+        }
+        const auto before = scheduler.state(4);
+        scheduler.forgive(4, c.takenBack, 9000);
+        EXPECT_EQ(scheduler.state(4), c.after ? c.after : before);
+        EXPECT_EQ(scheduler.refusals(4), c.refusalsLeft);
+    }
+
+    // What is left still counts: one taken back, the next refusal gives up again.
+    Scheduler scheduler;
+    scheduler.attach(device(4), 0);
+    for (int refusal = 0; refusal < 5; ++refusal) {
+        scheduler.due(UINT64_MAX);
+        scheduler.refused(4, 1000);
+    }
+    scheduler.forgive(4, 1, 9000);
+    EXPECT_EQ(ids(scheduler.due(9000)), (std::vector<int64_t>{4}));
+    scheduler.refused(4, 9000);
+    EXPECT_EQ(scheduler.state(4), Scheduler::State(Scheduler::GaveUp{}));
+}
+
 TEST(UsbConnectScheduler, UntrackedIdsChangeNothing) {
     Scheduler scheduler;
     scheduler.attach(device(1), 0);
@@ -143,5 +188,6 @@ TEST(UsbConnectScheduler, UntrackedIdsChangeNothing) {
     scheduler.connected(2);
     scheduler.connectFailed(2, 0);
     scheduler.refused(2, 0);
+    scheduler.forgive(2, 1, 0);
     EXPECT_EQ(scheduler, before);
 }
