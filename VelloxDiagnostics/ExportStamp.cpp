@@ -70,10 +70,4 @@ std::string cleanVersion(std::optional<std::string_view> text) {
     return cleaned(text, [](std::string_view t) { return DiagnosticsSanitizer::isVersionText(t); });
 }
 
-std::string cleanSystemVersion(std::optional<std::string_view> text) {
-    return cleaned(text, [](std::string_view t) {
-        return DiagnosticsSanitizer::isVersionText(t) || DiagnosticsSanitizer::isSystemText(t);
-    });
-}
-
 }  // namespace vellox::diagnostics
