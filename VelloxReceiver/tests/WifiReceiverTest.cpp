@@ -269,6 +269,39 @@ TEST_F(WifiReceiver, EachStepOfAWifiIPadGivesOnePublicLineInWords) {
              on([&] { receiver->trust()->forget(who); });
          },
          {"wifi: allowed an iPad on Wi-Fi"}},
+        {"is declined with Not now, told once",
+         [&] {
+             using Refused = link::LinkCloseReason::AllowRefused;
+             quic::LinkPeerID asking;
+             on([&] {
+                 asking = server().addPeer(MemoryLinkServer::Peer({other, "Guest Tablet"}));
+                 ASSERT_FALSE(
+                     receiver->trust()->claimAllow(asking.raw, other, "Guest Tablet", queue.now()));
+                 ASSERT_TRUE(receiver->trust()->setAllowCode(asking.raw, allowCode, queue.now()));
+             });
+             on([&] { receiver->answerWifiAllow(other.hex(), false, allowCode.text()); });
+             on([&] { server().drop(asking, {Refused{link::AllowResult::declined()}}); });
+         },
+         {"wifi: Not now for an iPad; it is not asked about again until Stylora restarts"}},
+        {"asks again and is turned away at once",
+         [&] {
+             using Refused = link::LinkCloseReason::AllowRefused;
+             on([&] {
+                 const auto again = server().addPeer(MemoryLinkServer::Peer({other, "Guest"}));
+                 server().drop(again, {Refused{link::AllowResult::declined()}});
+             });
+         },
+         {"wifi: an iPad's request to be allowed ended: declined earlier with Not now; it is not "
+          "asked about again until Stylora restarts"}},
+        {"asks and nobody answers",
+         [&] {
+             using Refused = link::LinkCloseReason::AllowRefused;
+             on([&] {
+                 const auto unanswered = server().addPeer(MemoryLinkServer::Peer({other, "Guest"}));
+                 server().drop(unanswered, {Refused{link::AllowResult::expired()}});
+             });
+         },
+         {"wifi: an iPad's request to be allowed ended: nobody answered in time"}},
         {"connects to pair",
          [&] {
              on([&] {
@@ -322,6 +355,12 @@ TEST_F(WifiReceiver, EachStepOfAWifiIPadGivesOnePublicLineInWords) {
          [&] {
              trust(other, "Guest Tablet");
              EXPECT_FALSE(connect(other, "Guest Tablet"));
+             // One iPad at a time is how it works: the refusal is news, not an error.
+             for (const auto& event : events) {
+                 if (const auto* d = std::get_if<ReceiverEvent::Diagnostic>(&event.value)) {
+                     EXPECT_EQ(d->diagnostic.level, ReceiverLogLevel::info) << d->diagnostic.text;
+                 }
+             }
          },
          {"wifi: refused an iPad: another iPad is using this computer"}},
         {"vanishes",
@@ -679,6 +718,32 @@ TEST_F(WifiReceiver, PathChangesTellThePeersAndARestoredNetworkRestartsAFailedLi
     EXPECT_TRUE(logged("Wi-Fi: this computer is on a local network again."));
     EXPECT_EQ(servers.size(), made + 1);
     EXPECT_EQ(receiver->status().wifi, ReceiverStatus::Transport::starting());
+}
+
+// A stop drops the path monitor and forgets the path: after a start the new monitor's first report
+// only primes the tracker again, and a network that comes up is news, whatever it was before.
+TEST_F(WifiReceiver, AStopForgetsTheNetworkPath) {
+    startWifi();
+    using Report = platform::PathReport;
+    const platform::QuicInterface wifi{"wlan0", platform::QuicInterface::Kind::wifi};
+    const Report up{Report::Status::satisfied, {wifi}};
+    pathMonitor->report(up);
+    queue.runReady();
+    ASSERT_TRUE(logged("Wi-Fi: this computer is on a local network again."));
+
+    on([&] { receiver->stop(); });
+    pathMonitor = nullptr;
+    events.clear();
+    start();
+    on([&] { server().report(platform::QuicState::ready); });
+    ASSERT_TRUE(pathMonitor) << "the start follows the path with a new monitor";
+    // Its first report (no network yet) primes the tracker: nothing "left the local network".
+    EXPECT_FALSE(
+        logged("Wi-Fi: this computer left the local network; checking the connected iPad."));
+    pathMonitor->report(up);
+    queue.runReady();
+    EXPECT_TRUE(logged("Wi-Fi: this computer is on a local network again."));
+    EXPECT_EQ(server().pathChanges, 1);
 }
 
 TEST_F(WifiReceiver, StoppingReportsEveryPeerAndEndsTheActivity) {
