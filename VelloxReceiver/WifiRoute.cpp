@@ -370,7 +370,7 @@ void WifiRoute::didReceivePairingCode(const link::PairingVerdict& verdict,
         owner.log(ReceiverLogLevel::warning, "Wrong pairing code from " + asker + tries + ".");
         owner.diagnostic(ReceiverDiagnostic::wifi("wrong pairing code from an iPad" + tries,
                                                   ReceiverLogLevel::warning));
-    } else {
+    } else if (!toldByClose(verdict.result())) {
         owner.log(ReceiverLogLevel::warning, "Pairing refused for " + asker + ": " +
                                                  LinkOutcomeNames::pairResult(verdict.result()) +
                                                  ".");
@@ -460,6 +460,15 @@ void WifiRoute::didDisconnect(quic::LinkPeerID peer, const link::LinkCloseReason
     if (peers_.erase(peer) == 0) {
         const auto* refused = std::get_if<link::LinkCloseReason::AllowRefused>(&reason.value);
         if (refused && !answered) allowRefused(refused->result);
+        const auto* pairing = std::get_if<link::LinkCloseReason::PairingRefused>(&reason.value);
+        if (pairing && toldByClose(pairing->result)) {
+            owner.log(ReceiverLogLevel::warning, "Pairing refused for an iPad on Wi-Fi: " +
+                                                     LinkOutcomeNames::pairResult(pairing->result) +
+                                                     ".");
+            owner.diagnostic(ReceiverDiagnostic::wifi(
+                "pairing refused for an iPad: " + LinkOutcomeWords::pairResult(pairing->result),
+                ReceiverLogLevel::warning));
+        }
         if (receiver_.status.wifiAllow) owner.publishStatus();
         return;
     }
@@ -476,6 +485,12 @@ void WifiRoute::didDisconnect(quic::LinkPeerID peer, const link::LinkCloseReason
     }
     owner.log(ReceiverLogLevel::info, "Wi-Fi link: " + rows);
     owner.publishStatus();
+}
+
+bool WifiRoute::toldByClose(const link::PairResult& result) {
+    using C = link::PairResult::Code;
+    const C code = result.code();
+    return code == C::lockedOut || code == C::noOffer || code == C::versionUnsupported;
 }
 
 void WifiRoute::allowAnswered(quic::LinkPeerID peer) {

@@ -120,6 +120,9 @@ private:
     // Forgets a peer that is gone: its waiting samples, claims and preferences.
     void forgetPeerState(quic::LinkPeerID peer);
     void updateLatencyActivity();
+    // A pairing refused while locked out, without an offer or for its version is mostly refused
+    // before any code is looked at: the close that follows every refusal says it, once.
+    static bool toldByClose(const link::PairResult& result);
     // The line of an allow request that ended without the user's answer: turned away by the desk
     // (declined earlier, cooling down, another waiting), unanswered, or no window left to answer.
     void allowRefused(const link::AllowResult& result);

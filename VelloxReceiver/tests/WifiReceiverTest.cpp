@@ -207,10 +207,16 @@ TEST_F(WifiReceiver, TrustAndPairingLinesNameTheIPadAndItsOutcome) {
          },
          "Wrong pairing code from " + named + " (3 tries left)."},
         {[&](auto& d) {
+             d.didReceivePairingCode(link::PairingVerdict::refused(link::PairResult::bookFull()),
+                                     who, "Pad");
+         },
+         "Pairing refused for " + named + ": bookFull."},
+        // Locked out: the close that follows says it, once.
+        {[&](auto& d) {
              d.didReceivePairingCode(link::PairingVerdict::refused(link::PairResult::lockedOut(30)),
                                      who, "Pad");
          },
-         "Pairing refused for " + named + ": lockedOut(30)."},
+         std::nullopt},
         {[&](auto& d) {
              d.didRequestWifiAllow(quic::LinkPeerID{9}, "Pad", who, link::AllowCode{0x1234ABCD});
          },
@@ -319,15 +325,27 @@ TEST_F(WifiReceiver, EachStepOfAWifiIPadGivesOnePublicLineInWords) {
              });
          },
          {"wifi: wrong pairing code from an iPad (1 try left)"}},
-        {"is locked out",
+        {"is locked out before it sends a code",
          [&] {
+             using Refused = link::LinkCloseReason::PairingRefused;
              on([&] {
-                 server().delegate->didReceivePairingCode(
-                     link::PairingVerdict::refused(link::PairResult::lockedOut(30)), who,
-                     "Sketchbook");
+                 const auto locked = server().addPeer(MemoryLinkServer::Peer({who, "Sketchbook"}));
+                 server().drop(locked, {Refused{link::PairResult::lockedOut(30)}});
              });
          },
          {"wifi: pairing refused for an iPad: too many wrong codes, locked for 30 s"}},
+        {"sends a code while locked out, told once",
+         [&] {
+             using Refused = link::LinkCloseReason::PairingRefused;
+             on([&] {
+                 const auto locked = server().addPeer(MemoryLinkServer::Peer({who, "Sketchbook"}));
+                 server().delegate->didReceivePairingCode(
+                     link::PairingVerdict::refused(link::PairResult::lockedOut(7)), who,
+                     "Sketchbook");
+                 server().drop(locked, {Refused{link::PairResult::lockedOut(7)}});
+             });
+         },
+         {"wifi: pairing refused for an iPad: too many wrong codes, locked for 7 s"}},
         {"pairs by code",
          [&] {
              on([&] {
