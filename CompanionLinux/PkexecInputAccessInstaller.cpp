@@ -109,6 +109,10 @@ std::string PkexecInputAccessInstaller::reportOf(int waitStatus, std::string_vie
             return "Input access could not be asked for: no polkit authentication agent runs in "
                    "this session to ask for the password.";
         }
+        if (contains(said, "authority")) {
+            return "Input access could not be asked for: polkit cannot be reached (its service, or "
+                   "the system bus, is not running).";
+        }
         return "Input access not given: polkit did not authorize it.";
     case helperUdevFailed:
         return "Input access failed: the udev rule was written, but udev could not apply it.";

@@ -135,6 +135,8 @@ TEST_F(InputAccessInstallTest, EachWayItCanEndIsToldInOneSentence) {
     const std::string noAgent =
         "echo 'Error executing command as another user: No authentication agent found.' >&2\n"
         "exit 127\n";
+    const std::string noAuthority = "echo 'Error getting authority: Error initializing authority: "
+                                    "Could not connect: No such file or directory' >&2\nexit 127\n";
     const Case cases[] = {
         {"installed", runHelper, 0, Outcome::installed, "given: the udev rule is in place.", false},
         {"dialog dismissed", "exit 126\n", 0, Outcome::declined,
@@ -142,6 +144,10 @@ TEST_F(InputAccessInstallTest, EachWayItCanEndIsToldInOneSentence) {
         {"no polkit agent", noAgent, 0, Outcome::missing,
          "could not be asked for: no polkit authentication agent runs in this session to ask for "
          "the password.",
+         true},
+        {"no polkit", noAuthority, 0, Outcome::missing,
+         "could not be asked for: polkit cannot be reached (its service, or the system bus, is not "
+         "running).",
          true},
         {"not authorized", "echo 'Not authorized.' >&2\nexit 127\n", 0, Outcome::missing,
          "not given: polkit did not authorize it.", true},
