@@ -88,7 +88,10 @@ bool SimulatedWifiIPad::dial(std::optional<Mac> to) {
     if (to) mac = std::move(to);
     if (!mac) return false;
     // The old client, if any, goes first: one link at a time.
-    if (client && !isClosed()) client->finish({link::LinkCloseReason::Local{}});
+    if (client && !isClosed()) {
+        client->finish(
+            {link::LinkCloseReason::Local{link::ControlRecord::GoodbyeReason::replaced}});
+    }
     relay = UdpRelay::make(queue, mac->host, mac->port);
     if (!relay) return false;
     allowCode_.reset();
@@ -206,6 +209,9 @@ void SimulatedWifiIPad::vanish() {
 }
 
 bool SimulatedWifiIPad::isClosed() const {
+    // The dial that only learns who the Mac is, and the wait before the wrong code goes, are one
+    // attempt with the dial that follows: not closed until that one is.
+    if (learningMac || wrongCodeTimer->isArmed()) return false;
     return client &&
            std::holds_alternative<quic::QuicLinkClient::Phase::Closed>(client->phase().value);
 }
