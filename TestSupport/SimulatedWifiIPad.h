@@ -158,11 +158,6 @@ private:
     std::shared_ptr<quic::QuicLinkClient> client;
     std::unique_ptr<UdpRelay> relay;
     std::optional<Mac> mac;
-    // The fingerprint the dialled Mac showed last.
-    std::optional<link::PeerFingerprint> knownMac;
-    // The current dial only learns the Mac's fingerprint; a wrong code is sent once it closed.
-    bool learningMac = false;
-    std::unique_ptr<platform::OneShotTimer> wrongCodeTimer;
     std::optional<link::AllowCode> allowCode_;
     std::shared_ptr<WifiVideoReceiver> video_;
     // The session asked for last and the proofs its stream must show.
@@ -173,6 +168,11 @@ private:
     bool touching = false;
     std::deque<std::vector<uint8_t>> pens;  // waiting for their turn
     std::unique_ptr<platform::OneShotTimer> penTimer;
+    // The fingerprint the dialled Mac showed last.
+    std::optional<link::PeerFingerprint> knownMac;
+    // The current dial only learns the Mac's fingerprint; a wrong code is sent once it closed.
+    bool learningMac = false;
+    std::unique_ptr<platform::OneShotTimer> wrongCodeTimer;
     uint32_t scrollSequence = 0;
     uint16_t gesture = 0;
 };
