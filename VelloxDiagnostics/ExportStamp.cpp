@@ -31,7 +31,10 @@ UtcFields utcFields(std::chrono::sys_seconds date) {
 }
 
 std::string twoDigits(unsigned value) {
-    return (value < 10 ? "0" : "") + std::to_string(value);
+    // Built in two steps: gcc 12 takes a literal joined to a string for an overlapping copy.
+    std::string text = value < 10 ? "0" : "";
+    text += std::to_string(value);
+    return text;
 }
 
 std::string createdText(std::chrono::sys_seconds date) {
