@@ -210,7 +210,9 @@ TEST_F(InputAccessInstallTest, AsRootTheHelperIgnoresTheTestHooks) {
     const std::string command =
         ownRoot + "\"mount -t tmpfs tmpfs /etc && { '" + VELLOX_INPUT_ACCESS_HELPER +
         "' >/dev/null 2>&1; ls /etc/udev/rules.d > '" + seen.string() + "'; }\"";
-    (void)std::system(command.c_str());
+    // What it printed is what counts; its status says nothing more.
+    if (std::system(command.c_str()) != 0) {
+    }
     EXPECT_EQ(readFile(seen), std::string(InputAccessRule::fileName) + "\n");
     EXPECT_FALSE(fs::exists(folder / "rules.d"));
     EXPECT_FALSE(fs::exists(folder / "udevadm.log"));
