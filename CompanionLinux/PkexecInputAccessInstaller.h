@@ -5,6 +5,8 @@
 
 #include <filesystem>
 #include <memory>
+#include <string>
+#include <string_view>
 #include <vector>
 
 namespace vellox::companion {
@@ -13,10 +15,15 @@ namespace vellox::companion {
 // shows the desktop's password dialog, and the helper writes the one rule it carries and has udev
 // apply it. pkexec is the system's own, by its full path: never one found on PATH, which any
 // program of the user could put a stand-in on. Nothing the caller gives reaches the helper: it
-// takes no arguments. Lives on the main queue.
+// takes no arguments. What pkexec and the helper write to standard error is read here, never
+// passed through to the program's own: each install ends in one sentence of ours with its reason.
+// Lives on the main queue.
 class PkexecInputAccessInstaller final : public InputAccessInstaller {
 public:
     static constexpr const char* systemPkexec = "/usr/bin/pkexec";
+    // How an install ended, in one sentence for the log; `problem` when the user did not get what
+    // Allow asked for through no choice of their own.
+    using Report = std::function<void(bool problem, const std::string& sentence)>;
 
     struct Places {
         std::filesystem::path helper;  // absolute
@@ -30,7 +37,7 @@ public:
     // system's pkexec, and the package's and the local rule files.
     static Places standardPlaces(const std::filesystem::path& program);
 
-    PkexecInputAccessInstaller(platform::SerialQueue& queue, Places places);
+    PkexecInputAccessInstaller(platform::SerialQueue& queue, Places places, Report report = {});
     ~PkexecInputAccessInstaller() override;
 
     bool ruleInstalled() override;
@@ -40,9 +47,14 @@ public:
 
     // pkexec's and the helper's exit status as an outcome.
     static Outcome outcomeOf(int waitStatus);
+    // The sentence for an install that ran: its wait status and what pkexec and the helper wrote
+    // to standard error (read for the reason, never repeated).
+    static std::string reportOf(int waitStatus, std::string_view said);
 
 private:
     void reap();
+    void readSaid();
+    void finish(Outcome outcome, bool problem, const std::string& sentence);
 
     platform::SerialQueue& queue_;
     Places places_;
@@ -50,6 +62,11 @@ private:
     int pidFd_ = -1;
     std::unique_ptr<platform::QueueSource> exitSource_;
     std::function<void(Outcome)> done_;
+    Report report_;
+    // pkexec's standard error, read while it runs; the first few kilobytes are kept.
+    int saidFd_ = -1;
+    std::unique_ptr<platform::QueueSource> saidSource_;
+    std::string said_;
 };
 
 }  // namespace vellox::companion

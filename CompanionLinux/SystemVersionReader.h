@@ -4,9 +4,9 @@
 
 namespace vellox::companion {
 
-// This computer's system as the diagnostics file records it ("debian 12, Linux 6.1.0"): the
-// distribution from os-release (/etc/os-release, else /usr/lib/os-release) and the kernel from
-// uname, through diagnostics::systemVersion; "unknown" when neither can be read.
+// This computer's system version as the diagnostics file records it: the kernel's
+// major.minor.patch from uname ("6.1.0"), through diagnostics::systemVersion; "unknown" when it
+// cannot be read.
 std::string readSystemVersion();
 
 }  // namespace vellox::companion

@@ -90,10 +90,16 @@ namespace {
 std::string keysKey(const AllowedKeys& allowed, const KeyRequest& request) {
     std::string key = "keys";
     for (const KeyChord& chord : allowed.chords)
-        key += "." + std::to_string(chord.keyCode) + "/" + std::to_string(chord.modifiers.rawValue);
-    if (request.pending)
-        key += "?" + std::to_string(request.pending->keyCode) + "/" +
-               std::to_string(request.pending->modifiers.rawValue);
+        key.append(".")
+            .append(std::to_string(chord.keyCode))
+            .append("/")
+            .append(std::to_string(chord.modifiers.rawValue));
+    if (request.pending) {
+        key.append("?")
+            .append(std::to_string(request.pending->keyCode))
+            .append("/")
+            .append(std::to_string(request.pending->modifiers.rawValue));
+    }
     return key;
 }
 

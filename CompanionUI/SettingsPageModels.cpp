@@ -51,7 +51,7 @@ void MemoryAppKeysPageModel::moveAllowedApps(const std::set<std::size_t>& source
                                              std::size_t destination) {
     std::string entry = "move";
     for (std::size_t s : sources)
-        entry += " " + std::to_string(s);
+        entry.append(" ").append(std::to_string(s));
     journal.push_back(entry + " to " + std::to_string(destination));
     allowlist_.move(sources, destination);
     observers_.notify();

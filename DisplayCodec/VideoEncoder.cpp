@@ -8,8 +8,12 @@ VideoEncodeError::VideoEncodeError(int32_t status)
 
 std::string EncoderDescription::description() const {
     std::string text = VideoFormatChoice::make(codec, chroma).label();
-    text += " " + size.description();
-    text += " " + std::to_string(averageBitRate / 1'000'000) + " Mbit/s";
+    // Appended piece by piece: gcc 12 takes a literal joined to a string for an overlapping copy.
+    text += ' ';
+    text += size.description();
+    text += ' ';
+    text += std::to_string(averageBitRate / 1'000'000);
+    text += " Mbit/s";
     text += lowLatencyRateControl ? ", low-latency rate control"
                                   : ", real-time (no low-latency rate control)";
     if (!hardwareReported)

@@ -9,7 +9,9 @@ namespace vellox::display {
 std::vector<uint8_t> DisplaySourcesRequest::encode() const {
     std::vector<uint8_t> out;
     framing::appendLinkMagic(out, magic);
-    out.insert(out.end(), {version, 0, 0, 0});
+    out.push_back(version);
+    // The reserved bytes, zero.
+    out.resize(byteCount, 0);
     return out;
 }
 

@@ -1,6 +1,7 @@
 #include "TestSupport/DisplayReplyNote.h"
 
 #include "DisplayCore/DisplayReply.h"
+#include "DisplayCore/DisplaySourcesPage.h"
 
 #include <array>
 #include <string_view>
@@ -37,7 +38,53 @@ std::string_view displayStopWords(display::DisplayStopReason reason) {
     return index < words.size() ? words[index] : "an unknown reason";
 }
 
+namespace {
+
+// "  display 3 "HDMI-1" 1920x1080, main: display display 3"
+std::string sourceLine(const display::DisplaySourceEntry& entry) {
+    const display::DisplaySource& source = entry.source();
+    using Case = display::DisplaySource::Case;
+    std::string what;
+    std::string command;
+    switch (source.which()) {
+    case Case::display:
+        what = "display " + std::to_string(source.id());
+        command = "display display " + std::to_string(source.id());
+        break;
+    case Case::window:
+        what = "window " + std::to_string(source.id());
+        command = "display window " + std::to_string(source.id());
+        break;
+    case Case::mainDisplay:
+        what = "main display";
+        command = "display main";
+        break;
+    case Case::virtualDisplay:
+        what = "a new screen";
+        command = "display extend";
+        break;
+    }
+    std::string line = "  " + what + " \"" + entry.name() + "\" " + std::to_string(entry.width()) +
+                       "x" + std::to_string(entry.height());
+    if (entry.isMain()) line += ", main";
+    return line + ": " + command;
+}
+
+std::optional<std::string> sourcesNote(std::span<const uint8_t> bytes) {
+    const auto page = display::DisplaySourcesPage::decode(bytes);
+    if (!page) return std::nullopt;
+    std::string note = "the computer's sources, page " + std::to_string(page->index() + 1) +
+                       " of " + std::to_string(page->count());
+    if (page->entries().empty()) note += ": none";
+    for (const auto& entry : page->entries())
+        note += "\n" + sourceLine(entry);
+    return note;
+}
+
+}  // namespace
+
 std::optional<std::string> displayReplyNote(std::span<const uint8_t> bytes) {
+    if (display::DisplaySourcesPage::matches(bytes)) return sourcesNote(bytes);
     if (!display::DisplayReply::matches(bytes)) return std::nullopt;
     const auto reply = display::DisplayReply::decode(bytes);
     if (!reply) return std::nullopt;

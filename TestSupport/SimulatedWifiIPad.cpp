@@ -3,6 +3,7 @@
 
 #include "DisplayCodec/FfmpegVideoDecoder.h"
 #include "DisplayCore/DisplayRequest.h"
+#include "DisplayCore/DisplaySourcesPage.h"
 #include "LinkFraming/ScrollGesture.h"
 #include "LinkFraming/TypeText.h"
 #include "Platform/Crypto.h"
@@ -47,12 +48,18 @@ SimulatedWifiIPad::SimulatedWifiIPad(platform::SerialQueue& queue,
     : queue(queue), lossy(std::make_shared<LossyQuicTransport>(std::move(transport))),
       options_(std::move(options)), identity(makeIdentity(options_.label)),
       trust(std::make_shared<quic::TrustAuthority>(std::make_shared<quic::MemoryTrustBookStore>())),
-      penTimer(queue.oneShot([this] { sendNextPen(); })) {}
+      penTimer(queue.oneShot([this] { sendNextPen(); })), wrongCodeTimer(queue.oneShot([this] {
+          holdWrongCode();
+          note("sending a code that fits this computer but is not the one it shows");
+          (void)dial();
+      })) {}
 
 SimulatedWifiIPad::~SimulatedWifiIPad() {
     penTimer.reset();
+    wrongCodeTimer.reset();
     if (client) {
         client->onPhase = nullptr;
+        client->onTrust = nullptr;
         client->onPairing = nullptr;
         client->onAllowCode = nullptr;
         client->onCommand = nullptr;
@@ -77,22 +84,44 @@ void SimulatedWifiIPad::note(const std::string& line) {
 }
 
 bool SimulatedWifiIPad::dial(std::optional<Mac> to) {
+    if (to && mac && (to->host != mac->host || to->port != mac->port)) knownMac.reset();
     if (to) mac = std::move(to);
     if (!mac) return false;
     // The old client, if any, goes first: one link at a time.
-    if (client && !isClosed()) client->finish({link::LinkCloseReason::Local{}});
+    if (client && !isClosed()) {
+        client->finish(
+            {link::LinkCloseReason::Local{link::ControlRecord::GoodbyeReason::replaced}});
+    }
     relay = UdpRelay::make(queue, mac->host, mac->port);
     if (!relay) return false;
     allowCode_.reset();
     client = quic::QuicLinkClient::make(identity, trust, queue, lossy);
     client->allowName = options_.label;
+    client->onTrust = [this](const link::TrustDecision&,
+                             const std::optional<quic::PeerCertificate>& certificate) {
+        if (certificate) knownMac = certificate->fingerprint;
+    };
     client->onPhase = [this](const quic::QuicLinkClient::Phase& phase) {
         if (const auto* up = std::get_if<quic::QuicLinkClient::Phase::Established>(&phase.value)) {
+            if (learningMac) {
+                // A Mac this iPad trusts already lets the learning dial in: it only leaves again.
+                client->disconnect(link::ControlRecord::GoodbyeReason::userDisconnect);
+                return;
+            }
             note("established (link version " + std::to_string(up->negotiated.version) + ")");
-        } else if (const auto* closed =
-                       std::get_if<quic::QuicLinkClient::Phase::Closed>(&phase.value)) {
-            note("closed: " +
-                 receiver::LinkOutcomeWords::closeReason(closed->reason, "the computer"));
+        } else if (std::holds_alternative<quic::QuicLinkClient::Phase::Closed>(phase.value)) {
+            if (learningMac) {
+                learningMac = false;
+                // Dialled again from the queue: this runs inside the closing client.
+                if (knownMac) {
+                    wrongCodeTimer->arm(queue.now());
+                } else {
+                    note("closed before the computer showed who it is: " +
+                         closedWords().value_or("closed"));
+                }
+                return;
+            }
+            note("closed: " + closedWords().value_or("closed"));
         }
     };
     client->onPairing = [this](const link::PairingCompletion& completion) {
@@ -137,6 +166,31 @@ bool SimulatedWifiIPad::pairWithInvitation(const std::string& qrText, std::optio
     return dial();
 }
 
+bool SimulatedWifiIPad::pairWithWrongCode(std::optional<Mac> to) {
+    if (to && mac && (to->host != mac->host || to->port != mac->port)) knownMac.reset();
+    if (to) mac = std::move(to);
+    if (!mac) return false;
+    if (knownMac) {
+        holdWrongCode();
+        return dial();
+    }
+    learningMac = true;
+    trust->dropTicket();
+    if (dial()) return true;
+    learningMac = false;
+    return false;
+}
+
+void SimulatedWifiIPad::holdWrongCode() {
+    if (!knownMac || !mac) return;
+    // Any secret but the one the Mac shows; that one it is one time in 2^25.
+    uint32_t secret = 0;
+    for (uint8_t byte : platform::crypto::randomBytes(4))
+        secret = secret << 8 | byte;
+    trust->storeTicket(
+        link::PairingTicket(link::PairingCode(secret, *knownMac), mac->name, queue.now()));
+}
+
 bool SimulatedWifiIPad::askToBeAllowed(std::optional<Mac> to) {
     trust->openAllowIntent(queue.now());
     return dial(std::move(to));
@@ -155,6 +209,9 @@ void SimulatedWifiIPad::vanish() {
 }
 
 bool SimulatedWifiIPad::isClosed() const {
+    // The dial that only learns who the Mac is, and the wait before the wrong code goes, are one
+    // attempt with the dial that follows: not closed until that one is.
+    if (learningMac || wrongCodeTimer->isArmed()) return false;
     return client &&
            std::holds_alternative<quic::QuicLinkClient::Phase::Closed>(client->phase().value);
 }
@@ -162,6 +219,35 @@ bool SimulatedWifiIPad::isClosed() const {
 std::optional<link::LinkCloseReason> SimulatedWifiIPad::closeReason() const {
     if (!isClosed()) return std::nullopt;
     return std::get<quic::QuicLinkClient::Phase::Closed>(client->phase().value).reason;
+}
+
+std::optional<std::string> SimulatedWifiIPad::closedWords() const {
+    const auto reason = closeReason();
+    if (!reason) return std::nullopt;
+    // Turned away by this iPad's own check, the words say why rather than how the link ended.
+    const auto& decision = client->trustDecision();
+    if (decision && decision->rejection()) {
+        const auto& ticket = trust->ticket();
+        return refusedMacWords(*decision->rejection(), ticket && ticket->isQR());
+    }
+    return receiver::LinkOutcomeWords::closeReason(*reason, "the computer");
+}
+
+std::string SimulatedWifiIPad::refusedMacWords(const link::TrustRejection& rejection, bool qr) {
+    using K = link::TrustRejection::Kind;
+    switch (rejection.kind()) {
+    case K::codeMismatch:
+        return qr ? "the QR invitation is for another computer; nothing was sent to this one"
+                  : "the code does not fit this computer (mistyped?); the iPad checks a code "
+                    "against the computer before it sends it, so the computer counted no try "
+                    "(wrong-code sends one it counts)";
+    case K::unknownPeer:
+        return "this iPad has not paired this computer (pair-code, pair-qr or ask first)";
+    case K::identityChanged: return "another key claims the name of a computer this iPad paired";
+    case K::bookFull: return "this iPad's trusted list is full";
+    case K::storageFailed: return "this iPad's trusted list could not be stored";
+    }
+    return "this iPad does not trust this computer";
 }
 
 bool SimulatedWifiIPad::pen(framing::SpikePacket::Kind kind, float x, float y, float pressure,
@@ -282,6 +368,10 @@ bool SimulatedWifiIPad::stopDisplay() {
     if (video_) video_->end();
     displaySession.reset();
     return true;
+}
+
+bool SimulatedWifiIPad::requestSources() {
+    return command(display::DisplaySourcesRequest{}.encode());
 }
 
 void SimulatedWifiIPad::macCommand(std::span<const uint8_t> bytes) {

@@ -66,6 +66,11 @@ public:
     // Holds the QR invitation's text and dials; the invitation names the Mac. False when the text
     // is not an invitation.
     bool pairWithInvitation(const std::string& text, std::optional<Mac> mac = std::nullopt);
+    // Pairs with a code made for this Mac whose secret is not the one it shows: the code passes
+    // the iPad's own check, so the Mac counts it as a wrong code. The Mac's fingerprint comes from
+    // an earlier dial of it; without one a first dial learns it (and says nothing), and the code
+    // follows once that dial has closed.
+    bool pairWithWrongCode(std::optional<Mac> mac = std::nullopt);
     // Asks this computer to allow the iPad; the allow code comes back once the Mac shows it.
     bool askToBeAllowed(std::optional<Mac> mac = std::nullopt);
     // The user saw the same allow code on both screens.
@@ -75,9 +80,16 @@ public:
     // Gone without a word: from now on no packet reaches the Mac or comes back.
     void vanish();
 
+    // Whether it has dialled at all.
+    bool hasDialled() const { return client != nullptr; }
     bool isEstablished() const { return client && client->isEstablished(); }
     bool isClosed() const;
     std::optional<link::LinkCloseReason> closeReason() const;
+    // Why the link closed, as the iPad's user reads it; nothing while it is not closed.
+    std::optional<std::string> closedWords() const;
+    // Why the iPad turned the Mac away in its own trust check, as its user reads it; `qr` when it
+    // held a QR invitation.
+    static std::string refusedMacWords(const link::TrustRejection& rejection, bool qr);
     const std::optional<link::AllowCode>& allowCode() const { return allowCode_; }
     std::shared_ptr<quic::QuicLinkClient> linkClient() const { return client; }
 
@@ -118,6 +130,8 @@ public:
     bool requestDisplay(display::DisplaySource source,
                         display::PixelSize maxSize = display::PixelSize{1920, 1080});
     bool stopDisplay();
+    // Asks the Mac what it could show; each page of its answer is told as a note.
+    bool requestSources();
     // The reader of the Mac's video stream, once it opened one.
     std::shared_ptr<WifiVideoReceiver> video() const { return video_; }
 
@@ -133,6 +147,8 @@ private:
     void sendNextPen();
     void macCommand(std::span<const uint8_t> bytes);
     void videoStream(std::shared_ptr<platform::QuicStream> stream);
+    // Holds a code for the known Mac with a secret that is not the one it shows.
+    void holdWrongCode();
 
     platform::SerialQueue& queue;
     std::shared_ptr<LossyQuicTransport> lossy;
@@ -152,6 +168,11 @@ private:
     bool touching = false;
     std::deque<std::vector<uint8_t>> pens;  // waiting for their turn
     std::unique_ptr<platform::OneShotTimer> penTimer;
+    // The fingerprint the dialled Mac showed last.
+    std::optional<link::PeerFingerprint> knownMac;
+    // The current dial only learns the Mac's fingerprint; a wrong code is sent once it closed.
+    bool learningMac = false;
+    std::unique_ptr<platform::OneShotTimer> wrongCodeTimer;
     uint32_t scrollSequence = 0;
     uint16_t gesture = 0;
 };

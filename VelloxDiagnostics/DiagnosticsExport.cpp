@@ -129,8 +129,7 @@ DiagnosticsReport DiagnosticsExport::build(const DiagnosticsCollector& collector
                                            std::chrono::sys_seconds now) {
     DiagnosticsReport report;
     report.created = createdText(now);
-    report.versions = {cleanVersion(appVersion), cleanVersion(build),
-                       cleanSystemVersion(systemVersion)};
+    report.versions = {cleanVersion(appVersion), cleanVersion(build), cleanVersion(systemVersion)};
     report.seconds = collector.history.latestSecond().value_or(0);
     report.history = collector.history.points;
     report.routeMarks = collector.history.marks;

@@ -29,8 +29,8 @@ struct DiagnosticsReport {
     struct Versions {
         std::string app;
         std::string build;
-        // The system's version under the file's key: on Linux the distribution and the kernel,
-        // "debian 12, Linux 6.1.0" (systemVersion).
+        // The system's version under the file's key: on Linux the kernel's, "6.1.0"
+        // (systemVersion).
         std::string macOS;
         bool operator==(const Versions&) const = default;
     };
@@ -92,8 +92,7 @@ void from_json(const nlohmann::json& json, DiagnosticsReport& report);
 struct DiagnosticsExport {
     static constexpr std::size_t maxBytes = 2'000'000;
 
-    // Never fails; version texts are cleaned (odd or absent ones become "unknown"). The system's
-    // version is this computer's system text (systemVersion) or a version text.
+    // Never fails; version texts are cleaned (odd or absent ones become "unknown").
     static DiagnosticsReport build(const DiagnosticsCollector& collector,
                                    std::optional<std::string_view> appVersion,
                                    std::optional<std::string_view> build,

@@ -109,8 +109,7 @@ void walk(const SanitizerJson& value, const std::string& path, std::size_t depth
         const auto& text = value.get_ref<const std::string&>();
         bool accepted;
         if (path.starts_with("$.versions.")) {
-            accepted = text == "unknown" || DiagnosticsSanitizer::isVersionText(text) ||
-                       (path == "$.versions.macOS" && DiagnosticsSanitizer::isSystemText(text));
+            accepted = text == "unknown" || DiagnosticsSanitizer::isVersionText(text);
         } else if (path == "$.created") {
             accepted = DiagnosticsSanitizer::isTimestamp(text);
         } else {
@@ -146,32 +145,6 @@ bool DiagnosticsSanitizer::isTimestamp(std::string_view text) {
         if (shape[i] == '0' ? !isAsciiDigit(text[i]) : text[i] != shape[i]) return false;
     }
     return true;
-}
-
-bool DiagnosticsSanitizer::isSystemText(std::string_view text) {
-    static constexpr std::string_view kernelWord = "Linux ";
-    const auto isToken = [](std::string_view token) {
-        if (token.empty() || token.size() > 32) return false;
-        for (char c : token) {
-            const bool allowed =
-                (c >= 'a' && c <= 'z') || isAsciiDigit(c) || c == '.' || c == '_' || c == '-';
-            if (!allowed) return false;
-        }
-        return true;
-    };
-    std::string_view kernel = text;
-    if (!text.starts_with(kernelWord)) {
-        const auto comma = text.find(", ");
-        const std::string_view distribution = text.substr(0, comma);
-        const auto blank = distribution.find(' ');
-        if (!isToken(distribution.substr(0, blank))) return false;
-        if (blank != std::string_view::npos && !isToken(distribution.substr(blank + 1)))
-            return false;
-        if (comma == std::string_view::npos) return true;
-        kernel = text.substr(comma + 2);
-        if (!kernel.starts_with(kernelWord)) return false;
-    }
-    return isVersionText(kernel.substr(kernelWord.size()));
 }
 
 void DiagnosticsSanitizer::collectKeys(const SanitizerJson& value, AllowList& keys) {

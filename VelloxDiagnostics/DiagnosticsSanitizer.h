@@ -37,11 +37,6 @@ struct DiagnosticsSanitizer {
     static bool isVersionText(std::string_view text);
     // Exactly "DDDD-DD-DDTDD:DDZ" with ASCII digits; the fields are not range-checked.
     static bool isTimestamp(std::string_view text);
-    // This computer's system where the system's version goes: "<id> <version id>, Linux
-    // <version text>", or either part alone ("debian 12", "Linux 6.1.0"); the id and the version
-    // id are os-release's, 1 to 32 of a-z, 0-9, '.', '_' and '-', and the version id may be left
-    // out ("arch, Linux 6.7.1").
-    static bool isSystemText(std::string_view text);
 
     // Adds every object key at any depth.
     static void collectKeys(const SanitizerJson& value, AllowList& keys);

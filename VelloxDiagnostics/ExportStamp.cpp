@@ -31,7 +31,10 @@ UtcFields utcFields(std::chrono::sys_seconds date) {
 }
 
 std::string twoDigits(unsigned value) {
-    return (value < 10 ? "0" : "") + std::to_string(value);
+    // Built in two steps: gcc 12 takes a literal joined to a string for an overlapping copy.
+    std::string text = value < 10 ? "0" : "";
+    text += std::to_string(value);
+    return text;
 }
 
 std::string createdText(std::chrono::sys_seconds date) {
@@ -68,12 +71,6 @@ std::string cleaned(std::optional<std::string_view> text, const Shape& shaped) {
 
 std::string cleanVersion(std::optional<std::string_view> text) {
     return cleaned(text, [](std::string_view t) { return DiagnosticsSanitizer::isVersionText(t); });
-}
-
-std::string cleanSystemVersion(std::optional<std::string_view> text) {
-    return cleaned(text, [](std::string_view t) {
-        return DiagnosticsSanitizer::isVersionText(t) || DiagnosticsSanitizer::isSystemText(t);
-    });
 }
 
 }  // namespace vellox::diagnostics

@@ -17,9 +17,6 @@ std::string createdText(std::chrono::sys_seconds date);
 // groups of 1 to 6 ASCII digits; "unknown" for anything else, an absent text included. Only such
 // shapes may leave in an export.
 std::string cleanVersion(std::optional<std::string_view> text);
-// The same for where the system's version goes, which also takes this computer's system text
-// ("debian 12, Linux 6.1.0", DiagnosticsSanitizer::isSystemText).
-std::string cleanSystemVersion(std::optional<std::string_view> text);
 
 // The UTC calendar fields of a date, for file names.
 struct UtcFields {

@@ -121,7 +121,9 @@ void LinkServerSession::handlePenTransition(const ControlRecord::PenTransition& 
     metrics_.datagrams = freshness_.counters();
     if (std::holds_alternative<DatagramFreshness::Deliver>(verdict)) {
         const auto packet = datagram->penState();
-        events.push_back(E{E::Pen{{packet.begin(), packet.end()}}});
+        // Made in place: gcc 12 takes the move of a freshly built event for a read of an unset
+        // vector.
+        events.emplace_back().value.emplace<E::Pen>().packet.assign(packet.begin(), packet.end());
     }
 }
 

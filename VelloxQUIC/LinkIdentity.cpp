@@ -35,7 +35,15 @@ LinkIdentityError::LinkIdentityError(Kind kind, int32_t status, std::string text
         return;
     }
     switch (kind) {
-    case Kind::keychain: printed_ += "(" + std::to_string(status_) + ", \"" + text_ + "\")"; break;
+    case Kind::keychain:
+        // Appended piece by piece: gcc 12 takes a literal joined to a string for an overlapping
+        // copy.
+        printed_.append("(")
+            .append(std::to_string(status_))
+            .append(", \"")
+            .append(text_)
+            .append("\")");
+        break;
     case Kind::keyGeneration:
     case Kind::certificate:
     case Kind::damaged: printed_ += "(\"" + text_ + "\")"; break;

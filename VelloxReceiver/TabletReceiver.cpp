@@ -94,6 +94,7 @@ void TabletReceiver::stop() {
     if (running_) diagnostic(ReceiverDiagnostic::stopped());
     running_ = false;
     trustBookWatch_.reset();
+    wifi_.stopPathMonitor();
     wifi_.stop();
     cable_.stop();
     ticksRunning_ = false;

@@ -101,6 +101,8 @@ void TabletReceiver::answerWifiAllow(const std::string& fingerprintHex, bool all
         const bool sameCode = !code || (prompt && prompt->code && prompt->code->text() == *code);
         if (prompt && prompt->fingerprint.hex() == fingerprintHex && sameCode) {
             const std::string asker = LinkOutcomeNames::peer(prompt->label, prompt->fingerprint);
+            // The lines of this answer are said here; the request's close adds none.
+            wifi_.allowAnswered(quic::LinkPeerID{prompt->token});
             const link::AllowDecision decision =
                 wifi_.server()->answerAllow(prompt->fingerprint, allow);
             if (decision.kind() == link::AllowDecision::Kind::allowed) {

@@ -197,6 +197,7 @@ void WifiRoute::closeServer() {
         server_.reset();
     }
     awayNoticeQueued_ = false;
+    answeredAllow_.clear();
     // Whatever the server did not report is forgotten here, from a snapshot of the peers.
     std::vector<quic::LinkPeerID> peers;
     for (const auto& entry : peers_)
@@ -221,6 +222,12 @@ void WifiRoute::startPathMonitor() {
         receiver_.requireOnQueue("WifiRoute::pathUpdateCallback");
         pathChanged(path);
     });
+}
+
+void WifiRoute::stopPathMonitor() {
+    if (pathMonitor_) pathMonitor_->stop();
+    pathMonitor_.reset();
+    pathTracker_ = {};
 }
 
 void WifiRoute::pathChanged(const link::NetworkPath& path) {
@@ -271,11 +278,11 @@ bool WifiRoute::shouldAdmit(quic::LinkPeerID peer, const link::PeerFingerprint& 
     }
     using Claim = link::ControllerOwnershipBase::Claim;
     if (receiver_.ownership.claimWifi(endpoint, fingerprint) == Claim::busy) {
-        owner.log(ReceiverLogLevel::warning, "Refused " +
-                                                 LinkOutcomeNames::peer(label, fingerprint) +
-                                                 ": another iPad is using this computer.");
-        owner.diagnostic(ReceiverDiagnostic::wifi(
-            "refused an iPad: another iPad is using this computer", ReceiverLogLevel::warning));
+        // One iPad at a time is how this computer works, not a fault: told, not warned.
+        owner.log(ReceiverLogLevel::info, "Refused " + LinkOutcomeNames::peer(label, fingerprint) +
+                                              ": another iPad is using this computer.");
+        owner.diagnostic(
+            ReceiverDiagnostic::wifi("refused an iPad: another iPad is using this computer"));
         return false;
     }
     if (!owner.admit(endpoint)) {
@@ -363,7 +370,7 @@ void WifiRoute::didReceivePairingCode(const link::PairingVerdict& verdict,
         owner.log(ReceiverLogLevel::warning, "Wrong pairing code from " + asker + tries + ".");
         owner.diagnostic(ReceiverDiagnostic::wifi("wrong pairing code from an iPad" + tries,
                                                   ReceiverLogLevel::warning));
-    } else {
+    } else if (!toldByClose(verdict.result())) {
         owner.log(ReceiverLogLevel::warning, "Pairing refused for " + asker + ": " +
                                                  LinkOutcomeNames::pairResult(verdict.result()) +
                                                  ".");
@@ -448,8 +455,20 @@ void WifiRoute::didDisconnect(quic::LinkPeerID peer, const link::LinkCloseReason
     const ReceiverEndpoint endpoint = ReceiverEndpoint::wifi(peer);
     owner.emit(ReceiverEvent{ReceiverEvent::Display{
         DisplayLinkEvent{DisplayLinkEvent::Closed{DisplayEndpoint{endpoint}}}}});
+    const bool answered = answeredAllow_.erase(peer) > 0;
     forgetPeerState(peer);
     if (peers_.erase(peer) == 0) {
+        const auto* refused = std::get_if<link::LinkCloseReason::AllowRefused>(&reason.value);
+        if (refused && !answered) allowRefused(refused->result);
+        const auto* pairing = std::get_if<link::LinkCloseReason::PairingRefused>(&reason.value);
+        if (pairing && toldByClose(pairing->result)) {
+            owner.log(ReceiverLogLevel::warning, "Pairing refused for an iPad on Wi-Fi: " +
+                                                     LinkOutcomeNames::pairResult(pairing->result) +
+                                                     ".");
+            owner.diagnostic(ReceiverDiagnostic::wifi(
+                "pairing refused for an iPad: " + LinkOutcomeWords::pairResult(pairing->result),
+                ReceiverLogLevel::warning));
+        }
         if (receiver_.status.wifiAllow) owner.publishStatus();
         return;
     }
@@ -466,6 +485,33 @@ void WifiRoute::didDisconnect(quic::LinkPeerID peer, const link::LinkCloseReason
     }
     owner.log(ReceiverLogLevel::info, "Wi-Fi link: " + rows);
     owner.publishStatus();
+}
+
+bool WifiRoute::toldByClose(const link::PairResult& result) {
+    using C = link::PairResult::Code;
+    const C code = result.code();
+    return code == C::lockedOut || code == C::noOffer || code == C::versionUnsupported;
+}
+
+void WifiRoute::allowAnswered(quic::LinkPeerID peer) {
+    answeredAllow_.insert(peer);
+}
+
+void WifiRoute::allowRefused(const link::AllowResult& result) {
+    using C = link::AllowResult::Code;
+    const C code = result.code();
+    // Declined, unanswered or nobody here to answer: the desk working as it should.
+    const bool normal = code == C::declined || code == C::expired || code == C::notListening ||
+                        code == C::busy || code == C::coolingDown;
+    const ReceiverLogLevel level = normal ? ReceiverLogLevel::info : ReceiverLogLevel::warning;
+    const std::string why = code == C::declined
+                                ? "declined earlier with Not now; it is not asked about again "
+                                  "until Stylora restarts"
+                                : LinkOutcomeWords::allowResult(result);
+    receiver_.owner.log(level, "Wi-Fi: an iPad's request to be allowed ended (" +
+                                   LinkOutcomeNames::allowResult(result) + ").");
+    receiver_.owner.diagnostic(
+        ReceiverDiagnostic::wifi("an iPad's request to be allowed ended: " + why, level));
 }
 
 std::string WifiRoute::label(quic::LinkPeerID peer) const {

@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 
@@ -48,8 +49,11 @@ public:
     void start();
     // Cancels a pending restart and closes the server with every peer.
     void stop();
-    // Follows this computer's network path from now on (once).
+    // Follows this computer's network path from now on; does nothing while it follows it.
     void startPathMonitor();
+    // Stops and drops the path monitor and forgets the last path, so the next start judges the
+    // network afresh rather than against what it was before the stop.
+    void stopPathMonitor();
     // Stops the server's peers and restarts the listener later ("cannot listen: …").
     void listenerFailed(const std::string& text);
     // The next stop lets each link linger longer: its iPad was told why it closes.
@@ -64,6 +68,9 @@ public:
     std::string label(quic::LinkPeerID peer) const;
     // Disconnects an admitted peer (replaced), with a log line.
     void drop(quic::LinkPeerID peer, const std::string& reason);
+    // The user is answering this peer's allow request and the answer's lines are said by the
+    // caller: a close that answer brings adds no line of its own.
+    void allowAnswered(quic::LinkPeerID peer);
     bool wantsPeerToPeer(quic::LinkPeerID peer) const { return preferences_.wantsPeerToPeer(peer); }
     bool playoutOn() const { return receiver_.configuration.wifiPlayout; }
     const WifiPlayout& playout() const { return playout_; }
@@ -113,6 +120,12 @@ private:
     // Forgets a peer that is gone: its waiting samples, claims and preferences.
     void forgetPeerState(quic::LinkPeerID peer);
     void updateLatencyActivity();
+    // A pairing refused while locked out, without an offer or for its version is mostly refused
+    // before any code is looked at: the close that follows every refusal says it, once.
+    static bool toldByClose(const link::PairResult& result);
+    // The line of an allow request that ended without the user's answer: turned away by the desk
+    // (declined earlier, cooling down, another waiting), unanswered, or no window left to answer.
+    void allowRefused(const link::AllowResult& result);
 
     RouteContext receiver_;
     std::unique_ptr<LinkServer> server_;
@@ -121,6 +134,8 @@ private:
     int64_t attempts_ = 0;
     std::optional<platform::DelayedItem> retry_;
     std::map<quic::LinkPeerID, quic::PeerCertificate> peers_;
+    // Peers whose allow request the user answered; their close adds no line.
+    std::set<quic::LinkPeerID> answeredAllow_;
     std::unique_ptr<quic::NetworkPathMonitor> pathMonitor_;
     link::NetworkPathTracker pathTracker_;
     link::PeerLinkPreferences<quic::LinkPeerID> preferences_;

@@ -163,12 +163,21 @@ int vellox::app::runProgram(int argc, char** argv, ProgramHooks hooks) {
     auto windowsShown = [&shown]() -> app::CompanionWindows* {
         return shown ? shown->windowsIfShown() : nullptr;
     };
+    auto log = std::make_shared<companion::StderrCompanionLog>(
+        std::getenv("VELLOX_LOG_PRIVATE") != nullptr, std::getenv("VELLOX_LOG_DEBUG") != nullptr);
     // "Allow" for input: the udev rule through pkexec, or the how-to with the steps to type.
     const std::filesystem::path uinputNode = "/dev/uinput";
     companion::InputAccessFlow inputAccess(
         std::make_shared<companion::PkexecInputAccessInstaller>(
-            main, companion::PkexecInputAccessInstaller::standardPlaces(
-                      options.program.value_or("/usr/bin/vellox"))),
+            main,
+            companion::PkexecInputAccessInstaller::standardPlaces(
+                options.program.value_or("/usr/bin/vellox")),
+            [log](bool problem, const std::string& sentence) {
+                log->write("output",
+                           problem ? companion::CompanionLog::Level::error
+                                   : companion::CompanionLog::Level::info,
+                           sentence);
+            }),
         companion::InputAccessFlow::Hooks{
             .accessible = [uinputNode] { return probe::uinputWritable(uinputNode.string()); },
             .recheck =
@@ -219,8 +228,6 @@ int vellox::app::runProgram(int argc, char** argv, ProgramHooks hooks) {
                                                .adapters = adapters};
     env.appFolders = std::make_shared<companion::LinuxAppFolderReader>();
     env.loginSession = loginSession;
-    auto log = std::make_shared<companion::StderrCompanionLog>(
-        std::getenv("VELLOX_LOG_PRIVATE") != nullptr, std::getenv("VELLOX_LOG_DEBUG") != nullptr);
     env.log = log;
     // The pen's road and Display mode's capture and encode threads ask for real-time as they
     // start; what each got is said once.

@@ -203,8 +203,10 @@ double percentile(std::vector<double> values, double p) {
 
 }  // namespace vellox::roadbench
 
-// Counts allocations on the measured thread while a run is measured.
-void* operator new(std::size_t size) {
+// Counts allocations on the measured thread while a run is measured. The replacements are never
+// inlined: inlined, a new is a malloc() and a delete a free() in their callers, which gcc pairs
+// with the other side's operator and takes for a mismatch.
+[[gnu::noinline]] void* operator new(std::size_t size) {
     using namespace vellox::roadbench;
     if (countedThread.load(std::memory_order_relaxed) == std::this_thread::get_id()) {
         (insideSink ? sinkAllocations : countedAllocations).fetch_add(1, std::memory_order_relaxed);
@@ -212,9 +214,9 @@ void* operator new(std::size_t size) {
     if (void* memory = std::malloc(size == 0 ? 1 : size)) return memory;
     throw std::bad_alloc();
 }
-void operator delete(void* memory) noexcept {
+[[gnu::noinline]] void operator delete(void* memory) noexcept {
     std::free(memory);
 }
-void operator delete(void* memory, std::size_t) noexcept {
+[[gnu::noinline]] void operator delete(void* memory, std::size_t) noexcept {
     std::free(memory);
 }

@@ -15,7 +15,10 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 namespace vellox::companion {
 namespace {
@@ -80,9 +83,13 @@ protected:
     }
 
     std::optional<Outcome> install() {
-        PkexecInputAccessInstaller installer(queue, {.helper = VELLOX_INPUT_ACCESS_HELPER,
-                                                     .pkexec = folder / "bin" / "pkexec",
-                                                     .ruleFiles = {}});
+        PkexecInputAccessInstaller installer(queue,
+                                             {.helper = VELLOX_INPUT_ACCESS_HELPER,
+                                              .pkexec = folder / "bin" / "pkexec",
+                                              .ruleFiles = {}},
+                                             [this](bool problem, const std::string& sentence) {
+                                                 reports.push_back({problem, sentence});
+                                             });
         std::optional<Outcome> outcome;
         installer.install([&outcome](Outcome o) { outcome = o; });
         EXPECT_TRUE(runUntil(queue, [&] { return outcome.has_value(); }));
@@ -91,6 +98,8 @@ protected:
 
     platform::ManualQueue queue;
     fs::path folder;
+    // The installer's sentences, with whether each tells of a problem.
+    std::vector<std::pair<bool, std::string>> reports;
 };
 
 TEST_F(InputAccessInstallTest, TheHelperWritesTheOneRuleAndHasUdevApplyIt) {
@@ -112,26 +121,59 @@ TEST_F(InputAccessInstallTest, TheHelperWritesTheOneRuleAndHasUdevApplyIt) {
     EXPECT_EQ(std::distance(fs::directory_iterator(folder / "rules.d"), {}), 1);
 }
 
-TEST_F(InputAccessInstallTest, EachWayItCanEndIsTold) {
+// Each way an install ends gives its outcome and one sentence of ours with the reason; what
+// pkexec itself writes is read for that reason and never reaches the program's standard error.
+TEST_F(InputAccessInstallTest, EachWayItCanEndIsToldInOneSentence) {
     struct Case {
         const char* name;
         std::string pkexecBody;  // empty: no pkexec
         int udevadmStatus;
         Outcome outcome;
+        const char* sentence;  // after "Input access "
+        bool problem;
     };
+    const std::string noAgent =
+        "echo 'Error executing command as another user: No authentication agent found.' >&2\n"
+        "exit 127\n";
+    const std::string noAuthority = "echo 'Error getting authority: Error initializing authority: "
+                                    "Could not connect: No such file or directory' >&2\nexit 127\n";
     const Case cases[] = {
-        {"dialog dismissed", "exit 126\n", 0, Outcome::declined},
-        {"not authorized or no agent", "exit 127\n", 0, Outcome::missing},
-        {"no pkexec", "", 0, Outcome::missing},
-        {"udev cannot apply it", runHelper, 1, Outcome::failed},
-        {"killed", "kill -9 $$\n", 0, Outcome::failed},
+        {"installed", runHelper, 0, Outcome::installed, "given: the udev rule is in place.", false},
+        {"dialog dismissed", "exit 126\n", 0, Outcome::declined,
+         "not given: the password dialog was dismissed.", false},
+        {"no polkit agent", noAgent, 0, Outcome::missing,
+         "could not be asked for: no polkit authentication agent runs in this session to ask for "
+         "the password.",
+         true},
+        {"no polkit", noAuthority, 0, Outcome::missing,
+         "could not be asked for: polkit cannot be reached (its service, or the system bus, is not "
+         "running).",
+         true},
+        {"not authorized", "echo 'Not authorized.' >&2\nexit 127\n", 0, Outcome::missing,
+         "not given: polkit did not authorize it.", true},
+        {"no pkexec", "", 0, Outcome::missing, "", true},
+        {"udev cannot apply it", runHelper, 1, Outcome::failed,
+         "failed: the udev rule was written, but udev could not apply it.", true},
+        {"killed", "kill -9 $$\n", 0, Outcome::failed, "failed: pkexec ended by signal 9.", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         fs::remove(folder / "bin" / "pkexec");
         if (!c.pkexecBody.empty()) pkexec(c.pkexecBody);
         udevadm(c.udevadmStatus);
+        reports.clear();
+        testing::internal::CaptureStderr();
         EXPECT_EQ(install(), c.outcome);
+        const std::string stderrText = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(stderrText, "");
+        ASSERT_EQ(reports.size(), 1u);
+        EXPECT_EQ(reports[0].first, c.problem);
+        if (*c.sentence) {
+            EXPECT_EQ(reports[0].second, std::string("Input access ") + c.sentence);
+        } else {
+            EXPECT_EQ(reports[0].second, "Input access cannot be asked for here: " +
+                                             (folder / "bin" / "pkexec").string() + " is missing.");
+        }
     }
 }
 
@@ -168,7 +210,9 @@ TEST_F(InputAccessInstallTest, AsRootTheHelperIgnoresTheTestHooks) {
     const std::string command =
         ownRoot + "\"mount -t tmpfs tmpfs /etc && { '" + VELLOX_INPUT_ACCESS_HELPER +
         "' >/dev/null 2>&1; ls /etc/udev/rules.d > '" + seen.string() + "'; }\"";
-    (void)std::system(command.c_str());
+    // What it printed is what counts; its status says nothing more.
+    if (std::system(command.c_str()) != 0) {
+    }
     EXPECT_EQ(readFile(seen), std::string(InputAccessRule::fileName) + "\n");
     EXPECT_FALSE(fs::exists(folder / "rules.d"));
     EXPECT_FALSE(fs::exists(folder / "udevadm.log"));

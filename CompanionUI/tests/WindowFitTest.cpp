@@ -79,9 +79,13 @@ TEST(WindowFit, WelcomeAndHowToOpenInsideSmallAndScaledScreensWithEveryButtonInR
             // Where the screen has room the window hugs its content and nothing scrolls.
             const bool roomy = wanted.height() <= place.geometry.height();
             EXPECT_EQ(scrollOf(window.get())->verticalScrollBar()->maximum() == 0, roomy);
-            if (s.width == 1920) EXPECT_TRUE(roomy);
+            if (s.width == 1920) {
+                EXPECT_TRUE(roomy);
+            }
             // Too short at 1.5 for either window whole: this is where they scroll.
-            if (s.height == 600 && s.scale == 1.5) EXPECT_FALSE(roomy);
+            if (s.height == 600 && s.scale == 1.5) {
+                EXPECT_FALSE(roomy);
+            }
         }
     }
 }

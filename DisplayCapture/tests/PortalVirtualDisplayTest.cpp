@@ -188,7 +188,9 @@ TEST_F(PortalVirtualDisplayTest, WithoutVirtualScreensExtendIsUnavailableWithIts
         EXPECT_FALSE(shim->isSupported());
         EXPECT_EQ(shim->unavailableReason(), row.reason);
         EXPECT_EQ(shim->make({{1366, 1024}, false}, VirtualDisplayIdentity::own()), std::nullopt);
-        if (portal) EXPECT_TRUE(portal->selections().empty());
+        if (portal) {
+            EXPECT_TRUE(portal->selections().empty());
+        }
     }
 }
 

@@ -439,7 +439,7 @@ TEST_F(DisplayStreamerTest, StopWaitsForCaptureAndWritesTheLogInOrder) {
         auto kind = line.substr(event + 9, line.find('"', event + 9) - event - 9);
         const auto state = line.find("\"state\":\"");
         if (state != std::string::npos)
-            kind += " " + line.substr(state + 9, line.find('"', state + 9) - state - 9);
+            kind.append(" ").append(line.substr(state + 9, line.find('"', state + 9) - state - 9));
         kinds.push_back(kind);
     }
     EXPECT_EQ(kinds, (std::vector<std::string>{"link stream_open", "link ipad_hello",

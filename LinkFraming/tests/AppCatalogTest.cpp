@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
 #include <string>
 
 using namespace vellox::framing;
@@ -41,8 +43,10 @@ std::optional<AppCatalog::DecodeError> errorOf(const Bytes& bytes) {
 // version, count, then the entries given as raw bytes.
 Bytes catalogBytes(uint8_t count, std::initializer_list<Bytes> entries) {
     Bytes out{1, count};
+    // Byte by byte: gcc 12 takes a range insert into this two-byte vector for a copy past its
+    // end.
     for (const Bytes& e : entries)
-        out.insert(out.end(), e.begin(), e.end());
+        std::copy(e.begin(), e.end(), std::back_inserter(out));
     return out;
 }
 

@@ -134,7 +134,7 @@ protected:
             case DisplayReply::State::stopped: text = "stopped"; break;
             }
             if (r.reply.reason() != DisplayStopReason::none)
-                text += " " + std::to_string(static_cast<int>(r.reply.reason()));
+                text.append(" ").append(std::to_string(static_cast<int>(r.reply.reason())));
             out.push_back(text + " #" + std::to_string(r.reply.session()));
         }
         return out;

@@ -40,7 +40,7 @@ protected:
     std::shared_ptr<companion::ReceiverEventRelay> relay =
         companion::ReceiverEventRelay::make(receiverQueue, main, [this](const ReceiverEvent& e) {
             if (const auto* s = std::get_if<ReceiverEvent::Status>(&e.value))
-                seen.push_back("s" + std::to_string(s->status.packets));
+                seen.push_back(std::string("s").append(std::to_string(s->status.packets)));
             if (const auto* l = std::get_if<ReceiverEvent::Log>(&e.value))
                 seen.push_back("l" + l->text);
         });

@@ -96,7 +96,9 @@ TEST(AppKeyAllowlist, LoadingStoredLists) {
     // A text where bytes belong is nothing stored, like an oversized list.
     defaults.set("appKeys.allowlist.v1", "[]");
     EXPECT_FALSE(AppKeyAllowlist::load(defaults));
-    std::string big = "[" + std::string(65535, ' ') + "]";
+    std::string big(65537, ' ');
+    big.front() = '[';
+    big.back() = ']';
     storeText(defaults, big);
     EXPECT_FALSE(AppKeyAllowlist::load(defaults));
     big.pop_back();

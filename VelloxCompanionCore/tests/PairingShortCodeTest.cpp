@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cctype>
 #include <numeric>
+#include <string>
+#include <string_view>
 #include <vector>
 
 using namespace vellox::companion;
@@ -40,19 +42,29 @@ TEST(PairingShortCode, OrderOfTheFingerprintsMatters) {
     EXPECT_EQ(PairingShortCode::cableCode(iPadHex, macHex), "1D11-5475-CA47-1A05");
 }
 
+// The two texts one after the other, appended: gcc 12 takes a literal joined to a string for an
+// overlapping copy.
+std::string joined(std::string_view first, std::string_view second) {
+    std::string out;
+    out.reserve(first.size() + second.size());
+    out.append(first).append(second);
+    return out;
+}
+
 TEST(PairingShortCode, RefusesMalformedFingerprints) {
+    const std::string_view hex = macHex;
     const std::string cases[] = {
-        macHex.substr(0, 63),
-        macHex + "0",
-        macHex.substr(0, 62),
-        macHex + "00",
-        "G" + macHex.substr(1),
-        macHex.substr(0, 63) + "g",
-        "+F" + macHex.substr(2),
-        " 0" + macHex.substr(2),
+        std::string(hex.substr(0, 63)),
+        joined(hex, "0"),
+        std::string(hex.substr(0, 62)),
+        joined(hex, "00"),
+        joined("G", hex.substr(1)),
+        joined(hex.substr(0, 63), "g"),
+        joined("+F", hex.substr(2)),
+        joined(" 0", hex.substr(2)),
         "",
         // 64 bytes, but two of them are one character
-        "\xc3\x89" + macHex.substr(2),
+        joined("\xc3\x89", hex.substr(2)),
     };
     for (const auto& text : cases) {
         EXPECT_FALSE(PairingShortCode::cableCode(text, iPadHex)) << text;

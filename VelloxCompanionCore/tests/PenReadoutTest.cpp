@@ -97,7 +97,8 @@ TEST(DisplayArrangement, LeavesOutWhatCannotBeDrawn) {
     std::vector<Display> displays = {{"Flat", {0, 0, 100, 0}, false},
                                      {"Lost", {nan, 0, 100, 100}, false}};
     for (int i = 0; i < 17; ++i) {
-        displays.push_back({"D" + std::to_string(i), {100.0 * i, 0, 100, 100}, i == 0});
+        displays.push_back(
+            {std::string("D").append(std::to_string(i)), {100.0 * i, 0, 100, 100}, i == 0});
     }
     const auto placed = fit(displays, 1'600, 100, 0);
     ASSERT_EQ(placed.size(), maxDisplays);

@@ -110,10 +110,13 @@ TEST_F(DisplayRouting, ACableIPadThatMayControlIsHeardAndAnsweredOnItsLink) {
     }
     ASSERT_TRUE(reply);
     EXPECT_EQ(*reply, stoppedReply(9));
-    // The simulated iPad tells its user the answer, as it does on Wi-Fi.
-    ASSERT_EQ(notes.size(), 1u);
+    // The simulated iPad tells its user the answer and the list, as it does on Wi-Fi: each
+    // source with the command that asks for it.
+    ASSERT_EQ(notes.size(), 2u);
     EXPECT_EQ(notes[0],
               "display stopped (session 9, video 0x0): another iPad took over Display mode");
+    EXPECT_EQ(notes[1], "the computer's sources, page 1 of 1\n"
+                        "  display 7 \"Studio\" 1920x1080, main: display display 7");
     ASSERT_TRUE(page);
     EXPECT_EQ(page->listID(), 3u);
 

@@ -79,7 +79,9 @@ TEST_F(ReceiverLinkQualityTest, ReportsTheGradeWithThePlayoutAnIPadCanRead) {
         if (c.reported) {
             EXPECT_EQ(told[0].reading, *route->quality().tracker().reading);
             EXPECT_EQ(told[0].playout.has_value(), c.playout.has_value());
-            if (told[0].playout && c.playout) EXPECT_EQ(told[0].playout->smoothing, *c.playout);
+            if (told[0].playout && c.playout) {
+                EXPECT_EQ(told[0].playout->smoothing, *c.playout);
+            }
         }
         on([&] {
             server().drop(peer, link::LinkCloseReason{link::LinkCloseReason::ControlTimeout{}});
@@ -118,7 +120,9 @@ TEST_F(ReceiverLinkQualityTest, ANewControllerStartsTheFiguresOver) {
         const auto& reading = route->quality().tracker().reading;
         EXPECT_EQ(reading ? std::optional(reading->route) : std::nullopt, step.graded);
         EXPECT_EQ(reports(peer).size(), step.reports);
-        if (newController) EXPECT_FALSE(arrivals.lastArrival()) << "the arrival log starts over";
+        if (newController) {
+            EXPECT_FALSE(arrivals.lastArrival()) << "the arrival log starts over";
+        }
     }
 }
 

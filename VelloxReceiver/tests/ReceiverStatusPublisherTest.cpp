@@ -66,7 +66,9 @@ TEST_F(ReceiverStatusPublisherTest, TellsOnlyAChangeWhileRunningAndAlwaysWhileSt
         publisher.publish(0, step.running);
         ASSERT_EQ(events.size(), step.told ? 1u : 0u);
         EXPECT_EQ(live.usbDevices, step.devices);
-        if (step.told) EXPECT_EQ(published().back(), live);
+        if (step.told) {
+            EXPECT_EQ(published().back(), live);
+        }
     }
 }
 

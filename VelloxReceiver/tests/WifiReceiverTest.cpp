@@ -207,10 +207,16 @@ TEST_F(WifiReceiver, TrustAndPairingLinesNameTheIPadAndItsOutcome) {
          },
          "Wrong pairing code from " + named + " (3 tries left)."},
         {[&](auto& d) {
+             d.didReceivePairingCode(link::PairingVerdict::refused(link::PairResult::bookFull()),
+                                     who, "Pad");
+         },
+         "Pairing refused for " + named + ": bookFull."},
+        // Locked out: the close that follows says it, once.
+        {[&](auto& d) {
              d.didReceivePairingCode(link::PairingVerdict::refused(link::PairResult::lockedOut(30)),
                                      who, "Pad");
          },
-         "Pairing refused for " + named + ": lockedOut(30)."},
+         std::nullopt},
         {[&](auto& d) {
              d.didRequestWifiAllow(quic::LinkPeerID{9}, "Pad", who, link::AllowCode{0x1234ABCD});
          },
@@ -269,6 +275,39 @@ TEST_F(WifiReceiver, EachStepOfAWifiIPadGivesOnePublicLineInWords) {
              on([&] { receiver->trust()->forget(who); });
          },
          {"wifi: allowed an iPad on Wi-Fi"}},
+        {"is declined with Not now, told once",
+         [&] {
+             using Refused = link::LinkCloseReason::AllowRefused;
+             quic::LinkPeerID asking;
+             on([&] {
+                 asking = server().addPeer(MemoryLinkServer::Peer({other, "Guest Tablet"}));
+                 ASSERT_FALSE(
+                     receiver->trust()->claimAllow(asking.raw, other, "Guest Tablet", queue.now()));
+                 ASSERT_TRUE(receiver->trust()->setAllowCode(asking.raw, allowCode, queue.now()));
+             });
+             on([&] { receiver->answerWifiAllow(other.hex(), false, allowCode.text()); });
+             on([&] { server().drop(asking, {Refused{link::AllowResult::declined()}}); });
+         },
+         {"wifi: Not now for an iPad; it is not asked about again until Stylora restarts"}},
+        {"asks again and is turned away at once",
+         [&] {
+             using Refused = link::LinkCloseReason::AllowRefused;
+             on([&] {
+                 const auto again = server().addPeer(MemoryLinkServer::Peer({other, "Guest"}));
+                 server().drop(again, {Refused{link::AllowResult::declined()}});
+             });
+         },
+         {"wifi: an iPad's request to be allowed ended: declined earlier with Not now; it is not "
+          "asked about again until Stylora restarts"}},
+        {"asks and nobody answers",
+         [&] {
+             using Refused = link::LinkCloseReason::AllowRefused;
+             on([&] {
+                 const auto unanswered = server().addPeer(MemoryLinkServer::Peer({other, "Guest"}));
+                 server().drop(unanswered, {Refused{link::AllowResult::expired()}});
+             });
+         },
+         {"wifi: an iPad's request to be allowed ended: nobody answered in time"}},
         {"connects to pair",
          [&] {
              on([&] {
@@ -286,15 +325,27 @@ TEST_F(WifiReceiver, EachStepOfAWifiIPadGivesOnePublicLineInWords) {
              });
          },
          {"wifi: wrong pairing code from an iPad (1 try left)"}},
-        {"is locked out",
+        {"is locked out before it sends a code",
          [&] {
+             using Refused = link::LinkCloseReason::PairingRefused;
              on([&] {
-                 server().delegate->didReceivePairingCode(
-                     link::PairingVerdict::refused(link::PairResult::lockedOut(30)), who,
-                     "Sketchbook");
+                 const auto locked = server().addPeer(MemoryLinkServer::Peer({who, "Sketchbook"}));
+                 server().drop(locked, {Refused{link::PairResult::lockedOut(30)}});
              });
          },
          {"wifi: pairing refused for an iPad: too many wrong codes, locked for 30 s"}},
+        {"sends a code while locked out, told once",
+         [&] {
+             using Refused = link::LinkCloseReason::PairingRefused;
+             on([&] {
+                 const auto locked = server().addPeer(MemoryLinkServer::Peer({who, "Sketchbook"}));
+                 server().delegate->didReceivePairingCode(
+                     link::PairingVerdict::refused(link::PairResult::lockedOut(7)), who,
+                     "Sketchbook");
+                 server().drop(locked, {Refused{link::PairResult::lockedOut(7)}});
+             });
+         },
+         {"wifi: pairing refused for an iPad: too many wrong codes, locked for 7 s"}},
         {"pairs by code",
          [&] {
              on([&] {
@@ -322,6 +373,12 @@ TEST_F(WifiReceiver, EachStepOfAWifiIPadGivesOnePublicLineInWords) {
          [&] {
              trust(other, "Guest Tablet");
              EXPECT_FALSE(connect(other, "Guest Tablet"));
+             // One iPad at a time is how it works: the refusal is news, not an error.
+             for (const auto& event : events) {
+                 if (const auto* d = std::get_if<ReceiverEvent::Diagnostic>(&event.value)) {
+                     EXPECT_EQ(d->diagnostic.level, ReceiverLogLevel::info) << d->diagnostic.text;
+                 }
+             }
          },
          {"wifi: refused an iPad: another iPad is using this computer"}},
         {"vanishes",
@@ -679,6 +736,32 @@ TEST_F(WifiReceiver, PathChangesTellThePeersAndARestoredNetworkRestartsAFailedLi
     EXPECT_TRUE(logged("Wi-Fi: this computer is on a local network again."));
     EXPECT_EQ(servers.size(), made + 1);
     EXPECT_EQ(receiver->status().wifi, ReceiverStatus::Transport::starting());
+}
+
+// A stop drops the path monitor and forgets the path: after a start the new monitor's first report
+// only primes the tracker again, and a network that comes up is news, whatever it was before.
+TEST_F(WifiReceiver, AStopForgetsTheNetworkPath) {
+    startWifi();
+    using Report = platform::PathReport;
+    const platform::QuicInterface wifi{"wlan0", platform::QuicInterface::Kind::wifi};
+    const Report up{Report::Status::satisfied, {wifi}};
+    pathMonitor->report(up);
+    queue.runReady();
+    ASSERT_TRUE(logged("Wi-Fi: this computer is on a local network again."));
+
+    on([&] { receiver->stop(); });
+    pathMonitor = nullptr;
+    events.clear();
+    start();
+    on([&] { server().report(platform::QuicState::ready); });
+    ASSERT_TRUE(pathMonitor) << "the start follows the path with a new monitor";
+    // Its first report (no network yet) primes the tracker: nothing "left the local network".
+    EXPECT_FALSE(
+        logged("Wi-Fi: this computer left the local network; checking the connected iPad."));
+    pathMonitor->report(up);
+    queue.runReady();
+    EXPECT_TRUE(logged("Wi-Fi: this computer is on a local network again."));
+    EXPECT_EQ(server().pathChanges, 1);
 }
 
 TEST_F(WifiReceiver, StoppingReportsEveryPeerAndEndsTheActivity) {

@@ -496,8 +496,9 @@ protected:
         }));
         ASSERT_TRUE(click(QStringLiteral("Settings…")));
         ASSERT_TRUE(click(QStringLiteral("iPad")));
-        if (!waitUntil([] { return shownPairingCode().has_value(); }, 2))
+        if (!waitUntil([] { return shownPairingCode().has_value(); }, 2)) {
             ASSERT_TRUE(click(QStringLiteral("Pair")));
+        }
         ASSERT_TRUE(waitUntil([] { return shownPairingCode().has_value(); }));
         const std::string code = *shownPairingCode();
 

@@ -1,7 +1,10 @@
 #include "tools/ipad-sim/SimCommand.h"
 
+#include "LinkFraming/TypeText.h"
 #include "TestSupport/SimulatedWifiIPad.h"
 #include "VelloxCompanionCore/PairingShortCode.h"
+#include "VelloxLink/PairingCode.h"
+#include "VelloxLink/PairingInvitation.h"
 #include "tools/ipad-sim/HeldModifiers.h"
 #include "tools/ipad-sim/SimOptions.h"
 
@@ -13,12 +16,13 @@ namespace vellox::ipadsim {
 
 namespace {
 
-constexpr std::array<std::string_view, 8> plain{"stroke", "pen-down", "lift", "stop-display",
-                                                "video",  "status",   "help", "quit"};
+constexpr std::array<std::string_view, 9> plain{
+    "stroke", "pen-down", "lift", "stop-display", "video", "sources", "status", "help", "quit"};
 constexpr std::array<std::string_view, 9> cableOnly{
     "plug", "unplug", "hangup", "pair", "code", "usbmuxd-down", "usbmuxd-up", "pause", "resume"};
-constexpr std::array<std::string_view, 8> wifiOnly{"pair-code", "pair-qr", "ask",    "confirm",
-                                                   "connect",   "lose",    "vanish", "disconnect"};
+constexpr std::array<std::string_view, 9> wifiOnly{"pair-code", "pair-qr", "wrong-code",
+                                                   "ask",       "confirm", "connect",
+                                                   "lose",      "vanish",  "disconnect"};
 
 template <std::size_t N>
 bool among(const std::array<std::string_view, N>& words, std::string_view w) {
@@ -71,17 +75,40 @@ std::variant<SimCommand, std::string> readCommand(const std::string& line, SimRo
                 return word == "pair-code" ? "pair-code needs the code the computer shows"
                                            : "pair-qr needs the text of the QR invitation";
             }
+            try {
+                if (word == "pair-code") {
+                    (void)link::PairingCode::parse(command.text);
+                } else {
+                    (void)link::PairingInvitation::parse(command.text);
+                }
+            } catch (const std::exception&) {
+                return word == "pair-code"
+                           ? "pair-code needs the ten-character code the computer shows, like "
+                             "ABCDE-FGHIJ, not " +
+                                 quoted(after)
+                           : "pair-qr needs the QR invitation's whole text, " +
+                                 std::string(link::PairingInvitation::prefix) + "..., not " +
+                                 quoted(after);
+            }
         }
         return command;
     }
     if (word == "type") {
         command.text = after;
         if (command.text.empty()) return "type needs the text to type";
+        if (!framing::TypeText::isValidText(command.text)) {
+            return "type takes at most " + std::to_string(framing::TypeText::maxTextBytes) +
+                   " bytes of UTF-8 text without control characters, not " + quoted(after);
+        }
         return command;
     }
     if (word == "burst") {
-        const auto count = value.empty() ? std::optional<int64_t>(100) : readWholeNumber(value, 1);
-        if (!count) return "burst needs a whole number of samples from 1 up, not " + quoted(value);
+        auto count = value.empty() ? std::optional<int64_t>(100) : readWholeNumber(value, 1);
+        if (count && *count > maxBurst) count.reset();
+        if (!count) {
+            return "burst needs a whole number of samples from 1 to " + std::to_string(maxBurst) +
+                   ", not " + quoted(value);
+        }
         command.count = *count;
         return command;
     }

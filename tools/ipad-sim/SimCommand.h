@@ -11,6 +11,10 @@
 
 namespace vellox::ipadsim {
 
+// The most hover samples one burst sends: a few seconds of the Pencil's pace, far past what any
+// buffer on the way holds.
+inline constexpr int64_t maxBurst = 10'000;
+
 // Which iPad the simulator plays: some commands belong to one route only.
 enum class SimRoute : uint8_t { cable, wifi };
 

@@ -9,6 +9,7 @@
 #include "TestSupport/SimulatedWifiIPad.h"
 #include "tools/ipad-sim/CommandInput.h"
 #include "tools/ipad-sim/HeldModifiers.h"
+#include "tools/ipad-sim/NotSent.h"
 #include "tools/ipad-sim/SimCommand.h"
 #include "tools/ipad-sim/VideoCommands.h"
 
@@ -32,6 +33,8 @@ const char* const wifiUsage =
 commands, one per line:
   pair-code <code>            pair with the code the computer shows
   pair-qr <text>              pair with the QR invitation's text
+  wrong-code                  pair with a code that fits the computer but is not the one it
+                              shows: the computer counts a wrong code (and locks out)
   ask | confirm               ask to be allowed; confirm once both show the same code
   connect                     dial a computer this iPad has paired
   trust-mac <hex fingerprint> the iPad has paired this computer
@@ -45,10 +48,12 @@ commands, one per line:
   lose <n>                    lose the next n pen datagrams
   vanish                      the pen down, then gone without a word
   disconnect                  goodbye
-  display main|extend|display <id>|window <id>
+  display main | display extend | display display <id> | display window <id>
                               Display mode: the computer's main display, a new screen extending
-                              the desktop, one display or one window (ids as the computer
-                              lists them)
+                              the desktop, one display or one window (ids as sources lists
+                              them)
+  sources                     ask the computer what it could show: each display and window
+                              with its id and the command that asks for it
   stop-display                the iPad leaves Display mode
   video                       frames decoded, frames per second, capture-to-decoded delay
   snapshot <file.png>         the last decoded picture as a PNG file
@@ -178,21 +183,49 @@ int runWifi(const SimOptions& chosen) {
             queue.runSync([&] { done = iPad->penDown(0.5f, 0.5f, 4); });
             std::this_thread::sleep_for(std::chrono::milliseconds(150));
             queue.runSync([&] { iPad->vanish(); });
-            say(done ? "gone mid-stroke, without a word" : "failed");
+            say(done ? "gone mid-stroke, without a word" : "not sent: " + [&] {
+                WifiView view;
+                queue.runSync([&] {
+                    view.dialled = iPad->hasDialled();
+                    view.established = iPad->isEstablished();
+                    view.closed = iPad->closedWords();
+                });
+                return wifiNotSent(view);
+            }());
             continue;
         }
         queue.runSync([&] {
             bool done = true;
+            // Why a command that needs the link was not sent, from where the iPad stands.
+            const auto notSent = [&] {
+                WifiView view;
+                view.dialled = iPad->hasDialled();
+                view.established = iPad->isEstablished();
+                view.closed = iPad->closedWords();
+                return "not sent: " + wifiNotSent(view);
+            };
+            std::optional<std::string> failed;
+            const std::string unreachable =
+                "could not reach " + mac->host + ":" + std::to_string(mac->port);
             if (command == "pair-code") {
                 done = iPad->pairWithCode(c.text, mac);
+                failed = unreachable;
             } else if (command == "pair-qr") {
                 done = iPad->pairWithInvitation(c.text, mac);
+                failed = unreachable;
+            } else if (command == "wrong-code") {
+                done = iPad->pairWithWrongCode(mac);
+                failed = unreachable;
             } else if (command == "ask") {
                 done = iPad->askToBeAllowed(mac);
+                failed = unreachable;
             } else if (command == "confirm") {
-                iPad->confirmAllow();
+                done = iPad->allowCode().has_value();
+                failed = "nothing to confirm: no allow code yet (ask first, then wait allow-code)";
+                if (done) iPad->confirmAllow();
             } else if (command == "connect") {
                 done = iPad->dial(mac);
+                failed = unreachable;
             } else if (command == "trust-mac") {
                 iPad->trustMac(*c.fingerprint, mac->name);
             } else if (command == "stroke") {
@@ -219,15 +252,23 @@ int runWifi(const SimOptions& chosen) {
                 iPad->loseNext(static_cast<int>(c.count));
                 reply = "the next " + std::to_string(c.count) + " pen datagrams are lost";
             } else if (command == "disconnect") {
-                iPad->disconnect();
+                done = iPad->isEstablished();
+                if (done) iPad->disconnect();
             } else if (command == "display") {
                 done = iPad->requestDisplay(c.display->source, c.display->maxSize);
+            } else if (command == "sources") {
+                done = iPad->requestSources();
+                reply = "asked the computer what it could show";
             } else if (command == "stop-display") {
-                done = iPad->stopDisplay();
+                done = iPad->isEstablished() && iPad->stopDisplay();
+                if (iPad->isEstablished())
+                    failed = "nothing to stop: Display mode was not asked for (display first)";
             } else if (command == "video") {
                 const auto video = iPad->video();
                 done = video != nullptr;
                 if (video) reply = videoText(video->figures());
+                if (iPad->isEstablished())
+                    failed = "no video yet: the computer has not opened its video stream";
             } else if (command == "snapshot") {
                 const auto video = iPad->video();
                 reply = snapshotReply(video ? video->lastPicture() : nullptr, c.text);
@@ -237,7 +278,7 @@ int runWifi(const SimOptions& chosen) {
                                               : "not established";
                 reply += "; lost " + std::to_string(iPad->lost()) + " pen datagrams";
             }
-            if (!done) reply = "failed";
+            if (!done) reply = failed.value_or(notSent());
         });
         say(reply);
     }

@@ -4,6 +4,7 @@
 
 #include "DisplayCodec/FfmpegVideoDecoder.h"
 #include "DisplayCore/DisplayRequest.h"
+#include "DisplayCore/DisplaySourcesPage.h"
 #include "DisplayCore/VideoChannel.h"
 #include "PlatformLinux/AsioSerialQueue.h"
 #include "TestSupport/CableVideoReceiver.h"
@@ -11,6 +12,8 @@
 #include "VelloxCompanionCore/PairingShortCode.h"
 #include "tools/ipad-sim/CommandInput.h"
 #include "tools/ipad-sim/HeldModifiers.h"
+#include "tools/ipad-sim/NotSent.h"
+#include "tools/ipad-sim/SignalCleanup.h"
 #include "tools/ipad-sim/SimCommand.h"
 #include "tools/ipad-sim/SimOptions.h"
 #include "tools/ipad-sim/VideoCommands.h"
@@ -52,10 +55,12 @@ commands, one per line:
                                 them go (shift, control, option, command, function; joined by '+');
                                 "space" holds the Space key
   scroll <dy>                   a two-finger scroll
-  display main|extend|display <id>|window <id>
+  display main | display extend | display display <id> | display window <id>
                                 Display mode: the computer's main display, a new screen extending
-                                the desktop, one display or one window; the video comes on the
-                                app's video port
+                                the desktop, one display or one window (ids as sources lists
+                                them); the video comes on the app's video port
+  sources                       ask the computer what it could show: each display and window with
+                                its id and the command that asks for it
   stop-display                  the iPad leaves Display mode
   video                         frames decoded, frames per second, capture-to-decoded delay
   snapshot <file.png>           the last decoded picture as a PNG file
@@ -105,6 +110,7 @@ int main(int argc, char** argv) {
             video->connected(fd);
         };
     });
+    ipadsim::removeOnSignal(usbmuxd->folder(), usbmuxd->socketPath());
     std::cout << "USBMUXD_SOCKET_ADDRESS=UNIX:" << usbmuxd->socketPath() << std::endl;
     std::cout << "iPad \"" << options.label << "\" " << iPad->fingerprint().shortText() << " "
               << iPad->fingerprint().hex() << std::endl;
@@ -115,6 +121,22 @@ int main(int argc, char** argv) {
         return 2;
     }
     using Kind = framing::SpikePacket::Kind;
+    bool plugged = false;
+    bool usbmuxdUp = true;
+    // Why a command that needs the link was not sent, from where the cable stands (on the queue).
+    const auto notSent = [&] {
+        ipadsim::CableView view;
+        view.plugged = plugged;
+        view.usbmuxdUp = usbmuxdUp;
+        view.computerListening = usbmuxd->openListenConnections() > 0;
+        const auto* app = usbmuxd->appLink(options.deviceID);
+        view.tunnelOpen = app && app->open;
+        view.tunnelClosed = app && !app->open;
+        view.computerProven = iPad->provenMac().has_value();
+        view.established = iPad->isEstablished();
+        view.failure = iPad->failure();
+        return "not sent: " + ipadsim::cableNotSent(view);
+    };
     for (std::string line; input.next(line);) {
         const auto read = ipadsim::readCommand(line, ipadsim::SimRoute::cable);
         if (const auto* problem = std::get_if<std::string>(&read)) {
@@ -150,16 +172,25 @@ int main(int argc, char** argv) {
         }
         queue.runSync([&] {
             bool done = true;
+            std::optional<std::string> failed;
             if (command == "plug") {
                 iPad->plugIn();
+                plugged = true;
             } else if (command == "unplug") {
                 iPad->unplug();
+                plugged = false;
             } else if (command == "hangup") {
-                iPad->hangUp();
+                done =
+                    usbmuxd->appLink(options.deviceID) && usbmuxd->appLink(options.deviceID)->open;
+                if (done) iPad->hangUp();
             } else if (command == "trust-mac") {
                 iPad->trustMac(*c.fingerprint, "Mac");
             } else if (command == "pair") {
                 done = iPad->pair();
+                if (iPad->provenMac()) {
+                    failed = "nothing to pair: no Pair question is open on the iPad (it trusts "
+                             "this computer already, or the question ended: unplug and plug)";
+                }
             } else if (command == "code") {
                 const auto mac = iPad->provenMac();
                 done = mac.has_value();
@@ -176,15 +207,24 @@ int main(int argc, char** argv) {
                     iPad->pen(Kind::lift, 0.4f, 0.4f) && iPad->pen(Kind::exitProximity, 0.4f, 0.4f);
                 reply = "lifted without a stroke";
             } else if (command == "burst") {
-                for (int64_t i = 0; i < c.count && done; ++i)
-                    done = iPad->pen(Kind::hover, 0.1f + 0.8f * static_cast<float>(i % 100) / 100,
-                                     0.5f);
+                int64_t sent = 0;
+                while (sent < c.count &&
+                       iPad->pen(Kind::hover, 0.1f + 0.8f * static_cast<float>(sent % 100) / 100,
+                                 0.5f))
+                    ++sent;
+                done = sent == c.count;
                 reply = "sent " + std::to_string(c.count) + " hover samples back to back";
+                if (sent > 0 && !done) {
+                    failed = "sent " + std::to_string(sent) + " of " + std::to_string(c.count) +
+                             " hover samples, then " + notSent();
+                }
             } else if (command == "usbmuxd-down") {
                 usbmuxd->shutDown();
+                usbmuxdUp = false;
                 reply = "usbmuxd is down; every connection closed";
             } else if (command == "usbmuxd-up") {
                 usbmuxd->restart();
+                usbmuxdUp = true;
                 reply = "usbmuxd is back on " + usbmuxd->socketPath();
             } else if (command == "pause" || command == "resume") {
                 usbmuxd->pauseReading(options.deviceID, command == "pause");
@@ -211,11 +251,16 @@ int main(int argc, char** argv) {
                     reply =
                         "asked for Display mode (session " + std::to_string(request->session) + ")";
                 }
+            } else if (command == "sources") {
+                done = iPad->send(display::DisplaySourcesRequest{}.encode());
+                reply = "asked the computer what it could show";
             } else if (command == "stop-display") {
                 const auto request =
                     displaySession ? display::DisplayRequest::stop(*displaySession) : std::nullopt;
                 done = request && iPad->send(request->encode());
                 if (done) displaySession.reset();
+                if (!displaySession && iPad->isEstablished())
+                    failed = "nothing to stop: Display mode was not asked for (display first)";
             } else if (command == "video") {
                 reply = ipadsim::videoText(video->figures());
             } else if (command == "snapshot") {
@@ -223,7 +268,7 @@ int main(int argc, char** argv) {
             } else if (command == "status") {
                 reply = iPad->isEstablished() ? "established" : "not established";
             }
-            if (!done) reply = "failed";
+            if (!done) reply = failed.value_or(notSent());
         });
         ipadsim::say(reply);
     }

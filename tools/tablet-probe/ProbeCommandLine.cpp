@@ -40,8 +40,8 @@ USAGE
       one is refused until the first leaves.
       USB: watches usbmuxd for an attached iPad and connects to the app's
       port through the cable (--usb-any-product also tries Apple devices
-      whose USB product ID is not a known iPad ID). An iPad on the cable
-      is not paired for Wi-Fi by the probe (the companion asks first).
+      whose USB product ID is not a known iPad ID). A new iPad on the cable
+      pairs, for the cable and Wi-Fi, once the code it shows is typed here.
       The first sender controls the pen; another on the same route may
       take over only after 1 s without accepted packets from it, and USB
       takes over from Wi-Fi at once. The pen is released when no packet

@@ -203,13 +203,16 @@ TEST(MenuPanelPresentation, OneStoryPerState) {
         if (c.startFailure) state.status = CompanionStatus::notStarted(*c.startFailure);
         EXPECT_EQ(state.status.headline, c.headline);
         EXPECT_EQ(state.status.device, c.device);
-        for (const char* untrue : {"open Stylora on it", "USB or Wi-Fi"})
-            if (c.receiver.trustProblem)
+        for (const char* untrue : {"open Stylora on it", "USB or Wi-Fi"}) {
+            if (c.receiver.trustProblem) {
                 EXPECT_EQ(state.status.detail.find(untrue), std::string::npos) << untrue;
+            }
+        }
         const auto access = M::inputAccess(state);
         EXPECT_EQ(access ? std::string(access->title) : std::string(), c.access);
-        if (access && c.reach != P::none)
+        if (access && c.reach != P::none) {
             EXPECT_EQ(std::string(access->detail).find("nothing is drawn"), std::string::npos);
+        }
         EXPECT_EQ(M::deviceSlot(state, true), c.slot);
     }
 }

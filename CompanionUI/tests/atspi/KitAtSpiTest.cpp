@@ -340,15 +340,20 @@ TEST(KitAtSpi, TheSettingsWindowAndThePanelReadAsTheyShow) {
         if (r == roleHeading) headings.push_back(shown);
         if (r == rolePushButton) buttons.push_back(shown);
         if (r == rolePageTab) tabs.push_back(n);
-        if (r == rolePageTabList) EXPECT_EQ(shown, "Settings pages");
-        if (r == roleCheckBox && shown == "USB cable")
+        if (r == rolePageTabList) {
+            EXPECT_EQ(shown, "Settings pages");
+        }
+        if (r == roleCheckBox && shown == "USB cable") {
             EXPECT_EQ(property(bus, n, "Description").rfind("1 iPad on the cable. ", 0), 0u);
+        }
         // Nothing the keyboard can reach is nameless.
-        if (hasState(bus, n, stateFocusable) && hasState(bus, n, stateShowing))
+        if (hasState(bus, n, stateFocusable) && hasState(bus, n, stateShowing)) {
             EXPECT_FALSE(shown.empty()) << "an unnamed stop of role " << r;
+        }
         if (shown == "This computer fingerprint 1A2B 3C4D 5E6F 7A8B" &&
-            hasState(bus, n, stateFocusable))
+            hasState(bus, n, stateFocusable)) {
             thisComputer = n;
+        }
     }
     // A code is a stop named with what it is, then read out, and labelled by the name drawn
     // beside it.
@@ -495,8 +500,9 @@ TEST(KitAtSpi, AStatusChangeKeepsTheObjectsAndSaysTheToggledState) {
             ++renamed;
             // A name said again unchanged is noise a screen reader reads out.
             const auto before = namesBefore.find(event.path);
-            if (before != namesBefore.end())
+            if (before != namesBefore.end()) {
                 EXPECT_NE(name(bus, {pause->first, event.path}), before->second) << event.path;
+            }
         }
     }
     EXPECT_EQ(checkedChanges, 1);
@@ -525,8 +531,9 @@ TEST(KitAtSpi, TheWelcomeHowToAndPadNameTheirStopsAndHeadings) {
     for (const Node& n : nodes) {
         const uint32_t r = role(bus, n);
         const std::string shown = name(bus, n);
-        if (hasState(bus, n, stateFocusable) && hasState(bus, n, stateShowing))
+        if (hasState(bus, n, stateFocusable) && hasState(bus, n, stateShowing)) {
             EXPECT_FALSE(shown.empty()) << "an unnamed stop of role " << r;
+        }
         if (r == roleHeading) headings.push_back(shown);
         if (r == roleProgressBar && shown == "Welcome progress") ++progressBars;
     }

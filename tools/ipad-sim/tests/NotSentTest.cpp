@@ -1,0 +1,92 @@
+#include "tools/ipad-sim/NotSent.h"
+#include "tools/ipad-sim/SignalCleanup.h"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+namespace vellox::ipadsim {
+namespace {
+
+// A command that needs the link says the first thing missing on the way to it, not "failed".
+TEST(NotSent, TheFirstThingMissingIsSaid) {
+    CableView unplugged;
+    CableView noComputer{.plugged = true};
+    CableView downDaemon{.plugged = true, .usbmuxdUp = false, .computerListening = true};
+    CableView noTunnel{.plugged = true, .computerListening = true};
+    CableView closedTunnel = noTunnel;
+    closedTunnel.tunnelClosed = true;
+    CableView unproven = noTunnel;
+    unproven.tunnelOpen = true;
+    CableView unaccepted = unproven;
+    unaccepted.computerProven = true;
+    CableView failedAuth = unaccepted;
+    failedAuth.failure = link::UsbPeerAuth::Failure::pairingTimedOut;
+    CableView full = unaccepted;
+    full.established = true;
+    const struct {
+        CableView view;
+        const char* words;
+    } cable[] = {
+        {unplugged, "the iPad is not plugged in (plug first)"},
+        {downDaemon, "usbmuxd is down (usbmuxd-up brings it back)"},
+        {noComputer, "no computer is listening on this usbmuxd (start vellox or tablet-probe "
+                     "receive with the USBMUXD_SOCKET_ADDRESS this printed)"},
+        {noTunnel, "the computer has not opened the link to the app yet"},
+        {closedTunnel, "the computer closed the link to the app (its log says why; unplug and "
+                       "plug to try again)"},
+        {unproven, "the computer has not proven itself on the cable yet"},
+        {unaccepted, "the computer has not accepted this iPad yet (type pair, and press Allow on "
+                     "the computer)"},
+        {failedAuth,
+         "the cable's authentication ended (pairingTimedOut; unplug and plug to try again)"},
+        {full, "the cable would not take it (the computer stopped reading; resume if paused)"},
+    };
+    for (const auto& row : cable)
+        EXPECT_EQ(cableNotSent(row.view), row.words);
+
+    const struct {
+        WifiView view;
+        const char* words;
+    } wifi[] = {
+        {{}, "no link yet (pair-code, pair-qr, ask or connect first)"},
+        {{.dialled = true}, "the link is not up yet (wait established)"},
+        {{.dialled = true, .closed = "refused: another iPad has the pen"},
+         "the link is closed: refused: another iPad has the pen (connect dials again)"},
+        {{.dialled = true, .established = true},
+         "the link would not take it (too much is waiting to be sent)"},
+    };
+    for (const auto& row : wifi)
+        EXPECT_EQ(wifiNotSent(row.view), row.words);
+}
+
+// Ended by a signal, the simulator takes its usbmuxd folder with it and still ends by that signal.
+TEST(SignalCleanup, AnEndingSignalRemovesTheFolderAndStillEndsTheProcess) {
+    for (int signal : {SIGINT, SIGTERM}) {
+        char pattern[] = "/tmp/vellox-usbmuxd-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        const std::filesystem::path folder = pattern;
+        const std::filesystem::path socket = folder / "usbmuxd";
+        std::ofstream(socket) << "";
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            removeOnSignal(folder.string(), socket.string());
+            ::raise(signal);
+            _exit(0);  // not reached
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << status;
+        EXPECT_FALSE(std::filesystem::exists(folder)) << folder;
+        std::filesystem::remove_all(folder);
+    }
+}
+
+}  // namespace
+}  // namespace vellox::ipadsim
