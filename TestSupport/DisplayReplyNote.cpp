@@ -76,8 +76,10 @@ std::optional<std::string> sourcesNote(std::span<const uint8_t> bytes) {
     std::string note = "the computer's sources, page " + std::to_string(page->index() + 1) +
                        " of " + std::to_string(page->count());
     if (page->entries().empty()) note += ": none";
-    for (const auto& entry : page->entries())
-        note += "\n" + sourceLine(entry);
+    for (const auto& entry : page->entries()) {
+        note += '\n';
+        note += sourceLine(entry);
+    }
     return note;
 }
 

@@ -221,11 +221,13 @@ TEST_F(DiagnosticsBlockTest, TheSheetsFirstFocusAndEveryStopAreNamedButtons) {
         ASSERT_NE(first, nullptr);
         EXPECT_EQ(first, made ? static_cast<QWidget*>(sheet->shareButton())
                               : static_cast<QWidget*>(sheet->cancelButton()));
-        for (QWidget* stop : dialog->findChildren<QWidget*>())
-            if ((stop->focusPolicy() & Qt::TabFocus) && stop->isVisible())
+        for (QWidget* stop : dialog->findChildren<QWidget*>()) {
+            if ((stop->focusPolicy() & Qt::TabFocus) && stop->isVisible()) {
                 EXPECT_FALSE(
                     QAccessible::queryAccessibleInterface(stop)->text(QAccessible::Name).isEmpty())
                     << stop->metaObject()->className();
+            }
+        }
         if (!made) continue;
         std::vector<QWidget*> round;
         for (int i = 0; i < 3; ++i) {

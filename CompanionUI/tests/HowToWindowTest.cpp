@@ -322,7 +322,9 @@ TEST(HowToWindow, TheTypedStepsLeadWhatIsInSight) {
             window.setState(HowToState{.manualSteps = true});
         }
         ASSERT_NE(window.manualSteps(), nullptr);
-        if (!atOpening) EXPECT_EQ(QApplication::focusWidget(), window.manualSteps()->rule());
+        if (!atOpening) {
+            EXPECT_EQ(QApplication::focusWidget(), window.manualSteps()->rule());
+        }
         QWidget* viewport = window.bodyArea()->viewport();
         KitLabel* title = nullptr;
         KitLabel* why = nullptr;

@@ -727,8 +727,9 @@ TEST(MenuPanelViewWidget, ANewQuestionIsScrolledIntoSight) {
                                                    rows[0]->notNowButton(), rows[0]->allowButton()})
             EXPECT_TRUE(seen.contains(QRect(part->mapTo(view, QPoint(0, 0)), part->size())))
                 << part->accessibleName().toStdString();
-        if (rows[0]->height() <= seen.height())
+        if (rows[0]->height() <= seen.height()) {
             EXPECT_GE(rows[0]->mapTo(view, QPoint(0, 0)).y(), 0) << "whole when it fits";
+        }
     }
 }
 
