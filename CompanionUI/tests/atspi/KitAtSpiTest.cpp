@@ -543,6 +543,36 @@ TEST(KitAtSpi, TheWelcomeHowToAndPadNameTheirStopsAndHeadings) {
         EXPECT_NE(std::ranges::find(headings, heading), headings.end()) << heading;
 }
 
+// What a window of `kind` wrote of where it opened on `display` at `scale`: its frame and the work
+// area (x, y, width, height each), then the buttons out of reach and, of a panel, the parts of
+// its question out of sight; empty when it wrote nothing.
+std::vector<int> openedFit(const std::string& display, const char* kind, const char* scale) {
+    char out[] = "/tmp/vellox-fit-XXXXXX";
+    const int fd = mkstemp(out);
+    if (fd < 0) return {};
+    close(fd);
+    {
+        Child window({KIT_SETTINGS_WINDOWS, "--window", kind, "--fit", out},
+                     {"DISPLAY=" + display, "QT_QPA_PLATFORM=xcb", "ASAN_OPTIONS=detect_leaks=0",
+                      std::string("QT_SCALE_FACTOR=") + scale});
+        if (window.pid > 0) {
+            int status = 0;
+            waitpid(window.pid, &status, 0);
+            window.pid = -1;
+        }
+    }
+    std::vector<int> numbers;
+    FILE* file = std::fopen(out, "r");
+    if (file) {
+        int number = 0;
+        while (std::fscanf(file, "%d", &number) == 1)
+            numbers.push_back(number);
+        std::fclose(file);
+    }
+    std::remove(out);
+    return numbers;
+}
+
 // The settings, welcome and how-to windows as the program places them on small and scaled
 // screens: inside the work area, every button within reach.
 TEST(KitAtSpi, TheWindowsOpenInsideTheScreenWithEveryButtonInReach) {
@@ -555,29 +585,11 @@ TEST(KitAtSpi, TheWindowsOpenInsideTheScreenWithEveryButtonInReach) {
             for (const char* scale : {"1", "1.25", "1.5"}) {
                 SCOPED_TRACE(testing::Message()
                              << kind << " on " << width << "x" << height << " at " << scale);
-                char out[] = "/tmp/vellox-fit-XXXXXX";
-                const int fd = mkstemp(out);
-                ASSERT_GE(fd, 0);
-                close(fd);
-                {
-                    Child window({KIT_SETTINGS_WINDOWS, "--window", kind, "--fit", out},
-                                 {"DISPLAY=" + x->displayName(), "QT_QPA_PLATFORM=xcb",
-                                  "ASAN_OPTIONS=detect_leaks=0",
-                                  std::string("QT_SCALE_FACTOR=") + scale});
-                    ASSERT_GT(window.pid, 0);
-                    int status = 0;
-                    waitpid(window.pid, &status, 0);
-                    window.pid = -1;
-                }
-                int f[4] = {}, a[4] = {}, unreachable = -1;
-                FILE* file = std::fopen(out, "r");
-                ASSERT_NE(file, nullptr);
-                const int read =
-                    std::fscanf(file, "%d %d %d %d %d %d %d %d %d", &f[0], &f[1], &f[2], &f[3],
-                                &a[0], &a[1], &a[2], &a[3], &unreachable);
-                std::fclose(file);
-                std::remove(out);
-                ASSERT_EQ(read, 9) << "the window wrote no geometry";
+                const std::vector<int> n = openedFit(x->displayName(), kind, scale);
+                ASSERT_GE(n.size(), 9u) << "the window wrote no geometry";
+                const int* f = &n[0];
+                const int* a = &n[4];
+                const int unreachable = n[8];
                 EXPECT_GE(f[0], a[0]);
                 EXPECT_GE(f[1], a[1]);
                 EXPECT_LE(f[0] + f[2], a[0] + a[2]);
@@ -620,29 +632,12 @@ TEST(KitAtSpi, ThePanelFitsItsFramedWindowAndScrollsANewQuestionIntoSight) {
         ASSERT_TRUE(managed(x->displayName())) << "openbox did not take the display";
         for (const char* scale : {"1", "1.5"}) {
             SCOPED_TRACE(testing::Message() << width << "x" << height << " at " << scale);
-            char out[] = "/tmp/vellox-fit-XXXXXX";
-            const int fd = mkstemp(out);
-            ASSERT_GE(fd, 0);
-            close(fd);
-            {
-                Child window({KIT_SETTINGS_WINDOWS, "--window", "panel", "--fit", out},
-                             {"DISPLAY=" + x->displayName(), "QT_QPA_PLATFORM=xcb",
-                              "ASAN_OPTIONS=detect_leaks=0",
-                              std::string("QT_SCALE_FACTOR=") + scale});
-                ASSERT_GT(window.pid, 0);
-                int status = 0;
-                waitpid(window.pid, &status, 0);
-                window.pid = -1;
-            }
-            int f[4] = {}, a[4] = {}, unreachable = -1, question = -1;
-            FILE* file = std::fopen(out, "r");
-            ASSERT_NE(file, nullptr);
-            const int read =
-                std::fscanf(file, "%d %d %d %d %d %d %d %d %d %d", &f[0], &f[1], &f[2], &f[3],
-                            &a[0], &a[1], &a[2], &a[3], &unreachable, &question);
-            std::fclose(file);
-            std::remove(out);
-            ASSERT_EQ(read, 10) << "the panel wrote no geometry";
+            const std::vector<int> n = openedFit(x->displayName(), "panel", scale);
+            ASSERT_EQ(n.size(), 10u) << "the panel wrote no geometry";
+            const int* f = &n[0];
+            const int* a = &n[4];
+            const int unreachable = n[8];
+            const int question = n[9];
             EXPECT_GE(f[0], a[0]);
             EXPECT_GE(f[1], a[1]);
             EXPECT_LE(f[0] + f[2], a[0] + a[2]);
