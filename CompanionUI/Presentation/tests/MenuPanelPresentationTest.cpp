@@ -180,8 +180,8 @@ TEST(MenuPanelPresentation, OneStoryPerState) {
     const Case cases[] = {
         // Nothing started: why leads, and Allow would make nothing draw.
         {"receiver did not start", R::blank(), P::none,
-         "cannot open the data folder: Permission denied", "Problem", "Stylora couldn't start",
-         "", M::DeviceSlot::subtitle},
+         "cannot open the data folder: Permission denied", "Problem", "Stylora couldn't start", "",
+         M::DeviceSlot::subtitle},
         // A damaged identity: no wait for an iPad, and the problem with its way out in the
         // device row's place.
         {"damaged identity", refused, P::full, std::nullopt, "Problem", "Pairing unavailable", "",
