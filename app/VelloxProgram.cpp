@@ -269,7 +269,7 @@ int vellox::app::runProgram(int argc, char** argv, ProgramHooks hooks) {
     env.hostName = hostName;
     env.systemVersion = companion::readSystemVersion();
     env.appVersion = VELLOX_VERSION;
-    env.appBuild = VELLOX_VERSION;
+    env.appBuild = VELLOX_BUILD_NUMBER;
 
     auto display = app::makeDisplayMode(main, streamerQueue, videoStreamQueue, encoderQueues(),
                                         *defaults, log);
@@ -326,7 +326,7 @@ int vellox::app::runProgram(int argc, char** argv, ProgramHooks hooks) {
         settings.adapters = &adapters;
         settings.videoFormat = [&displayController] { return displayController.videoFormat(); };
         settings.screenRecordingGuide = [&displayController] { return displayController.guide(); };
-        settings.buildInfo = companion::BuildInfo{VELLOX_VERSION, VELLOX_VERSION};
+        settings.buildInfo = companion::BuildInfo{VELLOX_VERSION, VELLOX_BUILD_NUMBER};
         windows.setSettings(std::move(settings));
     });
     QTimer::singleShot(0, [&shell, &hooks] {

@@ -42,8 +42,6 @@ std::size_t glassIndex(MenuGlass glass) {
 
 std::string aboutBuildLine(const std::optional<BuildInfo>& info) {
     if (!info) return AboutTexts::developmentBuild;
-    // A build numbered only by its version says it once.
-    if (info->buildNumber == info->marketingVersion) return info->marketingVersion;
     return info->marketingVersion + " (" + info->buildNumber + ")";
 }
 
