@@ -436,7 +436,6 @@ void IPadSection::applyPairingRows() {
     const QWidget* focused = window()->focusWidget();
     const bool ring = focused && focusRingVisible(focused);
     for (QWidget* made : pairingRows_->show(std::move(rows))) {
-        orderStale_ = true;
         if (made == trustRow_) {
             // Why nothing can pair, with its remedy: it leads what is in sight.
             reveal(made, true);

@@ -276,7 +276,6 @@ void OnboardingView::render(bool animatePage) {
         if (moveFocus) giveFocus(firstStop(pageWidget_), ring);
         for (QWidget* made : buttonsBox_->show(buttonRows()))
             fadeIn(made);
-        followLayoutOrder(this);
         fitHeight();
         return;
     }

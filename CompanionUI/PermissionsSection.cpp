@@ -1,6 +1,5 @@
 #include "CompanionUI/PermissionsSection.h"
 
-#include "CompanionUI/KitFocus.h"
 #include "CompanionUI/KitLabel.h"
 #include "CompanionUI/KitRows.h"
 #include "CompanionUI/MacButton.h"
@@ -185,17 +184,12 @@ void PermissionsSection::apply() {
                  if (panel.subtitle) row->setSubtitle(QString::fromStdString(*panel.subtitle));
              }});
     }
-    bool made = !rights_->show(std::move(rows)).empty();
-    made |= !keys_
-                 ->show({{keysKey(state_.allowedKeys, state_.keyRequests),
-                          [this] {
-                              return new AllowedKeysBlock(state_.allowedKeys, state_.keyRequests,
-                                                          actions_.keys);
-                          }}})
-                 .empty();
+    rights_->show(std::move(rows));
+    keys_->show({{keysKey(state_.allowedKeys, state_.keyRequests), [this] {
+                      return new AllowedKeysBlock(state_.allowedKeys, state_.keyRequests,
+                                                  actions_.keys);
+                  }}});
     keepWrapHeights(this);
-    // Rows made since are read and reached where they are drawn.
-    if (made) followLayoutOrder(this);
 }
 
 }  // namespace vellox::companion
