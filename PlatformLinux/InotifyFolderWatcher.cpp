@@ -12,13 +12,14 @@ namespace {
 
 constexpr uint32_t folderEvents = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO |
                                   IN_CLOSE_WRITE | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
-// A folder above a followed one is watched only for the path through it going away: itself, or
-// the next folder on the path removed or moved out of it. The latter is told at once, where a
+// A folder above a followed one is watched only for the path through it going away or changing:
+// itself, or the next folder on the path removed or moved out of it, or another entry renamed
+// over it (`ln -sfn` re-points a link on the path so). The removal is told at once, where a
 // folder's own removal is told only once nothing holds it (a file open in it, as the receiver's
 // lock file is, holds it and every folder above it). Whatever else this descriptor watches there
 // is kept.
-constexpr uint32_t aboveEvents =
-    IN_DELETE_SELF | IN_MOVE_SELF | IN_DELETE | IN_MOVED_FROM | IN_ONLYDIR | IN_MASK_ADD;
+constexpr uint32_t aboveEvents = IN_DELETE_SELF | IN_MOVE_SELF | IN_DELETE | IN_MOVED_FROM |
+                                 IN_MOVED_TO | IN_ONLYDIR | IN_MASK_ADD;
 // The nearest one there while the followed folder is not is watched for the path coming back too.
 constexpr uint32_t awaitingEvents = aboveEvents | IN_CREATE | IN_MOVED_TO;
 constexpr uint32_t goneEvents = IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED;

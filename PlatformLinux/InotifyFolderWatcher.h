@@ -10,7 +10,8 @@ namespace vellox::platform {
 
 // Watches folders through one inotify descriptor for entries created, deleted, moved or written
 // (a file closed after writing: a write in place is a change too), and follows each folder by its
-// path: the folder moved away or deleted, itself or with a folder above it, is a change; the
+// path: the folder moved away or deleted, itself or with a folder above it, or another renamed
+// into its place or a place above it (a symbolic link on the path re-pointed), is a change; the
 // nearest folder above it that is still there is then watched for the path to come back down to
 // it (the same folder, or another one put in its place, however many folders on the way were
 // removed and made again), and that is a change again. Every change re-arms the quiet delay, so a
@@ -35,9 +36,10 @@ public:
     static FolderWatcherFactory factory();
 
 private:
-    // A folder above a followed one, watched for it or the next folder on the path being moved
-    // or removed (which takes the path away from everything below) and, when it is the nearest
-    // one there, for the next folder on the path to appear in it.
+    // A folder above a followed one, watched for it or the next folder on the path being moved,
+    // removed or renamed over (which takes the path away from everything below, or puts another
+    // folder there) and, when it is the nearest one there, for the next folder on the path to
+    // appear in it.
     struct Above {
         int watch = -1;
         std::string next;  // the name on the path just below it

@@ -185,6 +185,51 @@ TEST_F(InotifyFolderWatcherTest, APathTakenAwayAboveTheFolderIsFollowedBackDown)
         }
 }
 
+// A symbolic link on the folder's path re-pointed as `ln -sfn` does it (a new link renamed over the
+// old one): the folder at the path is another one from then on, watched in place of the old.
+TEST_F(InotifyFolderWatcherTest, ALinkOnThePathRePointedByARenameIsFollowed) {
+    namespace fs = std::filesystem;
+    struct Case {
+        const char* name;
+        fs::path link;     // re-pointed from `before` to `after`
+        fs::path watched;  // the folder followed, through the link
+        fs::path before, after;
+        fs::path book;  // the file written in the folder, below the link's target
+    };
+    const Case cases[] = {
+        {"the folder is the link", root / "b" / "vellox", root / "b" / "vellox", root / "a" / "one",
+         root / "a" / "two", "book"},
+        {"a folder above is the link", root / "b" / "share", root / "b" / "share" / "vellox",
+         root / "a" / "one", root / "a" / "two", fs::path("vellox") / "book"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(root / "a");
+        fs::remove_all(root / "b");
+        fs::create_directories(root / "b");
+        for (const fs::path& target : {c.before, c.after}) {
+            fs::create_directories((target / c.book).parent_path());
+            std::ofstream(target / c.book) << "in use";
+        }
+        fs::create_directory_symlink(c.before, c.link);
+        changes = 0;
+        InotifyFolderWatcher watcher(queue, {c.watched}, 100 * ms, [&] { ++changes; });
+        const auto settled = [&] {
+            queue.runReady();
+            queue.advance(100 * ms);
+            return changes;
+        };
+
+        fs::create_directory_symlink(c.after, root / "b" / ".link.new");
+        fs::rename(root / "b" / ".link.new", c.link);
+        EXPECT_EQ(settled(), 1) << "another folder at its path";
+        std::ofstream(c.before / c.book, std::ios::trunc) << "the old target";
+        EXPECT_EQ(settled(), 1) << "the old target is no longer its path's";
+        std::ofstream(c.after / c.book, std::ios::trunc) << "forgotten";
+        EXPECT_EQ(settled(), 2) << "what is written in the new target is seen";
+    }
+}
+
 // A daemon's socket appearing in its folder is a change like any other, and with no quiet delay
 // the action follows in the same turn of the queue.
 TEST_F(InotifyFolderWatcherTest, ASocketBoundInTheFolderRunsTheActionAtOnceWithoutDelay) {
