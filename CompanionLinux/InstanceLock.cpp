@@ -3,6 +3,7 @@
 #include "PlatformLinux/XdgDirectories.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -29,8 +30,13 @@ std::string readAll(int fd) {
     return contents;
 }
 
-std::string failure(std::string_view what, const std::filesystem::path& file) {
-    return std::string(what) + " " + file.string() + ": " + std::strerror(errno);
+std::string failure(std::string_view what, const std::filesystem::path& file, int error) {
+    return std::string(what) + " " + file.string() + ": " + std::strerror(error);
+}
+
+// Whether the process runs; one of another user, which may not be signalled, runs all the same.
+bool processAlive(int pid) {
+    return pid > 0 && (kill(pid, 0) == 0 || errno == EPERM);
 }
 
 }  // namespace
@@ -50,25 +56,29 @@ std::optional<InstanceLock::Holder> InstanceLock::parse(std::string_view content
 }
 
 InstanceLock::Attempt InstanceLock::acquire(const std::filesystem::path& file,
-                                            std::string_view program) {
+                                            std::string_view program, bool makeFolder) {
     Attempt attempt;
     std::error_code ignored;
+    std::error_code made;
     const auto folder = file.parent_path();
-    if (!folder.empty() && !std::filesystem::exists(folder, ignored)) {
-        std::filesystem::create_directories(folder, ignored);
+    if (makeFolder && !folder.empty() && !std::filesystem::exists(folder, ignored)) {
+        std::filesystem::create_directories(folder, made);
         chmod(folder.c_str(), 0700);
     }
     // Never follows a link, never waits on a pipe.
     const int fd = open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
     if (fd < 0) {
-        const int error = errno;
+        int error = errno;
+        // Missing because its folder could not be made: why that failed is the cause.
+        if (error == ENOENT && made) error = made.value();
+        attempt.errorNumber = error;
         if (error == ELOOP || error == EISDIR) {
             attempt.notALockFile = true;
             attempt.error = file.string() +
                             (error == EISDIR ? " is a folder" : " is a symbolic link") +
                             ", not a lock file";
         } else {
-            attempt.error = failure("cannot open", file);
+            attempt.error = failure("cannot open", file, error);
         }
         return attempt;
     }
@@ -81,7 +91,8 @@ InstanceLock::Attempt InstanceLock::acquire(const std::filesystem::path& file,
     }
     if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
         if (errno != EWOULDBLOCK) {
-            attempt.error = failure("cannot lock", file);
+            attempt.errorNumber = errno;
+            attempt.error = failure("cannot lock", file, errno);
         } else {
             // The holder writes its name right after locking; a holder caught in between is
             // still named, by nothing but the lock.
@@ -90,11 +101,15 @@ InstanceLock::Attempt InstanceLock::acquire(const std::filesystem::path& file,
         close(fd);
         return attempt;
     }
-    const std::optional<Holder> previous = parse(readAll(fd));
+    std::optional<Holder> previous = parse(readAll(fd));
+    // Only a holder that is gone ended without shutting down; this process, or another one
+    // running, holds its lock elsewhere (on a file removed from this path) and holds on to it.
+    if (previous && (previous->pid == getpid() || processAlive(previous->pid))) previous.reset();
     const std::string line = std::to_string(getpid()) + " " + std::string(program) + "\n";
     if (ftruncate(fd, 0) != 0 ||
         pwrite(fd, line.data(), line.size(), 0) != static_cast<ssize_t>(line.size())) {
-        attempt.error = failure("cannot write", file);
+        attempt.errorNumber = errno;
+        attempt.error = failure("cannot write", file, errno);
         close(fd);
         return attempt;
     }
@@ -104,6 +119,13 @@ InstanceLock::Attempt InstanceLock::acquire(const std::filesystem::path& file,
 
 InstanceLock::InstanceLock(std::filesystem::path file, int fd, std::optional<Holder> tookOverFrom)
     : file_(std::move(file)), fd_(fd), tookOverFrom_(std::move(tookOverFrom)) {}
+
+bool InstanceLock::atItsPath() const {
+    struct stat held {};
+    struct stat there {};
+    if (fstat(fd_, &held) != 0 || lstat(file_.c_str(), &there) != 0) return false;
+    return held.st_nlink > 0 && held.st_dev == there.st_dev && held.st_ino == there.st_ino;
+}
 
 InstanceLock::~InstanceLock() {
     // Emptied while still held: the next holder finds an orderly end.

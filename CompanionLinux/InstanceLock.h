@@ -11,8 +11,10 @@ namespace vellox::companion {
 // A lock that one process of a user holds on a file, with the holder's process id and program
 // name written in it so that others can name it. The lock is the kernel's (flock): it goes with
 // the process, however it ends. A holder that ends in order empties the file; finding a name in a
-// file nobody locks means the last holder ended without that (a crash, a kill), which the next
-// holder learns as `tookOverFrom`.
+// file nobody locks, of a process that is gone, means the last holder ended without that (a
+// crash, a kill), which the next holder learns as `tookOverFrom`. A named process still running
+// has not ended: it holds its lock on a file no longer at this path (its folder was removed and
+// made again, or copied back with the file), and is not taken for ended.
 class InstanceLock {
 public:
     struct Holder {
@@ -25,13 +27,16 @@ public:
         std::unique_ptr<InstanceLock> lock;  // set when this process now holds it
         std::optional<Holder> heldBy;        // set when another process holds it
         std::string error;                   // set when the file could not be opened or locked
+        int errorNumber = 0;                 // with `error`: the system's error (errno)
         // The path holds a folder, a symbolic link or another file that is no lock file: no lock
         // can be held there, and a program that ran without one would run beside another.
         bool notALockFile = false;
     };
 
-    // Creates the file's folder (owner only) and the file when missing; never blocks.
-    static Attempt acquire(const std::filesystem::path& file, std::string_view program);
+    // Creates the file's folder (owner only, unless `makeFolder` is false) and the file when
+    // missing; never blocks.
+    static Attempt acquire(const std::filesystem::path& file, std::string_view program,
+                           bool makeFolder = true);
 
     ~InstanceLock();
     InstanceLock(const InstanceLock&) = delete;
@@ -40,6 +45,9 @@ public:
     const std::filesystem::path& file() const { return file_; }
     // The holder that ended without releasing the lock, when there was one.
     const std::optional<Holder>& tookOverFrom() const { return tookOverFrom_; }
+    // Whether the file locked is the one at the path now: false once it was removed or another
+    // was put in its place (with its folder or a folder above, or through a link re-pointed).
+    bool atItsPath() const;
 
     // What a holder's file says; nothing for an empty or unreadable file.
     static std::optional<Holder> parse(std::string_view contents);

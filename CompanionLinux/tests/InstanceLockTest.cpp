@@ -96,6 +96,39 @@ TEST_F(InstanceLockTest, AnotherProcessHoldingItIsNamedAndACrashedOneIsTakenOver
     EXPECT_FALSE(clean.lock->tookOverFrom());
 }
 
+// The name found in a file nobody locks is of a holder that ended only when that process is gone:
+// one still running holds its lock on a file no longer at this path (its folder removed and made
+// again, or copied back with the file), and nothing is released behind its back.
+TEST_F(InstanceLockTest, ANamedProcessStillRunningIsNotTakenForEnded) {
+    startHolder("vellox");
+    const fs::path copy = folder / "copy" / "instance.lock";
+    struct Case {
+        const char* name;
+        std::function<pid_t()> named;
+        bool ended;
+    };
+    const Case cases[] = {
+        {"another process running", [&] { return child; }, false},
+        {"this process", [] { return getpid(); }, false},
+        {"a process that is gone",
+         [&] {
+             killHolder();
+             return heldBy;
+         },
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const pid_t pid = c.named();
+        fs::remove_all(copy.parent_path());
+        fs::create_directories(copy.parent_path());
+        std::ofstream(copy) << pid << " vellox\n";
+        auto taken = InstanceLock::acquire(copy, "tablet-probe");
+        ASSERT_NE(taken.lock, nullptr);
+        EXPECT_EQ(taken.lock->tookOverFrom().has_value(), c.ended);
+    }
+}
+
 TEST_F(InstanceLockTest, TwoHoldsInOneProcessRefuseEachOther) {
     // The lock belongs to the open file, so even this process's second attempt is refused.
     auto first = InstanceLock::acquire(file, "vellox");

@@ -1,0 +1,109 @@
+#include "CompanionLinux/DataFolderProblem.h"
+
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+
+namespace vellox::companion {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+bool isFolder(const fs::path& path) {
+    std::error_code ignored;
+    return fs::is_directory(path, ignored);
+}
+
+bool isThere(const fs::path& path) {
+    std::error_code ignored;
+    return fs::exists(path, ignored);
+}
+
+// The first place on the path, from the root down, that is there and is no folder.
+std::optional<fs::path> fileOnThePath(const fs::path& folder) {
+    fs::path at;
+    for (const fs::path& part : folder) {
+        at /= part;
+        if (!isThere(at)) return std::nullopt;
+        if (!isFolder(at)) return at;
+    }
+    return std::nullopt;
+}
+
+// The folder itself when it is there, else the nearest folder above it that is.
+fs::path nearestThere(const fs::path& folder) {
+    for (fs::path at = folder; !at.empty(); at = at.parent_path()) {
+        if (isThere(at)) return at;
+        if (at == at.parent_path()) break;
+    }
+    return folder;
+}
+
+}  // namespace
+
+std::optional<DataFolderProblem> DataFolderProblem::of(const fs::path& lockFile,
+                                                       const InstanceLock::Attempt& attempt) {
+    if (attempt.lock || attempt.heldBy || attempt.notALockFile || attempt.error.empty())
+        return std::nullopt;
+    DataFolderProblem problem;
+    problem.folder = lockFile.parent_path();
+    const fs::path& folder = problem.folder;
+    switch (attempt.errorNumber) {
+    case ENOTDIR:
+    case EEXIST:
+        if (const auto file = fileOnThePath(folder)) {
+            problem.cause = *file == folder ? "it is a file, not a folder"
+                                            : file->string() + " is a file, not a folder";
+            problem.remedy = "move that file away";
+            return problem;
+        }
+        break;
+    case EACCES:
+    case EPERM: {
+        const fs::path place = nearestThere(folder);
+        problem.cause = place == folder
+                            ? "your user may not write in it"
+                            : "it cannot be made: your user may not write in " + place.string();
+        problem.remedy = "give your user write access to " + place.string();
+        return problem;
+    }
+    case EROFS:
+        problem.cause = "it is on a read-only disk";
+        problem.remedy = "make that disk writable";
+        return problem;
+    case ENOSPC:
+    case EDQUOT:
+        problem.cause = "the disk is full";
+        problem.remedy = "free some space on it";
+        return problem;
+    case ELOOP:
+        problem.cause = "its path goes round in symbolic links";
+        problem.remedy = "mend the links on its path";
+        return problem;
+    default: break;
+    }
+    std::string cause =
+        attempt.errorNumber != 0 ? std::strerror(attempt.errorNumber) : attempt.error;
+    if (!cause.empty()) cause[0] = static_cast<char>(std::tolower(cause[0]));
+    problem.cause = cause;
+    problem.remedy = "mend it";
+    return problem;
+}
+
+std::string DataFolderProblem::sentence(std::string_view then) const {
+    std::string text = "The data folder ";
+    text += folder.string();
+    text += " cannot be used: ";
+    text += cause;
+    text += ". ";
+    std::string first = remedy;
+    if (!first.empty()) first[0] = static_cast<char>(std::toupper(first[0]));
+    text += first;
+    text += ", then ";
+    text += then;
+    text += ".";
+    return text;
+}
+
+}  // namespace vellox::companion

@@ -1,0 +1,163 @@
+// The receiver's lock kept at its path on real folders while they are removed, made again and
+// re-pointed, with real processes taking it meanwhile.
+
+#include "CompanionLinux/ReceiverLockKeeper.h"
+#include "Platform/ManualQueue.h"
+#include "PlatformLinux/InotifyFolderWatcher.h"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <vector>
+
+namespace vellox::companion {
+namespace {
+
+namespace fs = std::filesystem;
+using Kind = ReceiverLockKeeper::Outcome::Kind;
+
+class ReceiverLockKeeperTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/vellox-keeper-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        root = pattern;
+        file = root / "share" / "vellox" / "receiver.lock";
+    }
+    void TearDown() override {
+        keeper.reset();
+        if (child > 0) {
+            kill(child, SIGKILL);
+            waitpid(child, nullptr, 0);
+        }
+        fs::remove_all(root);
+    }
+
+    void keep() {
+        auto attempt = InstanceLock::acquire(file, "vellox");
+        ASSERT_NE(attempt.lock, nullptr) << attempt.error;
+        keeper = std::make_unique<ReceiverLockKeeper>(
+            queue, std::move(attempt.lock), "vellox", platform::InotifyFolderWatcher::factory(),
+            [this](const ReceiverLockKeeper::Outcome& outcome) { told.push_back(outcome); });
+    }
+    // Another process takes the lock at the path now, as a second start would, and holds it.
+    void anotherTakesIt() {
+        int ready[2];
+        ASSERT_EQ(pipe(ready), 0);
+        child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            close(ready[0]);
+            auto attempt = InstanceLock::acquire(file, "tablet-probe");
+            const char answer = attempt.lock ? 'y' : 'n';
+            if (write(ready[1], &answer, 1) != 1) _exit(2);
+            for (;;)
+                pause();
+        }
+        close(ready[1]);
+        char answer = 0;
+        ASSERT_EQ(read(ready[0], &answer, 1), 1);
+        close(ready[0]);
+        ASSERT_EQ(answer, 'y');
+    }
+    void settle() { queue.runReady(); }
+
+    platform::ManualQueue queue;
+    fs::path root;
+    fs::path file;
+    std::unique_ptr<ReceiverLockKeeper> keeper;
+    std::vector<ReceiverLockKeeper::Outcome> told;
+    pid_t child = -1;
+};
+
+// However the folder came back at its path, the lock is held there again before anyone else
+// starts: a second start is refused, naming this process.
+TEST_F(ReceiverLockKeeperTest, TheFolderBackAtItsPathIsLockedAgain) {
+    const fs::path data = file.parent_path();
+    const fs::path share = data.parent_path();
+    struct Case {
+        const char* name;
+        bool away;  // no folder at the path between the two steps
+        std::function<void()> takeAway;
+        std::function<void()> bringBack;
+    };
+    const Case cases[] = {
+        {"the parent removed and made again", true, [&] { fs::remove_all(share); },
+         [&] { fs::create_directories(data); }},
+        {"copied back with this process's name in the lock file", true,
+         [&] {
+             fs::copy(share, root / "backup", fs::copy_options::recursive);
+             fs::remove_all(share);
+         },
+         [&] { fs::rename(root / "backup", share); }},
+        {"a link on the path re-pointed by a rename", false,
+         [&] {
+             fs::rename(share, root / "one");
+             fs::create_directory_symlink(root / "one", share);
+             // The lock is now held through the link: re-taken once, told below.
+             settle();
+             told.clear();
+             fs::create_directories(root / "two" / "vellox");
+             fs::create_directory_symlink(root / "two", root / ".share.new");
+         },
+         [&] { fs::rename(root / ".share.new", share); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(root);
+        fs::create_directories(root);
+        told.clear();
+        keep();
+        c.takeAway();
+        settle();
+        if (c.away) {
+            EXPECT_TRUE(told.empty()) << "nothing is made while the folder is away";
+            EXPECT_FALSE(fs::exists(data));
+        }
+        c.bringBack();
+        settle();
+        ASSERT_EQ(told.size(), 1u);
+        EXPECT_EQ(told[0].kind, Kind::retaken);
+        EXPECT_EQ(told[0].text, "the data folder " + data.string() +
+                                    " is at its path again; the receiver's lock is held there "
+                                    "again");
+        ASSERT_NE(keeper->lock(), nullptr);
+        EXPECT_TRUE(keeper->lock()->atItsPath());
+        const auto second = InstanceLock::acquire(file, "tablet-probe");
+        EXPECT_EQ(second.lock, nullptr);
+        ASSERT_TRUE(second.heldBy);
+        EXPECT_EQ(*second.heldBy, (InstanceLock::Holder{getpid(), "vellox"}));
+        keeper.reset();
+    }
+}
+
+// Another receiver that took the folder while it was away holds it: this one is told to stop,
+// once, with the other named.
+TEST_F(ReceiverLockKeeperTest, ALockTakenMeanwhileByAnotherProcessStopsThisOne) {
+    keep();
+    fs::remove_all(root / "share");
+    fs::create_directories(file.parent_path());
+    anotherTakesIt();
+    settle();
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_EQ(told[0].kind, Kind::lost);
+    EXPECT_EQ(told[0].takenBy, (InstanceLock::Holder{child, "tablet-probe"}));
+    EXPECT_EQ(told[0].text, "tablet-probe (process " + std::to_string(child) +
+                                ") is receiving with " + file.parent_path().string() +
+                                ", which was replaced while this receiver ran");
+    EXPECT_EQ(keeper->lock(), nullptr);
+
+    std::ofstream(file.parent_path() / "book") << "written";
+    settle();
+    keeper->check();
+    EXPECT_EQ(told.size(), 1u) << "told once";
+}
+
+}  // namespace
+}  // namespace vellox::companion
