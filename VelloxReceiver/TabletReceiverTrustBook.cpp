@@ -46,6 +46,8 @@ void TabletReceiver::trustBookChanged() {
     const std::shared_ptr<platform::SecretStore> store = trustBookStore_;
     const auto folderThere = [&store] { return !store || store->isPresent(); };
     std::optional<std::vector<link::TrustRecord>> untrusted;
+    // What was trusted before, to say which iPads the list read now trusts besides.
+    const link::TrustBook before = credentials_.trust->records();
     try {
         // Under the authority's lock: no pairing or forgetting here comes in between.
         untrusted = credentials_.trust->reload(folderThere);
@@ -67,13 +69,25 @@ void TabletReceiver::trustBookChanged() {
         saidDataFolderGone_ = true;
         return;
     }
-    if (std::exchange(saidDataFolderGone_, false)) {
+    const bool cameBack = std::exchange(saidDataFolderGone_, false);
+    if (cameBack) {
         log(ReceiverLogLevel::info, "The data folder " + trustBookFolder_.string() + " is back.");
     }
     for (const link::TrustRecord& record : *untrusted) {
         log(ReceiverLogLevel::info, LinkOutcomeNames::peer(record.label, record.fingerprint) +
                                         " is no longer trusted: another program changed the "
                                         "trusted-iPad list.");
+    }
+    // A folder put back (by a sync or backup tool) may trust iPads this receiver let go or never
+    // had: each is said, as one let go is.
+    const link::TrustBook now = credentials_.trust->records();
+    for (const link::TrustRecord& record : now.records()) {
+        if (before.record(record.fingerprint)) continue;
+        log(ReceiverLogLevel::info,
+            LinkOutcomeNames::peer(record.label, record.fingerprint) +
+                (cameBack ? " is trusted again: the data folder " + trustBookFolder_.string() +
+                                " came back with it."
+                          : " is trusted now: another program changed the trusted-iPad list."));
     }
     if (!untrusted->empty()) dropLinksOfUntrusted(*untrusted);
     followIdentity();

@@ -7,6 +7,7 @@
 #include "VelloxQUIC/KeychainTrustBookStore.h"
 #include "VelloxQUIC/LinkIdentityStore.h"
 #include "VelloxQUIC/TrustAuthority.h"
+#include "VelloxReceiver/LinkOutcomeNames.h"
 #include "VelloxReceiver/tests/ReceiverRig.h"
 
 #include <gtest/gtest.h>
@@ -96,7 +97,7 @@ TEST_F(DataFolder, AListWrittenOverInPlaceIsFollowed) {
 }
 
 // A data folder moved away for a second and back (a sync or backup tool) is no forget; a list
-// removed from the folder while it is there is.
+// removed from the folder while it is there is. An iPad the folder comes back with is said.
 TEST_F(DataFolder, AFolderThatBlinksForgetsNothing) {
     linkAndDraw();
     fs::rename(data, root / "away");
@@ -107,11 +108,25 @@ TEST_F(DataFolder, AFolderThatBlinksForgetsNothing) {
                        " is gone; the trusted-iPad list and link identity in use are kept until "
                        "it is back."));
     advance(1000 * ms);
+    (void)quic::TrustAuthority(std::make_shared<quic::KeychainTrustBookStore>(
+                                   std::make_shared<platform::FileSecretStore>(root / "away"),
+                                   MacLinkKeychain::trustService,
+                                   configuration().keychain.trustAccount))
+        .pinWired(fingerprint(4), "Old iPad", false);
     fs::rename(root / "away", data);
     settle();
     EXPECT_TRUE(linked());
     EXPECT_TRUE(logged("The data folder " + data.string() + " is back."));
     EXPECT_TRUE(receiver->trust()->isTrusted(iPad->fingerprint()));
+    EXPECT_TRUE(receiver->trust()->isTrusted(fingerprint(4)));
+    EXPECT_TRUE(logged(LinkOutcomeNames::peer("Old iPad", fingerprint(4)) +
+                       " is trusted again: the data folder " + data.string() +
+                       " came back with it."));
+    for (const std::string& line : logs()) {
+        EXPECT_FALSE(line.find(iPad->fingerprint().shortText()) != std::string::npos &&
+                     line.find("trusted again") != std::string::npos)
+            << "an iPad trusted all along is not said again: " << line;
+    }
 
     fs::remove(bookFile());
     settle();
