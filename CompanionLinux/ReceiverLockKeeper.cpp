@@ -1,11 +1,17 @@
 #include "CompanionLinux/ReceiverLockKeeper.h"
 
+#include <cstdint>
 #include <system_error>
 #include <utility>
 
 namespace vellox::companion {
 
 namespace {
+
+// Looked at once the folder has been quiet this long: soon, for a start elsewhere must find the
+// lock taken again, but not amid a removal, where a new lock file would keep `rm -rf` from
+// removing the folder.
+constexpr uint64_t quietNanos = 100'000'000;
 
 bool isFolder(const std::filesystem::path& path) {
     std::error_code ignored;
@@ -20,9 +26,7 @@ ReceiverLockKeeper::ReceiverLockKeeper(platform::SerialQueue& queue,
                                        std::function<void(const Outcome&)> told)
     : lock_(std::move(lock)), program_(std::move(program)), told_(std::move(told)) {
     if (!lock_ || !watchers) return;
-    // Looked at on every change, at once: a start elsewhere must find the lock taken again, and
-    // a look is two status reads.
-    watch_ = watchers(queue, {lock_->file().parent_path()}, 0, [this] { check(); });
+    watch_ = watchers(queue, {lock_->file().parent_path()}, quietNanos, [this] { check(); });
 }
 
 ReceiverLockKeeper::~ReceiverLockKeeper() {
@@ -41,7 +45,7 @@ void ReceiverLockKeeper::check() {
         Outcome outcome;
         outcome.folder = folder;
         outcome.text = "the data folder " + folder.string() +
-                       " is at its path again; the receiver's lock is held there again";
+                       " was replaced; the receiver's lock is held in the one there now";
         if (told_) told_(outcome);
         return;
     }

@@ -66,7 +66,11 @@ protected:
         close(ready[0]);
         ASSERT_EQ(answer, 'y');
     }
-    void settle() { queue.runReady(); }
+    // The watch sees what was done and its quiet delay passes.
+    void settle() {
+        queue.runReady();
+        queue.advance(100'000'000);
+    }
 
     platform::ManualQueue queue;
     fs::path root;
@@ -125,8 +129,8 @@ TEST_F(ReceiverLockKeeperTest, TheFolderBackAtItsPathIsLockedAgain) {
         ASSERT_EQ(told.size(), 1u);
         EXPECT_EQ(told[0].kind, Kind::retaken);
         EXPECT_EQ(told[0].text, "the data folder " + data.string() +
-                                    " is at its path again; the receiver's lock is held there "
-                                    "again");
+                                    " was replaced; the receiver's lock is held in the one there "
+                                    "now");
         ASSERT_NE(keeper->lock(), nullptr);
         EXPECT_TRUE(keeper->lock()->atItsPath());
         const auto second = InstanceLock::acquire(file, "tablet-probe");
