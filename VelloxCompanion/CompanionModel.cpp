@@ -171,6 +171,18 @@ void CompanionModel::makeReceiver() {
     });
 }
 
+void CompanionModel::stopReceiving(const std::string& why) {
+    if (!receiver_ || shutDown_) return;
+    receiver_->stopSynchronously();
+    display_->attachReceiver(nullptr);
+    // Destroyed where it lives, after whatever it was still given to do.
+    env_.receiverQueue.post([last = std::move(receiver_)]() mutable { last.reset(); });
+    startFailure_ = why;
+    status_.running = false;
+    changed(ModelProperty::status);
+    setLastError(why, diagnostics::DiagErrorCode::receiverStartFailed);
+}
+
 void CompanionModel::shutdown() {
     if (shutDown_) return;
     shutDown_ = true;

@@ -128,6 +128,10 @@ public:
     // Display mode, then the receiver (held pen buttons and keys released before this returns),
     // then the watcher, the timers and the system events. Only the first call acts.
     void shutdown();
+    // The receiver may not go on (another one took its data folder): it stops, held pen buttons
+    // and keys released before this returns, and is let go; the model goes on without one, as
+    // when it could not be made, with `why` as its start failure.
+    void stopReceiving(const std::string& why);
 
     // --- Observation
     ModelObservers::Token observe(ModelObservers::Observer observer) {

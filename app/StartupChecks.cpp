@@ -111,7 +111,13 @@ InstanceClaim claimInstance() {
             refuse(claim, attempt.error + "; remove it and start Stylora again");
             return claim;
         }
-        if (!attempt.lock) complain(attempt.error);
+        if (!attempt.lock) {
+            claim.dataFolder = companion::DataFolderProblem::of(*file, attempt);
+            claim.receiverUnavailable =
+                claim.dataFolder ? claim.dataFolder->sentence("start Stylora again")
+                                 : attempt.error + "; Stylora does not receive without its lock.";
+            complain(*claim.receiverUnavailable);
+        }
         claim.receiver = std::move(attempt.lock);
         if (claim.receiver && claim.receiver->tookOverFrom())
             claim.crashed = claim.receiver->tookOverFrom();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "CompanionLinux/DataFolderProblem.h"
 #include "CompanionLinux/InstanceLock.h"
 
 #include <filesystem>
@@ -30,11 +31,16 @@ struct InstanceClaim {
     std::optional<std::string> failure;
     // A receiver (this program or the probe) that ended without releasing what it held.
     std::optional<companion::InstanceLock::Holder> crashed;
+    // Set when the receiver lock could not be held: the receiver then does not run (another
+    // could run beside it), and the program shows this as why it did not start. `dataFolder`
+    // holds its parts when the data folder is what cannot be used.
+    std::optional<std::string> receiverUnavailable;
+    std::optional<companion::DataFolderProblem> dataFolder;
 };
 
 // Takes the instance lock or, when another start holds it, asks that one to show its panel (and
 // the claim says to exit 0); then takes the receiver lock of the data folder, refusing to run
-// beside a tablet-probe that holds it.
+// beside a tablet-probe that holds it, and running without a receiver when it cannot be held.
 InstanceClaim claimInstance();
 
 }  // namespace vellox::app

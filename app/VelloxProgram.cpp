@@ -9,6 +9,7 @@
 #include "CompanionLinux/LinuxAppFolderReader.h"
 #include "CompanionLinux/LinuxSystemAdapters.h"
 #include "CompanionLinux/PkexecInputAccessInstaller.h"
+#include "CompanionLinux/ReceiverLockKeeper.h"
 #include "CompanionLinux/SystemVersionReader.h"
 #include "CompanionLinux/UinputAccessWatcher.h"
 #include "CompanionUI/AppIconArt.h"
@@ -21,6 +22,7 @@
 #include "Platform/MemoryDefaultsStore.h"
 #include "PlatformLinux/AsioSerialQueue.h"
 #include "PlatformLinux/FileDefaultsStore.h"
+#include "PlatformLinux/InotifyFolderWatcher.h"
 #include "PlatformLinux/LogindSessionWatch.h"
 #include "PlatformLinux/RealtimeKitThreadPriority.h"
 #include "PlatformLinux/XdgDirectories.h"
@@ -206,6 +208,8 @@ int vellox::app::runProgram(int argc, char** argv, ProgramHooks hooks) {
     std::optional<receiver::LinuxReceiverParts> parts;
     std::string partsError;
     try {
+        // Without its lock another receiver could start beside this one: none runs.
+        if (claim.receiverUnavailable) throw std::runtime_error(*claim.receiverUnavailable);
         receiver::LinuxReceiverChoices choices;
         choices.sessionCheck = [loginSession] { return loginSession->observe(); };
         parts = receiver::linuxReceiverServices(std::move(choices));
@@ -306,6 +310,28 @@ int vellox::app::runProgram(int argc, char** argv, ProgramHooks hooks) {
             receiver->postingPermissionMayHaveChanged();
         if (shell.windowsIfShown()) shell.model().refreshAccessibility();
     });
+    // The receiver's lock follows its data folder's path; lost to another receiver, this one
+    // stops and says why where it would say why it did not start.
+    companion::ReceiverLockKeeper lockKeeper(
+        main, std::move(claim.receiver), "vellox", platform::InotifyFolderWatcher::factory(),
+        [&shell](const companion::ReceiverLockKeeper::Outcome& outcome) {
+            if (outcome.kind == companion::ReceiverLockKeeper::Outcome::Kind::retaken) {
+                std::printf("vellox: %s\n", outcome.text.c_str());
+                std::fflush(stdout);
+                return;
+            }
+            std::fprintf(stderr, "vellox: %s; Stylora stopped receiving\n", outcome.text.c_str());
+            const std::string why =
+                outcome.takenBy
+                    ? "Stylora stopped receiving: " + companion::holderText(*outcome.takenBy) +
+                          " is receiving with " + outcome.folder.string() +
+                          ", which was replaced while Stylora ran. Quit it, then start Stylora "
+                          "again."
+                    : "Stylora stopped receiving: its lock in " + outcome.folder.string() +
+                          " cannot be held again (" + outcome.error +
+                          "). Start Stylora again once the folder can be used.";
+            shell.model().stopReceiving(why);
+        });
     if (parts) parts->uinputWatched(uinputWatcher.watching());
     if (!uinputWatcher.watching())
         std::printf("vellox: %s\n", uinputWatcher.whyNotWatching().c_str());

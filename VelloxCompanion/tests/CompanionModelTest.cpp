@@ -83,6 +83,31 @@ TEST_F(ModelStart, AReceiverThatCannotBeMadeLeavesTheModelRunningWithoutOne) {
     EXPECT_FALSE(model->preferences().useWiFi);
 }
 
+// Another receiver took the data folder: this one stops for good, as one that could not be made,
+// and neither an unlock nor a user's action starts it again.
+TEST_F(ModelStart, AReceiverToldToStopIsGoneForTheRestOfTheRun) {
+    start();
+    const std::shared_ptr<receiver::TabletReceiver> stopped = model->receiver();
+    ASSERT_TRUE(stopped && stopped->isRunning());
+    model->stopReceiving("Stylora stopped receiving: another program is receiving with it.");
+    EXPECT_FALSE(model->receiver());
+    EXPECT_FALSE(stopped->isRunning());
+    EXPECT_FALSE(model->status().running);
+    EXPECT_EQ(model->lastErrorCode(), diagnostics::DiagErrorCode::receiverStartFailed);
+    EXPECT_EQ(model->companionStatus().detail,
+              "Stylora stopped receiving: another program is receiving with it.");
+
+    session->set({true, true});
+    adapters.raise(SystemEvent::screenLocked);
+    settle();
+    session->set({false, true});
+    adapters.raise(SystemEvent::screenUnlocked);
+    model->openPairing();
+    settle();
+    EXPECT_FALSE(model->receiver());
+    EXPECT_FALSE(stopped->isRunning());
+}
+
 TEST_F(ModelStart, WithoutAReceiverModeTheStatusSaysNotRunning) {
     make(CompanionModel::Mode::noReceiver);
     start();

@@ -1,6 +1,8 @@
 #include "tools/tablet-probe/ProbeReceive.h"
 
+#include "CompanionLinux/DataFolderProblem.h"
 #include "CompanionLinux/InstanceLock.h"
+#include "CompanionLinux/ReceiverLockKeeper.h"
 #include "CompanionLinux/UinputAccessWatcher.h"
 #include "DisplayCore/DisplayReply.h"
 #include "DisplayCore/DisplayRequest.h"
@@ -8,6 +10,7 @@
 #include "Platform/ThreadPriority.h"
 #include "PlatformLinux/AsioSerialQueue.h"
 #include "PlatformLinux/FileSecretStore.h"
+#include "PlatformLinux/InotifyFolderWatcher.h"
 #include "ReceiverLinux/JournalSystemLog.h"
 #include "ReceiverLinux/LinuxReceiverDesktop.h"
 #include "ReceiverLinux/LinuxReceiverServices.h"
@@ -133,6 +136,15 @@ int receive(const ReceiveOptions& options, int inputFd, std::ostream& out, std::
                 << std::endl;
             return exitFailure;
         }
+        // Without its lock another receiver could start beside this one: none runs.
+        if (!attempt.lock) {
+            const auto problem = companion::DataFolderProblem::of(*lockFile, attempt);
+            std::string why = problem ? problem->sentence("receive again")
+                                      : attempt.error + "; not receiving without the lock";
+            if (problem) why[0] = 't';  // "The data folder …" after the program's name
+            err << "tablet-probe: " << why << std::endl;
+            return exitFailure;
+        }
         dataLock = std::move(attempt.lock);
     }
     const auto displays = desktop.displays();
@@ -219,6 +231,10 @@ int receive(const ReceiveOptions& options, int inputFd, std::ostream& out, std::
     };
     // The right to post is read again when the uinput node changes, not at every check.
     std::unique_ptr<companion::UinputAccessWatcher> uinputWatch;
+    // The lock follows the data folder's path; lost to another receiver, this one stops.
+    std::unique_ptr<companion::ReceiverLockKeeper> lockKeeper;
+    CancellationFlag lockLost;
+    std::string lockLostBecause;
     queue.runSync([&] {
         uinputWatch = std::make_unique<companion::UinputAccessWatcher>(
             queue, "/dev/uinput", [&desktop, &receiver] {
@@ -234,6 +250,17 @@ int receive(const ReceiveOptions& options, int inputFd, std::ostream& out, std::
             receiver->announcePostingPermissionChanges(
                 [&desktop] { return desktop.answersWatched(); });
         receiver->start();
+        lockKeeper = std::make_unique<companion::ReceiverLockKeeper>(
+            queue, std::move(dataLock), "tablet-probe", platform::InotifyFolderWatcher::factory(),
+            [&](const companion::ReceiverLockKeeper::Outcome& outcome) {
+                if (outcome.kind == companion::ReceiverLockKeeper::Outcome::Kind::retaken) {
+                    printer.line("tablet-probe: " + outcome.text);
+                    return;
+                }
+                receiver->shutdown();
+                lockLostBecause = outcome.text;
+                lockLost.cancel();
+            });
     });
 
     std::string pending;
@@ -249,11 +276,13 @@ int receive(const ReceiveOptions& options, int inputFd, std::ostream& out, std::
     // Asleep until a line is typed or the run is cancelled; without a cancellation descriptor,
     // awake now and then to look at the flag.
     const int cancelFd = cancellation.wakeFd();
-    const int lookAgainMs = cancelFd >= 0 ? -1 : 50;
-    while (!cancellation.isCancelled()) {
-        pollfd watch[2] = {{inputOpen ? inputFd : -1, POLLIN, 0}, {cancelFd, POLLIN, 0}};
+    const int lookAgainMs = cancelFd >= 0 && lockLost.wakeFd() >= 0 ? -1 : 50;
+    while (!cancellation.isCancelled() && !lockLost.isCancelled()) {
+        pollfd watch[3] = {{inputOpen ? inputFd : -1, POLLIN, 0},
+                           {cancelFd, POLLIN, 0},
+                           {lockLost.wakeFd(), POLLIN, 0}};
         // An error or a descriptor that is not open reads as the end of input, not as a spin.
-        if (poll(watch, 2, lookAgainMs) <= 0 ||
+        if (poll(watch, 3, lookAgainMs) <= 0 ||
             !(watch[0].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)))
             continue;
         char buffer[512];
@@ -277,8 +306,13 @@ int receive(const ReceiveOptions& options, int inputFd, std::ostream& out, std::
     queue.runSync([&] {
         receiver.reset();
         uinputWatch.reset();
+        lockKeeper.reset();
     });
     if (options.wifi) receiver::waitOutLinkGoodbyes(queue);
+    if (lockLost.isCancelled()) {
+        err << "tablet-probe: " << lockLostBecause << "; stopped receiving" << std::endl;
+        return exitFailure;
+    }
     return exitSuccess;
 }
 
@@ -293,6 +327,12 @@ int trust(TrustAction action, std::ostream& out, std::ostream& err) {
         const std::string account = probeKeychain().trustAccount;
         const std::string service = receiver::MacLinkKeychain::trustService;
         if (action == TrustAction::forget) {
+            // A data folder moved away for a while still holds its list: nothing here forgets it.
+            if (!secrets->isPresent()) {
+                out << "Nothing to forget: there is no data folder at "
+                    << secrets->folder().string() << " (" << ownList << ")." << std::endl;
+                return exitSuccess;
+            }
             quic::KeychainTrustBookStore::deleteItem(*secrets, service, account);
             out << "Forgot every trusted iPad (" << ownList << ")." << std::endl;
             // Starting again also covers a link identity that can no longer be read: a new one is
@@ -306,7 +346,9 @@ int trust(TrustAction action, std::ostream& out, std::ostream& err) {
                 if (error.kind() != quic::LinkIdentityError::Kind::damaged) throw;
                 quic::LinkIdentityStore::forget(label, scope);
                 out << "Removed the damaged link identity (" << error.text()
-                    << "); a new one is made at the next start." << std::endl;
+                    << "); a new one is made at once by a 'tablet-probe receive' that found it "
+                       "damaged while running, else at the next start."
+                    << std::endl;
             }
             return exitSuccess;
         }

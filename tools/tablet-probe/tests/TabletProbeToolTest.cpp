@@ -24,6 +24,7 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -423,4 +424,78 @@ TEST_F(ReceiveRun, TakingOverAKilledReceiversLockReleasesWhatItMayHaveHeld) {
     ASSERT_TRUE(next.waitForOutput("usbmuxd is listening for devices."));
     next.sendSignal(SIGTERM);
     EXPECT_EQ(next.finish().out.find("ended without shutting down"), std::string::npos);
+}
+
+// One receiver per data folder, always. The folder's parent removed and made again while the probe
+// receives: the probe holds its lock there again, and a second probe is refused naming it. Made
+// again with the lock taken meanwhile by another process (a folder renamed into place with its
+// lock held): the probe stops receiving and says who has it.
+TEST_F(ReceiveRun, OneReceiverPerDataFolderAfterItsParentIsMadeAgain) {
+    namespace fs = std::filesystem;
+    const fs::path home = data;  // XDG_DATA_HOME, the data folder's parent
+    ToolProcess probe({"receive", "--usb"}, true, environment());
+    ASSERT_TRUE(probe.waitForOutput("usbmuxd is listening for devices."));
+
+    fs::remove_all(home);
+    fs::create_directories(home / "vellox");
+    const bool retaken =
+        probe.waitForOutput("tablet-probe: the data folder " + (home / "vellox").string() +
+                            " was replaced; the receiver's lock is held in the "
+                            "one there now\n");
+    ToolProcess beside({"receive", "--usb"}, true, environment());
+    const bool ranBeside = beside.waitForOutput("status: running");
+    if (ranBeside) beside.sendSignal(SIGTERM);
+    const Finished second = beside.finish();
+    EXPECT_TRUE(retaken) << probe.output();
+    EXPECT_FALSE(ranBeside) << second.out;
+    EXPECT_EQ(second.status, 1) << second.out;
+    EXPECT_EQ(second.err, "tablet-probe: tablet-probe (process " +
+                              std::to_string(probe.processId()) + ") is receiving with " +
+                              (home / "vellox").string() + "; quit it before receiving here\n");
+
+    const fs::path staged = home.string() + "-staged";
+    fs::create_directories(staged / "vellox");
+    const int lock =
+        ::open((staged / "vellox" / "receiver.lock").c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0600);
+    ASSERT_GE(lock, 0);
+    ASSERT_EQ(::flock(lock, LOCK_EX | LOCK_NB), 0);
+    const std::string line = std::to_string(::getpid()) + " other-receiver\n";
+    ASSERT_EQ(::write(lock, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+    fs::remove_all(home);
+    fs::rename(staged, home);
+    const bool stopped = probe.waitForOutput("Stopping: releasing everything held.");
+    if (!stopped) probe.sendSignal(SIGTERM);
+    const Finished finished = probe.finish();
+    ::close(lock);
+    ASSERT_TRUE(stopped) << finished.out;
+    EXPECT_EQ(finished.status, 1);
+    EXPECT_EQ(finished.err, "tablet-probe: other-receiver (process " + std::to_string(::getpid()) +
+                                ") is receiving with " + (home / "vellox").string() +
+                                ", which was replaced while this receiver ran; stopped "
+                                "receiving\n");
+}
+
+// A receiver that cannot hold its lock does not run: a data folder that cannot be used is said in
+// words, with what to do.
+TEST_F(ReceiveRun, ADataFolderThatCannotHoldTheLockIsNotReceivedWith) {
+    std::ofstream(data + "/vellox") << "a file where the data folder should be";
+    ToolProcess probe({"receive", "--usb"}, true, environment());
+    const bool ran = probe.waitForOutput("status: running");
+    if (ran) probe.sendSignal(SIGTERM);
+    const Finished refused = probe.finish();
+    EXPECT_FALSE(ran) << refused.out;
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.err, "tablet-probe: the data folder " + data +
+                               "/vellox cannot be used: it is a file, not a folder. Move that file "
+                               "away, then receive again.\n");
+}
+
+// With no data folder at its path (moved away for a while), a forget has nothing to forget, and
+// says so rather than that it forgot.
+TEST_F(ReceiveRun, AForgetWithNoDataFolderSaysThereIsNothingToForget) {
+    const Finished forget = ToolProcess({"trust", "forget"}, true, environment()).finish();
+    EXPECT_EQ(forget.status, 0);
+    EXPECT_EQ(forget.out, "Nothing to forget: there is no data folder at " + data +
+                              "/vellox (tablet-probe's own list, not the Stylora app's).\n");
+    EXPECT_FALSE(std::filesystem::exists(data + "/vellox")) << "nothing is made in its place";
 }

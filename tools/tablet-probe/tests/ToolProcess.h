@@ -110,6 +110,7 @@ public:
     }
 
     void sendSignal(int signal) { ::kill(pid, signal); }
+    pid_t processId() const { return pid; }
 
     Finished finish() {
         if (inFd >= 0) close(inFd);
