@@ -28,6 +28,11 @@ public:
     // whether it is a problem. Called on the sink's queue.
     using Notices = std::function<void(bool problem, const std::string& line)>;
     virtual void setNotices(Notices) {}
+    // Where the sink says that the desktop under it was replaced (a new X server taken up in
+    // place of one that went away), so the owner reads the displays again. Called on the sink's
+    // queue from inside a post: the owner reads them once that post has returned.
+    using Replaced = std::function<void()>;
+    virtual void setReplaced(Replaced) {}
 };
 
 }  // namespace vellox::probe

@@ -45,10 +45,16 @@ bool PostingPermissionCache::answersWatched() const {
 }
 
 bool PostingPermissionCache::xtestAnswers() {
-    if (x_ && x_->lost()) x_.reset();
+    if (x_ && x_->lost()) {
+        x_.reset();
+        xServerGone_.store(true);
+    }
     if (!x_) {
         x_ = XConnection::open(places_.xDisplay);
+        // After a loss only a server the sink would take up answers for it.
+        if (x_ && xServerGone_.load() && !postsToServerOf(x_->serverUser())) x_.reset();
         xtest_ = x_ && x_->hasXTest();
+        if (x_) xServerGone_.store(false);
     }
     return xtest_;
 }

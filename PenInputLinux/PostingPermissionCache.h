@@ -42,6 +42,9 @@ public:
     // Whether the asker ends with the X server that XTest answers from, so that an answer from a
     // live connection to it stands while the node's watch says nothing.
     void setEndsWithXServer(bool ends);
+    // The last answer came without an X server because the one XTest answered from went away
+    // and none of this user's answers under its name now (the sink takes up no other user's).
+    bool xServerGone() const { return xServerGone_.load(); }
 
 private:
     bool xtestAnswers();
@@ -56,6 +59,7 @@ private:
     std::unique_ptr<XConnection> x_;
     bool xtest_ = false;
     std::atomic<bool> fromWatchedNode_{false};
+    std::atomic<bool> xServerGone_{false};
 };
 
 }  // namespace vellox::probe

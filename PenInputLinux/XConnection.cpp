@@ -4,6 +4,7 @@
 
 #include <poll.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -145,6 +146,26 @@ void XConnection::readModifierRoles() {
         }
     }
     XFreeModifiermap(map);
+}
+
+std::optional<uint32_t> XConnection::serverUser() const {
+    if (!usable()) return std::nullopt;
+    const int fd = ConnectionNumber(dpy);
+    sockaddr_storage address{};
+    socklen_t length = sizeof address;
+    if (getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
+        address.ss_family != AF_UNIX)
+        return std::nullopt;
+    ucred credentials{};
+    socklen_t size = sizeof credentials;
+    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0 ||
+        size != sizeof credentials)
+        return std::nullopt;
+    return credentials.uid;
+}
+
+bool postsToServerOf(std::optional<uint32_t> user) {
+    return user && (*user == geteuid() || *user == 0);
 }
 
 bool XConnection::hasXTest() const {

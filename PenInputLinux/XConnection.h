@@ -63,6 +63,10 @@ public:
 
     bool hasXTest() const;
 
+    // The user the server runs as, from the peer credentials of its local socket; nothing over
+    // TCP, or when the socket does not say.
+    std::optional<uint32_t> serverUser() const;
+
     // Nothing when the server does not answer the query.
     std::optional<XPointerState> queryPointer() const;
 
@@ -112,6 +116,10 @@ private:
     std::vector<int> borrowedKeycodes;              // mapped by us, given back on close
     std::size_t nextSpare = 0;
 };
+
+// Whether a server running as this user may be given this process's input: one of this user's
+// own, or root's (as a display manager starts them); never one whose user is unknown.
+bool postsToServerOf(std::optional<uint32_t> user);
 
 // The keysym that types a Unicode scalar: Latin-1 characters have their own, every other scalar
 // has one in the Unicode keysym range.

@@ -66,7 +66,9 @@ std::unique_ptr<XtestEventSink> XtestEventSink::open(ProbeEventEncoder encoder,
 }
 
 void XtestEventSink::displaysChanged(std::span<const mapping::MacDisplay>) {
-    origin = MainDisplay::mainOrigin(connection->monitors());
+    monitors = connection->monitors();
+    origin = MainDisplay::mainOrigin(monitors);
+    awaitingDisplays = false;
 }
 
 std::vector<XtestEventSink::Action> XtestEventSink::translate(const EncodedEvent& event) {
@@ -156,7 +158,17 @@ std::vector<XtestEventSink::Action> XtestEventSink::translate(const EncodedEvent
 bool XtestEventSink::serverTakesPosts() {
     if (!connection->lost()) return true;
     auto next = XConnection::open(connection->name());
-    if (!next || !next->hasXTest()) {
+    if (!next) {
+        sayLost();
+        return false;
+    }
+    if (auto why = refusal(*next)) {
+        sayLost();
+        if (refused != why && notices) notices(true, *why);
+        refused = std::move(why);
+        return false;
+    }
+    if (!next->hasXTest()) {
         sayLost();
         return false;
     }
@@ -171,14 +183,34 @@ bool XtestEventSink::serverTakesPosts() {
     connection = std::move(next);
     minKeycode = connection->minKeycode();
     maxKeycode = connection->maxKeycode();
+    const std::vector<XMonitor> before = std::move(monitors);
     displaysChanged({});
+    awaitingDisplays = replaced && monitors != before;
     verticalDetents = {};
     horizontalDetents = {};
     unconfirmed = false;
     refusedUnseen = false;
     lossSaid = false;
     lossUnthrown = false;
+    refused.reset();
+    if (replaced) replaced();
     return true;
+}
+
+std::optional<std::string> XtestEventSink::refusal(const XConnection& next) const {
+    const std::string& name = connection->name();
+    const auto user = next.serverUser();
+    if (!user) {
+        return "The X server now on " + name +
+               " is reached over the network, where the user it runs as cannot be told; nothing "
+               "is posted to it. Input is posted again once your own X server answers on " +
+               name + ".";
+    }
+    if (postsToServerOf(user)) return std::nullopt;
+    return "The X server now on " + name + " runs as another user (uid " + std::to_string(*user) +
+           "), not as you; nothing is posted to it. Input is posted again once your own X server "
+           "answers on " +
+           name + ".";
 }
 
 void XtestEventSink::sayLost() {
@@ -193,6 +225,8 @@ void XtestEventSink::sayLost() {
 }
 
 std::runtime_error XtestEventSink::lostError() const {
+    if (refused)
+        return std::runtime_error("the X server now on " + connection->name() + " is not yours");
     return std::runtime_error("the X server " + connection->name() + " went away");
 }
 
@@ -255,7 +289,7 @@ SinkResult XtestEventSink::post(const ProbeEvent& event) {
     if (!encoded) return SinkResult::skipped;
     const bool answers = serverTakesPosts();
     auto actions = translate(*encoded);
-    if (actions.empty()) return SinkResult::skipped;
+    if (awaitingDisplays || actions.empty()) return SinkResult::skipped;
     return answers ? perform(actions) : whileLost(actions, Flow::stream);
 }
 
@@ -280,7 +314,7 @@ SinkResult XtestEventSink::type(const TypingStroke& stroke) {
 SinkResult XtestEventSink::scroll(const ScrollWheelInput& input) {
     const bool answers = serverTakesPosts();
     auto actions = translate(encoder.encodeScroll(input));
-    if (actions.empty()) return SinkResult::skipped;
+    if (awaitingDisplays || actions.empty()) return SinkResult::skipped;
     return answers ? perform(actions) : whileLost(actions, Flow::stream);
 }
 

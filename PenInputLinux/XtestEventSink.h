@@ -25,8 +25,16 @@ namespace vellox::probe {
 // throws; Xlib is not called on that connection again. Until a server answers under the same
 // name, pen events and scroll steps are skipped (many come each second, and the loss was said),
 // so are releases (nothing is held on a server that went away), and presses and typed text throw,
-// so no key or text is taken as done. The first post that finds a server there again takes it up
-// and says so.
+// so no key or text is taken as done. The first post that finds a server there again takes it up,
+// says so and tells the owner to read the displays again (setReplaced). When its monitors differ
+// from the old server's, pen events and scroll steps are skipped until the owner has read them and
+// called displaysChanged: until then they are mapped on the old server's displays.
+//
+// Only a server that runs as this user, or as root, is taken up: another local user could start
+// one on a lost display's number to receive the pen and typed text. Its user is read from the
+// peer credentials of its local socket; one reached over TCP cannot say and is not taken up
+// either. Such a server is said once, and treated as no server at all. The server the sink is
+// made with is the one its owner named, and is not asked.
 class XtestEventSink final : public DesktopEventSink {
 public:
     // One request to the X server, in root-window pixels and X keycodes.
@@ -58,9 +66,11 @@ public:
     SinkResult scroll(const ScrollWheelInput& input) override;
 
     EventBackend backend() const override { return EventBackend::xtest; }
-    // Reads where the main display sits in the root window again.
+    // Reads where the main display sits in the root window again, and ends the wait for the
+    // owner's displays after a new server of another layout was taken up.
     void displaysChanged(std::span<const mapping::MacDisplay> displays) override;
     void setNotices(Notices notices) override { this->notices = std::move(notices); }
+    void setReplaced(Replaced replaced) override { this->replaced = std::move(replaced); }
 
     // The requests for one encoded event; none when it has nothing to say to XTest (proximity,
     // the function key, a key up that closes typed text, a scroll short of a whole detent).
@@ -79,6 +89,8 @@ private:
     // What a post with these actions does while no server takes posts.
     SinkResult whileLost(const std::vector<Action>& actions, Flow flow);
     void sayLost();
+    // Why this new server is not taken up; nothing when it runs as this user or root.
+    std::optional<std::string> refusal(const XConnection& next) const;
     std::runtime_error lostError() const;
     SinkResult perform(const std::vector<Action>& actions);
     // Waits for the motions posted since the last answer, so a read sees where they went.
@@ -87,6 +99,7 @@ private:
     std::unique_ptr<XConnection> connection;
     std::unique_ptr<SystemInputState> state;
     std::pair<int, int> origin{0, 0};
+    std::vector<XMonitor> monitors;
     int minKeycode = 8;
     int maxKeycode = 255;
     WheelDetents verticalDetents;
@@ -99,6 +112,11 @@ private:
     // The server's loss was said; no post has thrown for it yet.
     bool lossSaid = false;
     bool lossUnthrown = false;
+    Replaced replaced;
+    // A server answers under the name but is not taken up: why, once said.
+    std::optional<std::string> refused;
+    // A server with other monitors was taken up; the owner has not read its displays yet.
+    bool awaitingDisplays = false;
 };
 
 }  // namespace vellox::probe

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <utility>
 
 namespace vellox::receiver {
 
@@ -27,9 +28,15 @@ std::shared_ptr<LinuxReceiverDesktop> LinuxReceiverDesktop::system() {
                                                   });
 }
 
+void LinuxReceiverDesktop::replaced() {
+    unread_ = true;
+    if (replaced_) replaced_();
+}
+
 probe::DisplayRect LinuxReceiverDesktop::mainDisplay() {
     const auto displays = displays_();
     if (displays.empty()) throw probe::CoreGraphicsAdapterError::displayUnavailable();
+    if (std::exchange(unread_, false) && readAgain_) readAgain_(displays);
     const mapping::MapRect& f = displays.front().frame;
     try {
         return probe::DisplayRect(f.x, f.y, f.width, f.height);

@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <memory>
+#include <span>
 #include <vector>
 
 namespace vellox::receiver {
@@ -31,11 +32,21 @@ public:
     probe::HeldInput systemHeldInput() override;
     bool naturalScrolling() override;
     std::string hostName() override;
+    void setReplaced(std::function<void()> handler) override { replaced_ = std::move(handler); }
+    // The sink under the receiver took up a new X server: the receiver is told, and the displays
+    // it reads next are handed to `readAgain` (the sink posts by them from then on).
+    void replaced();
+    void setReadAgain(std::function<void(std::span<const mapping::MacDisplay>)> readAgain) {
+        readAgain_ = std::move(readAgain);
+    }
 
 private:
     DisplayList displays_;
     HeldInputReader heldInput_;
     NaturalScrolling naturalScrolling_;
+    std::function<void()> replaced_;
+    std::function<void(std::span<const mapping::MacDisplay>)> readAgain_;
+    bool unread_ = false;
 };
 
 }  // namespace vellox::receiver

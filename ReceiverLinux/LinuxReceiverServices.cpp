@@ -64,13 +64,23 @@ LinuxReceiverParts linuxReceiverServices(LinuxReceiverChoices choices) {
     services.secrets = std::move(choices.secrets);
     services.systemLog = choices.systemLog ? std::move(choices.systemLog) : openSystemLog();
     // What the sink alone can tell (its X server went away) is said where the receiver's own
-    // output lines go.
+    // output lines go; a new X server it takes up has its displays read again.
     if (auto* desktop = dynamic_cast<probe::DesktopEventSink*>(services.sink.get())) {
         desktop->setNotices([log = services.systemLog](bool problem, const std::string& line) {
             if (log)
                 log->write("output", problem ? ReceiverLogLevel::warning : ReceiverLogLevel::info,
                            line);
         });
+        if (auto system = std::dynamic_pointer_cast<LinuxReceiverDesktop>(services.desktop)) {
+            std::weak_ptr<LinuxReceiverDesktop> displays = system;
+            desktop->setReplaced([displays] {
+                if (auto read = displays.lock()) read->replaced();
+            });
+            std::weak_ptr<probe::TabletEventSink> posting = services.sink;
+            system->setReadAgain([posting, desktop](std::span<const mapping::MacDisplay> list) {
+                if (const auto held = posting.lock()) desktop->displaysChanged(list);
+            });
+        }
     }
     services.openSecrets = [] {
         return std::make_shared<platform::FileSecretStore>(

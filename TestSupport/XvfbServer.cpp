@@ -31,7 +31,7 @@ void stopProcess(int pid) {
 // Starts Xvfb on the display (":N"), or on a free number when it is empty, and waits until it
 // accepts connections; its pid and display number, or a pid of 0 with why.
 std::pair<int, std::string> launch(const std::string& display, const std::string& screen,
-                                   std::string& why) {
+                                   std::string& why, bool asNobody = false) {
     int fds[2];
     if (pipe(fds) != 0) {
         why = "no pipe for Xvfb";
@@ -53,7 +53,11 @@ std::pair<int, std::string> launch(const std::string& display, const std::string
             dup2(devNull, STDERR_FILENO);
         }
         std::string fd = std::to_string(fds[1]);
-        if (display.empty()) {
+        if (asNobody) {
+            execlp("setpriv", "setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups",
+                   "Xvfb", display.c_str(), "-displayfd", fd.c_str(), "-screen", "0",
+                   screen.c_str(), "-nolisten", "tcp", "-noreset", static_cast<char*>(nullptr));
+        } else if (display.empty()) {
             execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(),
                    "-nolisten", "tcp", "-noreset", static_cast<char*>(nullptr));
         } else {
@@ -80,6 +84,7 @@ std::pair<int, std::string> launch(const std::string& display, const std::string
     if (number.empty()) {
         why = display.empty() ? "Xvfb did not start (is the xvfb package installed?)"
                               : "Xvfb did not start on " + display;
+        if (asNobody) why += " as nobody (setpriv needs root)";
         stopProcess(pid);
         return {0, {}};
     }
@@ -95,14 +100,16 @@ std::unique_ptr<XvfbServer> XvfbServer::start(std::string& why, int width, int h
     return std::unique_ptr<XvfbServer>(new XvfbServer(pid, ":" + number, screen));
 }
 
-bool XvfbServer::startAgain(std::string& why) {
+bool XvfbServer::startAgain(std::string& why, const Again& again) {
     if (pid > 0) {
         why = "the server still runs";
         return false;
     }
     if (!heldLock.empty()) unlink(heldLock.c_str());
     heldLock.clear();
-    auto [started, number] = launch(name, screen, why);
+    if (again.width > 0 && again.height > 0)
+        screen = std::to_string(again.width) + "x" + std::to_string(again.height) + "x24";
+    auto [started, number] = launch(name, screen, why, again.asNobody);
     if (started == 0) return false;
     pid = started;
     return true;

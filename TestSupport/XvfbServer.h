@@ -24,9 +24,18 @@ public:
     // looks for the server again by its name finds nothing there rather than another test's Xvfb
     // (a new Xvfb takes the lowest number free). False when the number could not be kept.
     bool stopKeepingItsNumber();
+    // How the next server on the number is started: the same screen size unless given, by this
+    // process's user unless `asNobody` (through setpriv, which needs root), as another local user
+    // would start one.
+    struct Again {
+        int width = 0;
+        int height = 0;
+        bool asNobody = false;
+    };
     // After stopKeepingItsNumber(): a new server on the same display number, as a user starts the
     // X server again. False, saying why, when it did not come up.
-    bool startAgain(std::string& why);
+    bool startAgain(std::string& why, const Again& again);
+    bool startAgain(std::string& why) { return startAgain(why, Again{}); }
 
 private:
     XvfbServer(int pid, std::string name, std::string screen)

@@ -37,6 +37,10 @@ public:
     virtual bool naturalScrolling() = 0;
     // This computer's name as the user knows it; empty when it has none.
     virtual std::string hostName() = 0;
+    // Where the desktop says it was replaced under the receiver (a new X server taken up in place
+    // of one that went away), whose displays must be read again. The receiver sets it once it is
+    // made; it is called on the receiver's queue, possibly from inside a post.
+    virtual void setReplaced(std::function<void()>) {}
 };
 
 // A desktop whose answers a test sets.

@@ -35,11 +35,20 @@ TabletReceiver::TabletReceiver(platform::SerialQueue& queue, ReceiverConfigurati
     core_->setAllowedShortcuts(configuration_.allowedShortcuts);
     core_->setAllowedChords(configuration_.allowedChords);
     (void)core_->setInputEnabled(false);
+    // A new X server may have other displays. They are read once the post that found it has
+    // returned: after the payload it came from, or from the queue for posts of the timers.
+    services_.desktop->setReplaced([this] {
+        desktopReplaced_ = true;
+        queue_.post(guarded([this] {
+            if (std::exchange(desktopReplaced_, false)) refreshDisplays("display changed");
+        }));
+    });
 }
 
 TabletReceiver::~TabletReceiver() {
     // Timers and the services hold the receiver weakly; the owner stops it before this.
     *life_ = false;
+    services_.desktop->setReplaced({});
     ticksRunning_ = false;
     tenthTick_.reset();
     halfTick_.reset();

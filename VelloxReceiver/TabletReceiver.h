@@ -320,6 +320,14 @@ private:
     probe::OutputAttentionTracker attention_;
     bool heldCheckScheduled_ = false;
     std::optional<std::string> lastOutputError_;
+    // A post failure stays the last error until posting works again: the events posted when a
+    // status first showed it (none before one has), or nothing when the last error is not one.
+    struct PostFailureShown {
+        std::optional<int64_t> postedThen;
+    };
+    std::optional<PostFailureShown> postFailure_;
+    // The desktop was replaced under a post; its displays are not read yet.
+    bool desktopReplaced_ = false;
     bool typingScheduled_ = false;
     // Typing was refused for an unknown lock state and the log said so; said again only after
     // the session reported its lock state in between.

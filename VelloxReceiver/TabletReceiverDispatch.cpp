@@ -14,6 +14,7 @@
 #include "VelloxUSB/UsbLinkService.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace vellox::receiver {
 
@@ -176,6 +177,9 @@ void TabletReceiver::handleLinkPayload(std::span<const uint8_t> payload,
         }
     }
     applyResult(result, endpoint, now);
+    // A new X server taken up by this payload's posts: the next payload of a burst is mapped on
+    // its displays.
+    if (std::exchange(desktopReplaced_, false)) refreshDisplays("display changed");
 }
 
 void TabletReceiver::applyResult(const Core::DatagramResult& result,

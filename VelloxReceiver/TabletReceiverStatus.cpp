@@ -98,6 +98,14 @@ void TabletReceiver::rebuildStatus(ReceiverStatus& next, uint64_t now) {
     next.keyActions = stats.keyActions;
     next.keyActionsRefused = stats.keyActionsRefused;
     next.attention = attentionOf(attention_);
+    // A post failure is shown at least once, and cleared once events are posted again (a new X
+    // server drawn on): a last error that stays after that reads as a fault still there.
+    if (postFailure_ && !postFailure_->postedThen) {
+        postFailure_->postedThen = stats.posted;
+    } else if (postFailure_ && stats.posted > *postFailure_->postedThen) {
+        postFailure_.reset();
+        lastOutputError_.reset();
+    }
     next.lastError = lastOutputError_;
     next.launches = stats.launches;
     next.launchesRefused = stats.launchesRefused;

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <pwd.h>
 #include <signal.h>
 
 #include <chrono>
@@ -13,6 +14,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -318,5 +320,78 @@ TEST_F(XtestEventSinkTest, ALostServerIsSaidOnceAndANewOneOnItsNumberIsTakenUp) 
         << "the state read before the loss reads the new one";
     ASSERT_EQ(said.size(), 2u);
     EXPECT_EQ(said[1], std::pair(false, "An X server answers on " + name +
+                                            " again; input is posted to it."));
+}
+
+// Another local user can start an X server on a lost display's number: it receives nothing. The
+// loss and the refusal are said once each, the post that found the server fails saying whose it
+// is not, the stroke goes nowhere and a click and typed text are refused; its pointer never moves.
+// The next server of this user's is taken up: the owner is told to read the displays again, and
+// as this one has another size, the pen waits for them (it is mapped on the old server's).
+TEST_F(XtestEventSinkTest, OnlyAServerOfThisUserIsTakenUpAndItsDisplaysAreReadAgain) {
+    const std::string name = server->displayName();
+    std::vector<std::pair<bool, std::string>> said;
+    sink->setNotices(
+        [&said](bool problem, const std::string& line) { said.emplace_back(problem, line); });
+    int replaced = 0;
+    sink->setReplaced([&replaced] { ++replaced; });
+    sink->post(ProbeEvent(ProbeAction::hover, at(300, 200), PenPointer::pen));
+    ASSERT_TRUE(server->stopKeepingItsNumber());
+    std::string why;
+    if (!server->startAgain(why, {.width = 0, .height = 0, .asNobody = true})) GTEST_SKIP() << why;
+    const passwd* nobody = getpwnam("nobody");
+    ASSERT_NE(nobody, nullptr);
+
+    Display* other = XOpenDisplay(name.c_str());
+    ASSERT_NE(other, nullptr);
+    const auto pointerOf = [other] {
+        Window rootReturn, child;
+        int rootX, rootY, winX, winY;
+        unsigned mask;
+        XQueryPointer(other, DefaultRootWindow(other), &rootReturn, &child, &rootX, &rootY, &winX,
+                      &winY, &mask);
+        return std::tuple(rootX, rootY, mask);
+    };
+    const auto before = pointerOf();
+    try {
+        sink->post(ProbeEvent(ProbeAction::down, at(310, 210), PenPointer::pen));
+        ADD_FAILURE() << "the press that found another user's server did not fail";
+    } catch (const std::runtime_error& error) {
+        EXPECT_EQ(std::string(error.what()), "the X server now on " + name + " is not yours");
+    }
+    for (int i = 0; i < 20; ++i) {
+        EXPECT_EQ(sink->post(ProbeEvent(ProbeAction::drag, at(320 + i, 220), PenPointer::pen)),
+                  SinkResult::skipped);
+    }
+    EXPECT_THROW(sink->post(SyntheticInput::secondaryButton(true, at(50, 60))), std::runtime_error);
+    const std::vector<uint16_t> hello{'h', 'e', 'l', 'l', 'o'};
+    EXPECT_THROW(sink->type(TypingStroke::text(hello)), std::runtime_error);
+    EXPECT_EQ(pointerOf(), before);
+    XCloseDisplay(other);
+    EXPECT_EQ(replaced, 0);
+    ASSERT_EQ(said.size(), 2u);
+    EXPECT_TRUE(said[0].second.starts_with("The X server " + name + " went away"))
+        << said[0].second;
+    EXPECT_EQ(said[1],
+              std::pair(true, "The X server now on " + name + " runs as another user (uid " +
+                                  std::to_string(nobody->pw_uid) +
+                                  "), not as you; nothing is posted to it. Input is posted again "
+                                  "once your own X server answers on " +
+                                  name + "."));
+
+    ASSERT_TRUE(server->stopKeepingItsNumber());
+    if (!server->startAgain(why, {.width = 1280, .height = 800})) GTEST_SKIP() << why;
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(sink->post(ProbeEvent(ProbeAction::hover, at(1000, 700), PenPointer::pen)),
+                  SinkResult::skipped)
+            << "mapped on the old server's displays";
+    }
+    EXPECT_EQ(replaced, 1);
+    sink->displaysChanged({});
+    EXPECT_EQ(sink->post(ProbeEvent(ProbeAction::hover, at(1000, 700), PenPointer::pen)),
+              SinkResult::posted);
+    EXPECT_EQ(sink->pointerLocation(), (ScreenPoint{1000, 700}));
+    ASSERT_EQ(said.size(), 3u);
+    EXPECT_EQ(said[2], std::pair(false, "An X server answers on " + name +
                                             " again; input is posted to it."));
 }

@@ -48,6 +48,7 @@ public:
     void uinputWatched(bool watched) override { permission.setUinputWatched(watched); }
     void uinputMayHaveChanged() override { permission.uinputMayHaveChanged(); }
     bool answersWatched() override { return permission.answersWatched(); }
+    bool xServerGone() override { return permission.xServerGone(); }
 
     Sink openSink(const ProbeEventEncoder& encoder,
                   std::span<const mapping::MacDisplay> displays) override {

@@ -44,6 +44,9 @@ public:
     // Whether canPost's last answer changes only when that watch says so; otherwise (an answer
     // from XTest, which goes with the X server) it must be asked again now and then.
     virtual bool answersWatched() { return false; }
+    // Whether canPost's last no came because the X server XTest posts to went away (and none of
+    // this user's answers under its name), not for want of access.
+    virtual bool xServerGone() { return false; }
     // Throws with a text for the user when nothing can post.
     virtual Sink openSink(const ProbeEventEncoder& encoder,
                           std::span<const mapping::MacDisplay> displays) = 0;

@@ -1,6 +1,7 @@
 #include "tools/tablet-probe/ProbeLines.h"
 
 #include "VelloxReceiver/LinkOutcomeWords.h"
+#include "VelloxReceiver/Values/ReceiverDiagnostic.h"
 
 namespace vellox::probe::tool::ProbeLines {
 
@@ -16,6 +17,15 @@ std::string inWords(std::string_view line) {
         if (auto words = receiver::LinkOutcomeWords::closeReason(reason, "the iPad"))
             return "iPad disconnected from Wi-Fi: " + *words + ".";
     }
+    return std::string(line);
+}
+
+std::string whileXServerGone(std::string_view line) {
+    using Reason = receiver::ReceiverDiagnostic::InputReason;
+    const std::string accessOff =
+        "Input off (" + std::string(receiver::ReceiverDiagnostic::rawValue(Reason::notPermitted)) +
+        ").";
+    if (line == accessOff) return "Input off (the X server went away).";
     return std::string(line);
 }
 

@@ -12,4 +12,9 @@ namespace vellox::probe::tool::ProbeLines {
 // here, as it is.
 std::string inWords(std::string_view line);
 
+// The receiver turns input off for want of access when the X server XTest posts to goes away:
+// while none of this user's answers there, that line says the server went away; any other line as
+// it is.
+std::string whileXServerGone(std::string_view line);
+
 }  // namespace vellox::probe::tool::ProbeLines

@@ -194,8 +194,9 @@ int receive(const ReceiveOptions& options, int inputFd, std::ostream& out, std::
     std::unique_ptr<receiver::TabletReceiver> receiver;
     const auto onEvent = [&](const ReceiverEvent& event) {
         if (const auto* log = std::get_if<ReceiverEvent::Log>(&event.value)) {
-            printer.line(std::string(receiver::rawValue(log->level)) + ": " +
-                         ProbeLines::inWords(log->text));
+            std::string text = ProbeLines::inWords(log->text);
+            if (desktop.xServerGone()) text = ProbeLines::whileXServerGone(text);
+            printer.line(std::string(receiver::rawValue(log->level)) + ": " + text);
             return;
         }
         if (const auto* d = std::get_if<ReceiverEvent::Display>(&event.value)) {

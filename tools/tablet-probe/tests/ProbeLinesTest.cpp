@@ -54,5 +54,15 @@ TEST(ProbeLines, EveryWifiCloseReasonIsWrittenInWords) {
               "iPad disconnected from Wi-Fi (somethingNew).");
 }
 
+// Input turned off while the X server is gone says so, not that input access is off; other lines,
+// the access line with a server there among them, are left to the receiver's words.
+TEST(ProbeLines, InputOffWhileTheXServerIsGoneSaysSo) {
+    EXPECT_EQ(ProbeLines::whileXServerGone("Input off (input access is off)."),
+              "Input off (the X server went away).");
+    EXPECT_EQ(ProbeLines::whileXServerGone("Input off (paused by the owner)."),
+              "Input off (paused by the owner).");
+    EXPECT_EQ(ProbeLines::whileXServerGone("Input resumed."), "Input resumed.");
+}
+
 }  // namespace
 }  // namespace vellox::probe::tool
