@@ -294,7 +294,12 @@ int runWifi(const SimOptions& chosen) {
         leaving = iPad->isEstablished();
         if (leaving) iPad->disconnect();
     });
-    if (leaving) (void)waitFor([&] { return iPad->isClosed(); }, 1);
+    if (leaving) {
+        (void)waitFor([&] { return iPad->isClosed(); }, 1);
+        // The closed link's connection lingers 200 ms for the goodbye to go before it is
+        // cancelled; it goes with it, not cut off by the exit.
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
     queue.runSync([&] { iPad.reset(); });
     return 0;
 }
