@@ -92,6 +92,7 @@ InputAccessInstaller::Outcome PkexecInputAccessInstaller::outcomeOf(int waitStat
     case pkexecDismissed: return Outcome::declined;
     // Not authorized, or no authentication agent to ask with.
     case pkexecNotAuthorized: return Outcome::missing;
+    case helperUdevFailed: return Outcome::notApplied;
     default: return Outcome::failed;
     }
 }

@@ -11,6 +11,7 @@
 #include "VelloxDiagnostics/DiagnosticsExport.h"
 
 #include <QBoxLayout>
+#include <QDir>
 #include <QFileDialog>
 #include <QGraphicsOpacityEffect>
 #include <QKeyEvent>
@@ -85,7 +86,10 @@ DiagnosticsShareServices DiagnosticsShareServices::desktop() {
     DiagnosticsShareServices services;
     services.chooseSavePath = [](QWidget* parent,
                                  const QString& fileName) -> std::optional<std::filesystem::path> {
-        const QString folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+        // Documents, as desktop file dialogs open, or the home folder where there is none: a
+        // folder the dialog cannot find would leave it in the program's working directory.
+        QString folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+        if (folder.isEmpty() || !QDir(folder).exists()) folder = QDir::homePath();
         const QString chosen = QFileDialog::getSaveFileName(
             parent, QStringLiteral("Save diagnostics"), folder + QLatin1Char('/') + fileName,
             QStringLiteral("JSON (*.json)"));

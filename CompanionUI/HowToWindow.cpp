@@ -100,13 +100,14 @@ HowToWindow::HowToWindow(const QString& title, HowToContent content, const HowTo
 
 void HowToWindow::placeManualSteps() {
     const bool shown = state_.manualSteps && !state_.allowed;
-    if (shown == (manualSteps_ != nullptr)) return;
-    if (!shown) {
-        delete manualSteps_;
-        manualSteps_ = nullptr;
+    if (shown == (manualSteps_ != nullptr) && (!shown || stepsNotApplied_ == state_.ruleNotApplied))
         return;
-    }
-    manualSteps_ = new InputAccessSteps;
+    // Steps shown for another reason are made again with its words.
+    delete manualSteps_;
+    manualSteps_ = nullptr;
+    if (!shown) return;
+    stepsNotApplied_ = state_.ruleNotApplied;
+    manualSteps_ = new InputAccessSteps(stepsNotApplied_);
     // Right under the guide's tile, read and reached there.
     column_->insertWidget(column_->indexOf(tile_) + 1, manualSteps_);
     manualSteps_->show();

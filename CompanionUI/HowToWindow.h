@@ -25,6 +25,8 @@ struct HowToState {
     MenuGlass glass = MenuGlass::solid;
     // The rule and the commands to type, while the right is off (Accessibility only).
     bool manualSteps = false;
+    // They follow a rule written that udev could not apply, not a password never asked for.
+    bool ruleNotApplied = false;
     // While input posts short of the right (through XTest), what is lost: the pen draws, so the
     // window says that rather than that nothing is drawn (Accessibility only).
     std::optional<InputAccessRow> limit;
@@ -121,6 +123,7 @@ private:
     HowToGuide* guide_;
     MacFoot* foot_ = nullptr;
     InputAccessSteps* manualSteps_ = nullptr;
+    bool stepsNotApplied_ = false;  // the reason the steps shown were made for
     HowToDoneButton* done_;
 };
 

@@ -29,7 +29,7 @@ KitLabel* selectable(std::string_view line) {
 
 }  // namespace
 
-InputAccessSteps::InputAccessSteps(QWidget* parent) : QWidget(parent) {
+InputAccessSteps::InputAccessSteps(bool ruleNotApplied, QWidget* parent) : QWidget(parent) {
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(8);
@@ -37,12 +37,14 @@ InputAccessSteps::InputAccessSteps(QWidget* parent) : QWidget(parent) {
                                KitLabel::Lines::one);
     setKitRole(title, KitRole::heading);
     column->addWidget(title);
-    column->addWidget(new KitLabel(text(InputAccessRule::manualIntro), 12, 400,
-                                   MacPalette::secondaryText, KitLabel::Lines::wrap));
+    column->addWidget(new KitLabel(
+        text(ruleNotApplied ? InputAccessRule::notAppliedIntro : InputAccessRule::manualIntro), 12,
+        400, MacPalette::secondaryText, KitLabel::Lines::wrap));
     rule_ = selectable(InputAccessRule::rule);
     column->addWidget(rule_);
-    column->addWidget(new KitLabel(text(InputAccessRule::manualCommandsIntro), 12, 400,
-                                   MacPalette::secondaryText, KitLabel::Lines::wrap));
+    column->addWidget(new KitLabel(text(ruleNotApplied ? InputAccessRule::notAppliedCommandsIntro
+                                                       : InputAccessRule::manualCommandsIntro),
+                                   12, 400, MacPalette::secondaryText, KitLabel::Lines::wrap));
     const auto commands = InputAccessRule::commands();
     for (int i = 0; i < 2; ++i) {
         commands_[i] = selectable(commands[static_cast<size_t>(i)]);

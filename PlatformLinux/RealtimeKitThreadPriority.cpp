@@ -11,6 +11,7 @@
 #include <cstring>
 #include <mutex>
 #include <optional>
+#include <string_view>
 
 namespace vellox::platform {
 
@@ -26,10 +27,21 @@ constexpr uint64_t callTimeoutMicros = 1'000'000;
 constexpr int64_t fallbackRunTimeMicros = 200'000;
 
 // The error's name says who refused (a missing service, a denied policy); its message, often a
-// bare errno text, says little alone.
+// bare errno text, says little alone. The errors a desktop meets are said in words; another keeps
+// its name and message.
 std::string errorText(const sd_bus_error& error, int result) {
     const bool named = error.name != nullptr && *error.name != '\0';
     const bool told = error.message != nullptr && *error.message != '\0';
+    if (named) {
+        const std::string_view name = error.name;
+        if (name == SD_BUS_ERROR_SERVICE_UNKNOWN || name == SD_BUS_ERROR_NAME_HAS_NO_OWNER)
+            return "not running";
+        if (name == SD_BUS_ERROR_ACCESS_DENIED) return "refused by its policy";
+        if (name == SD_BUS_ERROR_NO_REPLY || name == SD_BUS_ERROR_TIMEOUT) return "no answer";
+        if (name == SD_BUS_ERROR_UNKNOWN_METHOD || name == SD_BUS_ERROR_UNKNOWN_PROPERTY ||
+            name == SD_BUS_ERROR_UNKNOWN_INTERFACE || name == SD_BUS_ERROR_UNKNOWN_OBJECT)
+            return "does not offer what is asked";
+    }
     if (named && told) return std::string(error.name) + " (" + error.message + ")";
     if (named) return error.name;
     if (told) return error.message;

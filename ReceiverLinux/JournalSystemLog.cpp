@@ -33,13 +33,16 @@ public:
     }
 };
 
+// In the shape of the program's other lines on standard error: "vellox[keys]: ...", with the
+// level named only when it is a warning or an error.
 class StandardErrorLog final : public ReceiverSystemLog {
 public:
     void write(std::string_view category, ReceiverLogLevel level, std::string_view text) override {
         std::lock_guard lock(mutex);
-        std::fprintf(stderr, "vellox[%.*s] %s: %.*s\n", static_cast<int>(category.size()),
-                     category.data(), std::string(rawValue(level)).c_str(),
-                     static_cast<int>(text.size()), text.data());
+        const std::string named =
+            level == ReceiverLogLevel::info ? std::string() : " " + std::string(rawValue(level));
+        std::fprintf(stderr, "vellox[%.*s]%s: %.*s\n", static_cast<int>(category.size()),
+                     category.data(), named.c_str(), static_cast<int>(text.size()), text.data());
     }
 
 private:

@@ -35,6 +35,7 @@ CableVideoReceiver::~CableVideoReceiver() {
 
 void CableVideoReceiver::expect(const display::VideoSecurity& expected) {
     security = expected;
+    pictures.newSession();
 }
 
 void CableVideoReceiver::connected(int socket) {

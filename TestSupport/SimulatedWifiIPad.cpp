@@ -94,6 +94,7 @@ bool SimulatedWifiIPad::dial(std::optional<Mac> to) {
     }
     relay = UdpRelay::make(queue, mac->host, mac->port);
     if (!relay) return false;
+    vanished = false;
     allowCode_.reset();
     client = quic::QuicLinkClient::make(identity, trust, queue, lossy);
     client->allowName = options_.label;
@@ -205,6 +206,7 @@ void SimulatedWifiIPad::disconnect() {
 }
 
 void SimulatedWifiIPad::vanish() {
+    vanished = relay != nullptr;
     if (relay) relay->cut();
 }
 
@@ -224,6 +226,9 @@ std::optional<link::LinkCloseReason> SimulatedWifiIPad::closeReason() const {
 std::optional<std::string> SimulatedWifiIPad::closedWords() const {
     const auto reason = closeReason();
     if (!reason) return std::nullopt;
+    // Cut off by this iPad itself: the silence that ended the link was its own.
+    if (vanished)
+        return "this iPad vanished without a word, so the link ended after 5 s of silence";
     // Turned away by this iPad's own check, the words say why rather than how the link ended.
     const auto& decision = client->trustDecision();
     if (decision && decision->rejection()) {

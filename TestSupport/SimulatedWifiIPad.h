@@ -172,6 +172,8 @@ private:
     std::optional<link::PeerFingerprint> knownMac;
     // The current dial only learns the Mac's fingerprint; a wrong code is sent once it closed.
     bool learningMac = false;
+    // Gone without a word since the last dial: the link that ends is this iPad's doing.
+    bool vanished = false;
     std::unique_ptr<platform::OneShotTimer> wrongCodeTimer;
     uint32_t scrollSequence = 0;
     uint16_t gesture = 0;

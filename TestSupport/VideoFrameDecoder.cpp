@@ -11,6 +11,13 @@ constexpr uint64_t second = 1'000'000'000;
 VideoFrameDecoder::VideoFrameDecoder(platform::SerialQueue& queue, display::DecoderMaker decoders)
     : queue(queue), decoders(std::move(decoders)) {}
 
+void VideoFrameDecoder::newSession() {
+    decoder.reset();
+    decodedAt.clear();
+    decoded = 0;
+    decodeErrors = 0;
+}
+
 VideoFrameDecoder::Outcome VideoFrameDecoder::decode(display::AssembledFrame& frame,
                                                      const display::StreamFormat& format) {
     frame.timeline.record(protocol::TimestampPoint::decodeStart, queue.now());

@@ -38,6 +38,9 @@ public:
     // Decodes the frame and, unless it failed, stamps its decode and present times.
     Outcome decode(display::AssembledFrame& frame, const display::StreamFormat& format);
 
+    // A new Display-mode session: its counts start from nothing, on a decoder of its own.
+    void newSession();
+
     // The counts, the closing reason given and the core's capture-to-decoded delay, if any.
     VideoFigures figures(const display::VideoReceiverCore* core,
                          const std::optional<std::string>& closed) const;

@@ -45,6 +45,7 @@ WifiVideoReceiver::~WifiVideoReceiver() {
 
 void WifiVideoReceiver::begin(uint32_t session, const display::VideoSecurity& security) {
     closed.reset();
+    pictures.newSession();
     shared.begin(session, security, queue.now(), display::VideoDecodeCapabilities::none());
     if (auto actions = shared.withCore(
             [&](display::VideoReceiverCore& core) { return core.start(queue.now()); }))

@@ -13,6 +13,7 @@ void InputAccessFlow::perform(const std::vector<AccessibilityGuide::Effect>& eff
     }
     if (installing_) return;
     if (!installer_) {
+        ruleNotApplied_ = false;
         showManual();
         return;
     }
@@ -31,6 +32,7 @@ void InputAccessFlow::perform(const std::vector<AccessibilityGuide::Effect>& eff
 
 void InputAccessFlow::installed(InputAccessInstaller::Outcome outcome) {
     installing_ = false;
+    ruleNotApplied_ = outcome == InputAccessInstaller::Outcome::notApplied;
     if (hooks_.recheck) hooks_.recheck();
     if (outcome == InputAccessInstaller::Outcome::installed && hooks_.accessible &&
         hooks_.accessible()) {

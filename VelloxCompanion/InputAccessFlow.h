@@ -33,6 +33,9 @@ public:
 
     // Whether the how-to should show the rule and the commands to type.
     bool manualSteps() const { return manualSteps_; }
+    // Whether they are shown because the rule was written but udev could not apply it, rather
+    // than because the password could not be asked for.
+    bool ruleNotApplied() const { return ruleNotApplied_; }
     // Whether an install is running (a second press waits for it).
     bool installing() const { return installing_; }
 
@@ -43,6 +46,7 @@ private:
     std::shared_ptr<InputAccessInstaller> installer_;
     Hooks hooks_;
     bool manualSteps_ = false;
+    bool ruleNotApplied_ = false;
     bool installing_ = false;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

@@ -11,10 +11,11 @@ namespace vellox::companion {
 class InputAccessInstaller {
 public:
     enum class Outcome : uint8_t {
-        installed,  // the rule is in place and udev has applied it
-        declined,   // the user dismissed the password dialog or was not allowed
-        missing,    // no way to ask for consent here (no pkexec, or no helper)
-        failed,     // asked and allowed, but the rule could not be written or applied
+        installed,   // the rule is in place and udev has applied it
+        declined,    // the user dismissed the password dialog or was not allowed
+        missing,     // no way to ask for consent here (no pkexec, or no helper)
+        failed,      // asked and allowed, but the rule could not be written
+        notApplied,  // asked and allowed, and the rule written, but udev could not apply it
     };
 
     virtual ~InputAccessInstaller() = default;

@@ -39,5 +39,14 @@ inline constexpr std::string_view manualIntro =
 inline constexpr std::string_view manualCommandsIntro =
     "Type these two commands in a terminal: the first writes the rule, the second applies it "
     "now, without logging out.";
+// The same, when the password was given and the rule written, but udev could not apply it (the
+// log says so in the same words).
+inline constexpr std::string_view notAppliedIntro =
+    "Stylora wrote this udev rule, but udev could not apply it. The rule gives the user at this "
+    "computer's seat write access to /dev/uinput, and to no other input device, so every program "
+    "that user runs can make input devices:";
+inline constexpr std::string_view notAppliedCommandsIntro =
+    "Once udev runs, the second of these commands applies it without logging out (the first "
+    "writes the rule again, should it be gone):";
 
 }  // namespace vellox::companion::InputAccessRule

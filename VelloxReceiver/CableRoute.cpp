@@ -287,7 +287,11 @@ void CableRoute::opened(const usb::UsbLinkID& link) {
                         "USB: " + link.description() +
                             " refused: this computer's link identity or trusted-iPad list is "
                             "unavailable, so the iPad cannot be verified.");
-    diagnostic(UsbStep::refused, link.deviceID, "this computer has no link identity");
+    // The public line says which of the two is missing, so the one damaged is the one looked at.
+    diagnostic(UsbStep::refused, link.deviceID,
+               credentials.identity && publicKey
+                   ? "this computer's trusted-iPad list is unavailable"
+                   : "this computer has no link identity");
     if (!usb_) return;
     ++refusedUnverified_[link.deviceID];
     usb_->refuse(link, "no link identity");
@@ -320,7 +324,8 @@ void CableRoute::apply(const Step& step, const usb::UsbLinkID& link, uint64_t re
                       "USB: " + link.description() + " proved the key of " +
                           LinkOutcomeNames::peer(step.proven->label, step.proven->fingerprint) +
                           ", which this computer has not paired.");
-            owner.diagnostic(ReceiverDiagnostic::cableOffer(link.deviceID, step.offer));
+            owner.diagnostic(ReceiverDiagnostic::cableOffer(link.deviceID, step.offer,
+                                                            receiver_.configuration.programName));
         }
     }
     if (step.offer) {

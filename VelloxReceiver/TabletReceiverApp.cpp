@@ -111,8 +111,8 @@ void TabletReceiver::answerWifiAllow(const std::string& fingerprintHex, bool all
             } else if (decision.kind() == link::AllowDecision::Kind::refused) {
                 const std::string result = LinkOutcomeNames::allowResult(*decision.result());
                 if (decision.result()->code() == link::AllowResult::Code::declined) {
-                    const std::string notAgain =
-                        "; it is not asked about again until Stylora restarts";
+                    const std::string notAgain = "; it is not asked about again until " +
+                                                 configuration_.programName + " restarts";
                     log(ReceiverLogLevel::info, "Not now for " + asker + notAgain + ".");
                     diagnostic(ReceiverDiagnostic::wifi("Not now for an iPad" + notAgain));
                 } else {

@@ -506,7 +506,8 @@ void WifiRoute::allowRefused(const link::AllowResult& result) {
     const ReceiverLogLevel level = normal ? ReceiverLogLevel::info : ReceiverLogLevel::warning;
     const std::string why = code == C::declined
                                 ? "declined earlier with Not now; it is not asked about again "
-                                  "until Stylora restarts"
+                                  "until " +
+                                      receiver_.configuration.programName + " restarts"
                                 : LinkOutcomeWords::allowResult(result);
     receiver_.owner.log(level, "Wi-Fi: an iPad's request to be allowed ended (" +
                                    LinkOutcomeNames::allowResult(result) + ").");

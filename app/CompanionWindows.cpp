@@ -114,12 +114,13 @@ companion::HowToPresenter& CompanionWindows::howTo() {
 }
 
 companion::HowToState CompanionWindows::accessibilityHowToState() const {
-    return companion::HowToState{.allowed = model_.accessibilityGuide().stage ==
-                                            companion::AccessibilityGuide::Stage::allowed,
-                                 .glass = model_.preferences().menuGlass,
-                                 .manualSteps =
-                                     accessibilityManualSteps_ && accessibilityManualSteps_(),
-                                 .limit = companion::InputAccessRow::limit(model_.postingReach())};
+    return companion::HowToState{
+        .allowed =
+            model_.accessibilityGuide().stage == companion::AccessibilityGuide::Stage::allowed,
+        .glass = model_.preferences().menuGlass,
+        .manualSteps = accessibilityManualSteps_ && accessibilityManualSteps_(),
+        .ruleNotApplied = accessibilityRuleNotApplied_ && accessibilityRuleNotApplied_(),
+        .limit = companion::InputAccessRow::limit(model_.postingReach())};
 }
 
 void CompanionWindows::showAccessibilityHowTo() {

@@ -61,8 +61,10 @@ public:
     void setSettings(SettingsHooks hooks) { settingsHooks_ = std::move(hooks); }
     // Whether the Accessibility how-to shows the udev rule and the commands to type (the one-click
     // install could not be asked for, was declined or did not help).
-    void setAccessibilityManualSteps(std::function<bool()> shown) {
+    void setAccessibilityManualSteps(std::function<bool()> shown,
+                                     std::function<bool()> ruleNotApplied = {}) {
         accessibilityManualSteps_ = std::move(shown);
+        accessibilityRuleNotApplied_ = std::move(ruleNotApplied);
     }
 
     // Shows the tray item (or, without a tray, the panel as a window) and, until the welcome was
@@ -119,6 +121,7 @@ private:
     std::unique_ptr<companion::HowToPresenter> howTo_;
     SettingsHooks settingsHooks_;
     std::function<bool()> accessibilityManualSteps_;
+    std::function<bool()> accessibilityRuleNotApplied_;
     // Gone before the observation and the display hooks its pages use.
     std::unique_ptr<SettingsWindow> settings_;
     std::optional<companion::ModelObservers::Token> observation_;

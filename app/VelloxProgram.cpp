@@ -345,7 +345,9 @@ int vellox::app::runProgram(int argc, char** argv, ProgramHooks hooks) {
     application.installEventFilter(&keys);
     shell.setWindowsSetup([&](app::CompanionWindows& windows) {
         windows.setDisplayRow(app::displayRow(displayController, displayFollowers));
-        windows.setAccessibilityManualSteps([&inputAccess] { return inputAccess.manualSteps(); });
+        windows.setAccessibilityManualSteps(
+            [&inputAccess] { return inputAccess.manualSteps(); },
+            [&inputAccess] { return inputAccess.ruleNotApplied(); });
         windows.setScreenRecordingHowTo(
             app::screenRecordingHowTo(displayController, displayFollowers, shell.model()));
         app::SettingsHooks settings;

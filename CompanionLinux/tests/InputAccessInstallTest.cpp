@@ -152,7 +152,7 @@ TEST_F(InputAccessInstallTest, EachWayItCanEndIsToldInOneSentence) {
         {"not authorized", "echo 'Not authorized.' >&2\nexit 127\n", 0, Outcome::missing,
          "not given: polkit did not authorize it.", true},
         {"no pkexec", "", 0, Outcome::missing, "", true},
-        {"udev cannot apply it", runHelper, 1, Outcome::failed,
+        {"udev cannot apply it", runHelper, 1, Outcome::notApplied,
          "failed: the udev rule was written, but udev could not apply it.", true},
         {"killed", "kill -9 $$\n", 0, Outcome::failed, "failed: pkexec ended by signal 9.", true},
     };

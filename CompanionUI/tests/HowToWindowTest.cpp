@@ -340,6 +340,27 @@ TEST(HowToWindow, TheTypedStepsLeadWhatIsInSight) {
     }
 }
 
+// The typed steps say why they are there as the log does: the password could not be asked for,
+// or the rule was written and udev could not apply it; a window showing one reason takes the
+// other's words when the reason changes.
+TEST(HowToWindow, TheTypedStepsSayWhyTheyAreThere) {
+    const auto intro = [](const HowToWindow& window) -> std::string {
+        if (!window.manualSteps()) return "no steps";
+        for (auto* label : window.manualSteps()->findChildren<KitLabel*>()) {
+            const std::string shown = label->text().toStdString();
+            if (shown == InputAccessRule::manualIntro || shown == InputAccessRule::notAppliedIntro)
+                return shown;
+        }
+        return "no intro";
+    };
+    AccessibilityHowToWindow window(HowToState{.manualSteps = true}, {});
+    EXPECT_EQ(intro(window), InputAccessRule::manualIntro);
+    window.setState(HowToState{.manualSteps = true, .ruleNotApplied = true});
+    EXPECT_EQ(intro(window), InputAccessRule::notAppliedIntro);
+    window.setState(HowToState{.manualSteps = true});
+    EXPECT_EQ(intro(window), InputAccessRule::manualIntro);
+}
+
 TEST(HowToWindow, GuideReadsTheRightAgainWhenTheAppBecomesActive) {
     Calls calls;
     std::unique_ptr<PermissionGuideView> guide(

@@ -245,9 +245,7 @@ TEST(RealtimeKitThreadPriority, ARefusalFallsBackToTheSchedulerThenToANiceLevel)
     }
     const Asked none = askFromThread(refused, ThreadRole::displayEncode);
     EXPECT_EQ(none.grant.kind, ThreadPriorityGrant::Kind::unchanged);
-    EXPECT_NE(none.grant.how.find(
-                  "RealtimeKit: org.freedesktop.DBus.Error.AccessDenied (Operation not permitted)"),
-              std::string::npos)
+    EXPECT_NE(none.grant.how.find("RealtimeKit: refused by its policy; "), std::string::npos)
         << none.grant.how;
     EXPECT_NE(none.grant.how.find("nice level"), std::string::npos) << none.grant.how;
 }
@@ -269,7 +267,9 @@ TEST(RealtimeKitThreadPriority, WithoutTheServiceOnlyTheSchedulerIsTriedAndEachR
     askFromThread(refused, ThreadRole::displayCapture);
     EXPECT_EQ(schedulerAsked, (std::vector<int>{10, 10, 5}));
     ASSERT_EQ(lines.lines.size(), 2u);
-    EXPECT_EQ(lines.lines[0].rfind("thread priority: pen road: normal priority (RealtimeKit: ", 0),
+    // The bus's answer for a missing service is said in words.
+    EXPECT_EQ(lines.lines[0].rfind(
+                  "thread priority: pen road: normal priority (RealtimeKit: not running; ", 0),
               0u)
         << lines.lines[0];
     EXPECT_EQ(lines.lines[1].rfind("thread priority: display capture: ", 0), 0u) << lines.lines[1];

@@ -48,11 +48,14 @@ TEST(InputAccessFlow, EveryWayTheInstallFailsOpensTheHowToWithTheStepsToType) {
     struct Case {
         Outcome outcome;
         bool accessibleAfterInstall;
+        bool ruleNotApplied = false;
     };
     const Case cases[] = {
         {Outcome::declined, false},
         {Outcome::missing, false},
         {Outcome::failed, false},
+        // Written, and the steps say so rather than that the password could not be asked for.
+        {Outcome::notApplied, false, true},
         // Installed, but the node is still not ours (not at a seat, say).
         {Outcome::installed, false},
     };
@@ -65,6 +68,7 @@ TEST(InputAccessFlow, EveryWayTheInstallFailsOpensTheHowToWithTheStepsToType) {
         EXPECT_EQ(f.rechecks, 1);
         EXPECT_EQ(f.howTos, 1);
         EXPECT_TRUE(f.flow.manualSteps());
+        EXPECT_EQ(f.flow.ruleNotApplied(), c.ruleNotApplied);
         // The next press asks again.
         f.flow.perform({Effect::openSettingsPage});
         EXPECT_EQ(f.installer->installs, 2);

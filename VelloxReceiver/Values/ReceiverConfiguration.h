@@ -45,6 +45,9 @@ struct ReceiverConfiguration {
     // this iPad to use it: " ("{iPad}" stands for its name in quotes): the app's settings page,
     // or the command's typed code.
     std::string pairOnCable = "Settings \u203A iPad shows {iPad} with Pair.";
+    // The program this receiver runs in, as the user knows it: an iPad declined with Not now is
+    // not asked about again until it restarts.
+    std::string programName = "Stylora";
 
     // No shortcuts, the default chords, pairing opened when nobody is trusted, Wi-Fi playout on.
     ReceiverConfiguration(std::string serviceName, bool wifi, bool usb, bool usbAnyProduct,

@@ -76,7 +76,8 @@ std::string causeText(const link::LinkCause& cause) {
     return "no shared network";
 }
 
-std::string_view offerText(std::optional<link::WiredOffersBase::Outcome> outcome) {
+std::string offerText(std::optional<link::WiredOffersBase::Outcome> outcome,
+                      std::string_view programName) {
     using O = link::WiredOffersBase::Outcome;
     if (!outcome) return "not offered: the trusted-iPad list is unavailable";
     switch (*outcome) {
@@ -84,7 +85,9 @@ std::string_view offerText(std::optional<link::WiredOffersBase::Outcome> outcome
     case O::renewed: return "Pair offer renewed";
     case O::alreadyTrusted: return "already paired";
     case O::repeatOnLink: return "already announced on this link";
-    case O::declinedBefore: return "not offered: Not now was chosen; restart Stylora to ask again";
+    case O::declinedBefore:
+        return "not offered: Not now was chosen; restart " + std::string(programName) +
+               " to ask again";
     case O::busy: return "not offered: another iPad's Pair is waiting";
     case O::rateLimited: return "not offered: too many new iPads, try again in a few minutes";
     }
@@ -213,13 +216,14 @@ ReceiverDiagnostic ReceiverDiagnostic::usb(UsbStep step, std::optional<int64_t> 
 
 ReceiverDiagnostic
 ReceiverDiagnostic::cableOffer(int64_t device,
-                               std::optional<link::WiredOffersBase::Outcome> outcome) {
+                               std::optional<link::WiredOffersBase::Outcome> outcome,
+                               std::string_view programName) {
     using O = link::WiredOffersBase::Outcome;
     const bool warning = !outcome || *outcome == O::rateLimited;
     return {warning ? Level::warning : Level::info,
             "usb: device " + std::to_string(device) +
                 " the iPad proved a key this computer has not paired; " +
-                std::string(offerText(outcome))};
+                offerText(outcome, programName)};
 }
 
 ReceiverDiagnostic ReceiverDiagnostic::peerToPeer(bool on) {

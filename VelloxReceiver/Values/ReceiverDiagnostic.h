@@ -61,9 +61,11 @@ struct ReceiverDiagnostic {
     static ReceiverDiagnostic coaching(const link::LinkCoaching& coaching);
     static ReceiverDiagnostic usb(UsbStep step, std::optional<int64_t> device = std::nullopt,
                                   std::optional<std::string_view> detail = std::nullopt);
-    // No outcome: the trust list could not be consulted.
+    // No outcome: the trust list could not be consulted. A declined iPad is offered again once
+    // the program named restarts.
     static ReceiverDiagnostic cableOffer(int64_t device,
-                                         std::optional<link::WiredOffersBase::Outcome> outcome);
+                                         std::optional<link::WiredOffersBase::Outcome> outcome,
+                                         std::string_view programName = "Stylora");
     static ReceiverDiagnostic peerToPeer(bool on);
     // A step of a Wi-Fi iPad in the words tablet-probe prints, without the iPad's name:
     // "wifi: iPad connected over Wi-Fi".

@@ -591,13 +591,15 @@ TEST_F(CableReceiver, AnIPadThisMacHasNotPairedIsOfferedAndPairedByTheOwner) {
 // An iPad refused until the cable gave up on it, because this computer had nothing to verify it
 // with (a damaged trusted-iPad list or link identity): Forget all iPads mends that and takes those
 // refusals back, so the iPad is offered for pairing at once, without a re-plug. An iPad refused
-// for its own doing still waits for one, and the status says so.
+// for its own doing still waits for one, and the status says so. The public line of each refusal
+// names the one that is missing.
 TEST_F(CableReceiver, RefusalsATrustChangeExplainsAreTakenBackAndTheRestWaitForARePlug) {
     const std::string label = MacLinkKeychain::companion.identityLabel;
     const std::vector<uint8_t> garbage{0x30, 0x00};
     struct Case {
         const char* name;
         std::function<void()> damage;
+        const char* refused;
     };
     const Case cases[] = {
         {"trusted-iPad list",
@@ -606,8 +608,10 @@ TEST_F(CableReceiver, RefusalsATrustChangeExplainsAreTakenBackAndTheRestWaitForA
                                          configuration().keychain.trustAccount, garbage) ||
                          secrets->add(MacLinkKeychain::trustService,
                                       configuration().keychain.trustAccount, garbage));
-         }},
-        {"link identity", [&] { ASSERT_TRUE(secrets->update(label, "certificate", garbage)); }},
+         },
+         "usb: device 1 link refused (this computer's trusted-iPad list is unavailable)"},
+        {"link identity", [&] { ASSERT_TRUE(secrets->update(label, "certificate", garbage)); },
+         "usb: device 1 link refused (this computer has no link identity)"},
     };
     const auto until = [&](const std::function<bool()>& done) {
         for (int i = 0; i < 300 && !done(); ++i)
@@ -633,6 +637,7 @@ TEST_F(CableReceiver, RefusalsATrustChangeExplainsAreTakenBackAndTheRestWaitForA
         iPad.plugIn();
         ASSERT_TRUE(until([&] { return receiver->status().usbDevicesGivenUp == 1; }));
         EXPECT_TRUE(logged(gaveUp));
+        EXPECT_TRUE(diagnosed(c.refused));
         EXPECT_EQ(receiver->status().usbDevices, 1);
 
         on([&] { receiver->forgetAllIPads(); });

@@ -45,6 +45,11 @@ std::optional<std::vector<uint8_t>> holdFrame(const std::string& names, bool pre
 }
 
 std::string holdModifiersReply(const std::string& names, bool pressed) {
+    const auto modifiers = modifierNames(names);
+    if (pressed && modifiers && protocol::MacKeys::isDesktopReservedHold(*modifiers)) {
+        return "refused by the computer: it never holds Super (the iPad's control) alone, since "
+               "letting Super go opens the desktop's launcher";
+    }
     return (pressed ? "holding " : "released ") + names;
 }
 

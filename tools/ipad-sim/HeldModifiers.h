@@ -20,7 +20,9 @@ std::vector<uint8_t> holdModifiersFrame(protocol::KeyModifiers modifiers, bool p
 // hold), anything else is modifier names. Nothing for names neither reads.
 std::optional<std::vector<uint8_t>> holdFrame(const std::string& names, bool pressed);
 
-// What the tool prints after sending one: "holding shift", "released control+option".
+// What the tool prints after sending one: "holding shift", "released control+option", or, for
+// a hold the computer refuses whatever else is down, that it refuses it. The computer sends no
+// answer to a hold: the tool knows its rule, Super (the iPad's control) never held alone.
 std::string holdModifiersReply(const std::string& names, bool pressed);
 
 }  // namespace vellox::ipadsim

@@ -68,6 +68,12 @@ std::string hostName() {
     return name;
 }
 
+// host:port as it is typed, an IPv6 address in brackets ([::1]:4433).
+std::string addressText(const std::string& host, uint16_t port) {
+    const bool v6 = host.find(':') != std::string::npos;
+    return (v6 ? "[" + host + "]" : host) + ":" + std::to_string(port);
+}
+
 // How long the Mac is looked for through Avahi before giving up.
 constexpr auto findLimit = std::chrono::seconds(5);
 
@@ -132,7 +138,7 @@ int runWifi(const SimOptions& chosen) {
     });
     say("iPad \"" + options.label + "\" " + iPad->fingerprint().shortText() + " " +
         iPad->fingerprint().hex());
-    say("computer \"" + mac->name + "\" at " + mac->host + ":" + std::to_string(mac->port));
+    say("computer \"" + mac->name + "\" at " + addressText(mac->host, mac->port));
 
     // Polls on the queue until the condition holds or the seconds pass.
     const auto waitFor = [&](const std::function<bool()>& condition, double seconds) {
@@ -205,8 +211,7 @@ int runWifi(const SimOptions& chosen) {
                 return "not sent: " + wifiNotSent(view);
             };
             std::optional<std::string> failed;
-            const std::string unreachable =
-                "could not reach " + mac->host + ":" + std::to_string(mac->port);
+            const std::string unreachable = "could not reach " + addressText(mac->host, mac->port);
             if (command == "pair-code") {
                 done = iPad->pairWithCode(c.text, mac);
                 failed = unreachable;
@@ -281,6 +286,19 @@ int runWifi(const SimOptions& chosen) {
             if (!done) reply = failed.value_or(notSent());
         });
         say(reply);
+    }
+    // Leaving says goodbye, as the app does when it closes, rather than leaving the computer to
+    // find the silence.
+    bool leaving = false;
+    queue.runSync([&] {
+        leaving = iPad->isEstablished();
+        if (leaving) iPad->disconnect();
+    });
+    if (leaving) {
+        (void)waitFor([&] { return iPad->isClosed(); }, 1);
+        // The closed link's connection lingers 200 ms for the goodbye to go before it is
+        // cancelled; it goes with it, not cut off by the exit.
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
     }
     queue.runSync([&] { iPad.reset(); });
     return 0;

@@ -92,6 +92,12 @@ int main(int argc, char** argv) {
     options.forgeProof = chosen.forgeProof;
     options.inputBeforeProof = chosen.inputBeforeProof;
     const std::string& script = chosen.script;
+    // A script that cannot be read ends the run before anything is made or printed.
+    ipadsim::CommandInput input(script);
+    if (!input.ok()) {
+        std::cerr << "ipad-sim: cannot read the script " << script << std::endl;
+        return 2;
+    }
 
     platform::AsioSerialQueue queue("ipad-sim");
     std::unique_ptr<usb::FakeUsbmuxd> usbmuxd;
@@ -115,11 +121,6 @@ int main(int argc, char** argv) {
     std::cout << "iPad \"" << options.label << "\" " << iPad->fingerprint().shortText() << " "
               << iPad->fingerprint().hex() << std::endl;
 
-    ipadsim::CommandInput input(script);
-    if (!input.ok()) {
-        std::cerr << "cannot read the script " << script << std::endl;
-        return 2;
-    }
     using Kind = framing::SpikePacket::Kind;
     bool plugged = false;
     bool usbmuxdUp = true;

@@ -249,8 +249,8 @@ std::vector<std::pair<std::string, std::function<MenuPanelState()>>> moreStates(
              R r = listening();
              r.trustProblem =
                  "This computer's link identity is damaged (/home/sam/.local/share/vellox/"
-                 "secrets: com.merrowfeld.vellox.link-identity certificate). Choose Forget all "
-                 "iPads to make a new one; every iPad then pairs again.";
+                 "secrets: com.merrowfeld.vellox.link.companion-identity certificate). Choose "
+                 "Forget all iPads to make a new one; every iPad then pairs again.";
              r.usbDevices = 1;
              r.links = 1;
              r.wifi = R::Transport::failed(*r.trustProblem);

@@ -219,8 +219,8 @@ IPadPageState ipadDamagedIdentity() {
     state.status.macFingerprint.reset();
     state.status.trustProblem =
         "This computer's link identity is damaged (/home/sam/.local/share/vellox/secrets: "
-        "com.merrowfeld.vellox.link-identity certificate). Choose Forget all iPads to make a new "
-        "one; every iPad then pairs again.";
+        "com.merrowfeld.vellox.link.companion-identity certificate). Choose Forget all iPads to "
+        "make a new one; every iPad then pairs again.";
     // Wi-Fi cannot start without the identity, and the iPad on the cable cannot prove itself.
     state.status.wifi = receiver::ReceiverStatus::Transport::failed(*state.status.trustProblem);
     state.status.usbDevices = 1;

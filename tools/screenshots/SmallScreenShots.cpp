@@ -51,9 +51,10 @@ QWidget* welcomeAsking(double scale) {
     return onScreen(view, scale);
 }
 
-QWidget* howToTyped(double scale) {
+QWidget* howToTyped(double scale, bool ruleNotApplied = false) {
     companion::HowToState state;
     state.manualSteps = true;
+    state.ruleNotApplied = ruleNotApplied;
     return onScreen(new companion::AccessibilityHowToWindow(state, {}, 1.6), scale);
 }
 
@@ -84,6 +85,8 @@ void add(ShotList& shots) {
                          [scale] { return welcomeAsking(scale); }});
         shots.push_back({std::string("howto-accessibility-typed-") + screen.name,
                          [scale] { return howToTyped(scale); }});
+        shots.push_back({std::string("howto-accessibility-not-applied-") + screen.name,
+                         [scale] { return howToTyped(scale, true); }});
         shots.push_back({std::string("panel-wifi-question-") + screen.name,
                          [scale] { return panelAsked(scale); }});
     }

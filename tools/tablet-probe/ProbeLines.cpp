@@ -3,11 +3,33 @@
 #include "VelloxReceiver/LinkOutcomeWords.h"
 #include "VelloxReceiver/Values/ReceiverDiagnostic.h"
 
+#include <cctype>
+#include <cstring>
+#include <regex>
+
 namespace vellox::probe::tool::ProbeLines {
 
 namespace {
 
 constexpr std::string_view disconnected = "iPad disconnected from Wi-Fi (";
+
+// The usbmuxd socket's failures keep their case form in the receiver's lines ("cannot reach
+// usbmuxd at PATH: connect(2)"); the errno it carries is said after it.
+std::string socketFailureInWords(std::string line) {
+    static const std::regex failure("(usbmuxd[^:]*: )(socket|connect)\\(([0-9]+)\\)");
+    std::smatch found;
+    if (std::regex_search(line, found, failure)) {
+        std::string words = std::strerror(std::stoi(found[3].str()));
+        if (!words.empty()) words[0] = static_cast<char>(std::tolower(words[0]));
+        const auto end = static_cast<std::size_t>(found.position(0) + found.length(0));
+        return line.insert(end, " (" + words + ")");
+    }
+    constexpr std::string_view tooLong = ": pathTooLong";
+    const auto named = line.find(tooLong);
+    if (named != std::string::npos && line.find("usbmuxd") < named)
+        return line.insert(named + tooLong.size(), " (the socket path is too long)");
+    return line;
+}
 
 }  // namespace
 
@@ -17,7 +39,7 @@ std::string inWords(std::string_view line) {
         if (auto words = receiver::LinkOutcomeWords::closeReason(reason, "the iPad"))
             return "iPad disconnected from Wi-Fi: " + *words + ".";
     }
-    return std::string(line);
+    return socketFailureInWords(std::string(line));
 }
 
 std::string whileXServerGone(std::string_view line) {

@@ -111,6 +111,14 @@ private:
 
 }  // namespace
 
+void speakAsTheProbe(receiver::ReceiverConfiguration& configuration) {
+    configuration.startAgain = "Run 'tablet-probe trust forget'";
+    // The offer is answered here, by typing the code the iPad shows (see ProbeOffers).
+    configuration.pairOnCable = "type the code {iPad} shows and press Return.";
+    // What the user declines here is declined by the probe, not by the app.
+    configuration.programName = "tablet-probe";
+}
+
 int receive(const ReceiveOptions& options, int inputFd, std::ostream& out, std::ostream& err,
             const CancellationFlag& cancellation, ProbeDesktop& desktop) {
     const auto socketPath = receiver::usbmuxdSocketPath();
@@ -165,9 +173,7 @@ int receive(const ReceiveOptions& options, int inputFd, std::ostream& out, std::
         receiver::ReceiverConfiguration::defaultAllowedApps(), probeKeychain(), options.pairing);
     // A pairing window is for Wi-Fi: without it, only --pair opens one.
     configuration.opensPairingWhenEmpty = options.wifi;
-    configuration.startAgain = "Run 'tablet-probe trust forget'";
-    // The offer is answered here, by typing the code the iPad shows (see ProbeOffers).
-    configuration.pairOnCable = "type the code {iPad} shows and press Return.";
+    speakAsTheProbe(configuration);
     // The probe's desktop (the system's, or the tests' in memory) under the program's services.
     receiver::LinuxReceiverChoices choices;
     choices.sink = std::shared_ptr<TabletEventSink>(std::move(sink.sink));
@@ -262,6 +268,12 @@ int receive(const ReceiveOptions& options, int inputFd, std::ostream& out, std::
                 lockLostBecause = outcome.text;
                 lockLost.cancel();
             });
+        // Without its identity or list the receiver refuses every iPad until they are mended, and
+        // what mends them is a command run beside this one: said once, so the run is not taken
+        // for one that waits for iPads.
+        if (receiver->status().trustProblem)
+            printer.line("Until then tablet-probe receives nothing: start it again once that is "
+                         "done (Ctrl-C ends it).");
     });
 
     std::string pending;

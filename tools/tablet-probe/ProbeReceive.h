@@ -6,6 +6,10 @@
 
 #include <iosfwd>
 
+namespace vellox::receiver {
+struct ReceiverConfiguration;
+}
+
 namespace vellox::probe::tool {
 
 // Runs the tablet receiver headless on the desktop's sink until the flag is set: prints its log
@@ -17,6 +21,10 @@ namespace vellox::probe::tool {
 // released before it returns.
 int receive(const ReceiveOptions& options, int inputFd, std::ostream& out, std::ostream& err,
             const CancellationFlag& cancellation, ProbeDesktop& desktop);
+
+// The receiver's words for what a user does where the probe runs: start again with a command,
+// pair on the cable by typing the code, and restart the probe to be asked again.
+void speakAsTheProbe(receiver::ReceiverConfiguration& configuration);
 
 // Lists the iPads the probe's receiver trusts, or forgets every one of them.
 int trust(TrustAction action, std::ostream& out, std::ostream& err);

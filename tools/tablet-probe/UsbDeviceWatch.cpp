@@ -4,6 +4,7 @@
 #include "PlatformLinux/AsioSerialQueue.h"
 #include "ReceiverLinux/UsbmuxdAddress.h"
 #include "VelloxUSB/UsbLinkService.h"
+#include "tools/tablet-probe/ProbeLines.h"
 #include "tools/tablet-probe/ProbeTool.h"
 
 #include <algorithm>
@@ -32,7 +33,8 @@ public:
             print(now, "listening");
         } else if (const auto* failed =
                        std::get_if<usb::UsbLinkEvent::ListenFailed>(&event.value)) {
-            print(now, "usbmuxd: " + failed->reason + (failed->retrying ? "; retrying" : ""));
+            print(now, "usbmuxd: " + ProbeLines::inWords(failed->reason) +
+                           (failed->retrying ? "; retrying" : ""));
         } else if (const auto* attached =
                        std::get_if<usb::UsbLinkEvent::DeviceAttached>(&event.value)) {
             ++attachedCount;

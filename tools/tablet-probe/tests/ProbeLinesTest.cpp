@@ -64,5 +64,26 @@ TEST(ProbeLines, InputOffWhileTheXServerIsGoneSaysSo) {
     EXPECT_EQ(ProbeLines::whileXServerGone("Input resumed."), "Input resumed.");
 }
 
+// A usbmuxd socket failure keeps its case form, as the receiver logs it, and says what it means.
+TEST(ProbeLines, AUsbmuxdSocketFailureSaysWhatItsErrorMeans) {
+    const struct {
+        const char* logged;
+        const char* shown;
+    } cases[] = {
+        {"cannot reach usbmuxd at /run/usbmuxd: connect(2)",
+         "cannot reach usbmuxd at /run/usbmuxd: connect(2) (no such file or directory)"},
+        {"USB: cannot reach usbmuxd: connect(111); retrying.",
+         "USB: cannot reach usbmuxd: connect(111) (connection refused); retrying."},
+        {"cannot reach usbmuxd at /run/usbmuxd: socket(24)",
+         "cannot reach usbmuxd at /run/usbmuxd: socket(24) (too many open files)"},
+        {"cannot reach usbmuxd at /x: pathTooLong",
+         "cannot reach usbmuxd at /x: pathTooLong (the socket path is too long)"},
+        // Not a usbmuxd line: as it is.
+        {"Input off (connect(2)).", "Input off (connect(2))."},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ProbeLines::inWords(c.logged), c.shown);
+}
+
 }  // namespace
 }  // namespace vellox::probe::tool

@@ -2,6 +2,7 @@
 // made by hand, and from the whole receiver with iPads asking over loopback QUIC.
 
 #include "tools/tablet-probe/ProbeOffers.h"
+#include "tools/tablet-probe/ProbeReceive.h"
 
 #include "ReceiverLinux/tests/WifiReceiverFixture.h"
 #include "VelloxCompanionCore/PairingShortCode.h"
@@ -165,6 +166,9 @@ using namespace vellox::quic::testing;
 // hands it over, so a test can answer a question the receiver has replaced meanwhile.
 class ProbeOffersOverWifi : public WifiReceiverEndToEnd {
 protected:
+    void configure(receiver::ReceiverConfiguration& configuration) override {
+        probe::tool::speakAsTheProbe(configuration);
+    }
     std::vector<std::string> printed;
     ProbeOffers offers{[this](const std::string& line) { printed.push_back(line); }};
 
@@ -242,10 +246,10 @@ TEST_F(ProbeOffersOverWifi, AnAllowAnswerActsOnlyOnTheRequestItWasTypedFor) {
     ASSERT_TRUE(pumpUntil([&] { return second.closed(); }));
     EXPECT_EQ(second.closeReason(), (link::LinkCloseReason{link::LinkCloseReason::AllowRefused{
                                         link::AllowResult::declined()}}));
-    EXPECT_NE(
-        std::find(logs.begin(), logs.end(),
-                  "Not now for " + who + "; it is not asked about again until Stylora restarts."),
-        logs.end());
+    EXPECT_NE(std::find(logs.begin(), logs.end(),
+                        "Not now for " + who +
+                            "; it is not asked about again until tablet-probe restarts."),
+              logs.end());
     EXPECT_FALSE(onQueue([&] { return receiver->trust()->isTrusted(identity.fingerprint()); }));
     EXPECT_TRUE(sink->postedActions().empty());
 }

@@ -367,22 +367,42 @@ TEST_F(ReceiveRun, PairsOnTheCodeTheIPadShowsDrawsAndReleasesOnASignal) {
               "No iPad is trusted (tablet-probe's own list, not the Stylora app's).\n");
 }
 
-// A damaged trust list, receiving on the cable alone: said as the cable's problem, with the
-// probe's own way of starting again (the app's button is not there).
-TEST_F(ReceiveRun, ADamagedTrustListNamesTheCableAndTheProbesOwnRemedy) {
-    const auto folder = std::filesystem::path(data) / "vellox";
-    std::filesystem::create_directories(folder);
-    std::ofstream(folder / vellox::platform::FileSecretStore::itemName(
-                               "com.merrowfeld.vellox.link.trust", "mac"))
-        << "not a trust list";
-    ToolProcess probe({"receive", "--usb"}, true, environment());
-    const std::string said = "error: USB: The trusted-iPad list is damaged. Run 'tablet-probe "
-                             "trust forget' to start again.";
-    EXPECT_TRUE(probe.waitForOutput(said));
-    probe.sendSignal(SIGTERM);
-    const Finished finished = probe.finish();
-    EXPECT_EQ(finished.out.find("Wi-Fi:"), std::string::npos) << finished.out;
-    EXPECT_EQ(finished.out.find("Forget all iPads"), std::string::npos) << finished.out;
+// A damaged trust list, receiving on the cable alone, is said as the cable's problem, and a
+// damaged link identity on Wi-Fi as Wi-Fi's, each with the probe's own way of starting again
+// (the app's button is not there) and, once, that the run receives nothing meanwhile.
+TEST_F(ReceiveRun, ADamagedListOrIdentityNamesTheRouteAndTheProbesOwnRemedyOnce) {
+    const struct {
+        const char* route;
+        const char* service;
+        const char* account;
+        const char* said;
+    } cases[] = {
+        {"--usb", "com.merrowfeld.vellox.link.trust", "mac",
+         "error: USB: The trusted-iPad list is damaged. Run 'tablet-probe trust forget' to start "
+         "again."},
+        {"--wifi", "com.merrowfeld.vellox.link.mac-identity", "private-key",
+         "error: Wi-Fi: This computer's link identity is damaged ("},
+    };
+    const std::string once = "Until then tablet-probe receives nothing: start it again once that "
+                             "is done (Ctrl-C ends it).";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.route);
+        const auto folder = std::filesystem::path(data) / "vellox";
+        std::filesystem::remove_all(folder);
+        std::filesystem::create_directories(folder);
+        std::ofstream(folder / vellox::platform::FileSecretStore::itemName(c.service, c.account))
+            << "not an item";
+        ToolProcess probe({"receive", c.route}, true, environment());
+        EXPECT_TRUE(probe.waitForOutput(once));
+        probe.sendSignal(SIGTERM);
+        const Finished finished = probe.finish();
+        EXPECT_NE(finished.out.find(c.said), std::string::npos) << finished.out;
+        EXPECT_EQ(finished.out.find(once), finished.out.rfind(once)) << finished.out;
+        EXPECT_EQ(finished.out.find(std::string(c.route) == "--usb" ? "Wi-Fi:" : "USB:"),
+                  std::string::npos)
+            << finished.out;
+        EXPECT_EQ(finished.out.find("Forget all iPads"), std::string::npos) << finished.out;
+    }
 }
 
 TEST_F(ReceiveRun, AnyOtherLineDeclinesTheOffer) {
