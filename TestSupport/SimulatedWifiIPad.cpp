@@ -235,12 +235,13 @@ std::optional<std::string> SimulatedWifiIPad::closedWords() const {
         const auto& ticket = trust->ticket();
         return refusedMacWords(*decision->rejection(), ticket && ticket->isQR());
     }
-    // The computer checks this iPad's certificate in the handshake and turns it away with a bad
-    // certificate alert, before any code or request is looked at.
+    // The computer checks this iPad's key in the handshake and turns an unknown one away with a
+    // bad certificate alert, before any code or request is looked at, when nothing there lets a
+    // new iPad in or another new iPad is pairing or asking there already.
     if (const auto* transport = std::get_if<link::LinkCloseReason::Transport>(&reason->value);
         transport && transport->text.starts_with("refused by the peer (TLS alert 42)"))
-        return "the computer turned this iPad's key away in the handshake: a paired iPad "
-               "already has its name, or nothing on the computer lets a new iPad in now";
+        return "the computer turned this iPad's key away in the handshake: nothing on the "
+               "computer lets a new iPad in now, or another new iPad is pairing there";
     return receiver::LinkOutcomeWords::closeReason(*reason, "the computer");
 }
 

@@ -146,15 +146,7 @@ PairingCompletion TrustGate::completePairing(const PeerFingerprint& macFingerpri
 std::optional<AllowResult> TrustGate::claimAllow(uint64_t token, const PeerFingerprint& fingerprint,
                                                  std::string_view label, uint64_t now) {
     if (!book_.hasRoom(fingerprint)) return AllowResult::bookFull();
-    // The prompt shows the request's name: a new key under a trusted device's name would show
-    // the user a trusted name on an unknown device, so it is turned away like a new key that
-    // presents that name in its certificate. The device's own record does not count.
-    const std::string cleaned = LinkText::sanitize(label);
-    for (const auto& record : book_.records()) {
-        if (record.label == cleaned && record.fingerprint != fingerprint) {
-            return AllowResult::declined();
-        }
-    }
+    // Names need not be unique: a new key under a paired device's name asks like any other.
     return allow_.claim(token, fingerprint, label, allow_.listening() || offerIsOpen(now), now);
 }
 

@@ -179,9 +179,7 @@ public:
     std::optional<uint64_t> setAllowListening(bool listening) {
         return allow_.setListening(listening);
     }
-    // Nothing when the request now holds the desk; otherwise the refusal to send. A request whose
-    // name is the label of another device in the book is declined at once (no prompt, no claim
-    // counted, the device is not remembered as declined).
+    // Nothing when the request now holds the desk; otherwise the refusal to send.
     std::optional<AllowResult> claimAllow(uint64_t token, const PeerFingerprint& fingerprint,
                                           std::string_view label, uint64_t now);
     bool setAllowCode(uint64_t token, AllowCode code, uint64_t now) {

@@ -16,16 +16,6 @@ link::LinkCloseReason transport(std::string text) {
     return {link::LinkCloseReason::Transport{std::move(text)}};
 }
 
-// The handshake decides on the name the iPad's certificate presents as well: a new key under the
-// name of a trusted iPad is refused, even while pairing is open. A certificate without a name
-// presents none.
-link::TrustDecision decide(TrustAuthority& trust, const PeerCertificate& certificate,
-                           uint64_t now) {
-    std::optional<std::string_view> label;
-    if (!certificate.label.empty()) label = certificate.label;
-    return trust.decide(certificate.fingerprint, label, now);
-}
-
 }  // namespace
 
 std::shared_ptr<QuicLinkServer>
@@ -118,7 +108,7 @@ std::shared_ptr<platform::QuicListener> QuicLinkServer::makeListener(uint16_t po
             [&](const std::optional<PeerCertificate>& certificate) {
                 if (auto self = weak.lock()) return self->decideTrust(certificate, from);
                 if (!certificate) return false;
-                return decide(*trust, *certificate, queue->now()).kind() !=
+                return trust->decide(certificate->fingerprint, std::nullopt, queue->now()).kind() !=
                        link::TrustDecision::Kind::rejected;
             },
             completion);
@@ -170,11 +160,14 @@ void QuicLinkServer::advertise() {
 
 bool QuicLinkServer::decideTrust(const std::optional<PeerCertificate>& certificate,
                                  const std::string& from) {
+    // The handshake decides on the key alone: iPads may share a name, and the book tells them
+    // apart by their fingerprints.
     auto decision = certificate
-                        ? decide(*trust_, *certificate, now())
+                        ? trust_->decide(certificate->fingerprint, std::nullopt, now())
                         : link::TrustDecision::rejected(link::TrustRejection::unknownPeer());
     // Pairing or asking to be allowed is one person's act at a time: while an unknown peer is
-    // held, another is refused like any stranger.
+    // held, another is refused like any stranger. An allow request that holds the desk leaves
+    // room for one more, whom the desk answers that another request is waiting.
     if (decision.kind() == link::TrustDecision::Kind::pairing && holdsUnknownPeer())
         decision = link::TrustDecision::rejected(link::TrustRejection::unknownPeer());
     const bool refused = decision.kind() == link::TrustDecision::Kind::rejected;
@@ -193,8 +186,9 @@ bool QuicLinkServer::isUnknown(const Peer& peer) const {
 }
 
 bool QuicLinkServer::holdsUnknownPeer() const {
+    const auto holder = trust_->allowDeskHolder();
     for (const auto& [id, peer] : peers_) {
-        if (isUnknown(*peer)) return true;
+        if (isUnknown(*peer) && id.raw != holder) return true;
     }
     return false;
 }

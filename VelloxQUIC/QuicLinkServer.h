@@ -28,7 +28,8 @@ namespace vellox::quic {
 // The Mac's end of the Wi-Fi link. Listens for QUIC connections from iPads with the application
 // protocol "vellox/1", advertises itself as "_vellox._udp", checks every iPad's TLS certificate
 // against the trust book during the handshake, keeps only trusted iPads and, while pairing or an
-// allow request is possible, one unknown one at a time; gives each a link session and send lanes,
+// allow request is possible, one unknown one at a time (and one more beside an allow request that
+// holds the desk, to be told it is busy); gives each a link session and send lanes,
 // performs what the sessions decide, and reports to one delegate (the tablet receiver). A trusted
 // iPad that finds every slot taken displaces an unknown peer that has not said hello yet, so
 // strangers cannot lock the owner's iPad out.
@@ -181,6 +182,7 @@ private:
     bool decideTrust(const std::optional<PeerCertificate>& certificate, const std::string& from);
     // An open peer whose certificate is not (or no longer) in the trust book.
     bool isUnknown(const Peer& peer) const;
+    // An unknown peer is held other than the one whose allow request holds the desk.
     bool holdsUnknownPeer() const;
     // The unknown peer a trusted iPad may take the place of: one that has said nothing yet.
     PeerPtr silentUnknownPeer() const;

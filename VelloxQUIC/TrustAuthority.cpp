@@ -101,6 +101,13 @@ std::optional<link::AllowDesk::Prompt> TrustAuthority::pendingAllowPrompt(uint64
     return gate_.pendingAllowPrompt(now);
 }
 
+std::optional<uint64_t> TrustAuthority::allowDeskHolder() const {
+    Lock lock(mutex_);
+    const auto& prompt = gate_.allowDesk().prompt();
+    if (!prompt) return std::nullopt;
+    return prompt->token;
+}
+
 void TrustAuthority::withdrawAllow(uint64_t token, uint64_t now) {
     Lock lock(mutex_);
     gate_.withdrawAllow(token, now);

@@ -75,6 +75,8 @@ public:
                                                 std::string_view label, uint64_t now);
     bool setAllowCode(uint64_t token, link::AllowCode code, uint64_t now);
     std::optional<link::AllowDesk::Prompt> pendingAllowPrompt(uint64_t now) const;
+    // The token of the request that holds the desk, shown yet or not.
+    std::optional<uint64_t> allowDeskHolder() const;
     void withdrawAllow(uint64_t token, uint64_t now);
     std::optional<uint64_t> expireAllowPrompt(uint64_t now);
 

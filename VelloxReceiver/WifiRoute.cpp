@@ -278,11 +278,11 @@ bool WifiRoute::shouldAdmit(quic::LinkPeerID peer, const link::PeerFingerprint& 
     }
     using Claim = link::ControllerOwnershipBase::Claim;
     if (receiver_.ownership.claimWifi(endpoint, fingerprint) == Claim::busy) {
-        // One iPad at a time is how this computer works, not a fault: told, not warned.
-        owner.log(ReceiverLogLevel::info, "Refused " + LinkOutcomeNames::peer(label, fingerprint) +
-                                              ": another iPad is using this computer.");
-        owner.diagnostic(
-            ReceiverDiagnostic::wifi("refused an iPad: another iPad is using this computer"));
+        owner.log(ReceiverLogLevel::warning, "Refused " +
+                                                 LinkOutcomeNames::peer(label, fingerprint) +
+                                                 ": another iPad is using this computer.");
+        owner.diagnostic(ReceiverDiagnostic::wifi(
+            "refused an iPad: another iPad is using this computer", ReceiverLogLevel::warning));
         return false;
     }
     if (!owner.admit(endpoint)) {

@@ -136,40 +136,47 @@ TEST_F(SimulatedWifiIPadTest, ACodeThatIsNotOneIsRefusedBeforeDialling) {
     EXPECT_FALSE(iPad->linkClient());
 }
 
-// A second iPad with a key of its own under the name of the paired one is turned away in the
-// handshake, whichever way it tries while the computer lets new iPads in, and says so in words.
-TEST_F(SimulatedWifiIPadTest, ANewKeyUnderAPairedIPadsNameIsTurnedAwayAndSaysWhy) {
+// Another iPad, under the paired one's name, that asks: while a request waits it is told so; with
+// nothing on the computer letting a new iPad in it is turned away in the handshake. Each says why
+// in words.
+TEST_F(SimulatedWifiIPadTest, AnotherIPadThatAsksIsToldWhyItIsNotLetIn) {
     ASSERT_NO_FATAL_FAILURE(pairByCode());
     const auto to = mac();
-    for (const Way way : {Way::code, Way::invitation, Way::allow}) {
-        SCOPED_TRACE(static_cast<int>(way));
-        std::unique_ptr<SimulatedWifiIPad> other;
-        onQueue([&] {
-            other = std::make_unique<SimulatedWifiIPad>(queue, transport,
-                                                        SimulatedWifiIPad::Options{"Sketch iPad"});
-            receiver->openPairing();
-            receiver->setAllowListening(true);
-        });
-        const receiver::ReceiverStatus shown = receiver->status();
-        ASSERT_TRUE(onQueue([&] {
-            switch (way) {
-            case Way::code: return other->pairWithCode(*shown.pairingCode, to);
-            case Way::invitation:
-                return other->pairWithInvitation(*shown.pairingQR,
-                                                 SimulatedWifiIPad::Mac{to.host, to.port, ""});
-            case Way::allow: return other->askToBeAllowed(to);
-            }
-            return false;
-        }));
-        ASSERT_TRUE(pumpUntil([&] { return onQueue([&] { return other->isClosed(); }); }));
-        EXPECT_EQ(onQueue([&] { return other->closedWords(); }),
-                  "the computer turned this iPad's key away in the handshake: a paired iPad "
-                  "already has its name, or nothing on the computer lets a new iPad in now");
-        EXPECT_FALSE(receiver->trust()->isTrusted(other->fingerprint()));
-        EXPECT_EQ(receiver->status().trustedIPads.size(), 1u);
-        EXPECT_EQ(receiver->status().pairingAttemptsLeft, 5) << "the offer stays for its iPad";
-        onQueue([&] { other.reset(); });
-    }
+    const auto ask = [&] {
+        auto other = std::make_unique<SimulatedWifiIPad>(queue, transport,
+                                                         SimulatedWifiIPad::Options{"Sketch iPad"});
+        EXPECT_TRUE(other->askToBeAllowed(to));
+        return other;
+    };
+
+    std::unique_ptr<SimulatedWifiIPad> waiting;
+    std::unique_ptr<SimulatedWifiIPad> other;
+    onQueue([&] {
+        receiver->setAllowListening(true);
+        waiting = ask();
+    });
+    ASSERT_TRUE(pumpUntil([&] { return receiver->status().wifiAllow.has_value(); }));
+    onQueue([&] { other = ask(); });
+    ASSERT_TRUE(pumpUntil([&] { return onQueue([&] { return other->isClosed(); }); }));
+    EXPECT_EQ(onQueue([&] { return other->closedWords(); }),
+              "not allowed: another request is waiting");
+    EXPECT_TRUE(receiver->status().wifiAllow) << "the waiting request is still asked";
+
+    onQueue([&] {
+        other.reset();
+        waiting.reset();
+        receiver->setAllowListening(false);
+        receiver->closePairing();
+    });
+    ASSERT_TRUE(pumpUntil([&] { return !receiver->status().wifiAllow; }));
+    onQueue([&] { other = ask(); });
+    ASSERT_TRUE(pumpUntil([&] { return onQueue([&] { return other->isClosed(); }); }));
+    EXPECT_EQ(onQueue([&] { return other->closedWords(); }),
+              "the computer turned this iPad's key away in the handshake: nothing on the "
+              "computer lets a new iPad in now, or another new iPad is pairing there");
+    EXPECT_FALSE(receiver->trust()->isTrusted(other->fingerprint()));
+    EXPECT_EQ(receiver->status().trustedIPads.size(), 1u);
+    onQueue([&] { other.reset(); });
 }
 
 TEST_F(SimulatedWifiIPadTest, LostPenDatagramsAreCountedAndTheStrokeStillArrivesWhole) {

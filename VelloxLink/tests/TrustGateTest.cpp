@@ -375,26 +375,22 @@ TEST(TrustGate, AllowClaimsAndAnswers) {
     EXPECT_EQ(gate.expireAllowPrompt(t0 + 65 * s), 5u);
 }
 
-TEST(TrustGate, AllowRequestsUnderAnotherDevicesNameAreRefused) {
+// Names need not be unique: a new key that asks under the name of a trusted device, or of one
+// still waiting for confirmation, is asked about like any other, and allowing it keeps both.
+TEST(TrustGate, AllowRequestsUnderAnotherDevicesNameAreAskedAbout) {
     TrustGate gate(TrustBook({TrustRecord(iPad, TrustOrigin::code, "Anna's iPad"),
                               TrustRecord(other, TrustOrigin::wired, "Studio iPad", true)}));
     gate.setAllowListening(true);
     const PeerFingerprint newcomer = fp(0x77);
-    // A new key asking under a trusted name, or under the name of a device still waiting for
-    // confirmation, never reaches the prompt.
-    for (const char* name : {"Anna's iPad", "Studio iPad"}) {
-        EXPECT_EQ(gate.claimAllow(1, newcomer, name, t0), AllowResult::declined()) << name;
-        EXPECT_EQ(gate.allowDesk().prompt(), std::nullopt) << name;
-    }
-    EXPECT_TRUE(gate.allowDesk().claims().empty());
-    EXPECT_TRUE(gate.allowDesk().declined().empty()) << "it may ask again under its own name";
-
-    // Under a name of its own it asks as usual, and the devices' own names stay theirs.
-    ASSERT_EQ(gate.claimAllow(1, newcomer, "Ben's iPad", t0), std::nullopt);
+    ASSERT_EQ(gate.claimAllow(1, newcomer, "Studio iPad", t0), std::nullopt);
     gate.withdrawAllow(1, t0);
-    TrustGate own(TrustBook({TrustRecord(iPad, TrustOrigin::code, "Anna's iPad")}));
-    own.setAllowListening(true);
-    EXPECT_EQ(own.claimAllow(2, iPad, "Anna's iPad", t0), std::nullopt);
+    ASSERT_EQ(gate.claimAllow(2, newcomer, "Anna's iPad", t0 + 11 * s), std::nullopt);
+    ASSERT_TRUE(gate.setAllowCode(2, AllowCode{1}, t0 + 11 * s));
+    const auto decision = gate.answerAllow(newcomer, true, t0 + 12 * s);
+    ASSERT_EQ(decision.kind(), AllowDecision::Kind::allowed);
+    EXPECT_EQ(gate.book().records().size(), 3u);
+    EXPECT_EQ(gate.record(iPad)->label, "Anna's iPad");
+    EXPECT_EQ(gate.record(newcomer)->label, "Anna's iPad");
 }
 
 TEST(TrustGate, AllowWithAFullBook) {

@@ -85,48 +85,102 @@ INSTANTIATE_TEST_SUITE_P(Offers, QuicLinkPairingByOffer,
                                            PairingCase{"WrongInvitation", true, false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// Another key that presents the name of a trusted iPad is refused in the handshake, though it
-// holds the open offer's code or invitation; the offer stays for the iPad it was opened for.
-class QuicLinkPairingUnderATrustedName : public QuicLinkPairing,
-                                         public ::testing::WithParamInterface<bool> {};
+// Two iPads may share a name: the handshake decides on the key alone, so each pairs by its own
+// way and the book holds both, told apart by their fingerprints.
+enum class Way { code, qr, allow };
 
-TEST_P(QuicLinkPairingUnderATrustedName, RefusesANewKeyUnderTheNameOfATrustedIPad) {
-    const bool qr = GetParam();
-    const auto ticket = [&](const PairingOfferDisplay& display) {
-        return link::PairingTicket(
-            qr ? link::PairingTicket::Source{link::PairingInvitation::parse(display.qrText)}
-               : link::PairingTicket::Source{link::PairingCode::parse(display.code)},
-            macName, now());
-    };
-    IPad& trusted = makeIPad(true);
-    const auto display = macTrust->openPairingOffer(macIdentity.fingerprint(), macName, now());
+class QuicLinkPairingUnderOneName : public QuicLinkPairing,
+                                    public ::testing::WithParamInterface<Way> {
+protected:
+    // Pairs this iPad, which has no record on the Mac, by the test's way.
+    void pair(IPad& iPad) {
+        const Way way = GetParam();
+        if (way == Way::allow) {
+            onQueue([&] { server->setAllowListening(true); });
+            iPad.client->allowName = iPad.identity.commonName();
+            iPad.trust->openAllowIntent(now());
+            connect(iPad);
+            ASSERT_TRUE(pumpUntil([&] { return !iPad.allowCodes.empty(); }))
+                << (iPad.closed() ? ::testing::PrintToString(iPad.closeReason()) : "open");
+            onQueue([&] { iPad.client->confirmAllow(); });
+            ASSERT_EQ(onQueue([&] {
+                          return server->answerAllow(iPad.identity.fingerprint(), true);
+                      }).kind(),
+                      link::AllowDecision::Kind::allowed);
+        } else {
+            const auto display =
+                macTrust->openPairingOffer(macIdentity.fingerprint(), macName, now());
+            iPad.trust->storeTicket(link::PairingTicket(
+                way == Way::qr
+                    ? link::PairingTicket::Source{link::PairingInvitation::parse(display.qrText)}
+                    : link::PairingTicket::Source{link::PairingCode::parse(display.code)},
+                macName, now()));
+            connect(iPad);
+        }
+        ASSERT_TRUE(pumpUntil([&] { return iPad.established(); }));
+    }
 
-    IPad& newKey =
-        addIPad(makeIdentity(trusted.identity.commonName()),
-                std::make_shared<TrustAuthority>(std::make_shared<MemoryTrustBookStore>()));
-    ASSERT_NE(newKey.identity.fingerprint(), trusted.identity.fingerprint());
-    newKey.trust->storeTicket(ticket(display));
-    connect(newKey);
-    ASSERT_TRUE(pumpUntil([&] { return newKey.closed(); }));
-    ASSERT_EQ(delegate->decisions.size(), 1u);
-    EXPECT_EQ(delegate->decisions.front(),
-              link::TrustDecision::rejected(
-                  link::TrustRejection::identityChanged(trusted.identity.fingerprint())));
-    EXPECT_TRUE(delegate->verdicts.empty());
-    EXPECT_FALSE(macTrust->isTrusted(newKey.identity.fingerprint()));
-    EXPECT_EQ(macTrust->records().records().size(), 1u);
-    EXPECT_EQ(macTrust->offerDisplay(now())->attemptsLeft, 5);
+    IPad& unpairedIPad(const std::string& name) {
+        return addIPad(makeIdentity(name),
+                       std::make_shared<TrustAuthority>(std::make_shared<MemoryTrustBookStore>()));
+    }
+};
 
-    // A new key under a name of its own pairs with the same offer.
-    IPad& named = makeIPad(false, false);
-    named.trust->storeTicket(ticket(display));
-    connect(named);
-    ASSERT_TRUE(pumpUntil([&] { return named.established(); }));
-    EXPECT_TRUE(macTrust->isTrusted(named.identity.fingerprint()));
+TEST_P(QuicLinkPairingUnderOneName, TwoIPadsWithOneNameBothPair) {
+    IPad& first = unpairedIPad("iPad");
+    ASSERT_NO_FATAL_FAILURE(pair(first));
+    IPad& second = unpairedIPad("iPad");
+    ASSERT_NE(second.identity.fingerprint(), first.identity.fingerprint());
+    ASSERT_NO_FATAL_FAILURE(pair(second));
+
+    for (const auto& decision : delegate->decisions)
+        EXPECT_EQ(decision.kind(), link::TrustDecision::Kind::pairing) << decision;
+    const auto records = macTrust->records().records();
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[0].fingerprint, first.identity.fingerprint());
+    EXPECT_EQ(records[1].fingerprint, second.identity.fingerprint());
+    for (const auto& record : records)
+        EXPECT_EQ(record.label, "iPad");
+    EXPECT_TRUE(first.established()) << "the first iPad keeps its link";
 }
 
-INSTANTIATE_TEST_SUITE_P(Offers, QuicLinkPairingUnderATrustedName, ::testing::Bool(),
-                         [](const auto& info) { return info.param ? "QRInvitation" : "Code"; });
+INSTANTIATE_TEST_SUITE_P(Ways, QuicLinkPairingUnderOneName,
+                         ::testing::Values(Way::code, Way::qr, Way::allow), [](const auto& info) {
+                             switch (info.param) {
+                             case Way::code: return "Code";
+                             case Way::qr: return "QRInvitation";
+                             case Way::allow: return "Allow";
+                             }
+                             return "";
+                         });
+
+// A record read from a book of the old format still waits for confirmation: its own key is not
+// trusted, pairs again by code under the same name, and the new record takes its place.
+TEST_F(QuicLinkPairing, ARecordAwaitingConfirmationPairsAgainOnWifi) {
+    IPad& iPad = makeIPad(false, false);
+    const std::string name = iPad.identity.commonName();
+    std::vector<uint8_t> oldFormat{1, 1, 1};  // format 1, one record, pinned on the cable
+    const auto& fingerprint = iPad.identity.fingerprint().bytes();
+    oldFormat.insert(oldFormat.end(), fingerprint.begin(), fingerprint.end());
+    oldFormat.push_back(static_cast<uint8_t>(name.size()));
+    oldFormat.insert(oldFormat.end(), name.begin(), name.end());
+    macStore->save(link::TrustBook::decode(oldFormat));
+    ASSERT_TRUE(macTrust->reload());
+    ASSERT_EQ(macTrust->records().records().size(), 1u);
+    ASSERT_TRUE(macTrust->records().records().front().needsConfirmation);
+    ASSERT_FALSE(macTrust->isTrusted(iPad.identity.fingerprint()));
+
+    const auto display = macTrust->openPairingOffer(macIdentity.fingerprint(), macName, now());
+    iPad.trust->storeTicket(
+        link::PairingTicket(link::PairingCode::parse(display.code), macName, now()));
+    connect(iPad);
+    ASSERT_TRUE(pumpUntil([&] { return iPad.established(); }));
+    ASSERT_EQ(delegate->decisions.size(), 1u);
+    EXPECT_EQ(delegate->decisions.front().kind(), link::TrustDecision::Kind::pairing);
+    EXPECT_EQ(macTrust->records().records(),
+              (std::vector<link::TrustRecord>{
+                  {iPad.identity.fingerprint(), link::TrustOrigin::code, name, false}}));
+}
 
 TEST_F(QuicLinkPairing, AllowsAnIPadTheUserAccepts) {
     onQueue([&] { server->setAllowListening(true); });
@@ -184,6 +238,33 @@ TEST_F(QuicLinkPairing, TellsAnIPadTheUserDeclinesOrThatStoppedListening) {
         // The desk cools down after a refusal; let it pass before the next round.
         queue.advance(11'000 * ms);
     }
+}
+
+// The desk keeps listening while one request waits: a second iPad that asks meanwhile gets in and
+// is answered busy, and the waiting request is still the one to answer.
+TEST_F(QuicLinkPairing, ASecondAskWhileOneWaitsIsAnsweredBusy) {
+    onQueue([&] { server->setAllowListening(true); });
+    IPad& waiting = makeIPad(false, false);
+    waiting.trust->openAllowIntent(now());
+    connect(waiting);
+    ASSERT_TRUE(pumpUntil([&] { return !waiting.allowCodes.empty(); }));
+
+    IPad& second = makeIPad(false, false);
+    second.trust->openAllowIntent(now());
+    connect(second);
+    ASSERT_TRUE(pumpUntil([&] { return second.closed(); }));
+    EXPECT_EQ(second.closeReason(),
+              (LinkCloseReason{LinkCloseReason::AllowRefused{link::AllowResult::busy()}}));
+    ASSERT_EQ(delegate->decisions.size(), 2u);
+    EXPECT_EQ(delegate->decisions.back().kind(), link::TrustDecision::Kind::pairing);
+    EXPECT_EQ(delegate->allowPrompts.size(), 1u);
+
+    onQueue([&] { waiting.client->confirmAllow(); });
+    EXPECT_EQ(
+        onQueue([&] { return server->answerAllow(waiting.identity.fingerprint(), true); }).kind(),
+        link::AllowDecision::Kind::allowed);
+    ASSERT_TRUE(pumpUntil([&] { return waiting.established(); }));
+    EXPECT_FALSE(macTrust->isTrusted(second.identity.fingerprint()));
 }
 
 TEST_F(QuicLinkPairing, HoldsAnUnknownIPadOnlyWhilePairingOrAllowIsPossible) {

@@ -373,10 +373,15 @@ TEST_F(WifiReceiver, EachStepOfAWifiIPadGivesOnePublicLineInWords) {
          [&] {
              trust(other, "Guest Tablet");
              EXPECT_FALSE(connect(other, "Guest Tablet"));
-             // One iPad at a time is how it works: the refusal is news, not an error.
+             // The refusal is a warning, in the log and the diagnostics alike.
              for (const auto& event : events) {
                  if (const auto* d = std::get_if<ReceiverEvent::Diagnostic>(&event.value)) {
-                     EXPECT_EQ(d->diagnostic.level, ReceiverLogLevel::info) << d->diagnostic.text;
+                     EXPECT_EQ(d->diagnostic.level, ReceiverLogLevel::warning)
+                         << d->diagnostic.text;
+                 }
+                 const auto* log = std::get_if<ReceiverEvent::Log>(&event.value);
+                 if (log && log->text.ends_with(": another iPad is using this computer.")) {
+                     EXPECT_EQ(log->level, ReceiverLogLevel::warning) << log->text;
                  }
              }
          },
