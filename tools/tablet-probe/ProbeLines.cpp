@@ -12,6 +12,7 @@ namespace vellox::probe::tool::ProbeLines {
 namespace {
 
 constexpr std::string_view disconnected = "iPad disconnected from Wi-Fi (";
+constexpr std::string_view allowEnded = "Wi-Fi: an iPad's request to be allowed ended (";
 
 // The usbmuxd socket's failures keep their case form in the receiver's lines ("cannot reach
 // usbmuxd at PATH: connect(2)"); the errno it carries is said after it.
@@ -38,6 +39,11 @@ std::string inWords(std::string_view line) {
         const auto reason = line.substr(disconnected.size(), line.size() - disconnected.size() - 2);
         if (auto words = receiver::LinkOutcomeWords::closeReason(reason, "the iPad"))
             return "iPad disconnected from Wi-Fi: " + *words + ".";
+    }
+    if (line.starts_with(allowEnded) && line.ends_with(").")) {
+        const auto named = line.substr(allowEnded.size(), line.size() - allowEnded.size() - 2);
+        if (auto words = receiver::LinkOutcomeWords::result(named))
+            return "Wi-Fi: an iPad's request to be allowed ended: " + *words + ".";
     }
     return socketFailureInWords(std::string(line));
 }

@@ -48,6 +48,9 @@ TEST(ProbeLines, EveryWifiCloseReasonIsWrittenInWords) {
               "iPad disconnected from Wi-Fi: the iPad went silent for 5 s.");
     EXPECT_EQ(ProbeLines::inWords("iPad disconnected from Wi-Fi (local(shutdown))."),
               "iPad disconnected from Wi-Fi: closed here: shutting down.");
+    // An allow request's end says why in words too.
+    EXPECT_EQ(ProbeLines::inWords("Wi-Fi: an iPad's request to be allowed ended (busy)."),
+              "Wi-Fi: an iPad's request to be allowed ended: another request is waiting.");
     // Other lines, and a reason this build does not know, stay as they are.
     EXPECT_EQ(ProbeLines::inWords("Input resumed."), "Input resumed.");
     EXPECT_EQ(ProbeLines::inWords("iPad disconnected from Wi-Fi (somethingNew)."),
