@@ -48,8 +48,12 @@ template <typename F> std::function<void()> call(const F& action) {
     };
 }
 
-MacButton* button(const char* title, Kind kind, std::function<void()> action) {
-    return new MacButton(QString::fromUtf8(title), kind, false, true, std::move(action));
+MacButton* button(const char* title, Kind kind, std::function<void()> action,
+                  const QString& describes = {}) {
+    auto* made = new MacButton(QString::fromUtf8(title), kind, false, true, std::move(action));
+    // Said after the title: what the button acts on, where its title alone does not say.
+    if (!describes.isEmpty()) made->setAccessibleDescription(describes);
+    return made;
 }
 
 QWidget* hbox(std::initializer_list<QWidget*> widgets, int spacing = 12, bool stretch = true) {
@@ -84,7 +88,8 @@ MacRow* fingerprintRow(const std::string& label, const std::string& fingerprint)
 }
 
 // "Pair <iPad>?" in the order it is read: the question and what to check, the key it speaks of
-// (the iPad's fingerprint, beside its name), then the answers. Escape answers "Not now".
+// (the iPad's fingerprint, beside its name), then the answers. Escape leaves it open: "Not now"
+// holds until the program restarts, so only its own button answers so.
 MacTitleRow* cableQuestion(const std::string& label, const std::string& fingerprint,
                            std::function<void()> dismiss, std::function<void()> pair) {
     auto* question = new MacTitleRow(q(T::cableOfferTitle(label)), q(T::cableOfferText()),
@@ -102,10 +107,10 @@ MacTitleRow* cableQuestion(const std::string& label, const std::string& fingerpr
     line->addWidget(fingerprintField(label, fingerprint, name), 1);
     key->setAccessibleName(q(T::spokenFingerprint(label, fingerprint)));
     column->addWidget(key);
-    auto* notNow = button("Not now", Kind::secondary, std::move(dismiss));
-    column->addWidget(hbox({notNow, button("Pair", Kind::primary, std::move(pair))}));
+    const QString asked = q(T::cableOfferTitle(label));
+    column->addWidget(hbox({button("Not now", Kind::secondary, std::move(dismiss), asked),
+                            button("Pair", Kind::primary, std::move(pair), asked)}));
     question->contentLayout()->addWidget(below);
-    markQuestion(question, notNow);
     return question;
 }
 
@@ -149,7 +154,8 @@ void IPadSection::countDown() {
     const auto& expiresAt = state_.status.pairingExpiresAt;
     const uint64_t now = now_();
     // The receiver publishes the expiry itself.
-    if (!isVisible() || !state_.status.pairingSecondsLeft || !expiresAt || now >= *expiresAt) {
+    if (!isVisible() || !state_.status.pairingSecondsLeft || !expiresAt || now >= *expiresAt ||
+        state_.status.trustProblem) {
         countdown_->stop();
         return;
     }
@@ -258,9 +264,10 @@ void IPadSection::build() {
     column->addWidget(block);
 
     // 7. One iPad at a time, and removing them all.
-    bottom_ = new QHBoxLayout;
+    bottom_ = new QBoxLayout(QBoxLayout::LeftToRight);
     bottom_->setSpacing(12);
-    bottom_->addWidget(new MacFoot(QString::fromUtf8(T::oneAtATime)), 1);
+    oneAtATime_ = new MacFoot(QString::fromUtf8(T::oneAtATime));
+    bottom_->addWidget(oneAtATime_, 1);
     column->addLayout(bottom_);
 }
 
@@ -285,11 +292,14 @@ void IPadSection::apply() {
     wifiRow_->setValue(qo(T::wifiValue(state_)));
     wifiRow_->setHint(q(T::wifiHint(state_.serviceName, T::advertised(s))));
 
+    // A trust problem takes the pair button's and the code's place: no countdown of a code that
+    // cannot be used, and no help about a button that is not there.
+    const bool blocked = s.trustProblem.has_value();
     std::optional<QString> note;
-    if (auto text = T::pairingNote(pairingSecondsLeft())) note = q(*text);
+    if (auto text = T::pairingNote(pairingSecondsLeft(), blocked)) note = q(*text);
     pairingCap_->setNote(note);
     applyPairingRows();
-    const QString foot = q(T::foot(state_.scope, s.trustedIPads.empty()));
+    const QString foot = q(T::foot(state_.scope, s.trustedIPads.empty(), blocked));
     if (pairingFoot_->label()->text() != foot) pairingFoot_->label()->setText(foot);
     applyRemoveAll();
     keepWrapHeights(this);
@@ -352,7 +362,8 @@ void IPadSection::applyPairingRows() {
                             return new MacTitleRow(
                                 QStringLiteral("Ready to pair"), q(T::codeOpenText()), std::nullopt,
                                 std::nullopt, false, true,
-                                button("Stop", Kind::secondary, call(actions_.closePairing)));
+                                button("Stop", Kind::secondary, call(actions_.closePairing),
+                                       QString::fromUtf8(T::stopHint)));
                         }});
         std::optional<int> attempts;
         if (s.pairingAttemptsLeft) attempts = static_cast<int>(*s.pairingAttemptsLeft);
@@ -370,11 +381,9 @@ void IPadSection::applyPairingRows() {
         rows.push_back(
             {"wifi." + question->fingerprintHex + "." + question->code + "." + question->label,
              [this, question = *question] {
-                 auto* row = new WifiAllowRow(question, [this](const WifiAllowAnswer& a) {
+                 return new WifiAllowRow(question, [this](const WifiAllowAnswer& a) {
                      if (actions_.answerWifiAllow) actions_.answerWifiAllow(a);
                  });
-                 markQuestion(row, row->notNowButton());
-                 return row;
              }});
     }
 
@@ -478,12 +487,33 @@ void IPadSection::applyRemoveAll() {
         control->show();
         removeAllShown_ = control;
     }
+    placeRemoveAll();
     if (hadFocus) giveFocus(focusTo ? focusTo : beside.data(), ring);
     if (old) {
         // The old control may hold the button being clicked: it goes once the click is over.
         old->hide();
         old->deleteLater();
     }
+}
+
+void IPadSection::placeRemoveAll() {
+    QBoxLayout::Direction direction = QBoxLayout::LeftToRight;
+    if (removeAllShown_) {
+        const int room = width() - removeAllShown_->sizeHint().width() - bottom_->spacing();
+        const int twoLines = 2 * oneAtATime_->label()->fontMetrics().lineSpacing();
+        if (room <= 0 || oneAtATime_->heightForWidth(room) > twoLines + 2)
+            direction = QBoxLayout::TopToBottom;
+    }
+    if (bottom_->direction() != direction) bottom_->setDirection(direction);
+    if (removeAllShown_)
+        bottom_->setAlignment(removeAllShown_, direction == QBoxLayout::TopToBottom
+                                                   ? Qt::AlignRight | Qt::AlignVCenter
+                                                   : Qt::AlignVCenter);
+}
+
+void IPadSection::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    placeRemoveAll();
 }
 
 QWidget* IPadSection::removeAllControl(QWidget** focusTo) {
@@ -500,14 +530,18 @@ QWidget* IPadSection::removeAllControl(QWidget** focusTo) {
     auto* question = new KitLabel(q(RemoveAllIPads::question(count)), 14, 400, MacPalette::text,
                                   KitLabel::Lines::one);
     question->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-    auto* cancel = button("Cancel", Kind::secondary, [this] { setConfirming(false); });
+    const QString asked = q(RemoveAllIPads::question(count));
+    auto* cancel = button(
+        "Cancel", Kind::secondary, [this] { setConfirming(false); }, asked);
     auto* box = hbox({question, cancel,
-                      button("Remove", Kind::danger,
-                             [this, count] {
-                                 const bool remove = removeAll_.confirm(count);
-                                 apply();
-                                 if (remove && actions_.forgetAllIPads) actions_.forgetAllIPads();
-                             })},
+                      button(
+                          "Remove", Kind::danger,
+                          [this, count] {
+                              const bool remove = removeAll_.confirm(count);
+                              apply();
+                              if (remove && actions_.forgetAllIPads) actions_.forgetAllIPads();
+                          },
+                          asked)},
                      8, false);
     box->setAccessibleName(q(RemoveAllIPads::question(count)));
     markQuestion(box, cancel);

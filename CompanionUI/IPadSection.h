@@ -12,7 +12,7 @@
 #include <optional>
 #include <string>
 
-class QHBoxLayout;
+class QBoxLayout;
 class QTimer;
 
 namespace vellox::companion {
@@ -52,9 +52,10 @@ struct IPadPageActions {
 // state is the remove-all question.
 // The open code carries the object name "pairing.code" and the cable offer's question
 // "pairing.cable", for the settings window to scroll to. Questions (the cable offer, a Wi-Fi
-// iPad asking, the guarded removal) take the focus as they open and Escape answers them with
-// their cancel; when the row holding the focus goes, the focus moves to the next one; the trust
-// problem, when it blocks pairing, leads what is in sight.
+// iPad asking, the guarded removal) take the focus as they open; Escape answers only the guarded
+// removal, with its Cancel, as an iPad's Not now holds until the program restarts. When the row
+// holding the focus goes, the focus moves to the next one; the trust problem, when it blocks
+// pairing, leads what is in sight.
 class IPadSection : public QWidget {
 public:
     IPadSection(const IPadPageState& state, IPadPageActions actions, QWidget* parent = nullptr);
@@ -73,6 +74,7 @@ public:
 protected:
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     void build();
@@ -83,6 +85,10 @@ private:
     // The control for the trusted count and the question's state, and the stop in it that takes
     // the focus when the control before it had it.
     QWidget* removeAllControl(QWidget** focusTo);
+    // The control beside the note on one iPad at a time, or under it, at the trailing edge, when
+    // beside it would squeeze the note past two lines (the question "Remove 1 iPad?" with its
+    // answers on a narrow page).
+    void placeRemoveAll();
     // Scrolls `row` into sight once laid out; leading what is in sight with `lead`.
     void reveal(QWidget* row, bool lead);
     void setConfirming(bool confirming);
@@ -102,7 +108,8 @@ private:
     MacCap* pairingCap_ = nullptr;
     KitRows* pairingRows_ = nullptr;
     MacFoot* pairingFoot_ = nullptr;
-    QHBoxLayout* bottom_ = nullptr;
+    QBoxLayout* bottom_ = nullptr;
+    MacFoot* oneAtATime_ = nullptr;
     QWidget* removeAllShown_ = nullptr;
     std::string removeAllKey_;
     QPointer<QWidget> trustRow_;

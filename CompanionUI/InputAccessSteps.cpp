@@ -1,12 +1,12 @@
 #include "CompanionUI/InputAccessSteps.h"
 
+#include "CompanionUI/CommandText.h"
 #include "CompanionUI/KitAccessibility.h"
 #include "CompanionUI/KitLabel.h"
 #include "CompanionUI/MacStyle.h"
 #include "VelloxCompanionCore/InputAccessRule.h"
 
 #include <QBoxLayout>
-#include <QFontDatabase>
 
 namespace vellox::companion {
 
@@ -14,17 +14,6 @@ namespace {
 
 QString text(std::string_view s) {
     return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
-}
-
-KitLabel* selectable(std::string_view line) {
-    auto* label = new KitLabel(text(line), 12, 400, MacPalette::text, KitLabel::Lines::wrap);
-    QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    mono.setPixelSize(12);
-    label->setFont(mono);
-    label->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-    label->setFocusPolicy(Qt::StrongFocus);
-    label->setAccessibleName(text(line));
-    return label;
 }
 
 }  // namespace
@@ -40,14 +29,14 @@ InputAccessSteps::InputAccessSteps(bool ruleNotApplied, QWidget* parent) : QWidg
     column->addWidget(new KitLabel(
         text(ruleNotApplied ? InputAccessRule::notAppliedIntro : InputAccessRule::manualIntro), 12,
         400, MacPalette::secondaryText, KitLabel::Lines::wrap));
-    rule_ = selectable(InputAccessRule::rule);
+    rule_ = new CommandText(text(InputAccessRule::rule));
     column->addWidget(rule_);
     column->addWidget(new KitLabel(text(ruleNotApplied ? InputAccessRule::notAppliedCommandsIntro
                                                        : InputAccessRule::manualCommandsIntro),
                                    12, 400, MacPalette::secondaryText, KitLabel::Lines::wrap));
     const auto commands = InputAccessRule::commands();
     for (int i = 0; i < 2; ++i) {
-        commands_[i] = selectable(commands[static_cast<size_t>(i)]);
+        commands_[i] = new CommandText(text(commands[static_cast<size_t>(i)]));
         column->addWidget(commands_[i]);
     }
 }

@@ -33,8 +33,9 @@ QWidget* stopBeside(QWidget* root, QWidget* leaving);
 // Whether the focus of `widget`'s window is on `widget` or inside it.
 bool holdsFocus(const QWidget* widget);
 
-// Marks `question` (a guarded removal, an iPad asking to pair) as a question on screen whose
-// cancel is `cancel` ("Cancel", "Not now"): Escape answers it before it does anything else.
+// Marks `question` (a guarded removal) as a question on screen whose cancel is `cancel`
+// ("Cancel"): Escape answers it before it does anything else. Only for a cancel that changes
+// nothing: an iPad's question is never marked, as its "Not now" holds until the program restarts.
 void markQuestion(QWidget* question, QAbstractButton* cancel);
 // Escape in `window`: presses the cancel of the shown question that holds the focus, else of the
 // one shown last. False when no question is shown.

@@ -231,22 +231,7 @@ std::vector<QWidget*> MenuPanelView::questions() const {
 }
 
 void MenuPanelView::escape() {
-    const std::vector<QWidget*> open = questions();
-    if (open.empty()) {
-        close();
-        return;
-    }
-    // The innermost question: the one the keyboard is in, else the first one drawn.
-    QWidget* question = open.front();
-    if (QWidget* focus = QApplication::focusWidget()) {
-        for (QWidget* row : open)
-            if (row->isAncestorOf(focus)) question = row;
-    }
-    for (auto* button : question->findChildren<QAbstractButton*>())
-        if (button->text() == q(MacWelcome::notNow)) {
-            button->click();
-            return;
-        }
+    close();
 }
 
 void MenuPanelView::revealSoon(QWidget* question) {

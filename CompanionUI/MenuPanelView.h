@@ -74,8 +74,8 @@ public:
     void setHeightLimit(std::optional<int> limit);
     QScrollArea* rowsArea() const { return scroll_; }
 
-    // Escape: the open question's "Not now" (the one holding the focus, else the first drawn);
-    // without a question the panel closes.
+    // Escape closes the panel, also while it asks something: Not now would hold until the program
+    // restarts, so only its button answers so. A question is still open when the panel opens again.
     void escape();
 
 protected:

@@ -105,11 +105,12 @@ OnboardingView::OnboardingView(WelcomeActions actions, std::optional<Page> start
         connect(shortcut, &QShortcut::activated, this, [this] { pressDefault(); });
         defaultKeys_.push_back(shortcut);
     }
-    // Escape answers the question shown ("Allow <iPad>?") with "Not now".
-    escapeKey_ = new QShortcut(QKeySequence(Qt::Key_Escape), this);
-    escapeKey_->setContext(Qt::WindowShortcut);
-    escapeKey_->setEnabled(false);
-    connect(escapeKey_, &QShortcut::activated, this, [this] { pressCancel(); });
+    // Escape closes the window, as its close button does, also while it asks "Allow <iPad>?": the
+    // question stays open for the panel and the next tour, since "Not now" holds until the program
+    // restarts and only its own button answers so.
+    auto* escapeKey = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    escapeKey->setContext(Qt::WindowShortcut);
+    connect(escapeKey, &QShortcut::activated, this, [this] { window()->close(); });
 
     root_ = new QWidget;
     auto* column = new QVBoxLayout(root_);
@@ -167,7 +168,7 @@ void OnboardingView::setAccessibilityGuide(std::function<QWidget*()> make) {
 }
 
 void OnboardingView::setState(const WelcomeState& state) {
-    const auto phase = welcomePhase(state.status, flow_.approvedName);
+    const auto phase = welcomePhase(state.status);
     const bool phaseChanged = !(phase == phase_);
     state_ = state;
     phase_ = phase;
@@ -209,26 +210,12 @@ void OnboardingView::keyPressEvent(QKeyEvent* event) {
         pressDefault();
         return;
     }
-    if (event->key() == Qt::Key_Escape && shown_.approval) {
-        pressCancel();
-        return;
-    }
     MacWindowSurface::keyPressEvent(event);
 }
 
 void OnboardingView::pressDefault() {
     for (const auto& button : shown_.buttons) {
         if (button.isDefault) {
-            act(button.action);
-            return;
-        }
-    }
-}
-
-void OnboardingView::pressCancel() {
-    using Action = WelcomePage::Action;
-    for (const auto& button : shown_.buttons) {
-        if (button.action == Action::dismissCableOffer || button.action == Action::refuseWifi) {
             act(button.action);
             return;
         }
@@ -246,16 +233,14 @@ void OnboardingView::showSubtitle() {
 }
 
 void OnboardingView::render(bool animatePage) {
-    const WelcomePage page =
-        WelcomePage::make(flow_.page, state_.status, state_.accessibilityAllowed, state_.inTray,
-                          flow_.approvedName, state_.startFailure);
+    const WelcomePage page = WelcomePage::make(
+        flow_.page, state_.status, state_.accessibilityAllowed, state_.inTray, state_.startFailure);
     progress_->setProgress(MacWelcome::progress(flow_.page, phase_),
                            QString::fromStdString(MacWelcome::progressLabel(flow_.page)));
     const bool hasDefault = std::ranges::any_of(
         page.buttons, [](const WelcomePage::Button& button) { return button.isDefault; });
     for (QShortcut* key : defaultKeys_)
         key->setEnabled(hasDefault);
-    escapeKey_->setEnabled(page.approval.has_value());
     const bool newPage = animatePage || !pageWidget_ || builtPage_ != flow_.page;
     if (!newPage && page == shown_) return;
     const bool questionOpens = page.approval && page.approval != shown_.approval;
@@ -408,10 +393,16 @@ std::vector<KitRows::Row> OnboardingView::buttonRows() {
                          row->addWidget(
                              new MacButton(title, MacButton::Kind::primary, false, false, click));
                          break;
-                     case WelcomePage::ButtonKind::danger:
-                         row->addWidget(
-                             new MacButton(title, MacButton::Kind::danger, false, false, click));
+                     case WelcomePage::ButtonKind::danger: {
+                         auto* danger =
+                             new MacButton(title, MacButton::Kind::danger, false, false, click);
+                         // Forget all iPads acts at once: a screen reader says so first.
+                         if (action == WelcomePage::Action::forgetAllIPads)
+                             danger->setAccessibleDescription(
+                                 QString::fromUtf8(IPadPageTexts::forgetAllHint));
+                         row->addWidget(danger);
                          break;
+                     }
                      }
                  }
                  // The page above keeps 8 of the gap to its buttons, and the buttons 8 of
@@ -428,15 +419,6 @@ void OnboardingView::act(WelcomePage::Action action) {
     using Action = WelcomePage::Action;
     // The request this page shows: every answer names it.
     const auto request = shown_.approval;
-    // The link of an allowed iPad may carry no name until its Pencil speaks: the question's name
-    // stands for it meanwhile.
-    if (action == Action::pairCableOffer || action == Action::allowWifi) {
-        if (const auto* allow = std::get_if<MacWelcome::Allow>(&phase_)) {
-            flow_.approvedName = allow->iPad;
-        } else if (const auto* wifi = std::get_if<MacWelcome::AllowWiFi>(&phase_)) {
-            flow_.approvedName = wifi->iPad;
-        }
-    }
     switch (action) {
     case Action::done:
         if (actions_.done) actions_.done();

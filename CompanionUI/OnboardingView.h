@@ -111,8 +111,6 @@ private:
     std::vector<KitRows::Row> buttonRows();
     void act(WelcomePage::Action action);
     void pressDefault();
-    // Escape: "Not now" to the question shown.
-    void pressCancel();
     void showSubtitle();
     void setSurfaceOpen(bool open);
     // Measures a new page; askForHeight() then asks for the height it needs.
@@ -138,7 +136,6 @@ private:
     KitRows* buttonsBox_ = nullptr;
     std::optional<MacWelcome::Page> builtPage_;
     std::vector<QShortcut*> defaultKeys_;
-    QShortcut* escapeKey_ = nullptr;
     // The focus last seen here was put there by the keyboard.
     bool keysInUse_ = false;
     // The rows of the page shown that change in place.

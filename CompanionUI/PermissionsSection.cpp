@@ -47,14 +47,18 @@ QWidget* grantedControl(const std::function<void()>& open) {
 }
 
 // An action button and "Show me how" side by side; the button alone when it already leads to the
-// how-to (one action, one label).
-QWidget* actionAndHowTo(const QString& title, const std::function<void()>& action,
-                        const std::function<void()>& howTo, bool withLink = true) {
+// how-to (one action, one label). `describes` says what the button does, as both rows may ask
+// with an "Allow" at once.
+QWidget* actionAndHowTo(const QString& title, const QString& describes,
+                        const std::function<void()>& action, const std::function<void()>& howTo,
+                        bool withLink = true) {
     auto* box = new QWidget;
     auto* row = new QHBoxLayout(box);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(12);
-    row->addWidget(new MacButton(title, MacButton::Kind::primary, false, true, orNothing(action)));
+    auto* button = new MacButton(title, MacButton::Kind::primary, false, true, orNothing(action));
+    if (!describes.isEmpty()) button->setAccessibleDescription(describes);
+    row->addWidget(button);
     if (withLink) row->addWidget(new ShowMeHowButton(orNothing(howTo)));
     row->addStretch(1);
     return box;
@@ -118,6 +122,7 @@ void PermissionsSection::apply() {
                         [this, title, detail, signal] {
                             return new MacTitleRow(title, detail, signal, std::nullopt, true, false,
                                                    actionAndHowTo(qtext(PermissionCopy::allow),
+                                                                  qtext(PermissionCopy::allowHint),
                                                                   actions_.requestAccessibility,
                                                                   actions_.showAccessibilityHowTo));
                         },
@@ -174,6 +179,9 @@ void PermissionsSection::apply() {
                      QString::fromStdString(panel.title), subtitle, Signal::failed, std::nullopt,
                      true, false,
                      actionAndHowTo(qtext(DisplayPanelState::actionTitle(panel.action)),
+                                    panel.action == DisplayPanelState::Action::requestPermission
+                                        ? qtext(PermissionCopy::screenRecordingAllowHint)
+                                        : QString(),
                                     actions_.requestScreenRecording,
                                     actions_.showScreenRecordingHowTo,
                                     panel.action != DisplayPanelState::Action::openSettings));

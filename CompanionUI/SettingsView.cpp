@@ -6,6 +6,7 @@
 #include "CompanionUI/MacStyle.h"
 #include "CompanionUI/MacText.h"
 #include "CompanionUI/Presentation/MenuPanelState.h"
+#include "CompanionUI/ScrollFade.h"
 #include "CompanionUI/SettingsRail.h"
 
 #include <QGraphicsOpacityEffect>
@@ -68,9 +69,11 @@ SettingsView::SettingsView(const SettingsShellState& state, SettingsPages pages,
     rail_ = new SettingsRail(initial, [this](SettingsTab tab) { selectTab(tab); });
     rail_->setIPadStatus(MenuPanelPresentation::signal(state_.tone),
                          QString::fromStdString(state_.headline));
-    // Scrolls only on a screen too short for its items, by the wheel or as the keys move on.
+    // Scrolls only on a screen too short for its items, by the wheel or as the keys move on; with
+    // no room for a bar, an edge that items lie beyond fades out.
     railScroll_ = kitScrollArea(rail_, false);
     railScroll_->setFixedWidth(SettingsRail::width);
+    railFade_ = new ScrollFade(railScroll_);
     row->addWidget(railScroll_, 0);
 
     auto* area = new QWidget;
@@ -118,7 +121,8 @@ void SettingsView::showEvent(QShowEvent* event) {
 void SettingsView::keyPressEvent(QKeyEvent* event) {
     // Reaches here only when the focused control had no use for the key.
     const auto mods = event->modifiers() & ~Qt::KeypadModifier;
-    // Escape answers an open question ("Remove 2 iPads?", "Pair …?") with its cancel first.
+    // Escape answers an open question whose cancel changes nothing ("Remove 2 iPads?") first; an
+    // iPad's question stays open as the window closes.
     if (event->key() == Qt::Key_Escape && mods == Qt::NoModifier && cancelOpenQuestion(this))
         return;
     if ((event->key() == Qt::Key_Escape && mods == Qt::NoModifier) ||

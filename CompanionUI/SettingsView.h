@@ -15,6 +15,7 @@ class QVBoxLayout;
 
 namespace vellox::companion {
 
+class ScrollFade;
 class SettingsRail;
 
 // How the window builds each page: a function per tab that returns a new page widget. The
@@ -74,6 +75,7 @@ public:
     // Sizes and centres `window`, the top-level holding this view, on its screen's work area.
     void placeWindow(QWidget* window);
     QScrollArea* railArea() const { return railScroll_; }
+    const ScrollFade* railFade() const { return railFade_; }
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -91,6 +93,7 @@ private:
     SettingsRail* rail_ = nullptr;
     QScrollArea* scroll_ = nullptr;
     QScrollArea* railScroll_ = nullptr;
+    ScrollFade* railFade_ = nullptr;
     QWidget* holder_ = nullptr;
     QVBoxLayout* holderLayout_ = nullptr;
     QWidget* page_ = nullptr;

@@ -9,10 +9,14 @@ namespace vellox::companion {
 namespace {
 
 MacButton* makeForgetAll(std::function<void()> forgetAll) {
-    return new MacButton(QString::fromUtf8(IPadPageTexts::forgetAll), MacButton::Kind::danger,
-                         false, true, [forgetAll = std::move(forgetAll)] {
-                             if (forgetAll) forgetAll();
-                         });
+    auto* button =
+        new MacButton(QString::fromUtf8(IPadPageTexts::forgetAll), MacButton::Kind::danger, false,
+                      true, [forgetAll = std::move(forgetAll)] {
+                          if (forgetAll) forgetAll();
+                      });
+    // It acts at once: a screen reader says so before it is pressed.
+    button->setAccessibleDescription(QString::fromUtf8(IPadPageTexts::forgetAllHint));
+    return button;
 }
 
 }  // namespace

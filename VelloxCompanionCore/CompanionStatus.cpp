@@ -72,8 +72,8 @@ CompanionStatus linkStatus(const ReceiverStatus& status, bool paused, const std:
     if (status.trustedLinks >= 1) {
         const std::string count =
             status.trustedLinks == 1 ? "1 link" : std::to_string(status.trustedLinks) + " links";
-        return block(linkedHeadline, linkedTone,
-                     CompanionStatus::linkedName(status).value_or("iPad"),
+        // Until one of them takes the Pencil, the links are no particular iPad's.
+        return block(linkedHeadline, linkedTone, "iPad",
                      count + std::string(separator) + "waiting for the Pencil", pressure);
     }
     const std::string waitingHeadline = paused ? "Paused" : "Waiting";
@@ -150,18 +150,6 @@ CompanionStatus CompanionStatus::make(const ReceiverStatus& status, bool accessi
         result.tone = Tone::attention;
     }
     return result;
-}
-
-std::optional<std::string> CompanionStatus::linkedName(const ReceiverStatus& status) {
-    const auto& controller = status.controller;
-    if (controller) {
-        if (controller->label) return PeerLabel::shown(*controller->label);
-        return std::nullopt;
-    }
-    // Every link counted as trusted is a trusted iPad's: with one of each, that is the one.
-    if (status.trustedLinks == 1 && status.trustedIPads.size() == 1)
-        return PeerLabel::shown(status.trustedIPads.front().label);
-    return std::nullopt;
 }
 
 std::string_view CompanionStatus::noIPadLine(bool anyPaired) {

@@ -34,9 +34,6 @@ struct CompanionStatus {
     static CompanionStatus make(const receiver::ReceiverStatus& status, bool accessibilityGranted,
                                 bool paused);
 
-    // The name of the iPad the links are with, where the status carries it: the controller's
-    // label, or the one trusted iPad while its is the one trusted link. None otherwise.
-    static std::optional<std::string> linkedName(const receiver::ReceiverStatus& status);
     // The line that stands for no iPad: "No iPad yet" until one is paired, then "No iPad
     // connected".
     static std::string_view noIPadLine(bool anyPaired);

@@ -10,19 +10,22 @@
 namespace vellox::diagnostics {
 
 const std::array<std::string_view, 7> DiagnosticsReport::measureTexts{
-    "pen extra arrival delay at this computer, ms, one point a second: Wi-Fi the median and worst "
-    "of the last 5 s against the quickest recent sample, USB that second's arrivals against the "
+    // Fixed texts of the file format: every reader matches them word for word against its list
+    // of known texts, so they stay as the format has them, the other platform's words included.
+    // No window shows them.
+    "pen extra arrival delay at the Mac, ms, one point a second: Wi-Fi the median and worst of "
+    "the last 5 s against the quickest recent sample, USB that second's arrivals against the "
     "pen's steady rhythm; not one-way latency",
     "control ping round trip, ms; a round trip, not one-way latency",
-    "receive-to-post on this computer, ms, one clock (this computer's): from the receiver's queue "
-    "taking a pen sample to its post returning; excludes the USB and socket hand-off before the "
-    "queue and the Wi-Fi smoothing hold",
-    "Stylora's process on this computer, percent of one CPU core",
-    "Stylora's resident memory on this computer, MB",
-    "reconnect, ms, on the receiver's clock: from this computer seeing the controlling iPad's link "
+    "Mac receive-to-post, ms, one clock (the Mac): from the receiver's queue taking a pen sample "
+    "to its post returning; excludes the USB and socket hand-off before the queue and the Wi-Fi "
+    "smoothing hold",
+    "Stylora for Mac process, percent of one CPU core",
+    "Stylora for Mac physical footprint, MB",
+    "reconnect, ms, on the receiver's clock: from the Mac seeing the controlling iPad's link "
     "close to the first pen sample it accepts from the next session; includes the time the route "
-    "stayed out, excludes how long this computer took to notice the loss",
-    "Display mode frame rates, the latest second with a stream: captureFps frames this computer's "
+    "stayed out, excludes how long the Mac took to notice the loss",
+    "Display mode frame rates, the latest second with a stream: captureFps frames the Mac's "
     "capture delivered (a still screen delivers fewer), captureTarget the rate asked of it, "
     "displayHz the captured display's own refresh rate capped at 120, presentFps frames the iPad "
     "presented; t the second read",

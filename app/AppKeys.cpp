@@ -1,7 +1,5 @@
 #include "app/AppKeys.h"
 
-#include "CompanionUI/MenuPanelView.h"
-
 #include <QApplication>
 #include <QKeyEvent>
 #include <QWidget>
@@ -33,11 +31,8 @@ bool AppKeys::eventFilter(QObject* watched, QEvent* event) {
         modifiers == Qt::NoModifier) {
         QWidget* panel = panel_ ? panel_() : nullptr;
         if (panel && window == panel) {
-            // The panel's open question takes it as its Not now; without one the panel closes.
-            if (auto* view = dynamic_cast<companion::MenuPanelView*>(panel))
-                view->escape();
-            else
-                panel->close();
+            // A question the panel asks stays open for when it opens again.
+            panel->close();
             return true;
         }
     }

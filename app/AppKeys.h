@@ -9,9 +9,8 @@ class QWidget;
 namespace vellox::app {
 
 // The program's own keys, whichever of its windows has the keyboard: Ctrl+Q quits, and Escape
-// answers the menu panel's open question with Not now, or else closes the panel (the how-to
-// windows close on Escape themselves). Installed on the
-// application. Main thread only.
+// closes the menu panel, whatever it asks (the how-to windows close on Escape themselves).
+// Installed on the application. Main thread only.
 class AppKeys : public QObject {
 public:
     AppKeys(std::function<void()> quit, std::function<QWidget*()> panel);

@@ -25,9 +25,10 @@ const char* routeName(receiver::ReceiverRoute route) {
 
 std::string IPadPageTexts::title(const IPadPageState& state) {
     const auto& s = state.status;
-    // Named wherever the status names it, as the panel's device row is; an iPad on the cable
-    // still being checked is not shown as anything yet.
-    if (auto name = CompanionStatus::linkedName(s)) return *name;
+    // Named as the panel's device line names it: the controller by its label; links without one
+    // are no particular iPad's. An iPad on the cable still being checked is not shown as anything
+    // yet.
+    if (s.controller && s.controller->label) return PeerLabel::shown(*s.controller->label);
     if (s.controller || s.links - s.cableChecking > 0) return "iPad";
     if (s.usbDevices - s.cableConnecting - s.cableChecking > 0) return "iPad on the cable";
     return std::string(CompanionStatus::noIPadLine(!s.trustedIPads.empty()));
@@ -98,8 +99,9 @@ std::string IPadPageTexts::wifiHint(const std::string& serviceName, bool adverti
            "\u201D. Only iPads you pair here can connect.";
 }
 
-std::optional<std::string> IPadPageTexts::pairingNote(const std::optional<int64_t>& secondsLeft) {
-    if (!secondsLeft) return std::nullopt;
+std::optional<std::string> IPadPageTexts::pairingNote(const std::optional<int64_t>& secondsLeft,
+                                                      bool pairingBlocked) {
+    if (!secondsLeft || pairingBlocked) return std::nullopt;
     // A negative count from a late tick reads as none left rather than as a garbled time.
     const long long seconds = *secondsLeft > 0 ? static_cast<long long>(*secondsLeft) : 0;
     char text[48];
@@ -123,8 +125,13 @@ std::string IPadPageTexts::cableOfferText() {
     return std::string(PairingCopy::cableOffer);
 }
 
-std::string IPadPageTexts::foot(PairingScope scope, bool nonePaired) {
-    return PairingCopy::foot(windowMinutes, PairingScopes::footnote(scope), nonePaired);
+std::string IPadPageTexts::foot(PairingScope scope, bool nonePaired, bool pairingBlocked) {
+    if (!pairingBlocked)
+        return PairingCopy::foot(windowMinutes, PairingScopes::footnote(scope), nonePaired);
+    // The help without its sentence on the Pair button, which the page does not show.
+    std::string text = nonePaired ? "No iPad is paired yet. " : "";
+    return text + std::string(PairingScopes::footnote(scope)) + " " +
+           std::string(PairingCopy::pairedIPadCan);
 }
 
 std::string IPadPageTexts::wrappable(const std::string& text) {

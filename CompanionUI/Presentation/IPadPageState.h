@@ -43,14 +43,17 @@ inline constexpr std::string_view wifiBlocked = "Stopped. See Pairing unavailabl
 bool advertised(const receiver::ReceiverStatus& status);
 // Names the advertised name only while it is advertised.
 std::string wifiHint(const std::string& serviceName, bool advertised = true);
-// "1:59 left" while a pairing window is open.
-std::optional<std::string> pairingNote(const std::optional<int64_t>& secondsLeft);
+// "1:59 left" while a pairing window is open and can be used: none while a trust problem keeps
+// every iPad from pairing, as the page then shows no code.
+std::optional<std::string> pairingNote(const std::optional<int64_t>& secondsLeft,
+                                       bool pairingBlocked = false);
 std::string pairHint();
 std::string codeOpenText();
 std::string cableOfferTitle(const std::string& label);
 std::string cableOfferText();
-// The pairing help under the block, with the scope's note.
-std::string foot(PairingScope scope, bool nonePaired);
+// The pairing help under the block, with the scope's note. While a trust problem keeps every iPad
+// from pairing, the page has no Pair button, and the help does not speak of one.
+std::string foot(PairingScope scope, bool nonePaired, bool pairingBlocked = false);
 // What a fingerprint is, before it is read out: "This computer fingerprint".
 std::string fingerprintName(const std::string& label);
 // A fingerprint read out group by group: "This computer fingerprint 1A2B 3C4D 5E6F 7A8B".
@@ -63,6 +66,11 @@ std::string spokenTrusted(const receiver::TrustedDevice& device);
 inline constexpr const char* removeAll = "Remove all iPads";
 // The trust problem's way out, which acts at once: the receiver's texts name it so.
 inline constexpr const char* forgetAll = "Forget all iPads";
+// What it does, for a screen reader, as it asks nothing first.
+inline constexpr const char* forgetAllHint =
+    "Forgets every paired iPad at once, with no question; each iPad then pairs again";
+// What the open code's Stop does.
+inline constexpr const char* stopHint = "Ends the pairing code now; no iPad can pair with it after";
 // A text that may hold a long path, with a break allowed after each "/" (a zero-width space), so
 // that it wraps inside its row instead of pushing the row's controls off the window.
 std::string wrappable(const std::string& text);

@@ -18,8 +18,7 @@ bool welcomeConnected(const receiver::ReceiverStatus& status) {
     return status.trustedLinks >= 1 && !status.cableOffer && !status.wifiAllow;
 }
 
-MacWelcome::ConnectPhase welcomePhase(const receiver::ReceiverStatus& status,
-                                      const std::optional<std::string>& approvedName) {
+MacWelcome::ConnectPhase welcomePhase(const receiver::ReceiverStatus& status) {
     std::optional<std::string> offerLabel, offerHex, wifiLabel, wifiCode, controllerLabel;
     if (status.cableOffer) {
         offerLabel = status.cableOffer->label;
@@ -30,19 +29,17 @@ MacWelcome::ConnectPhase welcomePhase(const receiver::ReceiverStatus& status,
         wifiCode = status.wifiAllow->code;
     }
     if (status.controller) controllerLabel = status.controller->label;
-    if (!controllerLabel) controllerLabel = approvedName;
     return MacWelcome::connectPhase(offerLabel, offerHex, status.macFingerprintHex, wifiLabel,
                                     wifiCode, welcomeConnected(status), controllerLabel);
 }
 
-std::string welcomeConnectedName(const receiver::ReceiverStatus& status,
-                                 const std::optional<std::string>& approvedName) {
-    const auto phase = welcomePhase(status, approvedName);
+std::string welcomeConnectedName(const receiver::ReceiverStatus& status) {
+    const auto phase = welcomePhase(status);
     if (const auto* connected = std::get_if<MacWelcome::Connected>(&phase)) return connected->iPad;
     if (status.controller && status.controller->label) {
         return PeerLabel::shown(*status.controller->label);
     }
-    return approvedName ? PeerLabel::shown(*approvedName) : "iPad";
+    return "iPad";
 }
 
 void OnboardingFlow::appear(bool controllerPresent, bool accessibilityAllowed) {
@@ -82,9 +79,8 @@ std::optional<WelcomePage::Failure> connectFailure(const receiver::ReceiverStatu
 }
 
 void connectPage(WelcomePage& out, const receiver::ReceiverStatus& status,
-                 const std::optional<std::string>& approvedName,
                  const std::optional<std::string>& startFailure) {
-    const auto phase = welcomePhase(status, approvedName);
+    const auto phase = welcomePhase(status);
     if (const auto* allow = std::get_if<MacWelcome::Allow>(&phase)) {
         out.title = MacWelcome::allowTitle(allow->iPad);
         out.subtitle = MacWelcome::allowBody;
@@ -136,11 +132,10 @@ void connectPage(WelcomePage& out, const receiver::ReceiverStatus& status,
 
 WelcomePage WelcomePage::make(Page page, const receiver::ReceiverStatus& status,
                               bool accessibilityAllowed, bool inTray,
-                              const std::optional<std::string>& approvedName,
                               const std::optional<std::string>& startFailure) {
     WelcomePage out;
     switch (page) {
-    case Page::connect: connectPage(out, status, approvedName, startFailure); break;
+    case Page::connect: connectPage(out, status, startFailure); break;
     case Page::accessibility:
         out.title = MacWelcome::accessibilityTitle;
         out.subtitle = PermissionCopy::onboarding;
@@ -158,8 +153,7 @@ WelcomePage WelcomePage::make(Page page, const receiver::ReceiverStatus& status,
         out.subtitle = inTray ? MacWelcome::readyBody : MacWelcome::readyBodyNoTray;
         if (welcomeConnected(status)) {
             out.pill =
-                PillRow{MacWelcome::connectedStatus(welcomeConnectedName(status, approvedName)),
-                        Pill::done};
+                PillRow{MacWelcome::connectedStatus(welcomeConnectedName(status)), Pill::done};
         }
         out.buttons = {
             Button{std::string(MacWelcome::startDrawing), Kind::primary, Action::done, true}};

@@ -14,18 +14,16 @@ namespace vellox::companion {
 
 // The connect phase of what the receiver reports: a cable offer first, then a Wi-Fi question,
 // then connected, else waiting. An iPad counts as connected from its first link, as the panel
-// counts it, not only once its Pencil has taken control. `approvedName` is the name of the iPad
-// this window allowed, shown while the link carries no name of its own.
-MacWelcome::ConnectPhase welcomePhase(const receiver::ReceiverStatus& status,
-                                      const std::optional<std::string>& approvedName = {});
+// counts it, not only once its Pencil has taken control; it is named as the panel names it, by
+// the controller's label, else "iPad".
+MacWelcome::ConnectPhase welcomePhase(const receiver::ReceiverStatus& status);
 
 // Whether an iPad is connected: a controller, or a link still waiting for the Pencil.
 bool welcomeConnected(const receiver::ReceiverStatus& status);
 
 // The name the ready page shows: the connected iPad of the phase, else the controller's label in
-// display form, else the allowed iPad's name, else "iPad".
-std::string welcomeConnectedName(const receiver::ReceiverStatus& status,
-                                 const std::optional<std::string>& approvedName = {});
+// display form, else "iPad".
+std::string welcomeConnectedName(const receiver::ReceiverStatus& status);
 
 // The page state of one welcome window. Lives on the main thread, as long as its window content.
 struct OnboardingFlow {
@@ -35,8 +33,6 @@ struct OnboardingFlow {
     std::optional<MacWelcome::Page> startPage;
     MacWelcome::Page page = MacWelcome::Page::connect;
     bool opened = false;
-    // The name of the iPad last allowed here, as the question showed it.
-    std::optional<std::string> approvedName;
 
     // The first appearance picks the page; later ones change nothing.
     void appear(bool controllerPresent, bool accessibilityAllowed);
@@ -105,7 +101,6 @@ struct WelcomePage {
     // `startFailure`: why the receiver could not be made, while there is none.
     static WelcomePage make(MacWelcome::Page page, const receiver::ReceiverStatus& status,
                             bool accessibilityAllowed, bool inTray = true,
-                            const std::optional<std::string>& approvedName = {},
                             const std::optional<std::string>& startFailure = {});
 
     bool operator==(const WelcomePage&) const = default;

@@ -8,6 +8,7 @@
 #include "CompanionUI/MacStyle.h"
 #include "CompanionUI/MacSwitch.h"
 #include "CompanionUI/PairingCodeView.h"
+#include "CompanionUI/SettingsView.h"
 #include "CompanionUI/WifiAllowRow.h"
 
 #include <QAccessible>
@@ -16,10 +17,13 @@
 #include <QPointer>
 #include <QTest>
 #include <QTimer>
+#include <QVBoxLayout>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
+#include <set>
 
 namespace vellox::companion {
 namespace {
@@ -158,6 +162,14 @@ TEST(IPadSectionTest, TrustProblemWinsOverAnOpenCode) {
     settle();
     EXPECT_EQ(page.findChild<QWidget*>(QStringLiteral("pairing.code")), nullptr);
     EXPECT_TRUE(shows(&page, QStringLiteral("Pairing unavailable")));
+    // One story: no countdown of the code that cannot be used, and no help naming a Pair button
+    // the page does not have.
+    EXPECT_FALSE(shows(&page, QStringLiteral("1:01 left")));
+    EXPECT_EQ(titled(&page, QStringLiteral("Pair")), nullptr);
+    EXPECT_EQ(titled(&page, QStringLiteral("Stop")), nullptr);
+    for (auto* label : all<QLabel>(&page))
+        EXPECT_FALSE(label->text().contains(QStringLiteral("Pair an iPad")))
+            << label->text().toStdString();
     // The way out is called what the receiver's texts call it and acts at once, beside the
     // guarded bottom control.
     ASSERT_NE(titled(&page, QStringLiteral("Remove all iPads")), nullptr);
@@ -165,6 +177,35 @@ TEST(IPadSectionTest, TrustProblemWinsOverAnOpenCode) {
     settle();
     EXPECT_EQ(calls.log, (std::vector<std::string>{"close", "forget all"}));
     EXPECT_FALSE(page.removeAll().confirming);
+}
+
+// Buttons whose titles alone do not say what they act on are described: the answers by their
+// question, the open code's Stop, and Forget all iPads, which acts at once.
+TEST(IPadSectionTest, ButtonsSayWhatTheyActOn) {
+    Calls calls;
+    IPadPageState state;
+    state.status.cableOffer = device('c');
+    state.status.pairingCode = "483 920";
+    state.status.trustedIPads = {device('a')};
+    IPadSection page(state, calls.actions());
+    titled(&page, QStringLiteral("Remove all iPads"))->click();
+    settle();
+    std::map<QString, std::set<QString>> said;
+    for (auto* b : all<MacButton>(&page))
+        said[b->text()].insert(b->accessibleDescription());
+    using Said = std::set<QString>;
+    EXPECT_EQ(said[QStringLiteral("Not now")], Said{QStringLiteral("Pair Stylora iPad c?")});
+    // The offer's Pair, and no other: without a trust problem the open code replaces the button.
+    EXPECT_EQ(said[QStringLiteral("Pair")], Said{QStringLiteral("Pair Stylora iPad c?")});
+    EXPECT_EQ(said[QStringLiteral("Stop")], Said{QString::fromUtf8(IPadPageTexts::stopHint)});
+    EXPECT_EQ(said[QStringLiteral("Cancel")], Said{QStringLiteral("Remove 1 iPad?")});
+    EXPECT_EQ(said[QStringLiteral("Remove")], Said{QStringLiteral("Remove 1 iPad?")});
+
+    state.status.trustProblem = "The link identity is damaged.";
+    page.setState(state);
+    settle();
+    EXPECT_EQ(titled(&page, QStringLiteral("Forget all iPads"))->accessibleDescription(),
+              QString::fromUtf8(IPadPageTexts::forgetAllHint));
 }
 
 TEST(IPadSectionTest, CableOfferIsTheRevealAnchor) {
@@ -227,6 +268,47 @@ TEST(IPadSectionTest, ForgetActsAtOnceAndRemoveAllAsks) {
     settle();
     EXPECT_FALSE(page.removeAll().confirming);
     EXPECT_EQ(titled(&page, QStringLiteral("Remove all iPads")), nullptr);
+}
+
+// The note on one iPad at a time keeps to two lines: the question "Remove 1 iPad?" with its
+// answers goes under it, at the trailing edge, where beside it would squeeze the note (the least
+// page); the shorter button stays beside it on the full page.
+TEST(IPadSectionTest, TheRemovalQuestionGoesUnderTheNoteRatherThanSqueezeIt) {
+    Calls calls;
+    IPadPageState state;
+    state.status.trustedIPads = {device('a')};
+    for (const int width : {SettingsView::pageWidth, SettingsView::pageWidth - 80}) {
+        SCOPED_TRACE(width);
+        QWidget window;
+        auto* box = new QVBoxLayout(&window);
+        box->setContentsMargins(0, 0, 0, 0);
+        auto* page = new IPadSection(state, calls.actions());
+        box->addWidget(page);
+        box->addStretch(1);  // as tall as it wants, as in the settings window's scrolling
+        window.resize(width, 1400);
+        window.show();
+        QApplication::processEvents();
+        KitLabel* note = nullptr;
+        for (auto* label : all<KitLabel>(page))
+            if (label->text().startsWith(QStringLiteral("One iPad controls the pen"))) note = label;
+        ASSERT_NE(note, nullptr);
+        const int twoLines = 2 * note->fontMetrics().lineSpacing() + 2;
+        auto below = [&](QWidget* control) {
+            return control->mapTo(page, QPoint()).y() >=
+                   note->mapTo(page, QPoint()).y() + note->height();
+        };
+        MacButton* removeAll = titled(page, QStringLiteral("Remove all iPads"));
+        ASSERT_NE(removeAll, nullptr);
+        if (width == SettingsView::pageWidth) EXPECT_FALSE(below(removeAll));
+        removeAll->click();
+        settle();
+        QApplication::processEvents();
+        MacButton* remove = titled(page, QStringLiteral("Remove"));
+        ASSERT_NE(remove, nullptr);
+        EXPECT_LE(note->height(), twoLines);
+        if (width < SettingsView::pageWidth) EXPECT_TRUE(below(remove));
+        EXPECT_LE(remove->mapTo(page, QPoint(remove->width(), 0)).x(), page->width());
+    }
 }
 
 // The page in an active window of its own.

@@ -10,6 +10,7 @@
 #include "CompanionUI/MenuBarItem.h"
 #include "CompanionUI/PairingCodeView.h"
 #include "CompanionUI/PairingQR.h"
+#include "CompanionUI/Presentation/IPadPageState.h"
 #include "CompanionUI/WifiAllowRow.h"
 #include "VelloxCompanionCore/PairingShortCode.h"
 #include "VelloxCompanionCore/PermissionCopy.h"
@@ -340,6 +341,11 @@ TEST(MenuPanelViewWidget, CableOfferTrustProblemAndNoticesShowWithTheirControls)
     EXPECT_TRUE(showsText(&panel, QStringLiteral("Typing is off")));
     EXPECT_TRUE(showsText(&panel, QStringLiteral("Settings not saved")));
     EXPECT_EQ(button<MacButton>(&panel, QStringLiteral("Pair")), nullptr);
+    EXPECT_EQ(button<MacButton>(&panel, QStringLiteral("Forget all iPads"))
+                  ->accessibleDescription()
+                  .toStdString(),
+              IPadPageTexts::forgetAllHint)
+        << "it acts at once";
     for (const char* title : {"Not now", "Allow", "Forget all iPads"}) {
         auto* b = button<MacButton>(&panel, QString::fromUtf8(title));
         ASSERT_NE(b, nullptr) << title;
@@ -626,17 +632,15 @@ TEST(MenuPanelViewWidget, ButtonsNamedAlikeSayWhatTheyActOn) {
     EXPECT_TRUE(allowSaid.contains(QStringLiteral("Allow Test iPad?")));
 }
 
-// Escape answers the question it is pressed in with Not now, else the first question drawn;
-// with no question open it closes the panel.
-TEST(MenuPanelViewWidget, EscapeIsTheOpenQuestionsNotNow) {
+// Escape closes the panel and answers nothing, wherever the focus stands: Not now would hold until
+// the program restarts. The question is there again when the panel opens again.
+TEST(MenuPanelViewWidget, EscapeClosesThePanelAndLeavesItsQuestionOpen) {
     std::vector<std::string> answers;
     MenuPanelActions actions;
     actions.answerWifiAllow = [&](const WifiAllowAnswer& a) {
         answers.push_back(std::string(a.allow ? "allow " : "not now ") + a.fingerprintHex);
     };
-    actions.dismissCableOffer = [&](const std::string& hex) {
-        answers.push_back("not now " + hex.substr(0, 2));
-    };
+    actions.dismissCableOffer = [&](const std::string&) { answers.push_back("not now cable"); };
     actions.pairCableOffer = [&](const std::string&) { answers.push_back("pair"); };
     actions.dismissKeyRequest = [&](protocol::KeyChord) { answers.push_back("not now key"); };
     actions.allowRequestedKey = [&](protocol::KeyChord) { answers.push_back("allow key"); };
@@ -648,40 +652,28 @@ TEST(MenuPanelViewWidget, EscapeIsTheOpenQuestionsNotNow) {
         std::function<void(MenuPanelState&)> open;
         // The button the focus is on, by its description; empty: the panel's first stop.
         QString focusIn;
-        std::vector<std::string> answered;
-        bool closed;
+        QString asked;  // the question's title
     };
     const Case cases[] = {
-        {"a Wi-Fi question",
-         [&](MenuPanelState& s) { s.wifiAllow = wifi; },
-         {},
-         {"not now bb"},
-         false},
-        {"a cable question",
+        {"a Wi-Fi question, focus in it", [&](MenuPanelState& s) { s.wifiAllow = wifi; },
+         QStringLiteral("Allow Bo's iPad?"), QStringLiteral("Allow Bo's iPad?")},
+        {"a cable question, focus in it",
          [&](MenuPanelState& s) {
              s.cableOffer = cable;
              s.macFingerprintHex = std::string(64, 'a');
          },
+         QStringLiteral("Allow Test iPad?"), QStringLiteral("Allow Test iPad?")},
+        {"a Wi-Fi question, focus elsewhere",
+         [&](MenuPanelState& s) { s.wifiAllow = wifi; },
          {},
-         {"not now cc"},
-         false},
-        {"a key request above a Wi-Fi question, focus in neither",
+         QStringLiteral("Allow Bo's iPad?")},
+        {"a key request above a Wi-Fi question",
          [&](MenuPanelState& s) {
              s.keyRequest = protocol::KeyChord{0x0B, protocol::KeyModifiers::command};
              s.wifiAllow = wifi;
          },
          {},
-         {"not now key"},
-         false},
-        {"the same, focus in the Wi-Fi question",
-         [&](MenuPanelState& s) {
-             s.keyRequest = protocol::KeyChord{0x0B, protocol::KeyModifiers::command};
-             s.wifiAllow = wifi;
-         },
-         QStringLiteral("Allow Bo's iPad?"),
-         {"not now bb"},
-         false},
-        {"no question", [](MenuPanelState&) {}, {}, {}, true},
+         QStringLiteral("Allow Bo's iPad?")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -694,12 +686,21 @@ TEST(MenuPanelViewWidget, EscapeIsTheOpenQuestionsNotNow) {
         ASSERT_TRUE(QTest::qWaitForWindowActive(&panel));
         QWidget* focus = nullptr;
         for (auto* b : all<MacButton>(&panel))
-            if (!c.focusIn.isEmpty() && b->accessibleDescription() == c.focusIn) focus = b;
+            if (!c.focusIn.isEmpty() && b->accessibleDescription() == c.focusIn &&
+                b->text() == QStringLiteral("Allow"))
+                focus = b;
+        if (!c.focusIn.isEmpty()) ASSERT_NE(focus, nullptr);
         if (!focus) focus = all<MacToggleRow>(&panel).front();
         focus->setFocus(Qt::TabFocusReason);
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
-        EXPECT_EQ(answers, c.answered);
-        EXPECT_EQ(!panel.isVisible(), c.closed);
+        EXPECT_TRUE(answers.empty()) << answers.front();
+        EXPECT_FALSE(panel.isVisible());
+        panel.show();
+        QApplication::processEvents();
+        std::vector<QString> titles;
+        for (auto* row : all<MacTitleRow>(&panel))
+            if (row->isVisible()) titles.push_back(row->titleLabel()->text());
+        EXPECT_NE(std::ranges::find(titles, c.asked), titles.end());
     }
 }
 

@@ -1,6 +1,7 @@
 #include "CompanionUI/OnboardingView.h"
 #include "CompanionUI/HowToWindow.h"
 #include "CompanionUI/MacStyle.h"
+#include "CompanionUI/Presentation/IPadPageState.h"
 #include "CompanionUI/Presentation/KitMetrics.h"
 #include "CompanionUI/StatusPill.h"
 #include "CompanionUI/WelcomeProgressBar.h"
@@ -13,6 +14,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
+#include <QVBoxLayout>
 
 #include <gtest/gtest.h>
 
@@ -194,7 +196,7 @@ TEST(OnboardingView, ApprovalAnswersOnlyTheRequestItShows) {
 }
 
 // After "Allow" the receiver reports the link before the Pencil takes control, and without a
-// name: the window follows the panel to connected, naming the iPad it allowed.
+// name: the window follows the panel to connected, and names the iPad as the panel does.
 TEST(OnboardingView, FollowsTheLinkAfterAllow) {
     Calls calls;
     auto view = shown(calls, asking(true, false));
@@ -205,10 +207,11 @@ TEST(OnboardingView, FollowsTheLinkAfterAllow) {
     linked.status.trustedLinks = 1;
     linked.status.trustedIPads = {vellox::receiver::TrustedDevice{}};
     view->setState(linked);
-    EXPECT_EQ(view->shownPage().title, "Ada is connected");
+    // Named as the panel names a link no Pencil controls yet.
+    EXPECT_EQ(view->shownPage().title, "iPad is connected");
     auto* pill = child<StatusPill>(view.get());
     ASSERT_NE(pill, nullptr);
-    EXPECT_EQ(pill->text(), QString::fromUtf8("Ada \u00B7 Connected"));
+    EXPECT_EQ(pill->text(), QString::fromUtf8("iPad \u00B7 Connected"));
     QTRY_COMPARE(view->page(), Page::accessibility);
 }
 
@@ -239,22 +242,47 @@ QString focusedName() {
     return at ? QAccessible::queryAccessibleInterface(at)->text(QAccessible::Name) : QString();
 }
 
-// Escape is the open question's "Not now", for the iPad on the cable as for the one on Wi-Fi,
-// wherever the focus stands; with no question it asks nothing.
-TEST(OnboardingView, EscapeAnswersTheQuestionWithNotNow) {
-    Calls calls;
-    auto view = active(calls, asking(true, false));
-    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
-    EXPECT_EQ(calls.dismissed, std::vector<std::string>{iPadHex});
-    view->setState(asking(false, true));
-    QTest::keyClick(view.get(), Qt::Key_Escape);
-    ASSERT_EQ(calls.wifi.size(), 1u);
-    EXPECT_FALSE(calls.wifi[0].allow);
-    view->setState(WelcomeState{});
-    QTest::keyClick(view.get(), Qt::Key_Escape);
-    EXPECT_EQ(calls.dismissed.size() + calls.wifi.size(), 2u);
-    EXPECT_TRUE(calls.paired.empty());
-    EXPECT_EQ(calls.done, 0);
+// Escape closes the window and answers nothing, on the cable's question as on the Wi-Fi one and
+// wherever the focus stands: Not now would hold until the program restarts. The tour opened again
+// asks the same question.
+TEST(OnboardingView, EscapeClosesTheWindowAndLeavesTheQuestionOpen) {
+    struct Case {
+        const char* name;
+        WelcomeState state;
+        const char* focusOn;  // a button's title; null: the window itself
+    };
+    const Case cases[] = {
+        {"the cable's question, focus on Not now", asking(true, false), "Not now"},
+        {"the Wi-Fi question, focus on Allow", asking(false, true), "Allow"},
+        {"the cable's question, focus on the window", asking(true, false), nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Calls calls;
+        // In a frame of its own, as the program shows it: Escape closes the frame.
+        QWidget frame;
+        auto* view = new OnboardingView(recording(calls));
+        (new QVBoxLayout(&frame))->addWidget(view);
+        view->setState(c.state);
+        frame.show();
+        QApplication::setActiveWindow(&frame);
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&frame));
+        if (c.focusOn) {
+            QAbstractButton* focus = button(view, QString::fromUtf8(c.focusOn));
+            ASSERT_NE(focus, nullptr);
+            focus->setFocus(Qt::TabFocusReason);
+        }
+        QWidget* at = QApplication::focusWidget();
+        QTest::keyClick(c.focusOn && at ? at : &frame, Qt::Key_Escape);
+        EXPECT_FALSE(frame.isVisible());
+        EXPECT_TRUE(calls.dismissed.empty());
+        EXPECT_TRUE(calls.wifi.empty());
+        EXPECT_TRUE(calls.paired.empty());
+        EXPECT_EQ(calls.done, 0);
+        auto again = shown(calls, c.state);
+        EXPECT_TRUE(again->shownPage().approval);
+        EXPECT_NE(button(again.get(), QStringLiteral("Not now")), nullptr);
+    }
 }
 
 // The focus goes where the user acts next: into a question as it opens (its code first), and
@@ -302,6 +330,9 @@ TEST(OnboardingView, ABlockedPairingOffersItsRemedy) {
     EXPECT_EQ(view.shownPage().title, "Pairing unavailable");
     EXPECT_EQ(view.shownPage().subtitle, *state.status.trustProblem);
     ASSERT_NE(button(&view, "Set up later"), nullptr);
+    // It acts at once, and says so to a screen reader.
+    EXPECT_EQ(button(&view, "Forget all iPads")->accessibleDescription().toStdString(),
+              IPadPageTexts::forgetAllHint);
     QTest::mouseClick(button(&view, "Forget all iPads"), Qt::LeftButton);
     EXPECT_EQ(forgotten, 1);
     EXPECT_EQ(calls.done, 0);

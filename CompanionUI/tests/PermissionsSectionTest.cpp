@@ -5,6 +5,7 @@
 #include "CompanionUI/MacRows.h"
 #include "CompanionUI/MacText.h"
 #include "CompanionUI/ShowMeHowButton.h"
+#include "VelloxCompanionCore/PermissionCopy.h"
 
 #include <QApplication>
 
@@ -91,6 +92,23 @@ TEST(PermissionsSectionTest, MissingRightsAskAndLeadToTheHowTos) {
                                                    "accessibilityHowTo"}));
     // The allowed keys still follow, also with Accessibility off.
     EXPECT_TRUE(shows(&page, QStringLiteral("Keys the iPad may press")));
+}
+
+// With both rights asking, each of the two "Allow" says what it does.
+TEST(PermissionsSectionTest, EachAllowSaysWhatItDoes) {
+    PermissionsPageState state;
+    state.screenRecording = ScreenRecordingRow::make(
+        DisplayPanelState::make(false, false, display::DisplayPermission::notAsked, true, false,
+                                false),
+        display::DisplayPermission::notAsked);
+    PermissionsSection page(state, {});
+    std::vector<std::string> said;
+    for (auto* b : all<MacButton>(&page))
+        if (b->text() == QStringLiteral("Allow"))
+            said.push_back(b->accessibleDescription().toStdString());
+    EXPECT_EQ(said,
+              (std::vector<std::string>{std::string(PermissionCopy::allowHint),
+                                        std::string(PermissionCopy::screenRecordingAllowHint)}));
 }
 
 // Posting through XTest draws, short of uinput: the row says what is lost in place of "Allowed"

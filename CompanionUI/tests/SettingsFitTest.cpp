@@ -11,6 +11,7 @@
 #include "CompanionUI/MacStyle.h"
 #include "CompanionUI/MenuPanelView.h"
 #include "CompanionUI/PermissionsSection.h"
+#include "CompanionUI/ScrollFade.h"
 #include "CompanionUI/SettingsRail.h"
 #include "CompanionUI/SettingsView.h"
 
@@ -130,8 +131,42 @@ TEST(SettingsFit, AtItsLeastSizeThePageScrollsAndNothingRunsOffTheSide) {
         const QRect at(w->mapTo(pageArea->widget(), QPoint(0, 0)), w->size());
         EXPECT_LE(at.right(), pageArea->viewport()->width()) << w->metaObject()->className();
     }
-    // The rail fits without scrolling at the least size: the cells close up.
+    // The rail fits without scrolling at the least size: the cells close up, and nothing fades.
     EXPECT_EQ(window.view->railArea()->verticalScrollBar()->maximum(), 0);
+    EXPECT_FALSE(window.view->railFade()->fadesTop() || window.view->railFade()->fadesBottom());
+}
+
+// Shorter still (1024 x 600 at 1.5), the rail scrolls: the edge its items go on beyond fades out,
+// and the item the arrow keys move to is in sight, the last one clear of any fade.
+TEST(SettingsFit, AShortRailFadesWhereItGoesOnAndTheChosenItemComesClear) {
+    Window window;
+    window.view->setMinimumSize(SettingsView::minimumWidth, 300);
+    window.frame.resize(SettingsView::minimumWidth, 340);
+    window.frame.show();
+    QApplication::setActiveWindow(&window.frame);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window.frame));
+    QScrollArea* area = window.view->railArea();
+    const ScrollFade* fade = window.view->railFade();
+    ASSERT_GT(area->verticalScrollBar()->maximum(), 0);
+    EXPECT_FALSE(fade->fadesTop());
+    EXPECT_TRUE(fade->fadesBottom());
+    SettingsRail* rail = window.view->rail();
+    auto clear = [&](RailItemButton* item) {
+        const QRect at(item->mapTo(area->viewport(), QPoint()), item->size());
+        return at.top() >= 0 && at.bottom() < area->viewport()->height();
+    };
+    rail->item(SettingsTab::ipad)->setFocus(Qt::TabFocusReason);
+    for (int step = 1; step < static_cast<int>(rail->items().size()); ++step) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Down);
+        RailItemButton* item = rail->items()[static_cast<std::size_t>(step)];
+        ASSERT_TRUE(item->hasFocus());
+        EXPECT_TRUE(clear(item)) << item->text().toStdString();
+    }
+    EXPECT_TRUE(fade->fadesTop());
+    EXPECT_FALSE(fade->fadesBottom());
+    const QRect last(rail->items().back()->mapTo(area->viewport(), QPoint()),
+                     rail->items().back()->size());
+    EXPECT_GE(last.top(), ScrollFade::length);
 }
 
 TEST(SettingsFit, TheFocusedControlScrollsIntoSight) {

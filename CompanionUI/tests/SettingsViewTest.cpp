@@ -188,29 +188,57 @@ QAbstractButton* buttonTitled(QWidget* root, const QString& title) {
     return nullptr;
 }
 
-// Escape is the question's cancel while one is open ("Remove 2 iPads?" answered with Cancel),
-// and closes the window only once none is.
-TEST(SettingsViewTest, EscapeAnswersTheOpenQuestionBeforeItClosesTheWindow) {
+// Escape on an iPad's question ("Pair <iPad>?", "Allow <iPad>?") closes the window and answers
+// nothing, as Not now would hold until the program restarts; the window opened again asks it
+// still. A question whose cancel changes nothing ("Remove 2 iPads?") is answered with Cancel first.
+TEST(SettingsViewTest, EscapeLeavesAnIPadsQuestionOpenAndAnswersOnlyARemovalsCancel) {
     std::vector<std::string> calls;
-    SettingsPages pages;
-    IPadSection* page = nullptr;
-    pages[SettingsTab::ipad] = [&] {
-        IPadPageActions actions;
-        actions.forgetAllIPads = [&calls] { calls.push_back("forget all"); };
-        return page = new IPadSection(twoIPads(), std::move(actions));
+    IPadPageActions actions;
+    actions.forgetAllIPads = [&calls] { calls.push_back("forget all"); };
+    actions.dismissCableOffer = [&calls] { calls.push_back("not now cable"); };
+    actions.pairCableOffer = [&calls] { calls.push_back("pair"); };
+    actions.answerWifiAllow = [&calls](const WifiAllowAnswer& a) {
+        calls.push_back(a.allow ? "allow wifi" : "not now wifi");
     };
-    SettingsView view(shell(), pages, SettingsTab::ipad);
-    view.show();
-    QApplication::setActiveWindow(&view);
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&view));
-    buttonTitled(&view, QStringLiteral("Remove all iPads"))->setFocus(Qt::TabFocusReason);
+    IPadPageState asking = twoIPads();
+    asking.status.cableOffer =
+        receiver::TrustedDevice{"Ada", "AAAA-BBBB-CCCC-DDDD", std::string(64, 'c'), true, ""};
+    asking.status.wifiAllow = receiver::WifiAllowQuestion{"Bo", "4821-0937", std::string(64, 'b')};
+    IPadSection* page = nullptr;
+    SettingsPages pages;
+    pages[SettingsTab::ipad] = [&] { return page = new IPadSection(asking, actions); };
+    // An answer of each question, found by the question it describes.
+    const std::pair<QString, QString> answers[] = {{"Pair", "Pair Ada?"}, {"Not now", "Allow Bo?"}};
+    for (const auto& [title, question] : answers) {
+        SCOPED_TRACE(question.toStdString());
+        SettingsView view(shell(), pages, SettingsTab::ipad);
+        view.show();
+        QApplication::setActiveWindow(&view);
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&view));
+        QAbstractButton* answer = nullptr;
+        for (auto* b : view.findChildren<QAbstractButton*>())
+            if (b->text() == title && b->accessibleDescription() == question) answer = b;
+        ASSERT_NE(answer, nullptr);
+        answer->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(answer, Qt::Key_Escape);
+        EXPECT_FALSE(view.isVisible());
+        EXPECT_TRUE(calls.empty());
+    }
+    SettingsView again(shell(), pages, SettingsTab::ipad);
+    again.show();
+    EXPECT_TRUE(page->findChild<QWidget*>(QStringLiteral("pairing.cable")));
+    EXPECT_NE(buttonTitled(&again, QStringLiteral("Allow")), nullptr);
+
+    QApplication::setActiveWindow(&again);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&again));
+    buttonTitled(&again, QStringLiteral("Remove all iPads"))->setFocus(Qt::TabFocusReason);
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
     ASSERT_TRUE(page->removeAll().confirming);
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
     EXPECT_FALSE(page->removeAll().confirming);
-    EXPECT_TRUE(view.isVisible());
+    EXPECT_TRUE(again.isVisible());
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
-    EXPECT_FALSE(view.isVisible());
+    EXPECT_FALSE(again.isVisible());
     EXPECT_TRUE(calls.empty());
 }
 

@@ -135,7 +135,9 @@ TEST(CompanionStatus, RulesInOrder) {
             s.trustedLinks = 1;
         },
         false, "Connected", Tone::live, "iPad", "1 link \u00B7 waiting for the Pencil");
-    // The one link of the one trusted iPad is that iPad's.
+    // Links without a controller are no particular iPad's, even when only one iPad is trusted:
+    // the line names an iPad only once its Pencil controls, and so never changes names between
+    // the first link and the first sample.
     add(
         "the one trusted iPad's link",
         [](ReceiverStatus& s) {
@@ -143,16 +145,27 @@ TEST(CompanionStatus, RulesInOrder) {
             s.trustedLinks = 1;
             s.trustedIPads = {vellox::receiver::TrustedDevice{"Vellox Bo", "", "", false, ""}};
         },
-        false, "Connected", Tone::live, "Stylora Bo", "1 link \u00B7 waiting for the Pencil");
+        false, "Connected", Tone::live, "iPad", "1 link \u00B7 waiting for the Pencil");
     add(
-        "one trusted link of two trusted iPads",
+        "the one trusted iPad controls, with no label",
         [](ReceiverStatus& s) {
             s.links = 1;
             s.trustedLinks = 1;
-            s.trustedIPads = {vellox::receiver::TrustedDevice{"Bo", "", "", false, ""},
-                              vellox::receiver::TrustedDevice{"Ada", "", "", true, ""}};
+            s.trustedIPads = {vellox::receiver::TrustedDevice{"Vellox Bo", "", "", false, ""}};
+            s.controller =
+                ReceiverStatus::Controller{ReceiverRoute::usb, std::nullopt, std::nullopt};
+            s.pen = ReceiverStatus::Pen::touching;
         },
-        false, "Connected", Tone::live, "iPad", "1 link \u00B7 waiting for the Pencil");
+        false, "Connected", Tone::live, "iPad", "USB \u00B7 drawing");
+    add(
+        "a controller labelled with the older prefix",
+        [](ReceiverStatus& s) {
+            s.links = 2;
+            s.trustedLinks = 2;
+            s.controller =
+                ReceiverStatus::Controller{ReceiverRoute::wifi, "Vellox Bo", std::nullopt};
+        },
+        false, "Connected", Tone::live, "Stylora Bo", "Wi-Fi \u00B7 Pencil away");
     add(
         "three trusted links",
         [](ReceiverStatus& s) {

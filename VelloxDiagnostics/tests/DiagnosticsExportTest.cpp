@@ -71,6 +71,42 @@ TEST(DiagnosticsExportTest, FreshCollectorEncodes) {
     EXPECT_EQ(json["versions"]["app"], "unknown");
 }
 
+// The seven measure texts are fixed by the file format: a reader whose list of known texts holds
+// them, and nothing else under "measures", accepts the file; a reworded one would be refused.
+TEST(DiagnosticsExportTest, TheMeasureTextsAreTheFormatsOwn) {
+    const std::pair<const char*, const char*> format[] = {
+        {"delay",
+         "pen extra arrival delay at the Mac, ms, one point a second: Wi-Fi the median and worst "
+         "of the last 5 s against the quickest recent sample, USB that second's arrivals against "
+         "the pen's steady rhythm; not one-way latency"},
+        {"roundTrip", "control ping round trip, ms; a round trip, not one-way latency"},
+        {"receiveToPost",
+         "Mac receive-to-post, ms, one clock (the Mac): from the receiver's queue taking a pen "
+         "sample to its post returning; excludes the USB and socket hand-off before the queue and "
+         "the Wi-Fi smoothing hold"},
+        {"cpu", "Stylora for Mac process, percent of one CPU core"},
+        {"memory", "Stylora for Mac physical footprint, MB"},
+        {"reconnect",
+         "reconnect, ms, on the receiver's clock: from the Mac seeing the controlling iPad's link "
+         "close to the first pen sample it accepts from the next session; includes the time the "
+         "route stayed out, excludes how long the Mac took to notice the loss"},
+        {"frameRates",
+         "Display mode frame rates, the latest second with a stream: captureFps frames the Mac's "
+         "capture delivered (a still screen delivers fewer), captureTarget the rate asked of it, "
+         "displayHz the captured display's own refresh rate capped at 120, presentFps frames the "
+         "iPad presented; t the second read"},
+    };
+    const auto json = nlohmann::json::parse(textOf(DiagnosticsExport::encode(
+        DiagnosticsExport::build(busyCollector(), "1.0", "1", "6.1.0", sys_seconds{}))));
+    ASSERT_EQ(json["measures"].size(), std::size(format));
+    for (std::size_t i = 0; i < std::size(format); ++i) {
+        const auto& [key, text] = format[i];
+        EXPECT_EQ(json["measures"][key], text) << key;
+        EXPECT_EQ(DiagnosticsReport::measureTexts[i], text) << key;
+        EXPECT_TRUE(DiagnosticsSanitizer::allowedTexts().contains(text)) << key;
+    }
+}
+
 TEST(DiagnosticsExportTest, BusyCollectorPassesTheSanitizerAndReadsBack) {
     const auto collector = busyCollector();
     auto report =

@@ -2,6 +2,7 @@
 // panel is a window).
 
 #include "app/CompanionWindows.h"
+#include "CompanionUI/CommandText.h"
 #include "CompanionUI/HowToWindow.h"
 #include "CompanionUI/InputAccessSteps.h"
 #include "CompanionUI/KitLabel.h"
@@ -16,6 +17,7 @@
 #include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
+#include <QClipboard>
 #include <QMenu>
 #include <QPointer>
 #include <QScreen>
@@ -503,18 +505,22 @@ TEST_F(CompanionWindowsTest, TheAccessibilityHowToShowsTheRuleAndCommandsWhenThe
     ASSERT_NE(howTo, nullptr);
     EXPECT_EQ(howTo->manualSteps(), nullptr);
 
-    // Declined: the open window gets the steps at once, as text to select and copy.
+    // Declined: the open window gets the steps at once, as text to copy: each a stop of the
+    // keyboard whose Copy puts it on the clipboard as written.
     manual = true;
     windows->showAccessibilityHowTo();
     companion::InputAccessSteps* steps = howTo->manualSteps();
     ASSERT_NE(steps, nullptr);
     EXPECT_EQ(steps->rule()->text().toStdString(), companion::InputAccessRule::rule);
+    EXPECT_EQ(steps->rule()->focusPolicy(), Qt::StrongFocus);
     for (int i = 0; i < 2; ++i) {
-        EXPECT_EQ(steps->command(i)->text().toStdString(),
+        companion::CommandText* command = steps->command(i);
+        EXPECT_EQ(command->text().toStdString(), companion::InputAccessRule::commands()[i]);
+        EXPECT_EQ(command->focusPolicy(), Qt::StrongFocus);
+        command->copy();
+        EXPECT_EQ(QApplication::clipboard()->text().toStdString(),
                   companion::InputAccessRule::commands()[i]);
-        EXPECT_TRUE(steps->command(i)->textInteractionFlags() & Qt::TextSelectableByMouse);
     }
-    EXPECT_TRUE(steps->rule()->textInteractionFlags() & Qt::TextSelectableByKeyboard);
 }
 
 }  // namespace

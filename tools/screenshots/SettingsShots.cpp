@@ -340,6 +340,36 @@ void addLeast(ShotList& shots) {
                          return least(new SettingsView(shell(Tone::live), settingsShotPages(),
                                                        SettingsTab::general));
                      }});
+    // On a 1024 x 600 screen at 1.5 (a 32-pixel top bar, a 37-pixel title bar), as the program
+    // places it: the rail scrolls, fading where it goes on; one trusted iPad asked about at the
+    // bottom of the page, the question under the note it would squeeze; and the rail at its end.
+    auto onSmallScaled = [](SettingsView* view) {
+        const QRect work(0, 21, 682, 379);
+        const auto place = SettingsView::placement(work, QMargins(1, 24, 1, 1));
+        view->setMinimumSize(place.minimum);
+        view->resize(place.geometry.size());
+        return view;
+    };
+    shots.push_back({"settings-1024x600-1.5-remove-one", [onSmallScaled] {
+                         IPadPageState state = ipadDrawing();
+                         state.status.trustedIPads.resize(1);
+                         auto* view =
+                             onSmallScaled(ipadWindow(state, QStringLiteral("Remove all iPads")));
+                         QTimer::singleShot(0, view, [view] {
+                             QScrollBar* bar = view->scrollArea()->verticalScrollBar();
+                             bar->setValue(bar->maximum());
+                         });
+                         return view;
+                     }});
+    shots.push_back({"settings-1024x600-1.5-rail-end", [onSmallScaled] {
+                         auto* view = onSmallScaled(new SettingsView(
+                             shell(Tone::live), settingsShotPages(), SettingsTab::about));
+                         QTimer::singleShot(0, view, [view] {
+                             QScrollBar* bar = view->railArea()->verticalScrollBar();
+                             bar->setValue(bar->maximum());
+                         });
+                         return view;
+                     }});
     // Space on "Remove all iPads" from the keyboard: the question opens with the focus on its
     // Cancel, which Escape presses too.
     shots.push_back(

@@ -29,7 +29,7 @@ TEST(IPadPageTextsTest, TitleFollowsControllerLinksAndCable) {
     state.status.cableChecking = 0;
     EXPECT_EQ(T::title(state), "iPad");
     state.status.trustedLinks = 1;
-    EXPECT_EQ(T::title(state), "Sam's iPad") << "the one trusted iPad's link";
+    EXPECT_EQ(T::title(state), "iPad") << "the one trusted iPad's link, before its Pencil";
     state.status.controller = receiver::ReceiverStatus::Controller{Route::usb, std::nullopt, {}};
     EXPECT_EQ(T::title(state), "iPad");
     state.status.controller->label = "Vellox Sam's iPad";

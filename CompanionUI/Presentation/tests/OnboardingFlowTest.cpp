@@ -1,5 +1,6 @@
 #include "CompanionUI/Presentation/OnboardingFlow.h"
 
+#include "VelloxCompanionCore/CompanionStatus.h"
 #include "VelloxCompanionCore/PairingShortCode.h"
 #include "VelloxCompanionCore/PermissionCopy.h"
 
@@ -178,7 +179,7 @@ TEST(WelcomePage, AConnectPageThatCannotConnectSaysWhyAndOffersTheRemedyItNames)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.state);
         const WelcomePage page =
-            WelcomePage::make(Page::connect, c.status, false, true, std::nullopt, c.startFailure);
+            WelcomePage::make(Page::connect, c.status, false, true, c.startFailure);
         EXPECT_EQ(page.title, c.title);
         EXPECT_EQ(page.subtitle, c.subtitle);
         EXPECT_EQ(page.pill.has_value(), !page.failure);
@@ -222,36 +223,34 @@ TEST(WelcomePage, AccessibilityAndReady) {
     EXPECT_EQ(welcomeConnectedName(both), "Stylora Cy");
 }
 
-// An allowed iPad is linked before its Pencil takes control, and its link may carry no name: the
-// window says connected as the panel does, with the name the iPad asked with.
+// An allowed iPad is linked before its Pencil takes control: the window says connected as the
+// panel does, and names the iPad as the panel's device line does, by the controller's label,
+// else "iPad" (also for the iPad this window just allowed, whose name the link does not carry).
 TEST(WelcomePage, ALinkWithoutAControllerIsConnected) {
     ReceiverStatus linked;
+    linked.usb = ReceiverStatus::Transport::ready();
+    linked.wifi = ReceiverStatus::Transport::ready();
     linked.links = 1;
     linked.trustedLinks = 1;
-    linked.trustedIPads = {vellox::receiver::TrustedDevice{}};
-    struct Case {
-        ReceiverStatus status;
-        std::optional<std::string> approved;
-        std::string pill;
-    };
-    ReceiverStatus labelled = controlled("Vellox Cy");
-    labelled.links = 1;
-    labelled.trustedLinks = 1;
-    const Case cases[] = {
-        {linked, "Stylora Ada", "Stylora Ada \u00B7 Connected"},
-        {linked, std::nullopt, "iPad \u00B7 Connected"},
-        {controlled({}), "Stylora Ada", "Stylora Ada \u00B7 Connected"},
-        // The controller's own name wins over the one remembered.
-        {labelled, "Stylora Ada", "Stylora Cy \u00B7 Connected"},
-    };
-    for (const Case& c : cases) {
-        const WelcomePage connect =
-            WelcomePage::make(Page::connect, c.status, false, true, c.approved);
+    linked.trustedIPads = {vellox::receiver::TrustedDevice{"Vellox Ada", "", "", true, ""}};
+    ReceiverStatus unlabelled = linked;
+    unlabelled.controller = ReceiverStatus::Controller{};
+    ReceiverStatus labelled = linked;
+    labelled.controller = ReceiverStatus::Controller{};
+    labelled.controller->label = "Vellox Cy";
+    const std::pair<ReceiverStatus, std::string> cases[] = {
+        {linked, "iPad"}, {unlabelled, "iPad"}, {labelled, "Stylora Cy"}};
+    for (const auto& [status, name] : cases) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(CompanionStatus::make(status, true, false).device, name) << "the panel";
+        const WelcomePage connect = WelcomePage::make(Page::connect, status, false);
         ASSERT_TRUE(connect.pill);
-        EXPECT_EQ(connect.pill->text, c.pill);
+        EXPECT_EQ(connect.title, name + " is connected");
+        EXPECT_EQ(connect.pill->text, name + " \u00B7 Connected");
         EXPECT_EQ(connect.pill->kind, WelcomePage::Pill::connected);
-        const WelcomePage ready = WelcomePage::make(Page::ready, c.status, true, true, c.approved);
-        EXPECT_EQ(ready.pill, (WelcomePage::PillRow{c.pill, WelcomePage::Pill::done}));
+        const WelcomePage ready = WelcomePage::make(Page::ready, status, true);
+        EXPECT_EQ(ready.pill,
+                  (WelcomePage::PillRow{name + " \u00B7 Connected", WelcomePage::Pill::done}));
     }
     EXPECT_TRUE(std::holds_alternative<MacWelcome::Connected>(welcomePhase(linked)));
     OnboardingFlow flow;
