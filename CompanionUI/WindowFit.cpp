@@ -2,6 +2,7 @@
 
 #include <QGuiApplication>
 #include <QScreen>
+#include <QVariant>
 #include <QWidget>
 
 #include <algorithm>
@@ -101,10 +102,18 @@ QMargins windowFrame(const QWidget* window) {
     const QMargins frame(inner.left() - outer.left(), inner.top() - outer.top(),
                          outer.right() - inner.right(), outer.bottom() - inner.bottom());
     // A side below zero is no frame a window manager drew: it is read while the frame has not
-    // yet followed the window's new size (the window grew, its frame is still the old one).
+    // yet followed the window's new size (the window grew, its frame is still the old one). The
+    // frame it last drew stands for it then, as while it is hidden: its border at the bottom too.
     const bool drawn =
         frame.left() >= 0 && frame.top() >= 0 && frame.right() >= 0 && frame.bottom() >= 0;
-    if (!frame.isNull() && drawn) return frame;
+    constexpr const char* lastFrame = "windowFit.lastFrame";
+    if (!frame.isNull() && drawn) {
+        if (window->property(lastFrame).value<QMargins>() != frame)
+            const_cast<QWidget*>(window)->setProperty(lastFrame, QVariant::fromValue(frame));
+        return frame;
+    }
+    if (const QVariant last = window->property(lastFrame); last.isValid())
+        return last.value<QMargins>();
     // Before its first showing the window manager's frame is not known: room for a title bar.
     const QScreen* screen = screenOf(window);
     const double ratio = screen ? screen->devicePixelRatio() : 1.0;

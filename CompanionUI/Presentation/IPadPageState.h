@@ -63,6 +63,9 @@ std::string spokenTrusted(const receiver::TrustedDevice& device);
 inline constexpr const char* removeAll = "Remove all iPads";
 // The trust problem's way out, which acts at once: the receiver's texts name it so.
 inline constexpr const char* forgetAll = "Forget all iPads";
+// Whether a trust problem's words name Forget all iPads as its way out (a damaged identity or
+// list): only then is the button offered. A data folder that cannot be used is not mended by it.
+bool forgetAllMends(const std::string& problem);
 // A text that may hold a long path, with a break allowed after each "/" (a zero-width space), so
 // that it wraps inside its row instead of pushing the row's controls off the window.
 std::string wrappable(const std::string& text);
