@@ -782,7 +782,8 @@ TEST(MenuPanelViewWidget, ANewQuestionIsScrolledIntoSightAndTakesTheFocus) {
         // The title leads wherever the room reaches from it to the focus; in less, the focus
         // comes first.
         const int room = panel.rowsArea()->viewport()->height();
-        if (focus->mapTo(rows[0], QPoint(0, 0)).y() + focus->height() + 12 <= room) {
+        if (rows[0]->isAncestorOf(focus) &&
+            focus->mapTo(rows[0], QPoint(0, 0)).y() + focus->height() + 12 <= room) {
             EXPECT_TRUE(inSight(panel, rows[0]->titleLabel()));
         }
         if (rows[0]->height() <= room) {
