@@ -195,10 +195,6 @@ bool MenuPanelView::event(QEvent* event) {
     // its own says: the first paint after it sees it, or a move. The panel is fitted again with
     // it after the event, not in the middle of a paint.
     const QEvent::Type type = event->type();
-    // Activated again with no control holding the keys (it opened before its rows had one, and
-    // another window, the welcome, took the keys meanwhile): its default control takes them.
-    if (type == QEvent::WindowActivate && (!focusWidget() || focusWidget() == this))
-        focusDefaultControl();
     if ((type == QEvent::Paint || type == QEvent::Move || type == QEvent::Resize) && framed() &&
         isVisible() && !heightLimit_ && !refitWaiting_ && windowFrame(this) != fittedFrame_) {
         refitWaiting_ = true;

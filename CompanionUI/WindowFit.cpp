@@ -2,6 +2,7 @@
 
 #include <QGuiApplication>
 #include <QScreen>
+#include <QTimer>
 #include <QVariant>
 #include <QWidget>
 
@@ -39,7 +40,8 @@ void apply(QWidget* window, const WindowPlacement& place, const QMargins& frame)
 
 // A window placed before it had a frame was placed with a guess of the frame: once the window
 // manager has framed it, it is fitted once more with the real one (a taller title bar or a
-// border at the bottom must not push it past the work area).
+// border at the bottom must not push it past the work area), and kept inside with it whenever
+// its frame follows a new size.
 class FrameWatch : public QObject {
 public:
     static constexpr const char* name = "windowFit.frameWatch";
@@ -55,9 +57,15 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
         auto* window = static_cast<QWidget*>(watched);
         if ((event->type() == QEvent::Move || event->type() == QEvent::Resize) &&
+            window->isVisible() && window->frameGeometry() != window->geometry() && fitted_) {
+            // The frame follows a new size only after the window has it: once it has, the
+            // window is kept inside with it (a border at the bottom of a taller window).
+            QTimer::singleShot(0, this, [window] { keepWindowInside(window); });
+            return false;
+        }
+        if ((event->type() == QEvent::Move || event->type() == QEvent::Resize) &&
             window->isVisible() && window->frameGeometry() != window->geometry()) {
-            window->removeEventFilter(this);
-            deleteLater();
+            fitted_ = true;
             const QRect area = workAreaOf(window);
             if (!area.isEmpty()) {
                 const QSize room = roomOf(area, windowFrame(window));
@@ -69,6 +77,9 @@ protected:
         }
         return false;
     }
+
+private:
+    bool fitted_ = false;
 };
 
 }  // namespace
