@@ -269,7 +269,8 @@ void DiagnosticsBlock::shareDiagnostics() {
     });
     dialog_->setWindowModality(Qt::WindowModal);
     dialog_->open();
-    sheet_->firstFocus()->setFocus();
+    // The sheet opens on its default control, ringed, as every window does.
+    giveFocus(sheet_->firstFocus(), true);
 }
 
 void DiagnosticsBlock::closeShare() {

@@ -134,6 +134,19 @@ void HowToWindow::showEvent(QShowEvent* event) {
     if (manualSteps_) revealSteps();
 }
 
+void HowToWindow::resizeEvent(QResizeEvent* event) {
+    MacWindowSurface::resizeEvent(event);
+    // Fitted to its screen after it showed (the window manager's frame, a taller page): the
+    // steps the user is in lead again at the new height.
+    if (manualSteps_ && holdsFocus(manualSteps_)) revealSteps();
+}
+
+void HowToWindow::leadWithSteps() {
+    if (!manualSteps_ || !manualSteps_->isVisibleTo(this)) return;
+    if (!holdsFocus(manualSteps_)) giveFocus(firstStop(manualSteps_), true);
+    revealSteps();
+}
+
 void HowToWindow::setState(const HowToState& state) {
     if (state == state_) return;
     const bool allowedChanged = state.allowed != state_.allowed;

@@ -79,6 +79,10 @@ public:
     QScrollArea* bodyArea() const { return scroll_; }
 
     void setState(const HowToState& state);
+    // Once more after Allow failed again, or whenever the window is brought up: the typed steps,
+    // when shown, take the focus (ringed) and lead what is in sight, also after the window is
+    // fitted to its screen.
+    void leadWithSteps();
     // What "Done" and Escape run.
     void setCloseAction(std::function<void()> close) { actions_.close = std::move(close); }
     const HowToState& state() const { return state_; }
@@ -98,6 +102,7 @@ protected:
     // Escape presses "Done".
     void keyPressEvent(QKeyEvent* event) override;
     void showEvent(QShowEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:

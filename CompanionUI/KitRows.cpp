@@ -3,6 +3,7 @@
 #include "CompanionUI/KitFocus.h"
 #include "CompanionUI/MacStyle.h"
 
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -127,7 +128,13 @@ void KitRows::moveFocusOn(const FocusPlace& place, const RowList& before) {
     for (std::size_t i = std::min(at, shown_.size()); i-- > 0 && !target;)
         target = stopIn(shown_[i].second);
     if (!target) target = stopBeside(window(), this);
-    if (target) giveFocus(target, place.ring);
+    if (!target) return;
+    giveFocus(target, place.ring);
+    // Where it lands is known once the rows that came and went are laid out: brought into sight
+    // then, in a column that scrolls.
+    QTimer::singleShot(0, target, [target] {
+        if (target->isVisible() && holdsFocus(target)) bringIntoSight(target);
+    });
 }
 
 namespace {

@@ -20,8 +20,9 @@ namespace vellox::companion {
 // changed, and only a row that comes, goes or changes shape is built. Rows are read, and reached
 // by Tab, in the order they are shown. When the row holding the focus goes, the focus moves to the
 // same control of the row now in its place (else the last one it has), else to the row before, else
-// to what follows the column. Hidden while it holds no row, so an empty column takes no spacing in
-// its parent (once it is in one). Main thread only.
+// to what follows the column, and is brought into sight where the column scrolls. Hidden while it
+// holds no row, so an empty column takes no spacing in its parent (once it is in one). Main thread
+// only.
 class KitRows : public QWidget {
 public:
     struct Row {

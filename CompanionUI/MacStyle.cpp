@@ -11,9 +11,11 @@
 #include <QLayout>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPointer>
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QTimer>
 #include <QWidget>
 
 #include <algorithm>
@@ -376,10 +378,20 @@ QScrollArea* kitScrollArea(QWidget* content, bool bar) {
     WrapHeightOnly::apply(content);
     area->setWidget(content);
     // Tab from outside the area (the rail, the menu below the rows) does not pass through the
-    // area's own focus handling, which would scroll: follow the focus here.
+    // area's own focus handling, which would scroll: follow the focus here, once laid out. A
+    // focus moved as rows come and go (an answered question, Forget all) lands where the rows
+    // are laid out only afterwards, and the window may change its height with them.
     QObject::connect(qApp, &QApplication::focusChanged, area, [area](QWidget*, QWidget* now) {
-        if (now && area->widget() && area->widget()->isAncestorOf(now))
-            area->ensureWidgetVisible(now, 0, 12);
+        if (!now || !area->widget() || !area->widget()->isAncestorOf(now)) return;
+        QTimer::singleShot(0, area, [area, focused = QPointer<QWidget>(now)] {
+            QWidget* content = area->widget();
+            if (!focused || !content || !focused->hasFocus() || !content->isAncestorOf(focused))
+                return;
+            for (QWidget* w = focused; w && w != content; w = w->parentWidget())
+                if (w->layout()) w->layout()->activate();
+            if (content->layout()) content->layout()->activate();
+            area->ensureWidgetVisible(focused, 0, 12);
+        });
     });
     return area;
 }

@@ -4,6 +4,7 @@
 #include "CompanionUI/BrandMarks.h"
 #include "CompanionUI/CableOfferRow.h"
 #include "CompanionUI/KitAccessibility.h"
+#include "CompanionUI/KitFocus.h"
 #include "CompanionUI/KitLabel.h"
 #include "CompanionUI/KitRows.h"
 #include "CompanionUI/MacButton.h"
@@ -96,8 +97,8 @@ MenuPanelView::MenuPanelView(const MenuPanelState& state, MenuPanelActions actio
     setFixedWidth(panelWidth);
     setWindowTitle(QStringLiteral("Stylora"));
     setKitRole(this, KitRole::window);
-    // The panel itself takes the keyboard when it opens (Tab then goes to its first control): a
-    // control given it instead would scroll the rows to it, past the state's own row.
+    // The panel holds the keyboard itself only while none of its rows has a control; it opens
+    // on the first one (showEvent).
     setFocusPolicy(Qt::ClickFocus);
     auto* settings = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Comma), this);
     QObject::connect(settings, &QShortcut::activated, this,
@@ -234,6 +235,18 @@ void MenuPanelView::escape() {
     close();
 }
 
+void MenuPanelView::focusDefaultControl() {
+    // The first control of the question shown, else of the rows, ringed. Without a control in
+    // the rows the panel itself holds the keys (Settings… is one Tab away) until one comes and
+    // the panel is activated again.
+    const auto open = questions();
+    QWidget* first = firstStop(open.empty() ? body_ : open.front());
+    if (first)
+        giveFocus(first, true);
+    else
+        setFocus(Qt::ActiveWindowFocusReason);
+}
+
 void MenuPanelView::revealSoon(QWidget* question) {
     revealed_ = question;
     // Next turn of the main loop, once the rows have their places; the timer dies with the panel
@@ -252,13 +265,20 @@ void MenuPanelView::reveal(QWidget* question) {
     const int top = question->mapTo(body_, QPoint(0, 0)).y();
     const int bottom = top + question->height();
     int value = bar->value();
-    if (bottom - top > view) {
-        // Taller than the rows' room: its answers (the code, Not now and Allow) stay in sight.
-        value = bottom - view;
-    } else if (top < value) {
+    if (bottom - top > view || top < value) {
+        // Taller than the rows' room, it is read from its title: the title leads, and the rest
+        // scrolls.
         value = top;
     } else if (bottom > value + view) {
         value = bottom - view;
+    }
+    // The control the keyboard is on in it stays in sight all the same, its ring too.
+    if (QWidget* focus = window()->focusWidget(); focus && question->isAncestorOf(focus)) {
+        constexpr int ringRoom = 12;
+        const int focusTop = focus->mapTo(body_, QPoint(0, 0)).y() - ringRoom;
+        const int focusBottom = focusTop + focus->height() + 2 * ringRoom;
+        if (focusBottom > value + view) value = focusBottom - view;
+        if (focusTop < value) value = focusTop;
     }
     bar->setValue(std::clamp(value, bar->minimum(), bar->maximum()));
 }
@@ -275,12 +295,12 @@ void MenuPanelView::showEvent(QShowEvent* event) {
     }
     if (!heightLimit_) fitHeight();
     // It opens with the state's own row leading, or with a question that came while it was
-    // closed in sight.
-    setFocus(Qt::ActiveWindowFocusReason);
+    // closed in sight, and the focus on its default control.
     if (const auto open = questions(); !open.empty())
         revealSoon(open.front());
     else
         scroll_->verticalScrollBar()->setValue(0);
+    focusDefaultControl();
     if (!surfaceOpen_ && actions_.menuSurface) actions_.menuSurface(true);
     surfaceOpen_ = true;
     MacWindowSurface::showEvent(event);
@@ -606,10 +626,15 @@ void MenuPanelView::applyRows() {
                                      });
          },
          [this](QWidget* widget) { static_cast<MacToggleRow*>(widget)->setOn(state_.paused); }});
-    // Of the questions that came, the first drawn is brought into sight, as Escape answers it.
+    // Of the questions that came, the first drawn is brought into sight, as Escape answers it,
+    // with the focus on its first control, as in the welcome and the iPad page: a key meant for
+    // the question never reaches a control scrolled away.
+    const QWidget* focused = window()->focusWidget();
+    const bool ring = focused && focusRingVisible(focused);
     for (QWidget* made : rows_->show(std::move(rows)))
         if (dynamic_cast<WifiAllowRow*>(made) || dynamic_cast<CableOfferRow*>(made) ||
             dynamic_cast<KeyRequestRow*>(made)) {
+            if (isVisible()) giveFocus(firstStop(made), ring);
             revealSoon(made);
             break;
         }

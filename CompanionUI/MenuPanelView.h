@@ -59,9 +59,10 @@ struct MenuPanelActions {
 // 340 wide, its height hugging the content but never taller than the room its screen's work area
 // leaves (less the window manager's frame, when it has one): past that the rows scroll between
 // the header and Settings… and Quit, which stay in view, and a question that comes is scrolled
-// into sight. Made once; each new state changes the texts and states of the rows shown, and only
-// rows that come or go are built or taken away, so the keyboard focus stays and a screen reader
-// hears what changed. Tab and the accessibility tree meet the rows in the order they are drawn.
+// into sight, its title leading, and takes the focus on its first control. Made once; each new
+// state changes the texts and states of the rows shown, and only rows that come or go are built or
+// taken away, so the keyboard focus stays and a screen reader hears what changed. Tab and the
+// accessibility tree meet the rows in the order they are drawn.
 class MenuPanelView : public MacWindowSurface {
 public:
     MenuPanelView(const MenuPanelState& state, MenuPanelActions actions, QWidget* parent = nullptr);
@@ -93,6 +94,8 @@ private:
     void applyActivity();
     void applyRows();
     void fitHeight();
+    // Gives the first control of the open question, else of the rows, the focus with its ring.
+    void focusDefaultControl();
     // Scrolls a question just built into sight once it is laid out.
     void revealSoon(QWidget* question);
     void reveal(QWidget* question);

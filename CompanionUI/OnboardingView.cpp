@@ -16,6 +16,7 @@
 #include "VelloxCompanionCore/PairingSurfaces.h"
 #include "VelloxCompanionCore/PermissionCopy.h"
 
+#include <QAbstractButton>
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -220,6 +221,23 @@ void OnboardingView::pressDefault() {
             return;
         }
     }
+}
+
+void OnboardingView::focusDefaultControl() {
+    QWidget* target = nullptr;
+    const auto defaultButton = std::ranges::find_if(
+        shown_.buttons, [](const WelcomePage::Button& button) { return button.isDefault; });
+    if (defaultButton != shown_.buttons.end()) {
+        for (QWidget* stop : stopsInLayoutOrder(buttonsBox_))
+            if (auto* button = qobject_cast<QAbstractButton*>(stop);
+                button && button->text() == QString::fromStdString(defaultButton->title))
+                target = button;
+    }
+    if (!target && pageWidget_) target = firstStop(pageWidget_);
+    if (!target) target = firstStop(buttonsBox_);
+    if (!target) return;
+    keysInUse_ = true;
+    giveFocus(target, true);
 }
 
 void OnboardingView::showSubtitle() {

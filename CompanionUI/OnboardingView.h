@@ -92,6 +92,11 @@ public:
     QSize minimumSizeHint() const override { return wanted_.leastSize(windowWidth); }
     QScrollArea* pageArea() const { return scroll_; }
 
+    // Gives the page's default control the focus with its ring, as a window opening does: the
+    // default button, else the page's first control (a question's code, the guide's Allow), else
+    // its first button.
+    void focusDefaultControl();
+
     MacWelcome::Page page() const { return flow_.page; }
     const WelcomePage& shownPage() const { return shown_; }
     WelcomeProgressBar* progressBar() const { return progress_; }

@@ -26,7 +26,9 @@ TrustProblemRow::TrustProblemRow(const std::string& problem, bool buttonBelow,
     : MacTitleRow(QStringLiteral("Pairing unavailable"),
                   QString::fromStdString(IPadPageTexts::wrappable(problem)),
                   CompanionStatus::Signal::failed, std::nullopt, buttonBelow, !buttonBelow,
-                  makeForgetAll(std::move(forgetAll)), parent) {
+                  IPadPageTexts::forgetAllMends(problem) ? makeForgetAll(std::move(forgetAll))
+                                                         : nullptr,
+                  parent) {
     forgetAll_ = findChild<MacButton*>();
     // Read as written: the break hints are for the eye only.
     if (subtitleLabel()) subtitleLabel()->setAccessibleName(QString::fromStdString(problem));

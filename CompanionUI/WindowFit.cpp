@@ -2,6 +2,8 @@
 
 #include <QGuiApplication>
 #include <QScreen>
+#include <QTimer>
+#include <QVariant>
 #include <QWidget>
 
 #include <algorithm>
@@ -38,7 +40,8 @@ void apply(QWidget* window, const WindowPlacement& place, const QMargins& frame)
 
 // A window placed before it had a frame was placed with a guess of the frame: once the window
 // manager has framed it, it is fitted once more with the real one (a taller title bar or a
-// border at the bottom must not push it past the work area).
+// border at the bottom must not push it past the work area), and kept inside with it whenever
+// its frame follows a new size.
 class FrameWatch : public QObject {
 public:
     static constexpr const char* name = "windowFit.frameWatch";
@@ -54,9 +57,15 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
         auto* window = static_cast<QWidget*>(watched);
         if ((event->type() == QEvent::Move || event->type() == QEvent::Resize) &&
+            window->isVisible() && window->frameGeometry() != window->geometry() && fitted_) {
+            // The frame follows a new size only after the window has it: once it has, the
+            // window is kept inside with it (a border at the bottom of a taller window).
+            QTimer::singleShot(0, this, [window] { keepWindowInside(window); });
+            return false;
+        }
+        if ((event->type() == QEvent::Move || event->type() == QEvent::Resize) &&
             window->isVisible() && window->frameGeometry() != window->geometry()) {
-            window->removeEventFilter(this);
-            deleteLater();
+            fitted_ = true;
             const QRect area = workAreaOf(window);
             if (!area.isEmpty()) {
                 const QSize room = roomOf(area, windowFrame(window));
@@ -68,6 +77,9 @@ protected:
         }
         return false;
     }
+
+private:
+    bool fitted_ = false;
 };
 
 }  // namespace
@@ -101,10 +113,18 @@ QMargins windowFrame(const QWidget* window) {
     const QMargins frame(inner.left() - outer.left(), inner.top() - outer.top(),
                          outer.right() - inner.right(), outer.bottom() - inner.bottom());
     // A side below zero is no frame a window manager drew: it is read while the frame has not
-    // yet followed the window's new size (the window grew, its frame is still the old one).
+    // yet followed the window's new size (the window grew, its frame is still the old one). The
+    // frame it last drew stands for it then, as while it is hidden: its border at the bottom too.
     const bool drawn =
         frame.left() >= 0 && frame.top() >= 0 && frame.right() >= 0 && frame.bottom() >= 0;
-    if (!frame.isNull() && drawn) return frame;
+    constexpr const char* lastFrame = "windowFit.lastFrame";
+    if (!frame.isNull() && drawn) {
+        if (window->property(lastFrame).value<QMargins>() != frame)
+            const_cast<QWidget*>(window)->setProperty(lastFrame, QVariant::fromValue(frame));
+        return frame;
+    }
+    if (const QVariant last = window->property(lastFrame); last.isValid())
+        return last.value<QMargins>();
     // Before its first showing the window manager's frame is not known: room for a title bar.
     const QScreen* screen = screenOf(window);
     const double ratio = screen ? screen->devicePixelRatio() : 1.0;

@@ -12,7 +12,7 @@ void MemorySecretStore::throwIfFailing(Operation operation, std::string_view nam
     if (it == failing_.end()) return;
     const int32_t status = it->second;
     failing_.erase(it);
-    throw SecretStoreError(name, status);
+    throw SecretStoreError(name, status, folder_);
 }
 
 std::optional<SecretBytes> MemorySecretStore::find(std::string_view service,

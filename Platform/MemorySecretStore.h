@@ -28,7 +28,7 @@ public:
     std::size_t count() const;
 
     // Items then say they live in this folder (nowhere, by default), as a file store's do, so
-    // that a test can report changes there.
+    // that a test can report changes there; a failure names the folder.
     void setFolder(std::string folder);
     std::string location(std::string_view service, std::string_view account) const override;
 

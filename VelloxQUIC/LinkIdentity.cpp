@@ -55,8 +55,9 @@ LinkIdentityError LinkIdentityError::keychain(int32_t status, std::string text, 
     return {Kind::keychain, status, std::move(text), std::move(path)};
 }
 
-LinkIdentityError LinkIdentityError::keyGeneration(std::string text) {
-    return {Kind::keyGeneration, 0, std::move(text), {}};
+LinkIdentityError LinkIdentityError::keyGeneration(std::string text, int32_t status,
+                                                   std::string path) {
+    return {Kind::keyGeneration, status, std::move(text), std::move(path)};
 }
 
 LinkIdentityError LinkIdentityError::certificate(std::string text) {

@@ -31,15 +31,18 @@ public:
     // path: the file the store failed at, when it knows one; the description then says the
     // failure in words with it instead of the bare status.
     static LinkIdentityError keychain(int32_t status, std::string text, std::string path = {});
-    static LinkIdentityError keyGeneration(std::string text);
+    // status and path: the store's, when storing the new key failed.
+    static LinkIdentityError keyGeneration(std::string text, int32_t status = 0,
+                                           std::string path = {});
     static LinkIdentityError certificate(std::string text);
     static LinkIdentityError unsupportedPeerKey();
     static LinkIdentityError damaged(std::string file);
 
     Kind kind() const { return kind_; }
-    int32_t status() const { return status_; }  // keychain only; 0 otherwise
+    // keychain, and keyGeneration when the store failed; 0 otherwise
+    int32_t status() const { return status_; }
     const std::string& text() const { return text_; }
-    const std::string& path() const { return path_; }  // keychain only; may be empty
+    const std::string& path() const { return path_; }  // as status; may be empty
     const char* what() const noexcept override { return printed_.c_str(); }
 
     bool operator==(const LinkIdentityError& other) const {

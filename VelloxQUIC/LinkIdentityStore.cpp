@@ -118,7 +118,7 @@ LinkIdentity create(std::string_view label, std::string_view commonName,
     try {
         key = LinkKeychain::createKey(*store, label);
     } catch (const SecretStoreError& error) {
-        throw LinkIdentityError::keyGeneration(error.what());
+        throw LinkIdentityError::keyGeneration(error.what(), error.status(), error.path());
     } catch (const crypto::CryptoError& error) {
         throw LinkIdentityError::keyGeneration(error.what());
     }

@@ -3,10 +3,13 @@
 #include "PenInputCore/CoreGraphicsAdapterError.h"
 #include "PenInputCore/SpikeReceiverLimits.h"
 #include "Platform/SecretStore.h"
+#include "Platform/SystemErrorText.h"
 #include "VelloxLink/LinkProtocol.h"
 #include "VelloxQUIC/KeychainTrustBookStore.h"
 #include "VelloxQUIC/LinkIdentityStore.h"
 
+#include <cerrno>
+#include <filesystem>
 #include <utility>
 
 namespace vellox::receiver {
@@ -250,6 +253,35 @@ void TabletReceiver::reportDamagedIdentity(const quic::LinkIdentityError& error)
     reportTrustProblem(std::move(problem));
 }
 
+std::optional<std::string> TabletReceiver::unusableDataFolder(int32_t status) const {
+    std::string where;
+    try {
+        where = quic::KeychainScope{services_.secrets, services_.openSecrets}.store()->location(
+            MacLinkKeychain::trustService, configuration_.keychain.trustAccount);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+    if (where.empty() || status == 0) return std::nullopt;
+    const std::string folder = std::filesystem::path(where).parent_path().string();
+    // What mends it, and a start, which is sure to look at the folder again.
+    std::string remedy;
+    switch (status) {
+    case ENOTDIR:
+    case EEXIST: remedy = "Move away the file that stands where a folder should be"; break;
+    case ENOSPC:
+    case EDQUOT: remedy = "Free some space on its disk"; break;
+    default: remedy = "Make it a folder of yours that you can write to"; break;
+    }
+    std::string text = "Stylora cannot keep its pairing keys in its data folder, ";
+    text.append(folder)
+        .append(": ")
+        .append(platform::systemErrorText(status))
+        .append(". ")
+        .append(remedy)
+        .append(", then quit Stylora and open it again.");
+    return text;
+}
+
 void TabletReceiver::loadIdentityAndTrust() {
     const std::string service = MacLinkKeychain::trustService;
     // With both loaded only the pairing-at-start rule below is left to apply.
@@ -281,18 +313,31 @@ void TabletReceiver::loadIdentityAndTrust() {
                 status_.trustProblem.reset();
             }
         } catch (const quic::LinkIdentityError& error) {
-            if (error.kind() == quic::LinkIdentityError::Kind::damaged) {
+            using Kind = quic::LinkIdentityError::Kind;
+            std::optional<std::string> folder;
+            if ((error.kind() == Kind::keychain || error.kind() == Kind::keyGeneration) &&
+                error.status() != 0 && !error.path().empty())
+                folder = unusableDataFolder(error.status());
+            if (error.kind() == Kind::damaged) {
                 reportDamagedIdentity(error);
             } else {
-                reportTrustProblem("Link identity unavailable (" + std::string(error.what()) +
-                                   ").");
+                reportTrustProblem(folder.value_or("Link identity unavailable (" +
+                                                   std::string(error.what()) + ")."));
             }
         } catch (const quic::TrustStoreError& error) {
-            reportTrustProblem(error.kind() == quic::TrustStoreError::Kind::unreadable
-                                   ? "The trusted-iPad list is damaged. " +
-                                         configuration_.startAgain + " to start again."
-                                   : "Link identity unavailable (" + std::string(error.what()) +
-                                         ").");
+            if (error.kind() == quic::TrustStoreError::Kind::unreadable) {
+                reportTrustProblem("The trusted-iPad list is damaged. " +
+                                   configuration_.startAgain + " to start again.");
+            } else {
+                reportTrustProblem(unusableDataFolder(error.status())
+                                       .value_or("Link identity unavailable (" +
+                                                 std::string(error.what()) + ")."));
+            }
+        } catch (const platform::SecretStoreError& error) {
+            std::optional<std::string> folder;
+            if (!error.path().empty()) folder = unusableDataFolder(error.status());
+            reportTrustProblem(
+                folder.value_or("Link identity unavailable (" + std::string(error.what()) + ")."));
         } catch (const std::exception& error) {
             reportTrustProblem("Link identity unavailable (" + std::string(error.what()) + ").");
         }

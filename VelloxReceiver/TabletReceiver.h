@@ -205,6 +205,10 @@ private:
     // The stored link identity cannot be read (at start, or found so while running): said once,
     // kept until Forget all iPads replaces it.
     void reportDamagedIdentity(const quic::LinkIdentityError& error);
+    // Why pairing cannot work when the secret store failed with `status` (an errno value) where
+    // it keeps its items: the data folder, what is wrong with it and what to do, in words; nothing
+    // when the store keeps its items nowhere a user could look.
+    std::optional<std::string> unusableDataFolder(int32_t status) const;
     // Whether the stored link identity is there but cannot be read, as known or as found now.
     bool storedIdentityDamaged();
     // Runs a delayed step only while the receiver lives, on its queue.

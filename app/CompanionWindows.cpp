@@ -126,9 +126,12 @@ companion::HowToState CompanionWindows::accessibilityHowToState() const {
 void CompanionWindows::showAccessibilityHowTo() {
     if (closing_) return;
     howTo().showAccessibilityHowTo();
-    // An open window learns of the typed steps now, not at the model's next change.
-    if (companion::HowToWindow* window = howTo().accessibilityWindow())
+    // An open window learns of the typed steps now, not at the model's next change; however it
+    // was opened, and after each failed Allow, the steps lead.
+    if (companion::HowToWindow* window = howTo().accessibilityWindow()) {
         window->setState(accessibilityHowToState());
+        window->leadWithSteps();
+    }
 }
 
 void CompanionWindows::showPanel() {

@@ -81,10 +81,9 @@ void WelcomeWindow::show() {
     companion::presentWindow(frame_.get());
     // A tour made anew for a window shown before: on screen now, it fits where the window stands.
     if (fresh && !place) fitContent();
-    // The window itself, not its first control, takes the focus: Return then answers the page's
-    // default button (the tour's own shortcut), never a link that happens to come first; Tab
-    // reaches the controls.
-    frame_->setFocus(Qt::ActiveWindowFocusReason);
+    // It opens on the page's default control, ringed; Return answers the page's default button
+    // from anywhere in it (the tour's own shortcut).
+    if (content_) content_->focusDefaultControl();
 }
 
 void WelcomeWindow::fitContent() {

@@ -134,6 +134,10 @@ std::string IPadPageTexts::foot(PairingScope scope, bool nonePaired, bool pairin
            std::string(PairingCopy::pairedIPadCan);
 }
 
+bool IPadPageTexts::forgetAllMends(const std::string& problem) {
+    return problem.find(forgetAll) != std::string::npos;
+}
+
 std::string IPadPageTexts::wrappable(const std::string& text) {
     std::string out;
     out.reserve(text.size() + text.size() / 8);

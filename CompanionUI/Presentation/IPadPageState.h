@@ -71,6 +71,9 @@ inline constexpr const char* forgetAllHint =
     "Forgets every paired iPad at once, with no question; each iPad then pairs again";
 // What the open code's Stop does.
 inline constexpr const char* stopHint = "Ends the pairing code now; no iPad can pair with it after";
+// Whether a trust problem's words name Forget all iPads as its way out (a damaged identity or
+// list): only then is the button offered. A data folder that cannot be used is not mended by it.
+bool forgetAllMends(const std::string& problem);
 // A text that may hold a long path, with a break allowed after each "/" (a zero-width space), so
 // that it wraps inside its row instead of pushing the row's controls off the window.
 std::string wrappable(const std::string& text);

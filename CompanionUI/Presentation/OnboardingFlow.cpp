@@ -115,8 +115,7 @@ void connectPage(WelcomePage& out, const receiver::ReceiverStatus& status,
             out.subtitle = out.failure->text;
             // Where the words name Forget all iPads, the page offers it: the panel, which does
             // too, may be out of sight in the tray.
-            if (!startFailure &&
-                out.failure->text.find(IPadPageTexts::forgetAll) != std::string::npos)
+            if (!startFailure && IPadPageTexts::forgetAllMends(out.failure->text))
                 out.buttons.push_back(Button{std::string(IPadPageTexts::forgetAll), Kind::danger,
                                              Action::forgetAllIPads, false});
             return;

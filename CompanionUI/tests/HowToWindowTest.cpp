@@ -14,6 +14,7 @@
 #include <QApplication>
 #include <QPaintEvent>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 #include <QTimer>
 
@@ -336,6 +337,17 @@ TEST(HowToWindow, TheTypedStepsLeadWhatIsInSight) {
         auto inSight = [viewport](QWidget* w) {
             return viewport->rect().contains(QRect(w->mapTo(viewport, QPoint()), w->size()));
         };
+        EXPECT_TRUE(QTest::qWaitFor([&] { return inSight(title) && inSight(why); }));
+
+        // Allow failed once more (or the window is brought up again) after the user went back
+        // to the top: the steps take the focus and lead again, also once the window is fitted
+        // anew to its screen.
+        window.bodyArea()->verticalScrollBar()->setValue(0);
+        window.guide()->actionButton()->setFocus(Qt::TabFocusReason);
+        window.leadWithSteps();
+        EXPECT_EQ(QApplication::focusWidget(), window.manualSteps()->rule());
+        EXPECT_TRUE(QTest::qWaitFor([&] { return inSight(title) && inSight(why); }));
+        window.setFixedHeight(AccessibilityHowToWindow::leastHeight + 30);
         EXPECT_TRUE(QTest::qWaitFor([&] { return inSight(title) && inSight(why); }));
     }
 }

@@ -156,7 +156,8 @@ TEST(IPadSectionTest, TrustProblemWinsOverAnOpenCode) {
     EXPECT_TRUE(shows(&page, QStringLiteral("Ready to pair")));
     titled(&page, QStringLiteral("Stop"))->click();
 
-    state.status.trustProblem = "The link identity is damaged.";
+    state.status.trustProblem = "The link identity is damaged. Choose Forget all iPads to start "
+                                "again.";
     state.status.trustedIPads = {device('a')};
     page.setState(state);
     settle();

@@ -6,11 +6,14 @@
 #include "CompanionUI/MacPulseChip.h"
 #include "CompanionUI/MacRows.h"
 #include "CompanionUI/MacStatus.h"
+#include "CompanionUI/MacStyle.h"
 #include "CompanionUI/MacText.h"
 #include "CompanionUI/MenuBarItem.h"
 #include "CompanionUI/PairingCodeView.h"
 #include "CompanionUI/PairingQR.h"
 #include "CompanionUI/Presentation/IPadPageState.h"
+#include "CompanionUI/Presentation/OnboardingFlow.h"
+#include "CompanionUI/TrustProblemRow.h"
 #include "CompanionUI/WifiAllowRow.h"
 #include "VelloxCompanionCore/PairingShortCode.h"
 #include "VelloxCompanionCore/PermissionCopy.h"
@@ -360,6 +363,39 @@ TEST(MenuPanelViewWidget, CableOfferTrustProblemAndNoticesShowWithTheirControls)
     EXPECT_FALSE(showsText(&panel, QStringLiteral("Pairing unavailable")));
 }
 
+// Why pairing is unavailable is told alike in the panel and the welcome: the same words, and
+// Forget all iPads only where it mends the problem (not for a data folder the user must mend).
+TEST(MenuPanelViewWidget, ATrustProblemTellsTheWelcomesStoryWithOnlyARemedyThatWorks) {
+    const std::string damaged = "The trusted-iPad list is damaged. Choose Forget all iPads to "
+                                "start again.";
+    const std::string folder =
+        "Stylora cannot keep its pairing keys in its data folder, /home/u/.local/share/vellox: a "
+        "part of the path is not a folder. Move away the file that stands where a folder should "
+        "be, then quit Stylora and open it again.";
+    for (const auto& [problem, mends] : {std::pair{damaged, true}, std::pair{folder, false}}) {
+        SCOPED_TRACE(problem);
+        MenuPanelState state;
+        state.trustProblem = problem;
+        MenuPanelView panel(state, {});
+        auto rows = all<TrustProblemRow>(&panel);
+        ASSERT_EQ(rows.size(), 1u);
+        EXPECT_EQ(rows[0]->subtitleLabel()->accessibleName().toStdString(), problem);
+        EXPECT_EQ(rows[0]->forgetAllButton() != nullptr, mends);
+        EXPECT_EQ(button<MacButton>(&panel, QStringLiteral("Forget all iPads")) != nullptr, mends);
+
+        receiver::ReceiverStatus status;
+        status.trustProblem = problem;
+        const WelcomePage welcome = WelcomePage::make(MacWelcome::Page::connect, status, false);
+        EXPECT_EQ(welcome.title, "Pairing unavailable");
+        EXPECT_EQ(welcome.subtitle, problem);
+        EXPECT_EQ(std::ranges::any_of(welcome.buttons,
+                                      [](const WelcomePage::Button& b) {
+                                          return b.action == WelcomePage::Action::forgetAllIPads;
+                                      }),
+                  mends);
+    }
+}
+
 TEST(MenuPanelViewWidget, KeyRequestRowShowsOnlyWhilePendingAndAnswersItsChord) {
     using protocol::KeyChord;
     using protocol::KeyModifiers;
@@ -704,33 +740,108 @@ TEST(MenuPanelViewWidget, EscapeClosesThePanelAndLeavesItsQuestionOpen) {
     }
 }
 
-// A question that comes while the rows scroll is brought into sight: its code and both answers
-// whole in the rows' area, whether it fits there or is taller than the area.
-TEST(MenuPanelViewWidget, ANewQuestionIsScrolledIntoSight) {
-    for (int limit : {480, 330}) {
+// Whether all of `part` (and room for its ring) is in sight in the panel's rows.
+bool inSight(MenuPanelView& panel, QWidget* part, int ring = 0) {
+    QWidget* view = panel.rowsArea()->viewport();
+    const QRect seen(QPoint(0, 0), view->size());
+    const QRect at(part->mapTo(view, QPoint(0, 0)), part->size());
+    return seen.contains(at.adjusted(0, -ring, 0, ring));
+}
+
+// A question that comes while the rows scroll is brought into sight from its title (it is read
+// from there), whole when it fits, and takes the focus on its first control (its code), which is
+// in sight too, even when the focus was on a control scrolled away: a key meant for the
+// question never reaches the input-access Allow. Rows too short for the title and the code
+// together show the code.
+TEST(MenuPanelViewWidget, ANewQuestionIsScrolledIntoSightAndTakesTheFocus) {
+    for (int limit : {480, 330, 260}) {
         SCOPED_TRACE(limit);
+        Recorder recorder;
         MenuPanelState state = liveState();
         state.accessibilityGranted = false;
         state.settingsUnsaved = "write the settings: No space left on device";
-        MenuPanelView panel(state, {});
+        MenuPanelView panel(state, recorder.actions());
         panel.setHeightLimit(limit);
         panel.show();
+        panel.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&panel));
         QApplication::processEvents();
-        ASSERT_EQ(panel.rowsArea()->verticalScrollBar()->value(), 0);
+        auto* allow = button<MacButton>(&panel, QStringLiteral("Allow"));
+        ASSERT_NE(allow, nullptr);
+        allow->setFocus(Qt::TabFocusReason);
+        QApplication::processEvents();
         state.wifiAllow = receiver::WifiAllowQuestion{"Bo's iPad", "4821-0937", "bb"};
         panel.setState(state);
         QApplication::processEvents();
         auto rows = all<WifiAllowRow>(&panel);
         ASSERT_EQ(rows.size(), 1u);
-        QWidget* view = panel.rowsArea()->viewport();
-        const QRect seen(QPoint(0, 0), view->size());
-        for (QWidget* part : std::vector<QWidget*>{all<MacCode>(rows[0]).front(),
-                                                   rows[0]->notNowButton(), rows[0]->allowButton()})
-            EXPECT_TRUE(seen.contains(QRect(part->mapTo(view, QPoint(0, 0)), part->size())))
-                << part->accessibleName().toStdString();
-        if (rows[0]->height() <= seen.height()) {
-            EXPECT_GE(rows[0]->mapTo(view, QPoint(0, 0)).y(), 0) << "whole when it fits";
+        QWidget* focus = QApplication::focusWidget();
+        ASSERT_NE(focus, nullptr);
+        EXPECT_EQ(focus, all<MacCode>(rows[0]).front());
+        EXPECT_TRUE(focusRingVisible(focus)) << "the keyboard's ring goes with it";
+        EXPECT_TRUE(inSight(panel, focus));
+        // The title leads wherever the room reaches from it to the focus; in less, the focus
+        // comes first.
+        const int room = panel.rowsArea()->viewport()->height();
+        if (rows[0]->isAncestorOf(focus) &&
+            focus->mapTo(rows[0], QPoint(0, 0)).y() + focus->height() + 12 <= room) {
+            EXPECT_TRUE(inSight(panel, rows[0]->titleLabel()));
         }
+        if (rows[0]->height() <= room) {
+            EXPECT_TRUE(inSight(panel, rows[0])) << "whole when it fits";
+        }
+        QTest::keyClick(focus, Qt::Key_Space);
+        EXPECT_EQ(std::ranges::count(recorder.calls, "accessibility"), 0)
+            << "Space asked for input access";
+    }
+}
+
+// Wherever the focus moves as rows go, it lands in sight: after a question is answered (its row
+// goes) and after Forget all iPads (the trust problem's row goes), in a panel whose rows scroll.
+TEST(MenuPanelViewWidget, TheFocusLandsInSightWhenItsRowGoes) {
+    MenuPanelState asked = liveState();
+    asked.accessibilityGranted = false;
+    asked.settingsUnsaved = "write the settings: No space left on device";
+    asked.wifiAllow = receiver::WifiAllowQuestion{"Bo's iPad", "4821-0937", "bb"};
+    MenuPanelState damaged = liveState();
+    damaged.accessibilityGranted = false;
+    damaged.trustProblem = "The trusted-iPad list is damaged. Choose Forget all iPads to start "
+                           "again.";
+    struct Case {
+        const char* name;
+        MenuPanelState before;
+        std::function<QWidget*(MenuPanelView&)> pressed;
+    };
+    const Case cases[] = {{"answered", asked,
+                           [](MenuPanelView& panel) -> QWidget* {
+                               auto rows = all<WifiAllowRow>(&panel);
+                               return rows.empty() ? nullptr : rows[0]->allowButton();
+                           }},
+                          {"forgot all", damaged, [](MenuPanelView& panel) -> QWidget* {
+                               return button<MacButton>(&panel, QStringLiteral("Forget all iPads"));
+                           }}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MenuPanelState after = c.before;
+        after.wifiAllow.reset();
+        after.trustProblem.reset();
+        MenuPanelView panel(c.before, {});
+        panel.setHeightLimit(300);
+        panel.show();
+        panel.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&panel));
+        QApplication::processEvents();
+        ASSERT_GT(panel.rowsArea()->verticalScrollBar()->maximum(), 0) << "the rows scroll";
+        QWidget* pressed = c.pressed(panel);
+        ASSERT_NE(pressed, nullptr);
+        pressed->setFocus(Qt::TabFocusReason);
+        QApplication::processEvents();
+        panel.setState(after);
+        QApplication::processEvents();
+        QWidget* focus = QApplication::focusWidget();
+        ASSERT_NE(focus, nullptr);
+        ASSERT_TRUE(panel.isAncestorOf(focus));
+        EXPECT_TRUE(inSight(panel, focus)) << focus->accessibleName().toStdString();
     }
 }
 

@@ -150,6 +150,43 @@ TEST_F(Lifecycle, ATrustProblemNamesTheRouteItStopsAndTheWayToStartAgain) {
     }
 }
 
+// A data folder that cannot be used (a file where a folder should be, no right to write, a full
+// disk) is said in words a user acts on: the folder, what is wrong with it, and what mends it.
+// Forget all iPads, which would only fail the same way, is not named.
+TEST_F(Lifecycle, ADataFolderThatCannotBeUsedIsSaidInWords) {
+    struct Case {
+        platform::MemorySecretStore::Operation failing;
+        int32_t status;
+        std::string problem;
+    };
+    const std::string folder = "/home/u/.local/share/vellox";
+    const std::string in = "Stylora cannot keep its pairing keys in its data folder, " + folder;
+    const std::string again = ", then quit Stylora and open it again.";
+    const Case cases[] = {
+        {platform::MemorySecretStore::Operation::find, ENOTDIR,
+         in +
+             ": a part of the path is not a folder. Move away the file that stands where a "
+             "folder should be" +
+             again},
+        // Storing the key it has just made.
+        {platform::MemorySecretStore::Operation::save, EACCES,
+         in + ": permission denied. Make it a folder of yours that you can write to" + again},
+        {platform::MemorySecretStore::Operation::save, ENOSPC,
+         in + ": no space left on the device. Free some space on its disk" + again},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.problem);
+        if (receiver) on([&] { receiver->shutdown(); });
+        receiver.reset();
+        secrets = std::make_shared<platform::MemorySecretStore>();
+        secrets->setFolder(folder);
+        secrets->failNext(c.failing, c.status);
+        start();
+        EXPECT_FALSE(receiver->identity());
+        EXPECT_EQ(receiver->status().trustProblem, c.problem);
+    }
+}
+
 // With no iPad and a pairing offer open, the half-second housekeeping sleeps: the status still
 // shows each whole second left as it starts, and the offer's end when it expires.
 // An open pairing code wakes the receiver only when it expires: the status carries its expiry,

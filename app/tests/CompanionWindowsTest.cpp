@@ -78,16 +78,14 @@ TEST_F(CompanionWindowsTest, FirstStartOpensThePanelAndTheWelcomeWhichFinishesOn
     EXPECT_EQ(windows->welcomeWindow().window()->windowTitle(),
               QStringLiteral("Welcome to Stylora"));
     EXPECT_EQ(model->allowSurfaces().open, (std::set<std::string, std::less<>>{"menu", "welcome"}));
-    // The window itself holds the focus: Return answers the page's default button, never the
-    // link that comes first ("Set up later").
-    EXPECT_EQ(windows->welcomeWindow().window()->focusWidget(), windows->welcomeWindow().window());
-    QTest::keyClick(windows->welcomeWindow().window(), Qt::Key_Return);
-    EXPECT_TRUE(windows->welcomeWindow().isOpen());
-
-    // "Set up later" ends the tour from inside its own click.
+    // It opens on its default control, ringed: on the waiting page, its one control.
     QPointer<companion::OnboardingView> first = windows->welcomeWindow().content();
     QAbstractButton* later = button(first, QStringLiteral("Set up later"));
     ASSERT_NE(later, nullptr);
+    EXPECT_EQ(windows->welcomeWindow().window()->focusWidget(), later);
+    EXPECT_TRUE(later->property("velloxKeyboardFocus").toBool()) << "opens ringed";
+
+    // "Set up later" ends the tour from inside its own click.
     QTest::mouseClick(later, Qt::LeftButton, {}, later->rect().center());
     EXPECT_FALSE(windows->welcomeWindow().isOpen());
     EXPECT_EQ(windows->welcomeWindow().content(), nullptr);

@@ -138,6 +138,10 @@ TEST(WelcomePage, AConnectPageThatCannotConnectSaysWhyAndOffersTheRemedyItNames)
     const char* damagedList =
         "The trusted-iPad list is damaged. Choose Forget all iPads to start again.";
     const char* unavailable = "Link identity unavailable (no secret store).";
+    const char* dataFolder =
+        "Stylora cannot keep its pairing keys in its data folder, /home/u/.local/share/vellox: a "
+        "part of the path is not a folder. Move away the file that stands where a folder should "
+        "be, then quit Stylora and open it again.";
     using Kind = WelcomePage::ButtonKind;
     using Action = WelcomePage::Action;
     const WelcomePage::Button later{"Set up later", Kind::link, Action::done, false};
@@ -174,6 +178,13 @@ TEST(WelcomePage, AConnectPageThatCannotConnectSaysWhyAndOffersTheRemedyItNames)
          std::nullopt,
          "Pairing unavailable",
          unavailable,
+         {later}},
+        // Forget all iPads cannot mend a folder: it is not offered.
+        {"data folder unusable",
+         blocked(dataFolder),
+         std::nullopt,
+         "Pairing unavailable",
+         dataFolder,
          {later}},
     };
     for (const Case& c : cases) {

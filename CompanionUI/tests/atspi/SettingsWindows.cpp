@@ -3,10 +3,12 @@
 // window's frame, the screen's work area (logical pixels: x y width height, twice) and the number
 // of its buttons out of reach to FILE, and quits. "--window welcome" or "--window howto" shows
 // (and with --fit, places) the welcome window on its input-access page or the input-access
-// how-to with its typed steps instead: the tallest state of each. "--window panel" opens the menu
-// panel as the program does without a tray and, once it is up, has input access off, a damaged
-// identity and a Wi-Fi question come to it; with --fit it also writes how many of the question's
-// code and answers are out of sight.
+// how-to with its typed steps instead: the tallest state of each; "--window welcome-question" and
+// "--window welcome-failure" (and "welcome-access") open it waiting, then have an iPad ask, or
+// pairing turn out unavailable (or an iPad connect), and write how short of its height it is.
+// "--window panel" opens the menu panel as the program does without a tray and, once it is up, has
+// input access off, a damaged identity and a Wi-Fi question come to it; with --fit it also writes
+// how many of the question's title and focused code are out of sight.
 
 #include "CompanionUI/HowToPresenter.h"
 #include "CompanionUI/IPadSection.h"
@@ -23,11 +25,14 @@
 
 #include <QApplication>
 #include <QFile>
+#include <QLabel>
 #include <QScreen>
 #include <QScrollArea>
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -62,35 +67,49 @@ MenuPanelState tallPanel() {
     return state;
 }
 
-// The question's code and answers that the rows' area does not show.
+// Of the question's title and the control the focus went to (its code), how many the rows' area
+// does not show; one more when the focus is not on the question's code.
 int questionOutOfSight(MenuPanelView* panel) {
     QScrollArea* area = panel->rowsArea();
     const QRect view(area->viewport()->mapTo(panel, QPoint(0, 0)), area->viewport()->size());
     std::vector<QWidget*> parts;
     for (QWidget* w : panel->findChildren<QWidget*>()) {
         if (!w->isVisibleTo(panel)) continue;
-        if (dynamic_cast<MacCode*>(w)) parts.push_back(w);
-        if (auto* button = dynamic_cast<MacButton*>(w);
-            button && (button->text() == QStringLiteral("Not now") ||
-                       button->accessibleDescription() == QStringLiteral("Allow Test iPad?")))
+        if (auto* label = dynamic_cast<QLabel*>(w);
+            label && label->text() == QStringLiteral("Allow Test iPad?"))
             parts.push_back(w);
     }
-    if (parts.size() != 3) return 3;
-    int hidden = 0;
+    QWidget* focus = panel->focusWidget();
+    if (parts.size() != 1 || !focus) return 3;
+    int hidden = dynamic_cast<MacCode*>(focus) ? 0 : 1;
+    parts.push_back(focus);
     for (QWidget* part : parts)
         if (!view.contains(QRect(part->mapTo(panel, QPoint(0, 0)), part->size()))) ++hidden;
     return hidden;
 }
 
+// How many pixels short of the height it wants (as far as the work area has room for it, with
+// its frame) the welcome window is: its page then scrolls, or its buttons touch its edge.
+int welcomeShort(OnboardingView* view) {
+    const QRect a = view->screen()->availableGeometry();
+    const QRect f = view->frameGeometry();
+    const int frame = f.height() - view->height();
+    const int wanted = std::min(view->sizeHint().height(), a.height() - frame);
+    return std::max(0, wanted - view->height());
+}
+
 // Writes where `window` stands on its screen and how many of its buttons are out of reach (and,
-// given a panel, how much of its question is out of sight), then quits; once the window manager
-// has had time to frame and place it.
-void reportFit(QWidget* window, const QString& out, MenuPanelView* panel = nullptr) {
-    QTimer::singleShot(500, window, [window, out, panel] {
+// given a panel, how much of its question is out of sight; given a welcome, how short it is of
+// its height), then quits; once the window manager has had time to frame and place it.
+void reportFit(QWidget* window, const QString& out, MenuPanelView* panel = nullptr,
+               OnboardingView* welcome = nullptr) {
+    QTimer::singleShot(500, window, [window, out, panel, welcome] {
         const QRect f = window->frameGeometry();
         const QRect a = window->screen()->availableGeometry();
         // Before reaching for the buttons, which scrolls.
-        const int question = panel ? questionOutOfSight(panel) : 0;
+        const int question = panel     ? questionOutOfSight(panel)
+                             : welcome ? welcomeShort(welcome)
+                                       : 0;
         const int unreachable = static_cast<int>(unreachableButtons(window).size());
         QFile file(out);
         if (file.open(QIODevice::WriteOnly))
@@ -132,6 +151,35 @@ int main(int argc, char** argv) {
         placeWindowCentred(&view, view.sizeHint(), view.minimumSizeHint());
         presentWindow(&view);
         if (!fitFile.isEmpty()) reportFit(&view, fitFile);
+        return QApplication::exec();
+    }
+    if (kind == "welcome-question" || kind == "welcome-failure" || kind == "welcome-access") {
+        // Opens waiting, as the program's does at first start; once it is up and framed, an
+        // iPad asks to be allowed, or pairing turns out unavailable with a cause of two lines,
+        // or an iPad connects and the tour moves on to input access.
+        OnboardingView view({});
+        view.setAdvanceDelay(std::chrono::milliseconds(0));
+        view.setAccessibilityGuide([] { return makeAccessibilityGuideView(false, 1.0, {}, {}); });
+        view.setState({});
+        placeWindowCentred(&view, view.sizeHint(), view.minimumSizeHint());
+        presentWindow(&view);
+        QTimer::singleShot(300, &view, [&view, kind, fitFile] {
+            WelcomeState state;
+            if (kind == "welcome-question") {
+                state.status.wifiAllow = vellox::receiver::WifiAllowQuestion{
+                    "Test iPad", "4827-1934", std::string(64, 'b')};
+            } else if (kind == "welcome-access") {
+                state.status.controller = vellox::receiver::ReceiverStatus::Controller{};
+            } else {
+                state.status.trustProblem =
+                    "Stylora cannot keep its pairing keys in its data folder, "
+                    "/home/u/.local/share/vellox: a part of the path is not a folder. Move away "
+                    "the file that stands where a folder should be, then quit Stylora and open "
+                    "it again.";
+            }
+            view.setState(state);
+            if (!fitFile.isEmpty()) reportFit(&view, fitFile, nullptr, &view);
+        });
         return QApplication::exec();
     }
     if (kind == "panel") {
