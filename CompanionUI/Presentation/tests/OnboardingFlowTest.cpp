@@ -137,6 +137,12 @@ TEST(WelcomePage, AConnectPageThatCannotConnectSaysWhyAndOffersTheRemedyItNames)
     const char* damagedList =
         "The trusted-iPad list is damaged. Choose Forget all iPads to start again.";
     const char* unavailable = "Link identity unavailable (no secret store).";
+    const char* notStored = "Could not pair \"Ada\": the trusted-iPad list could not be stored "
+                            "(no space left on the device).";
+    ReceiverStatus notKept;
+    notKept.usbDevices = 1;
+    notKept.links = 1;
+    notKept.pairingFailure = notStored;
     using Kind = WelcomePage::ButtonKind;
     using Action = WelcomePage::Action;
     const WelcomePage::Button later{"Set up later", Kind::link, Action::done, false};
@@ -174,6 +180,7 @@ TEST(WelcomePage, AConnectPageThatCannotConnectSaysWhyAndOffersTheRemedyItNames)
          "Pairing unavailable",
          unavailable,
          {later}},
+        {"a yes the list could not keep", notKept, std::nullopt, "Not paired", notStored, {later}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.state);
