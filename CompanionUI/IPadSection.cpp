@@ -402,6 +402,20 @@ void IPadSection::applyPairingRows() {
              }});
     }
 
+    // The owner's yes that could not be kept is said where it was given.
+    if (const auto& failure = s.pairingFailure) {
+        rows.push_back(
+            {"notPaired." + *failure, [failure = *failure] {
+                 auto* row =
+                     new MacTitleRow(QString::fromUtf8(IPadPageTexts::pairingNotKept),
+                                     QString::fromStdString(IPadPageTexts::wrappable(failure)),
+                                     CompanionStatus::Signal::failed, std::nullopt, false, true);
+                 if (row->subtitleLabel())
+                     row->subtitleLabel()->setAccessibleName(QString::fromStdString(failure));
+                 return row;
+             }});
+    }
+
     if (const auto& mac = s.macFingerprint) {
         rows.push_back({"mac." + *mac, [fingerprint = *mac] {
                             return fingerprintRow("This computer", fingerprint);

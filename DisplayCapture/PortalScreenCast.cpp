@@ -8,6 +8,7 @@
 #include <random>
 
 #include "DisplayCapture/FrameSource.h"
+#include "PlatformLinux/BusNameOwner.h"
 #include "PlatformLinux/LogindBus.h"
 
 namespace vellox::display {
@@ -149,8 +150,7 @@ struct PortalScreenCast::Impl {
     }
 
     static bool fromPortal(sd_bus_message* m, const std::string& portalName) {
-        const char* sender = sd_bus_message_get_sender(m);
-        return sender != nullptr && !portalName.empty() && portalName == sender;
+        return platform::BusNameOwner::sentBy(m, portalName);
     }
 
     static int onResponse(sd_bus_message* m, void* userdata, sd_bus_error*) {
@@ -192,17 +192,9 @@ struct PortalScreenCast::Impl {
         sd_bus_call_method(bus.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus",
                            "org.freedesktop.DBus", "StartServiceByName", nullptr, nullptr, "su",
                            portalService, 0u);
-        ErrorGuard error;
-        sd_bus_message* reply = nullptr;
-        if (sd_bus_call_method(bus.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                               "org.freedesktop.DBus", "GetNameOwner", &error.error, &reply, "s",
-                               portalService) < 0)
-            throw CaptureError::stream("the desktop has no screen-cast portal");
-        Message owner(reply);
-        const char* name = nullptr;
-        if (sd_bus_message_read(reply, "s", &name) <= 0 || name == nullptr || name[0] != ':')
-            throw CaptureError::stream("the desktop has no screen-cast portal");
-        portalName = name;
+        const auto owner = platform::BusNameOwner::ask(bus.get(), portalService);
+        if (!owner) throw CaptureError::stream("the desktop has no screen-cast portal");
+        portalName = *owner;
     }
 
     // Calls a ScreenCast method whose options the appender adds after the leading arguments and

@@ -15,8 +15,11 @@ PixelSize pixelsOf(const VirtualDisplaySpec& spec) {
 
 PortalVirtualDisplayShim::PortalVirtualDisplayShim(std::shared_ptr<PortalConsent> consent_,
                                                    std::shared_ptr<PortalVirtualScreens> screens_,
-                                                   uint64_t dialogWait)
-    : consent(std::move(consent_)), screens(std::move(screens_)), dialogWait(dialogWait) {}
+                                                   uint64_t dialogWait, ThreadStarter startThread_)
+    : consent(std::move(consent_)), screens(std::move(screens_)), dialogWait(dialogWait),
+      startThread(std::move(startThread_)) {
+    if (!startThread) startThread = [](std::function<void()> run) { return std::thread(run); };
+}
 
 PortalVirtualDisplayShim::~PortalVirtualDisplayShim() {
     for (const auto& screen : screens->all()) {
@@ -50,23 +53,32 @@ bool PortalVirtualDisplayShim::isSupported() {
 
 std::optional<VirtualDisplayShim::Made>
 PortalVirtualDisplayShim::make(const VirtualDisplaySpec& spec, const VirtualDisplayIdentity&) {
+    whyNotMade_.reset();
     if (spec.points.width < 1 || spec.points.height < 1 || !isSupported()) return std::nullopt;
     joinEnded();
     auto screen = std::make_shared<PortalVirtualScreen>(screens->nextID(), spec.points);
     screens->add(screen);
     const PipeWireVideoOffer offer{pixelsOf(spec), ExtendLifecycle::refreshRate};
     auto ended = std::make_shared<std::atomic<bool>>(false);
-    std::thread thread(
-        [screen, offer, ended, consent = consent, screens = screens, wait = dialogWait] {
-            try {
-                screen->open(offer, *consent, wait);
-            } catch (const std::exception&) {
-                // Refused, not answered in time, failed or closed: the screen is gone.
-                if (screens->find(screen->id()) == screen) screens->remove(screen->id());
-            }
-            *ended = true;
-        });
-    openings.push_back({std::move(thread), std::move(ended)});
+    try {
+        openings.reserve(openings.size() + 1);  // a started thread is always kept
+        std::thread thread = startThread(
+            [screen, offer, ended, consent = consent, screens = screens, wait = dialogWait] {
+                try {
+                    screen->open(offer, *consent, wait);
+                } catch (const std::exception&) {
+                    // Refused, not answered in time, failed or closed: the screen is gone.
+                    if (screens->find(screen->id()) == screen) screens->remove(screen->id());
+                }
+                *ended = true;
+            });
+        openings.push_back({std::move(thread), std::move(ended)});
+    } catch (const std::exception& error) {
+        // Never under way: nothing would end its making.
+        if (screens->find(screen->id()) == screen) screens->remove(screen->id());
+        whyNotMade_ = std::string("the screen's thread could not be started: ") + error.what();
+        return std::nullopt;
+    }
     return Made{screen->id(), {}};
 }
 

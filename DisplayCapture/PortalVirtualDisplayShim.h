@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -25,9 +26,14 @@ namespace vellox::display {
 // most `dialogWait`), then made or gone. Removing a screen under way withdraws its dialog.
 class PortalVirtualDisplayShim final : public VirtualDisplayShim {
 public:
+    // Starts the thread that opens one screen; throws (std::system_error) when none can be made.
+    using ThreadStarter = std::function<std::thread(std::function<void()>)>;
+
+    // `startThread`: std::thread itself when empty.
     PortalVirtualDisplayShim(std::shared_ptr<PortalConsent> consent,
                              std::shared_ptr<PortalVirtualScreens> screens,
-                             uint64_t dialogWait = PortalVirtualScreen::dialogWaitNanos);
+                             uint64_t dialogWait = PortalVirtualScreen::dialogWaitNanos,
+                             ThreadStarter startThread = {});
     // Closes every screen and waits for the openings under way to end.
     ~PortalVirtualDisplayShim() override;
     PortalVirtualDisplayShim(const PortalVirtualDisplayShim&) = delete;
@@ -39,6 +45,9 @@ public:
     bool isSupported() override;
     std::optional<Made> make(const VirtualDisplaySpec& spec,
                              const VirtualDisplayIdentity& identity) override;
+    // A screen whose thread could not be made is not listed (make answers nothing), and this
+    // says so.
+    std::optional<std::string> whyNotMade() override { return whyNotMade_; }
     Making making(uint32_t displayID) override;
     bool setHiDPI(uint32_t displayID, const VirtualDisplaySpec& spec) override;
     // The desktop places its virtual monitors itself.
@@ -61,7 +70,9 @@ private:
     std::shared_ptr<PortalConsent> consent;
     std::shared_ptr<PortalVirtualScreens> screens;
     const uint64_t dialogWait;
+    ThreadStarter startThread;
     std::vector<Opening> openings;
+    std::optional<std::string> whyNotMade_;
 };
 
 }  // namespace vellox::display

@@ -48,7 +48,8 @@ public:
 // the answer, then made, or gone when the user refused or took too long. Every other server
 // makes the display within make.
 //
-// Used from the main queue. Failures end in nothing, false or 0; no error text is produced.
+// Used from the main queue. Failures end in nothing, false or 0; whyNotMade says why make
+// answered nothing, where the server knows more than that it refused.
 class VirtualDisplayShim : public VirtualDisplayModes {
 public:
     // How the making of a display stands: made (whether or not the server shows it yet), still
@@ -70,6 +71,10 @@ public:
     // among ourDisplays.
     virtual std::optional<Made> make(const VirtualDisplaySpec& spec,
                                      const VirtualDisplayIdentity& identity) = 0;
+    // Why the last make answered nothing, in words ("the screen's thread could not be started:
+    // …"), when
+    // the server knows; nothing otherwise, and after a make that answered a display.
+    virtual std::optional<std::string> whyNotMade() { return std::nullopt; }
     // How the making of the display of this id stands.
     virtual Making making(uint32_t displayID) = 0;
     // Switches a display made here to the spec's pixels per point, keeping its points; whether

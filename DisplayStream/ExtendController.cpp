@@ -1,14 +1,21 @@
 #include "DisplayStream/ExtendController.h"
 
+#include "DisplayCapture/PortalVirtualScreen.h"
+
 #include <array>
 #include <utility>
 
 namespace vellox::display {
 
+static_assert(PortalVirtualScreen::dialogWaitNanos + PortalVirtualScreen::formatWaitNanos <
+                  ExtendController::makingTimeoutNanos,
+              "the wait for a display under way outlasts the desktop's own bound on it");
+
 struct ExtendController::Wait {
     uint32_t displayID = 0;
     std::function<void(bool)> done;
     uint64_t waited = 0;
+    uint64_t makingWaited = 0;
     // The mode step.
     VirtualDisplaySpec spec;
     uint64_t sleeps = 0;
@@ -59,7 +66,13 @@ void ExtendController::checkActive(std::shared_ptr<Wait> wait) {
     if (!isActive(wait->displayID)) {
         switch (manager.shim().making(wait->displayID)) {
         case VirtualDisplayShim::Making::underWay:
-            // The user has not answered yet; the server bounds that wait.
+            // The user has not answered yet; the server bounds that wait, and this bound stands
+            // should it not.
+            if (wait->makingWaited >= makingTimeoutNanos) {
+                finish(wait, false);
+                return;
+            }
+            wait->makingWaited += appearStepNanos;
             checkLater(std::move(wait), &ExtendController::checkActive);
             return;
         case VirtualDisplayShim::Making::gone: finish(wait, false); return;

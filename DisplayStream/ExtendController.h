@@ -27,6 +27,9 @@ public:
     static constexpr uint64_t appearTimeoutNanos = 1'500'000'000;
     static constexpr uint64_t appearStepNanos = 50'000'000;
     static constexpr uint64_t modeTimeoutNanos = 3'000'000'000;
+    // The longest a display the server is still making is waited for: beyond the server's own
+    // bound on the desktop's dialog, so that a server that never ends its making ends the wait.
+    static constexpr uint64_t makingTimeoutNanos = 70'000'000'000;
 
     struct Ready {
         uint32_t displayID = 0;
@@ -57,8 +60,9 @@ public:
     // mode for at most 3 s; `done` runs on the queue with true once it came online (whether or not
     // the mode was reached, see modeInForce), false when it did not come online in time. A display
     // the server is still making (behind the desktop's dialog) is waited for first, as long as
-    // the server's own bound lets its making take, and the 1.5 s count from then; one whose
-    // making failed answers false at once. Nothing runs once the controller is gone.
+    // the server's own bound lets its making take (at most makingTimeoutNanos, then false), and
+    // the 1.5 s count from then; one whose making failed answers false at once. Nothing runs once
+    // the controller is gone.
     void waitUntilActive(uint32_t displayID, std::function<void(bool)> done);
 
     // Removes the virtual display when the host's effects end the Extend session and start none.

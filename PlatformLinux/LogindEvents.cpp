@@ -1,6 +1,7 @@
 #include "PlatformLinux/LogindEvents.h"
 
 #include "Platform/Clock.h"
+#include "PlatformLinux/BusNameOwner.h"
 #include "PlatformLinux/LogindBus.h"
 
 #include <optional>
@@ -11,6 +12,8 @@ using namespace logind;
 
 struct LogindEvents::State {
     Bus bus;
+    // logind's signals are taken from its owner of the name alone.
+    BusNameOwner logind{service};
     Handler handler;
     SerialQueue* queue = nullptr;
     uint64_t retryNanos = 0;
@@ -79,6 +82,7 @@ using State = LogindEvents::State;
 using Event = LogindEvents::Event;
 
 int onPrepareForSleep(sd_bus_message* m, void* userdata, sd_bus_error*) {
+    if (!static_cast<State*>(userdata)->logind.sent(m)) return 0;
     int starting = 0;
     if (sd_bus_message_read(m, "b", &starting) < 0) return 0;
     static_cast<State*>(userdata)->tell(starting != 0 ? Event::willSleep : Event::didWake);
@@ -87,7 +91,7 @@ int onPrepareForSleep(sd_bus_message* m, void* userdata, sd_bus_error*) {
 
 int onSessionSignal(sd_bus_message* m, void* userdata, sd_bus_error*) {
     auto* state = static_cast<State*>(userdata);
-    if (!state->session) return 0;
+    if (!state->session || !state->logind.sent(m)) return 0;
     if (sd_bus_message_is_signal(m, sessionInterface, "Lock"))
         state->setLocked(true);
     else if (sd_bus_message_is_signal(m, sessionInterface, "Unlock"))
@@ -97,7 +101,7 @@ int onSessionSignal(sd_bus_message* m, void* userdata, sd_bus_error*) {
 
 int onPropertiesChanged(sd_bus_message* m, void* userdata, sd_bus_error*) {
     auto* state = static_cast<State*>(userdata);
-    if (!state->session || !isSessionChange(m)) return 0;
+    if (!state->session || !state->logind.sent(m) || !isSessionChange(m)) return 0;
     // Values are applied as they are read; a message that breaks off keeps what came before.
     readSessionProperties(m, [state](SessionProperty property, std::optional<bool> value) {
         if (!value) return;
@@ -170,6 +174,7 @@ std::unique_ptr<LogindEvents> LogindEvents::start(SerialQueue& queue, Handler ha
     state->queue = &queue;
     state->retryNanos = retryNanos;
     sd_bus_set_method_call_timeout(state->bus.get(), callTimeoutMicros);
+    if (!state->logind.follow(state->bus.get())) return nullptr;
 
     // Asked of the bus itself, which answers at once, unlike logind.
     const std::string rule = std::string("type='signal',sender='") + service + "',path='" +

@@ -14,7 +14,9 @@ namespace vellox::platform {
 // signals: the manager's PrepareForSleep, the session's Lock and Unlock, and changes of its
 // LockedHint and Active properties. The session is this process's own, or the user's display
 // session (as LogindLoginSession finds it). A lock told twice (the Lock request, then the
-// locker's hint) is reported once.
+// locker's hint) is reported once. Signals count only from logind's own connection (the owner of
+// its name, followed as it changes): another client may send this connection alone a signal shaped
+// like logind's.
 //
 // Lives on its queue: made and destroyed there, and the handler runs there, never from inside
 // start. It reads through its own bus connection, whose descriptor the queue watches, and never

@@ -1,6 +1,7 @@
 #include "PlatformLinux/LogindSessionWatch.h"
 
 #include "PlatformLinux/AsioSerialQueue.h"
+#include "PlatformLinux/BusNameOwner.h"
 #include "PlatformLinux/LogindBus.h"
 
 #include <mutex>
@@ -19,8 +20,11 @@ struct LogindSessionWatch::State {
     LoginSessionState known;  // guarded by mutex; everything below is the queue's own
 
     // The connection closes only once the queue has stopped watching its descriptor.
+    // logind's signals are taken from its owner of the name alone.
     struct Connection {
+        explicit Connection(Bus opened) : bus(std::move(opened)) {}
         Bus bus;
+        BusNameOwner logind{service};
     };
     std::shared_ptr<Connection> connection;
     std::unique_ptr<QueueSource> source;
@@ -50,7 +54,7 @@ using State = LogindSessionWatch::State;
 
 int onPropertiesChanged(sd_bus_message* m, void* userdata, sd_bus_error*) {
     auto* state = static_cast<State*>(userdata);
-    if (!isSessionChange(m)) return 0;
+    if (!state->connection || !state->connection->logind.sent(m) || !isSessionChange(m)) return 0;
     if (const auto changed = readSessionPresence(m)) state->applyChange(*changed);
     return 0;
 }
@@ -63,7 +67,8 @@ void State::connect(const std::shared_ptr<State>& self) {
         Bus bus = openBus(busAddress);
         if (!bus) return retry(self);
         sd_bus_set_method_call_timeout(bus.get(), callTimeoutMicros);
-        connection = std::make_shared<Connection>(Connection{std::move(bus)});
+        connection = std::make_shared<Connection>(std::move(bus));
+        if (!connection->logind.follow(connection->bus.get())) return lose(self);
     }
     sd_bus* bus = connection->bus.get();
     if (!session) {

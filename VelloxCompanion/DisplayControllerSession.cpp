@@ -23,7 +23,12 @@ void DisplayController::prepareSession(const Host::Session& session) {
         return;
     }
     if (const auto* end = std::get_if<Extend::End>(&preparation)) {
-        log("display: Extend not started (" + std::string(stopReasonName(end->reason)) + ")");
+        std::string line =
+            "display: Extend not started (" + std::string(stopReasonName(end->reason)) + ")";
+        if (end->reason == DisplayStopReason::extendUnavailable) {
+            if (const auto why = manager_->shim().whyNotMade()) line += ": " + *why;
+        }
+        log(line);
         fail(session.id, end->reason);
         return;
     }

@@ -91,6 +91,10 @@ CompanionStatus linkStatus(const ReceiverStatus& status, bool paused, const std:
     // An iPad whose standing is still being learned is not shown as anything yet: a paired iPad
     // coming back on the cable goes from what was shown before straight to connected, without
     // passing through "found" and "not paired" for a few milliseconds.
+    // The owner's yes that could not be kept: said until another question is asked.
+    if (status.pairingFailure) {
+        return block("Problem", Tone::attention, "Not paired", *status.pairingFailure, pressure);
+    }
     const int64_t checking = std::max<int64_t>(status.cableChecking, 0);
     if (status.links - status.trustedLinks - checking >= 1) {
         return block(waitingHeadline, waitingTone, "iPad on the cable",

@@ -237,8 +237,13 @@ void TabletReceiver::applyInputGate(ReceiverDiagnostic::InputReason reason) {
 void TabletReceiver::reportTrustProblem(std::string problem) {
     status_.trustProblem = std::move(problem);
     // Without Wi-Fi the problem is the cable's: it refuses every link until it is mended.
-    log(ReceiverLogLevel::error,
-        (configuration_.wifi ? "Wi-Fi: " : "USB: ") + *status_.trustProblem);
+    trustLine(ReceiverLogLevel::error,
+              (configuration_.wifi ? "Wi-Fi: " : "USB: ") + *status_.trustProblem);
+}
+
+void TabletReceiver::trustLine(ReceiverLogLevel level, const std::string& text) {
+    log(level, text);
+    diagnostic(ReceiverDiagnostic::trust(text, level));
 }
 
 void TabletReceiver::reportDamagedIdentity(const quic::LinkIdentityError& error) {
@@ -296,9 +301,9 @@ void TabletReceiver::loadIdentityAndTrust() {
                     // Made anew in place of a damaged one: the iPads pair with this one now.
                     status_.trustProblem.reset();
                     needTrust = false;
-                    log(ReceiverLogLevel::info,
-                        "This computer's link fingerprint: " +
-                            credentials_.identity->fingerprint().shortText());
+                    trustLine(ReceiverLogLevel::info,
+                              "This computer's link fingerprint: " +
+                                  credentials_.identity->fingerprint().shortText());
                 }
             }
             if (needTrust) {
@@ -306,10 +311,11 @@ void TabletReceiver::loadIdentityAndTrust() {
                     scope.store(), service, configuration_.keychain.trustAccount);
                 credentials_.trust = std::make_shared<quic::TrustAuthority>(store);
                 (void)credentials_.trust->setAllowListening(allowListening_);
-                log(ReceiverLogLevel::info,
-                    "This computer's link fingerprint: " +
-                        (credentials_.identity ? credentials_.identity->fingerprint().shortText()
-                                               : std::string("?")));
+                trustLine(ReceiverLogLevel::info,
+                          "This computer's link fingerprint: " +
+                              (credentials_.identity
+                                   ? credentials_.identity->fingerprint().shortText()
+                                   : std::string("?")));
                 status_.trustProblem.reset();
             }
         } catch (const quic::LinkIdentityError& error) {

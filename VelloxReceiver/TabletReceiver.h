@@ -202,6 +202,9 @@ private:
     RouteContext routeContext();
     // Keeps a link identity or trust list problem in the status and logs it once.
     void reportTrustProblem(std::string problem);
+    // A line about this computer's link identity or trust list, which names no iPad: logged, and
+    // given to the app's log too as a diagnostic in the same words.
+    void trustLine(ReceiverLogLevel level, const std::string& text);
     // The stored link identity cannot be read (at start, or found so while running): said once,
     // kept until Forget all iPads replaces it.
     void reportDamagedIdentity(const quic::LinkIdentityError& error);

@@ -6,16 +6,28 @@
 #include "LinkFraming/AppCatalog.h"
 #include "LinkFraming/AppIconChunk.h"
 #include "LinkFraming/FrontApp.h"
+#include "Platform/SystemErrorText.h"
 #include "VelloxQUIC/KeychainTrustBookStore.h"
 #include "VelloxQUIC/LinkIdentityStore.h"
 #include "VelloxReceiver/LinkOutcomeNames.h"
 #include "VelloxReceiver/LinkOutcomeWords.h"
+
+#include <cctype>
 
 namespace vellox::receiver {
 
 namespace {
 
 constexpr std::size_t maxCatalogBytes = 199'746;
+
+// Why the trusted list could not take a pairing, in words and without its file's path.
+std::string notStoredWords(const std::exception& error) {
+    const auto* store = dynamic_cast<const quic::TrustStoreError*>(&error);
+    if (store && store->kind() == quic::TrustStoreError::Kind::keychain)
+        return "the trusted-iPad list could not be stored (" +
+               platform::systemErrorText(store->status()) + ")";
+    return error.what();
+}
 
 }  // namespace
 
@@ -103,6 +115,7 @@ void TabletReceiver::answerWifiAllow(const std::string& fingerprintHex, bool all
             const std::string asker = LinkOutcomeNames::peer(prompt->label, prompt->fingerprint);
             // The lines of this answer are said here; the request's close adds none.
             wifi_.allowAnswered(quic::LinkPeerID{prompt->token});
+            status_.pairingFailure.reset();
             const link::AllowDecision decision =
                 wifi_.server()->answerAllow(prompt->fingerprint, allow);
             if (decision.kind() == link::AllowDecision::Kind::allowed) {
@@ -118,6 +131,9 @@ void TabletReceiver::answerWifiAllow(const std::string& fingerprintHex, bool all
                 } else {
                     log(ReceiverLogLevel::warning,
                         "Could not allow " + asker + ": " + result + ".");
+                    status_.pairingFailure = "Could not allow " + asker + ": " +
+                                             LinkOutcomeWords::allowResult(*decision.result()) +
+                                             ".";
                     diagnostic(ReceiverDiagnostic::wifi(
                         "could not allow an iPad: " +
                             LinkOutcomeWords::allowResult(*decision.result()),
@@ -131,6 +147,7 @@ void TabletReceiver::answerWifiAllow(const std::string& fingerprintHex, bool all
 
 void TabletReceiver::pairCableOffer(const std::string& shownFingerprintHex) {
     if (!credentials_.trust) return;
+    std::string asked = "the iPad";
     try {
         // Only the offer the user was shown may be pinned: another iPad plugged in while the
         // question was open gets its own question.
@@ -139,6 +156,8 @@ void TabletReceiver::pairCableOffer(const std::string& shownFingerprintHex) {
             publishStatus();
             return;
         }
+        status_.pairingFailure.reset();
+        asked = LinkOutcomeNames::quoted(live->announcement.label);
         const auto accepted = cable_.cables().acceptOffer(live->announcement.fingerprint,
                                                           *credentials_.trust, queue_.now());
         if (accepted) {
@@ -164,7 +183,16 @@ void TabletReceiver::pairCableOffer(const std::string& shownFingerprintHex) {
             }
         }
     } catch (const std::exception& error) {
-        log(ReceiverLogLevel::error, "USB pairing failed: " + std::string(error.what()));
+        // The offer is gone and the list is as it was: the owner hears why where they answered,
+        // and the log says it with the file.
+        std::string what = error.what();
+        if (!what.empty())
+            what[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(what[0])));
+        log(ReceiverLogLevel::error, "Could not pair " + asked + " over USB: " + what + ".");
+        const std::string why = notStoredWords(error);
+        diagnostic(ReceiverDiagnostic::trust("usb: could not pair an iPad: " + why,
+                                             ReceiverLogLevel::error));
+        status_.pairingFailure = "Could not pair " + asked + ": " + why + ".";
     }
     publishStatus();
 }
@@ -237,7 +265,8 @@ void TabletReceiver::forgetAllIPads() {
             identityDamaged_ = false;
             provenWithOldIdentity = credentials_.identity.has_value();
             credentials_.identity.reset();
-            log(ReceiverLogLevel::info, "Removed the damaged link identity; a new one is made.");
+            trustLine(ReceiverLogLevel::info,
+                      "Removed the damaged link identity; a new one is made.");
         }
         status_.trustProblem.reset();
         log(ReceiverLogLevel::info, "Forgot every trusted iPad.");

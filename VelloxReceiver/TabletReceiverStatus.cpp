@@ -131,6 +131,8 @@ void TabletReceiver::rebuildStatus(ReceiverStatus& next, uint64_t now) {
         next.cableOffer = TrustedDevice{announced.label, announced.fingerprint.shortText(),
                                         announced.fingerprint.hex(), true, ""};
     }
+    // A new question replaces what the last answer could not do.
+    if (next.cableOffer || next.wifiAllow) next.pairingFailure.reset();
 }
 
 }  // namespace vellox::receiver

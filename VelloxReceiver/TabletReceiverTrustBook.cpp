@@ -120,8 +120,8 @@ void TabletReceiver::followIdentity() {
             identityDamaged_ = false;
             status_.trustProblem.reset();
             credentials_.identity.reset();
-            log(ReceiverLogLevel::info,
-                "The damaged link identity was removed; a new one is made.");
+            trustLine(ReceiverLogLevel::info,
+                      "The damaged link identity was removed; a new one is made.");
             loadIdentityAndTrust();
             wifi_.stop();
             cable_.stop();
@@ -134,11 +134,12 @@ void TabletReceiver::followIdentity() {
         // Readable again (put back from a backup, or replaced): nothing is left to mend.
         identityDamaged_ = false;
         status_.trustProblem.reset();
-        log(ReceiverLogLevel::info, "This computer's link identity can be read again.");
+        trustLine(ReceiverLogLevel::info, "This computer's link identity can be read again.");
     }
     if (stored->fingerprint() == credentials_.identity->fingerprint()) return;
     credentials_.identity = std::move(*stored);
-    log(ReceiverLogLevel::info,
+    trustLine(
+        ReceiverLogLevel::info,
         "Another program replaced this computer's link identity; the links start again with its "
         "fingerprint " +
             credentials_.identity->fingerprint().shortText() + ".");

@@ -77,6 +77,8 @@ bool forgetAllMends(const std::string& problem);
 // A text that may hold a long path, with a break allowed after each "/" (a zero-width space), so
 // that it wraps inside its row instead of pushing the row's controls off the window.
 std::string wrappable(const std::string& text);
+// Over the reason a yes to a pairing question could not be kept.
+inline constexpr const char* pairingNotKept = "Not paired";
 inline constexpr const char* usbHint = "Lowest delay. Plug the iPad in and open Stylora on it.";
 inline constexpr const char* routesFoot = "With both on, Stylora prefers the cable.";
 inline constexpr const char* oneAtATime =

@@ -75,6 +75,8 @@ std::optional<WelcomePage::Failure> connectFailure(const receiver::ReceiverStatu
     if (startFailure) return WelcomePage::Failure{"Stylora couldn't start", *startFailure};
     if (CompanionStatus::pairingBlocked(status))
         return WelcomePage::Failure{"Pairing unavailable", *status.trustProblem};
+    if (status.pairingFailure)
+        return WelcomePage::Failure{IPadPageTexts::pairingNotKept, *status.pairingFailure};
     return std::nullopt;
 }
 

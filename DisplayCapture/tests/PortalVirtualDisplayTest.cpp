@@ -3,6 +3,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include "DisplayCapture/PortalDisplaySources.h"
@@ -51,10 +52,12 @@ protected:
     }
 
     void makeConsent(PortalChoice kept = {},
-                     uint64_t dialogWait = PortalVirtualScreen::dialogWaitNanos) {
+                     uint64_t dialogWait = PortalVirtualScreen::dialogWaitNanos,
+                     PortalVirtualDisplayShim::ThreadStarter startThread = {}) {
         shim.reset();
         consent = std::make_shared<PortalConsent>(std::move(kept), nullptr, bus->address());
-        shim = std::make_unique<PortalVirtualDisplayShim>(consent, screens, dialogWait);
+        shim = std::make_unique<PortalVirtualDisplayShim>(consent, screens, dialogWait,
+                                                          std::move(startThread));
     }
 
     // Makes a display and waits until its making has ended: its id when it was made.
@@ -83,6 +86,33 @@ protected:
     std::shared_ptr<PortalVirtualScreens> screens = std::make_shared<PortalVirtualScreens>();
     std::unique_ptr<PortalVirtualDisplayShim> shim;
 };
+
+// A screen whose opening thread cannot be made (the process is out of threads) is no display
+// under way that nothing would ever end: make answers nothing and says why, and lists nothing.
+// The next make, with a thread to spare, opens its screen.
+TEST_F(PortalVirtualDisplayTest, AScreenWithoutAThreadIsNotMadeAndSaysWhy) {
+    startPortal(1 | 2 | 4);
+    if (HasFatalFailure()) return;
+    bool outOfThreads = true;
+    makeConsent({}, PortalVirtualScreen::dialogWaitNanos,
+                [&outOfThreads](std::function<void()> run) {
+                    if (outOfThreads)
+                        throw std::system_error(EAGAIN, std::generic_category(), "thread");
+                    return std::thread(std::move(run));
+                });
+    const auto spec = ExtendLifecycle::virtualSize({2732, 2048}, false);
+    ASSERT_TRUE(spec);
+    EXPECT_EQ(shim->make(*spec, VirtualDisplayIdentity::own()), std::nullopt);
+    const auto why = shim->whyNotMade();
+    ASSERT_TRUE(why);
+    EXPECT_TRUE(why->starts_with("the screen's thread could not be started: thread: ")) << *why;
+    EXPECT_TRUE(screens->all().empty());
+    EXPECT_TRUE(shim->ourDisplays(VirtualDisplayIdentity::own()).empty());
+
+    outOfThreads = false;
+    EXPECT_TRUE(madeAndOpened(*spec));
+    EXPECT_EQ(shim->whyNotMade(), std::nullopt);
+}
 
 // An iPad of 2732 x 2048 pixels asks to extend the desktop: the portal session selects one
 // virtual source, and its stream offers exactly the size computed for the iPad, which the

@@ -155,6 +155,24 @@ TEST_F(ExtendTest, waitsForTheUsersAnswerBeforeTheDisplayMustComeOnline) {
     }
 }
 
+// A server that never ends its making does not hold the request for ever.
+TEST_F(ExtendTest, aDisplayThatStaysUnderWayIsGivenUpAtTheControllersOwnBound) {
+    shim.asksFirst = true;
+    const uint32_t id = ready();
+    std::optional<bool> answer;
+    uint64_t after = 0;
+    const uint64_t start = queue.now();
+    extend->waitUntilActive(id, [&](bool active) {
+        answer = active;
+        after = queue.now() - start;
+    });
+    queue.advance(ExtendController::makingTimeoutNanos - ExtendController::appearStepNanos);
+    EXPECT_FALSE(answer);
+    queue.advance(ExtendController::appearStepNanos);
+    EXPECT_EQ(answer, false);
+    EXPECT_EQ(after, ExtendController::makingTimeoutNanos);
+}
+
 TEST_F(ExtendTest, retriesARefusedModeEveryStep) {
     const uint32_t id = ready();
     shim.displays[0].mode = DisplayModeInfo{1024, 768, 1024, 768};

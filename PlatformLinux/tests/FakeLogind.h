@@ -128,16 +128,24 @@ public:
                 properties[name] = value;
         }
         std::lock_guard busLock(busMutex);
-        sd_bus_message* m = nullptr;
-        if (sd_bus_message_new_signal(bus, &m, sessionPath, "org.freedesktop.DBus.Properties",
-                                      "PropertiesChanged") < 0)
-            return;
-        sd_bus_message_append(m, "s", "org.freedesktop.login1.Session");
-        appendProperties(m, changed);
-        sd_bus_message_append(m, "as", 0);
-        sd_bus_send(bus, m, nullptr);
-        sd_bus_message_unref(m);
-        sd_bus_flush(bus);
+        signalChange(bus, nullptr, changed);
+    }
+
+    // What another client of the bus can do: send the connection of `to` alone a change shaped
+    // like logind's, from a connection of its own. Returns once the bus has passed it on.
+    static void forgeChange(const std::string& address, const std::string& to,
+                            const std::map<std::string, Value>& changed) {
+        sd_bus* forger = nullptr;
+        if (sd_bus_new(&forger) < 0) return;
+        if (sd_bus_set_address(forger, address.c_str()) >= 0 &&
+            sd_bus_set_bus_client(forger, 1) >= 0 && sd_bus_start(forger) >= 0) {
+            signalChange(forger, to.c_str(), changed);
+            // The bus handles a client's messages in order: once it answered, the change is on
+            // its way to `to`, ahead of anything sent after.
+            sd_bus_call_method(forger, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                               "org.freedesktop.DBus", "GetId", nullptr, nullptr, "");
+        }
+        sd_bus_flush_close_unref(forger);
     }
 
     // Answers every call that holding kept, as it would have answered it then (a caller that
@@ -195,6 +203,21 @@ private:
             if (r > 0) continue;
             sd_bus_wait(bus, 20'000);
         }
+    }
+
+    static void signalChange(sd_bus* from, const char* to,
+                             const std::map<std::string, Value>& changed) {
+        sd_bus_message* m = nullptr;
+        if (sd_bus_message_new_signal(from, &m, sessionPath, "org.freedesktop.DBus.Properties",
+                                      "PropertiesChanged") < 0)
+            return;
+        if (to != nullptr) sd_bus_message_set_destination(m, to);
+        sd_bus_message_append(m, "s", "org.freedesktop.login1.Session");
+        appendProperties(m, changed);
+        sd_bus_message_append(m, "as", 0);
+        sd_bus_send(from, m, nullptr);
+        sd_bus_message_unref(m);
+        sd_bus_flush(from);
     }
 
     static void appendProperties(sd_bus_message* m, const std::map<std::string, Value>& values) {

@@ -41,17 +41,20 @@ public:
         if (bus != nullptr) sd_bus_flush_close_unref(bus);
     }
 
-    void sleep(bool starting) {
-        emit("/org/freedesktop/login1", "org.freedesktop.login1.Manager", "PrepareForSleep",
+    // Each signal goes to everyone, or to the connection of `to` alone; it returns once the bus
+    // has passed it on (it handles a client's messages in order).
+    void sleep(bool starting, const std::string& to = {}) {
+        emit(to, "/org/freedesktop/login1", "org.freedesktop.login1.Manager", "PrepareForSleep",
              [&](sd_bus_message* m) { return sd_bus_message_append(m, "b", int(starting)); });
     }
-    void sessionSignal(const char* member) {
-        emit(sessionPath, "org.freedesktop.login1.Session", member,
+    void sessionSignal(const char* member, const std::string& to = {}) {
+        emit(to, sessionPath, "org.freedesktop.login1.Session", member,
              [](sd_bus_message*) { return 0; });
     }
     // PropertiesChanged with the given booleans (LockedHint, Active, or anything else).
-    void properties(const char* interface, std::vector<std::pair<const char*, bool>> values) {
-        emit(sessionPath, "org.freedesktop.DBus.Properties", "PropertiesChanged",
+    void properties(const char* interface, std::vector<std::pair<const char*, bool>> values,
+                    const std::string& to = {}) {
+        emit(to, sessionPath, "org.freedesktop.DBus.Properties", "PropertiesChanged",
              [&](sd_bus_message* m) {
                  sd_bus_message_append(m, "s", interface);
                  sd_bus_message_open_container(m, 'a', "{sv}");
@@ -61,19 +64,28 @@ public:
                  return sd_bus_message_append(m, "as", 0);
              });
     }
+    // The connection that asked for its session last.
+    std::string askedBy() {
+        std::lock_guard lock(mutex);
+        return asker;
+    }
 
     bool ready = false;
 
 private:
     template <class Fill>
-    void emit(const char* path, const char* interface, const char* member, Fill fill) {
+    void emit(const std::string& to, const char* path, const char* interface, const char* member,
+              Fill fill) {
         std::lock_guard lock(mutex);
         sd_bus_message* m = nullptr;
         sd_bus_message_new_signal(bus, &m, path, interface, member);
+        if (!to.empty()) sd_bus_message_set_destination(m, to.c_str());
         fill(m);
         sd_bus_send(bus, m, nullptr);
         sd_bus_message_unref(m);
         sd_bus_flush(bus);
+        sd_bus_call_method(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                           "org.freedesktop.DBus", "GetId", nullptr, nullptr, "");
     }
     void serve() {
         while (!stopping) {
@@ -88,6 +100,7 @@ private:
     }
     static int handle(sd_bus_message* m, void* userdata, sd_bus_error* error) {
         auto* self = static_cast<SignallingLogind*>(userdata);
+        if (const char* sender = sd_bus_message_get_sender(m)) self->asker = sender;
         if (sd_bus_message_is_method_call(m, "org.freedesktop.login1.Manager", "GetSessionByPID") &&
             self->hasSession)
             return sd_bus_reply_method_return(m, "o", sessionPath);
@@ -97,6 +110,7 @@ private:
     bool hasSession;
     sd_bus* bus = nullptr;
     std::mutex mutex;
+    std::string asker;  // guarded by mutex, written while serving
     std::atomic<bool> stopping = false;
     std::thread worker;
 };
@@ -178,6 +192,42 @@ TEST_F(LogindEventsTest, IgnoresSignalsFromOtherSendersAndWatchesSleepWithoutASe
     logind.sleep(true);
     awaitEvents(1);
     EXPECT_EQ(events, std::vector{Event::willSleep});
+}
+
+// Another client may send the watch's connection alone signals shaped like logind's (the bus
+// filters only those sent to everyone): none is reported, while logind's own are, from whichever
+// connection owns logind's name now.
+TEST_F(LogindEventsTest, ReportsLogindsSignalsAloneAndFollowsItToANewConnection) {
+    auto logind =
+        std::make_unique<SignallingLogind>(daemon->address(), "org.freedesktop.login1", true);
+    SignallingLogind impostor(daemon->address(), "org.example.impostor", false);
+    ASSERT_TRUE(logind->ready && impostor.ready);
+    auto watcher = watch();
+    ASSERT_TRUE(watcher);
+    ASSERT_TRUE(runUntil([&] { return watcher->watchesSession(); }));
+    const std::string to = logind->askedBy();
+    ASSERT_FALSE(to.empty());
+
+    const auto forgeAll = [&] {
+        impostor.sleep(true, to);
+        impostor.sessionSignal("Lock", to);
+        impostor.properties("org.freedesktop.login1.Session",
+                            {{"LockedHint", true}, {"Active", false}}, to);
+    };
+    forgeAll();
+    logind->sessionSignal("Unlock", to);  // logind's own, to this connection alone
+    logind->sleep(true);
+    awaitEvents(2);
+    EXPECT_EQ(events, (std::vector{Event::unlocked, Event::willSleep}));
+
+    // logind restarts: its new connection is followed, and the forgeries still count for nothing.
+    logind.reset();
+    SignallingLogind restarted(daemon->address(), "org.freedesktop.login1", true);
+    ASSERT_TRUE(restarted.ready);
+    forgeAll();
+    restarted.sleep(false);
+    awaitEvents(3);
+    EXPECT_EQ(events, (std::vector{Event::unlocked, Event::willSleep, Event::didWake}));
 }
 
 // Asking logind for the session holds up nothing: start returns while logind keeps the question

@@ -64,6 +64,34 @@ TEST(LogindSessionWatch, FollowsTheSessionFromLogindsSignals) {
     EXPECT_EQ(logind.calls, calls) << "observations ask logind nothing";
 }
 
+// Another client of the bus may send the watch's connection alone a change shaped like logind's
+// (the bus filters only signals sent to everyone): it changes nothing, while logind's own changes
+// are still followed.
+TEST(LogindSessionWatch, TakesChangesFromLogindAloneNotFromAnotherClient) {
+    PrivateBus bus;
+    if (!bus.failure.empty()) GTEST_SKIP() << "no D-Bus daemon could be started: " << bus.failure;
+    FakeLogind logind(bus.address);
+    ASSERT_TRUE(logind.ready);
+    {
+        std::lock_guard lock(logind.mutex);
+        logind.properties = {{"Active", true}, {"LockedHint", true}};
+    }
+    LogindSessionWatch watch(bus.address, shortRetryNanos);
+    ASSERT_TRUE(comesTo(watch, {true, true}));
+    std::string watcher;
+    {
+        std::lock_guard lock(logind.mutex);
+        ASSERT_EQ(logind.askedBy.size(), 1u);
+        watcher = *logind.askedBy.begin();
+    }
+
+    FakeLogind::forgeChange(bus.address, watcher, {{"LockedHint", false}});
+    logind.change({{"Active", false}});
+    EXPECT_TRUE(comesTo(watch, {true, false})) << "the forged unlock was believed";
+    logind.change({{"LockedHint", false}});
+    EXPECT_TRUE(comesTo(watch, {false, false}));
+}
+
 // A logind that takes calls and never answers them leaves the state unknown, however often it is
 // observed; once it answers again, the next attempt reads the session.
 TEST(LogindSessionWatch, ABusThatDoesNotAnswerLeavesTheStateUnknownUntilItDoes) {

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
@@ -173,6 +174,37 @@ TEST_F(DataFolder, AListRestoredAfterTheParentWasMadeAgainIsFollowed) {
     EXPECT_FALSE(iPad->isEstablished());
     EXPECT_FALSE(receiver->trust()->isTrusted(iPad->fingerprint()));
     ::close(lock);
+}
+
+// The identity damaged on disk while the receiver runs, and the new one Forget all iPads makes,
+// reach the app's log too (its diagnostics), in the words of the receiver's own log.
+TEST_F(DataFolder, ADamagedIdentityAndItsReplacementAreSaidInTheAppsLogToo) {
+    linkAndDraw();
+    const fs::path certificate = data / platform::FileSecretStore::itemName(
+                                            configuration().keychain.identityLabel, "certificate");
+    std::string bytes = contents(certificate);
+    ASSERT_GT(bytes.size(), 8u);
+    for (std::size_t i = bytes.size() / 2; i < bytes.size() / 2 + 4; ++i)
+        bytes[i] = static_cast<char>(bytes[i] ^ 0x5A);
+    writeInPlace(certificate, bytes);
+    settle();
+    ASSERT_TRUE(receiver->status().trustProblem);
+    // Each line that starts so was given to the app's log in the same words.
+    const auto saidInBoth = [&](const std::string& start) {
+        const auto said = diagnostics();
+        for (const std::string& line : logs()) {
+            if (line.starts_with(start))
+                return std::find(said.begin(), said.end(), line) != said.end();
+        }
+        return false;
+    };
+    EXPECT_TRUE(saidInBoth("USB: This computer's link identity is damaged ("));
+
+    on([&] { receiver->forgetAllIPads(); });
+    ASSERT_TRUE(receiver->identity());
+    EXPECT_TRUE(saidInBoth("Removed the damaged link identity; a new one is made."));
+    EXPECT_TRUE(saidInBoth("This computer's link fingerprint: " +
+                           receiver->identity()->fingerprint().shortText()));
 }
 
 // Another identity written over this computer's (a restore of an older backup) is the one the

@@ -190,6 +190,18 @@ TEST(CompanionStatus, RulesInOrder) {
             s.links = 1;
         },
         true, "Paused", Tone::paused, "iPad on the cable", "Not paired with this computer yet");
+    // A yes the trusted list could not keep is said, not taken back to "not paired yet".
+    add(
+        "a pairing the list could not store",
+        [](ReceiverStatus& s) {
+            s.usbDevices = 1;
+            s.links = 1;
+            s.pairingFailure = "Could not pair \"Ada\": the trusted-iPad list could not be stored "
+                               "(no space left on the device).";
+        },
+        false, "Problem", Tone::attention, "Not paired",
+        "Could not pair \"Ada\": the trusted-iPad list could not be stored (no space left on the "
+        "device).");
     // Asked on Wi-Fi, the iPad is named as the question names it, not "No iPad connected".
     add(
         "an iPad on Wi-Fi asks to be allowed",

@@ -239,6 +239,10 @@ ReceiverDiagnostic ReceiverDiagnostic::wifi(std::string_view step, ReceiverLogLe
     return {level, "wifi: " + std::string(step)};
 }
 
+ReceiverDiagnostic ReceiverDiagnostic::trust(std::string_view line, ReceiverLogLevel level) {
+    return {level, std::string(line)};
+}
+
 ReceiverDiagnostic ReceiverDiagnostic::penStream(std::string reportLine) {
     return {Level::info, std::move(reportLine)};
 }

@@ -71,6 +71,10 @@ struct ReceiverDiagnostic {
     // "wifi: iPad connected over Wi-Fi".
     static ReceiverDiagnostic wifi(std::string_view step,
                                    ReceiverLogLevel level = ReceiverLogLevel::info);
+    // This computer's trust in the words tablet-probe prints: its link identity, and a pairing
+    // whose list could not be stored. The caller leaves the iPad's name out.
+    static ReceiverDiagnostic trust(std::string_view line,
+                                    ReceiverLogLevel level = ReceiverLogLevel::info);
     // The pen stream statistics' one-line report.
     static ReceiverDiagnostic penStream(std::string reportLine);
 

@@ -165,6 +165,10 @@ struct ReceiverStatus {
     std::optional<WifiAllowQuestion> wifiAllow;
     std::vector<TrustedDevice> trustedIPads;
     std::optional<std::string> trustProblem;
+    // Why the owner's yes to the last pairing question (Allow on the cable or on Wi-Fi) could not
+    // be kept, in words ("Could not pair "Test iPad": the trusted-iPad list could not be stored
+    // (no space left on the device)."); nothing again once another question is asked or answered.
+    std::optional<std::string> pairingFailure;
     // Why the iPad's texts are not typed while it is so (the session does not say whether its
     // screen is locked); nothing while typing may go ahead.
     std::optional<std::string> typingRefused;

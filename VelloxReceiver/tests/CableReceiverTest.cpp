@@ -588,6 +588,46 @@ TEST_F(CableReceiver, AnIPadThisMacHasNotPairedIsOfferedAndPairedByTheOwner) {
     EXPECT_EQ(count(Action::down), 1u);
 }
 
+// A yes the trusted list cannot keep (the data folder's disk is full): the log, the diagnostics
+// and the status say so in words, the list is as it was, and the iPad is not let in. Plugged in
+// again once there is room, it is asked about again and pairs.
+TEST_F(CableReceiver, APairingTheListCannotStoreIsSaidAndNothingOfItIsKept) {
+    secrets->setFolder("/data/vellox");
+    start();
+    ipadsim::SimulatedIPad iPad(queue, usbmuxd, {});
+    iPad.trustMac(receiver->identity()->fingerprint(), "Studio Mac");
+    connect(iPad);
+    ASSERT_TRUE(receiver->status().cableOffer);
+
+    secrets->failNext(platform::MemorySecretStore::Operation::save, ENOSPC);
+    on([&] { receiver->pairCableOffer(iPad.fingerprint().hex()); });
+    queue.runReady();
+    EXPECT_TRUE(logged("Could not pair \"Test iPad\" over USB: the trusted-iPad list could not be "
+                       "stored: no space left on the device: /data/vellox/" +
+                       std::string(MacLinkKeychain::trustService) + "-" +
+                       configuration().keychain.trustAccount + ".secret."));
+    EXPECT_TRUE(diagnosed("usb: could not pair an iPad: the trusted-iPad list could not be stored "
+                          "(no space left on the device)"));
+    EXPECT_EQ(receiver->status().pairingFailure,
+              "Could not pair \"Test iPad\": the trusted-iPad list could not be stored (no space "
+              "left on the device).");
+    EXPECT_FALSE(iPad.isEstablished());
+    EXPECT_TRUE(receiver->status().trustedIPads.empty());
+    EXPECT_FALSE(receiver->trust()->isTrusted(iPad.fingerprint()));
+    EXPECT_FALSE(
+        secrets->find(MacLinkKeychain::trustService, configuration().keychain.trustAccount));
+
+    on([&] { iPad.unplug(); });
+    advance(100 * ms);
+    connect(iPad);
+    ASSERT_TRUE(receiver->status().cableOffer);
+    EXPECT_FALSE(receiver->status().pairingFailure) << "a new question replaces it";
+    on([&] { receiver->pairCableOffer(iPad.fingerprint().hex()); });
+    queue.runReady();
+    EXPECT_TRUE(iPad.isEstablished());
+    EXPECT_TRUE(receiver->trust()->isTrusted(iPad.fingerprint()));
+}
+
 // An iPad refused until the cable gave up on it, because this computer had nothing to verify it
 // with (a damaged trusted-iPad list or link identity): Forget all iPads mends that and takes those
 // refusals back, so the iPad is offered for pairing at once, without a re-plug. An iPad refused

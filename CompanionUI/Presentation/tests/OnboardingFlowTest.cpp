@@ -142,6 +142,12 @@ TEST(WelcomePage, AConnectPageThatCannotConnectSaysWhyAndOffersTheRemedyItNames)
         "Stylora cannot keep its pairing keys in its data folder, /home/u/.local/share/vellox: a "
         "part of the path is not a folder. Move away the file that stands where a folder should "
         "be, then quit Stylora and open it again.";
+    const char* notStored = "Could not pair \"Ada\": the trusted-iPad list could not be stored "
+                            "(no space left on the device).";
+    ReceiverStatus notKept;
+    notKept.usbDevices = 1;
+    notKept.links = 1;
+    notKept.pairingFailure = notStored;
     using Kind = WelcomePage::ButtonKind;
     using Action = WelcomePage::Action;
     const WelcomePage::Button later{"Set up later", Kind::link, Action::done, false};
@@ -186,6 +192,7 @@ TEST(WelcomePage, AConnectPageThatCannotConnectSaysWhyAndOffersTheRemedyItNames)
          "Pairing unavailable",
          dataFolder,
          {later}},
+        {"a yes the list could not keep", notKept, std::nullopt, "Not paired", notStored, {later}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.state);
