@@ -14,7 +14,8 @@ namespace crypto = platform::crypto;
 
 SimulatedIPad::SimulatedIPad(platform::SerialQueue& queue, usb::FakeUsbmuxd& usbmuxd,
                              Options options)
-    : queue(queue), usbmuxd(usbmuxd), options_(std::move(options)), previous(usbmuxd.onAppPayload) {
+    : queue(queue), usbmuxd(usbmuxd), options_(std::move(options)),
+      drawTimer(queue.oneShot([this] { drawDue(); })), previous(usbmuxd.onAppPayload) {
     usbmuxd.onAppPayload = [this](int64_t deviceID, const std::vector<uint8_t>& payload) {
         if (deviceID == options_.deviceID) {
             macPayload(deviceID, payload);
@@ -25,6 +26,7 @@ SimulatedIPad::SimulatedIPad(platform::SerialQueue& queue, usb::FakeUsbmuxd& usb
 }
 
 SimulatedIPad::~SimulatedIPad() {
+    drawTimer.reset();
     usbmuxd.onAppPayload = previous;
 }
 
@@ -164,6 +166,33 @@ bool SimulatedIPad::stroke(float fromX, float fromY, float toX, float toY, int p
     ok = ok && pen(Kind::lift, toX, toY);
     ok = ok && pen(Kind::hover, toX, toY);
     return ok && pen(Kind::exitProximity, toX, toY);
+}
+
+bool SimulatedIPad::draw(int64_t seconds) {
+    if (drawing || !isEstablished()) return false;
+    drawing.emplace(queue.now(), seconds);
+    drawn = 0;
+    drawTotal = drawing->total();
+    drawCut = false;
+    drawDue();
+    return true;
+}
+
+void SimulatedIPad::drawDue() {
+    if (!drawing) return;
+    for (const PacedStroke::Sample& sample : drawing->takeDue(queue.now())) {
+        if (!pen(sample.kind, sample.x, sample.y, sample.pressure)) {
+            drawCut = true;
+            drawing.reset();
+            return;
+        }
+        ++drawn;
+    }
+    if (const auto next = drawing->nextDue()) {
+        drawTimer->arm(*next);
+    } else {
+        drawing.reset();
+    }
 }
 
 bool SimulatedIPad::type(uint16_t id, const std::string& text, bool returnAfter) {

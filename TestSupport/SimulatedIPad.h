@@ -4,6 +4,7 @@
 #include "Platform/Crypto.h"
 #include "Platform/SerialQueue.h"
 #include "TestSupport/FakeUsbmuxd.h"
+#include "TestSupport/PacedStroke.h"
 #include "VelloxLink/ControllerOwnership.h"
 #include "VelloxQUIC/CableLinks.h"
 #include "VelloxQUIC/MemoryTrustBookStore.h"
@@ -74,6 +75,16 @@ public:
     // A stroke: proximity, hover, contact with rising then falling pressure and changing tilt
     // along a line, lift, hover, exit. Points is the number of contact samples.
     bool stroke(float fromX, float fromY, float toX, float toY, int points);
+    // One stroke drawn at the pen's pace over that many seconds (PacedStroke): each sample is
+    // sent when its time comes on this iPad's queue. False when the link is down or a stroke is
+    // being drawn already.
+    bool draw(int64_t seconds);
+    // The last paced stroke: still being drawn, its samples sent so far and in all, and whether
+    // the link went down before its end (the rest then stays unsent).
+    bool isDrawing() const { return drawing.has_value(); }
+    std::size_t drawnSamples() const { return drawn; }
+    std::size_t drawSamples() const { return drawTotal; }
+    bool drawCutShort() const { return drawCut; }
     // A text to type on the Mac, sealed; false when it is not a valid text or the link is down.
     bool type(uint16_t id, const std::string& text, bool returnAfter = false);
     // A two-finger scroll: began, steps of changed, ended with a flick.
@@ -130,6 +141,13 @@ private:
     uint32_t sequence_ = 0;
     uint32_t scrollSequence = 0;
     uint16_t gesture = 0;
+    void drawDue();
+
+    std::optional<PacedStroke> drawing;
+    std::unique_ptr<platform::OneShotTimer> drawTimer;
+    std::size_t drawn = 0;
+    std::size_t drawTotal = 0;
+    bool drawCut = false;
     // The handler of the iPad made before this one on the same double.
     std::function<void(int64_t, const std::vector<uint8_t>&)> previous;
 };

@@ -48,7 +48,8 @@ SimulatedWifiIPad::SimulatedWifiIPad(platform::SerialQueue& queue,
     : queue(queue), lossy(std::make_shared<LossyQuicTransport>(std::move(transport))),
       options_(std::move(options)), identity(makeIdentity(options_.label)),
       trust(std::make_shared<quic::TrustAuthority>(std::make_shared<quic::MemoryTrustBookStore>())),
-      penTimer(queue.oneShot([this] { sendNextPen(); })), wrongCodeTimer(queue.oneShot([this] {
+      penTimer(queue.oneShot([this] { sendNextPen(); })),
+      drawTimer(queue.oneShot([this] { drawDue(); })), wrongCodeTimer(queue.oneShot([this] {
           holdWrongCode();
           note("sending a code that fits this computer but is not the one it shows");
           (void)dial();
@@ -56,6 +57,7 @@ SimulatedWifiIPad::SimulatedWifiIPad(platform::SerialQueue& queue,
 
 SimulatedWifiIPad::~SimulatedWifiIPad() {
     penTimer.reset();
+    drawTimer.reset();
     wrongCodeTimer.reset();
     if (client) {
         client->onPhase = nullptr;
@@ -210,6 +212,14 @@ void SimulatedWifiIPad::vanish() {
     if (relay) relay->cut();
 }
 
+void SimulatedWifiIPad::holdUp() {
+    if (relay) relay->hold();
+}
+
+void SimulatedWifiIPad::releaseHeld() {
+    if (relay) relay->release();
+}
+
 bool SimulatedWifiIPad::isClosed() const {
     // The dial that only learns who the Mac is, and the wait before the wrong code goes, are one
     // attempt with the dial that follows: not closed until that one is.
@@ -320,6 +330,33 @@ bool SimulatedWifiIPad::stroke(float fromX, float fromY, float toX, float toY, i
                  0.5f - t, t - 0.5f);
     }
     return ok && lift(toX, toY);
+}
+
+bool SimulatedWifiIPad::draw(int64_t seconds) {
+    if (drawing || !isEstablished()) return false;
+    drawing.emplace(queue.now(), seconds);
+    drawn = 0;
+    drawTotal = drawing->total();
+    drawCut = false;
+    drawDue();
+    return true;
+}
+
+void SimulatedWifiIPad::drawDue() {
+    if (!drawing) return;
+    for (const PacedStroke::Sample& sample : drawing->takeDue(queue.now())) {
+        if (!pen(sample.kind, sample.x, sample.y, sample.pressure)) {
+            drawCut = true;
+            drawing.reset();
+            return;
+        }
+        ++drawn;
+    }
+    if (const auto next = drawing->nextDue()) {
+        drawTimer->arm(*next);
+    } else {
+        drawing.reset();
+    }
 }
 
 bool SimulatedWifiIPad::penDown(float x, float y, int points) {

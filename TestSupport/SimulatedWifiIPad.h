@@ -6,6 +6,7 @@
 #include "Platform/QuicTransport.h"
 #include "Platform/SerialQueue.h"
 #include "TestSupport/LossyQuicTransport.h"
+#include "TestSupport/PacedStroke.h"
 #include "TestSupport/UdpRelay.h"
 #include "TestSupport/WifiVideoReceiver.h"
 #include "VelloxLink/AllowFlow.h"
@@ -79,6 +80,9 @@ public:
     void disconnect();
     // Gone without a word: from now on no packet reaches the Mac or comes back.
     void vanish();
+    // A network hold-up: packets both ways wait on the way until released, then arrive at once.
+    void holdUp();
+    void releaseHeld();
 
     // Whether it has dialled at all.
     bool hasDialled() const { return client != nullptr; }
@@ -103,6 +107,16 @@ public:
     // A stroke: proximity, hover, contact with rising then falling pressure and changing tilt
     // along a line, lift, hover, exit. Points is the number of contact samples.
     bool stroke(float fromX, float fromY, float toX, float toY, int points);
+    // One stroke drawn at the pen's pace over that many seconds (PacedStroke): each sample goes
+    // to the link when its time comes. False when the link is down or a stroke is being drawn
+    // already.
+    bool draw(int64_t seconds);
+    // The last paced stroke: still being drawn, its samples handed to the link so far and in all,
+    // and whether the link went down before its end (the rest then stays unsent).
+    bool isDrawing() const { return drawing.has_value(); }
+    std::size_t drawnSamples() const { return drawn; }
+    std::size_t drawSamples() const { return drawTotal; }
+    bool drawCutShort() const { return drawCut; }
     // Proximity, then the pen in contact for `points` samples along a short line, and no lift.
     bool penDown(float x, float y, int points);
     // A lift, then leaving proximity.
@@ -168,6 +182,12 @@ private:
     bool touching = false;
     std::deque<std::vector<uint8_t>> pens;  // waiting for their turn
     std::unique_ptr<platform::OneShotTimer> penTimer;
+    void drawDue();
+    std::optional<PacedStroke> drawing;
+    std::unique_ptr<platform::OneShotTimer> drawTimer;
+    std::size_t drawn = 0;
+    std::size_t drawTotal = 0;
+    bool drawCut = false;
     // The fingerprint the dialled Mac showed last.
     std::optional<link::PeerFingerprint> knownMac;
     // The current dial only learns the Mac's fingerprint; a wrong code is sent once it closed.

@@ -77,18 +77,39 @@ void UdpRelay::fromPeer() {
         peer = from;
         peerLength = length;
         length = sizeof from;
-        if (!isCut_) (void)::send(back, buffer.data(), static_cast<std::size_t>(n), 0);
+        if (isCut_) continue;
+        if (held_) {
+            waiting.emplace_back(true, std::vector<uint8_t>(buffer.begin(), buffer.begin() + n));
+            continue;
+        }
+        (void)::send(back, buffer.data(), static_cast<std::size_t>(n), 0);
     }
 }
 
 void UdpRelay::fromFar() {
     ssize_t n;
     while ((n = ::recv(back, buffer.data(), buffer.size(), 0)) >= 0) {
-        if (!isCut_ && peer) {
-            (void)::sendto(front, buffer.data(), static_cast<std::size_t>(n), 0,
+        if (isCut_ || !peer) continue;
+        if (held_) {
+            waiting.emplace_back(false, std::vector<uint8_t>(buffer.begin(), buffer.begin() + n));
+            continue;
+        }
+        (void)::sendto(front, buffer.data(), static_cast<std::size_t>(n), 0,
+                       reinterpret_cast<const sockaddr*>(&*peer), peerLength);
+    }
+}
+
+void UdpRelay::release() {
+    held_ = false;
+    for (const auto& [toFar, bytes] : waiting) {
+        if (toFar) {
+            (void)::send(back, bytes.data(), bytes.size(), 0);
+        } else if (peer) {
+            (void)::sendto(front, bytes.data(), bytes.size(), 0,
                            reinterpret_cast<const sockaddr*>(&*peer), peerLength);
         }
     }
+    waiting.clear();
 }
 
 }  // namespace vellox::ipadsim

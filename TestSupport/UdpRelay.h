@@ -9,6 +9,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace vellox::ipadsim {
 
@@ -31,6 +33,10 @@ public:
     uint16_t port() const { return port_; }
     void cut() { isCut_ = true; }
     bool isCut() const { return isCut_; }
+    // A network hold-up: from now on packets both ways wait in the relay, until release() sends
+    // them on at once, in the order they came.
+    void hold() { held_ = true; }
+    void release();
 
 private:
     UdpRelay(platform::SerialQueue& queue, int front, int back, std::string host, uint16_t port);
@@ -47,6 +53,9 @@ private:
     std::optional<sockaddr_storage> peer;
     socklen_t peerLength = 0;
     bool isCut_ = false;
+    bool held_ = false;
+    // Packets waiting while held: towards the far end (true) or the peer, and their bytes.
+    std::vector<std::pair<bool, std::vector<uint8_t>>> waiting;
     std::array<uint8_t, 65'536> buffer{};
 };
 

@@ -41,9 +41,30 @@ const DatagramFreshness::Offset& DatagramFreshness::baselineEntry(std::size_t i)
     return baseline_[slot];
 }
 
+// Nothing has arrived for longer than the baseline window, yet the sender went on: this sample
+// was sent less than a window after the last one that arrived. The samples were held up on the
+// way (a network hold, or this computer standing still), and the baseline still describes the
+// path they took, so it is kept as if the silence had not passed. Let go, the first held-up sample
+// would become the fastest and every one behind it, each fresher than the one before, would count
+// as on time: a burst of stale motion. A sender that paused for a window or more starts a new
+// baseline as before, and after a hold-up the kept entries age out one window after samples
+// arrive again, so a path that really changed still settles.
+void DatagramFreshness::keepThroughHoldUp(uint64_t sentAt, uint64_t receivedAt) {
+    if (!lastArrival_ || baselineCount_ == 0) return;
+    const Arrival& last = *lastArrival_;
+    if (receivedAt <= last.at || receivedAt - last.at <= policy_.baselineWindowNanos) return;
+    if (sentAt > last.sentAt && sentAt - last.sentAt >= policy_.baselineWindowNanos) return;
+    const uint64_t silence = receivedAt - last.at;
+    for (std::size_t i = 0; i < baselineCount_; ++i)
+        baseline_[(baselineStart_ + i) % baseline_.size()].at += silence;
+}
+
 // The offset's excess over the smallest offset of the baseline, after forgetting entries older
-// than the baseline window and, at capacity, the oldest ones. Receive times normally only grow,
-// so old entries sit at the front of the ring and a single pass finds the smallest offset.
+// than the baseline window and, at capacity, the oldest ones. Only a sample on time joins the
+// baseline: a late one tells how long the path held it, not how fast the path is, and a burst of
+// them would otherwise push the path's fastest offset out of a full baseline. Receive times
+// normally only grow, so old entries sit at the front of the ring and a single pass finds the
+// smallest offset.
 uint64_t DatagramFreshness::excess(uint64_t sentAt, uint64_t receivedAt) {
     const auto stale = [&](const Offset& entry) {
         return receivedAt > entry.at && receivedAt - entry.at > policy_.baselineWindowNanos;
@@ -54,6 +75,8 @@ uint64_t DatagramFreshness::excess(uint64_t sentAt, uint64_t receivedAt) {
         baselineCount_ -= count;
     };
 
+    keepThroughHoldUp(sentAt, receivedAt);
+    lastArrival_ = Arrival{receivedAt, sentAt};
     if (baselineInOrder_) {
         while (baselineCount_ > 0 && stale(baselineEntry(0)))
             popFront(1);
@@ -70,31 +93,37 @@ uint64_t DatagramFreshness::excess(uint64_t sentAt, uint64_t receivedAt) {
         baselineInOrder_ = std::is_sorted(
             kept.begin(), kept.end(), [](const Offset& a, const Offset& b) { return a.at < b.at; });
     }
-    if (baselineCount_ >= capacity) popFront(baselineCount_ - (capacity - 1));
+    // At capacity the oldest entries make room for this one: they no longer count.
+    const std::size_t room = baselineCount_ >= capacity ? baselineCount_ - (capacity - 1) : 0;
 
     // The two clocks' difference, wrapped into 64 signed bits.
     const auto offset = static_cast<int64_t>(receivedAt - sentAt);
+
+    // The counted entries as at most two runs of slots of the ring.
+    int64_t smallest = offset;
+    const std::size_t first = (baselineStart_ + room) % capacity;
+    const std::size_t counted = baselineCount_ - room;
+    const std::size_t firstRun = std::min(counted, capacity - first);
+    for (std::size_t i = 0; i < firstRun; ++i) {
+        smallest = std::min(smallest, baseline_[first + i].offset);
+    }
+    for (std::size_t i = 0; i < counted - firstRun; ++i) {
+        smallest = std::min(smallest, baseline_[i].offset);
+    }
+
+    int64_t difference = 0;
+    const uint64_t result = __builtin_sub_overflow(offset, smallest, &difference)
+                                ? std::numeric_limits<uint64_t>::max()
+                                : static_cast<uint64_t>(difference);
+    if (result > policy_.maxLatenessNanos) return result;
+
+    popFront(room);
     if (baselineCount_ > 0 && receivedAt < baselineEntry(baselineCount_ - 1).at) {
         baselineInOrder_ = false;
     }
     baseline_[(baselineStart_ + baselineCount_) % capacity] = {receivedAt, offset};
     baselineCount_ += 1;
-
-    // The ring as at most two runs of slots.
-    int64_t smallest = offset;
-    const std::size_t firstRun = std::min(baselineCount_, capacity - baselineStart_);
-    for (std::size_t i = 0; i < firstRun; ++i) {
-        smallest = std::min(smallest, baseline_[baselineStart_ + i].offset);
-    }
-    for (std::size_t i = 0; i < baselineCount_ - firstRun; ++i) {
-        smallest = std::min(smallest, baseline_[i].offset);
-    }
-
-    int64_t difference = 0;
-    if (__builtin_sub_overflow(offset, smallest, &difference)) {
-        return std::numeric_limits<uint64_t>::max();
-    }
-    return static_cast<uint64_t>(difference);
+    return result;
 }
 
 DatagramFreshness::Verdict DatagramFreshness::judgeOld(uint64_t sequence) const {

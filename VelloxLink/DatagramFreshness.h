@@ -11,10 +11,12 @@ namespace vellox::link {
 
 // Decides for every Wi-Fi pen sample whether it goes on to the pen input core, and measures how
 // late it came. It keeps the highest sequence number seen with a 64-number window behind it, and
-// the one-way offsets (receive time minus send time) of the last two seconds: a sample's excess
-// delay is its offset minus the smallest of them. The clocks of iPad and Mac are never compared
-// directly, so their unknown offset cancels out. A new sample whose excess is above the lateness
-// limit is dropped, so a burst held up in the network never plays out as a burst of stale motion.
+// the one-way offsets (receive time minus send time) of the samples on time in the last two
+// seconds: a sample's excess delay is its offset minus the smallest of them. The clocks of iPad
+// and Mac are never compared directly, so their unknown offset cancels out. A new sample whose
+// excess is above the lateness limit is dropped, so a burst held up in the network never plays
+// out as a burst of stale motion: a silence in which the sender went on drawing (the samples held
+// up on the way, or this computer standing still) does not age the offsets out, however long.
 //
 // Earlier copies in a datagram fill in samples whose own datagram was lost; reliable pen
 // transitions share the same window. Owned by one link session; every call takes the receive time
@@ -138,8 +140,15 @@ private:
         int64_t offset;
     };
 
+    // The newest sample that moved the highest number: when it arrived and was sent.
+    struct Arrival {
+        uint64_t at;
+        uint64_t sentAt;
+    };
+
     const Offset& baselineEntry(std::size_t i) const;
     void advance(uint64_t to);
+    void keepThroughHoldUp(uint64_t sentAt, uint64_t receivedAt);
     uint64_t excess(uint64_t sentAt, uint64_t receivedAt);
     Verdict judgeOld(uint64_t sequence) const;
 
@@ -153,6 +162,7 @@ private:
     std::size_t baselineCount_ = 0;
     bool baselineInOrder_ = true;  // receive times never go down along the ring
     std::optional<uint64_t> lastExcess_;
+    std::optional<Arrival> lastArrival_;
 };
 
 }  // namespace vellox::link

@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <vector>
 
 using namespace vellox::link;
@@ -130,14 +132,87 @@ TEST(DatagramFreshness, BaselineForgetsOffsetsOlderThanTwoSeconds) {
     EXPECT_EQ(freshness.lastExcess(), 1u);
 }
 
+// The pen draws a sample every 4 ms, each arriving 3 ms after it was sent, when nothing arrives
+// for 2.5 s while it draws on: the 625 samples held up meanwhile come at once, 10 us apart. Longer
+// than the baseline window, yet the baseline of the path they took stays: only the few sent in
+// the last 60 ms of the hold are on time, the rest are late by as long as they waited, and the
+// live samples behind them are delivered.
+TEST(DatagramFreshness, SamplesHeldUpLongerThanTheBaselineWindowAreLate) {
+    F freshness;
+    uint64_t n = 1;
+    for (; n <= 250; ++n)
+        ASSERT_EQ(freshness.admit(n, n * 4 * ms, T0 + n * 4 * ms + 3 * ms),
+                  F::Verdict(F::Deliver{}));
+    const uint64_t released = T0 + 3'500 * ms;
+    std::vector<F::Verdict> held;
+    for (uint64_t i = 0; i < 625; ++i, ++n)
+        held.push_back(freshness.admit(n, n * 4 * ms, released + i * 10'000));
+    // Sample 251, sent at 1004 ms, waited 2.493 s beyond the 3 ms of the path.
+    EXPECT_EQ(held.front(), F::Verdict(F::Late{2'493 * ms}));
+    const auto onTime = std::count(held.begin(), held.end(), F::Verdict(F::Deliver{}));
+    EXPECT_LE(onTime, 16) << "only the samples of the hold's last 60 ms";
+    EXPECT_TRUE(std::all_of(held.begin(), held.end() - onTime, [](const F::Verdict& v) {
+        return std::holds_alternative<F::Late>(v);
+    }));
+    EXPECT_EQ(freshness.counters().late, 625u - static_cast<uint64_t>(onTime));
+    for (uint64_t live = 0; live < 10; ++live, ++n)
+        EXPECT_EQ(freshness.admit(n, n * 4 * ms, T0 + n * 4 * ms + 3 * ms),
+                  F::Verdict(F::Deliver{}));
+}
+
+// What still starts the baseline over, or lets it settle, after 2.5 s in which nothing arrived:
+// a pen that paused, and a path 100 ms slower from then on, whether the pen paused or the link
+// held its samples up.
+TEST(DatagramFreshness, AfterASilenceASlowerPathSettlesWithinTheWindow) {
+    struct Case {
+        const char* name;
+        bool penPaused;  // nothing sent during the silence, else held up on the way
+        // When the first live sample after the silence is delivered, at the earliest and latest.
+        uint64_t deliveredFrom;
+        uint64_t deliveredBy;
+    };
+    const Case cases[] = {
+        {"the pen paused: a new baseline at once", true, 0, 0},
+        {"held up: the old baseline ages out a window after the silence", false, 1'900 * ms,
+         2'000 * ms},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        F freshness;
+        uint64_t n = 1;
+        for (; n <= 250; ++n)
+            freshness.admit(n, n * 4 * ms, T0 + n * 4 * ms + 3 * ms);
+        // A held-up stream arrives at the silence's end; a paused pen sent nothing.
+        const uint64_t resumed = T0 + 3'500 * ms;
+        if (!c.penPaused) {
+            for (; n * 4 * ms < 3'497 * ms; ++n)
+                freshness.admit(n, n * 4 * ms, resumed);
+        }
+        // Live samples from now on, on a path 100 ms slower, for 3 s.
+        std::optional<uint64_t> firstDelivered;
+        for (uint64_t t = 0; t < 3'000 * ms; t += 4 * ms, ++n) {
+            const auto verdict = freshness.admit(n, 3'497 * ms + t, resumed + t + 100 * ms);
+            if (std::holds_alternative<F::Deliver>(verdict)) {
+                if (!firstDelivered) firstDelivered = t;
+            } else {
+                EXPECT_FALSE(firstDelivered) << "late again at " << t / ms << " ms";
+            }
+        }
+        ASSERT_TRUE(firstDelivered);
+        EXPECT_GE(*firstDelivered, c.deliveredFrom);
+        EXPECT_LE(*firstDelivered, c.deliveredBy);
+    }
+}
+
 TEST(DatagramFreshness, ReceiveTimesThatGoBackForgetOnlyTheOldEntries) {
     F freshness;
     freshness.admit(1, 0, T0 + 3 * s);  // from the future of the next ones: never too old
     freshness.admit(2, 3 * s, T0);      // the smallest offset so far
-    freshness.admit(3, 3'001 * ms, T0 + 2'500 * ms);  // 2 is now 2.5 s old and forgotten
+    // 2 is now 2.5 s old and forgotten: the iPad sent nothing for as long (a pen that paused).
+    freshness.admit(3, 5'501 * ms, T0 + 2'500 * ms);
     EXPECT_EQ(freshness.lastExcess(), 0u);
     EXPECT_EQ(freshness.baselineSize(), 2u);
-    freshness.admit(4, 3'101 * ms, T0 + 2'601 * ms);
+    freshness.admit(4, 5'601 * ms, T0 + 2'601 * ms);
     EXPECT_EQ(freshness.lastExcess(), 1 * ms);
     EXPECT_EQ(freshness.baselineSize(), 3u);
 }

@@ -1,6 +1,7 @@
 #include "tools/ipad-sim/SimCommand.h"
 
 #include "LinkFraming/TypeText.h"
+#include "TestSupport/PacedStroke.h"
 #include "TestSupport/SimulatedWifiIPad.h"
 #include "VelloxCompanionCore/PairingShortCode.h"
 #include "VelloxLink/PairingCode.h"
@@ -45,6 +46,15 @@ std::optional<double> decimal(const std::string& text) {
 }
 
 }  // namespace
+
+std::string drawnReply(int64_t seconds, std::size_t sent, std::size_t total) {
+    const std::string stroke = "from (0.1, 0.5) to (0.9, 0.5) over " + std::to_string(seconds) +
+                               " s at " + std::to_string(PacedStroke::samplesPerSecond) +
+                               " samples a second";
+    if (sent == total) return "drew a stroke " + stroke + ", then lifted";
+    return "sent " + std::to_string(sent) + " of the " + std::to_string(total) +
+           " samples of a stroke " + stroke + ", then ";
+}
 
 std::variant<SimCommand, std::string> readCommand(const std::string& line, SimRoute route) {
     std::istringstream words(line);
@@ -110,6 +120,17 @@ std::variant<SimCommand, std::string> readCommand(const std::string& line, SimRo
                    ", not " + quoted(value);
         }
         command.count = *count;
+        return command;
+    }
+    if (word == "draw") {
+        auto seconds = readWholeNumber(value, PacedStroke::shortestSeconds);
+        if (seconds && *seconds > PacedStroke::longestSeconds) seconds.reset();
+        if (!seconds) {
+            return "draw needs a whole number of seconds from " +
+                   std::to_string(PacedStroke::shortestSeconds) + " to " +
+                   std::to_string(PacedStroke::longestSeconds) + ", not " + quoted(value);
+        }
+        command.count = *seconds;
         return command;
     }
     if (word == "sleep") {

@@ -4,6 +4,7 @@
 #include "VelloxLink/PeerFingerprint.h"
 #include "tools/ipad-sim/VideoCommands.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -25,7 +26,8 @@ struct SimCommand {
     // type: the text; pair-code: the code; pair-qr: the invitation; snapshot: the file;
     // hold, release: the modifier names as typed; wait: what to wait for.
     std::string text;
-    // burst: samples (default 100); lose: datagrams (default 1); sleep: milliseconds.
+    // burst: samples (default 100); lose: datagrams (default 1); sleep: milliseconds; draw:
+    // seconds.
     int64_t count = 0;
     // scroll: screen heights (default 0.2); wait: seconds (default 10).
     double amount = 0;
@@ -33,6 +35,9 @@ struct SimCommand {
     std::optional<DisplayChoice> display;
     std::optional<link::PeerFingerprint> fingerprint;  // trust-mac
 };
+
+// What `draw` says once its stroke has been drawn: the samples it sent of all, over its seconds.
+std::string drawnReply(int64_t seconds, std::size_t sent, std::size_t total);
 
 // The command on this line, or what is wrong with it in one sentence: a command this route does
 // not have, or an argument missing or out of its range.

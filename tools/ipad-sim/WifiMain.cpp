@@ -6,6 +6,7 @@
 #include "PlatformLinux/AsioSerialQueue.h"
 #include "PlatformLinux/AvahiServiceFinder.h"
 #include "PlatformLinux/NgtcpQuicTransport.h"
+#include "TestSupport/PacedStroke.h"
 #include "TestSupport/SimulatedWifiIPad.h"
 #include "tools/ipad-sim/CommandInput.h"
 #include "tools/ipad-sim/HeldModifiers.h"
@@ -39,6 +40,9 @@ commands, one per line:
   connect                     dial a computer this iPad has paired
   trust-mac <hex fingerprint> the iPad has paired this computer
   stroke | pen-down | lift    a whole stroke; the pen down without a lift; a lift alone
+  draw <seconds>              one stroke at the pen's pace, 240 samples a second, from
+                              (0.1, 0.5) to (0.9, 0.5) over 1 to 60 seconds, then a lift; the
+                              next command waits for its end
   type <text> | scroll <dy>   typing; a two-finger scroll
   hold <modifiers> | release <modifiers>
                               press modifier keys on the computer and keep them down, or let
@@ -180,6 +184,26 @@ int runWifi(const SimOptions& chosen) {
         }
         if (command == "sleep") {
             std::this_thread::sleep_for(std::chrono::milliseconds(c.count));
+            say(reply);
+            continue;
+        }
+        if (command == "draw") {
+            // Drawn on the queue at the pen's pace; the next command waits for the lift.
+            bool started = false;
+            queue.runSync([&] { started = iPad->draw(c.count); });
+            waitFor([&] { return !iPad->isDrawing() && iPad->penIdle(); },
+                    PacedStroke::longestSeconds + 5);
+            queue.runSync([&] {
+                reply = started ? drawnReply(c.count, iPad->drawnSamples(), iPad->drawSamples())
+                                : std::string();
+                if (!started || iPad->drawCutShort()) {
+                    WifiView view;
+                    view.dialled = iPad->hasDialled();
+                    view.established = iPad->isEstablished();
+                    view.closed = iPad->closedWords();
+                    reply += "not sent: " + wifiNotSent(view);
+                }
+            });
             say(reply);
             continue;
         }

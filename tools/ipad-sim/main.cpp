@@ -46,6 +46,9 @@ commands, one per line:
   code                          the cable code the iPad shows
   stroke                        a pen stroke with pressure and tilt
   pen-down | lift               the pen down without a lift; a lift without a stroke
+  draw <seconds>                one stroke at the pen's pace, 240 samples a second, from (0.1, 0.5)
+                                to (0.9, 0.5) over 1 to 60 seconds, then a lift; the next command
+                                waits for its end
   burst <n>                     n hover samples back to back
   usbmuxd-down | usbmuxd-up     usbmuxd stops (every connection closes) and comes back
   pause | resume                the iPad app stops and starts taking the computer's data
@@ -168,6 +171,24 @@ int main(int argc, char** argv) {
             }
             if (command == "wait")
                 reply = established ? "established" : "timed out waiting for established";
+            ipadsim::say(reply);
+            continue;
+        }
+        if (command == "draw") {
+            // Drawn on the queue at the pen's pace; the next command waits for the lift.
+            bool started = false;
+            queue.runSync([&] { started = iPad->draw(c.count); });
+            bool drawing = started;
+            while (drawing) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                queue.runSync([&] { drawing = iPad->isDrawing(); });
+            }
+            queue.runSync([&] {
+                reply = started ? ipadsim::drawnReply(c.count, iPad->drawnSamples(),
+                                                      iPad->drawSamples())
+                                : std::string();
+                if (!started || iPad->drawCutShort()) reply += notSent();
+            });
             ipadsim::say(reply);
             continue;
         }
