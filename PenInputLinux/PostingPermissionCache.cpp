@@ -25,7 +25,22 @@ void PostingPermissionCache::setEndsWithXServer(bool ends) {
     endsWithXServer_.store(ends);
 }
 
+void PostingPermissionCache::setNotices(Notices notices) {
+    std::lock_guard lock(noticesMutex_);
+    notices_ = std::move(notices);
+}
+
 PostingReach PostingPermissionCache::reach() {
+    std::optional<std::string> say;
+    const PostingReach reach = answer(say);
+    if (say) {
+        std::lock_guard lock(noticesMutex_);
+        if (notices_) notices_(true, *say);
+    }
+    return reach;
+}
+
+PostingReach PostingPermissionCache::answer(std::optional<std::string>& say) {
     std::lock_guard lock(answering_);
     // The flag is cleared before the node is opened, so a change seen meanwhile is read again.
     if (!uinputWatched_.load() || uinputStale_.exchange(false))
@@ -34,7 +49,7 @@ PostingReach PostingPermissionCache::reach() {
         fromWatchedNode_.store(uinputWatched_.load());
         return PostingReach::full;
     }
-    const bool xtest = xtestAnswers();
+    const bool xtest = xtestAnswers(say);
     // No live connection: the server may yet come, so that answer is asked again.
     fromWatchedNode_.store(uinputWatched_.load() && endsWithXServer_.load() && x_ != nullptr);
     return postingReach(false, xtest, x11Session_);
@@ -44,7 +59,7 @@ bool PostingPermissionCache::answersWatched() const {
     return fromWatchedNode_.load();
 }
 
-bool PostingPermissionCache::xtestAnswers() {
+bool PostingPermissionCache::xtestAnswers(std::optional<std::string>& say) {
     if (x_ && x_->lost()) {
         x_.reset();
         xServerGone_.store(true);
@@ -52,9 +67,20 @@ bool PostingPermissionCache::xtestAnswers() {
     if (!x_) {
         x_ = XConnection::open(places_.xDisplay);
         // After a loss only a server the sink would take up answers for it.
-        if (x_ && xServerGone_.load() && !postsToServerOf(x_->serverUser())) x_.reset();
+        if (x_ && xServerGone_.load()) {
+            if (auto why = serverRefusal(x_->name(), x_->serverUser())) {
+                const auto server = x_->serverProcess();
+                if (!refusalSaid_ || refusedServer_ != server) say = std::move(why);
+                refusalSaid_ = true;
+                refusedServer_ = server;
+                x_.reset();
+            }
+        }
         xtest_ = x_ && x_->hasXTest();
-        if (x_) xServerGone_.store(false);
+        if (x_) {
+            xServerGone_.store(false);
+            refusalSaid_ = false;
+        }
     }
     return xtest_;
 }

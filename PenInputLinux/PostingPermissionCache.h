@@ -3,9 +3,11 @@
 #include "PenInputLinux/EventBackend.h"
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 
 namespace vellox::probe {
 
@@ -21,6 +23,11 @@ class XConnection;
 // without a word when the X server goes, so answersWatched() is false then and the asker polls,
 // unless the owner says it goes with that server itself (a program whose windows are on it ends
 // when the server does).
+//
+// After the server goes, only one that runs as this user or root answers for XTest, as only such
+// a one is taken up by the sink. One that is not (another user's, or one reached over TCP) is said
+// once through the notices, in the sink's words: again only for another server, or once one of
+// this user's came and went.
 class PostingPermissionCache {
 public:
     // x11Session: whether the desktop is an X11 session rather than Wayland; none: from the
@@ -45,9 +52,14 @@ public:
     // The last answer came without an X server because the one XTest answered from went away
     // and none of this user's answers under its name now (the sink takes up no other user's).
     bool xServerGone() const { return xServerGone_.load(); }
+    // Where a server that is not taken up is said (problem: true), on the thread that asked.
+    using Notices = std::function<void(bool problem, const std::string& line)>;
+    void setNotices(Notices notices);
 
 private:
-    bool xtestAnswers();
+    PostingReach answer(std::optional<std::string>& say);
+    // The refusal to say, if any, is left in `say` to be said once the answer is made.
+    bool xtestAnswers(std::optional<std::string>& say);
 
     const EventBackendPlaces places_;
     const bool x11Session_;
@@ -60,6 +72,11 @@ private:
     bool xtest_ = false;
     std::atomic<bool> fromWatchedNode_{false};
     std::atomic<bool> xServerGone_{false};
+    // The server last refused: said, and its process (none over TCP).
+    bool refusalSaid_ = false;
+    std::optional<int> refusedServer_;
+    std::mutex noticesMutex_;
+    Notices notices_;
 };
 
 }  // namespace vellox::probe

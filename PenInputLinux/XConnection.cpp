@@ -148,9 +148,10 @@ void XConnection::readModifierRoles() {
     XFreeModifiermap(map);
 }
 
-std::optional<uint32_t> XConnection::serverUser() const {
-    if (!usable()) return std::nullopt;
-    const int fd = ConnectionNumber(dpy);
+namespace {
+
+// Who is at the other end of the connection's socket: nothing over TCP, or when it does not say.
+std::optional<ucred> peerOf(int fd) {
     sockaddr_storage address{};
     socklen_t length = sizeof address;
     if (getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
@@ -161,11 +162,41 @@ std::optional<uint32_t> XConnection::serverUser() const {
     if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0 ||
         size != sizeof credentials)
         return std::nullopt;
-    return credentials.uid;
+    return credentials;
+}
+
+}  // namespace
+
+std::optional<uint32_t> XConnection::serverUser() const {
+    if (!usable()) return std::nullopt;
+    const auto peer = peerOf(ConnectionNumber(dpy));
+    if (!peer) return std::nullopt;
+    return peer->uid;
+}
+
+std::optional<int> XConnection::serverProcess() const {
+    if (!usable()) return std::nullopt;
+    const auto peer = peerOf(ConnectionNumber(dpy));
+    if (!peer) return std::nullopt;
+    return peer->pid;
 }
 
 bool postsToServerOf(std::optional<uint32_t> user) {
     return user && (*user == geteuid() || *user == 0);
+}
+
+std::optional<std::string> serverRefusal(const std::string& name, std::optional<uint32_t> user) {
+    if (!user) {
+        return "The X server now on " + name +
+               " is reached over the network, where the user it runs as cannot be told; nothing "
+               "is posted to it. Input is posted again once your own X server answers on " +
+               name + ".";
+    }
+    if (postsToServerOf(user)) return std::nullopt;
+    return "The X server now on " + name + " runs as another user (uid " + std::to_string(*user) +
+           "), not as you; nothing is posted to it. Input is posted again once your own X server "
+           "answers on " +
+           name + ".";
 }
 
 bool XConnection::hasXTest() const {

@@ -66,6 +66,8 @@ public:
     // The user the server runs as, from the peer credentials of its local socket; nothing over
     // TCP, or when the socket does not say.
     std::optional<uint32_t> serverUser() const;
+    // The server's process, from the same credentials, to tell one server from the next.
+    std::optional<int> serverProcess() const;
 
     // Nothing when the server does not answer the query.
     std::optional<XPointerState> queryPointer() const;
@@ -120,6 +122,9 @@ private:
 // Whether a server running as this user may be given this process's input: one of this user's
 // own, or root's (as a display manager starts them); never one whose user is unknown.
 bool postsToServerOf(std::optional<uint32_t> user);
+// Why a new server on the display `name`, running as `user`, is not taken up, in the words said
+// to the user; nothing when it is one posts go to.
+std::optional<std::string> serverRefusal(const std::string& name, std::optional<uint32_t> user);
 
 // The keysym that types a Unicode scalar: Latin-1 characters have their own, every other scalar
 // has one in the Unicode keysym range.

@@ -198,19 +198,7 @@ bool XtestEventSink::serverTakesPosts() {
 }
 
 std::optional<std::string> XtestEventSink::refusal(const XConnection& next) const {
-    const std::string& name = connection->name();
-    const auto user = next.serverUser();
-    if (!user) {
-        return "The X server now on " + name +
-               " is reached over the network, where the user it runs as cannot be told; nothing "
-               "is posted to it. Input is posted again once your own X server answers on " +
-               name + ".";
-    }
-    if (postsToServerOf(user)) return std::nullopt;
-    return "The X server now on " + name + " runs as another user (uid " + std::to_string(*user) +
-           "), not as you; nothing is posted to it. Input is posted again once your own X server "
-           "answers on " +
-           name + ".";
+    return serverRefusal(connection->name(), next.serverUser());
 }
 
 void XtestEventSink::sayLost() {

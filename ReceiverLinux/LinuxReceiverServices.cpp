@@ -39,6 +39,15 @@ LinkServerFactory linuxLinkServerFactory(std::shared_ptr<ReceiverSystemLog> log)
     });
 }
 
+std::function<void(bool problem, const std::string& line)>
+outputNotices(std::shared_ptr<ReceiverSystemLog> log) {
+    return [log = std::move(log)](bool problem, const std::string& line) {
+        if (log)
+            log->write("output", problem ? ReceiverLogLevel::warning : ReceiverLogLevel::info,
+                       line);
+    };
+}
+
 LinuxReceiverParts linuxReceiverServices(LinuxReceiverChoices choices) {
     const auto socketPath =
         choices.usbmuxdSocketPath ? choices.usbmuxdSocketPath : usbmuxdSocketPath();
@@ -66,11 +75,7 @@ LinuxReceiverParts linuxReceiverServices(LinuxReceiverChoices choices) {
     // What the sink alone can tell (its X server went away) is said where the receiver's own
     // output lines go; a new X server it takes up has its displays read again.
     if (auto* desktop = dynamic_cast<probe::DesktopEventSink*>(services.sink.get())) {
-        desktop->setNotices([log = services.systemLog](bool problem, const std::string& line) {
-            if (log)
-                log->write("output", problem ? ReceiverLogLevel::warning : ReceiverLogLevel::info,
-                           line);
-        });
+        desktop->setNotices(outputNotices(services.systemLog));
         if (auto system = std::dynamic_pointer_cast<LinuxReceiverDesktop>(services.desktop)) {
             std::weak_ptr<LinuxReceiverDesktop> displays = system;
             desktop->setReplaced([displays] {
@@ -106,6 +111,8 @@ LinuxReceiverParts linuxReceiverServices(LinuxReceiverChoices choices) {
         // Asked every half second by the receiver and the app: kept answers, not a new uinput
         // open and X connection each time.
         auto permission = std::make_shared<probe::PostingPermissionCache>();
+        // A new X server it does not answer for (another user's) is said where the sink says it.
+        permission->setNotices(outputNotices(services.systemLog));
         parts.permissionCheck = [permission] { return permission->canPost(); };
         parts.uinputWatched = [permission](bool watched) { permission->setUinputWatched(watched); };
         parts.uinputMayHaveChanged = [permission] { permission->uinputMayHaveChanged(); };

@@ -56,6 +56,12 @@ struct LinuxReceiverParts {
     std::string sinkNote;
 };
 
+// What the desktop under the receiver says of itself (its X server went away, a new one is not
+// taken up), written where the receiver's own output lines go: category "output" of `log`, a
+// problem as a warning. Any thread.
+std::function<void(bool problem, const std::string& line)>
+outputNotices(std::shared_ptr<ReceiverSystemLog> log);
+
 // How the receiver encodes what it posts: the standard tablet, tablet output, proximity events.
 probe::ProbeEventEncoder receiverEventEncoder();
 

@@ -1,7 +1,13 @@
 #include "PenInputLinux/PostingPermissionCache.h"
+#include "PenInputLinux/XConnection.h"
 #include "TestSupport/XvfbServer.h"
 
 #include <gtest/gtest.h>
+
+#include <pwd.h>
+
+#include <string>
+#include <vector>
 
 using namespace vellox::probe;
 using vellox::testsupport::XvfbServer;
@@ -31,6 +37,55 @@ TEST(PostingPermissionCacheTest, AfterTheXServerGoesOnlyOneOfThisUsersAnswers) {
     ASSERT_TRUE(server->startAgain(why)) << why;
     EXPECT_EQ(cache.reach(), PostingReach::noPressure);
     EXPECT_FALSE(cache.xServerGone());
+}
+
+// Input is off while no server takes posts, so the sink never meets another user's server on the
+// number: the check that turns input off says it instead, in the sink's words, once however often
+// it asks. Another server of that user's is said again, and so is the next after one of this
+// user's came and went; this user's own is not said.
+TEST(PostingPermissionCacheTest, AServerNotTakenUpIsSaidOncePerServerMet) {
+    std::string why;
+    auto server = XvfbServer::start(why);
+    if (!server) GTEST_SKIP() << why;
+    const std::string name = server->displayName();
+    PostingPermissionCache cache({"/nonexistent/uinput", name}, true);
+    std::vector<std::pair<bool, std::string>> said;
+    cache.setNotices(
+        [&said](bool problem, const std::string& line) { said.emplace_back(problem, line); });
+    EXPECT_EQ(cache.reach(), PostingReach::noPressure);
+    ASSERT_TRUE(server->stopKeepingItsNumber());
+    EXPECT_EQ(cache.reach(), PostingReach::none);
+    EXPECT_TRUE(said.empty()) << "no server answers: nothing to refuse";
+
+    if (!server->startAgain(why, {.width = 0, .height = 0, .asNobody = true})) GTEST_SKIP() << why;
+    const passwd* nobody = getpwnam("nobody");
+    ASSERT_NE(nobody, nullptr);
+    const auto words = serverRefusal(name, nobody->pw_uid);
+    ASSERT_TRUE(words);
+    EXPECT_NE(words->find("runs as another user (uid " + std::to_string(nobody->pw_uid) + ")"),
+              std::string::npos)
+        << *words;
+    for (int ask = 0; ask < 3; ++ask)
+        EXPECT_EQ(cache.reach(), PostingReach::none);
+    ASSERT_EQ(said, (std::vector{std::pair(true, *words)}));
+
+    ASSERT_TRUE(server->stopKeepingItsNumber());
+    ASSERT_TRUE(server->startAgain(why, {.width = 0, .height = 0, .asNobody = true})) << why;
+    EXPECT_EQ(cache.reach(), PostingReach::none);
+    EXPECT_EQ(said.size(), 2u) << "another server of the same user";
+
+    ASSERT_TRUE(server->stopKeepingItsNumber());
+    ASSERT_TRUE(server->startAgain(why)) << why;
+    EXPECT_EQ(cache.reach(), PostingReach::noPressure);
+    EXPECT_EQ(said.size(), 2u) << "this user's own";
+
+    ASSERT_TRUE(server->stopKeepingItsNumber());
+    EXPECT_EQ(cache.reach(), PostingReach::none);
+    ASSERT_TRUE(server->startAgain(why, {.width = 0, .height = 0, .asNobody = true})) << why;
+    EXPECT_EQ(cache.reach(), PostingReach::none);
+    EXPECT_EQ(said.size(), 3u) << "after this user's came and went";
+    for (const auto& line : said)
+        EXPECT_EQ(line, std::pair(true, *words));
 }
 
 }  // namespace

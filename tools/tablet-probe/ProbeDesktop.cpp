@@ -49,6 +49,9 @@ public:
     void uinputMayHaveChanged() override { permission.uinputMayHaveChanged(); }
     bool answersWatched() override { return permission.answersWatched(); }
     bool xServerGone() override { return permission.xServerGone(); }
+    void setNotices(PostingPermissionCache::Notices notices) override {
+        permission.setNotices(std::move(notices));
+    }
 
     Sink openSink(const ProbeEventEncoder& encoder,
                   std::span<const mapping::MacDisplay> displays) override {

@@ -6,6 +6,7 @@
 #include "Platform/LoginSession.h"
 #include "TabletMapping/MacDisplay.h"
 
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -47,6 +48,9 @@ public:
     // Whether canPost's last no came because the X server XTest posts to went away (and none of
     // this user's answers under its name), not for want of access.
     virtual bool xServerGone() { return false; }
+    // Where canPost says a new X server it does not answer for (another user's), on its caller's
+    // thread.
+    virtual void setNotices(std::function<void(bool problem, const std::string& line)>) {}
     // Throws with a text for the user when nothing can post.
     virtual Sink openSink(const ProbeEventEncoder& encoder,
                           std::span<const mapping::MacDisplay> displays) = 0;

@@ -188,6 +188,7 @@ int receive(const ReceiveOptions& options, int inputFd, std::ostream& out, std::
     // events in fixed form, go to the journal alone, never echoed on the terminal.
     const auto journal = receiver::openJournal();
     choices.systemLog = std::make_shared<TerminalAndJournal>(journal, printer);
+    desktop.setNotices(receiver::outputNotices(choices.systemLog));
     receiver::LinuxReceiverParts parts = receiver::linuxReceiverServices(std::move(choices));
 
     // Statuses reach the offers on the receiver's queue, typed answers on the main thread.
