@@ -378,11 +378,12 @@ QScrollArea* kitScrollArea(QWidget* content, bool bar) {
     WrapHeightOnly::apply(content);
     area->setWidget(content);
     // Tab from outside the area (the rail, the menu below the rows) does not pass through the
-    // area's own focus handling, which would scroll: follow the focus here, once laid out. A
-    // focus moved as rows come and go (an answered question, Forget all) lands where the rows
-    // are laid out only afterwards, and the window may change its height with them.
+    // area's own focus handling, which would scroll: follow the focus here, at once and again
+    // once laid out. A focus moved as rows come and go (an answered question, Forget all) lands
+    // where the rows are laid out only afterwards, and the window may change its height with them.
     QObject::connect(qApp, &QApplication::focusChanged, area, [area](QWidget*, QWidget* now) {
         if (!now || !area->widget() || !area->widget()->isAncestorOf(now)) return;
+        area->ensureWidgetVisible(now, 0, 12);
         QTimer::singleShot(0, area, [area, focused = QPointer<QWidget>(now)] {
             QWidget* content = area->widget();
             if (!focused || !content || !focused->hasFocus() || !content->isAncestorOf(focused))

@@ -202,9 +202,11 @@ TEST(IPadSectionTest, ButtonsSayWhatTheyActOn) {
     EXPECT_EQ(said[QStringLiteral("Cancel")], Said{QStringLiteral("Remove 1 iPad?")});
     EXPECT_EQ(said[QStringLiteral("Remove")], Said{QStringLiteral("Remove 1 iPad?")});
 
-    state.status.trustProblem = "The link identity is damaged.";
+    state.status.trustProblem =
+        "The link identity is damaged. Choose Forget all iPads to make a new one.";
     page.setState(state);
     settle();
+    ASSERT_NE(titled(&page, QStringLiteral("Forget all iPads")), nullptr);
     EXPECT_EQ(titled(&page, QStringLiteral("Forget all iPads"))->accessibleDescription(),
               QString::fromUtf8(IPadPageTexts::forgetAllHint));
 }

@@ -602,10 +602,9 @@ TEST_F(CableReceiver, APairingTheListCannotStoreIsSaidAndNothingOfItIsKept) {
     secrets->failNext(platform::MemorySecretStore::Operation::save, ENOSPC);
     on([&] { receiver->pairCableOffer(iPad.fingerprint().hex()); });
     queue.runReady();
+    // The test store names its folder where it fails, as the file store names where it wrote.
     EXPECT_TRUE(logged("Could not pair \"Test iPad\" over USB: the trusted-iPad list could not be "
-                       "stored: no space left on the device: /data/vellox/" +
-                       std::string(MacLinkKeychain::trustService) + "-" +
-                       configuration().keychain.trustAccount + ".secret."));
+                       "stored: no space left on the device: /data/vellox."));
     EXPECT_TRUE(diagnosed("usb: could not pair an iPad: the trusted-iPad list could not be stored "
                           "(no space left on the device)"));
     EXPECT_EQ(receiver->status().pairingFailure,
