@@ -48,4 +48,28 @@ std::optional<uint64_t> PacedStroke::nextDue() const {
     return dueAt(next);
 }
 
+bool PacedDrawing::start(uint64_t now, int64_t seconds) {
+    if (stroke) return false;
+    stroke.emplace(now, seconds);
+    sentCount = 0;
+    totalCount = stroke->total();
+    cut = false;
+    return true;
+}
+
+std::optional<uint64_t> PacedDrawing::sendDue(uint64_t now, const Send& send) {
+    if (!stroke) return std::nullopt;
+    for (const PacedStroke::Sample& sample : stroke->takeDue(now)) {
+        if (!send(sample)) {
+            cut = true;
+            stroke.reset();
+            return std::nullopt;
+        }
+        ++sentCount;
+    }
+    const auto next = stroke->nextDue();
+    if (!next) stroke.reset();
+    return next;
+}
+
 }  // namespace vellox::ipadsim

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -45,6 +46,30 @@ private:
     uint64_t start;
     uint64_t contacts;
     std::size_t next = 0;
+};
+
+// The paced stroke one simulated iPad is drawing, with what it sent of it: `sendDue` hands each
+// sample that has fallen due to `send` and says when to look again; a sample `send` cannot take
+// cuts the stroke short there.
+class PacedDrawing {
+public:
+    using Send = std::function<bool(const PacedStroke::Sample&)>;
+
+    // False while a stroke is being drawn.
+    bool start(uint64_t now, int64_t seconds);
+    // When the next sample falls due; nothing once the stroke is done or cut short.
+    std::optional<uint64_t> sendDue(uint64_t now, const Send& send);
+
+    bool active() const { return stroke.has_value(); }
+    std::size_t sent() const { return sentCount; }
+    std::size_t total() const { return totalCount; }
+    bool cutShort() const { return cut; }
+
+private:
+    std::optional<PacedStroke> stroke;
+    std::size_t sentCount = 0;
+    std::size_t totalCount = 0;
+    bool cut = false;
 };
 
 }  // namespace vellox::ipadsim

@@ -169,30 +169,16 @@ bool SimulatedIPad::stroke(float fromX, float fromY, float toX, float toY, int p
 }
 
 bool SimulatedIPad::draw(int64_t seconds) {
-    if (drawing || !isEstablished()) return false;
-    drawing.emplace(queue.now(), seconds);
-    drawn = 0;
-    drawTotal = drawing->total();
-    drawCut = false;
+    if (!isEstablished() || !drawing.start(queue.now(), seconds)) return false;
     drawDue();
     return true;
 }
 
 void SimulatedIPad::drawDue() {
-    if (!drawing) return;
-    for (const PacedStroke::Sample& sample : drawing->takeDue(queue.now())) {
-        if (!pen(sample.kind, sample.x, sample.y, sample.pressure)) {
-            drawCut = true;
-            drawing.reset();
-            return;
-        }
-        ++drawn;
-    }
-    if (const auto next = drawing->nextDue()) {
-        drawTimer->arm(*next);
-    } else {
-        drawing.reset();
-    }
+    const auto next = drawing.sendDue(queue.now(), [this](const PacedStroke::Sample& sample) {
+        return pen(sample.kind, sample.x, sample.y, sample.pressure);
+    });
+    if (next) drawTimer->arm(*next);
 }
 
 bool SimulatedIPad::type(uint16_t id, const std::string& text, bool returnAfter) {

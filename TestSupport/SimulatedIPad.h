@@ -81,10 +81,10 @@ public:
     bool draw(int64_t seconds);
     // The last paced stroke: still being drawn, its samples sent so far and in all, and whether
     // the link went down before its end (the rest then stays unsent).
-    bool isDrawing() const { return drawing.has_value(); }
-    std::size_t drawnSamples() const { return drawn; }
-    std::size_t drawSamples() const { return drawTotal; }
-    bool drawCutShort() const { return drawCut; }
+    bool isDrawing() const { return drawing.active(); }
+    std::size_t drawnSamples() const { return drawing.sent(); }
+    std::size_t drawSamples() const { return drawing.total(); }
+    bool drawCutShort() const { return drawing.cutShort(); }
     // A text to type on the Mac, sealed; false when it is not a valid text or the link is down.
     bool type(uint16_t id, const std::string& text, bool returnAfter = false);
     // A two-finger scroll: began, steps of changed, ended with a flick.
@@ -143,11 +143,8 @@ private:
     uint16_t gesture = 0;
     void drawDue();
 
-    std::optional<PacedStroke> drawing;
+    PacedDrawing drawing;
     std::unique_ptr<platform::OneShotTimer> drawTimer;
-    std::size_t drawn = 0;
-    std::size_t drawTotal = 0;
-    bool drawCut = false;
     // The handler of the iPad made before this one on the same double.
     std::function<void(int64_t, const std::vector<uint8_t>&)> previous;
 };

@@ -333,30 +333,16 @@ bool SimulatedWifiIPad::stroke(float fromX, float fromY, float toX, float toY, i
 }
 
 bool SimulatedWifiIPad::draw(int64_t seconds) {
-    if (drawing || !isEstablished()) return false;
-    drawing.emplace(queue.now(), seconds);
-    drawn = 0;
-    drawTotal = drawing->total();
-    drawCut = false;
+    if (!isEstablished() || !drawing.start(queue.now(), seconds)) return false;
     drawDue();
     return true;
 }
 
 void SimulatedWifiIPad::drawDue() {
-    if (!drawing) return;
-    for (const PacedStroke::Sample& sample : drawing->takeDue(queue.now())) {
-        if (!pen(sample.kind, sample.x, sample.y, sample.pressure)) {
-            drawCut = true;
-            drawing.reset();
-            return;
-        }
-        ++drawn;
-    }
-    if (const auto next = drawing->nextDue()) {
-        drawTimer->arm(*next);
-    } else {
-        drawing.reset();
-    }
+    const auto next = drawing.sendDue(queue.now(), [this](const PacedStroke::Sample& sample) {
+        return pen(sample.kind, sample.x, sample.y, sample.pressure);
+    });
+    if (next) drawTimer->arm(*next);
 }
 
 bool SimulatedWifiIPad::penDown(float x, float y, int points) {

@@ -113,10 +113,10 @@ public:
     bool draw(int64_t seconds);
     // The last paced stroke: still being drawn, its samples handed to the link so far and in all,
     // and whether the link went down before its end (the rest then stays unsent).
-    bool isDrawing() const { return drawing.has_value(); }
-    std::size_t drawnSamples() const { return drawn; }
-    std::size_t drawSamples() const { return drawTotal; }
-    bool drawCutShort() const { return drawCut; }
+    bool isDrawing() const { return drawing.active(); }
+    std::size_t drawnSamples() const { return drawing.sent(); }
+    std::size_t drawSamples() const { return drawing.total(); }
+    bool drawCutShort() const { return drawing.cutShort(); }
     // Proximity, then the pen in contact for `points` samples along a short line, and no lift.
     bool penDown(float x, float y, int points);
     // A lift, then leaving proximity.
@@ -183,11 +183,8 @@ private:
     std::deque<std::vector<uint8_t>> pens;  // waiting for their turn
     std::unique_ptr<platform::OneShotTimer> penTimer;
     void drawDue();
-    std::optional<PacedStroke> drawing;
+    PacedDrawing drawing;
     std::unique_ptr<platform::OneShotTimer> drawTimer;
-    std::size_t drawn = 0;
-    std::size_t drawTotal = 0;
-    bool drawCut = false;
     // The fingerprint the dialled Mac showed last.
     std::optional<link::PeerFingerprint> knownMac;
     // The current dial only learns the Mac's fingerprint; a wrong code is sent once it closed.
