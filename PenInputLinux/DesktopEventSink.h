@@ -33,6 +33,11 @@ public:
     // queue from inside a post: the owner reads them once that post has returned.
     using Replaced = std::function<void()>;
     virtual void setReplaced(Replaced) {}
+    // Where the sink asks, as it takes up a new X server, whether the loss of the one before was
+    // said already by another part (the posting check, for which input went off): the new one is
+    // then good news, not a surprise. Called on the sink's queue.
+    using LossSaid = std::function<bool()>;
+    virtual void setLossSaid(LossSaid) {}
 };
 
 }  // namespace vellox::probe

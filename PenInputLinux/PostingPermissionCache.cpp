@@ -65,23 +65,25 @@ bool PostingPermissionCache::xtestAnswers(std::optional<std::string>& say) {
         xServerGone_.store(true);
     }
     if (!x_) {
-        x_ = XConnection::open(places_.xDisplay);
-        // After a loss only a server the sink would take up answers for it.
-        if (x_ && xServerGone_.load()) {
-            if (auto why = serverRefusal(x_->name(), x_->serverUser())) {
-                const auto server = x_->serverProcess();
-                if (!refusalSaid_ || refusedServer_ != server) say = std::move(why);
-                refusalSaid_ = true;
-                refusedServer_ = server;
-                x_.reset();
-            }
+        if (xServerGone_.load()) {
+            // After a loss only a server the sink would take up answers for it, and only such a
+            // one is sent anything.
+            XConnection::Reopening reopening = XConnection::reopen(places_.xDisplay);
+            if (reopening.refusedUser && !refusalSaid_)
+                say = serverRefusal(xName_, *reopening.refusedUser);
+            if (reopening.refusedUser) refusalSaid_ = true;
+            x_ = std::move(reopening.connection);
+        } else {
+            x_ = XConnection::open(places_.xDisplay);
         }
         xtest_ = x_ && x_->hasXTest();
         if (x_) {
+            xName_ = x_->name();
             xServerGone_.store(false);
             refusalSaid_ = false;
         }
     }
+    if (xServerGone_.load()) lossAnswered_.store(true);
     return xtest_;
 }
 

@@ -24,10 +24,10 @@ class XConnection;
 // unless the owner says it goes with that server itself (a program whose windows are on it ends
 // when the server does).
 //
-// After the server goes, only one that runs as this user or root answers for XTest, as only such
-// a one is taken up by the sink. One that is not (another user's, or one reached over TCP) is said
-// once through the notices, in the sink's words: again only for another server, or once one of
-// this user's came and went.
+// After the server goes, only a local one that runs as this user or root answers for XTest, as
+// only such a one is taken up by the sink; nothing is sent to any other. One of another user's is
+// said once through the notices, in the sink's words, until one of this user's answers again,
+// however many servers the other user starts meanwhile.
 class PostingPermissionCache {
 public:
     // x11Session: whether the desktop is an X11 session rather than Wayland; none: from the
@@ -52,6 +52,9 @@ public:
     // The last answer came without an X server because the one XTest answered from went away
     // and none of this user's answers under its name now (the sink takes up no other user's).
     bool xServerGone() const { return xServerGone_.load(); }
+    // Whether an answer since the last call came without an X server for that reason (the asker
+    // turned input off for it and said why).
+    bool takeXServerLossAnswered() { return lossAnswered_.exchange(false); }
     // Where a server that is not taken up is said (problem: true), on the thread that asked.
     using Notices = std::function<void(bool problem, const std::string& line)>;
     void setNotices(Notices notices);
@@ -72,9 +75,11 @@ private:
     bool xtest_ = false;
     std::atomic<bool> fromWatchedNode_{false};
     std::atomic<bool> xServerGone_{false};
-    // The server last refused: said, and its process (none over TCP).
+    std::atomic<bool> lossAnswered_{false};
+    // The display's name as the first connection resolved it.
+    std::string xName_;
+    // Another user's server was said since this user's last answered.
     bool refusalSaid_ = false;
-    std::optional<int> refusedServer_;
     std::mutex noticesMutex_;
     Notices notices_;
 };

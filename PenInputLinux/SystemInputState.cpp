@@ -39,7 +39,8 @@ HeldInput SystemInputState::heldInput(const XPointerState& state) {
 
 XConnection* SystemInputState::reading() {
     if (connection && connection->lost()) {
-        if (auto next = XConnection::open(connection->name())) connection = std::move(next);
+        if (auto next = XConnection::reopen(connection->name()).connection)
+            connection = std::move(next);
     }
     return connection.get();
 }

@@ -13,7 +13,8 @@ namespace vellox::probe {
 // What the desktop reports as held (buttons and modifiers, whoever pressed them) and where the
 // pointer is. Read from the X server when one answers; on a session without X nothing can be
 // read, so nothing is held and the pointer is unknown. When the server it reads from goes away it
-// reads nothing until a server answers under the same name again, and then reads that one.
+// reads nothing until a local server of this user's (or root's) answers under the same name
+// again, and then reads that one.
 // Lives on the receiver queue.
 class SystemInputState {
 public:

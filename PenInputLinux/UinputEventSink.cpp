@@ -67,6 +67,11 @@ void UinputEventSink::setNotices(Notices notices) {
         through->setNotices(std::move(notices));
 }
 
+void UinputEventSink::setLossSaid(LossSaid said) {
+    if (auto* through = dynamic_cast<DesktopEventSink*>(typing.through.get()))
+        through->setLossSaid(std::move(said));
+}
+
 void UinputEventSink::sessionActiveChanged(bool active) {
     sessionActive = active;
     if (!active) {

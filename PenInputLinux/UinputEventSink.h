@@ -68,6 +68,7 @@ public:
     void sessionActiveChanged(bool active) override;
     // What the sink that types the text says goes to the same place.
     void setNotices(Notices notices) override;
+    void setLossSaid(LossSaid said) override;
     // How the devices are made again; open() sets it. Without it they stay closed.
     void setReopen(std::function<Writers()> reopen) { this->reopen = std::move(reopen); }
 

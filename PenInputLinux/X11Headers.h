@@ -8,6 +8,7 @@
 // after its macros are gone.
 #include <X11/XKBlib.h>
 #include <X11/Xatom.h>
+#include <X11/Xauth.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>

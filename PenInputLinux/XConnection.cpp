@@ -2,70 +2,169 @@
 
 #include "PenInputLinux/X11Headers.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
+#include <xcb/randr.h>
+#include <xcb/xcb.h>
+#include <xcb/xtest.h>
 
 #include <algorithm>
-#include <cstdio>
-#include <map>
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdlib>
+#include <cstring>
 #include <mutex>
-#include <set>
-#include <vector>
+#include <thread>
 
 namespace vellox::probe {
 
 namespace {
 
-// Xlib's default error handler ends the process; a refused request must only fail the call that
-// made it. Errors are counted per connection so that sync() can tell its own.
-std::mutex errorsLock;
-std::map<Display*, unsigned long> errorsByDisplay;
+// How long the connection setup may take: a server answers it at once.
+constexpr auto setupBound = std::chrono::seconds(1);
 
-int countError(Display* dpy, XErrorEvent*) {
-    std::lock_guard lock(errorsLock);
-    ++errorsByDisplay[dpy];
-    return 0;
+// Owns one reply (freed with it); empty when the request failed.
+template <typename T> struct Reply {
+    T* value;
+    explicit Reply(T* reply) : value(reply) {}
+    ~Reply() { std::free(value); }
+    Reply(const Reply&) = delete;
+    Reply& operator=(const Reply&) = delete;
+    T* operator->() const { return value; }
+    explicit operator bool() const { return value != nullptr; }
+};
+
+template <typename T> Reply<T> reply(T* value, xcb_generic_error_t* error) {
+    std::free(error);
+    return Reply<T>(value);
 }
 
-unsigned long takeErrors(Display* dpy) {
-    std::lock_guard lock(errorsLock);
-    auto it = errorsByDisplay.find(dpy);
-    if (it == errorsByDisplay.end()) return 0;
-    unsigned long count = it->second;
-    errorsByDisplay.erase(it);
-    return count;
+// A display name split as the X libraries read it.
+struct DisplayAddress {
+    std::string name;  // as resolved: $DISPLAY for an empty one
+    bool local = false;
+    int display = 0;
+    int screen = 0;
+};
+
+std::optional<DisplayAddress> addressOf(const std::string& displayName) {
+    DisplayAddress address;
+    if (displayName.empty()) {
+        const char* variable = std::getenv("DISPLAY");
+        if (!variable) return std::nullopt;
+        address.name = variable;
+    } else {
+        address.name = displayName;
+    }
+    char* host = nullptr;
+    if (!xcb_parse_display(address.name.c_str(), &host, &address.display, &address.screen))
+        return std::nullopt;
+    const std::string hostName = host ? host : "";
+    std::free(host);
+    // "unix:N" and "unix/:N" are the local socket too; a protocol or host of any other name
+    // is reached through the network, and a path is a socket somewhere else.
+    const auto slash = address.name.find('/');
+    const std::string protocol = slash == std::string::npos ? "" : address.name.substr(0, slash);
+    address.local = (protocol.empty() || protocol == "unix") &&
+                    (hostName.empty() || hostName == "unix") && address.name[0] != '/';
+    return address;
 }
 
-// Xlib's default I/O error handler ends the process when a server goes away. For our own
-// connections the exit is declined and the loss is kept for the connection to find (Xlib marks
-// the display dead and sends nothing more: requests made on it after that pile up in its buffer
-// until they overrun it, so the connection makes none); any other connection in the process ends
-// it as before.
-std::mutex oursLock;
-std::set<Display*> ours;
-std::set<Display*> lostDisplays;
-// Lost displays, never closed and never freed: reachable from here to the end of the process.
-auto* const abandoned = new std::vector<Display*>;
-
-int reportLostConnection(Display* dpy) {
-    std::lock_guard lock(oursLock);
-    if (ours.contains(dpy))
-        lostDisplays.insert(dpy);
-    else
-        std::fprintf(stderr, "X connection to %s broken\n", DisplayString(dpy));
-    return 0;
+// A socket connected to the display's local X socket without waiting: the abstract one first,
+// then the file, as the X libraries try them; -1 when neither takes the connection now.
+int connectLocal(int display) {
+    const std::string path = "/tmp/.X11-unix/X" + std::to_string(display);
+    for (const bool abstract : {true, false}) {
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        const std::size_t start = abstract ? 1 : 0;
+        if (start + path.size() >= sizeof address.sun_path) return -1;
+        std::memcpy(address.sun_path + start, path.data(), path.size());
+        const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + start +
+                                                   path.size() + (abstract ? 0 : 1));
+        const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        if (fd < 0) return -1;
+        if (connect(fd, reinterpret_cast<const sockaddr*>(&address), length) == 0) return fd;
+        const int error = errno;
+        close(fd);
+        // Only a socket that is not there, or that nobody listens on, sends on to the file.
+        if (abstract && error != ENOENT && error != ECONNREFUSED) return -1;
+    }
+    return -1;
 }
 
-void stayAfterLostConnection(Display*, void*) {}
+std::optional<uint32_t> peerUser(int fd) {
+    ucred credentials{};
+    socklen_t size = sizeof credentials;
+    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0 ||
+        size != sizeof credentials)
+        return std::nullopt;
+    return credentials.uid;
+}
 
-void installErrorHandler() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        XInitThreads();
-        XSetErrorHandler(countError);
-        XSetIOErrorHandler(reportLostConnection);
+// This user's cookie for the local display, from the authority file, as the X libraries pick
+// it; nothing when there is none (the server may need none).
+struct Cookie {
+    std::string name;
+    std::string data;
+};
+
+std::optional<Cookie> localCookie(int display) {
+    char host[256] = {};
+    if (gethostname(host, sizeof host - 1) != 0) return std::nullopt;
+    const std::string number = std::to_string(display);
+    char magic[] = "MIT-MAGIC-COOKIE-1";
+    char* names[] = {magic};
+    const int lengths[] = {static_cast<int>(std::strlen(magic))};
+    Xauth* found = XauGetBestAuthByAddr(FamilyLocal, static_cast<unsigned>(std::strlen(host)), host,
+                                        static_cast<unsigned>(number.size()), number.c_str(), 1,
+                                        names, lengths);
+    if (!found) return std::nullopt;
+    Cookie cookie{std::string(found->name, found->name_length),
+                  std::string(found->data, found->data_length)};
+    XauDisposeAuth(found);
+    return cookie;
+}
+
+// Sets an X connection up on a connected local socket, giving up when the server has not
+// answered within the bound: the socket is then shut down, which ends the X library's wait.
+// Null when it did not come up; the socket is the caller's to close either way.
+xcb_connection_t* setUp(int fd, int display) {
+    const int given = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (given < 0) return nullptr;
+    std::optional<Cookie> cookie = localCookie(display);
+    xcb_auth_info_t auth{};
+    if (cookie) {
+        auth.namelen = static_cast<int>(cookie->name.size());
+        auth.name = cookie->name.data();
+        auth.datalen = static_cast<int>(cookie->data.size());
+        auth.data = cookie->data.data();
+    }
+    std::mutex lock;
+    std::condition_variable changed;
+    bool done = false;
+    // Shuts down the socket, not a descriptor: the library closes its own copy when the setup
+    // fails, and the caller's stays open until this has ended.
+    std::thread deadline([&] {
+        std::unique_lock held(lock);
+        if (!changed.wait_for(held, setupBound, [&] { return done; })) shutdown(fd, SHUT_RDWR);
     });
+    xcb_connection_t* c = xcb_connect_to_fd(given, cookie ? &auth : nullptr);
+    {
+        std::lock_guard held(lock);
+        done = true;
+    }
+    changed.notify_one();
+    deadline.join();
+    if (xcb_connection_has_error(c)) {
+        xcb_disconnect(c);
+        return nullptr;
+    }
+    return c;
 }
 
 // A server that went away leaves its socket hung up or at its end; one that still talks leaves
@@ -81,119 +180,139 @@ bool hungUp(int fd) {
 }  // namespace
 
 std::unique_ptr<XConnection> XConnection::open(const std::string& displayName) {
-    installErrorHandler();
-    Display* dpy = XOpenDisplay(displayName.empty() ? nullptr : displayName.c_str());
-    if (!dpy) return nullptr;
-    {
-        std::lock_guard lock(oursLock);
-        ours.insert(dpy);
+    const auto address = addressOf(displayName);
+    if (!address) return nullptr;
+    xcb_connection_t* c = nullptr;
+    if (address->local) {
+        const int fd = connectLocal(address->display);
+        if (fd < 0) return nullptr;
+        c = setUp(fd, address->display);
+        close(fd);
+    } else {
+        c = xcb_connect(address->name.c_str(), nullptr);
+        if (xcb_connection_has_error(c)) {
+            xcb_disconnect(c);
+            c = nullptr;
+        }
     }
-    XSetIOErrorExitHandler(dpy, stayAfterLostConnection, nullptr);
-    auto connection = std::unique_ptr<XConnection>(new XConnection(dpy));
+    if (!c) return nullptr;
+    const int screens = xcb_setup_roots_length(xcb_get_setup(c));
+    if (address->screen < 0 || address->screen >= screens) {
+        xcb_disconnect(c);
+        return nullptr;
+    }
+    auto connection =
+        std::unique_ptr<XConnection>(new XConnection(c, address->screen, address->name));
     connection->readModifierRoles();
     return connection;
 }
 
-XConnection::XConnection(Display* dpy) : dpy(dpy), displayName(DisplayString(dpy)) {}
+XConnection::Reopening XConnection::reopen(const std::string& displayName) {
+    Reopening reopening;
+    const auto address = addressOf(displayName);
+    if (!address || !address->local) return reopening;
+    const int fd = connectLocal(address->display);
+    if (fd < 0) return reopening;
+    const std::optional<uint32_t> user = peerUser(fd);
+    if (!user || !postsToServerOf(*user)) {
+        // Nothing was written to it: not the connection setup, not this user's cookie.
+        if (user) reopening.refusedUser = *user;
+        close(fd);
+        return reopening;
+    }
+    xcb_connection_t* c = setUp(fd, address->display);
+    close(fd);
+    if (!c) return reopening;
+    if (address->screen >= xcb_setup_roots_length(xcb_get_setup(c))) {
+        xcb_disconnect(c);
+        return reopening;
+    }
+    reopening.connection =
+        std::unique_ptr<XConnection>(new XConnection(c, address->screen, address->name));
+    reopening.connection->readModifierRoles();
+    return reopening;
+}
+
+XConnection::XConnection(xcb_connection_t* c, int screen, std::string displayName)
+    : c(c), displayName(std::move(displayName)) {
+    xcb_screen_iterator_t roots = xcb_setup_roots_iterator(xcb_get_setup(c));
+    for (int i = 0; i < screen; ++i)
+        xcb_screen_next(&roots);
+    root = roots.data->root;
+    screenWidth = roots.data->width_in_pixels;
+    screenHeight = roots.data->height_in_pixels;
+}
 
 XConnection::~XConnection() {
-    if (!lost()) {
+    if (!lost() && !borrowedKeycodes.empty()) {
         // Give the borrowed keycodes back their empty mappings.
         for (int keycode : borrowedKeycodes) {
-            KeySym none = NoSymbol;
-            XChangeKeyboardMapping(dpy, keycode, 1, &none, 1);
+            const xcb_keysym_t none = 0;
+            xcb_change_keyboard_mapping(c, 1, static_cast<xcb_keycode_t>(keycode), 1, &none);
         }
-        XSync(dpy, x11::False);
+        sync();
     }
-    // Lost now or during that last round trip: closing would write to the server that is gone.
-    const bool keptAside = !usable();
-    if (keptAside) {
-        std::lock_guard lock(oursLock);
-        abandoned->push_back(dpy);
-    } else {
-        XCloseDisplay(dpy);
-    }
-    takeErrors(dpy);
-    std::lock_guard lock(oursLock);
-    ours.erase(dpy);
-    lostDisplays.erase(dpy);
+    if (usable()) xcb_flush(c);
+    // Closes the socket whatever became of the server; nothing is written on a lost one.
+    xcb_disconnect(c);
 }
 
 bool XConnection::usable() const {
-    if (gone) return false;
-    std::lock_guard lock(oursLock);
-    gone = lostDisplays.contains(dpy);
+    if (!gone) gone = xcb_connection_has_error(c) != 0;
     return !gone;
 }
 
 bool XConnection::lost() const {
     if (!usable()) return true;
-    gone = hungUp(ConnectionNumber(dpy));
+    gone = hungUp(xcb_get_file_descriptor(c));
     return gone;
+}
+
+bool XConnection::takeErrors() {
+    bool refused = false;
+    // Only errors and the notices every client gets (mapping changes) come: no event is selected.
+    while (xcb_generic_event_t* event = xcb_poll_for_event(c)) {
+        if (event->response_type == 0) refused = true;
+        std::free(event);
+    }
+    return refused;
 }
 
 void XConnection::readModifierRoles() {
     if (!usable()) return;
-    XModifierKeymap* map = XGetModifierMapping(dpy);
-    if (!map) return;
+    const auto modifiers =
+        reply(xcb_get_modifier_mapping_reply(c, xcb_get_modifier_mapping(c), nullptr), nullptr);
+    const xcb_setup_t* setup = xcb_get_setup(c);
+    const int low = setup->min_keycode;
+    const int count = setup->max_keycode - low + 1;
+    const auto keyboard =
+        reply(xcb_get_keyboard_mapping_reply(
+                  c, xcb_get_keyboard_mapping(c, static_cast<xcb_keycode_t>(low), count), nullptr),
+              nullptr);
+    if (!modifiers || !keyboard) return;
+    const int perModifier = modifiers->keycodes_per_modifier;
+    const xcb_keycode_t* codes = xcb_get_modifier_mapping_keycodes(modifiers.value);
+    const int perKeycode = keyboard->keysyms_per_keycode;
+    const xcb_keysym_t* syms = xcb_get_keyboard_mapping_keysyms(keyboard.value);
     for (int modifier = 0; modifier < 8; ++modifier) {
-        for (int i = 0; i < map->max_keypermod; ++i) {
-            KeyCode code = map->modifiermap[modifier * map->max_keypermod + i];
-            if (code == 0) continue;
-            KeySym sym = XkbKeycodeToKeysym(dpy, code, 0, 0);
+        for (int i = 0; i < perModifier; ++i) {
+            const int code = codes[modifier * perModifier + i];
+            if (code < low || code >= low + count || perKeycode == 0) continue;
+            // The first symbol of the key, as the server's core keymap has it.
+            const xcb_keysym_t sym = syms[(code - low) * perKeycode];
             if (sym == XK_Alt_L || sym == XK_Alt_R) altMask |= 1u << modifier;
             if (sym == XK_Super_L || sym == XK_Super_R) superMask |= 1u << modifier;
         }
     }
-    XFreeModifiermap(map);
 }
 
-namespace {
-
-// Who is at the other end of the connection's socket: nothing over TCP, or when it does not say.
-std::optional<ucred> peerOf(int fd) {
-    sockaddr_storage address{};
-    socklen_t length = sizeof address;
-    if (getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
-        address.ss_family != AF_UNIX)
-        return std::nullopt;
-    ucred credentials{};
-    socklen_t size = sizeof credentials;
-    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0 ||
-        size != sizeof credentials)
-        return std::nullopt;
-    return credentials;
+bool postsToServerOf(uint32_t user) {
+    return user == geteuid() || user == 0;
 }
 
-}  // namespace
-
-std::optional<uint32_t> XConnection::serverUser() const {
-    if (!usable()) return std::nullopt;
-    const auto peer = peerOf(ConnectionNumber(dpy));
-    if (!peer) return std::nullopt;
-    return peer->uid;
-}
-
-std::optional<int> XConnection::serverProcess() const {
-    if (!usable()) return std::nullopt;
-    const auto peer = peerOf(ConnectionNumber(dpy));
-    if (!peer) return std::nullopt;
-    return peer->pid;
-}
-
-bool postsToServerOf(std::optional<uint32_t> user) {
-    return user && (*user == geteuid() || *user == 0);
-}
-
-std::optional<std::string> serverRefusal(const std::string& name, std::optional<uint32_t> user) {
-    if (!user) {
-        return "The X server now on " + name +
-               " is reached over the network, where the user it runs as cannot be told; nothing "
-               "is posted to it. Input is posted again once your own X server answers on " +
-               name + ".";
-    }
+std::optional<std::string> serverRefusal(const std::string& name, uint32_t user) {
     if (postsToServerOf(user)) return std::nullopt;
-    return "The X server now on " + name + " runs as another user (uid " + std::to_string(*user) +
+    return "The X server now on " + name + " runs as another user (uid " + std::to_string(user) +
            "), not as you; nothing is posted to it. Input is posted again once your own X server "
            "answers on " +
            name + ".";
@@ -201,27 +320,23 @@ std::optional<std::string> serverRefusal(const std::string& name, std::optional<
 
 bool XConnection::hasXTest() const {
     if (!usable()) return false;
-    int eventBase = 0, errorBase = 0, major = 0, minor = 0;
-    return XTestQueryExtension(dpy, &eventBase, &errorBase, &major, &minor) == x11::True;
+    const xcb_query_extension_reply_t* xtest = xcb_get_extension_data(c, &xcb_test_id);
+    return xtest && xtest->present;
 }
 
 std::optional<XPointerState> XConnection::queryPointer() const {
     if (!usable()) return std::nullopt;
-    Window root = DefaultRootWindow(dpy);
-    Window rootReturn = 0, child = 0;
-    int rootX = 0, rootY = 0, winX = 0, winY = 0;
-    unsigned mask = 0;
-    if (!XQueryPointer(dpy, root, &rootReturn, &child, &rootX, &rootY, &winX, &winY, &mask) &&
-        rootReturn == 0) {
-        return std::nullopt;
-    }
+    const auto pointer =
+        reply(xcb_query_pointer_reply(c, xcb_query_pointer(c, root), nullptr), nullptr);
+    if (!pointer) return std::nullopt;
+    const unsigned mask = pointer->mask;
     XPointerState state;
-    state.rootX = rootX;
-    state.rootY = rootY;
-    state.leftButton = (mask & Button1Mask) != 0;
-    state.rightButton = (mask & Button3Mask) != 0;
-    state.shift = (mask & ShiftMask) != 0;
-    state.ctrl = (mask & ControlMask) != 0;
+    state.rootX = pointer->root_x;
+    state.rootY = pointer->root_y;
+    state.leftButton = (mask & XCB_KEY_BUT_MASK_BUTTON_1) != 0;
+    state.rightButton = (mask & XCB_KEY_BUT_MASK_BUTTON_3) != 0;
+    state.shift = (mask & XCB_KEY_BUT_MASK_SHIFT) != 0;
+    state.ctrl = (mask & XCB_KEY_BUT_MASK_CONTROL) != 0;
     state.alt = (mask & altMask) != 0;
     state.super = (mask & superMask) != 0;
     return state;
@@ -230,111 +345,98 @@ std::optional<XPointerState> XConnection::queryPointer() const {
 std::vector<XMonitor> XConnection::monitors() const {
     std::vector<XMonitor> result;
     if (!usable()) return result;
-    int eventBase = 0, errorBase = 0, major = 0, minor = 0;
-    bool monitorsKnown = XRRQueryExtension(dpy, &eventBase, &errorBase) &&
-                         XRRQueryVersion(dpy, &major, &minor) &&
-                         (major > 1 || (major == 1 && minor >= 5));
-    if (monitorsKnown) {
-        int count = 0;
-        XRRMonitorInfo* infos = XRRGetMonitors(dpy, DefaultRootWindow(dpy), x11::True, &count);
-        for (int i = 0; infos && i < count; ++i) {
-            result.push_back(XMonitor{infos[i].x, infos[i].y, infos[i].width, infos[i].height,
-                                      infos[i].primary != 0, static_cast<uint32_t>(infos[i].name)});
+    const xcb_query_extension_reply_t* randr = xcb_get_extension_data(c, &xcb_randr_id);
+    if (randr && randr->present) {
+        const auto version = reply(
+            xcb_randr_query_version_reply(c, xcb_randr_query_version(c, 1, 5), nullptr), nullptr);
+        const bool monitorsKnown =
+            version && (version->major_version > 1 ||
+                        (version->major_version == 1 && version->minor_version >= 5));
+        if (monitorsKnown) {
+            const auto list =
+                reply(xcb_randr_get_monitors_reply(c, xcb_randr_get_monitors(c, root, 1), nullptr),
+                      nullptr);
+            if (list) {
+                for (auto it = xcb_randr_get_monitors_monitors_iterator(list.value); it.rem;
+                     xcb_randr_monitor_info_next(&it)) {
+                    const xcb_randr_monitor_info_t& info = *it.data;
+                    result.push_back(XMonitor{info.x, info.y, info.width, info.height,
+                                              info.primary != 0, info.name});
+                }
+            }
         }
-        if (infos) XRRFreeMonitors(infos);
     }
     // A server lost on the way leaves the layout unknown, not one of its own making.
-    if (result.empty() && usable()) {
-        int screen = DefaultScreen(dpy);
-        result.push_back(
-            XMonitor{0, 0, DisplayWidth(dpy, screen), DisplayHeight(dpy, screen), true, 0});
-    }
+    if (result.empty() && usable())
+        result.push_back(XMonitor{0, 0, screenWidth, screenHeight, true, 0});
     return result;
 }
 
 int XConnection::minKeycode() const {
-    int low = 0, high = 0;
-    XDisplayKeycodes(dpy, &low, &high);
-    return low;
+    return xcb_get_setup(c)->min_keycode;
 }
 
 int XConnection::maxKeycode() const {
-    int low = 0, high = 0;
-    XDisplayKeycodes(dpy, &low, &high);
-    return high;
+    return xcb_get_setup(c)->max_keycode;
 }
 
 void XConnection::fakeMotion(int rootX, int rootY) {
     if (!usable()) return;
-    XTestFakeMotionEvent(dpy, DefaultScreen(dpy), rootX, rootY, CurrentTime);
+    xcb_test_fake_input(c, XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, root,
+                        static_cast<int16_t>(rootX), static_cast<int16_t>(rootY), 0);
 }
 
 void XConnection::fakeButton(unsigned button, bool press) {
     if (!usable()) return;
-    XTestFakeButtonEvent(dpy, button, press ? x11::True : x11::False, CurrentTime);
+    xcb_test_fake_input(c, press ? XCB_BUTTON_PRESS : XCB_BUTTON_RELEASE,
+                        static_cast<uint8_t>(button), XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
 }
 
 void XConnection::fakeKey(unsigned keycode, bool press) {
     if (!usable()) return;
-    XTestFakeKeyEvent(dpy, keycode, press ? x11::True : x11::False, CurrentTime);
+    xcb_test_fake_input(c, press ? XCB_KEY_PRESS : XCB_KEY_RELEASE, static_cast<uint8_t>(keycode),
+                        XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
 }
 
 bool XConnection::flush() {
     if (!usable()) return false;
-    XFlush(dpy);
-    // Reads what has arrived without blocking, so the errors among it reach the handler.
-    if (usable()) XEventsQueued(dpy, QueuedAfterReading);
-    const bool refused = takeErrors(dpy) != 0;
+    xcb_flush(c);
+    // Reads what has arrived without blocking, errors among it.
+    const bool refused = takeErrors();
     return !refused && usable();
 }
 
 bool XConnection::sync() {
     if (!usable()) return false;
-    XSync(dpy, x11::False);
-    const bool refused = takeErrors(dpy) != 0;
+    // One round trip: every error of the requests before it has arrived with its answer.
+    std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+    const bool refused = takeErrors();
     return !refused && usable();
-}
-
-std::optional<std::string> XConnection::rootStringProperty(const std::string& name) const {
-    if (!usable()) return std::nullopt;
-    Atom atom = XInternAtom(dpy, name.c_str(), x11::True);
-    if (atom == x11::None) return std::nullopt;
-    Atom type = x11::None;
-    int format = 0;
-    unsigned long items = 0;
-    unsigned long remaining = 0;
-    unsigned char* data = nullptr;
-    // 4096 bytes is far more than any string the server keeps there.
-    if (XGetWindowProperty(dpy, DefaultRootWindow(dpy), atom, 0, 1024, x11::False, XA_STRING, &type,
-                           &format, &items, &remaining, &data) != x11::Success) {
-        return std::nullopt;
-    }
-    std::optional<std::string> value;
-    if (type == XA_STRING && format == 8 && data) {
-        value.emplace(reinterpret_cast<const char*>(data), items);
-    }
-    if (data) XFree(data);
-    return value;
 }
 
 bool XConnection::typeKeysyms(std::span<const unsigned long> keysyms) {
     if (!usable()) return false;
     if (!spareKeycodes) {
         spareKeycodes.emplace();
-        int low = minKeycode(), high = maxKeycode();
-        int perKeycode = 0;
-        KeySym* syms =
-            XGetKeyboardMapping(dpy, static_cast<KeyCode>(low), high - low + 1, &perKeycode);
-        if (syms) {
+        const int low = minKeycode(), high = maxKeycode();
+        const auto keyboard =
+            reply(xcb_get_keyboard_mapping_reply(
+                      c,
+                      xcb_get_keyboard_mapping(c, static_cast<xcb_keycode_t>(low),
+                                               static_cast<uint8_t>(high - low + 1)),
+                      nullptr),
+                  nullptr);
+        if (keyboard) {
+            const int perKeycode = keyboard->keysyms_per_keycode;
+            const xcb_keysym_t* syms = xcb_get_keyboard_mapping_keysyms(keyboard.value);
             // Keycodes without any symbol: no keyboard of this server sends them.
             for (int code = high; code >= low; --code) {
                 bool empty = true;
                 for (int i = 0; i < perKeycode; ++i) {
-                    if (syms[(code - low) * perKeycode + i] != NoSymbol) empty = false;
+                    if (syms[(code - low) * perKeycode + i] != 0) empty = false;
                 }
                 if (empty) spareKeycodes->push_back(code);
             }
-            XFree(syms);
         }
     }
     const std::vector<int>& spares = *spareKeycodes;
@@ -362,8 +464,9 @@ bool XConnection::typeKeysyms(std::span<const unsigned long> keysyms) {
         for (const auto& [keysym, keycode] : assigned) {
             if (!usable()) return false;
             // Lower and upper case the same, so the shift state cannot change what is typed.
-            KeySym mapping[2] = {static_cast<KeySym>(keysym), static_cast<KeySym>(keysym)};
-            XChangeKeyboardMapping(dpy, keycode, 2, mapping, 1);
+            const xcb_keysym_t mapping[2] = {static_cast<xcb_keysym_t>(keysym),
+                                             static_cast<xcb_keysym_t>(keysym)};
+            xcb_change_keyboard_mapping(c, 1, static_cast<xcb_keycode_t>(keycode), 2, mapping);
             if (std::find(borrowedKeycodes.begin(), borrowedKeycodes.end(), keycode) ==
                 borrowedKeycodes.end()) {
                 borrowedKeycodes.push_back(keycode);

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-struct _XDisplay;
+struct xcb_connection_t;
 
 namespace vellox::probe {
 
@@ -40,34 +40,47 @@ struct XPointerState {
 };
 
 // A connection to an X server and the few requests the event layer makes of it: pointer and
-// modifier state, the monitor layout, and XTest's fake input. All Xlib use of the program lives
-// behind this class. Not thread-safe: one owner uses it from one queue.
+// modifier state, the monitor layout, and XTest's fake input, over xcb. Not thread-safe: one owner
+// uses it from one queue.
 //
-// A server that goes away never ends the process: from the moment the connection is found lost
-// Xlib is not called on it again (a request on a lost connection has nowhere to go, and Xlib
-// overruns its buffer with them), every request does nothing and every query answers nothing,
-// and the connection is never closed (closing talks to the server). The owner opens a new one
-// under the same name when it wants the next server there.
+// A local server's socket is connected here, never by the X libraries: what listens there is
+// known (its user, from the socket's peer credentials) before anything is sent to it, and the
+// connection checked is the one then set up and posted on. Connecting and the connection setup
+// are each bounded in time, so a listener that takes the connection and never answers holds its
+// caller about a second at most.
+//
+// A server that goes away never ends the process: every request on the lost connection does
+// nothing and every query answers nothing. The owner opens a new one under the same name when it
+// wants the next server there. Every connection is closed when it goes, lost or not.
 class XConnection {
 public:
-    // Nothing when no X server answers under that name ($DISPLAY when empty).
+    // The server the owner named ($DISPLAY when empty), whoever runs it; nothing when none answers
+    // in time. A name of another host is connected to by the X libraries, unbounded.
     static std::unique_ptr<XConnection> open(const std::string& displayName = {});
+
+    // What answers under the name of a server that went away.
+    struct Reopening {
+        // Set when a server of this user's, or root's, answers: it is connected.
+        std::unique_ptr<XConnection> connection;
+        // Set when a server of another user takes the connection: its uid. Nothing was sent to
+        // it, and the connection is closed.
+        std::optional<uint32_t> refusedUser;
+    };
+    // Only a local server (its socket under /tmp/.X11-unix, or the abstract one of that name)
+    // that runs as this user or root is taken up; never one of another host or over TCP.
+    static Reopening reopen(const std::string& displayName);
+
     ~XConnection();
     XConnection(const XConnection&) = delete;
     XConnection& operator=(const XConnection&) = delete;
 
-    // The server went away: Xlib said so, or the socket is hung up. Once true, true for ever.
+    // The server went away: a request failed for it, or the socket is hung up. Once true, true
+    // for ever.
     bool lost() const;
-    // The display's name as Xlib resolved it (":1" for an empty name and DISPLAY=:1).
+    // The display's name as resolved (":1" for an empty name and DISPLAY=:1).
     const std::string& name() const { return displayName; }
 
     bool hasXTest() const;
-
-    // The user the server runs as, from the peer credentials of its local socket; nothing over
-    // TCP, or when the socket does not say.
-    std::optional<uint32_t> serverUser() const;
-    // The server's process, from the same credentials, to tell one server from the next.
-    std::optional<int> serverProcess() const;
 
     // Nothing when the server does not answer the query.
     std::optional<XPointerState> queryPointer() const;
@@ -75,10 +88,6 @@ public:
     // Active monitors in the server's order; the whole screen as one primary monitor when the
     // server has no RandR 1.5.
     std::vector<XMonitor> monitors() const;
-
-    // The bytes of a STRING property of the root window (NULs included); nothing when it is not
-    // set or not a string.
-    std::optional<std::string> rootStringProperty(const std::string& name) const;
 
     // The range of keycodes the server accepts.
     int minKeycode() const;
@@ -101,15 +110,18 @@ public:
     // keycodes. False when the server has no spare keycode or refused a request.
     bool typeKeysyms(std::span<const unsigned long> keysyms);
 
-    _XDisplay* display() const { return dpy; }
-
 private:
-    explicit XConnection(_XDisplay* dpy);
+    XConnection(xcb_connection_t* connection, int screen, std::string displayName);
     void readModifierRoles();
-    // Whether Xlib may be called: not once the connection is known lost. Looks at no socket.
+    // Whether requests may be made: not once the connection is known lost. Looks at no socket.
     bool usable() const;
+    // Takes in the errors the server has sent by now; whether there was one.
+    bool takeErrors();
 
-    _XDisplay* dpy;
+    xcb_connection_t* c;
+    uint32_t root = 0;
+    int screenWidth = 0;
+    int screenHeight = 0;
     std::string displayName;
     mutable bool gone = false;
     unsigned altMask = 0;
@@ -121,10 +133,10 @@ private:
 
 // Whether a server running as this user may be given this process's input: one of this user's
 // own, or root's (as a display manager starts them); never one whose user is unknown.
-bool postsToServerOf(std::optional<uint32_t> user);
+bool postsToServerOf(uint32_t user);
 // Why a new server on the display `name`, running as `user`, is not taken up, in the words said
 // to the user; nothing when it is one posts go to.
-std::optional<std::string> serverRefusal(const std::string& name, std::optional<uint32_t> user);
+std::optional<std::string> serverRefusal(const std::string& name, uint32_t user);
 
 // The keysym that types a Unicode scalar: Latin-1 characters have their own, every other scalar
 // has one in the Unicode keysym range.

@@ -157,24 +157,25 @@ std::vector<XtestEventSink::Action> XtestEventSink::translate(const EncodedEvent
 
 bool XtestEventSink::serverTakesPosts() {
     if (!connection->lost()) return true;
-    auto next = XConnection::open(connection->name());
-    if (!next) {
+    XConnection::Reopening reopening = XConnection::reopen(connection->name());
+    if (reopening.refusedUser) {
+        sayLost();
+        // Once until a server of this user's is taken up, however many of the other's come.
+        if (!refused && notices)
+            notices(true, *serverRefusal(connection->name(), *reopening.refusedUser));
+        refused = reopening.refusedUser;
+        return false;
+    }
+    std::unique_ptr<XConnection>& next = reopening.connection;
+    if (!next || !next->hasXTest()) {
         sayLost();
         return false;
     }
-    if (auto why = refusal(*next)) {
-        sayLost();
-        if (refused != why && notices) notices(true, *why);
-        refused = std::move(why);
-        return false;
-    }
-    if (!next->hasXTest()) {
-        sayLost();
-        return false;
-    }
+    // Asked at every server taken up, so that what it tells is about this loss.
+    const bool saidElsewhere = lossSaidElsewhere && lossSaidElsewhere();
     if (notices) {
         const std::string& name = connection->name();
-        if (lossSaid)
+        if (lossSaid || saidElsewhere)
             notices(false, "An X server answers on " + name + " again; input is posted to it.");
         else
             notices(true, "The X server " + name +
@@ -195,10 +196,6 @@ bool XtestEventSink::serverTakesPosts() {
     refused.reset();
     if (replaced) replaced();
     return true;
-}
-
-std::optional<std::string> XtestEventSink::refusal(const XConnection& next) const {
-    return serverRefusal(connection->name(), next.serverUser());
 }
 
 void XtestEventSink::sayLost() {

@@ -30,11 +30,11 @@ namespace vellox::probe {
 // from the old server's, pen events and scroll steps are skipped until the owner has read them and
 // called displaysChanged: until then they are mapped on the old server's displays.
 //
-// Only a server that runs as this user, or as root, is taken up: another local user could start
-// one on a lost display's number to receive the pen and typed text. Its user is read from the
-// peer credentials of its local socket; one reached over TCP cannot say and is not taken up
-// either. Such a server is said once, and treated as no server at all. The server the sink is
-// made with is the one its owner named, and is not asked.
+// Only a local server that runs as this user, or as root, is taken up: another local user could
+// start one on a lost display's number to receive the pen and typed text. Its user is read from
+// the peer credentials of its socket before anything is sent to it; one over TCP is not connected
+// to. Such a server is said once until one of this user's is taken up, and is treated as no
+// server at all. The server the sink is made with is the one its owner named, and is not asked.
 class XtestEventSink final : public DesktopEventSink {
 public:
     // One request to the X server, in root-window pixels and X keycodes.
@@ -71,6 +71,7 @@ public:
     void displaysChanged(std::span<const mapping::MacDisplay> displays) override;
     void setNotices(Notices notices) override { this->notices = std::move(notices); }
     void setReplaced(Replaced replaced) override { this->replaced = std::move(replaced); }
+    void setLossSaid(LossSaid said) override { lossSaidElsewhere = std::move(said); }
 
     // The requests for one encoded event; none when it has nothing to say to XTest (proximity,
     // the function key, a key up that closes typed text, a scroll short of a whole detent).
@@ -89,8 +90,6 @@ private:
     // What a post with these actions does while no server takes posts.
     SinkResult whileLost(const std::vector<Action>& actions, Flow flow);
     void sayLost();
-    // Why this new server is not taken up; nothing when it runs as this user or root.
-    std::optional<std::string> refusal(const XConnection& next) const;
     std::runtime_error lostError() const;
     SinkResult perform(const std::vector<Action>& actions);
     // Waits for the motions posted since the last answer, so a read sees where they went.
@@ -113,8 +112,9 @@ private:
     bool lossSaid = false;
     bool lossUnthrown = false;
     Replaced replaced;
-    // A server answers under the name but is not taken up: why, once said.
-    std::optional<std::string> refused;
+    LossSaid lossSaidElsewhere;
+    // A server answers under the name but is not taken up: the user it runs as, once said.
+    std::optional<uint32_t> refused;
     // A server with other monitors was taken up; the owner has not read its displays yet.
     bool awaitingDisplays = false;
 };

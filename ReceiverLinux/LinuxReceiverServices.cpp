@@ -113,6 +113,9 @@ LinuxReceiverParts linuxReceiverServices(LinuxReceiverChoices choices) {
         auto permission = std::make_shared<probe::PostingPermissionCache>();
         // A new X server it does not answer for (another user's) is said where the sink says it.
         permission->setNotices(outputNotices(services.systemLog));
+        // Input goes off while its X server is gone: the check has said the loss by then.
+        if (auto* desktop = dynamic_cast<probe::DesktopEventSink*>(services.sink.get()))
+            desktop->setLossSaid([permission] { return permission->takeXServerLossAnswered(); });
         parts.permissionCheck = [permission] { return permission->canPost(); };
         parts.uinputWatched = [permission](bool watched) { permission->setUinputWatched(watched); };
         parts.uinputMayHaveChanged = [permission] { permission->uinputMayHaveChanged(); };

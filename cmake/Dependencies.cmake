@@ -37,6 +37,9 @@ pkg_check_modules(PLIST REQUIRED IMPORTED_TARGET libplist-2.0)
 # Posting input: uinput through libevdev, XTest and XRandR on X11.
 pkg_check_modules(EVDEV REQUIRED IMPORTED_TARGET libevdev)
 pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11 xtst xrandr)
+# The event layer's own X connection: xcb with XTest and RandR, and the user's X authority file
+# (libxcb-xtest0-dev libxau-dev), so that it connects the server's socket itself.
+pkg_check_modules(XCB_INPUT REQUIRED IMPORTED_TARGET xcb xcb-xtest xcb-randr xau)
 # Typing text through the uinput keyboard: the session's keyboard layout compiled into a keymap
 # with xkbcommon (libxkbcommon-dev), which finds each character's key (the xkb data is xkb-data).
 pkg_check_modules(XKBCOMMON REQUIRED IMPORTED_TARGET xkbcommon)

@@ -1,5 +1,6 @@
 #include "PenInputLinux/PostingPermissionCache.h"
 #include "PenInputLinux/XConnection.h"
+#include "PenInputLinux/XtestEventSink.h"
 #include "TestSupport/XvfbServer.h"
 
 #include <gtest/gtest.h>
@@ -41,9 +42,10 @@ TEST(PostingPermissionCacheTest, AfterTheXServerGoesOnlyOneOfThisUsersAnswers) {
 
 // Input is off while no server takes posts, so the sink never meets another user's server on the
 // number: the check that turns input off says it instead, in the sink's words, once however often
-// it asks. Another server of that user's is said again, and so is the next after one of this
-// user's came and went; this user's own is not said.
-TEST(PostingPermissionCacheTest, AServerNotTakenUpIsSaidOncePerServerMet) {
+// it asks and however many servers that user starts, until one of this user's answers again;
+// this user's own is not said. Once the user's own has answered, the sink that takes it up says
+// so as good news: the check said the loss.
+TEST(PostingPermissionCacheTest, AServerNotTakenUpIsSaidOnceUntilThisUsersAnswers) {
     std::string why;
     auto server = XvfbServer::start(why);
     if (!server) GTEST_SKIP() << why;
@@ -52,6 +54,13 @@ TEST(PostingPermissionCacheTest, AServerNotTakenUpIsSaidOncePerServerMet) {
     std::vector<std::pair<bool, std::string>> said;
     cache.setNotices(
         [&said](bool problem, const std::string& line) { said.emplace_back(problem, line); });
+    auto sink = XtestEventSink::open(ProbeEventEncoder{}, name);
+    ASSERT_NE(sink, nullptr);
+    std::vector<std::pair<bool, std::string>> sinkSaid;
+    sink->setNotices([&sinkSaid](bool problem, const std::string& line) {
+        sinkSaid.emplace_back(problem, line);
+    });
+    sink->setLossSaid([&cache] { return cache.takeXServerLossAnswered(); });
     EXPECT_EQ(cache.reach(), PostingReach::noPressure);
     ASSERT_TRUE(server->stopKeepingItsNumber());
     EXPECT_EQ(cache.reach(), PostingReach::none);
@@ -69,21 +78,29 @@ TEST(PostingPermissionCacheTest, AServerNotTakenUpIsSaidOncePerServerMet) {
         EXPECT_EQ(cache.reach(), PostingReach::none);
     ASSERT_EQ(said, (std::vector{std::pair(true, *words)}));
 
-    ASSERT_TRUE(server->stopKeepingItsNumber());
-    ASSERT_TRUE(server->startAgain(why, {.width = 0, .height = 0, .asNobody = true})) << why;
-    EXPECT_EQ(cache.reach(), PostingReach::none);
-    EXPECT_EQ(said.size(), 2u) << "another server of the same user";
+    for (int restart = 0; restart < 3; ++restart) {
+        ASSERT_TRUE(server->stopKeepingItsNumber());
+        ASSERT_TRUE(server->startAgain(why, {.width = 0, .height = 0, .asNobody = true})) << why;
+        EXPECT_EQ(cache.reach(), PostingReach::none);
+    }
+    EXPECT_EQ(said.size(), 1u) << "another server of the same user";
 
     ASSERT_TRUE(server->stopKeepingItsNumber());
     ASSERT_TRUE(server->startAgain(why)) << why;
     EXPECT_EQ(cache.reach(), PostingReach::noPressure);
-    EXPECT_EQ(said.size(), 2u) << "this user's own";
+    EXPECT_EQ(said.size(), 1u) << "this user's own";
+    EXPECT_EQ(
+        sink->post(ProbeEvent(ProbeAction::hover, PenSample({300, 200}, {0, 0}, 0, Tilt(0, 0), 0),
+                              PenPointer::pen)),
+        SinkResult::posted);
+    EXPECT_EQ(sinkSaid, (std::vector{std::pair(false, "An X server answers on " + name +
+                                                          " again; input is posted to it.")}));
 
     ASSERT_TRUE(server->stopKeepingItsNumber());
     EXPECT_EQ(cache.reach(), PostingReach::none);
     ASSERT_TRUE(server->startAgain(why, {.width = 0, .height = 0, .asNobody = true})) << why;
     EXPECT_EQ(cache.reach(), PostingReach::none);
-    EXPECT_EQ(said.size(), 3u) << "after this user's came and went";
+    EXPECT_EQ(said.size(), 2u) << "after this user's came and went";
     for (const auto& line : said)
         EXPECT_EQ(line, std::pair(true, *words));
 }

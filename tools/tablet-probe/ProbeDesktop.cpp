@@ -1,6 +1,7 @@
 #include "tools/tablet-probe/ProbeDesktop.h"
 
 #include "PenInputCore/RecordingEventSink.h"
+#include "PenInputLinux/DesktopEventSink.h"
 #include "PenInputLinux/EventBackend.h"
 #include "PenInputLinux/EventSinkChoice.h"
 #include "PenInputLinux/MainDisplay.h"
@@ -56,6 +57,9 @@ public:
     Sink openSink(const ProbeEventEncoder& encoder,
                   std::span<const mapping::MacDisplay> displays) override {
         EventSinkChoice choice = chooseEventSink(encoder, displays, places);
+        // The check says the loss of the X server first when input is off meanwhile.
+        if (auto* desktop = dynamic_cast<DesktopEventSink*>(choice.sink.get()))
+            desktop->setLossSaid([this] { return permission.takeXServerLossAnswered(); });
         return {std::move(choice.sink), std::move(choice.note)};
     }
 
