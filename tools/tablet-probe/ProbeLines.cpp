@@ -57,4 +57,11 @@ std::string whileXServerGone(std::string_view line) {
     return std::string(line);
 }
 
+std::string diagnosticWhileXServerGone(std::string_view text) {
+    using Diagnostic = receiver::ReceiverDiagnostic;
+    if (text == Diagnostic::input(false, Diagnostic::InputReason::notPermitted).text)
+        return "input: off (the X server went away)";
+    return std::string(text);
+}
+
 }  // namespace vellox::probe::tool::ProbeLines

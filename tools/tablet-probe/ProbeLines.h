@@ -17,5 +17,7 @@ std::string inWords(std::string_view line);
 // while none of this user's answers there, that line says the server went away; any other line as
 // it is.
 std::string whileXServerGone(std::string_view line);
+// The same for the journal's fixed form of that event: "input: off (the X server went away)".
+std::string diagnosticWhileXServerGone(std::string_view text);
 
 }  // namespace vellox::probe::tool::ProbeLines

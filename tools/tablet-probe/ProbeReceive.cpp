@@ -221,7 +221,10 @@ int receive(const ReceiveOptions& options, int inputFd, std::ostream& out, std::
             return;
         }
         if (const auto* d = std::get_if<ReceiverEvent::Diagnostic>(&event.value)) {
-            if (journal) journal->write("receiver", d->diagnostic.level, d->diagnostic.text);
+            if (!journal) return;
+            std::string text = d->diagnostic.text;
+            if (desktop.xServerGone()) text = ProbeLines::diagnosticWhileXServerGone(text);
+            journal->write("receiver", d->diagnostic.level, text);
             return;
         }
         const auto* s = std::get_if<ReceiverEvent::Status>(&event.value);

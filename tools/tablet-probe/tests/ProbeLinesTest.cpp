@@ -57,14 +57,20 @@ TEST(ProbeLines, EveryWifiCloseReasonIsWrittenInWords) {
               "iPad disconnected from Wi-Fi (somethingNew).");
 }
 
-// Input turned off while the X server is gone says so, not that input access is off; other lines,
-// the access line with a server there among them, are left to the receiver's words.
+// Input turned off while the X server is gone says so, not that input access is off, on the
+// screen and in the journal's fixed form alike; other lines, the access line with a server there
+// among them, are left to the receiver's words.
 TEST(ProbeLines, InputOffWhileTheXServerIsGoneSaysSo) {
     EXPECT_EQ(ProbeLines::whileXServerGone("Input off (input access is off)."),
               "Input off (the X server went away).");
     EXPECT_EQ(ProbeLines::whileXServerGone("Input off (paused by the owner)."),
               "Input off (paused by the owner).");
     EXPECT_EQ(ProbeLines::whileXServerGone("Input resumed."), "Input resumed.");
+    EXPECT_EQ(ProbeLines::diagnosticWhileXServerGone("input: off (input access is off)"),
+              "input: off (the X server went away)");
+    EXPECT_EQ(ProbeLines::diagnosticWhileXServerGone("input: off (paused by the owner)"),
+              "input: off (paused by the owner)");
+    EXPECT_EQ(ProbeLines::diagnosticWhileXServerGone("input: on"), "input: on");
 }
 
 // A usbmuxd socket failure keeps its case form, as the receiver logs it, and says what it means.
