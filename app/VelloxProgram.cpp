@@ -33,6 +33,7 @@
 #include "app/CommandLine.h"
 #include "app/CompanionWindows.h"
 #include "app/DisplayMode.h"
+#include "app/ExitGuard.h"
 #include "app/QtMainQueue.h"
 #include "app/ScreenSignals.h"
 #include "app/StartFailure.h"
@@ -41,6 +42,8 @@
 
 #include <QApplication>
 #include <QTimer>
+
+#include <xcb/xcb.h>
 
 #include <unistd.h>
 
@@ -84,6 +87,12 @@ std::unique_ptr<platform::DefaultsStore> openDefaults() {
     }
     std::fprintf(stderr, "vellox: no home folder; settings are kept for this run only\n");
     return std::make_unique<platform::MemoryDefaultsStore>();
+}
+
+// Whether Qt's own connection to its X server is lost.
+bool qtXServerGone() {
+    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    return x11 && x11->connection() && xcb_connection_has_error(x11->connection());
 }
 
 }  // namespace
@@ -312,7 +321,8 @@ int vellox::app::runProgram(int argc, char** argv, ProgramHooks hooks) {
     });
     // The receiver's lock follows its data folder's path; lost to another receiver, this one
     // stops and says why where it would say why it did not start.
-    companion::ReceiverLockKeeper lockKeeper(
+    std::optional<companion::ReceiverLockKeeper> lockKeeper;
+    lockKeeper.emplace(
         main, std::move(claim.receiver), "vellox", platform::InotifyFolderWatcher::factory(),
         [&shell](const companion::ReceiverLockKeeper::Outcome& outcome) {
             if (outcome.kind == companion::ReceiverLockKeeper::Outcome::Kind::retaken) {
@@ -361,7 +371,25 @@ int vellox::app::runProgram(int argc, char** argv, ProgramHooks hooks) {
         shell.launched();
         if (hooks.launched) QTimer::singleShot(0, [&shell, &hooks] { hooks.launched(shell); });
     });
+    // Qt ends the program with exit(1) from the main loop when its X server goes away: the
+    // program ends in order first, as on Quit, and lets go of its socket and locks. From another
+    // thread only the socket can be let go.
+    std::optional<app::ExitGuard> exitGuard;
+    exitGuard.emplace([&](int status) {
+        if (!main.isCurrent()) {
+            if (channel) unlink(claim.socket.c_str());
+            return;
+        }
+        shell.quit(qtXServerGone() ? "The X server went away"
+                                   : "Ended with status " + std::to_string(status));
+        if (shell.linksOpenAtQuit()) receiver::waitOutLinkGoodbyes(receiverQueue);
+        if (channelSource) channelSource->cancel();
+        channel.reset();
+        lockKeeper.reset();
+        claim.instance.reset();
+    });
     const int status = QApplication::exec();
+    exitGuard.reset();
     companion::setBehindWindowBlur({});
     shell.model().shutdown();  // already done by Quit or a signal; a no-op then
     if (shell.linksOpenAtQuit()) receiver::waitOutLinkGoodbyes(receiverQueue);
