@@ -42,6 +42,10 @@ public:
     // measured from `since`.
     virtual void linkPayload(std::span<const uint8_t> bytes, const ReceiverEndpoint& endpoint,
                              uint64_t now, uint64_t since) = 0;
+    // A pen sample of this endpoint is about to be handled at `now`: a receiver that stood still
+    // first lets go of a pen whose quiet let-go fell due long ago, as it would have had it been
+    // running.
+    virtual void letGoIfStoodStill(const ReceiverEndpoint& endpoint, uint64_t now) = 0;
     // A link is gone: the core forgets its endpoint and what it held is released for `reason`.
     virtual void linkClosed(const ReceiverEndpoint& endpoint, std::string_view reason) = 0;
     // Another link must go (a Wi-Fi link whose pen a cable took over).

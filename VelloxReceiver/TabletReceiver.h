@@ -195,6 +195,7 @@ private:
     bool controls(const ReceiverEndpoint& endpoint) const override;
     void linkPayload(std::span<const uint8_t> bytes, const ReceiverEndpoint& endpoint, uint64_t now,
                      uint64_t since) override;
+    void letGoIfStoodStill(const ReceiverEndpoint& endpoint, uint64_t now) override;
     void linkClosed(const ReceiverEndpoint& endpoint, std::string_view reason) override;
     void dropLink(const ReceiverEndpoint& endpoint, const std::string& reason) override;
     void emit(const ReceiverEvent& event) override;

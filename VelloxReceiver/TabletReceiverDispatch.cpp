@@ -101,14 +101,18 @@ void TabletReceiver::linkPayload(std::span<const uint8_t> bytes, const ReceiverE
     if (pen) timing_.receiveToPost.record(since, queue_.now());
 }
 
-bool TabletReceiver::cableBacklog(const ReceiverEndpoint& endpoint, uint64_t now) {
-    // Read before the tick that lets the pen go for quiet: a receiver that stood still lets go
-    // first, as it would have had it been running.
+// Read before the tick that lets the pen go for quiet: a receiver that stood still lets go first,
+// as it would have had it been running.
+void TabletReceiver::letGoIfStoodStill(const ReceiverEndpoint& endpoint, uint64_t now) {
     const uint64_t due = penQuietDue();
     if (core_->pen().holdsOutput() && controls(endpoint) && now > due &&
         now - due > PenBacklog::lateNanos) {
         coreHousekeeping(now);
     }
+}
+
+bool TabletReceiver::cableBacklog(const ReceiverEndpoint& endpoint, uint64_t now) {
+    letGoIfStoodStill(endpoint, now);
     if (!penBacklog_.catchingUp()) return false;
     const auto* service = cable_.service();
     const auto position = service ? service->readPosition(*endpoint.usbLink()) : std::nullopt;

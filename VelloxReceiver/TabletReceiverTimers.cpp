@@ -66,10 +66,16 @@ void TabletReceiver::coreHousekeeping(uint64_t now) {
                                        link::ControlRecord::GoodbyeReason::timeout);
         }
     }
-    // A cable's pen let go for quiet long after it fell due: what the link holds now was sent
-    // before the let-go.
-    if (penHeld && !core_->pen().holdsOutput() && controller && controller->isUsb())
-        penBacklog_.letGo(*controller, due, now);
+    // A pen let go for quiet long after it fell due: a cable's link holds what was sent before the
+    // let-go, and the Wi-Fi playout buffer what came before it fell due.
+    if (penHeld && !core_->pen().holdsOutput() && controller) {
+        if (controller->isUsb()) {
+            penBacklog_.letGo(*controller, due, now);
+        } else if (const quic::LinkPeerID* peer = controller->wifiPeer();
+                   peer && now > due && now - due > PenBacklog::lateNanos) {
+            wifi_.penLetGoAfterStall(*peer, due);
+        }
+    }
     releaseHeldOutput(tick.release, std::nullopt);
     if (!tick.evicted.empty()) publishStatus();
 }

@@ -444,6 +444,7 @@ void WifiRoute::applySmoothing(link::PenSmoothing smoothing) {
 
 void WifiRoute::forgetPeerState(quic::LinkPeerID peer) {
     playout_.removeAll([peer](const PlayoutItem& item) { return item.peer == peer; });
+    if (stalledPen_ && stalledPen_->peer == peer) stalledPen_.reset();
     receiver_.ownership.release(ReceiverEndpoint::wifi(peer));
     if (auto smoothing = preferences_.forget(peer)) applySmoothing(*smoothing);
 }
@@ -564,6 +565,10 @@ void WifiRoute::receiveDatagram(std::span<const uint8_t> payload, quic::LinkPeer
 void WifiRoute::deliver(const PlayoutItem& item) {
     // A sample whose peer went while it waited is dropped.
     if (!receiver_.running || !peers_.contains(item.peer)) return;
+    // A stall of this computer may have left the pen down: let go first, then draw only what
+    // did not wait through it. The let-go's housekeeping may have evicted the peer.
+    receiver_.owner.letGoIfStoodStill(ReceiverEndpoint::wifi(item.peer), receiver_.queue.now());
+    if (waitedThroughStall(item) || !receiver_.running || !peers_.contains(item.peer)) return;
     const uint64_t now = receiver_.queue.now();
     // The core never sees a time before the datagram arrived; the hold in the playout buffer is
     // not processing delay.
@@ -571,6 +576,31 @@ void WifiRoute::deliver(const PlayoutItem& item) {
     receiver_.owner.linkPayload(item.bytes, ReceiverEndpoint::wifi(item.peer), posted,
                                 playoutOn() ? posted : item.receivedAt);
     if (item.timing) quality_.recordSample(*item.timing, item.receivedAt, now);
+}
+
+void WifiRoute::penLetGoAfterStall(quic::LinkPeerID peer, uint64_t due) {
+    stalledPen_ = StalledPen{peer, due, 0};
+}
+
+bool WifiRoute::waitedThroughStall(const PlayoutItem& item) {
+    if (!stalledPen_ || stalledPen_->peer != item.peer) return false;
+    if (item.receivedAt <= stalledPen_->due) {
+        ++stalledPen_->dropped;
+        return true;
+    }
+    // Samples received after the let-go fell due come in order behind the ones that waited.
+    if (const uint64_t dropped = stalledPen_->dropped; dropped == 1) {
+        receiver_.owner.log(ReceiverLogLevel::info,
+                            "Wi-Fi: 1 pen sample held up while this computer stood still was not "
+                            "drawn; the pen was let go before it.");
+    } else if (dropped > 1) {
+        receiver_.owner.log(ReceiverLogLevel::info,
+                            "Wi-Fi: " + std::to_string(dropped) +
+                                " pen samples held up while this computer stood still were not "
+                                "drawn; the pen was let go before them.");
+    }
+    stalledPen_.reset();
+    return false;
 }
 
 }  // namespace vellox::receiver

@@ -79,6 +79,12 @@ public:
     ReceiverLinkQuality& quality() { return quality_; }
     const ReceiverLinkQuality& quality() const { return quality_; }
     bool holdsLatencyActivity() const { return latencyActivity_ != nullptr; }
+    // The peer's pen was let go for quiet while this computer stood still, long after the let-go
+    // fell due at `due`. Its samples received by then waited in the playout buffer through the
+    // stall: had the receiver run, they would have been drawn before the let-go; now they would
+    // press where the stroke was when the stall began. They are not drawn, and the stroke goes on
+    // from the samples received since, as a new contact where the pen is now.
+    void penLetGoAfterStall(quic::LinkPeerID peer, uint64_t due);
 
 private:
     // The link server's calls.
@@ -114,6 +120,9 @@ private:
     void receiveDatagram(std::span<const uint8_t> payload, quic::LinkPeerID peer,
                          uint64_t receivedAt, std::optional<link::PenSampleTiming> timing);
     void deliver(const PlayoutItem& item);
+    // Whether the sample waited in the playout buffer through a stall of this computer that let
+    // its pen go; counted, and said once the samples received since come.
+    bool waitedThroughStall(const PlayoutItem& item);
     void preferencesReceived(std::span<const uint8_t> payload, quic::LinkPeerID peer,
                              uint64_t receivedAt);
     void applySmoothing(link::PenSmoothing smoothing);
@@ -141,6 +150,13 @@ private:
     link::PeerLinkPreferences<quic::LinkPeerID> preferences_;
     std::unique_ptr<platform::LatencyActivity::Hold> latencyActivity_;
     WifiPlayout playout_;
+    // The peer whose pen a stall let go, the let-go's due time, and its samples not drawn since.
+    struct StalledPen {
+        quic::LinkPeerID peer;
+        uint64_t due = 0;
+        uint64_t dropped = 0;
+    };
+    std::optional<StalledPen> stalledPen_;
     ReceiverLinkQuality quality_;
 };
 

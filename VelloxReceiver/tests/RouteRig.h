@@ -50,6 +50,7 @@ public:
                      uint64_t since) override {
         payloads.push_back({{bytes.begin(), bytes.end()}, endpoint, now, since});
     }
+    void letGoIfStoodStill(const ReceiverEndpoint&, uint64_t) override {}
     void linkClosed(const ReceiverEndpoint& endpoint, std::string_view reason) override {
         closed.push_back({endpoint, std::string(reason)});
     }

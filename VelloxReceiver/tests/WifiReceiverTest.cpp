@@ -8,13 +8,17 @@
 #include "VelloxQUIC/TrustAuthority.h"
 
 #include "LinkFraming/SpikePacket.h"
+#include "VelloxLink/DatagramFreshness.h"
 #include "VelloxLink/LinkPreferences.h"
 #include "VelloxLink/LinkQualityReport.h"
+
+#include <cmath>
 
 using namespace vellox;
 using namespace vellox::receiver;
 using namespace vellox::receiver::testing;
 using Kind = framing::SpikePacket::Kind;
+using Action = probe::ProbeAction;
 
 namespace {
 
@@ -572,6 +576,136 @@ TEST_F(WifiReceiver, PlayoutHoldsEarlySamplesOnAStrictTimerAndLetsTransitionsThr
     EXPECT_EQ(receiver->playout().waitingCount(), 0u);
     advance(20 * ms);
     EXPECT_EQ(receiver->core().stats().received, postedBefore + 3);
+}
+
+// A receiver that stood still (stopped with SIGSTOP) for 0.7 s or 2 s in the middle of a Wi-Fi
+// stroke, while a sample waited in the playout buffer and the iPad drew on. When it runs again,
+// the link's freshness judges what waited in the network: only the samples of the last 60 ms are
+// on time. The pen is let go, the sample that waited in the buffer is not drawn, and the touch
+// goes on as the next stroke, pressed where the pen is now: never a press where the stall began,
+// never a line drawn pressed across the held-up range. So whether the receiver lets go before the
+// buffer hands on what waited or after, and whether it reads the network before its timers run
+// or after.
+TEST_F(WifiReceiver, AStrokeGoesOnAfterAStallWithoutWhatWaitedInThePlayout) {
+    startWifi(true);
+    const auto known = fingerprint(17);
+    trust(known, "Pad");
+    const auto peer = connect(known, "Pad");
+    ASSERT_TRUE(peer);
+    // The iPad draws a sample every 4 ms, a thousandth of the screen further right each time.
+    // Each takes 2 ms on the way and every fourth 3 ms more: the automatic smoothing holds the
+    // others 3 ms. The freshness judges each as the link session does; only those on time go up.
+    constexpr uint64_t period = 4 * ms;
+    constexpr double step = 0.001;
+    const probe::DisplayRect screen = desktop->mainDisplay();
+    const auto pixel = [&](double x) { return screen.x() + screen.width() * x; };
+    link::DatagramFreshness freshness;
+    uint32_t sequence = 0;
+    const auto send = [&](Kind kind, double x, uint64_t sentAt, uint64_t receivedAt) {
+        ++sequence;
+        const auto verdict = freshness.admit(sequence, sentAt, receivedAt);
+        if (!std::holds_alternative<link::DatagramFreshness::Deliver>(verdict)) return;
+        const auto bytes = packet(kind, sequence, static_cast<float>(x));
+        const link::PenSampleTiming timing{sentAt, *freshness.lastExcess()};
+        on([&] { server().pen(*peer, bytes, receivedAt, timing); });
+    };
+    const auto arrival = [&](uint64_t sentAt) {
+        return sentAt + 2 * ms + (sequence % 4 == 3 ? 3 * ms : 0);
+    };
+    const auto stallLines = [&] {
+        const auto all = logs();
+        return std::count_if(all.begin(), all.end(), [](const std::string& line) {
+            return line.find(" held up while this computer stood still ") != std::string::npos;
+        });
+    };
+
+    int run = 0;
+    for (const uint64_t stall : {700 * ms, 2'000 * ms}) {
+        for (const bool readsFirst : {false, true}) {
+            // Each phase of the stall against the receiver's tenth-second tick.
+            for (int phase = 0; phase < 25; ++phase, ++run) {
+                SCOPED_TRACE(::testing::Message() << stall / ms << " ms, phase " << phase
+                                                  << (readsFirst ? ", reads first" : ""));
+                uint64_t sentAt = queue.now();
+                double x = 0.1;
+                send(Kind::hover, x, sentAt, arrival(sentAt));
+                // Draws for 0.2 s and a phase, and stands still just after a sample that waits in
+                // the buffer.
+                for (int i = 0; i < 50 + phase || receiver->playout().waitingCount() == 0; ++i) {
+                    ASSERT_LT(i, 200);
+                    sentAt += period;
+                    x += step;
+                    queue.advanceTo(arrival(sentAt));
+                    send(Kind::contact, x, sentAt, queue.now());
+                }
+                ASSERT_EQ(actions().back(), Action::drag);
+                const std::size_t stalled = sink->entries().size();
+                const double stale = pixel(x);
+
+                queue.standStill(stall);
+                const uint64_t resumed = queue.now();
+                // What the iPad drew meanwhile waited in the network and arrives at once.
+                const auto readHeldUp = [&] {
+                    while (arrival(sentAt + period) <= resumed) {
+                        sentAt += period;
+                        x += step;
+                        send(Kind::contact, x, sentAt, resumed);
+                    }
+                };
+                if (readsFirst) readHeldUp();
+                queue.runReady();
+                if (!readsFirst) readHeldUp();
+                // Where the pen was 0.1 s before the receiver ran again.
+                const double live = pixel(x - 25 * step);
+                for (int i = 0; i < 30; ++i) {
+                    sentAt += period;
+                    x += step;
+                    queue.advanceTo(arrival(sentAt));
+                    send(Kind::contact, x, sentAt, queue.now());
+                }
+
+                // Let go first, then one new stroke from where the pen is now, drawn on
+                // sample by sample.
+                std::vector<std::pair<Action, double>> posted;
+                for (std::size_t i = stalled; i < sink->entries().size(); ++i) {
+                    const auto& entry = sink->entries()[i];
+                    const auto* event = std::get_if<probe::ProbeEvent>(&entry.input);
+                    if (event && entry.outcome == probe::RecordingEventSink::Outcome::posted)
+                        posted.emplace_back(event->action, event->sample.location().x);
+                }
+                ASSERT_GE(posted.size(), 6u);
+                EXPECT_EQ(posted[0].first, Action::up);
+                EXPECT_EQ(posted[1].first, Action::proximityExit);
+                EXPECT_EQ(posted[2].first, Action::proximityEnter);
+                EXPECT_EQ(posted[3].first, Action::down);
+                std::optional<double> pressedAt;
+                for (const auto& [action, where] : posted) {
+                    if (action == Action::down) {
+                        EXPECT_GT(where, live)
+                            << "pressed at " << where << ", the stall began at " << stale;
+                    }
+                    if (action == Action::drag && pressedAt) {
+                        EXPECT_LE(std::abs(where - *pressedAt), pixel(3 * step) - pixel(0))
+                            << "pressed from " << *pressedAt << " to " << where;
+                    }
+                    if (action == Action::down || action == Action::drag) pressedAt = where;
+                    if (action == Action::up) pressedAt.reset();
+                }
+                EXPECT_EQ(std::count_if(posted.begin(), posted.end(),
+                                        [](const auto& p) { return p.first == Action::down; }),
+                          1);
+                EXPECT_EQ(stallLines(), run + 1);
+
+                sentAt += period;
+                queue.advanceTo(arrival(sentAt));
+                send(Kind::lift, x, sentAt, queue.now());
+                sentAt += period;
+                queue.advanceTo(arrival(sentAt));
+                send(Kind::exitProximity, x, sentAt, queue.now());
+                advance(1'000 * ms);
+            }
+        }
+    }
 }
 
 TEST_F(WifiReceiver, WithoutPlayoutEverySampleIsPostedAtOnceAtItsReceiveTimeAtTheEarliest) {
