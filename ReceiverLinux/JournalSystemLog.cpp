@@ -27,7 +27,8 @@ class JournalLog final : public ReceiverSystemLog {
 public:
     void write(std::string_view category, ReceiverLogLevel level, std::string_view text) override {
         const std::string message(text);
-        const std::string field = "VELLOX_CATEGORY=" + std::string(category);
+        std::string field = "VELLOX_CATEGORY=";
+        field += category;
         sd_journal_send("MESSAGE=%s", message.c_str(), "PRIORITY=%d", priorityOf(level),
                         "SYSLOG_IDENTIFIER=vellox", "%s", field.c_str(), nullptr);
     }
@@ -39,10 +40,11 @@ class StandardErrorLog final : public ReceiverSystemLog {
 public:
     void write(std::string_view category, ReceiverLogLevel level, std::string_view text) override {
         std::lock_guard lock(mutex);
-        const std::string named =
-            level == ReceiverLogLevel::info ? std::string() : " " + std::string(rawValue(level));
-        std::fprintf(stderr, "vellox[%.*s]%s: %.*s\n", static_cast<int>(category.size()),
-                     category.data(), named.c_str(), static_cast<int>(text.size()), text.data());
+        const std::string_view named =
+            level == ReceiverLogLevel::info ? std::string_view() : rawValue(level);
+        std::fprintf(stderr, "vellox[%.*s]%s%.*s: %.*s\n", static_cast<int>(category.size()),
+                     category.data(), named.empty() ? "" : " ", static_cast<int>(named.size()),
+                     named.data(), static_cast<int>(text.size()), text.data());
     }
 
 private:

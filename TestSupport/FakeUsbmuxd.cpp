@@ -202,7 +202,11 @@ void FakeUsbmuxd::readable(uint64_t number) {
     ssize_t count = ::read(connection.fd, buffer, sizeof buffer);
     if (count < 0 && (errno == EAGAIN || errno == EINTR)) return;
     if (count <= 0) {
+        // The Mac's end of a tunnel to the app: the Mac closed the link.
+        const bool macClosed = connection.role == Connection::Role::tunnel && connection.link;
+        const int64_t deviceID = macClosed ? connection.link->deviceID : 0;
         closeConnection(number);
+        if (macClosed && onAppClosed) onAppClosed(deviceID);
         return;
     }
     std::span<const uint8_t> slice(buffer, static_cast<std::size_t>(count));

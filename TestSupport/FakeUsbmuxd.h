@@ -102,6 +102,9 @@ public:
     std::function<void(int64_t deviceID, const std::vector<uint8_t>& payload)> onAppPayload;
     // Called with each keepalive the simulated app takes from the Mac, after it was counted.
     std::function<void(int64_t deviceID)> onKeepalive;
+    // Called when the Mac closes its end of a tunnel to the app, after the tunnel is marked
+    // closed; not when this double closes it (a hang-up, a detach, a shutdown).
+    std::function<void(int64_t deviceID)> onAppClosed;
 
     // A device plugged in (announced to every Listen connection) or pulled out.
     void attach(UsbDevice device, bool appListening = true);

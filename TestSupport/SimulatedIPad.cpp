@@ -15,7 +15,8 @@ namespace crypto = platform::crypto;
 SimulatedIPad::SimulatedIPad(platform::SerialQueue& queue, usb::FakeUsbmuxd& usbmuxd,
                              Options options)
     : queue(queue), usbmuxd(usbmuxd), options_(std::move(options)),
-      drawTimer(queue.oneShot([this] { drawDue(); })), previous(usbmuxd.onAppPayload) {
+      drawTimer(queue.oneShot([this] { drawDue(); })), previous(usbmuxd.onAppPayload),
+      previousClosed(usbmuxd.onAppClosed) {
     usbmuxd.onAppPayload = [this](int64_t deviceID, const std::vector<uint8_t>& payload) {
         if (deviceID == options_.deviceID) {
             macPayload(deviceID, payload);
@@ -23,11 +24,43 @@ SimulatedIPad::SimulatedIPad(platform::SerialQueue& queue, usb::FakeUsbmuxd& usb
             previous(deviceID, payload);
         }
     };
+    usbmuxd.onAppClosed = [this](int64_t deviceID) {
+        if (deviceID == options_.deviceID) {
+            macClosed();
+        } else if (previousClosed) {
+            previousClosed(deviceID);
+        }
+    };
 }
 
 SimulatedIPad::~SimulatedIPad() {
     drawTimer.reset();
     usbmuxd.onAppPayload = previous;
+    usbmuxd.onAppClosed = previousClosed;
+}
+
+std::string SimulatedIPad::closedWords() const {
+    // What this iPad did wrong on purpose is what the Mac refused; its log says the rest.
+    if (options_.forgeProof) {
+        return "this iPad proved itself with a key other than the one it named (--forge-proof), "
+               "which the computer refuses";
+    }
+    if (options_.inputBeforeProof) {
+        return "this iPad sent a pen packet before proving itself (--input-before-proof), which "
+               "the computer refuses";
+    }
+    if (failure_) {
+        return std::string("this iPad's side of the cable's authentication ended (") +
+               link::UsbPeerAuth::name(*failure_) + ")";
+    }
+    return "the computer's log says why";
+}
+
+void SimulatedIPad::macClosed() {
+    // Only the newest tunnel's end is news: an older one ends after a new one replaced it.
+    const auto* app = usbmuxd.appLink(options_.deviceID);
+    if (!app || app->open || !onNote) return;
+    onNote("closed: the computer closed the cable link: " + closedWords());
 }
 
 link::PeerFingerprint SimulatedIPad::fingerprint() const {

@@ -110,14 +110,18 @@ public:
     // Payloads the Mac sent after the link was established, opened, in order.
     const std::vector<std::vector<uint8_t>>& received() const { return received_; }
     // Told, on the queue, what the Mac answered each Display-mode request (as the Wi-Fi iPad
-    // says it).
+    // says it), and that the Mac closed the cable link, with why where this iPad knows it.
     std::function<void(const std::string&)> onNote;
+    // Why the Mac closed the cable link, as far as this iPad knows: its own misbehaviour on
+    // purpose, its side of the authentication ending, else that the Mac's log says why.
+    std::string closedWords() const;
     uint32_t sequence() const { return sequence_; }
 
 private:
     using Links = quic::CableLinks<uint64_t>;
 
     void macPayload(int64_t deviceID, const std::vector<uint8_t>& payload);
+    void macClosed();
     void apply(const Links::Step& step);
     // Sealed for the current tunnel; nothing unless the link on it is established.
     std::optional<std::vector<std::vector<uint8_t>>>
@@ -145,8 +149,9 @@ private:
 
     PacedDrawing drawing;
     std::unique_ptr<platform::OneShotTimer> drawTimer;
-    // The handler of the iPad made before this one on the same double.
+    // The handlers of the iPad made before this one on the same double.
     std::function<void(int64_t, const std::vector<uint8_t>&)> previous;
+    std::function<void(int64_t)> previousClosed;
 };
 
 }  // namespace vellox::ipadsim

@@ -8,6 +8,7 @@
 #include "LinkFraming/TypeText.h"
 #include "Platform/Crypto.h"
 #include "Platform/MemorySecretStore.h"
+#include "VelloxLink/LinkProtocol.h"
 #include "VelloxLink/PairingCode.h"
 #include "VelloxLink/PairingInvitation.h"
 #include "VelloxLink/PairingOffer.h"
@@ -97,6 +98,7 @@ bool SimulatedWifiIPad::dial(std::optional<Mac> to) {
     relay = UdpRelay::make(queue, mac->host, mac->port);
     if (!relay) return false;
     vanished = false;
+    wasEstablished = false;
     allowCode_.reset();
     client = quic::QuicLinkClient::make(identity, trust, queue, lossy);
     client->allowName = options_.label;
@@ -111,6 +113,7 @@ bool SimulatedWifiIPad::dial(std::optional<Mac> to) {
                 client->disconnect(link::ControlRecord::GoodbyeReason::userDisconnect);
                 return;
             }
+            wasEstablished = true;
             note("established (link version " + std::to_string(up->negotiated.version) + ")");
         } else if (std::holds_alternative<quic::QuicLinkClient::Phase::Closed>(phase.value)) {
             if (learningMac) {
@@ -233,12 +236,24 @@ std::optional<link::LinkCloseReason> SimulatedWifiIPad::closeReason() const {
     return std::get<quic::QuicLinkClient::Phase::Closed>(client->phase().value).reason;
 }
 
+bool SimulatedWifiIPad::nothingAnswered() const {
+    // Any answer of the Mac's shows its certificate, which the trust check then decides on.
+    return isClosed() && !client->trustDecision();
+}
+
 std::optional<std::string> SimulatedWifiIPad::closedWords() const {
     const auto reason = closeReason();
     if (!reason) return std::nullopt;
-    // Cut off by this iPad itself: the silence that ended the link was its own.
-    if (vanished)
-        return "this iPad vanished without a word, so the link ended after 5 s of silence";
+    if (nothingAnswered()) {
+        const bool v6 = mac->host.find(':') != std::string::npos;
+        const std::string at =
+            (v6 ? "[" + mac->host + "]" : mac->host) + ":" + std::to_string(mac->port);
+        return "nothing answered at " + at +
+               " (is vellox or tablet-probe receive listening "
+               "there?)";
+    }
+    // Ended for silence: which limit fired, and whether the silence was this iPad's own.
+    if (auto words = silenceWords(*reason, wasEstablished, vanished)) return words;
     // Turned away by this iPad's own check, the words say why rather than how the link ended.
     const auto& decision = client->trustDecision();
     if (decision && decision->rejection()) {
@@ -253,6 +268,27 @@ std::optional<std::string> SimulatedWifiIPad::closedWords() const {
         return "the computer turned this iPad's key away in the handshake: nothing on the "
                "computer lets a new iPad in now, or another new iPad is pairing there";
     return receiver::LinkOutcomeWords::closeReason(*reason, "the computer");
+}
+
+std::optional<std::string> SimulatedWifiIPad::silenceWords(const link::LinkCloseReason& reason,
+                                                           bool wasEstablished, bool vanished) {
+    if (!std::holds_alternative<link::LinkCloseReason::ControlTimeout>(reason.value))
+        return std::nullopt;
+    const auto seconds = [](uint64_t nanos) {
+        return std::to_string(nanos / 1'000'000'000) + " s";
+    };
+    // The iPad's side waits less than the Mac's once the link is up.
+    const std::string limit = seconds(wasEstablished ? link::LinkProtocol::clientControlTimeoutNanos
+                                                     : link::LinkProtocol::controlTimeoutNanos);
+    if (vanished) {
+        return "this iPad vanished without a word and heard nothing back: it ended its side "
+               "after " +
+               limit + " of silence, the iPad's limit (the computer ends its side after " +
+               seconds(link::LinkProtocol::controlTimeoutNanos) + " of silence, its own)";
+    }
+    if (wasEstablished) return "the computer went silent for " + limit + ", the iPad's limit";
+    return "the computer went silent for " + limit +
+           ", the iPad's limit while it waits to be allowed";
 }
 
 std::string SimulatedWifiIPad::refusedMacWords(const link::TrustRejection& rejection, bool qr) {

@@ -89,11 +89,18 @@ public:
     bool isEstablished() const { return client && client->isEstablished(); }
     bool isClosed() const;
     std::optional<link::LinkCloseReason> closeReason() const;
+    // The last dial closed before anything answered it: nothing listens where it dialled.
+    bool nothingAnswered() const;
     // Why the link closed, as the iPad's user reads it; nothing while it is not closed.
     std::optional<std::string> closedWords() const;
     // Why the iPad turned the Mac away in its own trust check, as its user reads it; `qr` when it
     // held a QR invitation.
     static std::string refusedMacWords(const link::TrustRejection& rejection, bool qr);
+    // Why this iPad ended a link for silence, with the limit that fired: 3 s without a word from
+    // the Mac once the link was up (`wasEstablished`), 5 s while it waited to be allowed; and
+    // when it had vanished, that the silence was its own. Nothing for any other close reason.
+    static std::optional<std::string> silenceWords(const link::LinkCloseReason& reason,
+                                                   bool wasEstablished, bool vanished);
     const std::optional<link::AllowCode>& allowCode() const { return allowCode_; }
     std::shared_ptr<quic::QuicLinkClient> linkClient() const { return client; }
 
@@ -191,6 +198,8 @@ private:
     bool learningMac = false;
     // Gone without a word since the last dial: the link that ends is this iPad's doing.
     bool vanished = false;
+    // The current dial's link came up at some point.
+    bool wasEstablished = false;
     std::unique_ptr<platform::OneShotTimer> wrongCodeTimer;
     uint32_t scrollSequence = 0;
     uint16_t gesture = 0;

@@ -17,7 +17,8 @@ namespace vellox::receiver::LinkOutcomeWords {
 
 // The words for a close reason as LinkOutcomeNames::closeReason writes it ("controlTimeout",
 // "refused(controllerBusy, 1...7)"), with `peer` naming the other end ("the iPad", "the
-// computer"); nothing for a reason not known here.
+// computer"); nothing for a reason not known here. A silence is said with this computer's limit,
+// 5 s: the iPad's side, whose limit differs, says its own.
 std::optional<std::string> closeReason(std::string_view named, std::string_view peer);
 // The words for this reason; its case name when none are known.
 std::string closeReason(const link::LinkCloseReason& reason, std::string_view peer);

@@ -371,6 +371,8 @@ struct Misbehaviour {
     std::function<bool(ipadsim::SimulatedIPad&)> act;
     int64_t legitimate;
     const char* text;
+    // What the simulated iPad tells its user when the Mac closes the link.
+    const char* said;
 };
 
 class Refusing : public CableReceiver, public ::testing::WithParamInterface<Misbehaviour> {};
@@ -379,6 +381,8 @@ TEST_P(Refusing, ClosesTheLinkAndPostsNothingOfIt) {
     const Misbehaviour& bad = GetParam();
     start();
     ipadsim::SimulatedIPad iPad(queue, usbmuxd, bad.options);
+    std::vector<std::string> notes;
+    iPad.onNote = [&notes](const std::string& line) { notes.push_back(line); };
     trustBothWays(iPad);
     iPad.plugIn();
     for (int i = 0; i < 6; ++i)
@@ -405,6 +409,10 @@ TEST_P(Refusing, ClosesTheLinkAndPostsNothingOfIt) {
         << "no log line ending with " << closedLine;
     EXPECT_TRUE(diagnosed("usb: device 1 link refused (" + std::string(bad.text) + ")"));
     EXPECT_FALSE(receiver->core().arbiter().active());
+    advance(50 * ms);
+    EXPECT_EQ(notes, std::vector<std::string>{std::string("closed: the computer closed the cable "
+                                                          "link: ") +
+                                              bad.said});
 }
 
 std::vector<uint8_t> hover(ipadsim::SimulatedIPad& iPad) {
@@ -415,19 +423,28 @@ INSTANTIATE_TEST_SUITE_P(
     Cable, Refusing,
     ::testing::Values(
         Misbehaviour{
-            "forgedProof", {.forgeProof = true}, nullptr, 0, "its identity proof did not verify"},
+            "forgedProof",
+            {.forgeProof = true},
+            nullptr,
+            0,
+            "its identity proof did not verify",
+            "this iPad proved itself with a key other than the one it named (--forge-proof), "
+            "which the computer refuses"},
         Misbehaviour{"inputBeforeProof",
                      {.inputBeforeProof = true},
                      nullptr,
                      0,
-                     "it sent input before proving its identity"},
+                     "it sent input before proving its identity",
+                     "this iPad sent a pen packet before proving itself (--input-before-proof), "
+                     "which the computer refuses"},
         Misbehaviour{"replayedFrame",
                      {},
                      [](ipadsim::SimulatedIPad& iPad) {
                          return iPad.send(hover(iPad)) && iPad.replayLastFrame();
                      },
                      1,
-                     "a frame was replayed or out of order"},
+                     "a frame was replayed or out of order",
+                     "the computer's log says why"},
         Misbehaviour{"reorderedFrames",
                      {},
                      [](ipadsim::SimulatedIPad& iPad) {
@@ -436,12 +453,14 @@ INSTANTIATE_TEST_SUITE_P(
                          return iPad.sendReordered(first, second);
                      },
                      0,
-                     "a frame was replayed or out of order"},
+                     "a frame was replayed or out of order",
+                     "the computer's log says why"},
         Misbehaviour{"flippedBit",
                      {},
                      [](ipadsim::SimulatedIPad& iPad) { return iPad.sendFlipped(hover(iPad), 77); },
                      0,
-                     "a frame failed authentication (altered or injected)"}),
+                     "a frame failed authentication (altered or injected)",
+                     "the computer's log says why"}),
     [](const ::testing::TestParamInfo<Misbehaviour>& info) { return info.param.name; });
 
 TEST_F(CableReceiver, TwoIPadsOnTheCableTakeTurnsAsTheArbiterSays) {

@@ -1,6 +1,8 @@
 #include "tools/ipad-sim/HeldModifiers.h"
 
 #include "PenInputCore/SpikeCommand.h"
+#include "PenInputCore/SpikeReceiverLimits.h"
+#include "TabletProtocol/KeyChord.h"
 #include "TabletProtocol/MacKeys.h"
 
 #include <sstream>
@@ -44,13 +46,39 @@ std::optional<std::vector<uint8_t>> holdFrame(const std::string& names, bool pre
     return holdModifiersFrame(*modifiers, pressed);
 }
 
-std::string holdModifiersReply(const std::string& names, bool pressed) {
-    const auto modifiers = modifierNames(names);
-    if (pressed && modifiers && protocol::MacKeys::isDesktopReservedHold(*modifiers)) {
+std::string HeldOnComputer::apply(const std::string& names, bool pressed, uint64_t now) {
+    // The computer lets everything go once no hold came for its quiet time.
+    if (now > lastHold && now - lastHold > probe::SpikeReceiverLimits{}.quietReleaseNanos) {
+        modifiers = {};
+        space = false;
+    }
+    const bool isSpace = names == "space";
+    const auto asked = isSpace ? protocol::KeyModifiers{} : modifierNames(names);
+    if (!asked) return (pressed ? "holding " : "released ") + names;
+    if (!pressed) {
+        if (isSpace) {
+            space = false;
+        } else {
+            modifiers -= *asked;
+        }
+        return "released " + names;
+    }
+    const protocol::KeyModifiers after = modifiers | *asked;
+    if (space || isSpace) {
+        const protocol::KeyChord chord{protocol::MacKeys::spaceKeyCode, after};
+        if (!protocol::KeyChord::holdableChords().contains(chord) || chord.isReserved()) {
+            return "refused by the computer: it holds Space only alone, with Shift or with Alt, "
+                   "never with Ctrl or Super (the iPad's command or control), whichever is held "
+                   "first";
+        }
+    } else if (protocol::MacKeys::isDesktopReservedHold(after)) {
         return "refused by the computer: it never holds Super (the iPad's control) alone, since "
                "letting Super go opens the desktop's launcher";
     }
-    return (pressed ? "holding " : "released ") + names;
+    modifiers = after;
+    space = space || isSpace;
+    lastHold = now;
+    return "holding " + names;
 }
 
 }  // namespace vellox::ipadsim

@@ -20,9 +20,22 @@ std::vector<uint8_t> holdModifiersFrame(protocol::KeyModifiers modifiers, bool p
 // hold), anything else is modifier names. Nothing for names neither reads.
 std::optional<std::vector<uint8_t>> holdFrame(const std::string& names, bool pressed);
 
-// What the tool prints after sending one: "holding shift", "released control+option", or, for
-// a hold the computer refuses whatever else is down, that it refuses it. The computer sends no
-// answer to a hold: the tool knows its rule, Super (the iPad's control) never held alone.
-std::string holdModifiersReply(const std::string& names, bool pressed);
+// What the computer holds down for this iPad, as far as the iPad can tell. The computer answers
+// no hold, so the tool keeps its rules: Super (the iPad's control) is never held alone; Space is
+// held only alone, with Shift or with Alt, whichever of them was held first; and everything held
+// is let go once no hold has come for the computer's quiet time. A hold it refuses leaves what
+// was held as it was.
+class HeldOnComputer {
+public:
+    // What the tool prints after sending the hold or release of `names` at `now` (monotonic
+    // nanoseconds): "holding shift", "released control+option", or, for a hold the computer
+    // refuses, that it refuses it and why. Remembers what the computer then holds.
+    std::string apply(const std::string& names, bool pressed, uint64_t now);
+
+private:
+    protocol::KeyModifiers modifiers;
+    bool space = false;
+    uint64_t lastHold = 0;
+};
 
 }  // namespace vellox::ipadsim

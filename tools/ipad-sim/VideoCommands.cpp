@@ -6,6 +6,17 @@
 
 namespace vellox::ipadsim {
 
+namespace {
+
+// "1 frame", "2 frames".
+template <typename Count> std::string counted(Count count, const std::string& one) {
+    return std::to_string(count) + " " + one + (count == 1 ? "" : "s");
+}
+
+}  // namespace
+
+const char* const noVideoYet = "no video yet: the computer has not opened its video stream";
+
 std::string videoText(const VideoFigures& figures) {
     const auto millis = [](uint64_t nanos) {
         std::ostringstream out;
@@ -14,13 +25,14 @@ std::string videoText(const VideoFigures& figures) {
         return out.str();
     };
     std::ostringstream out;
-    out << "video: " << figures.decoded << " frames decoded, " << figures.framesPerSecond << " fps";
+    out << "video: " << counted(figures.decoded, "frame") << " decoded, " << figures.framesPerSecond
+        << " fps";
     if (figures.captureToDecoded) {
         out << "; capture to decoded p50 " << millis(figures.captureToDecoded->p50()) << ", p95 "
-            << millis(figures.captureToDecoded->p95()) << " (" << figures.captureToDecoded->count()
-            << " frames)";
+            << millis(figures.captureToDecoded->p95()) << " ("
+            << counted(figures.captureToDecoded->count(), "frame") << ")";
     }
-    if (figures.decodeErrors > 0) out << "; " << figures.decodeErrors << " decode errors";
+    if (figures.decodeErrors > 0) out << "; " << counted(figures.decodeErrors, "decode error");
     if (figures.closed) out << "; ended: " << *figures.closed;
     return out.str();
 }

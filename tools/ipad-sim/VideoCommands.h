@@ -20,8 +20,9 @@ struct DisplayChoice {
     display::PixelSize maxSize;
 };
 
-// What `video` prints of the video reader's figures.
+// What `video` prints of the video reader's figures, and before the computer opened its video.
 std::string videoText(const VideoFigures& figures);
+extern const char* const noVideoYet;
 
 // Writes the last picture for `snapshot <file.png>` and says what came of it.
 std::string snapshotReply(const display::SharedPixelBuffer& picture, const std::string& path);

@@ -8,6 +8,7 @@
 #include "PlatformLinux/NgtcpQuicTransport.h"
 #include "TestSupport/PacedStroke.h"
 #include "TestSupport/SimulatedWifiIPad.h"
+#include "VelloxLink/LinkProtocol.h"
 #include "tools/ipad-sim/CommandInput.h"
 #include "tools/ipad-sim/HeldModifiers.h"
 #include "tools/ipad-sim/NotSent.h"
@@ -16,6 +17,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <iostream>
@@ -82,16 +84,22 @@ std::string addressText(const std::string& host, uint16_t port) {
 constexpr auto findLimit = std::chrono::seconds(5);
 
 // The first Mac Avahi finds advertising the link service (the one named `name`, when given), or
-// nothing once the limit has passed.
+// nothing once the limit has passed; `others` gets the names of those it found under another
+// name.
 std::optional<SimulatedWifiIPad::Mac> findMac(platform::SerialQueue& queue,
-                                              const std::optional<std::string>& name) {
+                                              const std::optional<std::string>& name,
+                                              std::vector<std::string>& others) {
     std::optional<SimulatedWifiIPad::Mac> found;
     std::unique_ptr<platform::AvahiServiceFinder> finder;
     queue.runSync([&] {
         finder = std::make_unique<platform::AvahiServiceFinder>(
             queue, "_vellox._udp", [&](const platform::AvahiServiceFinder::Found& service) {
-                if (!found && (!name || service.name == *name))
+                if (!found && (!name || service.name == *name)) {
                     found = SimulatedWifiIPad::Mac{service.host, service.port, service.name};
+                } else if (name && service.name != *name &&
+                           std::find(others.begin(), others.end(), service.name) == others.end()) {
+                    others.push_back(service.name);
+                }
             });
     });
     const auto end = std::chrono::steady_clock::now() + findLimit;
@@ -105,6 +113,22 @@ std::optional<SimulatedWifiIPad::Mac> findMac(platform::SerialQueue& queue,
 }
 
 }  // namespace
+
+std::string notFound(const std::optional<std::string>& name,
+                     const std::vector<std::string>& others) {
+    const std::string within = " through Avahi within " + std::to_string(findLimit.count()) + " s";
+    if (name && !others.empty()) {
+        std::string found;
+        for (const auto& other : others)
+            found += (found.empty() ? "\"" : ", \"") + other + "\"";
+        return "no computer named \"" + *name + "\" found" + within + ", only " + found +
+               ": is --name the name the computer advertises? Or give --connect <host>:<port>";
+    }
+    std::string line = "no computer found" + within +
+                       ": is avahi-daemon running and the computer's Wi-Fi route on";
+    if (name) line += ", and is --name \"" + *name + "\" the name it advertises";
+    return line + "? Or give --connect <host>:<port>";
+}
 
 int runWifi(const SimOptions& chosen) {
     SimulatedWifiIPad::Options options;
@@ -126,11 +150,10 @@ int runWifi(const SimOptions& chosen) {
     } else {
         say("looking for " + (name ? "\"" + *name + "\"" : std::string("a computer")) +
             " through Avahi (_vellox._udp)...");
-        mac = findMac(queue, name);
+        std::vector<std::string> others;
+        mac = findMac(queue, name, others);
         if (!mac) {
-            say("no computer found through Avahi within " + std::to_string(findLimit.count()) +
-                " s: is avahi-daemon running and the computer's Wi-Fi route on? Or give "
-                "--connect <host>:<port>");
+            say(notFound(name, others));
             return 1;
         }
     }
@@ -157,6 +180,7 @@ int runWifi(const SimOptions& chosen) {
         }
     };
 
+    HeldOnComputer held;
     for (std::string line; input.next(line);) {
         const auto read = readCommand(line, SimRoute::wifi);
         if (const auto* problem = std::get_if<std::string>(&read)) {
@@ -211,8 +235,10 @@ int runWifi(const SimOptions& chosen) {
             // The pen goes down and its samples leave; then nothing more, not even a goodbye.
             bool done = false;
             queue.runSync([&] { done = iPad->penDown(0.5f, 0.5f, 4); });
-            std::this_thread::sleep_for(std::chrono::milliseconds(150));
-            queue.runSync([&] { iPad->vanish(); });
+            if (done) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(150));
+                queue.runSync([&] { iPad->vanish(); });
+            }
             say(done ? "gone mid-stroke, without a word" : "not sent: " + [&] {
                 WifiView view;
                 queue.runSync([&] {
@@ -273,7 +299,7 @@ int runWifi(const SimOptions& chosen) {
                 const bool pressed = command == "hold";
                 const auto frame = holdFrame(c.text, pressed);
                 done = frame && iPad->command(*frame);
-                reply = holdModifiersReply(c.text, pressed);
+                if (done) reply = held.apply(c.text, pressed, queue.now());
             } else if (command == "burst") {
                 done = iPad->burst(static_cast<int>(c.count));
                 reply = "handed " + std::to_string(c.count) + " hover samples to the link at once";
@@ -296,8 +322,7 @@ int runWifi(const SimOptions& chosen) {
                 const auto video = iPad->video();
                 done = video != nullptr;
                 if (video) reply = videoText(video->figures());
-                if (iPad->isEstablished())
-                    failed = "no video yet: the computer has not opened its video stream";
+                if (iPad->isEstablished()) failed = noVideoYet;
             } else if (command == "snapshot") {
                 const auto video = iPad->video();
                 reply = snapshotReply(video ? video->lastPicture() : nullptr, c.text);
@@ -308,9 +333,25 @@ int runWifi(const SimOptions& chosen) {
                 reply += "; lost " + std::to_string(iPad->lost()) + " pen datagrams";
             }
             if (!done) reply = failed.value_or(notSent());
+            // Said on the queue, before any answer of the computer to it is.
+            say(reply);
         });
-        say(reply);
     }
+    // A dial nothing has answered yet is let run to its end, so that input that ends right after
+    // it (a script) still learns whether anything listens there.
+    bool unanswered = false;
+    queue.runSync([&] {
+        const auto client = iPad->linkClient();
+        unanswered =
+            client && !iPad->isEstablished() && !iPad->isClosed() && !client->trustDecision();
+    });
+    if (unanswered) {
+        (void)waitFor(
+            [&] { return iPad->isClosed() || iPad->linkClient()->trustDecision().has_value(); },
+            link::DialTimeout::defaultLimitNanos / 1e9 + 1);
+    }
+    bool nothingAnswered = false;
+    queue.runSync([&] { nothingAnswered = iPad->nothingAnswered(); });
     // Leaving says goodbye, as the app does when it closes, rather than leaving the computer to
     // find the silence.
     bool leaving = false;
@@ -325,7 +366,8 @@ int runWifi(const SimOptions& chosen) {
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
     }
     queue.runSync([&] { iPad.reset(); });
-    return 0;
+    // Nothing ever answered the last dial: the run did not reach a computer.
+    return nothingAnswered ? 1 : 0;
 }
 
 }  // namespace vellox::ipadsim

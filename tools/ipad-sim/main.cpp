@@ -107,6 +107,7 @@ int main(int argc, char** argv) {
     std::unique_ptr<ipadsim::SimulatedIPad> iPad;
     std::unique_ptr<ipadsim::CableVideoReceiver> video;
     std::optional<uint32_t> displaySession;
+    bool videoOpened = false;
     queue.runSync([&] {
         usbmuxd = std::make_unique<usb::FakeUsbmuxd>(queue);
         iPad = std::make_unique<ipadsim::SimulatedIPad>(queue, *usbmuxd, options);
@@ -116,6 +117,7 @@ int main(int argc, char** argv) {
                                                               display::FfmpegVideoDecoder::maker());
         usbmuxd->otherAppPorts[display::VideoChannel::port] = [&](int64_t, int fd) {
             ipadsim::say("the computer opened the video channel");
+            videoOpened = true;
             video->connected(fd);
         };
     });
@@ -125,6 +127,7 @@ int main(int argc, char** argv) {
               << iPad->fingerprint().hex() << std::endl;
 
     using Kind = framing::SpikePacket::Kind;
+    ipadsim::HeldOnComputer held;
     bool plugged = false;
     bool usbmuxdUp = true;
     // Why a command that needs the link was not sent, from where the cable stands (on the queue).
@@ -260,7 +263,7 @@ int main(int argc, char** argv) {
                 const bool pressed = command == "hold";
                 const auto frame = ipadsim::holdFrame(c.text, pressed);
                 done = frame && iPad->send(*frame);
-                reply = ipadsim::holdModifiersReply(c.text, pressed);
+                if (done) reply = held.apply(c.text, pressed, queue.now());
             } else if (command == "display") {
                 const auto key = iPad->videoKey();
                 const auto request = key ? ipadsim::CableDisplayRequest::start(
@@ -284,15 +287,16 @@ int main(int argc, char** argv) {
                 if (!displaySession && iPad->isEstablished())
                     failed = "nothing to stop: Display mode was not asked for (display first)";
             } else if (command == "video") {
-                reply = ipadsim::videoText(video->figures());
+                reply = videoOpened ? ipadsim::videoText(video->figures()) : ipadsim::noVideoYet;
             } else if (command == "snapshot") {
                 reply = ipadsim::snapshotReply(video->lastPicture(), c.text);
             } else if (command == "status") {
                 reply = iPad->isEstablished() ? "established" : "not established";
             }
             if (!done) reply = failed.value_or(notSent());
+            // Said on the queue, before any answer of the computer to it is.
+            ipadsim::say(reply);
         });
-        ipadsim::say(reply);
     }
     queue.runSync([&] {
         video.reset();

@@ -13,6 +13,7 @@ namespace {
 
 constexpr std::string_view disconnected = "iPad disconnected from Wi-Fi (";
 constexpr std::string_view allowEnded = "Wi-Fi: an iPad's request to be allowed ended (";
+constexpr std::string_view pairingRefused = "Pairing refused for ";
 
 // The usbmuxd socket's failures keep their case form in the receiver's lines ("cannot reach
 // usbmuxd at PATH: connect(2)"); the errno it carries is said after it.
@@ -44,6 +45,16 @@ std::string inWords(std::string_view line) {
         const auto named = line.substr(allowEnded.size(), line.size() - allowEnded.size() - 2);
         if (auto words = receiver::LinkOutcomeWords::result(named))
             return "Wi-Fi: an iPad's request to be allowed ended: " + *words + ".";
+    }
+    // "Pairing refused for an iPad on Wi-Fi: lockedOut(1)." and "Pairing refused for "Name"
+    // AB12…: noOffer.": the result is after the last colon, which a case name never holds.
+    if (line.starts_with(pairingRefused) && line.ends_with(".")) {
+        const auto colon = line.rfind(": ");
+        if (colon != std::string_view::npos && colon > pairingRefused.size()) {
+            const auto named = line.substr(colon + 2, line.size() - colon - 3);
+            if (auto words = receiver::LinkOutcomeWords::result(named))
+                return std::string(line.substr(0, colon + 2)) + *words + ".";
+        }
     }
     return socketFailureInWords(std::string(line));
 }

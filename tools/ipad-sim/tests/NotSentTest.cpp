@@ -1,5 +1,7 @@
 #include "tools/ipad-sim/NotSent.h"
+#include "TestSupport/SimulatedWifiIPad.h"
 #include "tools/ipad-sim/SignalCleanup.h"
+#include "tools/ipad-sim/WifiMain.h"
 
 #include <gtest/gtest.h>
 
@@ -50,6 +52,15 @@ TEST(NotSent, TheFirstThingMissingIsSaid) {
     for (const auto& row : cable)
         EXPECT_EQ(cableNotSent(row.view), row.words);
 
+    // A link this iPad ended for silence says which side's limit fired: the iPad's 3 s on a link
+    // that was up (its own when it vanished), its 5 s while it waited to be allowed.
+    const auto silence = [](bool wasEstablished, bool vanished) {
+        return SimulatedWifiIPad::silenceWords({link::LinkCloseReason::ControlTimeout{}},
+                                               wasEstablished, vanished);
+    };
+    EXPECT_EQ(
+        SimulatedWifiIPad::silenceWords({link::LinkCloseReason::HandshakeTimeout{}}, true, true),
+        std::nullopt);
     const struct {
         WifiView view;
         const char* words;
@@ -58,11 +69,37 @@ TEST(NotSent, TheFirstThingMissingIsSaid) {
         {{.dialled = true}, "the link is not up yet (wait established)"},
         {{.dialled = true, .closed = "refused: another iPad has the pen"},
          "the link is closed: refused: another iPad has the pen (connect dials again)"},
+        {{.dialled = true, .closed = silence(true, false)},
+         "the link is closed: the computer went silent for 3 s, the iPad's limit (connect dials "
+         "again)"},
+        {{.dialled = true, .closed = silence(false, false)},
+         "the link is closed: the computer went silent for 5 s, the iPad's limit while it waits "
+         "to be allowed (connect dials again)"},
+        {{.dialled = true, .closed = silence(true, true)},
+         "the link is closed: this iPad vanished without a word and heard nothing back: it ended "
+         "its side after 3 s of silence, the iPad's limit (the computer ends its side after 5 s "
+         "of silence, its own) (connect dials again)"},
         {{.dialled = true, .established = true},
          "the link would not take it (too much is waiting to be sent)"},
     };
     for (const auto& row : wifi)
         EXPECT_EQ(wifiNotSent(row.view), row.words);
+}
+
+// Avahi finding no computer says what may be wrong: the name asked for, when it found others,
+// else the daemon, the route and, when one was asked for, the name.
+TEST(NotSent, AvahiFindingNothingSaysWhatMayBeWrong) {
+    EXPECT_EQ(notFound(std::nullopt, {}),
+              "no computer found through Avahi within 5 s: is avahi-daemon running and the "
+              "computer's Wi-Fi route on? Or give --connect <host>:<port>");
+    EXPECT_EQ(notFound("Studio", {}),
+              "no computer found through Avahi within 5 s: is avahi-daemon running and the "
+              "computer's Wi-Fi route on, and is --name \"Studio\" the name it advertises? Or "
+              "give --connect <host>:<port>");
+    EXPECT_EQ(notFound("Studio", {"Vellox tablet-probe", "Desk"}),
+              "no computer named \"Studio\" found through Avahi within 5 s, only \"Vellox "
+              "tablet-probe\", \"Desk\": is --name the name the computer advertises? Or give "
+              "--connect <host>:<port>");
 }
 
 // Ended by a signal, the simulator takes its usbmuxd folder with it and still ends by that signal.

@@ -51,10 +51,19 @@ TEST(ProbeLines, EveryWifiCloseReasonIsWrittenInWords) {
     // An allow request's end says why in words too.
     EXPECT_EQ(ProbeLines::inWords("Wi-Fi: an iPad's request to be allowed ended (busy)."),
               "Wi-Fi: an iPad's request to be allowed ended: another request is waiting.");
+    // So does a refused pairing, with or without the iPad's name, which may hold a colon.
+    EXPECT_EQ(ProbeLines::inWords("Pairing refused for an iPad on Wi-Fi: lockedOut(1)."),
+              "Pairing refused for an iPad on Wi-Fi: too many wrong codes, locked for 1 s.");
+    EXPECT_EQ(ProbeLines::inWords("Pairing refused for an iPad on Wi-Fi: noOffer."),
+              "Pairing refused for an iPad on Wi-Fi: no pairing offer is open.");
+    EXPECT_EQ(ProbeLines::inWords("Pairing refused for \"Sketch: iPad\" 1A2B3C4D: bookFull."),
+              "Pairing refused for \"Sketch: iPad\" 1A2B3C4D: the trusted list is full.");
     // Other lines, and a reason this build does not know, stay as they are.
     EXPECT_EQ(ProbeLines::inWords("Input resumed."), "Input resumed.");
     EXPECT_EQ(ProbeLines::inWords("iPad disconnected from Wi-Fi (somethingNew)."),
               "iPad disconnected from Wi-Fi (somethingNew).");
+    EXPECT_EQ(ProbeLines::inWords("Pairing refused for an iPad on Wi-Fi: somethingNew."),
+              "Pairing refused for an iPad on Wi-Fi: somethingNew.");
 }
 
 // Input turned off while the X server is gone says so, not that input access is off, on the
