@@ -194,7 +194,16 @@ void MenuPanelView::fitHeight() {
     const bool resized = height != this->height();
     setFixedHeight(std::max(height, 1));
     bar->setValue(std::clamp(scrolled, bar->minimum(), bar->maximum()));
-    keepFocusInSight();
+    QWidget* focused = window()->focusWidget();
+    if (placedFocus_ && focused == placedFocus_ && scrolled == 0 && isVisible()) {
+        // Still as it opened: the link's state stays in sight, and the focus on a control that is.
+        if (!inSight(focused)) {
+            placedFocus_ = firstQuietInSight();
+            giveFocus(placedFocus_, keyboardFocused(focused));
+        }
+    } else {
+        keepFocusInSight();
+    }
     // A question brought into sight stays there when the room changes under it.
     if (resized && revealed_ && !revealed_->isHidden()) revealSoon(revealed_);
     if (framed()) {
@@ -253,6 +262,7 @@ void MenuPanelView::focusDefaultControl() {
     // that changes nothing (a Space must not pause input or forget iPads unasked), else Settings….
     const auto open = questions();
     QWidget* first = open.empty() ? firstQuietInSight() : firstStop(open.front());
+    placedFocus_ = open.empty() ? first : nullptr;
     if (first)
         giveFocus(first, true);
     else
@@ -281,7 +291,10 @@ void MenuPanelView::backToTop(bool ring) {
     QWidget* focused = window()->focusWidget();
     const bool inPanel = focused && (focused == this || isAncestorOf(focused));
     if (inPanel && focused != this && inSight(focused)) return;
-    if (inPanel || !focused) giveFocus(firstQuietInSight(), ring);
+    if (inPanel || !focused) {
+        placedFocus_ = firstQuietInSight();
+        giveFocus(placedFocus_, ring);
+    }
 }
 
 void MenuPanelView::keepFocusInSight() {

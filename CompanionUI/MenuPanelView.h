@@ -131,6 +131,9 @@ private:
     QPointer<QWidget> revealed_;
     // The last question shown went with this state: the rows go back to their top.
     bool questionsClosed_ = false;
+    // Where the panel put the focus by itself at its top, while the user has not moved it: a
+    // state that comes after it opened keeps the rows at their top rather than follow it.
+    QPointer<QWidget> placedFocus_;
     // The screen whose work area the height follows (a panel or dock that comes or goes).
     QPointer<QScreen> watchedScreen_;
     QScrollArea* scroll_ = nullptr;

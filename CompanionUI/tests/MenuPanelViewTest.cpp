@@ -887,6 +887,24 @@ TEST(MenuPanelViewWidget, ThePanelOpensAtItsTopWithItsStateInSight) {
         EXPECT_EQ(std::ranges::count(recorder.calls, "pause"), 0);
     }
 
+    // The state that comes just after it opened (the problem found as the receiver starts) keeps
+    // it at its top, the focus moving to a control in sight rather than the rows to the focus.
+    {
+        MenuPanelView panel(linked, {});
+        panel.setHeightLimit(260);
+        panel.show();
+        panel.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&panel));
+        QApplication::processEvents();
+        panel.setState(problem);
+        QApplication::processEvents();
+        EXPECT_EQ(panel.rowsArea()->verticalScrollBar()->value(), 0);
+        QWidget* focus = QApplication::focusWidget();
+        ASSERT_NE(focus, nullptr);
+        EXPECT_TRUE(inSight(panel, focus));
+        EXPECT_TRUE(quietStop(focus));
+    }
+
     // A question answered: the rows come back to their top.
     MenuPanelState asked = linked;
     asked.status.device = "iPad";
