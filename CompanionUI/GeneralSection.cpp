@@ -76,7 +76,7 @@ void GeneralSection::rebuildLoginRow() {
     QWidget* old = loginRow_;
     const QWidget* focused = window()->focusWidget();
     const bool hadFocus = old && holdsFocus(old);
-    const bool ring = hadFocus && focusRingVisible(focused);
+    const bool ring = hadFocus && keyboardFocused(focused);
     if (old) column->removeWidget(old);
     using Kind = LoginItemState::Kind;
     const QString title = text(GeneralTexts::loginTitle);

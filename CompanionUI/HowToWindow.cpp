@@ -112,11 +112,9 @@ void HowToWindow::placeManualSteps() {
     column_->insertWidget(column_->indexOf(tile_) + 1, manualSteps_);
     manualSteps_->show();
     followLayoutOrder(this);
-    // After "Allow" could not ask for the password, the user goes on with what to type.
-    if (holdsFocus(guide_)) {
-        const QWidget* focused = window()->focusWidget();
-        giveFocus(firstStop(manualSteps_), focused && focusRingVisible(focused));
-    }
+    // After "Allow" could not ask for the password, the user goes on with what to type, shown
+    // where the focus went by itself with its ring.
+    if (holdsFocus(guide_)) giveFocus(firstStop(manualSteps_), true);
     revealSteps();
 }
 

@@ -209,8 +209,10 @@ void IPadSection::build() {
     auto* statusRow = new QHBoxLayout(statusBox);
     statusRow->setContentsMargins(0, 0, 6, 0);
     statusRow->addWidget(headline_);
-    titleRow_ = new MacTitleRow(QString(), std::nullopt, std::nullopt, std::nullopt, false, false,
-                                statusBox);
+    // Under the title, shown only while no receiver runs: why, in full.
+    titleRow_ =
+        new MacTitleRow(QString(), QString(), std::nullopt, std::nullopt, false, false, statusBox);
+    titleRow_->setSubtitleShown(false);
     column->addWidget(titleRow_);
 
     // 2. The link picture with the route chip over its upper left.
@@ -234,7 +236,11 @@ void IPadSection::build() {
     column->addWidget(preview_);
 
     // 3-5. The two routes.
-    column->addWidget(new MacCap(QStringLiteral("Connect over")));
+    routesBlock_ = new QWidget;
+    auto* routesColumn = new QVBoxLayout(routesBlock_);
+    routesColumn->setContentsMargins(0, 0, 0, 0);
+    routesColumn->setSpacing(12);
+    routesColumn->addWidget(new MacCap(QStringLiteral("Connect over")));
     auto* routes = new QVBoxLayout;
     routes->setSpacing(6);
     routes->addWidget(usbRow_ = new MacToggleRow(QStringLiteral("USB cable"), std::nullopt,
@@ -247,11 +253,12 @@ void IPadSection::build() {
                                            std::nullopt, state_.useWiFi, [this](bool on) {
                                                if (actions_.setUseWiFi) actions_.setUseWiFi(on);
                                            }));
-    column->addLayout(routes);
-    column->addWidget(new MacFoot(QString::fromUtf8(T::routesFoot)));
+    routesColumn->addLayout(routes);
+    routesColumn->addWidget(new MacFoot(QString::fromUtf8(T::routesFoot)));
+    column->addWidget(routesBlock_);
 
     // 6. Pairing.
-    auto* block = new QWidget;
+    auto* block = pairingBlock_ = new QWidget;
     auto* pairing = new QVBoxLayout(block);
     pairing->setContentsMargins(0, 0, 0, 0);
     pairing->setSpacing(12);
@@ -280,6 +287,21 @@ void IPadSection::apply() {
     if (titleRow_->accessibleName() != title + QStringLiteral(", ") + headline)
         titleRow_->setAccessibleName(title + QStringLiteral(", ") + headline);
 
+    // Without a receiver the page is its title and why: no picture of a link being looked for,
+    // no route said to be on, no pairing, list or removal that would do nothing.
+    const bool receiving = !state_.startFailure;
+    if (state_.startFailure) {
+        // A path in it may break after each "/"; it is read as written.
+        titleRow_->setSubtitle(q(T::wrappable(*state_.startFailure)));
+        if (titleRow_->subtitleLabel()->accessibleName() != q(*state_.startFailure))
+            titleRow_->subtitleLabel()->setAccessibleName(q(*state_.startFailure));
+    }
+    titleRow_->setSubtitleShown(!receiving);
+    preview_->setVisible(receiving);
+    routesBlock_->setVisible(receiving);
+    pairingBlock_->setVisible(receiving);
+    oneAtATime_->setVisible(receiving);
+
     art_->setRoute(s.controller ? std::optional(s.controller->route) : std::nullopt);
     const QString chip = q(T::chip(state_));
     chip_->setText(chip);
@@ -298,7 +320,10 @@ void IPadSection::apply() {
     std::optional<QString> note;
     if (auto text = T::pairingNote(pairingSecondsLeft(), blocked)) note = q(*text);
     pairingCap_->setNote(note);
-    applyPairingRows();
+    if (receiving)
+        applyPairingRows();
+    else
+        pairingRows_->show({});
     const QString foot = q(T::foot(state_.scope, s.trustedIPads.empty(), blocked));
     if (pairingFoot_->label()->text() != foot) pairingFoot_->label()->setText(foot);
     applyRemoveAll();
@@ -457,7 +482,7 @@ void IPadSection::applyPairingRows() {
     }
     const bool shown = isVisible();
     const QWidget* focused = window()->focusWidget();
-    const bool ring = focused && focusRingVisible(focused);
+    const bool ring = focused && keyboardFocused(focused);
     for (QWidget* made : pairingRows_->show(std::move(rows))) {
         if (made == trustRow_) {
             // Why nothing can pair, with its remedy: it leads what is in sight.
@@ -480,7 +505,8 @@ void IPadSection::reveal(QWidget* row, bool lead) {
 }
 
 void IPadSection::applyRemoveAll() {
-    const int count = static_cast<int>(state_.status.trustedIPads.size());
+    // Nothing is removed while no receiver runs.
+    const int count = state_.startFailure ? 0 : static_cast<int>(state_.status.trustedIPads.size());
     std::string key;
     if (RemoveAllIPads::available(count))
         key = (removeAll_.confirming ? "confirm." : "button.") + std::to_string(count);
@@ -490,10 +516,11 @@ void IPadSection::applyRemoveAll() {
     QWidget* old = removeAllShown_;
     removeAllShown_ = nullptr;
     // The focus in the control that goes moves on with the user: into the question, back to the
-    // button the question came from, or, when the control goes, to the stop beside it.
+    // button the question came from, or, when the control goes, to the nearest stop beside it
+    // that changes nothing.
     const bool hadFocus = old && holdsFocus(old);
-    const bool ring = hadFocus && focusRingVisible(window()->focusWidget());
-    QPointer<QWidget> beside = hadFocus ? stopBeside(this, old) : nullptr;
+    const bool ring = hadFocus && keyboardFocused(window()->focusWidget());
+    QPointer<QWidget> beside = hadFocus ? quietStopBeside(window(), old) : nullptr;
     if (old) bottom_->removeWidget(old);
     QWidget* focusTo = nullptr;
     if (QWidget* control = removeAllControl(&focusTo)) {
@@ -502,7 +529,12 @@ void IPadSection::applyRemoveAll() {
         removeAllShown_ = control;
     }
     placeRemoveAll();
-    if (hadFocus) giveFocus(focusTo ? focusTo : beside.data(), ring);
+    if (hadFocus) {
+        if (QWidget* to = focusTo ? focusTo : beside.data())
+            giveFocus(to, ring);
+        else
+            giveFocus(window(), ring);
+    }
     if (old) {
         // The old control may hold the button being clicked: it goes once the click is over.
         old->hide();
@@ -531,7 +563,7 @@ void IPadSection::resizeEvent(QResizeEvent* event) {
 }
 
 QWidget* IPadSection::removeAllControl(QWidget** focusTo) {
-    const int count = static_cast<int>(state_.status.trustedIPads.size());
+    const int count = state_.startFailure ? 0 : static_cast<int>(state_.status.trustedIPads.size());
     if (!RemoveAllIPads::available(count)) return nullptr;
     if (!removeAll_.confirming) {
         auto* removeAll = button(T::removeAll, Kind::danger, [this, count] {

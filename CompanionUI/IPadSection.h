@@ -55,7 +55,8 @@ struct IPadPageActions {
 // iPad asking, the guarded removal) take the focus as they open; Escape answers only the guarded
 // removal, with its Cancel, as an iPad's Not now holds until the program restarts. When the row
 // holding the focus goes, the focus moves to the next one; the trust problem, when it blocks
-// pairing, leads what is in sight.
+// pairing, leads what is in sight. While no receiver runs the page says why under its title, in
+// full, and shows no route, pairing or iPad: none of them would act, or be true.
 class IPadSection : public QWidget {
 public:
     IPadSection(const IPadPageState& state, IPadPageActions actions, QWidget* parent = nullptr);
@@ -100,6 +101,9 @@ private:
     RemoveAllIPads removeAll_;
     MacTitleRow* titleRow_ = nullptr;
     MacStatus* headline_ = nullptr;
+    // What only a running receiver can show or act on.
+    QWidget* routesBlock_ = nullptr;
+    QWidget* pairingBlock_ = nullptr;
     MacPreview* preview_ = nullptr;
     MacLinkArt* art_ = nullptr;
     MacChip* chip_ = nullptr;

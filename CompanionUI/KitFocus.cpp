@@ -2,6 +2,7 @@
 
 #include <QAbstractButton>
 #include <QBoxLayout>
+#include <QLabel>
 #include <QLayout>
 #include <QPointer>
 #include <QScrollArea>
@@ -148,6 +149,39 @@ QWidget* stopBeside(QWidget* root, QWidget* leaving) {
     for (auto it = at; it != widgets.begin();) {
         --it;
         if (takesFocus(*it)) return *it;
+    }
+    return nullptr;
+}
+
+namespace {
+
+constexpr const char* quietProperty = "velloxQuietStop";
+
+}  // namespace
+
+void markQuiet(QWidget* stop) {
+    if (stop) stop->setProperty(quietProperty, true);
+}
+
+bool quietStop(const QWidget* stop) {
+    if (!stop) return false;
+    if (stop->property(quietProperty).toBool()) return true;
+    // A selectable text (a fingerprint, a path) is read or copied, never pressed.
+    return qobject_cast<const QLabel*>(stop) != nullptr;
+}
+
+QWidget* quietStopBeside(QWidget* root, QWidget* leaving) {
+    const std::vector<QWidget*> widgets = widgetsInLayoutOrder(root);
+    const auto at = std::ranges::find(widgets, leaving);
+    if (at == widgets.end()) return nullptr;
+    auto after = std::next(at);
+    while (after != widgets.end() && leaving->isAncestorOf(*after))
+        ++after;
+    for (auto it = after; it != widgets.end(); ++it)
+        if (takesFocus(*it) && quietStop(*it)) return *it;
+    for (auto it = at; it != widgets.begin();) {
+        --it;
+        if (takesFocus(*it) && quietStop(*it)) return *it;
     }
     return nullptr;
 }

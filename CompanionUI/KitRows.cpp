@@ -101,7 +101,7 @@ KitRows::FocusPlace KitRows::focusPlace(std::size_t row, QWidget* widget) const 
     FocusPlace place;
     place.row = row;
     const QWidget* focused = widget->window()->focusWidget();
-    place.ring = focusRingVisible(focused);
+    place.ring = keyboardFocused(focused);
     const std::vector<QWidget*> stops = liveStops(widget);
     for (std::size_t i = 0; i < stops.size(); ++i)
         if (stops[i] == focused || stops[i]->isAncestorOf(focused)) place.stop = i;
@@ -115,20 +115,29 @@ void KitRows::moveFocusOn(const FocusPlace& place, const RowList& before) {
         for (std::size_t j = 0; j < place.row && j < before.size(); ++j)
             if (before[j].first == shown_[i].first) at = i + 1;
     }
-    // The same stop of the next row (a Forget after a Forget), else its last; else the row
-    // before; else whatever follows the column.
-    auto stopIn = [&place](QWidget* row) -> QWidget* {
-        const std::vector<QWidget*> stops = liveStops(row);
-        if (stops.empty()) return nullptr;
-        return stops[std::min(place.stop, stops.size() - 1)];
+    // Only a stop that changes nothing takes the focus by itself: a Space meant for the control
+    // that went must not forget every iPad. The same stop of the row now in its place when it is
+    // such a one (a fingerprint after a fingerprint), else the first such of that row or the
+    // rows after it; else the nearest of the rows before; else whatever quiet stop is beside the
+    // column; else the window itself, rather than the next stop in Qt's chain, whatever it does.
+    auto stopIn = [&place](QWidget* row, bool last) -> QWidget* {
+        std::vector<QWidget*> stops = liveStops(row);
+        if (place.stop < stops.size() && quietStop(stops[place.stop])) return stops[place.stop];
+        if (last) std::ranges::reverse(stops);
+        const auto quiet = std::ranges::find_if(stops, [](QWidget* s) { return quietStop(s); });
+        return quiet == stops.end() ? nullptr : *quiet;
     };
     QWidget* target = nullptr;
     for (std::size_t i = at; i < shown_.size() && !target; ++i)
-        target = stopIn(shown_[i].second);
+        target = stopIn(shown_[i].second, false);
     for (std::size_t i = std::min(at, shown_.size()); i-- > 0 && !target;)
-        target = stopIn(shown_[i].second);
-    if (!target) target = stopBeside(window(), this);
-    if (!target) return;
+        target = stopIn(shown_[i].second, true);
+    if (!target) target = quietStopBeside(window(), this);
+    if (!target) {
+        // It keeps the keys, and whether they were in use, for the control that comes next.
+        giveFocus(window(), place.ring);
+        return;
+    }
     giveFocus(target, place.ring);
     // Where it lands is known once the rows that came and went are laid out: brought into sight
     // then, in a column that scrolls.

@@ -18,9 +18,10 @@ namespace vellox::companion {
 // the keyboard focus, a press under way) and is handed the new state; a new key builds a row; a
 // key no longer given takes its row away. So a status change tells a screen reader only what
 // changed, and only a row that comes, goes or changes shape is built. Rows are read, and reached
-// by Tab, in the order they are shown. When the row holding the focus goes, the focus moves to the
-// same control of the row now in its place (else the last one it has), else to the row before, else
-// to what follows the column, and is brought into sight where the column scrolls. Hidden while it
+// by Tab, in the order they are shown. When the row holding the focus goes, the focus moves to a
+// control that changes nothing (a text, or one that only opens or shows): in the row now in its
+// place or after it, else before it, else beside the column, else to the window; and is brought
+// into sight where the column scrolls. Hidden while it
 // holds no row, so an empty column takes no spacing in its parent (once it is in one). Main thread
 // only.
 class KitRows : public QWidget {

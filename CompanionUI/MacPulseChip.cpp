@@ -1,5 +1,6 @@
 #include "CompanionUI/MacPulseChip.h"
 
+#include "CompanionUI/KitFocus.h"
 #include "CompanionUI/MacStyle.h"
 
 #include <QFontMetricsF>
@@ -30,6 +31,7 @@ MacPulseChip::MacPulseChip(const PulseChip& chip, std::function<void()> open, QW
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::TabFocus);
     watchKeyboardFocus();
+    markQuiet(this);  // it only opens Diagnostics
     if (open) QObject::connect(this, &QAbstractButton::clicked, this, [open] { open(); });
 }
 

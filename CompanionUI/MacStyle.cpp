@@ -240,6 +240,12 @@ bool focusRingVisible(const QWidget* widget) {
     return widget->hasFocus() && widget->property(keyboardFocusProperty).toBool();
 }
 
+bool keyboardFocused(const QWidget* widget) {
+    watchKeyboardFocus();
+    return widget && widget->window()->focusWidget() == widget &&
+           widget->property(keyboardFocusProperty).toBool();
+}
+
 void giveFocus(QWidget* widget, bool ring) {
     if (!widget) return;
     watchKeyboardFocus();

@@ -71,6 +71,10 @@ void paintFocusRing(QPainter& painter, const QRectF& shape, double radius);
 // keyboard (Tab, Shift+Tab, a shortcut), or came back with its window after it did. A click or a
 // window opening gives the focus without a ring, as desktop toolkits do.
 bool focusRingVisible(const QWidget* widget);
+// Whether the keyboard put its window's focus on `widget`, whether or not that window is active
+// now: what a focus moved on carries, so that a window in the back (the panel under the welcome)
+// shows the ring once it is in front again.
+bool keyboardFocused(const QWidget* widget);
 // Starts noting where the focus comes from; each focusable kit control calls it when built.
 void watchKeyboardFocus();
 // Gives `widget` the focus: with its ring when `ring` (the user is at the keys: the focus moves

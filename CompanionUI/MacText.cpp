@@ -1,6 +1,7 @@
 #include "CompanionUI/MacText.h"
 
 #include "CompanionUI/KitAccessibility.h"
+#include "CompanionUI/KitFocus.h"
 #include "CompanionUI/KitLabel.h"
 #include "CompanionUI/MacStyle.h"
 #include "CompanionUI/Presentation/KitMetrics.h"
@@ -57,6 +58,7 @@ MacCode::MacCode(const QString& code, const QString& spokenPrefix, QWidget* pare
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     setFocusPolicy(Qt::StrongFocus);
     watchKeyboardFocus();
+    markQuiet(this);  // read or copied, never pressed
     setCode(code);
     adoptKitAccessible(this);
 }

@@ -129,8 +129,15 @@ void MenuPanelView::setState(const MenuPanelState& state) {
         return;
     }
     setGlass(state.glass);
+    const QWidget* focused = window()->focusWidget();
+    const bool ring = focused && keyboardFocused(focused);
     apply();
     fitHeight();
+    if (questionsClosed_) {
+        questionsClosed_ = false;
+        // Answered: what the answer did is said at the top, in the link's state.
+        if (isVisible()) backToTop(ring);
+    }
 }
 
 void MenuPanelView::setHeightLimit(std::optional<int> limit) {
@@ -157,6 +164,10 @@ int MenuPanelView::heightLimit() const {
 }
 
 void MenuPanelView::fitHeight() {
+    // The rows stay where they were scrolled to: measuring them whole below lets the bar run back
+    // to its top on the way.
+    QScrollBar* bar = scroll_->verticalScrollBar();
+    const int scrolled = bar->value();
     // Wrapped texts make the height depend on the width, which is fixed: hug the content.
     KitRows::dropSizeCaches(this);
     QLayout* rows = body_->layout();
@@ -182,6 +193,17 @@ void MenuPanelView::fitHeight() {
     }
     const bool resized = height != this->height();
     setFixedHeight(std::max(height, 1));
+    bar->setValue(std::clamp(scrolled, bar->minimum(), bar->maximum()));
+    QWidget* focused = window()->focusWidget();
+    if (placedFocus_ && focused == placedFocus_ && scrolled == 0 && isVisible()) {
+        // Still as it opened: the link's state stays in sight, and the focus on a control that is.
+        if (!inSight(focused)) {
+            placedFocus_ = firstQuietInSight();
+            giveFocus(placedFocus_, keyboardFocused(focused));
+        }
+    } else {
+        keepFocusInSight();
+    }
     // A question brought into sight stays there when the room changes under it.
     if (resized && revealed_ && !revealed_->isHidden()) revealSoon(revealed_);
     if (framed()) {
@@ -236,15 +258,51 @@ void MenuPanelView::escape() {
 }
 
 void MenuPanelView::focusDefaultControl() {
-    // The first control of the question shown, else of the rows, ringed. Without a control in
-    // the rows the panel itself holds the keys (Settings… is one Tab away) until one comes and
-    // the panel is activated again.
+    // The first control of the question shown, ringed; without one, the first control in sight
+    // that changes nothing (a Space must not pause input or forget iPads unasked), else Settings….
     const auto open = questions();
-    QWidget* first = firstStop(open.empty() ? body_ : open.front());
+    QWidget* first = open.empty() ? firstQuietInSight() : firstStop(open.front());
+    placedFocus_ = open.empty() ? first : nullptr;
     if (first)
         giveFocus(first, true);
     else
         setFocus(Qt::ActiveWindowFocusReason);
+}
+
+bool MenuPanelView::inSight(QWidget* widget) {
+    if (!widget || !body_->isAncestorOf(widget)) return true;  // the header and menu do not scroll
+    for (QWidget* w = widget; w && w != body_; w = w->parentWidget())
+        if (w->layout()) w->layout()->activate();
+    body_->layout()->activate();
+    const int top = widget->mapTo(body_, QPoint(0, 0)).y();
+    const int value = scroll_->verticalScrollBar()->value();
+    return top >= value && top + widget->height() <= value + scroll_->viewport()->height();
+}
+
+QWidget* MenuPanelView::firstQuietInSight() {
+    for (QWidget* stop : stopsInLayoutOrder(body_))
+        if (stop->isEnabled() && stop->isVisibleTo(this) && quietStop(stop) && inSight(stop))
+            return stop;
+    return settingsItem_;
+}
+
+void MenuPanelView::backToTop(bool ring) {
+    scroll_->verticalScrollBar()->setValue(0);
+    QWidget* focused = window()->focusWidget();
+    const bool inPanel = focused && (focused == this || isAncestorOf(focused));
+    if (inPanel && focused != this && inSight(focused)) return;
+    if (inPanel || !focused) {
+        placedFocus_ = firstQuietInSight();
+        giveFocus(placedFocus_, ring);
+    }
+}
+
+void MenuPanelView::keepFocusInSight() {
+    QWidget* focused = window()->focusWidget();
+    if (!focused || !body_->isAncestorOf(focused) || !focused->isVisibleTo(this) ||
+        inSight(focused))
+        return;
+    scroll_->ensureWidgetVisible(focused, 0, 12);
 }
 
 void MenuPanelView::revealSoon(QWidget* question) {
@@ -300,6 +358,7 @@ void MenuPanelView::showEvent(QShowEvent* event) {
         revealSoon(open.front());
     else
         scroll_->verticalScrollBar()->setValue(0);
+    questionsClosed_ = false;
     focusDefaultControl();
     if (!surfaceOpen_ && actions_.menuSurface) actions_.menuSurface(true);
     surfaceOpen_ = true;
@@ -388,8 +447,10 @@ QWidget* MenuPanelView::build() {
     panel->addWidget(divider);
     panel->addSpacing(-6);
     auto* menu = vstack(panel, 0);
-    menu->addWidget(new MacMenuItem(QStringLiteral("Settings…"), QStringLiteral("Ctrl+,"),
-                                    run(actions_.openSettings)));
+    settingsItem_ = new MacMenuItem(QStringLiteral("Settings…"), QStringLiteral("Ctrl+,"),
+                                    run(actions_.openSettings));
+    markQuiet(settingsItem_);  // it only opens a window
+    menu->addWidget(settingsItem_);
     menu->addWidget(new MacMenuItem(QStringLiteral("Quit Stylora"), QStringLiteral("Ctrl+Q"),
                                     run(actions_.quit)));
     return content;
@@ -630,7 +691,8 @@ void MenuPanelView::applyRows() {
     // with the focus on its first control, as in the welcome and the iPad page: a key meant for
     // the question never reaches a control scrolled away.
     const QWidget* focused = window()->focusWidget();
-    const bool ring = focused && focusRingVisible(focused);
+    const bool ring = focused && keyboardFocused(focused);
+    const bool asked = !questions().empty();
     for (QWidget* made : rows_->show(std::move(rows)))
         if (dynamic_cast<WifiAllowRow*>(made) || dynamic_cast<CableOfferRow*>(made) ||
             dynamic_cast<KeyRequestRow*>(made)) {
@@ -638,6 +700,7 @@ void MenuPanelView::applyRows() {
             revealSoon(made);
             break;
         }
+    if (asked && questions().empty()) questionsClosed_ = true;
 }
 
 }  // namespace vellox::companion

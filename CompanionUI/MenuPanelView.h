@@ -59,10 +59,12 @@ struct MenuPanelActions {
 // 340 wide, its height hugging the content but never taller than the room its screen's work area
 // leaves (less the window manager's frame, when it has one): past that the rows scroll between
 // the header and Settings… and Quit, which stay in view, and a question that comes is scrolled
-// into sight, its title leading, and takes the focus on its first control. Made once; each new
-// state changes the texts and states of the rows shown, and only rows that come or go are built or
-// taken away, so the keyboard focus stays and a screen reader hears what changed. Tab and the
-// accessibility tree meet the rows in the order they are drawn.
+// into sight, its title leading, and takes the focus on its first control. Without a question it
+// opens at its top, the link's state in sight, and wherever it scrolls by itself the focus stays on
+// a control in sight; the focus lands by itself only on a control that changes nothing. Made once;
+// each new state changes the texts and states of the rows shown, and only rows that come or go are
+// built or taken away, so the keyboard focus stays and a screen reader hears what changed. Tab and
+// the accessibility tree meet the rows in the order they are drawn.
 class MenuPanelView : public MacWindowSurface {
 public:
     MenuPanelView(const MenuPanelState& state, MenuPanelActions actions, QWidget* parent = nullptr);
@@ -94,8 +96,18 @@ private:
     void applyActivity();
     void applyRows();
     void fitHeight();
-    // Gives the first control of the open question, else of the rows, the focus with its ring.
+    // Gives the first control of the open question the focus with its ring; without a question,
+    // the rows at their top, the first control in sight that changes nothing.
     void focusDefaultControl();
+    // The rows back at their top, where the link's state is, with the focus kept on a control in
+    // sight (ringed when `ring`): the first one in sight that changes nothing, when the one it was
+    // on is not.
+    void backToTop(bool ring);
+    // The first stop of the rows in sight that changes nothing, else Settings… below them.
+    QWidget* firstQuietInSight();
+    bool inSight(QWidget* widget);
+    // Scrolls as little as needed to keep the control the keyboard is on in the rows in sight.
+    void keepFocusInSight();
     // Scrolls a question just built into sight once it is laid out.
     void revealSoon(QWidget* question);
     void reveal(QWidget* question);
@@ -117,6 +129,11 @@ private:
     bool refitWaiting_ = false;
     // The question last brought into sight.
     QPointer<QWidget> revealed_;
+    // The last question shown went with this state: the rows go back to their top.
+    bool questionsClosed_ = false;
+    // Where the panel put the focus by itself at its top, while the user has not moved it: a
+    // state that comes after it opened keeps the rows at their top rather than follow it.
+    QPointer<QWidget> placedFocus_;
     // The screen whose work area the height follows (a panel or dock that comes or goes).
     QPointer<QScreen> watchedScreen_;
     QScrollArea* scroll_ = nullptr;
@@ -131,6 +148,7 @@ private:
     KitRows* rows_ = nullptr;
     QSpacerItem* footGap_ = nullptr;
     MacFoot* foot_ = nullptr;
+    QWidget* settingsItem_ = nullptr;
 };
 
 }  // namespace vellox::companion

@@ -267,7 +267,7 @@ void OnboardingView::render(bool animatePage) {
     // The ring of the keyboard's focus carries on to the next control, also after a wait with
     // nothing focused (an iPad connecting after Allow).
     const QWidget* focused = window()->focusWidget();
-    const bool ring = focused ? focusRingVisible(focused) : keysInUse_;
+    const bool ring = focused ? keyboardFocused(focused) : keysInUse_;
     keysInUse_ = ring;
     const bool moveFocus = isVisible() && (builtPage_ ? newPage || questionOpens : false);
 
@@ -400,9 +400,14 @@ std::vector<KitRows::Row> OnboardingView::buttonRows() {
                      auto click = [this, action] { act(action); };
                      const QString title = QString::fromStdString(button.title);
                      switch (button.kind) {
-                     case WelcomePage::ButtonKind::link:
-                         row->addWidget(new MacLinkButton(title, click));
+                     case WelcomePage::ButtonKind::link: {
+                         // "Set up later", "Later": it only closes the tour, which About plays
+                         // again; the focus may land on it when the buttons change.
+                         auto* link = new MacLinkButton(title, click);
+                         markQuiet(link);
+                         row->addWidget(link);
                          break;
+                     }
                      case WelcomePage::ButtonKind::secondary:
                          row->addWidget(
                              new MacButton(title, MacButton::Kind::secondary, false, false, click));

@@ -2,6 +2,7 @@
 
 #include "CompanionUI/KitAccessibility.h"
 #include "CompanionUI/KitAnimator.h"
+#include "CompanionUI/KitFocus.h"
 #include "CompanionUI/MacStyle.h"
 
 #include <QAccessible>
@@ -178,8 +179,9 @@ RailItemButton::RailItemButton(SettingsTab tab, std::function<void()> action, QW
     setMaximumHeight(58);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
     setCursor(Qt::PointingHandCursor);
-    // Only the selected item is a Tab stop (setActive).
+    // Only the selected item is a Tab stop (setActive); it shows its page, and changes nothing.
     setFocusPolicy(Qt::NoFocus);
+    markQuiet(this);
     watchKeyboardFocus();
     setAttribute(Qt::WA_Hover);
     const QString title =

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "CompanionUI/KitFocus.h"
 #include "CompanionUI/MacText.h"
 
 namespace vellox::companion {
@@ -10,6 +11,8 @@ public:
     explicit ShowMeHowButton(std::function<void()> action, QWidget* parent = nullptr)
         : MacLinkButton(QStringLiteral("Show me how"), std::move(action), parent) {
         setAccessibleDescription(QStringLiteral("Opens a picture of how to turn this on"));
+        // It only opens a window: the focus may land on it by itself.
+        markQuiet(this);
     }
 };
 

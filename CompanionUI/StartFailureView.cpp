@@ -4,6 +4,7 @@
 #include "CompanionUI/KitAccessibility.h"
 #include "CompanionUI/KitLabel.h"
 #include "CompanionUI/MacButton.h"
+#include "CompanionUI/MacStyle.h"
 #include "CompanionUI/WantedHeight.h"
 
 #include <QCloseEvent>
@@ -48,7 +49,8 @@ StartFailureView::StartFailureView(const QString& reason, std::function<void()> 
     buttons->addWidget(quitButton_);
     column->addLayout(buttons);
     setContent(root);
-    quitButton_->setFocus();
+    // Its one control, ringed: the keyboard finds it where it is.
+    giveFocus(quitButton_, true);
 }
 
 QSize StartFailureView::sizeHint() const {

@@ -41,6 +41,8 @@ IPadPageState ipadPageState(const CompanionModel& model) {
     IPadPageState state;
     state.status = model.status();
     state.companion = model.companionStatus();
+    // As the panel and the welcome are told: why no receiver runs, while none does.
+    state.startFailure = model.startFailure();
     state.useUSB = model.preferences().useUSB;
     state.useWiFi = model.preferences().useWiFi;
     state.scope = model.pairingScope();

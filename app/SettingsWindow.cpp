@@ -5,8 +5,10 @@
 #include "CompanionUI/DiagnosticsBlock.h"
 #include "CompanionUI/GeneralSection.h"
 #include "CompanionUI/KitAccessibility.h"
+#include "CompanionUI/MacStyle.h"
 #include "CompanionUI/MappingSection.h"
 #include "CompanionUI/PenTestSection.h"
+#include "CompanionUI/SettingsRail.h"
 #include "CompanionUI/SettingsView.h"
 #include "CompanionUI/WindowFit.h"
 #include "app/ModelDiagnosticsSource.h"
@@ -167,6 +169,9 @@ void SettingsWindow::show(std::optional<SettingsTab> tab) {
         frame_->layout()->addWidget(view_);
         followModel(*view_, model_);
         view_->placeWindow(frame_.get());
+        // It opens on its page's rail item, ringed, as the panel and the welcome open on theirs:
+        // the keyboard finds where it is.
+        companion::giveFocus(view_->rail()->item(view_->tab()), true);
     } else if (tab) {
         view_->selectTab(*tab);
     }

@@ -24,6 +24,8 @@ const char* routeName(receiver::ReceiverRoute route) {
 }  // namespace
 
 std::string IPadPageTexts::title(const IPadPageState& state) {
+    // No iPad can be there while nothing receives: the page tells the panel's story.
+    if (state.startFailure) return state.companion.device;
     const auto& s = state.status;
     // Named as the panel's device line names it: the controller by its label; links without one
     // are no particular iPad's. An iPad on the cable still being checked is not shown as anything

@@ -16,6 +16,9 @@ namespace vellox::companion {
 struct IPadPageState {
     receiver::ReceiverStatus status = receiver::ReceiverStatus::blank();
     CompanionStatus companion;
+    // Why no receiver runs (it could not start, or stopped), while none does: the page then says
+    // so where it leads, in full, and offers no route, pairing or iPad it could not act on.
+    std::optional<std::string> startFailure;
     bool useUSB = true;
     bool useWiFi = true;
     PairingScope scope = PairingScope::home;
@@ -28,7 +31,8 @@ struct IPadPageState {
 // The page's words, worked out from the state.
 namespace IPadPageTexts {
 
-// Who drives the pen: its name, "iPad", "iPad on the cable" or "No iPad yet".
+// Who drives the pen: its name, "iPad", "iPad on the cable" or "No iPad yet"; without a
+// receiver, the link's own line on why ("Stylora couldn't start"), as the panel's.
 std::string title(const IPadPageState& state);
 // Over the link picture: the link's detail, or the route with the pause or pressure preset.
 std::string chip(const IPadPageState& state);

@@ -5,6 +5,7 @@
 #include "CompanionUI/KitLabel.h"
 #include "CompanionUI/MacButton.h"
 #include "CompanionUI/MacStatus.h"
+#include "CompanionUI/MacStyle.h"
 #include "CompanionUI/MacText.h"
 #include "CompanionUI/MacTile.h"
 #include "CompanionUI/SystemSettingsPicture.h"
@@ -319,12 +320,15 @@ TEST(HowToWindow, TheTypedStepsLeadWhatIsInSight) {
         QApplication::setActiveWindow(&window);
         ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
         if (!atOpening) {
-            window.guide()->actionButton()->setFocus(Qt::TabFocusReason);
+            // Where the window put the focus as it opened, without a ring; Space pressed there.
+            window.guide()->actionButton()->setFocus(Qt::OtherFocusReason);
             window.setState(HowToState{.manualSteps = true});
         }
         ASSERT_NE(window.manualSteps(), nullptr);
         if (!atOpening) {
             EXPECT_EQ(QApplication::focusWidget(), window.manualSteps()->rule());
+            EXPECT_TRUE(focusRingVisible(window.manualSteps()->rule()))
+                << "moved there by itself, the focus shows where it is";
         }
         QWidget* viewport = window.bodyArea()->viewport();
         KitLabel* title = nullptr;

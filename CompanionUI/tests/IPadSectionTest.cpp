@@ -107,6 +107,56 @@ TEST(IPadSectionTest, NoIPadPairButtonScopeSwitchAndTheDevicesSurface) {
               (std::vector<std::string>{"surface open", "open", "public", "surface closed"}));
 }
 
+// With no receiver running (its data folder's path a file, or taken by another program), the
+// page tells the panel's story: why, in full, where the page leads; no route said to be on, no
+// Pair that would do nothing, and no word on paired iPads it cannot read. It all comes back with
+// a receiver.
+TEST(IPadSectionTest, WithoutAReceiverThePageSaysWhyAndOffersNothingThatCannotAct) {
+    Calls calls;
+    const std::string why =
+        "The data folder /home/sam/.local/share/vellox is a file, not a folder. Move the file "
+        "away, then start Stylora again.";
+    IPadPageState state;
+    state.startFailure = why;
+    state.companion = CompanionStatus::notStarted(why);
+    auto* page = new IPadSection(state, calls.actions());
+    page->resize(560, page->heightForWidth(560));
+    page->show();
+    QApplication::processEvents();
+    EXPECT_TRUE(shows(page, QString::fromStdString(state.companion.device)));
+    EXPECT_FALSE(shows(page, QStringLiteral("No iPad yet")));
+    // The cause, whole and wrapping, under the title that leads the page.
+    QLabel* cause = nullptr;
+    for (auto* label : all<QLabel>(page))
+        if (label->accessibleName() == QString::fromStdString(why)) cause = label;
+    ASSERT_NE(cause, nullptr);
+    EXPECT_TRUE(cause->wordWrap());
+    EXPECT_LT(cause->mapTo(page, QPoint()).y(), 80);
+    EXPECT_TRUE(all<MacToggleRow>(page).empty());
+    EXPECT_TRUE(all<MacSwitch>(page).empty());
+    for (const char* control : {"Pair", "Forget", "Remove all iPads", "Forget all iPads"})
+        EXPECT_EQ(titled(page, QString::fromUtf8(control)), nullptr) << control;
+    for (auto* label : all<QLabel>(page))
+        EXPECT_FALSE(label->text().contains(QStringLiteral("paired")))
+            << label->text().toStdString();
+
+    // Taken over after two iPads were paired: the same story, the list not denied.
+    state.status.trustedIPads = {device('a'), device('b')};
+    page->setState(state);
+    EXPECT_EQ(titled(page, QStringLiteral("Forget")), nullptr);
+    EXPECT_FALSE(shows(page, QStringLiteral("No iPad is paired yet.")));
+
+    IPadPageState running;
+    running.status.usb = receiver::ReceiverStatus::Transport::ready();
+    page->setState(running);
+    QApplication::processEvents();
+    EXPECT_TRUE(shows(page, QStringLiteral("No iPad yet")));
+    EXPECT_FALSE(cause->isVisible());
+    EXPECT_EQ(all<MacToggleRow>(page).size(), 2u);
+    EXPECT_NE(titled(page, QStringLiteral("Pair")), nullptr);
+    delete page;
+}
+
 // The receiver publishes an open code once with its expiry; the page counts the seconds down
 // itself while it is shown, waking as they drop, and not at all while it is hidden.
 TEST(IPadSectionTest, CountsTheOpenCodeDownFromItsExpiryWhileShown) {
@@ -424,9 +474,10 @@ TEST(IPadSectionTest, CodesAreNamedWithWhatTheyAre) {
                                             QStringLiteral("This computer")}));
 }
 
-// The focus goes where the user acts: after Forget, to the next iPad's Forget; into the guarded
-// question as it opens and back to its button after Cancel or Remove; when the list empties, to
-// the stop beside the control that went, never out of the page.
+// The focus goes where the user acts, and lands by itself only on what changes nothing: after
+// Forget, on the next iPad's fingerprint, not its Forget; into the guarded question as it opens and
+// back to its button after Cancel or Remove; when the list empties, to the nearest stop beside
+// the control that went that only shows, never out of the page.
 TEST(IPadSectionTest, TheFocusFollowsForgetAndRemoveAll) {
     Calls calls;
     IPadPageState state;
@@ -439,7 +490,7 @@ TEST(IPadSectionTest, TheFocusFollowsForgetAndRemoveAll) {
     EXPECT_EQ(calls.log, std::vector<std::string>{"forget aa"});
     state.status.trustedIPads = {device('b')};
     shown.page->setState(state);
-    EXPECT_EQ(shown.focusName(), QStringLiteral("Forget Stylora iPad b"));
+    EXPECT_EQ(shown.focusName(), QStringLiteral("Stylora iPad b fingerprint AAAA BBBB CCCC DDDD"));
     EXPECT_TRUE(focusRingVisible(shown.focus()));
 
     titled(shown.page, QStringLiteral("Remove all iPads"))->setFocus(Qt::TabFocusReason);

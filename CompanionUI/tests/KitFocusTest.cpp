@@ -27,12 +27,17 @@ MacButton* button(const std::string& title, std::vector<std::string>* pressed = 
                          });
 }
 
-// A row of two stops, "<key> field" and "<key> forget".
-KitRows::Row row(const std::string& key) {
-    return {key, [key] {
+// A row of two stops, "<key> field" and "<key> forget": the field only shows (it changes
+// nothing when pressed), unless `forgetOnly` leaves the row only its Forget.
+KitRows::Row row(const std::string& key, bool forgetOnly = false) {
+    return {key, [key, forgetOnly] {
                 auto* box = new QWidget;
                 auto* line = new QHBoxLayout(box);
-                line->addWidget(button(key + " field"));
+                if (!forgetOnly) {
+                    QWidget* field = button(key + " field");
+                    markQuiet(field);
+                    line->addWidget(field);
+                }
                 line->addWidget(button(key + " forget"));
                 return box;
             }};
@@ -106,9 +111,11 @@ TEST(KitFocus, RowsMadeLaterAreReadAndReachedWhereTheyAreDrawn) {
     EXPECT_EQ(w.readingOrder(), (std::vector<std::string>{"a field", "b field", "c field"}));
 }
 
-// When the row holding the focus goes (its iPad forgotten), the focus takes the same control of
-// the row now in its place, else of the row before, else what follows the column, keeping the
-// ring of a focus the keyboard had put there.
+// When the row holding the focus goes (its iPad forgotten), the focus moves on with the ring of
+// a focus the keyboard had put there, only ever to a control that changes nothing: the same
+// control of the row now in its place when it is such a one, else the first such after, else the
+// nearest before, else one beside the column ("Bottom" only opens), else the window itself; never
+// to a Forget, where a Space meant for the control that went would forget another iPad.
 TEST(KitFocus, TheFocusMovesOnToTheNextRowWhenItsRowGoes) {
     struct Case {
         const char* name;
@@ -116,20 +123,29 @@ TEST(KitFocus, TheFocusMovesOnToTheNextRowWhenItsRowGoes) {
         const char* focus;
         std::vector<const char*> after;
         const char* expected;
+        bool bottomOpens = true;
     };
     const Case cases[] = {
-        {"a middle row", {"a", "b", "c"}, "b forget", {"a", "c"}, "c forget"},
+        {"a middle row", {"a", "b", "c"}, "b forget", {"a", "c"}, "c field"},
         {"the first field", {"a", "b"}, "a field", {"b"}, "b field"},
-        {"the last row", {"a", "b", "c"}, "c forget", {"a", "b"}, "b forget"},
-        {"a row replaced by a new one", {"a", "b"}, "a forget", {"n", "b"}, "n forget"},
+        {"the last row", {"a", "b", "c"}, "c forget", {"a", "b"}, "b field"},
+        {"a row replaced by a new one", {"a", "b"}, "a forget", {"n", "b"}, "n field"},
+        {"past rows with only a Forget",
+         {"a", "b", "!c", "d"},
+         "b forget",
+         {"a", "!c", "d"},
+         "d field"},
         {"the only row", {"a"}, "a forget", {}, "Bottom"},
+        {"nothing beside that only shows", {"a"}, "a forget", {}, "", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Window w;
+        if (c.bottomOpens) markQuiet(w.bottom);
+        auto rowOf = [](const char* key) { return key[0] == '!' ? row(key + 1, true) : row(key); };
         std::vector<KitRows::Row> before;
         for (const char* key : c.before)
-            before.push_back(row(key));
+            before.push_back(rowOf(key));
         w.column->show(std::move(before));
         followLayoutOrder(&w.window);
         QWidget* focus = nullptr;
@@ -140,10 +156,13 @@ TEST(KitFocus, TheFocusMovesOnToTheNextRowWhenItsRowGoes) {
         ASSERT_TRUE(focusRingVisible(focus));
         std::vector<KitRows::Row> after;
         for (const char* key : c.after)
-            after.push_back(row(key));
+            after.push_back(rowOf(key));
         w.column->show(std::move(after));
         EXPECT_EQ(w.focused(), c.expected);
-        EXPECT_TRUE(focusRingVisible(QApplication::focusWidget()));
+        if (*c.expected)
+            EXPECT_TRUE(focusRingVisible(QApplication::focusWidget()));
+        else
+            EXPECT_EQ(QApplication::focusWidget(), &w.window);
     }
 }
 

@@ -4,8 +4,12 @@
 #include "CompanionUI/MacButton.h"
 #include "CompanionUI/MacDisplays.h"
 #include "CompanionUI/MacRows.h"
+#include "CompanionUI/MacStyle.h"
 #include "CompanionUI/MacSwitch.h"
 #include "CompanionUI/MacText.h"
+#include "CompanionUI/MenuPanelView.h"
+#include "CompanionUI/StartFailureView.h"
+#include "CompanionUI/WifiAllowRow.h"
 
 #include <QAccessible>
 #include <QAccessibleActionInterface>
@@ -231,6 +235,41 @@ TEST(KitKeyboard, TheFocusRingShowsOnDarkAndBrightControls) {
             EXPECT_LT(after, before - 100);
         else
             EXPECT_GT(after, before + 100);
+    }
+}
+
+// Where a window puts the focus by itself, it shows the ring there, in front or once it comes to
+// the front: the start-failure dialog's Quit, and the code of a question that came to the panel
+// while another window (the welcome) was in front of it.
+TEST(KitKeyboard, WhereAWindowPutsTheFocusItShowsTheRing) {
+    {
+        StartFailureView dialog(QStringLiteral("Another program is receiving."), {});
+        dialog.show();
+        QApplication::setActiveWindow(&dialog);
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog));
+        EXPECT_EQ(QApplication::focusWidget(), dialog.quitButton());
+        EXPECT_TRUE(focusRingVisible(dialog.quitButton()));
+    }
+    {
+        MenuPanelState state;
+        state.status.headline = "Waiting";
+        MenuPanelView panel(state, {});
+        panel.show();
+        QApplication::setActiveWindow(&panel);
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&panel));
+        QWidget front;
+        front.show();
+        QApplication::setActiveWindow(&front);
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&front));
+        state.wifiAllow = receiver::WifiAllowQuestion{"Bo's iPad", "4821-0937", "bb"};
+        panel.setState(state);
+        front.close();
+        QApplication::setActiveWindow(&panel);
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&panel));
+        QWidget* focus = QApplication::focusWidget();
+        ASSERT_NE(focus, nullptr);
+        EXPECT_TRUE(dynamic_cast<MacCode*>(focus)) << focus->accessibleName().toStdString();
+        EXPECT_TRUE(focusRingVisible(focus));
     }
 }
 

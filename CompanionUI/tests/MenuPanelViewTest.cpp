@@ -1,5 +1,6 @@
 #include "CompanionUI/MenuPanelView.h"
 #include "CompanionUI/AllowedKeysView.h"
+#include "CompanionUI/KitFocus.h"
 #include "CompanionUI/KitLabel.h"
 #include "CompanionUI/MacButton.h"
 #include "CompanionUI/MacDisplays.h"
@@ -205,6 +206,7 @@ struct Recorder {
         a.stopDisplay = note("stop");
         a.resumeDisplay = note("resume");
         a.setPaused = [this](bool on) { calls.push_back(on ? "pause" : "unpause"); };
+        a.forgetAllIPads = note("forget all");
         a.menuSurface = [this](bool open) { calls.push_back(open ? "menu open" : "menu closed"); };
         return a;
     }
@@ -742,6 +744,9 @@ TEST(MenuPanelViewWidget, EscapeClosesThePanelAndLeavesItsQuestionOpen) {
 
 // Whether all of `part` (and room for its ring) is in sight in the panel's rows.
 bool inSight(MenuPanelView& panel, QWidget* part, int ring = 0) {
+    // The header and the menu under the rows do not scroll.
+    if (!panel.rowsArea()->widget()->isAncestorOf(part))
+        return panel.isAncestorOf(part) && part->isVisible();
     QWidget* view = panel.rowsArea()->viewport();
     const QRect seen(QPoint(0, 0), view->size());
     const QRect at(part->mapTo(view, QPoint(0, 0)), part->size());
@@ -843,6 +848,119 @@ TEST(MenuPanelViewWidget, TheFocusLandsInSightWhenItsRowGoes) {
         ASSERT_TRUE(panel.isAncestorOf(focus));
         EXPECT_TRUE(inSight(panel, focus)) << focus->accessibleName().toStdString();
     }
+}
+
+// Where the rows scroll, the panel opens at its top, the link's state in sight, with the focus on
+// the first control in sight that changes nothing (else Settings…); once a question is answered,
+// the rows go back to their top, where the state says what the answer did.
+TEST(MenuPanelViewWidget, ThePanelOpensAtItsTopWithItsStateInSight) {
+    MenuPanelState problem = liveState();
+    problem.status = CompanionStatus::pairingUnavailable();
+    problem.pairingBlocked = true;
+    problem.accessibilityGranted = false;
+    problem.trustProblem = "The trusted-iPad list is damaged. Choose Forget all iPads to start "
+                           "again.";
+    problem.settingsUnsaved = "write the settings: No space left on device";
+    MenuPanelState linked = liveState();
+    linked.accessibilityGranted = false;
+    linked.settingsUnsaved = "write the settings: No space left on device";
+    for (const MenuPanelState& state : {problem, linked}) {
+        SCOPED_TRACE(state.status.device);
+        Recorder recorder;
+        MenuPanelView panel(state, recorder.actions());
+        panel.setHeightLimit(260);
+        panel.show();
+        panel.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&panel));
+        QApplication::processEvents();
+        ASSERT_GT(panel.rowsArea()->verticalScrollBar()->maximum(), 0) << "the rows scroll";
+        EXPECT_EQ(panel.rowsArea()->verticalScrollBar()->value(), 0);
+        QWidget* focus = QApplication::focusWidget();
+        ASSERT_NE(focus, nullptr);
+        EXPECT_TRUE(panel.rowsArea()->widget()->isAncestorOf(focus) ? inSight(panel, focus)
+                                                                    : panel.isAncestorOf(focus));
+        EXPECT_TRUE(quietStop(focus)) << focus->accessibleName().toStdString();
+        EXPECT_TRUE(focusRingVisible(focus));
+        QTest::keyClick(focus, Qt::Key_Space);
+        EXPECT_EQ(std::ranges::count(recorder.calls, "forget all"), 0);
+        EXPECT_EQ(std::ranges::count(recorder.calls, "accessibility"), 0);
+        EXPECT_EQ(std::ranges::count(recorder.calls, "pause"), 0);
+    }
+
+    // The state that comes just after it opened (the problem found as the receiver starts) keeps
+    // it at its top, the focus moving to a control in sight rather than the rows to the focus.
+    {
+        MenuPanelView panel(linked, {});
+        panel.setHeightLimit(260);
+        panel.show();
+        panel.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&panel));
+        QApplication::processEvents();
+        panel.setState(problem);
+        QApplication::processEvents();
+        EXPECT_EQ(panel.rowsArea()->verticalScrollBar()->value(), 0);
+        QWidget* focus = QApplication::focusWidget();
+        ASSERT_NE(focus, nullptr);
+        EXPECT_TRUE(inSight(panel, focus));
+        EXPECT_TRUE(quietStop(focus));
+    }
+
+    // A question answered: the rows come back to their top.
+    MenuPanelState asked = linked;
+    asked.status.device = "iPad";
+    asked.status.detail = "1 link \u00B7 waiting for the Pencil";
+    asked.wifiAllow = receiver::WifiAllowQuestion{"Bo's iPad", "4821-0937", "bb"};
+    MenuPanelView panel(asked, {});
+    panel.setHeightLimit(260);
+    panel.show();
+    panel.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&panel));
+    QApplication::processEvents();
+    ASSERT_GT(panel.rowsArea()->verticalScrollBar()->value(), 0) << "the question is in sight";
+    all<WifiAllowRow>(&panel).front()->allowButton()->setFocus(Qt::TabFocusReason);
+    panel.setState(linked);
+    QApplication::processEvents();
+    EXPECT_EQ(panel.rowsArea()->verticalScrollBar()->value(), 0);
+    QWidget* focus = QApplication::focusWidget();
+    ASSERT_NE(focus, nullptr);
+    EXPECT_TRUE(panel.rowsArea()->widget()->isAncestorOf(focus) ? inSight(panel, focus)
+                                                                : panel.isAncestorOf(focus));
+    EXPECT_TRUE(focusRingVisible(focus));
+}
+
+// A status that changes the rows' height (the linked iPad unplugged) while the focus is on a
+// control scrolled down to keeps the rows where they were and that control in sight: the panel
+// does not run back to its top and leave the focus out of sight.
+TEST(MenuPanelViewWidget, TheFocusStaysInSightWhenTheRowsChangeUnderIt) {
+    MenuPanelState linked = liveState();
+    linked.accessibilityGranted = false;
+    linked.settingsUnsaved = "write the settings: No space left on device";
+    MenuPanelState unplugged = linked;
+    unplugged.status.headline = "Waiting";
+    unplugged.status.tone = Tone::waiting;
+    unplugged.status.device = "No iPad connected";
+    unplugged.status.detail = "Open Stylora on your iPad \u00B7 USB or Wi-Fi";
+    unplugged.linkQuality.reset();
+    unplugged.packetsSeen = false;
+    unplugged.rates = {};
+    MenuPanelView panel(linked, {});
+    panel.setHeightLimit(260);
+    panel.show();
+    panel.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&panel));
+    QApplication::processEvents();
+    auto* howTo = button<MacLinkButton>(&panel, QStringLiteral("Show me how"));
+    ASSERT_NE(howTo, nullptr);
+    howTo->setFocus(Qt::TabFocusReason);
+    QApplication::processEvents();
+    ASSERT_GT(panel.rowsArea()->verticalScrollBar()->value(), 0);
+    ASSERT_TRUE(inSight(panel, howTo));
+    panel.setState(unplugged);
+    EXPECT_EQ(QApplication::focusWidget(), howTo);
+    EXPECT_TRUE(inSight(panel, howTo)) << "at once";
+    QApplication::processEvents();
+    EXPECT_EQ(QApplication::focusWidget(), howTo);
+    EXPECT_TRUE(inSight(panel, howTo)) << "once laid out";
 }
 
 TEST(MenuPanelViewWidget, DisplayRowStopAndResume) {

@@ -1,11 +1,14 @@
 #include "CompanionUI/SettingsView.h"
 #include "CompanionUI/IPadSection.h"
 #include "CompanionUI/KitAnimator.h"
+#include "CompanionUI/KitFocus.h"
 #include "CompanionUI/KitLabel.h"
 #include "CompanionUI/MacRows.h"
+#include "CompanionUI/MacStyle.h"
 #include "CompanionUI/SettingsRail.h"
 
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QApplication>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -273,6 +276,61 @@ TEST(SettingsViewTest, ADamagedIdentityLeadsWhatIsInSight) {
             EXPECT_EQ(row->valueText().toStdString(), IPadPageTexts::wifiBlocked);
         }
     EXPECT_EQ(wifiRows, 1);
+}
+
+// The focus on the open code's Stop when a damaged identity takes the code's row away lands on
+// nothing that acts at once: never on Forget all iPads, which forgets every iPad with no question,
+// but on what only shows (a paired iPad's fingerprint, else the page's rail item), ringed and in
+// sight, on a short window.
+TEST(SettingsViewTest, TheFocusLeftByARowThatGoesLandsOnNothingThatActs) {
+    struct Case {
+        const char* name;
+        IPadPageState state;
+        QString expected;
+    };
+    IPadPageState none;
+    none.status.macFingerprint = "1111-2222-3333-4444";
+    const Case cases[] = {
+        {"with paired iPads", twoIPads(), QStringLiteral("iPad a fingerprint AAAA BBBB")},
+        {"with none", none, QStringLiteral("iPad")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        IPadPageState state = c.state;
+        state.status.pairingCode = "483 920";
+        state.status.pairingSecondsLeft = 100;
+        IPadSection* page = nullptr;
+        SettingsPages pages;
+        pages[SettingsTab::ipad] = [&] { return page = new IPadSection(state, {}); };
+        SettingsView view(shell(), pages, SettingsTab::ipad);
+        view.resize(SettingsView::minimumWidth, SettingsView::minimumHeight);
+        view.show();
+        QApplication::setActiveWindow(&view);
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&view));
+        QAbstractButton* stop = buttonTitled(&view, QStringLiteral("Stop"));
+        ASSERT_NE(stop, nullptr);
+        stop->setFocus(Qt::TabFocusReason);
+        state.status.trustProblem = "This computer's link identity is damaged "
+                                    "(/home/sam/.local/share/vellox/secrets: certificate). Choose "
+                                    "Forget all iPads to make a new one; every iPad then pairs "
+                                    "again.";
+        state.status.macFingerprint.reset();
+        page->setState(state);
+        QApplication::processEvents();
+        QApplication::processEvents();
+        QWidget* focus = QApplication::focusWidget();
+        ASSERT_NE(focus, nullptr);
+        EXPECT_EQ(QAccessible::queryAccessibleInterface(focus)->text(QAccessible::Name),
+                  c.expected);
+        EXPECT_NE(focus, buttonTitled(&view, QStringLiteral("Forget all iPads")));
+        EXPECT_TRUE(quietStop(focus));
+        EXPECT_TRUE(focusRingVisible(focus));
+        if (view.scrollArea()->widget()->isAncestorOf(focus)) {
+            QWidget* viewport = view.scrollArea()->viewport();
+            EXPECT_TRUE(
+                viewport->rect().contains(QRect(focus->mapTo(viewport, QPoint()), focus->size())));
+        }
+    }
 }
 
 }  // namespace

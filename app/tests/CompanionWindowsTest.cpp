@@ -9,6 +9,7 @@
 #include "CompanionUI/MenuBarItem.h"
 #include "CompanionUI/MenuPanelView.h"
 #include "CompanionUI/OnboardingView.h"
+#include "CompanionUI/SettingsRail.h"
 #include "CompanionUI/SettingsView.h"
 #include "CompanionUI/tests/WindowReach.h"
 #include "VelloxCompanion/tests/ModelRig.h"
@@ -393,6 +394,10 @@ TEST_F(CompanionWindowsTest, SettingsOpensOneWindowWithEveryPageAndClosesAtShutd
     companion::SettingsView* view = settings->view();
     EXPECT_EQ(window->windowTitle(), QStringLiteral("Stylora Settings"));
     EXPECT_EQ(view->tab(), companion::SettingsTab::ipad);
+    // It opens on its page's rail item, ringed, as the panel and the welcome do.
+    QWidget* ipadItem = view->rail()->item(companion::SettingsTab::ipad);
+    EXPECT_EQ(window->focusWidget(), ipadItem);
+    EXPECT_TRUE(ipadItem->property("velloxKeyboardFocus").toBool()) << "opens ringed";
 
     // Open Diagnostics turns the same window to its page; Settings… again keeps the page.
     windows->showDiagnostics();
