@@ -1,5 +1,6 @@
 #include "tools/tablet-probe/ProbeLines.h"
 
+#include "VelloxQUIC/TrustBookStore.h"
 #include "VelloxReceiver/LinkOutcomeWords.h"
 #include "VelloxReceiver/Values/ReceiverDiagnostic.h"
 
@@ -55,6 +56,15 @@ std::string whileXServerGone(std::string_view line) {
         ").";
     if (line == accessOff) return "Input off (the X server went away).";
     return std::string(line);
+}
+
+std::string trustStoreFailure(const quic::TrustStoreError& error) {
+    if (error.kind() == quic::TrustStoreError::Kind::unreadable)
+        return "the trusted-iPad list is damaged; 'tablet-probe trust forget' starts again";
+    std::string text = error.what();
+    if (!text.empty())
+        text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
+    return text;
 }
 
 }  // namespace vellox::probe::tool::ProbeLines
