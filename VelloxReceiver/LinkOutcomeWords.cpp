@@ -144,8 +144,10 @@ std::string notStored(const std::exception& error, const std::string& folder, st
     if (!store || store->kind() != quic::TrustStoreError::Kind::keychain) return error.what();
     std::string text = "the trusted-iPad list could not be " + std::string(step);
     if (!folder.empty()) text += " in " + folder;
-    text +=
-        " (" + platform::systemErrorText(store->status()) + "). " + folderRemedy(store->status());
+    text += " (" + platform::systemErrorText(store->status()) + ")";
+    // A damaged list is not mended in its folder: the trust problem beside it says what does.
+    if (store->status() == EBADMSG) return text;
+    text += ". " + folderRemedy(store->status());
     if (!next.empty()) text += ", then " + std::string(next);
     return text;
 }

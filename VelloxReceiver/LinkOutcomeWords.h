@@ -39,7 +39,8 @@ std::string rejection(const link::TrustRejection& rejection);
 std::string notStored(const std::exception& error, std::string_view step = "stored");
 // The same for the one who asked, in full: the folder the list is kept in (when known), the cause,
 // what mends it, and then `next`, the step that asks again ("unplug the iPad and plug it in
-// again"). No final full stop.
+// again"); a damaged list (EBADMSG) gets no remedy here, as the trust problem names it. No final
+// full stop.
 std::string notStored(const std::exception& error, const std::string& folder, std::string_view next,
                       std::string_view step = "stored");
 // What mends a data folder that failed with this errno, as the start of a sentence ("Free some

@@ -366,8 +366,10 @@ TEST_F(WifiReceiver, EachStepOfAWifiIPadGivesOnePublicLineInWords) {
         {"others come while a request waits, said once a minute",
          [&] {
              using Refused = link::LinkCloseReason::AllowRefused;
+             advance(10'000 * ms);  // the desk's rest after Not now
              on([&] {
-                 ASSERT_FALSE(receiver->trust()->claimAllow(21, other, "Guest", queue.now()));
+                 const auto holder = fingerprint(29);
+                 ASSERT_FALSE(receiver->trust()->claimAllow(21, holder, "Guest", queue.now()));
                  ASSERT_TRUE(receiver->trust()->setAllowCode(21, allowCode, queue.now()));
                  for (uint8_t i = 0; i < 3; ++i) {
                      const auto stranger = fingerprint(static_cast<uint8_t>(30 + i));
