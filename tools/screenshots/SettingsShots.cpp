@@ -300,7 +300,15 @@ void addIPad(ShotList& shots) {
     shots.push_back({"settings-ipad-trouble", [] { return ipadWindow(ipadTrouble()); }});
     shots.push_back(
         {"settings-ipad-damaged-identity", [] { return ipadWindow(ipadDamagedIdentity()); }});
-    shots.push_back({"settings-ipad-not-saved", [] { return ipadWindow(ipadNotSaved()); }});
+    shots.push_back({"settings-ipad-not-saved", [] {
+                         // Scrolled to the rows that say what could not be saved.
+                         auto* view = ipadWindow(ipadNotSaved());
+                         QTimer::singleShot(0, view, [view] {
+                             QScrollBar* bar = view->scrollArea()->verticalScrollBar();
+                             bar->setValue(bar->maximum());
+                         });
+                         return view;
+                     }});
     shots.push_back({"settings-ipad-not-advertised", [] {
                          auto* view = ipadWindow(ipadUnadvertised());
                          QTimer::singleShot(0, view, [view] {
