@@ -1,6 +1,7 @@
 #include "CompanionLinux/InstanceLock.h"
 
 #include "PlatformLinux/XdgDirectories.h"
+#include "VelloxLink/LinkText.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -50,9 +51,20 @@ std::optional<InstanceLock::Holder> InstanceLock::parse(std::string_view content
     Holder holder;
     const auto [rest, error] = std::from_chars(line.data(), line.data() + space, holder.pid);
     if (error != std::errc{} || rest != line.data() + space || holder.pid <= 0) return std::nullopt;
-    holder.program = std::string(line.substr(space + 1));
+    // Any process of the user can write the file: the name is cleaned as a peer's label is, so
+    // no escape sequence in it reaches a terminal or a window.
+    holder.program = link::LinkText::sanitize(line.substr(space + 1));
     if (holder.program.empty()) return std::nullopt;
     return holder;
+}
+
+bool InstanceLock::heldByAnother(const std::filesystem::path& file) {
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0) return false;
+    const std::string contents = readAll(fd);
+    ::close(fd);
+    const auto holder = parse(contents);
+    return holder && holder->pid != ::getpid() && processAlive(holder->pid);
 }
 
 InstanceLock::Attempt InstanceLock::acquire(const std::filesystem::path& file,

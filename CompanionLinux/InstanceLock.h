@@ -50,7 +50,11 @@ public:
     bool atItsPath() const;
 
     // What a holder's file says; nothing for an empty or unreadable file.
-    static std::optional<Holder> parse(std::string_view contents);
+    static std::optional<Holder>
+    parse(std::string_view contents);  // Whether the lock file at this path names another process
+                                       // that still runs: the folder it is
+    // in is that process's now. Reads the file alone (no lock is taken), from any thread.
+    static bool heldByAnother(const std::filesystem::path& file);
 
 private:
     InstanceLock(std::filesystem::path file, int fd, std::optional<Holder> tookOverFrom);

@@ -441,6 +441,20 @@ void IPadSection::applyPairingRows() {
              }});
     }
 
+    // A Forget that could not be done is said above the list that still holds the iPad.
+    if (const auto& failure = s.forgetFailure) {
+        rows.push_back(
+            {"notForgotten." + *failure, [failure = *failure] {
+                 auto* row =
+                     new MacTitleRow(QString::fromUtf8(IPadPageTexts::forgetNotDone),
+                                     QString::fromStdString(IPadPageTexts::wrappable(failure)),
+                                     CompanionStatus::Signal::failed, std::nullopt, false, true);
+                 if (row->subtitleLabel())
+                     row->subtitleLabel()->setAccessibleName(QString::fromStdString(failure));
+                 return row;
+             }});
+    }
+
     if (const auto& mac = s.macFingerprint) {
         rows.push_back({"mac." + *mac, [fingerprint = *mac] {
                             return fingerprintRow("This computer", fingerprint);

@@ -198,6 +198,8 @@ void SimulatedWifiIPad::holdWrongCode() {
 }
 
 bool SimulatedWifiIPad::askToBeAllowed(std::optional<Mac> to) {
+    // A code or invitation the computer refused is kept for another try; asking is not one.
+    trust->dropTicket();
     trust->openAllowIntent(queue.now());
     return dial(std::move(to));
 }

@@ -215,7 +215,8 @@ link::PairingVerdict TrustAuthority::checkPairingProof(
     if (verdict.isAccepted() && gate_.book() != before) {
         try {
             saveOrRestore(before);
-        } catch (const TrustStoreError&) {
+        } catch (const TrustStoreError& error) {
+            storageFailure_ = error;
             return link::PairingVerdict::refused(link::PairResult::storageFailed());
         }
     }
@@ -230,7 +231,8 @@ link::AllowDecision TrustAuthority::answerAllow(const link::PeerFingerprint& fin
     if (decision.kind() == link::AllowDecision::Kind::allowed && gate_.book() != before) {
         try {
             saveOrRestore(before);
-        } catch (const TrustStoreError&) {
+        } catch (const TrustStoreError& error) {
+            storageFailure_ = error;
             return link::AllowDecision::refused(decision.token(),
                                                 link::AllowResult::storageFailed());
         }
@@ -255,7 +257,8 @@ link::PairingCompletion TrustAuthority::completePairing(const link::PeerFingerpr
     if (completion.kind() == link::PairingCompletion::Kind::paired) {
         try {
             saveOrRestore(before);
-        } catch (const TrustStoreError&) {
+        } catch (const TrustStoreError& error) {
+            storageFailure_ = error;
             if (ticketBefore) gate_.storeTicket(*ticketBefore);
             return link::PairingCompletion::storageFailed();
         }
@@ -274,12 +277,18 @@ link::PairingCompletion TrustAuthority::checkAllowConfirmation(
     if (completion.kind() == link::PairingCompletion::Kind::paired && gate_.book() != before) {
         try {
             saveOrRestore(before);
-        } catch (const TrustStoreError&) {
+        } catch (const TrustStoreError& error) {
+            storageFailure_ = error;
             if (intentBefore) gate_.openAllowIntent(intentBefore->expiresAt);
             return link::PairingCompletion::storageFailed();
         }
     }
     return completion;
+}
+
+std::optional<TrustStoreError> TrustAuthority::lastStorageFailure() const {
+    Lock lock(mutex_);
+    return storageFailure_;
 }
 
 void TrustAuthority::forgetAll() {

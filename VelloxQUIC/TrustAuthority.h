@@ -128,6 +128,10 @@ public:
     // Deletes the stored book, then empties the book and drops offer, ticket and intent; the
     // allow desk is kept. A failed delete is passed on and changes nothing.
     void forgetAll();
+    // Why the last save that an operation could report only as storageFailed failed (what the
+    // store said, its cause and where), so the owner can be told what to mend; nothing until one
+    // fails.
+    std::optional<TrustStoreError> lastStorageFailure() const;
 
     // Another writer changed the stored book.
 
@@ -147,6 +151,7 @@ private:
     std::shared_ptr<TrustBookStore> store_;
     mutable std::mutex mutex_;
     link::TrustGate gate_;
+    std::optional<TrustStoreError> storageFailure_;
 };
 
 }  // namespace vellox::quic

@@ -1,6 +1,10 @@
 #include "VelloxReceiver/LinkOutcomeWords.h"
 
+#include "Platform/SystemErrorText.h"
+#include "VelloxQUIC/TrustBookStore.h"
 #include "VelloxReceiver/LinkOutcomeNames.h"
+
+#include <cerrno>
 
 #include <initializer_list>
 #include <utility>
@@ -124,6 +128,38 @@ std::string rejection(const link::TrustRejection& rejection) {
     case K::storageFailed: return "the trusted list could not be stored";
     }
     return "not paired";
+}
+
+std::string notStored(const std::exception& error, std::string_view step) {
+    const auto* store = dynamic_cast<const quic::TrustStoreError*>(&error);
+    if (store && store->kind() == quic::TrustStoreError::Kind::keychain)
+        return "the trusted-iPad list could not be " + std::string(step) + " (" +
+               platform::systemErrorText(store->status()) + ")";
+    return error.what();
+}
+
+std::string notStored(const std::exception& error, const std::string& folder, std::string_view next,
+                      std::string_view step) {
+    const auto* store = dynamic_cast<const quic::TrustStoreError*>(&error);
+    if (!store || store->kind() != quic::TrustStoreError::Kind::keychain) return error.what();
+    std::string text = "the trusted-iPad list could not be " + std::string(step);
+    if (!folder.empty()) text += " in " + folder;
+    text += " (" + platform::systemErrorText(store->status()) + ")";
+    // A damaged list is not mended in its folder: the trust problem beside it says what does.
+    if (store->status() == EBADMSG) return text;
+    text += ". " + folderRemedy(store->status());
+    if (!next.empty()) text += ", then " + std::string(next);
+    return text;
+}
+
+std::string folderRemedy(int32_t status) {
+    switch (status) {
+    case ENOTDIR:
+    case EEXIST: return "Move away the file that stands where a folder should be";
+    case ENOSPC:
+    case EDQUOT: return "Free some space on its disk";
+    default: return "Make it a folder of yours that you can write to";
+    }
 }
 
 }  // namespace vellox::receiver::LinkOutcomeWords

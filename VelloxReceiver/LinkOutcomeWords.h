@@ -5,6 +5,8 @@
 #include "VelloxLink/PairingMessages.h"
 #include "VelloxLink/TrustGate.h"
 
+#include <cstdint>
+#include <exception>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,5 +33,19 @@ std::string allowResult(const link::AllowResult& result);
 
 // Why the trust check refused an iPad, without the fingerprint it expected.
 std::string rejection(const link::TrustRejection& rejection);
+
+// Why the trusted-iPad list could not take a change, briefly and without its file's path ("the
+// trusted-iPad list could not be stored (no space left on the device)"); a failure that is not the
+// store's is said by its own text. `step` is what was asked of the list ("stored", "changed").
+std::string notStored(const std::exception& error, std::string_view step = "stored");
+// The same for the one who asked, in full: the folder the list is kept in (when known), the cause,
+// what mends it, and then `next`, the step that asks again ("unplug the iPad and plug it in
+// again"); a damaged list (EBADMSG) gets no remedy here, as the trust problem names it. No final
+// full stop.
+std::string notStored(const std::exception& error, const std::string& folder, std::string_view next,
+                      std::string_view step = "stored");
+// What mends a data folder that failed with this errno, as the start of a sentence ("Free some
+// space on its disk").
+std::string folderRemedy(int32_t status);
 
 }  // namespace vellox::receiver::LinkOutcomeWords

@@ -95,6 +95,10 @@ struct ReceiverServices {
     // back as soon as it starts (without it the receiver finds it at the next retry), and the
     // trust book's folder while running, so an iPad another program forgot is let go here too.
     platform::FolderWatcherFactory folderWatcher;
+    // Whether another receiver took the data folder (it was replaced with one that receiver
+    // holds): what is in it then is that receiver's, and this one is about to stop, so nothing
+    // read there is taken up. Called on the receiver queue; without it the folder is this one's.
+    std::function<bool()> dataFolderTaken;
 };
 
 }  // namespace vellox::receiver

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <utility>
 
 namespace vellox::receiver {
@@ -28,6 +29,18 @@ std::function<void()> RouteContext::guarded(std::function<void()> step) const {
         context.requireOnQueue("delayed step");
         step();
     };
+}
+
+std::string RouteContext::dataFolder() const {
+    try {
+        const std::string where =
+            quic::KeychainScope{services.secrets, services.openSecrets}.store()->location(
+                MacLinkKeychain::trustService, configuration.keychain.trustAccount);
+        if (where.empty()) return {};
+        return std::filesystem::path(where).parent_path().string();
+    } catch (const std::exception&) {
+        return {};
+    }
 }
 
 }  // namespace vellox::receiver

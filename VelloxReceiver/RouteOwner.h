@@ -89,6 +89,9 @@ struct RouteContext {
     void requireOnQueue(const char* operation) const;
     // Runs the step only while the receiver lives, on its queue.
     std::function<void()> guarded(std::function<void()> step) const;
+    // The folder the trusted-iPad list is kept in, to name where it fails; empty when the store
+    // keeps it nowhere a person can go.
+    std::string dataFolder() const;
 };
 
 }  // namespace vellox::receiver

@@ -7,6 +7,7 @@
 #include "VelloxLink/LinkProtocol.h"
 #include "VelloxQUIC/KeychainTrustBookStore.h"
 #include "VelloxQUIC/LinkIdentityStore.h"
+#include "VelloxReceiver/LinkOutcomeWords.h"
 
 #include <cerrno>
 #include <filesystem>
@@ -269,14 +270,7 @@ std::optional<std::string> TabletReceiver::unusableDataFolder(int32_t status) co
     if (where.empty() || status == 0) return std::nullopt;
     const std::string folder = std::filesystem::path(where).parent_path().string();
     // What mends it, and a start, which is sure to look at the folder again.
-    std::string remedy;
-    switch (status) {
-    case ENOTDIR:
-    case EEXIST: remedy = "Move away the file that stands where a folder should be"; break;
-    case ENOSPC:
-    case EDQUOT: remedy = "Free some space on its disk"; break;
-    default: remedy = "Make it a folder of yours that you can write to"; break;
-    }
+    const std::string remedy = LinkOutcomeWords::folderRemedy(status);
     std::string text = "Stylora cannot keep its pairing keys in its data folder, ";
     text.append(folder)
         .append(": ")

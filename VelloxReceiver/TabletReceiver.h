@@ -215,6 +215,9 @@ private:
     std::optional<std::string> unusableDataFolder(int32_t status) const;
     // Whether the stored link identity is there but cannot be read, as known or as found now.
     bool storedIdentityDamaged();
+    // The stored trusted-iPad list was found damaged while the one in use serves on.
+    void reportDamagedTrustList();
+    std::string damagedTrustListProblem() const;
     // Runs a delayed step only while the receiver lives, on its queue.
     std::function<void()> guarded(std::function<void()> step);
     void refreshDisplays(const char* reason);
@@ -237,7 +240,8 @@ private:
                             uint64_t now);
     void scheduleTypingStep(uint64_t delay);
     void typingStep();
-    void reportTypingInterruption();
+    // `why`: what stopped it, when the session says ("the screen is locked").
+    void reportTypingInterruption(std::optional<std::string> why = std::nullopt);
     void scheduleScrollMomentum(uint64_t at, uint64_t now);
     void scrollMomentumStep();
     void sendAppList(const ReceiverEndpoint& endpoint);
@@ -304,6 +308,11 @@ private:
     // The stored link identity is there but cannot be read (the one in use, if any, was loaded
     // before it was damaged); forgetting all iPads replaces it.
     bool identityDamaged_ = false;
+    // The stored trusted-iPad list cannot be read while the one in use serves on; the trust
+    // problem says so until it can be read again or every iPad is forgotten.
+    bool trustListDamaged_ = false;
+    // The iPad the last failed Forget left trusted (its fingerprint in hex).
+    std::string forgetFailedHex_;
     Ownership ownership_;
     // The two ticks run only while they have work; anything that publishes the status may have
     // given them some and wakes them.

@@ -20,14 +20,9 @@ namespace {
 
 constexpr std::size_t maxCatalogBytes = 199'746;
 
-// Why the trusted list could not take a pairing, in words and without its file's path.
-std::string notStoredWords(const std::exception& error) {
-    const auto* store = dynamic_cast<const quic::TrustStoreError*>(&error);
-    if (store && store->kind() == quic::TrustStoreError::Kind::keychain)
-        return "the trusted-iPad list could not be stored (" +
-               platform::systemErrorText(store->status()) + ")";
-    return error.what();
-}
+// What asks again once the folder is mended, for the route the yes was given on.
+constexpr std::string_view replugCable = "unplug the iPad and plug it in again";
+constexpr std::string_view askAgainOnWifi = "ask again on the iPad";
 
 }  // namespace
 
@@ -79,6 +74,8 @@ void TabletReceiver::resendAppList(const ReceiverPeer& peer) {
 
 void TabletReceiver::openPairing() {
     if (!credentials_.trust || !credentials_.identity) return;
+    // A new code is a new question: what the last one could not keep is no longer news.
+    status_.pairingFailure.reset();
     try {
         (void)credentials_.trust->openPairingOffer(credentials_.identity->fingerprint(),
                                                    configuration_.serviceName, queue_.now());
@@ -131,13 +128,19 @@ void TabletReceiver::answerWifiAllow(const std::string& fingerprintHex, bool all
                 } else {
                     log(ReceiverLogLevel::warning,
                         "Could not allow " + asker + ": " + result + ".");
-                    status_.pairingFailure = "Could not allow " + asker + ": " +
-                                             LinkOutcomeWords::allowResult(*decision.result()) +
-                                             ".";
-                    diagnostic(ReceiverDiagnostic::wifi(
-                        "could not allow an iPad: " +
-                            LinkOutcomeWords::allowResult(*decision.result()),
-                        ReceiverLogLevel::warning));
+                    std::string why = LinkOutcomeWords::allowResult(*decision.result());
+                    std::string toldWhy = why;
+                    // A list that could not be stored says why, where, and what mends it.
+                    const auto failure = credentials_.trust->lastStorageFailure();
+                    if (decision.result()->code() == link::AllowResult::Code::storageFailed &&
+                        failure) {
+                        why = LinkOutcomeWords::notStored(*failure);
+                        toldWhy = LinkOutcomeWords::notStored(*failure, routeContext().dataFolder(),
+                                                              askAgainOnWifi);
+                    }
+                    status_.pairingFailure = "Could not allow " + asker + ": " + toldWhy + ".";
+                    diagnostic(ReceiverDiagnostic::wifi("could not allow an iPad: " + why,
+                                                        ReceiverLogLevel::warning));
                 }
             }
         }
@@ -189,10 +192,12 @@ void TabletReceiver::pairCableOffer(const std::string& shownFingerprintHex) {
         if (!what.empty())
             what[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(what[0])));
         log(ReceiverLogLevel::error, "Could not pair " + asked + " over USB: " + what + ".");
-        const std::string why = notStoredWords(error);
-        diagnostic(ReceiverDiagnostic::trust("usb: could not pair an iPad: " + why,
+        diagnostic(ReceiverDiagnostic::trust("usb: could not pair an iPad: " +
+                                                 LinkOutcomeWords::notStored(error),
                                              ReceiverLogLevel::error));
-        status_.pairingFailure = "Could not pair " + asked + ": " + why + ".";
+        status_.pairingFailure =
+            "Could not pair " + asked + ": " +
+            LinkOutcomeWords::notStored(error, routeContext().dataFolder(), replugCable) + ".";
     }
     publishStatus();
 }
@@ -213,11 +218,23 @@ void TabletReceiver::forgetIPad(const std::string& fingerprintHex) {
         }
     }
     if (!found) return;
+    status_.forgetFailure.reset();
     try {
         credentials_.trust->forget(found->fingerprint);
     } catch (const std::exception& error) {
         log(ReceiverLogLevel::error,
             "Could not forget " + found->label + ": " + std::string(error.what()));
+        // Said where it was asked, and in the public lines without the iPad's name: it is still
+        // trusted, and the list on disk still names it.
+        diagnostic(ReceiverDiagnostic::trust("could not forget an iPad: " +
+                                                 LinkOutcomeWords::notStored(error, "changed"),
+                                             ReceiverLogLevel::error));
+        forgetFailedHex_ = fingerprintHex;
+        status_.forgetFailure = "Could not forget " + LinkOutcomeNames::quoted(found->label) +
+                                ": " +
+                                LinkOutcomeWords::notStored(error, routeContext().dataFolder(),
+                                                            "choose Forget again", "changed") +
+                                ".";
         publishStatus();
         return;
     }
@@ -269,6 +286,7 @@ void TabletReceiver::forgetAllIPads() {
                       "Removed the damaged link identity; a new one is made.");
         }
         status_.trustProblem.reset();
+        trustListDamaged_ = false;
         log(ReceiverLogLevel::info, "Forgot every trusted iPad.");
     } catch (const std::exception& error) {
         log(ReceiverLogLevel::error,

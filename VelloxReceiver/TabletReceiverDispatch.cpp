@@ -119,10 +119,13 @@ bool TabletReceiver::cableBacklog(const ReceiverEndpoint& endpoint, uint64_t now
     if (!position) return false;
     if (penBacklog_.isBacklog(endpoint, {now, position->read, position->moreWaiting})) return true;
     if (!penBacklog_.catchingUp()) {
-        log(ReceiverLogLevel::info,
+        const std::string dropped =
             "USB: " + std::to_string(penBacklog_.dropped()) +
-                " pen samples held up while this computer stood still were not drawn; the pen "
-                "was let go before them.");
+            " pen samples held up while this computer stood still were not drawn; the pen was let "
+            "go before them.";
+        log(ReceiverLogLevel::info, dropped);
+        // A program that keeps only its public lines says it too: the stroke has a gap there.
+        diagnostic(ReceiverDiagnostic::penStream(dropped));
     }
     return false;
 }
@@ -357,15 +360,22 @@ void TabletReceiver::typingStep() {
             log(ReceiverLogLevel::warning, "Typing stopped: " + *why + ".");
         }
     }
-    reportTypingInterruption();
+    // A text cut short by the session says why, as the windows do when the receiver is paused.
+    std::optional<std::string> why;
+    if (session.screenLocked.value_or(false)) {
+        why = "the screen is locked";
+    } else if (!session.onConsole.value_or(true)) {
+        why = "this session is not the one in front";
+    }
+    reportTypingInterruption(why);
     if (step.nextAt) scheduleTypingStep(*step.nextAt > now ? *step.nextAt - now : 0);
 }
 
-void TabletReceiver::reportTypingInterruption() {
+void TabletReceiver::reportTypingInterruption(std::optional<std::string> why) {
     while (auto interruption = core_->takeTypingInterruption()) {
         log(ReceiverLogLevel::info, "Typing stopped early (" +
                                         std::to_string(interruption->ids.size()) +
-                                        " of the iPad's texts).");
+                                        " of the iPad's texts)" + (why ? ": " + *why : "") + ".");
         for (uint16_t id : interruption->ids) {
             framing::TypeTextResult result{id, framing::TypeTextResult::Outcome::interrupted};
             sendTo(interruption->owner, result.encode());

@@ -5,6 +5,8 @@
 
 #include "TabletProtocol/MacKeys.h"
 
+#include <algorithm>
+
 namespace vellox::receiver {
 
 namespace {
@@ -133,6 +135,13 @@ void TabletReceiver::rebuildStatus(ReceiverStatus& next, uint64_t now) {
     }
     // A new question replaces what the last answer could not do.
     if (next.cableOffer || next.wifiAllow) next.pairingFailure.reset();
+    // The iPad a Forget could not let go is gone after all (with every other one, or by another
+    // program's hand): nothing is left to say.
+    if (next.forgetFailure && std::none_of(next.trustedIPads.begin(), next.trustedIPads.end(),
+                                           [this](const TrustedDevice& d) {
+                                               return d.fingerprintHex == forgetFailedHex_;
+                                           }))
+        next.forgetFailure.reset();
 }
 
 }  // namespace vellox::receiver

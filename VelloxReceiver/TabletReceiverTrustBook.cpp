@@ -41,6 +41,9 @@ void TabletReceiver::followTrustBook() {
 
 void TabletReceiver::trustBookChanged() {
     if (!credentials_.trust || !running_) return;
+    // Another receiver's identity and list are not this one's to follow: it stops instead, as
+    // soon as its lock's keeper sees who took the folder.
+    if (services_.dataFolderTaken && services_.dataFolderTaken()) return;
     // A folder moved away for a while (a sync or backup tool) is no forget: what cannot be found
     // there is not read as an empty list, and nothing is made in its place.
     const std::shared_ptr<platform::SecretStore> store = trustBookStore_;
@@ -51,6 +54,17 @@ void TabletReceiver::trustBookChanged() {
     try {
         // Under the authority's lock: no pairing or forgetting here comes in between.
         untrusted = credentials_.trust->reload(folderThere);
+    } catch (const quic::TrustStoreError& error) {
+        if (error.kind() == quic::TrustStoreError::Kind::unreadable) {
+            reportDamagedTrustList();
+        } else {
+            log(ReceiverLogLevel::warning, "The trusted-iPad list changed but could not be read (" +
+                                               std::string(error.what()) +
+                                               "); the list in use is kept.");
+        }
+        followIdentity();
+        publishStatus();
+        return;
     } catch (const std::exception& error) {
         log(ReceiverLogLevel::warning, "The trusted-iPad list changed but could not be read (" +
                                            std::string(error.what()) +
@@ -62,16 +76,23 @@ void TabletReceiver::trustBookChanged() {
     }
     if (!untrusted) {
         if (!saidDataFolderGone_) {
-            log(ReceiverLogLevel::warning, "The data folder " + trustBookFolder_.string() +
-                                               " is gone; the trusted-iPad list and link "
-                                               "identity in use are kept until it is back.");
+            trustLine(ReceiverLogLevel::warning, "The data folder " + trustBookFolder_.string() +
+                                                     " is gone; the trusted-iPad list and link "
+                                                     "identity in use are kept until it is back.");
         }
         saidDataFolderGone_ = true;
         return;
     }
+    if (trustListDamaged_) {
+        // Readable again (put back from a backup, or written whole by a pairing here).
+        trustListDamaged_ = false;
+        if (status_.trustProblem == damagedTrustListProblem()) status_.trustProblem.reset();
+        trustLine(ReceiverLogLevel::info, "The trusted-iPad list can be read again.");
+    }
     const bool cameBack = std::exchange(saidDataFolderGone_, false);
     if (cameBack) {
-        log(ReceiverLogLevel::info, "The data folder " + trustBookFolder_.string() + " is back.");
+        trustLine(ReceiverLogLevel::info,
+                  "The data folder " + trustBookFolder_.string() + " is back.");
     }
     for (const link::TrustRecord& record : *untrusted) {
         log(ReceiverLogLevel::info, LinkOutcomeNames::peer(record.label, record.fingerprint) +
@@ -92,6 +113,22 @@ void TabletReceiver::trustBookChanged() {
     if (!untrusted->empty()) dropLinksOfUntrusted(*untrusted);
     followIdentity();
     publishStatus();
+}
+
+std::string TabletReceiver::damagedTrustListProblem() const {
+    return "The trusted-iPad list is damaged. " + configuration_.startAgain + " to start again.";
+}
+
+void TabletReceiver::reportDamagedTrustList() {
+    // Damaged where it is kept: the list in use goes on serving the links, but the next start
+    // could not load it and would refuse every iPad, so it is said now as it would be then (a
+    // save is a rename, so what is read here is never half written). Said once: the folder's
+    // watch looks again at every change there.
+    if (trustListDamaged_) return;
+    trustListDamaged_ = true;
+    // A damaged link identity, said already, keeps its words: the same Forget all mends both.
+    if (status_.trustProblem) return;
+    reportTrustProblem(damagedTrustListProblem());
 }
 
 void TabletReceiver::followIdentity() {

@@ -6,6 +6,7 @@
 #include "VelloxLink/LinkProtocol.h"
 #include "VelloxLink/LinkText.h"
 #include "VelloxLink/PenDatagram.h"
+#include "VelloxQUIC/HandshakeRefusals.h"
 #include "VelloxQUIC/NetworkPathMonitor.h"
 #include "VelloxQUIC/TrustAuthority.h"
 #include "VelloxReceiver/LinkOutcomeNames.h"
@@ -23,6 +24,9 @@ namespace {
 constexpr std::array<uint64_t, 8> restartSeconds{1, 2, 4, 8, 15, 30, 30, 30};
 constexpr const char* latencyReason = "Wi-Fi pen input from an iPad";
 constexpr std::string_view refusedNotPaired = "refused an iPad: not paired";
+// Newcomers told that another request is waiting are said once in this long, as refused
+// handshakes are.
+constexpr uint64_t busyIntervalNanos = quic::HandshakeRefusals::intervalNanos;
 
 std::string_view smoothingWord(link::PenSmoothing smoothing) {
     switch (smoothing) {
@@ -335,7 +339,8 @@ void WifiRoute::didDecideTrust(const std::optional<link::TrustDecision>& decisio
                                                           LinkOutcomeWords::rejection(*rejection),
                                                       ReceiverLogLevel::warning));
         }
-    } else if (decision->kind() == K::pairing) {
+    } else if (decision->kind() == K::pairing && !onlyToldBusy()) {
+        // A newcomer that can only be told another request is waiting is said by that end.
         owner.log(ReceiverLogLevel::info, asker + " is connecting to pair.");
         owner.diagnostic(ReceiverDiagnostic::wifi("an iPad is connecting to pair"));
     }
@@ -374,9 +379,22 @@ void WifiRoute::didReceivePairingCode(const link::PairingVerdict& verdict,
         owner.log(ReceiverLogLevel::warning, "Pairing refused for " + asker + ": " +
                                                  LinkOutcomeNames::pairResult(verdict.result()) +
                                                  ".");
-        owner.diagnostic(ReceiverDiagnostic::wifi(
-            "pairing refused for an iPad: " + LinkOutcomeWords::pairResult(verdict.result()),
-            ReceiverLogLevel::warning));
+        std::string why = LinkOutcomeWords::pairResult(verdict.result());
+        const auto& trust = receiver_.credentials.trust;
+        const auto failure = trust ? trust->lastStorageFailure() : std::nullopt;
+        if (verdict.result().code() == link::PairResult::Code::storageFailed && failure) {
+            // The code was right and the owner is waiting for the iPad to be paired: the window
+            // that showed the code says why it is not, where, and what mends it, as for Allow.
+            why = LinkOutcomeWords::notStored(*failure);
+            receiver_.status.pairingFailure =
+                "Could not pair " + LinkOutcomeNames::quoted(label) + ": " +
+                LinkOutcomeWords::notStored(*failure, receiver_.dataFolder(),
+                                            "choose Pair an iPad and type the new code on the "
+                                            "iPad") +
+                ".";
+        }
+        owner.diagnostic(ReceiverDiagnostic::wifi("pairing refused for an iPad: " + why,
+                                                  ReceiverLogLevel::warning));
     }
     owner.publishStatus();
 }
@@ -498,9 +516,43 @@ void WifiRoute::allowAnswered(quic::LinkPeerID peer) {
     answeredAllow_.insert(peer);
 }
 
+bool WifiRoute::onlyToldBusy() {
+    const auto& trust = receiver_.credentials.trust;
+    return trust && trust->allowDeskHolder() && !trust->offerDisplay(receiver_.queue.now());
+}
+
+bool WifiRoute::tellBusy() {
+    const uint64_t now = receiver_.queue.now();
+    if (busyToldAt_ && now >= *busyToldAt_ && now - *busyToldAt_ < busyIntervalNanos) {
+        ++busyCounted_;
+        if (!busyCount_) {
+            busyCount_ = receiver_.queue.postAfter(*busyToldAt_ + busyIntervalNanos - now,
+                                                   receiver_.guarded([this] { tellBusyCount(); }));
+        }
+        return false;
+    }
+    busyToldAt_ = now;
+    return true;
+}
+
+void WifiRoute::tellBusyCount() {
+    busyCount_.reset();
+    const uint32_t counted = std::exchange(busyCounted_, 0);
+    // The next one is told at once again.
+    busyToldAt_.reset();
+    if (counted == 0) return;
+    const std::string more = std::to_string(counted) + " more " +
+                             (counted == 1 ? "iPad was" : "iPads were") +
+                             " told that another request is waiting in the minute after the last "
+                             "line";
+    receiver_.owner.log(ReceiverLogLevel::info, "Wi-Fi: " + more + ".");
+    receiver_.owner.diagnostic(ReceiverDiagnostic::wifi(more));
+}
+
 void WifiRoute::allowRefused(const link::AllowResult& result) {
     using C = link::AllowResult::Code;
     const C code = result.code();
+    if (code == C::busy && !tellBusy()) return;
     // Declined, unanswered or nobody here to answer: the desk working as it should.
     const bool normal = code == C::declined || code == C::expired || code == C::notListening ||
                         code == C::busy || code == C::coolingDown;

@@ -135,6 +135,13 @@ private:
     // The line of an allow request that ended without the user's answer: turned away by the desk
     // (declined earlier, cooling down, another waiting), unanswered, or no window left to answer.
     void allowRefused(const link::AllowResult& result);
+    // Whether a newcomer that connects to pair can only be told that another request is waiting:
+    // an allow request holds the desk and no code is open. Any host can be one, again and again.
+    bool onlyToldBusy();
+    // Told once a minute, as refused handshakes are: the first at once, a count of the rest when
+    // the minute is over. False when this one is only counted.
+    bool tellBusy();
+    void tellBusyCount();
 
     RouteContext receiver_;
     std::unique_ptr<LinkServer> server_;
@@ -145,6 +152,10 @@ private:
     std::map<quic::LinkPeerID, quic::PeerCertificate> peers_;
     // Peers whose allow request the user answered; their close adds no line.
     std::set<quic::LinkPeerID> answeredAllow_;
+    // Newcomers told "another request is waiting": when the last was told, how many since.
+    std::optional<uint64_t> busyToldAt_;
+    uint32_t busyCounted_ = 0;
+    std::optional<platform::DelayedItem> busyCount_;
     std::unique_ptr<quic::NetworkPathMonitor> pathMonitor_;
     link::NetworkPathTracker pathTracker_;
     link::PeerLinkPreferences<quic::LinkPeerID> preferences_;

@@ -222,6 +222,11 @@ int vellox::app::runProgram(int argc, char** argv, ProgramHooks hooks) {
         receiver::LinuxReceiverChoices choices;
         choices.sessionCheck = [loginSession] { return loginSession->observe(); };
         parts = receiver::linuxReceiverServices(std::move(choices));
+        if (claim.receiver) {
+            parts->services.dataFolderTaken = [file = claim.receiver->file()] {
+                return companion::InstanceLock::heldByAnother(file);
+            };
+        }
         std::printf("vellox: %s\n", parts->sinkNote.c_str());
         if (claim.crashed) {
             probe::TabletEventSink& sink = *parts->services.sink;

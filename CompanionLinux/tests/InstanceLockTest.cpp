@@ -197,6 +197,9 @@ TEST(InstanceLockParse, ReadsOnlyAWholeNamedLine) {
         {"1234 \n", std::nullopt},
         {" vellox\n", std::nullopt},
         {"99999999999999 vellox\n", std::nullopt},
+        // Written by any process of the user: read as cleanly as a peer's label.
+        {"42 evil\x1b]0;title\x07name\n", InstanceLock::Holder{42, "evil]0;titlename"}},
+        {"42 \x1b\x07\n", std::nullopt},
     };
     for (const auto& c : cases)
         EXPECT_EQ(InstanceLock::parse(c.contents), c.holder) << c.contents;

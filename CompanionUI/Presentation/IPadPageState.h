@@ -83,6 +83,8 @@ bool forgetAllMends(const std::string& problem);
 std::string wrappable(const std::string& text);
 // Over the reason a yes to a pairing question could not be kept.
 inline constexpr const char* pairingNotKept = "Not paired";
+// The title over why a Forget could not be done.
+inline constexpr const char* forgetNotDone = "Not forgotten";
 inline constexpr const char* usbHint = "Lowest delay. Plug the iPad in and open Stylora on it.";
 inline constexpr const char* routesFoot = "With both on, Stylora prefers the cable.";
 inline constexpr const char* oneAtATime =

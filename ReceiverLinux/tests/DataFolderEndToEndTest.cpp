@@ -105,9 +105,14 @@ TEST_F(DataFolder, AFolderThatBlinksForgetsNothing) {
     settle();
     EXPECT_TRUE(linked());
     EXPECT_TRUE(receiver->trust()->isTrusted(iPad->fingerprint()));
-    EXPECT_TRUE(logged("The data folder " + data.string() +
-                       " is gone; the trusted-iPad list and link identity in use are kept until "
-                       "it is back."));
+    // In the public lines too: a program that keeps only those says it as the probe does.
+    for (const auto& said : {logs(), diagnostics()}) {
+        EXPECT_EQ(std::count(said.begin(), said.end(),
+                             "The data folder " + data.string() +
+                                 " is gone; the trusted-iPad list and link identity in use are "
+                                 "kept until it is back."),
+                  1);
+    }
     advance(1000 * ms);
     (void)quic::TrustAuthority(std::make_shared<quic::KeychainTrustBookStore>(
                                    std::make_shared<platform::FileSecretStore>(root / "away"),
@@ -118,6 +123,7 @@ TEST_F(DataFolder, AFolderThatBlinksForgetsNothing) {
     settle();
     EXPECT_TRUE(linked());
     EXPECT_TRUE(logged("The data folder " + data.string() + " is back."));
+    EXPECT_TRUE(diagnosed("The data folder " + data.string() + " is back."));
     EXPECT_TRUE(receiver->trust()->isTrusted(iPad->fingerprint()));
     EXPECT_TRUE(receiver->trust()->isTrusted(fingerprint(4)));
     EXPECT_TRUE(logged(LinkOutcomeNames::peer("Old iPad", fingerprint(4)) +

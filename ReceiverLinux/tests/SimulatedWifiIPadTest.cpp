@@ -7,6 +7,8 @@
 #include "PenInputCore/SpikeCommand.h"
 #include "TestSupport/SimulatedWifiIPad.h"
 
+#include <cerrno>
+
 using namespace vellox;
 using namespace vellox::quic::testing;
 using Action = probe::ProbeAction;
@@ -177,6 +179,42 @@ TEST_F(SimulatedWifiIPadTest, AnotherIPadThatAsksIsToldWhyItIsNotLetIn) {
     EXPECT_FALSE(receiver->trust()->isTrusted(other->fingerprint()));
     EXPECT_EQ(receiver->status().trustedIPads.size(), 1u);
     onQueue([&] { other.reset(); });
+}
+
+// The right code, or the owner's Allow, that the trusted-iPad list cannot keep (its folder's disk
+// is full): the window that asked says so with the cause, the folder and what to do next on that
+// route, and nothing is kept. The iPad told no by the code asks to be allowed next, and asks.
+TEST_F(SimulatedWifiIPadTest, AYesTheListCannotStoreIsSaidWhereItWasAskedOnWifi) {
+    secrets->setFolder("/data/vellox");
+    const auto to = mac();
+    onQueue([&] { receiver->openPairing(); });
+    const std::string code = *receiver->status().pairingCode;
+    secrets->failNext(platform::MemorySecretStore::Operation::save, ENOSPC);
+    ASSERT_TRUE(onQueue([&] { return iPad->pairWithCode(code, to); }));
+    ASSERT_TRUE(pumpUntil([&] { return onQueue([&] { return iPad->isClosed(); }); }));
+    EXPECT_EQ(receiver->status().pairingFailure,
+              "Could not pair \"Sketch iPad\": the trusted-iPad list could not be stored in "
+              "/data/vellox (no space left on the device). Free some space on its disk, then "
+              "choose Pair an iPad and type the new code on the iPad.");
+    EXPECT_TRUE(receiver->status().trustedIPads.empty());
+
+    onQueue([&] {
+        receiver->setAllowListening(true);
+        EXPECT_TRUE(iPad->askToBeAllowed(to));
+    });
+    ASSERT_TRUE(pumpUntil([&] { return receiver->status().wifiAllow && iPad->allowCode(); }));
+    EXPECT_FALSE(receiver->status().pairingFailure) << "a new question replaces it";
+    const receiver::WifiAllowQuestion question = *receiver->status().wifiAllow;
+    secrets->failNext(platform::MemorySecretStore::Operation::save, ENOSPC);
+    onQueue([&] {
+        iPad->confirmAllow();
+        receiver->answerWifiAllow(question.fingerprintHex, true, question.code);
+    });
+    EXPECT_EQ(receiver->status().pairingFailure,
+              "Could not allow \"Sketch iPad\" " + iPad->fingerprint().shortText() +
+                  ": the trusted-iPad list could not be stored in /data/vellox (no space left on "
+                  "the device). Free some space on its disk, then ask again on the iPad.");
+    EXPECT_TRUE(receiver->status().trustedIPads.empty());
 }
 
 TEST_F(SimulatedWifiIPadTest, LostPenDatagramsAreCountedAndTheStrokeStillArrivesWhole) {

@@ -19,6 +19,9 @@ protected:
     std::shared_ptr<probe::RecordingEventSink> sink = std::make_shared<probe::RecordingEventSink>();
     std::unique_ptr<receiver::TabletReceiver> receiver;
     std::vector<std::string> logs;
+    // Where the receiver keeps its identity and trusted-iPad list; a test may make it fail.
+    std::shared_ptr<platform::MemorySecretStore> secrets =
+        std::make_shared<platform::MemorySecretStore>();
 
     // A test's own receiver settings, applied before the receiver starts.
     virtual void configure(receiver::ReceiverConfiguration&) {}
@@ -34,7 +37,7 @@ protected:
         receiver::ReceiverServices services;
         services.sink = sink;
         services.desktop = std::make_shared<receiver::MemoryReceiverDesktop>();
-        services.secrets = std::make_shared<platform::MemorySecretStore>();
+        services.secrets = secrets;
         auto shared = advertiser;
         services.linkServer = receiver::quicLinkServerFactory(
             transport, [shared](platform::SerialQueue&) { return shared; }, "127.0.0.1");

@@ -165,10 +165,16 @@ struct ReceiverStatus {
     std::optional<WifiAllowQuestion> wifiAllow;
     std::vector<TrustedDevice> trustedIPads;
     std::optional<std::string> trustProblem;
-    // Why the owner's yes to the last pairing question (Allow on the cable or on Wi-Fi) could not
-    // be kept, in words ("Could not pair "Test iPad": the trusted-iPad list could not be stored
-    // (no space left on the device)."); nothing again once another question is asked or answered.
+    // Why the owner's yes to the last pairing question (Allow on the cable or on Wi-Fi, or the
+    // code an iPad typed) could not be kept, in words, with where and what to do ("Could not pair
+    // "Test iPad": the trusted-iPad list could not be stored in … (no space left on the device).
+    // Free some space on its disk, then …"); nothing again once another question is asked or
+    // answered, or a new code is shown.
     std::optional<std::string> pairingFailure;
+    // Why the owner's last Forget of one iPad could not be done, in words, with where and what
+    // mends it ("Could not forget "Test iPad": the trusted-iPad list could not be changed in
+    // …"); nothing again once Forget is chosen again or that iPad is no longer trusted.
+    std::optional<std::string> forgetFailure;
     // Why the iPad's texts are not typed while it is so (the session does not say whether its
     // screen is locked); nothing while typing may go ahead.
     std::optional<std::string> typingRefused;

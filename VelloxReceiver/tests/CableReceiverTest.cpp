@@ -158,14 +158,16 @@ TEST_F(CableReceiver, AStrokeGoesOnAfterAStallWithoutWhatWaitedInTheLink) {
         EXPECT_TRUE(std::all_of(next.begin(), next.end(),
                                 [&](const auto& posted) { return posted.second > middle; }));
         EXPECT_EQ(count(Action::down), before + 2);
-        const auto all = logs();
-        EXPECT_EQ(std::count_if(all.begin(), all.end(),
-                                [](const std::string& line) {
-                                    return line.find(" pen samples held up while this computer "
-                                                     "stood still were not drawn") !=
-                                           std::string::npos;
-                                }),
-                  &c - cases + 1);
+        // In the public lines too: a program that keeps only those says it as the probe does.
+        for (const auto& all : {logs(), diagnostics()}) {
+            EXPECT_EQ(std::count_if(all.begin(), all.end(),
+                                    [](const std::string& line) {
+                                        return line.find(" pen samples held up while this "
+                                                         "computer stood still were not drawn") !=
+                                               std::string::npos;
+                                    }),
+                      &c - cases + 1);
+        }
 
         send([&] { return iPad.pen(Kind::exitProximity, 0.9f, 0.5f); });
         advance(1000 * ms);
@@ -626,9 +628,11 @@ TEST_F(CableReceiver, APairingTheListCannotStoreIsSaidAndNothingOfItIsKept) {
                        "stored: no space left on the device: /data/vellox."));
     EXPECT_TRUE(diagnosed("usb: could not pair an iPad: the trusted-iPad list could not be stored "
                           "(no space left on the device)"));
+    // Where it is said, it names the folder and what to do: free space, then plug in again.
     EXPECT_EQ(receiver->status().pairingFailure,
-              "Could not pair \"Test iPad\": the trusted-iPad list could not be stored (no space "
-              "left on the device).");
+              "Could not pair \"Test iPad\": the trusted-iPad list could not be stored in "
+              "/data/vellox (no space left on the device). Free some space on its disk, then "
+              "unplug the iPad and plug it in again.");
     EXPECT_FALSE(iPad.isEstablished());
     EXPECT_TRUE(receiver->status().trustedIPads.empty());
     EXPECT_FALSE(receiver->trust()->isTrusted(iPad.fingerprint()));
@@ -791,6 +795,12 @@ TEST_F(CableReceiver, WithoutALockStateEveryTextIsInterruptedAndTheLogSaysWhyOnc
     send([&] { return iPad.type(3, "ok"); });
     advance(300 * ms);
     EXPECT_EQ(receiver->status().typingRefused, std::nullopt);
+    // A locked screen is a reason the session gives: the line says it.
+    advance(1000 * ms);
+    session = platform::LoginSessionState{true, true};
+    send([&] { return iPad.type(4, "no"); });
+    advance(300 * ms);
+    EXPECT_TRUE(logged("Typing stopped early (1 of the iPad's texts): the screen is locked."));
 }
 
 TEST_F(CableReceiver, ATextTheSinkCannotTypeIsInterruptedAndTheLogSaysWhy) {

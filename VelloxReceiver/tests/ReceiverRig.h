@@ -47,6 +47,7 @@ protected:
         services.radioQueue =
             std::shared_ptr<platform::SerialQueue>(std::shared_ptr<void>(), &queue);
         services.latencyActivity = latency;
+        services.dataFolderTaken = dataFolderTaken;
         useMemoryLinks(services, pathMonitor, servers);
         receiver = std::make_unique<TabletReceiver>(
             queue, config.value_or(configuration()), std::move(services),
@@ -131,6 +132,8 @@ protected:
     // A test on real files sets these before make: a store in a folder and its watcher.
     std::shared_ptr<platform::SecretStore> secretsOnDisk;
     platform::FolderWatcherFactory watchersOnDisk;
+    // Whether another receiver took the data folder; without it the folder is this one's.
+    std::function<bool()> dataFolderTaken;
     bool permission = true;
     platform::LoginSessionState session{false, true};
     std::vector<ReceiverEvent> events;

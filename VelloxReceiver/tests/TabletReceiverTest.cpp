@@ -6,6 +6,8 @@
 #include "LinkFraming/SpikePacket.h"
 #include "VelloxQUIC/KeychainTrustBookStore.h"
 
+#include <cerrno>
+
 using namespace vellox;
 using namespace vellox::receiver;
 using namespace vellox::receiver::testing;
@@ -118,6 +120,29 @@ TEST_F(Lifecycle, ADamagedTrustListIsReportedAndForgettingAllMendsIt) {
                        "code this computer shows."));
     EXPECT_EQ(receiver->status().pairingSecondsLeft, 120);
     EXPECT_EQ(receiver->status().pairingAttemptsLeft, TabletReceiver::pairingWrongCodeLimit);
+}
+
+// A Forget the list cannot save (its folder's disk is full) keeps the iPad, and is said where it
+// was asked, with the cause, the folder and what to do, and in the public lines without its name.
+TEST_F(Lifecycle, AForgetTheListCannotSaveIsSaidAndTheIPadStaysTrusted) {
+    secrets->setFolder("/data/vellox");
+    start();
+    const auto who = fingerprint(9);
+    on([&] { (void)receiver->trust()->pinWired(who, "Old iPad", false); });
+    secrets->failNext(platform::MemorySecretStore::Operation::save, ENOSPC);
+    on([&] { receiver->forgetIPad(who.hex()); });
+    EXPECT_EQ(receiver->status().forgetFailure,
+              "Could not forget \"Old iPad\": the trusted-iPad list could not be changed in "
+              "/data/vellox (no space left on the device). Free some space on its disk, then "
+              "choose Forget again.");
+    EXPECT_TRUE(diagnosed("could not forget an iPad: the trusted-iPad list could not be changed "
+                          "(no space left on the device)"));
+    EXPECT_TRUE(receiver->trust()->isTrusted(who));
+    EXPECT_EQ(receiver->status().trustedIPads.size(), 1u);
+
+    on([&] { receiver->forgetIPad(who.hex()); });
+    EXPECT_FALSE(receiver->status().forgetFailure);
+    EXPECT_TRUE(receiver->status().trustedIPads.empty());
 }
 
 TEST_F(Lifecycle, StartingSaysThisComputersFingerprint) {

@@ -161,6 +161,61 @@ TEST_F(WifiReceiver, AnIPadAnotherProgramForgetsIsDisconnectedToo) {
     EXPECT_FALSE(connect(known, "Old iPad"));
 }
 
+// The list damaged where it is kept while the receiver runs: the next start could not load it, so
+// it is said at once, in the words the start would use, once however often the folder changes.
+// The list in use goes on (the linked iPad stays), and Forget all iPads mends it.
+TEST_F(WifiReceiver, ATrustListDamagedWhileRunningIsSaidAtOnceAndForgettingAllMendsIt) {
+    secrets->setFolder("/data/vellox");
+    startWifi();
+    const auto known = fingerprint(4);
+    trust(known, "Studio iPad");
+    const auto peer = connect(known, "Studio iPad");
+    ASSERT_TRUE(peer);
+    const std::vector<uint8_t> garbage{0xFF, 0x01, 0x02};
+    ASSERT_TRUE(secrets->update(MacLinkKeychain::trustService,
+                                configuration().keychain.trustAccount, garbage));
+    const std::string problem =
+        "The trusted-iPad list is damaged. Choose Forget all iPads to start again.";
+    for (int change = 0; change < 2; ++change) {
+        folderWatchers.change("/data/vellox");
+        advance(100 * ms);
+    }
+    EXPECT_EQ(receiver->status().trustProblem, problem);
+    EXPECT_EQ(countLogged("Wi-Fi: " + problem), 1);
+    EXPECT_TRUE(diagnosed("Wi-Fi: " + problem));
+    EXPECT_TRUE(server().disconnected.empty());
+    EXPECT_TRUE(receiver->trust()->isTrusted(known));
+
+    on([&] { receiver->forgetAllIPads(); });
+    folderWatchers.change("/data/vellox");
+    advance(100 * ms);
+    EXPECT_FALSE(receiver->status().trustProblem);
+    EXPECT_TRUE(receiver->status().trustedIPads.empty());
+}
+
+// A folder another receiver took holds that receiver's list and identity: this one, about to stop,
+// takes up neither, lets no iPad go for it and says nothing of it.
+TEST_F(WifiReceiver, AFolderAnotherReceiverTookIsNotFollowed) {
+    secrets->setFolder("/data/vellox");
+    bool taken = false;
+    dataFolderTaken = [&taken] { return taken; };
+    startWifi();
+    const auto known = fingerprint(4);
+    trust(known, "Old iPad");
+    ASSERT_TRUE(connect(known, "Old iPad"));
+    quic::TrustAuthority(
+        std::make_shared<quic::KeychainTrustBookStore>(secrets, MacLinkKeychain::trustService,
+                                                       configuration().keychain.trustAccount))
+        .forget(known);
+    taken = true;
+    events.clear();
+    folderWatchers.change("/data/vellox");
+    advance(100 * ms);
+    EXPECT_TRUE(server().disconnected.empty());
+    EXPECT_TRUE(receiver->trust()->isTrusted(known));
+    EXPECT_TRUE(logs().empty());
+}
+
 TEST_F(WifiReceiver, TrustAndPairingLinesNameTheIPadAndItsOutcome) {
     startWifi();
     const auto who = fingerprint(5);
@@ -312,6 +367,28 @@ TEST_F(WifiReceiver, EachStepOfAWifiIPadGivesOnePublicLineInWords) {
              });
          },
          {"wifi: an iPad's request to be allowed ended: nobody answered in time"}},
+        {"others come while a request waits, said once a minute",
+         [&] {
+             using Refused = link::LinkCloseReason::AllowRefused;
+             advance(10'000 * ms);  // the desk's rest after Not now
+             on([&] {
+                 const auto holder = fingerprint(29);
+                 ASSERT_FALSE(receiver->trust()->claimAllow(21, holder, "Guest", queue.now()));
+                 ASSERT_TRUE(receiver->trust()->setAllowCode(21, allowCode, queue.now()));
+                 for (uint8_t i = 0; i < 3; ++i) {
+                     const auto stranger = fingerprint(static_cast<uint8_t>(30 + i));
+                     server().delegate->didDecideTrust(link::TrustDecision::pairing(stranger),
+                                                       stranger, "Guest");
+                     const auto told = server().addPeer(MemoryLinkServer::Peer({stranger, "G"}));
+                     server().drop(told, {Refused{link::AllowResult::busy()}});
+                 }
+                 receiver->trust()->withdrawAllow(21, queue.now());
+             });
+             advance(60'000 * ms);
+         },
+         {"wifi: an iPad's request to be allowed ended: another request is waiting",
+          "wifi: 2 more iPads were told that another request is waiting in the minute after the "
+          "last line"}},
         {"connects to pair",
          [&] {
              on([&] {

@@ -206,6 +206,20 @@ IPadPageState ipadTrouble() {
     return withStatusLine(state);
 }
 
+// A full disk under the data folder: the code the iPad typed could not be kept, nor a Forget done.
+IPadPageState ipadNotSaved() {
+    IPadPageState state = ipadDrawing();
+    state.status.pairingFailure =
+        "Could not pair \"Vellox Kid's iPad\": the trusted-iPad list could not be stored in "
+        "/home/sam/.local/share/vellox (no space left on the device). Free some space on its "
+        "disk, then choose Pair an iPad and type the new code on the iPad.";
+    state.status.forgetFailure =
+        "Could not forget \"Studio iPad\": the trusted-iPad list could not be changed in "
+        "/home/sam/.local/share/vellox (no space left on the device). Free some space on its "
+        "disk, then choose Forget again.";
+    return state;
+}
+
 // Wi-Fi listens, but with no Avahi the name is not announced.
 IPadPageState ipadUnadvertised() {
     IPadPageState state = ipadDrawing();
@@ -286,6 +300,15 @@ void addIPad(ShotList& shots) {
     shots.push_back({"settings-ipad-trouble", [] { return ipadWindow(ipadTrouble()); }});
     shots.push_back(
         {"settings-ipad-damaged-identity", [] { return ipadWindow(ipadDamagedIdentity()); }});
+    shots.push_back({"settings-ipad-not-saved", [] {
+                         // Scrolled to the rows that say what could not be saved.
+                         auto* view = ipadWindow(ipadNotSaved());
+                         QTimer::singleShot(0, view, [view] {
+                             QScrollBar* bar = view->scrollArea()->verticalScrollBar();
+                             bar->setValue(bar->maximum());
+                         });
+                         return view;
+                     }});
     shots.push_back({"settings-ipad-not-advertised", [] {
                          auto* view = ipadWindow(ipadUnadvertised());
                          QTimer::singleShot(0, view, [view] {

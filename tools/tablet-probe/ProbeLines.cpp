@@ -1,5 +1,6 @@
 #include "tools/tablet-probe/ProbeLines.h"
 
+#include "VelloxQUIC/TrustBookStore.h"
 #include "VelloxReceiver/LinkOutcomeWords.h"
 #include "VelloxReceiver/Values/ReceiverDiagnostic.h"
 
@@ -73,6 +74,15 @@ std::string diagnosticWhileXServerGone(std::string_view text) {
     if (text == Diagnostic::input(false, Diagnostic::InputReason::notPermitted).text)
         return "input: off (the X server went away)";
     return std::string(text);
+}
+
+std::string trustStoreFailure(const quic::TrustStoreError& error) {
+    if (error.kind() == quic::TrustStoreError::Kind::unreadable)
+        return "the trusted-iPad list is damaged; 'tablet-probe trust forget' starts again";
+    std::string text = error.what();
+    if (!text.empty())
+        text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
+    return text;
 }
 
 }  // namespace vellox::probe::tool::ProbeLines

@@ -3,6 +3,10 @@
 #include <string>
 #include <string_view>
 
+namespace vellox::quic {
+class TrustStoreError;
+}  // namespace vellox::quic
+
 // How the probe words the receiver's lines for the terminal. The receiver's log names why a Wi-Fi
 // link closed by the case of its close reason ("controlTimeout", "local(shutdown)"), as the app's
 // log keeps it; the person at the probe's terminal reads it in words.
@@ -19,5 +23,9 @@ std::string inWords(std::string_view line);
 std::string whileXServerGone(std::string_view line);
 // The same for the journal's fixed form of that event: "input: off (the X server went away)".
 std::string diagnosticWhileXServerGone(std::string_view text);
+
+// Why the probe's trusted-iPad list could not be read, removed or stored, after "tablet-probe: ":
+// the store's own words, which say which it was, or the damage with the probe's way out.
+std::string trustStoreFailure(const quic::TrustStoreError& error);
 
 }  // namespace vellox::probe::tool::ProbeLines

@@ -28,6 +28,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <mutex>
 #include <ostream>
 #include <sstream>
@@ -190,6 +191,11 @@ int receive(const ReceiveOptions& options, int inputFd, std::ostream& out, std::
     choices.systemLog = std::make_shared<TerminalAndJournal>(journal, printer);
     desktop.setNotices(receiver::outputNotices(choices.systemLog));
     receiver::LinuxReceiverParts parts = receiver::linuxReceiverServices(std::move(choices));
+    if (dataLock) {
+        parts.services.dataFolderTaken = [file = dataLock->file()] {
+            return companion::InstanceLock::heldByAnother(file);
+        };
+    }
 
     // Statuses reach the offers on the receiver's queue, typed answers on the main thread.
     ProbeOffers offers([&printer](const std::string& text) { printer.line(text); });
@@ -369,9 +375,20 @@ int trust(TrustAction action, std::ostream& out, std::ostream& err) {
             }
             return exitSuccess;
         }
-        quic::TrustAuthority authority(
-            std::make_shared<quic::KeychainTrustBookStore>(secrets, service, account));
-        const auto records = authority.records().records();
+        std::vector<link::TrustRecord> records;
+        try {
+            quic::TrustAuthority authority(
+                std::make_shared<quic::KeychainTrustBookStore>(secrets, service, account));
+            records = authority.records().records();
+        } catch (const quic::TrustStoreError& error) {
+            // A folder this user may not write to (read-only, or another's) is still looked in:
+            // with no list there, nothing is trusted.
+            std::error_code ignored;
+            if (error.kind() == quic::TrustStoreError::Kind::unreadable ||
+                std::filesystem::exists(secrets->location(service, account), ignored) ||
+                !secrets->isPresent())
+                throw;
+        }
         if (records.empty())
             out << "No iPad is trusted (" << ownList << ")." << std::endl;
         else
@@ -386,14 +403,7 @@ int trust(TrustAction action, std::ostream& out, std::ostream& err) {
         err << "tablet-probe: the link identity cannot be removed: " << error.what() << std::endl;
         return exitFailure;
     } catch (const quic::TrustStoreError& error) {
-        if (error.kind() == quic::TrustStoreError::Kind::unreadable) {
-            err << "tablet-probe: the trusted-iPad list is damaged; 'tablet-probe trust forget' "
-                   "starts again"
-                << std::endl;
-        } else {
-            err << "tablet-probe: the trusted-iPad list cannot be read: " << error.what()
-                << std::endl;
-        }
+        err << "tablet-probe: " << ProbeLines::trustStoreFailure(error) << std::endl;
         return exitFailure;
     }
 }

@@ -1,9 +1,11 @@
 #include "tools/tablet-probe/ProbeLines.h"
 
+#include "VelloxQUIC/TrustBookStore.h"
 #include "VelloxReceiver/LinkOutcomeNames.h"
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <regex>
 
 namespace vellox::probe::tool {
@@ -64,6 +66,25 @@ TEST(ProbeLines, EveryWifiCloseReasonIsWrittenInWords) {
               "iPad disconnected from Wi-Fi (somethingNew).");
     EXPECT_EQ(ProbeLines::inWords("Pairing refused for an iPad on Wi-Fi: somethingNew."),
               "Pairing refused for an iPad on Wi-Fi: somethingNew.");
+}
+
+// The probe's trust command says what failed in the store's own words, led once.
+TEST(ProbeLines, ATrustStoreFailureIsSaidInTheStoresOwnWords) {
+    using E = quic::TrustStoreError;
+    const struct {
+        E error;
+        const char* said;
+    } cases[] = {
+        {E::keychain(EROFS, "/data/vellox/item", E::Step::remove),
+         "the trusted-iPad list could not be removed: the file system is read-only: "
+         "/data/vellox/item"},
+        {E::keychain(EACCES, "/data/vellox/item", E::Step::read),
+         "the trusted-iPad list could not be read: permission denied: /data/vellox/item"},
+        {E::unreadable(),
+         "the trusted-iPad list is damaged; 'tablet-probe trust forget' starts again"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ProbeLines::trustStoreFailure(c.error), c.said);
 }
 
 // Input turned off while the X server is gone says so, not that input access is off, on the
