@@ -14,6 +14,16 @@
 
 namespace vellox::receiver {
 
+namespace {
+
+// The trust problem of an identity or list that could not be loaded or kept, around what went
+// wrong.
+std::string unavailable(const std::string& description) {
+    return "Link identity unavailable (" + description + ").";
+}
+
+}  // namespace
+
 std::string_view TabletReceiver::bonjourServiceType() {
     return link::LinkProtocol::serviceType;
 }
@@ -272,18 +282,18 @@ std::optional<std::string> TabletReceiver::unusableDataFolder(int32_t status) co
     std::string remedy;
     switch (status) {
     case ENOTDIR:
-    case EEXIST: remedy = "Move away the file that stands where a folder should be"; break;
+    case EEXIST: remedy = "move away the file that stands where a folder should be"; break;
     case ENOSPC:
-    case EDQUOT: remedy = "Free some space on its disk"; break;
-    default: remedy = "Make it a folder of yours that you can write to"; break;
+    case EDQUOT: remedy = "free some space on its disk"; break;
+    default: remedy = "make it a folder of yours that you can write to"; break;
     }
-    std::string text = "Stylora cannot keep its pairing keys in its data folder, ";
+    std::string text = "the data folder ";
     text.append(folder)
         .append(": ")
         .append(platform::systemErrorText(status))
-        .append(". ")
+        .append("; ")
         .append(remedy)
-        .append(", then quit Stylora and open it again.");
+        .append(", then quit Stylora and open it again");
     return text;
 }
 
@@ -327,25 +337,22 @@ void TabletReceiver::loadIdentityAndTrust() {
             if (error.kind() == Kind::damaged) {
                 reportDamagedIdentity(error);
             } else {
-                reportTrustProblem(folder.value_or("Link identity unavailable (" +
-                                                   std::string(error.what()) + ")."));
+                reportTrustProblem(unavailable(folder.value_or(error.what())));
             }
         } catch (const quic::TrustStoreError& error) {
             if (error.kind() == quic::TrustStoreError::Kind::unreadable) {
                 reportTrustProblem("The trusted-iPad list is damaged. " +
                                    configuration_.startAgain + " to start again.");
             } else {
-                reportTrustProblem(unusableDataFolder(error.status())
-                                       .value_or("Link identity unavailable (" +
-                                                 std::string(error.what()) + ")."));
+                reportTrustProblem(
+                    unavailable(unusableDataFolder(error.status()).value_or(error.what())));
             }
         } catch (const platform::SecretStoreError& error) {
             std::optional<std::string> folder;
             if (!error.path().empty()) folder = unusableDataFolder(error.status());
-            reportTrustProblem(
-                folder.value_or("Link identity unavailable (" + std::string(error.what()) + ")."));
+            reportTrustProblem(unavailable(folder.value_or(error.what())));
         } catch (const std::exception& error) {
-            reportTrustProblem("Link identity unavailable (" + std::string(error.what()) + ").");
+            reportTrustProblem(unavailable(error.what()));
         }
     // Links refused for want of either are taken back: their iPads are tried again at once.
     if (credentials_.identity && credentials_.trust) cable_.verifyingAgain();

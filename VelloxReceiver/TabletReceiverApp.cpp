@@ -12,8 +12,6 @@
 #include "VelloxReceiver/LinkOutcomeNames.h"
 #include "VelloxReceiver/LinkOutcomeWords.h"
 
-#include <cctype>
-
 namespace vellox::receiver {
 
 namespace {
@@ -131,9 +129,9 @@ void TabletReceiver::answerWifiAllow(const std::string& fingerprintHex, bool all
                 } else {
                     log(ReceiverLogLevel::warning,
                         "Could not allow " + asker + ": " + result + ".");
-                    status_.pairingFailure = "Could not allow " + asker + ": " +
-                                             LinkOutcomeWords::allowResult(*decision.result()) +
-                                             ".";
+                    notePairingFailure("Could not allow " + asker + ": " +
+                                           LinkOutcomeWords::allowResult(*decision.result()) + ".",
+                                       {});
                     diagnostic(ReceiverDiagnostic::wifi(
                         "could not allow an iPad: " +
                             LinkOutcomeWords::allowResult(*decision.result()),
@@ -148,6 +146,7 @@ void TabletReceiver::answerWifiAllow(const std::string& fingerprintHex, bool all
 void TabletReceiver::pairCableOffer(const std::string& shownFingerprintHex) {
     if (!credentials_.trust) return;
     std::string asked = "the iPad";
+    int64_t device = 0;
     try {
         // Only the offer the user was shown may be pinned: another iPad plugged in while the
         // question was open gets its own question.
@@ -158,6 +157,7 @@ void TabletReceiver::pairCableOffer(const std::string& shownFingerprintHex) {
         }
         status_.pairingFailure.reset();
         asked = LinkOutcomeNames::quoted(live->announcement.label);
+        device = live->link.deviceID;
         const auto accepted = cable_.cables().acceptOffer(live->announcement.fingerprint,
                                                           *credentials_.trust, queue_.now());
         if (accepted) {
@@ -184,17 +184,19 @@ void TabletReceiver::pairCableOffer(const std::string& shownFingerprintHex) {
         }
     } catch (const std::exception& error) {
         // The offer is gone and the list is as it was: the owner hears why where they answered,
-        // and the log says it with the file.
-        std::string what = error.what();
-        if (!what.empty())
-            what[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(what[0])));
-        log(ReceiverLogLevel::error, "Could not pair " + asked + " over USB: " + what + ".");
+        // until that iPad's cable is unplugged.
         const std::string why = notStoredWords(error);
+        log(ReceiverLogLevel::error, "USB pairing failed: " + why);
         diagnostic(ReceiverDiagnostic::trust("usb: could not pair an iPad: " + why,
                                              ReceiverLogLevel::error));
-        status_.pairingFailure = "Could not pair " + asked + ": " + why + ".";
+        notePairingFailure("Could not pair " + asked + ": " + why + ".", {device});
     }
     publishStatus();
+}
+
+void TabletReceiver::notePairingFailure(std::string text, PairingFailureOn on) {
+    status_.pairingFailure = std::move(text);
+    pairingFailureOn_ = on;
 }
 
 void TabletReceiver::dismissCableOffer() {
