@@ -66,16 +66,19 @@ std::optional<DataFolderProblem> DataFolderProblem::of(const fs::path& lockFile,
                             ? "your user may not write in it"
                             : "it cannot be made: your user may not write in " + place.string();
         problem.remedy = "give your user write access to " + place.string();
+        problem.receives = isFolder(folder);
         return problem;
     }
     case EROFS:
         problem.cause = "it is on a read-only disk";
         problem.remedy = "make that disk writable";
+        problem.receives = isFolder(folder);
         return problem;
     case ENOSPC:
     case EDQUOT:
         problem.cause = "the disk is full";
         problem.remedy = "free some space on it";
+        problem.receives = isFolder(folder);
         return problem;
     case ELOOP:
         problem.cause = "its path goes round in symbolic links";
@@ -104,6 +107,12 @@ std::string DataFolderProblem::sentence(std::string_view then) const {
     text += then;
     text += ".";
     return text;
+}
+
+std::string DataFolderProblem::notStoredSentence(std::string_view then) const {
+    return "The data folder " + folder.string() + " cannot be written: " + cause +
+           ". iPads paired already can connect, but no pairing can be stored there: " + remedy +
+           ", then " + std::string(then) + ".";
 }
 
 }  // namespace vellox::companion

@@ -10,13 +10,17 @@
 namespace vellox::companion {
 
 // Why a receiver cannot hold its lock in its data folder, in words a user can act on: which
-// folder, what is wrong with it, and what to do. A receiver that cannot hold its lock does not
-// run (another could then run beside it on the same identity and list), so this is why it did not
-// start.
+// folder, what is wrong with it, and what to do. Where no identity can be there (a file in the
+// folder's place, a folder that cannot be made), the receiver does not run, and this is why it
+// did not start. Where the folder is there and cannot be written (a read-only or full disk, no
+// right to write), no other receiver can write its list either: the receiver runs on what the
+// folder holds, and this says that no pairing can be stored there.
 struct DataFolderProblem {
     std::filesystem::path folder;
     std::string cause;   // "/home/ana/.local/share is a file, not a folder"
     std::string remedy;  // "move that file away"
+    // The folder is there and only writing in it fails: a receiver runs without the lock.
+    bool receives = false;
 
     // Nothing when the attempt holds the lock, when another process does, or when the lock file's
     // place holds something else (a folder, a link: said by the attempt itself).
@@ -25,6 +29,9 @@ struct DataFolderProblem {
 
     // "The data folder <folder> cannot be used: <cause>. <Remedy>, then <then>."
     std::string sentence(std::string_view then) const;
+    // For a folder a receiver runs on: "The data folder <folder> cannot be written: <cause>. iPads
+    // paired already can connect, but no pairing can be stored there: <remedy>, then <then>."
+    std::string notStoredSentence(std::string_view then) const;
 
     bool operator==(const DataFolderProblem&) const = default;
 };

@@ -40,6 +40,20 @@ bool processAlive(int pid) {
     return pid > 0 && (kill(pid, 0) == 0 || errno == EPERM);
 }
 
+// Who holds the lock on a file this process may only read (a read-only disk, no right to write):
+// a lock needs no right to write, so a holder that took it while it could is still found.
+std::optional<InstanceLock::Holder> readOnlyHolder(const std::filesystem::path& file) {
+    const int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0) return std::nullopt;
+    std::optional<InstanceLock::Holder> holder;
+    struct stat info {};
+    if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && flock(fd, LOCK_EX | LOCK_NB) != 0 &&
+        errno == EWOULDBLOCK)
+        holder = InstanceLock::parse(readAll(fd)).value_or(InstanceLock::Holder{});
+    close(fd);
+    return holder;
+}
+
 }  // namespace
 
 std::optional<InstanceLock::Holder> InstanceLock::parse(std::string_view contents) {
@@ -89,6 +103,9 @@ InstanceLock::Attempt InstanceLock::acquire(const std::filesystem::path& file,
             attempt.error = file.string() +
                             (error == EISDIR ? " is a folder" : " is a symbolic link") +
                             ", not a lock file";
+        } else if ((error == EROFS || error == EACCES || error == EPERM) &&
+                   (attempt.heldBy = readOnlyHolder(file))) {
+            attempt.errorNumber = 0;
         } else {
             attempt.error = failure("cannot open", file, error);
         }

@@ -315,7 +315,7 @@ void IPadSection::apply() {
     wifiRow_->setHint(q(T::wifiHint(state_.serviceName, T::advertised(s))));
 
     // A trust problem takes the pair button's and the code's place: no countdown of a code that
-    // cannot be used, and no help about a button that is not there.
+    // cannot be used.
     const bool blocked = s.trustProblem.has_value();
     std::optional<QString> note;
     if (auto text = T::pairingNote(pairingSecondsLeft(), blocked)) note = q(*text);
@@ -324,7 +324,7 @@ void IPadSection::apply() {
         applyPairingRows();
     else
         pairingRows_->show({});
-    const QString foot = q(T::foot(state_.scope, s.trustedIPads.empty(), blocked));
+    const QString foot = q(T::foot(state_.scope, s.trustedIPads.empty()));
     if (pairingFoot_->label()->text() != foot) pairingFoot_->label()->setText(foot);
     applyRemoveAll();
     keepWrapHeights(this);

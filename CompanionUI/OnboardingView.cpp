@@ -106,12 +106,9 @@ OnboardingView::OnboardingView(WelcomeActions actions, std::optional<Page> start
         connect(shortcut, &QShortcut::activated, this, [this] { pressDefault(); });
         defaultKeys_.push_back(shortcut);
     }
-    // Escape closes the window, as its close button does, also while it asks "Allow <iPad>?": the
-    // question stays open for the panel and the next tour, since "Not now" holds until the program
-    // restarts and only its own button answers so.
-    auto* escapeKey = new QShortcut(QKeySequence(Qt::Key_Escape), this);
-    escapeKey->setContext(Qt::WindowShortcut);
-    connect(escapeKey, &QShortcut::activated, this, [this] { window()->close(); });
+    // Escape does nothing here: closing ends the tour for good (it is not shown at the next
+    // start), which only "Done" and the close button do, and "Not now" holds until the program
+    // restarts, which only its own button answers.
 
     root_ = new QWidget;
     auto* column = new QVBoxLayout(root_);

@@ -60,8 +60,8 @@ struct WelcomeActions {
 // and where the app lives. Moves on by itself 1.2 s after an iPad connects. A new page replaces
 // the old one; within a page each new state changes the texts of the rows shown, and only rows
 // that come or go are built or taken away. Return presses the page's default button, wherever
-// the focus stands in the window; Escape answers a question with "Not now". A new page, or a
-// question that opens, takes the focus on its first control. Main thread only.
+// the focus stands in the window; Escape does nothing, as a stray key must not end the tour. A
+// new page, or a question that opens, takes the focus on its first control. Main thread only.
 //
 // 460 wide; it wants the height of its page and may be made as short as `leastHeight`, where the
 // page scrolls between the header and the page's buttons, which stay in sight.
@@ -105,7 +105,7 @@ protected:
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
-    // Return or Escape that reaches the view itself (its window not active, so no shortcut ran).
+    // Return that reaches the view itself (its window not active, so no shortcut ran).
     void keyPressEvent(QKeyEvent* event) override;
 
 private:

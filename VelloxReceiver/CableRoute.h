@@ -73,6 +73,7 @@ public:
     const usb::UsbLinkService* service() const { return usb_.get(); }
     // The devices attached on a cable and accepted, not yet detached.
     std::size_t devices() const { return devices_.size(); }
+    bool attached(int64_t device) const { return devices_.contains(device); }
     // Those of them refused too often: each is tried again only once it is plugged in again.
     std::size_t devicesGivenUp() const { return givenUp_.size(); }
     // Whether some link is still proving itself (the receiver's tick then has work).

@@ -9,11 +9,22 @@
 #include "VelloxQUIC/LinkIdentityStore.h"
 #include "VelloxReceiver/LinkOutcomeWords.h"
 
+#include <cctype>
 #include <cerrno>
 #include <filesystem>
 #include <utility>
 
 namespace vellox::receiver {
+
+namespace {
+
+// The trust problem of an identity or list that could not be loaded or kept, around what went
+// wrong.
+std::string unavailable(const std::string& description) {
+    return "Link identity unavailable (" + description + ").";
+}
+
+}  // namespace
 
 std::string_view TabletReceiver::bonjourServiceType() {
     return link::LinkProtocol::serviceType;
@@ -270,14 +281,15 @@ std::optional<std::string> TabletReceiver::unusableDataFolder(int32_t status) co
     if (where.empty() || status == 0) return std::nullopt;
     const std::string folder = std::filesystem::path(where).parent_path().string();
     // What mends it, and a start, which is sure to look at the folder again.
-    const std::string remedy = LinkOutcomeWords::folderRemedy(status);
-    std::string text = "Stylora cannot keep its pairing keys in its data folder, ";
+    std::string remedy = LinkOutcomeWords::folderRemedy(status);
+    remedy[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(remedy[0])));
+    std::string text = "the data folder ";
     text.append(folder)
         .append(": ")
         .append(platform::systemErrorText(status))
-        .append(". ")
+        .append("; ")
         .append(remedy)
-        .append(", then quit Stylora and open it again.");
+        .append(", then quit Stylora and open it again");
     return text;
 }
 
@@ -321,25 +333,22 @@ void TabletReceiver::loadIdentityAndTrust() {
             if (error.kind() == Kind::damaged) {
                 reportDamagedIdentity(error);
             } else {
-                reportTrustProblem(folder.value_or("Link identity unavailable (" +
-                                                   std::string(error.what()) + ")."));
+                reportTrustProblem(unavailable(folder.value_or(error.what())));
             }
         } catch (const quic::TrustStoreError& error) {
             if (error.kind() == quic::TrustStoreError::Kind::unreadable) {
                 reportTrustProblem("The trusted-iPad list is damaged. " +
                                    configuration_.startAgain + " to start again.");
             } else {
-                reportTrustProblem(unusableDataFolder(error.status())
-                                       .value_or("Link identity unavailable (" +
-                                                 std::string(error.what()) + ")."));
+                reportTrustProblem(
+                    unavailable(unusableDataFolder(error.status()).value_or(error.what())));
             }
         } catch (const platform::SecretStoreError& error) {
             std::optional<std::string> folder;
             if (!error.path().empty()) folder = unusableDataFolder(error.status());
-            reportTrustProblem(
-                folder.value_or("Link identity unavailable (" + std::string(error.what()) + ")."));
+            reportTrustProblem(unavailable(folder.value_or(error.what())));
         } catch (const std::exception& error) {
-            reportTrustProblem("Link identity unavailable (" + std::string(error.what()) + ").");
+            reportTrustProblem(unavailable(error.what()));
         }
     // Links refused for want of either are taken back: their iPads are tried again at once.
     if (credentials_.identity && credentials_.trust) cable_.verifyingAgain();

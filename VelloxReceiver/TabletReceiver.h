@@ -209,9 +209,9 @@ private:
     // The stored link identity cannot be read (at start, or found so while running): said once,
     // kept until Forget all iPads replaces it.
     void reportDamagedIdentity(const quic::LinkIdentityError& error);
-    // Why pairing cannot work when the secret store failed with `status` (an errno value) where
-    // it keeps its items: the data folder, what is wrong with it and what to do, in words; nothing
-    // when the store keeps its items nowhere a user could look.
+    // Why the secret store failed with `status` (an errno value) where it keeps its items, as the
+    // description in the trust problem: the data folder, what is wrong with it and what to do, in
+    // words; nothing when the store keeps its items nowhere a user could look.
     std::optional<std::string> unusableDataFolder(int32_t status) const;
     // Whether the stored link identity is there but cannot be read, as known or as found now.
     bool storedIdentityDamaged();
@@ -337,12 +337,14 @@ private:
     probe::OutputAttentionTracker attention_;
     bool heldCheckScheduled_ = false;
     std::optional<std::string> lastOutputError_;
-    // A post failure stays the last error until posting works again: the events posted when a
-    // status first showed it (none before one has), or nothing when the last error is not one.
-    struct PostFailureShown {
-        std::optional<int64_t> postedThen;
+    // The iPad the status's pairing failure is about: shown until that iPad goes or a new
+    // question comes. A cable's iPad goes when its device is detached; a Wi-Fi request is closed
+    // by the very refusal that says the failure, so a Wi-Fi failure goes when Wi-Fi stops.
+    struct PairingFailureOn {
+        std::optional<int64_t> cableDevice;
     };
-    std::optional<PostFailureShown> postFailure_;
+    std::optional<PairingFailureOn> pairingFailureOn_;
+    void notePairingFailure(std::string text, PairingFailureOn on);
     // The desktop was replaced under a post; its displays are not read yet.
     bool desktopReplaced_ = false;
     bool typingScheduled_ = false;

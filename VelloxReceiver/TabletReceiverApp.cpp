@@ -12,8 +12,6 @@
 #include "VelloxReceiver/LinkOutcomeNames.h"
 #include "VelloxReceiver/LinkOutcomeWords.h"
 
-#include <cctype>
-
 namespace vellox::receiver {
 
 namespace {
@@ -138,7 +136,7 @@ void TabletReceiver::answerWifiAllow(const std::string& fingerprintHex, bool all
                         toldWhy = LinkOutcomeWords::notStored(*failure, routeContext().dataFolder(),
                                                               askAgainOnWifi);
                     }
-                    status_.pairingFailure = "Could not allow " + asker + ": " + toldWhy + ".";
+                    notePairingFailure("Could not allow " + asker + ": " + toldWhy + ".", {});
                     diagnostic(ReceiverDiagnostic::wifi("could not allow an iPad: " + why,
                                                         ReceiverLogLevel::warning));
                 }
@@ -151,6 +149,7 @@ void TabletReceiver::answerWifiAllow(const std::string& fingerprintHex, bool all
 void TabletReceiver::pairCableOffer(const std::string& shownFingerprintHex) {
     if (!credentials_.trust) return;
     std::string asked = "the iPad";
+    int64_t device = 0;
     try {
         // Only the offer the user was shown may be pinned: another iPad plugged in while the
         // question was open gets its own question.
@@ -161,6 +160,7 @@ void TabletReceiver::pairCableOffer(const std::string& shownFingerprintHex) {
         }
         status_.pairingFailure.reset();
         asked = LinkOutcomeNames::quoted(live->announcement.label);
+        device = live->link.deviceID;
         const auto accepted = cable_.cables().acceptOffer(live->announcement.fingerprint,
                                                           *credentials_.trust, queue_.now());
         if (accepted) {
@@ -187,19 +187,22 @@ void TabletReceiver::pairCableOffer(const std::string& shownFingerprintHex) {
         }
     } catch (const std::exception& error) {
         // The offer is gone and the list is as it was: the owner hears why where they answered,
-        // and the log says it with the file.
-        std::string what = error.what();
-        if (!what.empty())
-            what[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(what[0])));
-        log(ReceiverLogLevel::error, "Could not pair " + asked + " over USB: " + what + ".");
+        // until that iPad's cable is unplugged.
+        log(ReceiverLogLevel::error, "USB pairing failed: " + LinkOutcomeWords::notStored(error));
         diagnostic(ReceiverDiagnostic::trust("usb: could not pair an iPad: " +
                                                  LinkOutcomeWords::notStored(error),
                                              ReceiverLogLevel::error));
-        status_.pairingFailure =
+        notePairingFailure(
             "Could not pair " + asked + ": " +
-            LinkOutcomeWords::notStored(error, routeContext().dataFolder(), replugCable) + ".";
+                LinkOutcomeWords::notStored(error, routeContext().dataFolder(), replugCable) + ".",
+            {device});
     }
     publishStatus();
+}
+
+void TabletReceiver::notePairingFailure(std::string text, PairingFailureOn on) {
+    status_.pairingFailure = std::move(text);
+    pairingFailureOn_ = on;
 }
 
 void TabletReceiver::dismissCableOffer() {

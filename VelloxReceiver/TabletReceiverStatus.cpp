@@ -100,14 +100,6 @@ void TabletReceiver::rebuildStatus(ReceiverStatus& next, uint64_t now) {
     next.keyActions = stats.keyActions;
     next.keyActionsRefused = stats.keyActionsRefused;
     next.attention = attentionOf(attention_);
-    // A post failure is shown at least once, and cleared once events are posted again (a new X
-    // server drawn on): a last error that stays after that reads as a fault still there.
-    if (postFailure_ && !postFailure_->postedThen) {
-        postFailure_->postedThen = stats.posted;
-    } else if (postFailure_ && stats.posted > *postFailure_->postedThen) {
-        postFailure_.reset();
-        lastOutputError_.reset();
-    }
     next.lastError = lastOutputError_;
     next.launches = stats.launches;
     next.launchesRefused = stats.launchesRefused;
@@ -133,7 +125,8 @@ void TabletReceiver::rebuildStatus(ReceiverStatus& next, uint64_t now) {
         next.cableOffer = TrustedDevice{announced.label, announced.fingerprint.shortText(),
                                         announced.fingerprint.hex(), true, ""};
     }
-    // A new question replaces what the last answer could not do.
+    // A new question replaces what the last answer could not do, and the failure goes with its
+    // iPad: a status that kept it would hide what happens next (a route that cannot listen).
     if (next.cableOffer || next.wifiAllow) next.pairingFailure.reset();
     // The iPad a Forget could not let go is gone after all (with every other one, or by another
     // program's hand): nothing is left to say.
@@ -142,6 +135,11 @@ void TabletReceiver::rebuildStatus(ReceiverStatus& next, uint64_t now) {
                                                return d.fingerprintHex == forgetFailedHex_;
                                            }))
         next.forgetFailure.reset();
+    if (next.pairingFailure && pairingFailureOn_) {
+        const auto& device = pairingFailureOn_->cableDevice;
+        if (device ? !cable_.attached(*device) : !wifi_.server()) next.pairingFailure.reset();
+    }
+    if (!next.pairingFailure) pairingFailureOn_.reset();
 }
 
 }  // namespace vellox::receiver

@@ -189,7 +189,6 @@ void TabletReceiver::releaseHeldOutput(const std::optional<Release>& release,
     for (const Failed& failure : failures) {
         ++releaseFailures_;
         lastOutputError_ = "Release failed: " + failure.name;
-        postFailure_.reset();
         log(ReceiverLogLevel::error, "RELEASE FAILED: " + failure.name + " (" + failure.reason +
                                          "). Click the physical mouse or touchpad once.");
         diagnostic(ReceiverDiagnostic::releaseFailed(failure.name));
@@ -210,7 +209,6 @@ void TabletReceiver::releaseHeldOutput(const std::optional<Release>& release,
 
 void TabletReceiver::notePostFailure(std::string_view name) {
     lastOutputError_ = "Posting " + std::string(name) + " failed";
-    postFailure_ = PostFailureShown{};
     attention_.failedAt = queue_.now();
     if (!attention_.attention) attention_.attention = probe::OutputAttention::outputFailed();
     log(ReceiverLogLevel::error, "Posting " + std::string(name) + " failed.");

@@ -113,10 +113,17 @@ InstanceClaim claimInstance() {
         }
         if (!attempt.lock) {
             claim.dataFolder = companion::DataFolderProblem::of(*file, attempt);
-            claim.receiverUnavailable =
-                claim.dataFolder ? claim.dataFolder->sentence("start Stylora again")
-                                 : attempt.error + "; Stylora does not receive without its lock.";
-            complain(*claim.receiverUnavailable);
+            if (claim.dataFolder && claim.dataFolder->receives) {
+                // Nothing can write there, so no other receiver writes its list either: this one
+                // runs on the identity and list the folder holds.
+                complain(claim.dataFolder->notStoredSentence("start Stylora again"));
+            } else {
+                claim.receiverUnavailable =
+                    claim.dataFolder
+                        ? claim.dataFolder->sentence("start Stylora again")
+                        : attempt.error + "; Stylora does not receive without its lock.";
+                complain(*claim.receiverUnavailable);
+            }
         }
         claim.receiver = std::move(attempt.lock);
         if (claim.receiver && claim.receiver->tookOverFrom())

@@ -33,14 +33,16 @@ struct InstanceClaim {
     std::optional<companion::InstanceLock::Holder> crashed;
     // Set when the receiver lock could not be held: the receiver then does not run (another
     // could run beside it), and the program shows this as why it did not start. `dataFolder`
-    // holds its parts when the data folder is what cannot be used.
+    // holds its parts when the data folder is what cannot be used; a folder that is there and
+    // only cannot be written leaves the receiver running without the lock.
     std::optional<std::string> receiverUnavailable;
     std::optional<companion::DataFolderProblem> dataFolder;
 };
 
 // Takes the instance lock or, when another start holds it, asks that one to show its panel (and
 // the claim says to exit 0); then takes the receiver lock of the data folder, refusing to run
-// beside a tablet-probe that holds it, and running without a receiver when it cannot be held.
+// beside a tablet-probe that holds it, and running without a receiver when it cannot be held
+// (with one on a data folder that cannot be written).
 InstanceClaim claimInstance();
 
 }  // namespace vellox::app

@@ -17,7 +17,7 @@ namespace fs = std::filesystem;
 
 // A data folder the receiver's lock cannot be held in is said in words: which folder, what is
 // wrong with it and what to do; a lock held elsewhere, or a lock file's place taken, is no problem
-// of the folder's.
+// of the folder's. A folder that is there and only cannot be written is still received with.
 TEST(DataFolderProblem, SaysWhatIsWrongWithTheFolderInWords) {
     char pattern[] = "/tmp/vellox-folder-XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
@@ -28,6 +28,7 @@ TEST(DataFolderProblem, SaysWhatIsWrongWithTheFolderInWords) {
         std::function<void()> make;
         std::optional<std::pair<std::string, std::string>> said;  // cause, remedy
         bool needsPermissions = false;                            // root writes anywhere
+        bool receives = false;
     };
     const Case cases[] = {
         {"the folder is a file", root / "a" / "vellox",
@@ -54,7 +55,7 @@ TEST(DataFolderProblem, SaysWhatIsWrongWithTheFolderInWords) {
          },
          std::pair{"your user may not write in it",
                    "give your user write access to " + (root / "d" / "vellox").string()},
-         true},
+         true, true},
         {"the lock file's place is a folder", root / "e" / "vellox",
          [&] { fs::create_directories(root / "e" / "vellox" / "receiver.lock"); }, std::nullopt},
         {"a usable folder", root / "f" / "vellox", [] {}, std::nullopt},
@@ -75,12 +76,19 @@ TEST(DataFolderProblem, SaysWhatIsWrongWithTheFolderInWords) {
         EXPECT_EQ(problem->folder, c.folder);
         EXPECT_EQ(problem->cause, c.said->first);
         EXPECT_EQ(problem->remedy, c.said->second);
+        EXPECT_EQ(problem->receives, c.receives);
     }
     const DataFolderProblem problem{"/home/ana/.local/share/vellox", "it is a file, not a folder",
                                     "move that file away"};
     EXPECT_EQ(problem.sentence("start Stylora again"),
               "The data folder /home/ana/.local/share/vellox cannot be used: it is a file, not a "
               "folder. Move that file away, then start Stylora again.");
+    const DataFolderProblem readOnly{"/home/ana/.local/share/vellox", "it is on a read-only disk",
+                                     "make that disk writable", true};
+    EXPECT_EQ(readOnly.notStoredSentence("start Stylora again"),
+              "The data folder /home/ana/.local/share/vellox cannot be written: it is on a "
+              "read-only disk. iPads paired already can connect, but no pairing can be stored "
+              "there: make that disk writable, then start Stylora again.");
     for (const char* locked : {"c", "d/vellox"})
         chmod((root / locked).c_str(), 0700);
     fs::remove_all(root);

@@ -127,13 +127,8 @@ std::string IPadPageTexts::cableOfferText() {
     return std::string(PairingCopy::cableOffer);
 }
 
-std::string IPadPageTexts::foot(PairingScope scope, bool nonePaired, bool pairingBlocked) {
-    if (!pairingBlocked)
-        return PairingCopy::foot(windowMinutes, PairingScopes::footnote(scope), nonePaired);
-    // The help without its sentence on the Pair button, which the page does not show.
-    std::string text = nonePaired ? "No iPad is paired yet. " : "";
-    return text + std::string(PairingScopes::footnote(scope)) + " " +
-           std::string(PairingCopy::pairedIPadCan);
+std::string IPadPageTexts::foot(PairingScope scope, bool nonePaired) {
+    return PairingCopy::foot(windowMinutes, PairingScopes::footnote(scope), nonePaired);
 }
 
 bool IPadPageTexts::forgetAllMends(const std::string& problem) {

@@ -55,9 +55,8 @@ std::string pairHint();
 std::string codeOpenText();
 std::string cableOfferTitle(const std::string& label);
 std::string cableOfferText();
-// The pairing help under the block, with the scope's note. While a trust problem keeps every iPad
-// from pairing, the page has no Pair button, and the help does not speak of one.
-std::string foot(PairingScope scope, bool nonePaired, bool pairingBlocked = false);
+// The pairing help under the block, with the scope's note; the same in every state.
+std::string foot(PairingScope scope, bool nonePaired);
 // What a fingerprint is, before it is read out: "This computer fingerprint".
 std::string fingerprintName(const std::string& label);
 // A fingerprint read out group by group: "This computer fingerprint 1A2B 3C4D 5E6F 7A8B".

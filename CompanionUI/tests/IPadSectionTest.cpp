@@ -213,14 +213,13 @@ TEST(IPadSectionTest, TrustProblemWinsOverAnOpenCode) {
     settle();
     EXPECT_EQ(page.findChild<QWidget*>(QStringLiteral("pairing.code")), nullptr);
     EXPECT_TRUE(shows(&page, QStringLiteral("Pairing unavailable")));
-    // One story: no countdown of the code that cannot be used, and no help naming a Pair button
-    // the page does not have.
+    // No countdown of the code that cannot be used; the pairing help stays as it always reads.
     EXPECT_FALSE(shows(&page, QStringLiteral("1:01 left")));
     EXPECT_EQ(titled(&page, QStringLiteral("Pair")), nullptr);
     EXPECT_EQ(titled(&page, QStringLiteral("Stop")), nullptr);
-    for (auto* label : all<QLabel>(&page))
-        EXPECT_FALSE(label->text().contains(QStringLiteral("Pair an iPad")))
-            << label->text().toStdString();
+    EXPECT_TRUE(std::ranges::any_of(all<QLabel>(&page), [](QLabel* label) {
+        return label->text().startsWith(QStringLiteral("Pair an iPad shows a code and QR code"));
+    }));
     // The way out is called what the receiver's texts call it and acts at once, beside the
     // guarded bottom control.
     ASSERT_NE(titled(&page, QStringLiteral("Remove all iPads")), nullptr);

@@ -371,9 +371,9 @@ TEST(MenuPanelViewWidget, ATrustProblemTellsTheWelcomesStoryWithOnlyARemedyThatW
     const std::string damaged = "The trusted-iPad list is damaged. Choose Forget all iPads to "
                                 "start again.";
     const std::string folder =
-        "Stylora cannot keep its pairing keys in its data folder, /home/u/.local/share/vellox: a "
-        "part of the path is not a folder. Move away the file that stands where a folder should "
-        "be, then quit Stylora and open it again.";
+        "Link identity unavailable (the data folder /home/u/.local/share/vellox: a part of the "
+        "path is not a folder; move away the file that stands where a folder should be, then quit "
+        "Stylora and open it again).";
     for (const auto& [problem, mends] : {std::pair{damaged, true}, std::pair{folder, false}}) {
         SCOPED_TRACE(problem);
         MenuPanelState state;

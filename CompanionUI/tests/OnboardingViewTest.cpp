@@ -242,24 +242,25 @@ QString focusedName() {
     return at ? QAccessible::queryAccessibleInterface(at)->text(QAccessible::Name) : QString();
 }
 
-// Escape closes the window and answers nothing, on the cable's question as on the Wi-Fi one and
-// wherever the focus stands: Not now would hold until the program restarts. The tour opened again
-// asks the same question.
-TEST(OnboardingView, EscapeClosesTheWindowAndLeavesTheQuestionOpen) {
+// Escape leaves the welcome open and answers nothing, on the first page as on the cable's and the
+// Wi-Fi question, wherever the focus stands: closing would end the tour for good, and Not now
+// would hold until the program restarts.
+TEST(OnboardingView, EscapeLeavesTheWelcomeOpenAndAnswersNothing) {
     struct Case {
         const char* name;
         WelcomeState state;
         const char* focusOn;  // a button's title; null: the window itself
     };
     const Case cases[] = {
+        {"the first page, focus on the window", WelcomeState{}, nullptr},
+        {"the first page, focus on Set up later", WelcomeState{}, "Set up later"},
         {"the cable's question, focus on Not now", asking(true, false), "Not now"},
         {"the Wi-Fi question, focus on Allow", asking(false, true), "Allow"},
-        {"the cable's question, focus on the window", asking(true, false), nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Calls calls;
-        // In a frame of its own, as the program shows it: Escape closes the frame.
+        // In a frame of its own, as the program shows it: its close would end the tour.
         QWidget frame;
         auto* view = new OnboardingView(recording(calls));
         (new QVBoxLayout(&frame))->addWidget(view);
@@ -272,16 +273,17 @@ TEST(OnboardingView, EscapeClosesTheWindowAndLeavesTheQuestionOpen) {
             ASSERT_NE(focus, nullptr);
             focus->setFocus(Qt::TabFocusReason);
         }
+        const MacWelcome::Page page = view->page();
         QWidget* at = QApplication::focusWidget();
         QTest::keyClick(c.focusOn && at ? at : &frame, Qt::Key_Escape);
-        EXPECT_FALSE(frame.isVisible());
+        EXPECT_TRUE(frame.isVisible());
+        EXPECT_EQ(view->page(), page);
         EXPECT_TRUE(calls.dismissed.empty());
         EXPECT_TRUE(calls.wifi.empty());
         EXPECT_TRUE(calls.paired.empty());
         EXPECT_EQ(calls.done, 0);
-        auto again = shown(calls, c.state);
-        EXPECT_TRUE(again->shownPage().approval);
-        EXPECT_NE(button(again.get(), QStringLiteral("Not now")), nullptr);
+        EXPECT_EQ(view->shownPage().approval.has_value(),
+                  c.state.status.cableOffer || c.state.status.wifiAllow);
     }
 }
 

@@ -152,8 +152,8 @@ protected:
 
 // A 1280x800 server after a 1920x1080 one is drawn on with its own size: a stroke that ends at 0.6
 // of the height lands at y 480, not at the old server's 648, and is not held at the right edge.
-// The post failure of the stroke drawn while no server answered is shown, and goes from the status
-// once the new server is drawn on.
+// The post failure of the stroke drawn while no server answered stays the last error once the new
+// server is drawn on: the status keeps the latest failure, not whether posting fails now.
 TEST_F(XServerReplaced, ANewServerOfAnotherSizeIsDrawnOnWithItsOwnSize) {
     ASSERT_TRUE(strokeEndsAt({1536, 648}));
 
@@ -162,13 +162,15 @@ TEST_F(XServerReplaced, ANewServerOfAnotherSizeIsDrawnOnWithItsOwnSize) {
     ASSERT_TRUE(pumpUntil([&] { return status && status->lastError; }));
     EXPECT_TRUE(status->lastError->starts_with("Posting ")) << *status->lastError;
 
+    const int64_t postedBefore = status->eventsPosted;
     std::string why;
     if (!server->startAgain(why, {.width = 1280, .height = 800})) GTEST_SKIP() << why;
     pointer = probe::SystemInputState::open(server->displayName());
     ASSERT_TRUE(pointer);
     EXPECT_TRUE(strokeEndsAt({1024, 480}));
-    EXPECT_TRUE(pumpUntil([&] { return status && !status->lastError; }))
-        << "still shown: " << status->lastError.value_or("");
+    ASSERT_TRUE(pumpUntil([&] { return status && status->eventsPosted > postedBefore; }));
+    ASSERT_TRUE(status->lastError);
+    EXPECT_TRUE(status->lastError->starts_with("Posting ")) << *status->lastError;
     const auto lines = log->all();
     EXPECT_NE(std::find(lines.begin(), lines.end(),
                         "An X server answers on " + server->displayName() +

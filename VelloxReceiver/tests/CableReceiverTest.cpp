@@ -610,8 +610,9 @@ TEST_F(CableReceiver, AnIPadThisMacHasNotPairedIsOfferedAndPairedByTheOwner) {
 }
 
 // A yes the trusted list cannot keep (the data folder's disk is full): the log, the diagnostics
-// and the status say so in words, the list is as it was, and the iPad is not let in. Plugged in
-// again once there is room, it is asked about again and pairs.
+// and the status say so in words, the list is as it was, and the iPad is not let in. The status
+// says it until the iPad is unplugged; plugged in again once there is room, it is asked about
+// again and pairs.
 TEST_F(CableReceiver, APairingTheListCannotStoreIsSaidAndNothingOfItIsKept) {
     secrets->setFolder("/data/vellox");
     start();
@@ -623,9 +624,8 @@ TEST_F(CableReceiver, APairingTheListCannotStoreIsSaidAndNothingOfItIsKept) {
     secrets->failNext(platform::MemorySecretStore::Operation::save, ENOSPC);
     on([&] { receiver->pairCableOffer(iPad.fingerprint().hex()); });
     queue.runReady();
-    // The test store names its folder where it fails, as the file store names where it wrote.
-    EXPECT_TRUE(logged("Could not pair \"Test iPad\" over USB: the trusted-iPad list could not be "
-                       "stored: no space left on the device: /data/vellox."));
+    EXPECT_TRUE(logged("USB pairing failed: the trusted-iPad list could not be stored (no space "
+                       "left on the device)"));
     EXPECT_TRUE(diagnosed("usb: could not pair an iPad: the trusted-iPad list could not be stored "
                           "(no space left on the device)"));
     // Where it is said, it names the folder and what to do: free space, then plug in again.
@@ -639,11 +639,13 @@ TEST_F(CableReceiver, APairingTheListCannotStoreIsSaidAndNothingOfItIsKept) {
     EXPECT_FALSE(
         secrets->find(MacLinkKeychain::trustService, configuration().keychain.trustAccount));
 
+    advance(600 * ms);
+    EXPECT_TRUE(receiver->status().pairingFailure) << "kept while its iPad is there";
     on([&] { iPad.unplug(); });
     advance(100 * ms);
+    EXPECT_FALSE(receiver->status().pairingFailure) << "gone with its iPad";
     connect(iPad);
     ASSERT_TRUE(receiver->status().cableOffer);
-    EXPECT_FALSE(receiver->status().pairingFailure) << "a new question replaces it";
     on([&] { receiver->pairCableOffer(iPad.fingerprint().hex()); });
     queue.runReady();
     EXPECT_TRUE(iPad.isEstablished());
@@ -818,6 +820,14 @@ TEST_F(CableReceiver, ATextTheSinkCannotTypeIsInterruptedAndTheLogSaysWhy) {
     EXPECT_TRUE(logged("Typing stopped: the keyboard layout \"us\" from the X server has no key "
                        "for a character of the text."));
     EXPECT_TRUE(logged("Posting typing text failed."));
+
+    // Posting works again: the status still names the latest failure, beside its count.
+    sink->succeedFromNow();
+    const int64_t posted = receiver->status().eventsPosted;
+    send([&] { return iPad.stroke(0.2f, 0.2f, 0.3f, 0.3f, 2); });
+    advance(600 * ms);
+    EXPECT_GT(receiver->status().eventsPosted, posted);
+    EXPECT_EQ(receiver->status().lastError, "Posting typing text failed");
 }
 
 }  // namespace

@@ -176,8 +176,9 @@ TEST_F(Lifecycle, ATrustProblemNamesTheRouteItStopsAndTheWayToStartAgain) {
 }
 
 // A data folder that cannot be used (a file where a folder should be, no right to write, a full
-// disk) is said in words a user acts on: the folder, what is wrong with it, and what mends it.
-// Forget all iPads, which would only fail the same way, is not named.
+// disk) is said in words a user acts on, inside the trust problem's own frame: the folder, what is
+// wrong with it, and what mends it. Forget all iPads, which would only fail the same way, is not
+// named.
 TEST_F(Lifecycle, ADataFolderThatCannotBeUsedIsSaidInWords) {
     struct Case {
         platform::MemorySecretStore::Operation failing;
@@ -185,30 +186,32 @@ TEST_F(Lifecycle, ADataFolderThatCannotBeUsedIsSaidInWords) {
         std::string problem;
     };
     const std::string folder = "/home/u/.local/share/vellox";
-    const std::string in = "Stylora cannot keep its pairing keys in its data folder, " + folder;
-    const std::string again = ", then quit Stylora and open it again.";
+    const std::string in = "Link identity unavailable (the data folder " + folder;
+    const std::string again = ", then quit Stylora and open it again).";
     const Case cases[] = {
         {platform::MemorySecretStore::Operation::find, ENOTDIR,
          in +
-             ": a part of the path is not a folder. Move away the file that stands where a "
+             ": a part of the path is not a folder; move away the file that stands where a "
              "folder should be" +
              again},
         // Storing the key it has just made.
         {platform::MemorySecretStore::Operation::save, EACCES,
-         in + ": permission denied. Make it a folder of yours that you can write to" + again},
+         in + ": permission denied; make it a folder of yours that you can write to" + again},
         {platform::MemorySecretStore::Operation::save, ENOSPC,
-         in + ": no space left on the device. Free some space on its disk" + again},
+         in + ": no space left on the device; free some space on its disk" + again},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.problem);
         if (receiver) on([&] { receiver->shutdown(); });
         receiver.reset();
+        events.clear();
         secrets = std::make_shared<platform::MemorySecretStore>();
         secrets->setFolder(folder);
         secrets->failNext(c.failing, c.status);
         start();
         EXPECT_FALSE(receiver->identity());
         EXPECT_EQ(receiver->status().trustProblem, c.problem);
+        EXPECT_TRUE(logged((configuration().wifi ? "Wi-Fi: " : "USB: ") + c.problem));
     }
 }
 

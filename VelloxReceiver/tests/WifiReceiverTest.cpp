@@ -12,6 +12,7 @@
 #include "VelloxLink/LinkPreferences.h"
 #include "VelloxLink/LinkQualityReport.h"
 
+#include <cerrno>
 #include <cmath>
 
 using namespace vellox;
@@ -66,6 +67,35 @@ protected:
         return std::count(lines.begin(), lines.end(), text);
     }
 };
+
+// An Allow the trusted list cannot keep is said in the status after the refusal closes the
+// request (that close is the failure's own, not its iPad going away), until Wi-Fi stops.
+TEST_F(WifiReceiver, AnAllowTheListCannotKeepIsSaidUntilWifiStops) {
+    startWifi();
+    on([&] { receiver->setAllowListening(true); });
+    const auto asker = fingerprint(6);
+    const link::AllowCode code{0x1234ABCD};
+    quic::LinkPeerID asking;
+    on([&] {
+        asking = server().addPeer(MemoryLinkServer::Peer({asker, "Guest Tablet"}));
+        ASSERT_FALSE(receiver->trust()->claimAllow(asking.raw, asker, "Guest Tablet", queue.now()));
+        ASSERT_TRUE(receiver->trust()->setAllowCode(asking.raw, code, queue.now()));
+    });
+    secrets->failNext(platform::MemorySecretStore::Operation::save, ENOSPC);
+    on([&] { receiver->answerWifiAllow(asker.hex(), true, code.text()); });
+    ASSERT_TRUE(receiver->status().pairingFailure);
+    EXPECT_TRUE(receiver->status().pairingFailure->starts_with("Could not allow \"Guest Tablet\""))
+        << *receiver->status().pairingFailure;
+    using Refused = link::LinkCloseReason::AllowRefused;
+    on([&] { server().drop(asking, {Refused{link::AllowResult::storageFailed()}}); });
+    advance(600 * ms);
+    EXPECT_TRUE(receiver->status().pairingFailure);
+
+    auto config = wifiConfiguration();
+    config.wifi = false;
+    on([&] { receiver->updateConfiguration(config); });
+    EXPECT_FALSE(receiver->status().pairingFailure);
+}
 
 TEST_F(WifiReceiver, OnlyAnAdmittedTrustedPeerReachesThePenInputCore) {
     startWifi(false);

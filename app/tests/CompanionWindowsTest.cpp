@@ -86,6 +86,12 @@ TEST_F(CompanionWindowsTest, FirstStartOpensThePanelAndTheWelcomeWhichFinishesOn
     EXPECT_EQ(windows->welcomeWindow().window()->focusWidget(), later);
     EXPECT_TRUE(later->property("velloxKeyboardFocus").toBool()) << "opens ringed";
 
+    // A stray Escape neither closes the tour nor ends it.
+    QTest::keyClick(later, Qt::Key_Escape);
+    EXPECT_TRUE(windows->welcomeWindow().isOpen());
+    EXPECT_EQ(windows->welcomeWindow().content(), first);
+    EXPECT_FALSE(model->preferences().onboardingDone);
+
     // "Set up later" ends the tour from inside its own click.
     QTest::mouseClick(later, Qt::LeftButton, {}, later->rect().center());
     EXPECT_FALSE(windows->welcomeWindow().isOpen());

@@ -145,9 +145,15 @@ int receive(const ReceiveOptions& options, int inputFd, std::ostream& out, std::
                 << std::endl;
             return exitFailure;
         }
-        // Without its lock another receiver could start beside this one: none runs.
-        if (!attempt.lock) {
-            const auto problem = companion::DataFolderProblem::of(*lockFile, attempt);
+        // Without its lock another receiver could start beside this one: none runs, unless the
+        // folder cannot be written, by it or by any other.
+        const auto problem =
+            attempt.lock ? std::nullopt : companion::DataFolderProblem::of(*lockFile, attempt);
+        if (problem && problem->receives) {
+            std::string why = problem->notStoredSentence("receive again");
+            why[0] = 't';  // "The data folder …" after the program's name
+            err << "tablet-probe: " << why << std::endl;
+        } else if (!attempt.lock) {
             std::string why = problem ? problem->sentence("receive again")
                                       : attempt.error + "; not receiving without the lock";
             if (problem) why[0] = 't';  // "The data folder …" after the program's name

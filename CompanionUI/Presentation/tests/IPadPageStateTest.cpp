@@ -127,6 +127,9 @@ TEST(IPadPageTextsTest, PairingNoteFootAndSpokenFingerprints) {
     EXPECT_EQ(T::pairingNote(-3), "0:00 left");
     EXPECT_TRUE(
         T::foot(PairingScope::home, true).starts_with("No iPad is paired yet. Pair an iPad"));
+    EXPECT_TRUE(T::foot(PairingScope::home, false)
+                    .starts_with("Pair an iPad shows a code and QR code for 2 minutes; the iPad "
+                                 "scans or types it. "));
     EXPECT_NE(T::foot(PairingScope::public_, false).find("Public: this computer hides its name"),
               std::string::npos);
     EXPECT_EQ(T::spokenFingerprint("This computer", "1A2B-3C4D--5E6F-7A8B"),

@@ -139,9 +139,9 @@ TEST(WelcomePage, AConnectPageThatCannotConnectSaysWhyAndOffersTheRemedyItNames)
         "The trusted-iPad list is damaged. Choose Forget all iPads to start again.";
     const char* unavailable = "Link identity unavailable (no secret store).";
     const char* dataFolder =
-        "Stylora cannot keep its pairing keys in its data folder, /home/u/.local/share/vellox: a "
-        "part of the path is not a folder. Move away the file that stands where a folder should "
-        "be, then quit Stylora and open it again.";
+        "Link identity unavailable (the data folder /home/u/.local/share/vellox: a part of the "
+        "path is not a folder; move away the file that stands where a folder should be, then quit "
+        "Stylora and open it again).";
     const char* notStored = "Could not pair \"Ada\": the trusted-iPad list could not be stored "
                             "(no space left on the device).";
     ReceiverStatus notKept;

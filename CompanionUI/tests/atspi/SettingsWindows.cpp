@@ -172,10 +172,9 @@ int main(int argc, char** argv) {
                 state.status.controller = vellox::receiver::ReceiverStatus::Controller{};
             } else {
                 state.status.trustProblem =
-                    "Stylora cannot keep its pairing keys in its data folder, "
-                    "/home/u/.local/share/vellox: a part of the path is not a folder. Move away "
-                    "the file that stands where a folder should be, then quit Stylora and open "
-                    "it again.";
+                    "Link identity unavailable (the data folder /home/u/.local/share/vellox: a "
+                    "part of the path is not a folder; move away the file that stands where a "
+                    "folder should be, then quit Stylora and open it again).";
             }
             view.setState(state);
             if (!fitFile.isEmpty()) reportFit(&view, fitFile, nullptr, &view);

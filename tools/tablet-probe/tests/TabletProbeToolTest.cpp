@@ -405,6 +405,79 @@ TEST_F(ReceiveRun, ADamagedListOrIdentityNamesTheRouteAndTheProbesOwnRemedyOnce)
     }
 }
 
+// A data folder on a read-only disk, holding the identity and a paired iPad: the probe receives
+// on them, lets that iPad in to draw, and says that no pairing can be stored there. The folder is
+// bound read-only in a mount namespace of the probe's own, as root of a user namespace.
+TEST_F(ReceiveRun, AReadOnlyDataFolderLetsItsPairedIPadInAndSaysPairingsCannotBeStored) {
+    const std::string folder = data + "/vellox";
+    const std::vector<std::string> readOnly{"/usr/bin/unshare",
+                                            "-r",
+                                            "-m",
+                                            "--propagation",
+                                            "private",
+                                            "/bin/sh",
+                                            "-c",
+                                            "mount --bind -o ro \"$0\" \"$0\" && exec \"$@\"",
+                                            folder};
+    if (std::system(("/usr/bin/unshare -r -m --propagation private /bin/sh -c 'mount --bind -o "
+                     "ro \"$0\" \"$0\"' '" +
+                     data + "' 2>/dev/null")
+                        .c_str()) != 0)
+        GTEST_SKIP() << "no mount namespace of its own to bind the folder read-only in";
+
+    {
+        ToolProcess probe({"receive", "--usb"}, true, environment());
+        ASSERT_TRUE(probe.waitForOutput("usbmuxd is listening for devices."));
+        queue.runSync([&] { iPad->plugIn(); });
+        ASSERT_TRUE(probe.waitForOutput("any other line declines."));
+        std::smatch shown;
+        const std::string output = probe.output();
+        ASSERT_TRUE(std::regex_search(output, shown, std::regex("cable code ([0-9A-F-]+)\\.")));
+        probe.writeLine(shown[1].str());
+        ASSERT_TRUE(probe.waitForOutput("Paired over USB: \"Test iPad\""));
+        EXPECT_TRUE(onSim([&] { return iPad->pair(); }));
+        ASSERT_TRUE(probe.waitForOutput("iPad connected over USB: \"Test iPad\""));
+        probe.sendSignal(SIGTERM);
+        EXPECT_EQ(probe.finish().status, 0);
+    }
+    queue.runSync([&] { iPad->unplug(); });
+
+    // Another receiver that holds the lock there still keeps this one out.
+    const int lock = ::open((folder + "/receiver.lock").c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(lock, 0);
+    ASSERT_EQ(::flock(lock, LOCK_EX | LOCK_NB), 0);
+    const std::string line = std::to_string(::getpid()) + " other-receiver\n";
+    ASSERT_EQ(::pwrite(lock, line.data(), line.size(), 0), static_cast<ssize_t>(line.size()));
+    const Finished refused =
+        ToolProcess({"receive", "--usb"}, true, environment(), readOnly).finish();
+    ::close(lock);
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.err, "tablet-probe: other-receiver (process " + std::to_string(::getpid()) +
+                               ") is receiving with " + folder +
+                               "; quit it before receiving here\n");
+
+    ToolProcess probe({"receive", "--usb"}, true, environment(), readOnly);
+    ASSERT_TRUE(probe.waitForOutput("usbmuxd is listening for devices.")) << probe.output();
+    queue.runSync([&] { iPad->plugIn(); });
+    ASSERT_TRUE(probe.waitForOutput("iPad connected over USB: \"Test iPad\"")) << probe.output();
+    using Kind = vellox::framing::SpikePacket::Kind;
+    bool touching = false;
+    for (int i = 0; i < 100 && !touching; ++i) {
+        touching = onSim([&] { return iPad->pen(Kind::contact, 0.5f, 0.5f, 0.7f); });
+        if (!touching) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_TRUE(touching);
+    ASSERT_TRUE(probe.waitForOutput("controller USB; pen touching"));
+    probe.sendSignal(SIGINT);
+    const Finished finished = probe.finish();
+    EXPECT_EQ(finished.status, 0) << finished.err;
+    EXPECT_EQ(finished.err, "tablet-probe: the data folder " + folder +
+                                " cannot be written: it is on a read-only disk. iPads paired "
+                                "already can connect, but no pairing can be stored there: make "
+                                "that disk writable, then receive again.\n");
+    EXPECT_EQ(finished.out.find("Link identity unavailable"), std::string::npos) << finished.out;
+}
+
 TEST_F(ReceiveRun, AnyOtherLineDeclinesTheOffer) {
     ToolProcess probe({"receive", "--usb"}, true, environment());
     ASSERT_TRUE(probe.waitForOutput("usbmuxd is listening for devices."));

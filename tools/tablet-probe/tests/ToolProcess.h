@@ -35,11 +35,13 @@ inline std::vector<std::string> linesOf(const std::string& text) {
 }
 
 // One run of the program. When `signalAfter` is given, that signal is sent once stdout holds
-// the marker text, after `delay`.
+// the marker text, after `delay`. With `runUnder`, that command (its first word a full path) runs
+// the program, named last, and passes its signals on by becoming it.
 class ToolProcess {
 public:
     explicit ToolProcess(std::vector<std::string> arguments, bool testDesktop = true,
-                         const std::vector<std::string>& extraEnvironment = {}) {
+                         const std::vector<std::string>& extraEnvironment = {},
+                         const std::vector<std::string>& runUnder = {}) {
         std::vector<std::string> environment;
         for (char** entry = environ; *entry; ++entry) {
             const std::string_view text(*entry);
@@ -60,6 +62,7 @@ public:
             std::abort();
         }
         arguments.insert(arguments.begin(), TABLET_PROBE_PATH);
+        arguments.insert(arguments.begin(), runUnder.begin(), runUnder.end());
         std::vector<char*> argv;
         for (auto& argument : arguments)
             argv.push_back(argument.data());
