@@ -167,6 +167,13 @@ void keepWindowInside(QWidget* window) {
     const QRect area = workAreaOf(window);
     if (!window->isVisible() || area.isEmpty()) return;
     const QMargins frame = windowFrame(window);
+    // A frame that grew with the window (a border at the bottom once it may be resized) can leave
+    // no room for the size it was given: it is made as short as the room, its content scrolling.
+    const QSize room = roomOf(area, frame);
+    if (!QRect(QPoint(), room).contains(QRect(QPoint(), window->size()))) {
+        window->setMinimumSize(window->minimumSize().boundedTo(room));
+        window->resize(window->size().boundedTo(room));
+    }
     const QRect inner = window->geometry();
     const WindowPlacement place =
         WindowPlacement::kept(area, frame, inner.topLeft(), inner.size(), window->minimumSize());

@@ -170,7 +170,13 @@ std::string CompanionStatus::noReceiverCause(std::string_view why, bool stopped)
     const std::string lead = std::string(noReceiverTitle(stopped)) + ": ";
     if (!stopped || !why.starts_with(lead) || why.size() == lead.size()) return std::string(why);
     std::string cause(why.substr(lead.size()));
-    if (cause[0] >= 'a' && cause[0] <= 'z') cause[0] = static_cast<char>(cause[0] - 'a' + 'A');
+    // A sentence starts with a capital, but a program's own name ("tablet-probe (process 41)")
+    // keeps its case.
+    const std::size_t word = cause.find(' ');
+    const bool programName =
+        word != std::string::npos && cause.compare(word, 10, " (process ") == 0;
+    if (!programName && cause[0] >= 'a' && cause[0] <= 'z')
+        cause[0] = static_cast<char>(cause[0] - 'a' + 'A');
     return cause;
 }
 

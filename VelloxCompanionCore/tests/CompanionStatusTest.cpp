@@ -359,6 +359,10 @@ TEST(CompanionStatus, AReceiverThatCannotStartLeadsWithItsCause) {
     EXPECT_EQ(stopped.device, "Stylora stopped receiving");
     EXPECT_EQ(stopped.detail, "Another program is receiving with /d.");
     EXPECT_EQ(stopped.headline, "Problem");
+    EXPECT_EQ(
+        CompanionStatus::noReceiverCause(
+            "Stylora stopped receiving: tablet-probe (process 41) is receiving with /d.", true),
+        "tablet-probe (process 41) is receiving with /d.");
 }
 
 // The block the windows show: a start failure first, then blocked pairing (every link refused

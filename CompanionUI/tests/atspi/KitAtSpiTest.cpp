@@ -700,12 +700,6 @@ TEST(KitAtSpi, TheWelcomesPagesFitTheirFramedWindow) {
     ASSERT_TRUE(managed(x->displayName())) << "openbox did not take the display";
     for (const char* kind : {"welcome-question", "welcome-failure", "welcome-access"}) {
         for (const char* scale : {"1", "1.5"}) {
-            // Known short of this yet: grown taller by a question at 1.5, or by the input-access
-            // page, its frame still ends 1 to 4 px past the work area (the window manager's
-            // border at the bottom).
-            if ((std::string(kind) == "welcome-question" && std::string(scale) == "1.5") ||
-                std::string(kind) == "welcome-access")
-                continue;
             SCOPED_TRACE(testing::Message() << kind << " at " << scale);
             const std::vector<int> n = openedFit(x->displayName(), kind, scale);
             ASSERT_EQ(n.size(), 10u) << "the window wrote no geometry";
