@@ -59,8 +59,20 @@ protected:
         if ((event->type() == QEvent::Move || event->type() == QEvent::Resize) &&
             window->isVisible() && window->frameGeometry() != window->geometry() && fitted_) {
             // The frame follows a new size only after the window has it: once it has, the
-            // window is kept inside with it (a border at the bottom of a taller window).
-            QTimer::singleShot(0, this, [window] { keepWindowInside(window); });
+            // window is kept inside with it (a border at the bottom of a taller window). A frame
+            // that grew with the window (the border openbox adds at the bottom once the window
+            // may be resized) may leave no room for the size it was given: the window is made
+            // as short as the room, its content scrolling.
+            QTimer::singleShot(0, this, [window] {
+                const QRect area = workAreaOf(window);
+                if (!window->isVisible() || area.isEmpty()) return;
+                const QSize room = roomOf(area, windowFrame(window));
+                if (!QRect(QPoint(), room).contains(QRect(QPoint(), window->size()))) {
+                    window->setMinimumSize(window->minimumSize().boundedTo(room));
+                    window->resize(window->size().boundedTo(room));
+                }
+                keepWindowInside(window);
+            });
             return false;
         }
         if ((event->type() == QEvent::Move || event->type() == QEvent::Resize) &&
@@ -167,13 +179,6 @@ void keepWindowInside(QWidget* window) {
     const QRect area = workAreaOf(window);
     if (!window->isVisible() || area.isEmpty()) return;
     const QMargins frame = windowFrame(window);
-    // A frame that grew with the window (a border at the bottom once it may be resized) can leave
-    // no room for the size it was given: it is made as short as the room, its content scrolling.
-    const QSize room = roomOf(area, frame);
-    if (!QRect(QPoint(), room).contains(QRect(QPoint(), window->size()))) {
-        window->setMinimumSize(window->minimumSize().boundedTo(room));
-        window->resize(window->size().boundedTo(room));
-    }
     const QRect inner = window->geometry();
     const WindowPlacement place =
         WindowPlacement::kept(area, frame, inner.topLeft(), inner.size(), window->minimumSize());

@@ -42,8 +42,7 @@ void placeWindowCentred(QWidget* window, QSize size, QSize least);
 // as the work area allows; one not shown yet takes the size, to be placed when it is shown.
 void refitWindow(QWidget* window, QSize size, QSize least);
 // Moves a shown window up or left as far as it must to stay inside its work area, never past
-// the area's top-left corner, first making it no larger than the room its frame leaves (a frame
-// that grew with the window); one not shown is left alone.
+// the area's top-left corner; one not shown is left alone.
 void keepWindowInside(QWidget* window);
 // Brings the top-level `window` to the front, back from the task bar when it was minimised.
 void presentWindow(QWidget* window);

@@ -252,7 +252,7 @@ TEST(MenuPanelViewWidget, ADrawingPenChangesItsRowsWhereTheyStand) {
     EXPECT_TRUE(showsText(&panel, QStringLiteral("5")));
     EXPECT_TRUE(showsText(&panel, QStringLiteral("238 packets/s")));
 
-    // A rate that grows from a word to a long number where it stands is shown whole.
+    // A rate longer than its room is shown whole, not cut before its unit.
     for (const double rate : {0.0, 1238.0, 0.0, 238.0}) {
         SCOPED_TRACE(rate);
         state.rates = {3, 12.5, rate};
