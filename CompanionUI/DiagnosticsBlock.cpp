@@ -250,16 +250,9 @@ void DiagnosticsBlock::shareDiagnostics() {
         dialog_->disconnect(this);
         dialog_->close();
     }
-    dialog_ = new QDialog(this, Qt::Sheet | Qt::Dialog);
-    dialog_->setAttribute(Qt::WA_DeleteOnClose);
-    dialog_->setWindowTitle(qstring(DiagnosticsShare::title));
-    auto* surface = new MacWindowSurface(MenuGlass::solid);
     sheet_ = new DiagnosticsShareSheet(
         *share_, [this] { closeShare(); }, services_);
-    surface->setContent(sheet_);
-    auto* box = new QVBoxLayout(dialog_);
-    box->setContentsMargins(0, 0, 0, 0);
-    box->addWidget(surface);
+    dialog_ = sheet_->putUp(this);
     // Dismissed by the window system: the page's share empties all the same.
     QObject::connect(dialog_, &QDialog::finished, this, [this, dialog = dialog_] {
         if (dialog_ != dialog) return;
@@ -267,8 +260,6 @@ void DiagnosticsBlock::shareDiagnostics() {
         dialog_ = nullptr;
         sheet_ = nullptr;
     });
-    dialog_->setWindowModality(Qt::WindowModal);
-    dialog_->open();
     // The sheet opens on its default control, ringed, as every window does.
     giveFocus(sheet_->firstFocus(), true);
 }

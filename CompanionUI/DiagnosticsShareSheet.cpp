@@ -8,9 +8,13 @@
 #include "CompanionUI/MacStatus.h"
 #include "CompanionUI/MacStyle.h"
 #include "CompanionUI/MacText.h"
+#include "CompanionUI/MacWindowSurface.h"
+#include "CompanionUI/WantedHeight.h"
+#include "CompanionUI/WindowFit.h"
 #include "VelloxDiagnostics/DiagnosticsExport.h"
 
 #include <QBoxLayout>
+#include <QDialog>
 #include <QDir>
 #include <QFileDialog>
 #include <QGraphicsOpacityEffect>
@@ -18,13 +22,18 @@
 #include <QMenu>
 #include <QPainter>
 #include <QPainterPath>
+#include <QScrollArea>
 #include <QStandardPaths>
 
+#include <algorithm>
 #include <exception>
 
 namespace vellox::companion {
 
 namespace {
+
+constexpr int margin = 18;
+constexpr int spacing = 8;
 
 QString qstring(std::string_view text) {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
@@ -112,29 +121,43 @@ DiagnosticsShareSheet::DiagnosticsShareSheet(ExportedDiagnostics exported,
     setMenuGlass(this, MenuGlass::solid);
     setFixedWidth(sheetWidth);
     auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(18, 18, 18, 18);
-    column->setSpacing(8);
+    // The lists' area reaches the right edge, so its bar sits in the margin, clear of the rows;
+    // the title and the buttons keep the margin themselves.
+    column->setContentsMargins(margin, margin, 0, margin);
+    column->setSpacing(spacing);
 
     auto* title = new KitLabel(qstring(DiagnosticsShare::title), 16, 500, MacPalette::text,
                                KitLabel::Lines::one);
-    title->setContentsMargins(2, 0, 2, 2);
+    title->setContentsMargins(2, 0, 2 + margin, 2);
     setKitRole(title, KitRole::heading);
+    title_ = title;
     column->addWidget(title);
-    column->addWidget(new MacCap(QStringLiteral("Included")));
+
+    auto* body = new QWidget;
+    auto* list = new QVBoxLayout(body);
+    list->setContentsMargins(0, 0, 0, 0);
+    list->setSpacing(spacing);
+    list->addWidget(new MacCap(QStringLiteral("Included")));
     for (auto item : DiagnosticsShare::includedItems(exported_.includesSession))
-        column->addWidget(new ItemRow(item, true));
-    column->addWidget(new MacCap(QStringLiteral("Never included")));
+        list->addWidget(new ItemRow(item, true));
+    list->addWidget(new MacCap(QStringLiteral("Never included")));
     for (auto item : DiagnosticsShare::neverIncludedItems())
-        column->addWidget(new ItemRow(item, false));
+        list->addWidget(new ItemRow(item, false));
     if (exported_.failed) {
         auto* failure = new KitLabel(qstring(DiagnosticsShare::failureText), 12, 400,
                                      MacPalette::alert, KitLabel::Lines::wrap);
         failure->setContentsMargins(2, 0, 2, 0);
-        column->addWidget(failure);
+        list->addWidget(failure);
     }
+    list->addStretch(1);
+    // On a screen too short for all of it the lists scroll; the title and the buttons stay.
+    lists_ = kitScrollArea(body);
+    keepRoomForBar(lists_, margin);
+    column->addWidget(lists_, 1);
 
     auto* buttons = new QHBoxLayout;
-    buttons->setContentsMargins(0, 6, 0, 0);
+    buttons->setContentsMargins(0, 6, margin, 0);
+    buttons_ = buttons;
     buttons->setSpacing(8);
     savedStatus_ = new MacStatus(QStringLiteral("Saved"), Signal::on, true);
     savedStatus_->hide();
@@ -146,11 +169,8 @@ DiagnosticsShareSheet::DiagnosticsShareSheet(ExportedDiagnostics exported,
         });
     save_ = new MacButton(QStringLiteral("Save\u2026"), MacButton::Kind::secondary, false, false,
                           [this] { save(); });
-    share_ = new MacButton(
-        QStringLiteral("Share\u2026"), MacButton::Kind::primary, false, false, [this] {
-            if (menu_ && exported_.file)
-                menu_->popup(share_->mapToGlobal(QPoint(0, share_->height() + 4)));
-        });
+    share_ = new MacButton(QStringLiteral("Share\u2026"), MacButton::Kind::primary, false, false,
+                           [this] { openShareMenu(); });
     const bool hasFile = exported_.file.has_value();
     save_->setEnabled(hasFile);
     share_->setEnabled(hasFile);
@@ -162,6 +182,7 @@ DiagnosticsShareSheet::DiagnosticsShareSheet(ExportedDiagnostics exported,
     if (hasFile) {
         // Linux has no share menu: offer what the desktop has for a file.
         menu_ = new QMenu(this);
+        styleKitMenu(menu_);
         const QString name = QString::fromStdString(exported_.file->fileName);
         menu_->setTitle(name);
         menu_->addAction(QStringLiteral("Show in Folder"), this, [this] {
@@ -173,6 +194,50 @@ DiagnosticsShareSheet::DiagnosticsShareSheet(ExportedDiagnostics exported,
                 services_.sharing->copyFileToClipboard(*path);
         });
     }
+}
+
+int DiagnosticsShareSheet::heightWithLists(int listsHeight) const {
+    const QMargins margins = layout()->contentsMargins();
+    return margins.top() + title_->sizeHint().height() + spacing + listsHeight + spacing +
+           buttons_->totalSizeHint().height() + margins.bottom();
+}
+
+QSize DiagnosticsShareSheet::sizeHint() const {
+    const int listsWidth = sheetWidth - layout()->contentsMargins().left() - margin;
+    return QSize(sheetWidth,
+                 heightWithLists(layoutHeightAt(lists_->widget()->layout(), listsWidth)));
+}
+
+QSize DiagnosticsShareSheet::minimumSizeHint() const {
+    return QSize(sheetWidth, std::min(heightWithLists(leastListHeight), sizeHint().height()));
+}
+
+QDialog* DiagnosticsShareSheet::putUp(QWidget* owner) {
+    auto* dialog = new QDialog(owner, Qt::Sheet | Qt::Dialog);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setWindowTitle(qstring(DiagnosticsShare::title));
+    auto* surface = new MacWindowSurface(MenuGlass::solid);
+    surface->setContent(this);
+    auto* box = new QVBoxLayout(dialog);
+    box->setContentsMargins(0, 0, 0, 0);
+    box->addWidget(surface);
+    dialog->setWindowModality(Qt::WindowModal);
+    // As tall as the sheet where the screen has room, its frame inside the work area; the lists
+    // scroll on a shorter screen. It grows no taller than all of it: more would only be backdrop.
+    setMaximumHeight(sizeHint().height());
+    box->activate();
+    placeWindowCentred(dialog, sizeHint(), minimumSizeHint());
+    dialog->open();
+    return dialog;
+}
+
+void DiagnosticsShareSheet::openShareMenu() {
+    if (!menu_ || !exported_.file) return;
+    // Opened from the keyboard (Space or Return on "Share…"), the menu leads with its first item
+    // highlighted, so the arrows and Return go on from there; a click opens it as menus open.
+    const bool byKeyboard = focusRingVisible(share_) || !share_->underMouse();
+    menu_->popup(share_->mapToGlobal(QPoint(0, share_->height() + 4)));
+    if (byKeyboard && !menu_->actions().isEmpty()) menu_->setActiveAction(menu_->actions().first());
 }
 
 QWidget* DiagnosticsShareSheet::firstFocus() const {

@@ -8,7 +8,10 @@
 #include <functional>
 #include <optional>
 
+class QDialog;
+class QHBoxLayout;
 class QMenu;
+class QScrollArea;
 
 namespace vellox::companion {
 
@@ -32,10 +35,13 @@ struct DiagnosticsShareServices {
 // What the export file holds and never holds, with Cancel, Save… and Share…. A failed export
 // shows its line and offers only Cancel. "Saved" appears after the first successful save and
 // stays while the sheet lives. Escape closes it like Cancel. The sheet itself is no stop of the
-// keyboard's: its first focus is firstFocus().
+// keyboard's: its first focus is firstFocus(). On a screen too short for it the lists scroll
+// between the title and the buttons, which stay in sight.
 class DiagnosticsShareSheet : public QWidget {
 public:
     static constexpr int sheetWidth = 420;
+    // The least height of the lists' area: a caption and a row in sight.
+    static constexpr int leastListHeight = 80;
 
     DiagnosticsShareSheet(ExportedDiagnostics exported, std::function<void()> close,
                           DiagnosticsShareServices services, QWidget* parent = nullptr);
@@ -50,6 +56,18 @@ public:
     QWidget* firstFocus() const;
     // The share menu's entries; shown under "Share…".
     QMenu* shareMenu() const { return menu_; }
+    // The lists, scrolled where the sheet is made shorter than they are.
+    QScrollArea* listArea() const { return lists_; }
+
+    // As tall as all of it; as short as the title, a caption and a row of the lists, and the
+    // buttons.
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+    // Puts the sheet up in a dialog of its own, modal to the window of `owner`, fitted to the
+    // work area of its screen (its frame inside it) and opened. The dialog deletes itself, and
+    // the sheet with it, when it closes.
+    QDialog* putUp(QWidget* owner);
 
     void save();
     // Writes the file into the share folder; its path, or nothing when it could not be written.
@@ -60,11 +78,17 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    int heightWithLists(int listsHeight) const;
+    void openShareMenu();
+
     ExportedDiagnostics exported_;
     std::function<void()> close_;
     DiagnosticsShareServices services_;
     bool saving_ = false;
     bool saved_ = false;
+    QWidget* title_ = nullptr;
+    QScrollArea* lists_ = nullptr;
+    QHBoxLayout* buttons_ = nullptr;
     MacStatus* savedStatus_ = nullptr;
     MacButton* cancel_ = nullptr;
     MacButton* save_ = nullptr;

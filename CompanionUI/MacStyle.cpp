@@ -9,6 +9,7 @@
 #include <QFontDatabase>
 #include <QGuiApplication>
 #include <QLayout>
+#include <QMenu>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPointer>
@@ -355,6 +356,26 @@ private:
 
 void keepRoomForBar(QScrollArea* area, int room) {
     new RoomForBar(area, room);
+}
+
+void styleKitMenu(QMenu* menu) {
+    auto css = [](Rgba c) {
+        return QStringLiteral("rgba(%1,%2,%3,%4)")
+            .arg(c.red)
+            .arg(c.green)
+            .arg(c.blue)
+            .arg(static_cast<int>(std::lround(c.alpha * 255)));
+    };
+    menu->setFont(macFont(14, 400));
+    menu->setStyleSheet(
+        QStringLiteral("QMenu { background: %1; border: 1px solid %2; padding: 5px; }"
+                       "QMenu::item { color: %3; background: transparent; padding: 7px 14px;"
+                       " border-radius: 15px; }"
+                       "QMenu::item:selected { background: %4; }"
+                       "QMenu::item:disabled { color: %5; }"
+                       "QMenu::separator { height: 1px; background: %6; margin: 4px 8px; }")
+            .arg(css(MacPalette::solidBackdrop), css(white(0.18)), css(MacPalette::text),
+                 css(white(0.12)), css(MacPalette::tertiaryText), css(MacPalette::hairline)));
 }
 
 QScrollArea* kitScrollArea(QWidget* content, bool bar) {

@@ -11,6 +11,7 @@
 #include <cstddef>
 
 class QLayout;
+class QMenu;
 class QPainter;
 class QScrollArea;
 class QWidget;
@@ -82,6 +83,11 @@ void watchKeyboardFocus();
 void giveFocus(QWidget* widget, bool ring);
 
 QPixmap menuBarMarkImage(int height, qreal devicePixelRatio = 1.0);
+
+// Dresses a pop-up menu of a window as the kit's menus look: the dark backdrop with a hairline
+// edge, the kit font in the text colour, and the highlighted item on a capsule as the panel's
+// menu items fill under the pointer (a pop-up takes no palette from the window it opens over).
+void styleKitMenu(QMenu* menu);
 
 // A clear, frameless vertical scroll area around `content` with the kit's thin bar (none with
 // `bar` false: the wheel and the focus still scroll it). It is no Tab stop of its own, and the

@@ -77,6 +77,7 @@ void MacCode::copy() const {
 
 QMenu* MacCode::createContextMenu() {
     auto* menu = new QMenu(this);
+    styleKitMenu(menu);
     QAction* copyAction = menu->addAction(QStringLiteral("Copy"), [this] { copy(); });
     copyAction->setShortcut(QKeySequence::Copy);
     copyAction->setEnabled(!code_.isEmpty());

@@ -406,6 +406,9 @@ QWidget* MenuPanelView::build() {
     device_ = new KitRows(0);
     device->addWidget(device_);
     rate_ = new KitLabel(QString(), 13, 400, MacPalette::secondaryText, KitLabel::Lines::one);
+    // A rate wider than its room (a scaled desktop's wider text, a four-digit rate) shrinks a
+    // little rather than lose its unit to an ellipsis.
+    rate_->setMinimumScale(0.85);
     line_ = new SparklineView({}, MacPalette::tertiaryText);
     auto* activityControl = new QWidget;
     auto* activityRow = new QHBoxLayout(activityControl);

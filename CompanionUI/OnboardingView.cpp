@@ -248,8 +248,9 @@ void OnboardingView::showSubtitle() {
 }
 
 void OnboardingView::render(bool animatePage) {
-    const WelcomePage page = WelcomePage::make(
-        flow_.page, state_.status, state_.accessibilityAllowed, state_.inTray, state_.startFailure);
+    const WelcomePage page =
+        WelcomePage::make(flow_.page, state_.status, state_.accessibilityAllowed, state_.inTray,
+                          state_.startFailure, state_.receiverStopped);
     progress_->setProgress(MacWelcome::progress(flow_.page, phase_),
                            QString::fromStdString(MacWelcome::progressLabel(flow_.page)));
     const bool hasDefault = std::ranges::any_of(

@@ -39,6 +39,8 @@ struct WelcomeState {
     bool inTray = true;  // else the panel is a window, and the launcher brings it back
     // Why the receiver could not be made, while there is none.
     std::optional<std::string> startFailure;
+    // The receiver ran and was stopped (another program took its data folder).
+    bool receiverStopped = false;
 };
 
 // What the welcome window asks of the app. Each answer names the request it was shown for, and

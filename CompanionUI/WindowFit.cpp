@@ -7,6 +7,7 @@
 #include <QWidget>
 
 #include <algorithm>
+#include <chrono>
 
 namespace vellox::companion {
 
@@ -44,6 +45,8 @@ void apply(QWidget* window, const WindowPlacement& place, const QMargins& frame)
 // its frame follows a new size.
 class FrameWatch : public QObject {
 public:
+    // How long the window manager takes, at most, to follow new size hints with a new frame.
+    static constexpr std::chrono::milliseconds frameSettle{300};
     static constexpr const char* name = "windowFit.frameWatch";
     explicit FrameWatch(QWidget* window) : QObject(window) {
         setObjectName(QString::fromLatin1(name));
@@ -59,8 +62,25 @@ protected:
         if ((event->type() == QEvent::Move || event->type() == QEvent::Resize) &&
             window->isVisible() && window->frameGeometry() != window->geometry() && fitted_) {
             // The frame follows a new size only after the window has it: once it has, the
-            // window is kept inside with it (a border at the bottom of a taller window).
-            QTimer::singleShot(0, this, [window] { keepWindowInside(window); });
+            // window is kept inside with it (a border at the bottom of a taller window). A frame
+            // that grew with the window (the border openbox adds at the bottom once the window
+            // may be resized) may leave no room for the size it was given: the window is made
+            // as short as the room, its content scrolling.
+            // The window manager changes the frame of a window that may now be resized once it
+            // has read its new least and greatest sizes, after the size itself and with no
+            // event of the window's own: it is looked at again once that is done.
+            const auto fit = [window] {
+                const QRect area = workAreaOf(window);
+                if (!window->isVisible() || area.isEmpty()) return;
+                const QSize room = roomOf(area, windowFrame(window));
+                if (!QRect(QPoint(), room).contains(QRect(QPoint(), window->size()))) {
+                    window->setMinimumSize(window->minimumSize().boundedTo(room));
+                    window->resize(window->size().boundedTo(room));
+                }
+                keepWindowInside(window);
+            };
+            QTimer::singleShot(0, this, fit);
+            QTimer::singleShot(frameSettle, this, fit);
             return false;
         }
         if ((event->type() == QEvent::Move || event->type() == QEvent::Resize) &&

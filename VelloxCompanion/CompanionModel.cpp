@@ -178,6 +178,7 @@ void CompanionModel::stopReceiving(const std::string& why) {
     // Destroyed where it lives, after whatever it was still given to do.
     env_.receiverQueue.post([last = std::move(receiver_)]() mutable { last.reset(); });
     startFailure_ = why;
+    receiverStopped_ = true;
     status_.running = false;
     changed(ModelProperty::status);
     setLastError(why, diagnostics::DiagErrorCode::receiverStartFailed);

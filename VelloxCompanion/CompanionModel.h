@@ -180,6 +180,8 @@ public:
     bool isStarted() const { return started_; }
     // Why the receiver could not be made, while there is none.
     std::optional<std::string> startFailure() const;
+    // Whether the receiver ran and was stopped (stopReceiving), rather than never made.
+    bool receiverStopped() const { return receiverStopped_; }
 
     void setLastError(std::string text, diagnostics::DiagErrorCode code);
 
@@ -309,6 +311,7 @@ private:
     std::optional<std::string> lastError_;
     // Why the receiver could not be made; the status block leads with it while there is none.
     std::optional<std::string> startFailure_;
+    bool receiverStopped_ = false;
     std::optional<diagnostics::DiagErrorCode> lastErrorCode_;
     ModelDiagnostics diagnostics_;
     std::optional<TargetApp> targetApp_;

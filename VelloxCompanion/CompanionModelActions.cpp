@@ -171,7 +171,8 @@ void CompanionModel::tellSurfacesOpen(bool open) {
 CompanionStatus CompanionModel::companionStatus() const {
     // Without a receiver every route reads off, and "Turn on USB or Wi-Fi" would not help; with
     // pairing blocked every link is refused, and "open Stylora on it" would not help either.
-    return CompanionStatus::shown(status_, permission_.granted(), paused_, startFailure());
+    return CompanionStatus::shown(status_, permission_.granted(), paused_, startFailure(),
+                                  receiverStopped_);
 }
 
 std::optional<std::string> CompanionModel::startFailure() const {

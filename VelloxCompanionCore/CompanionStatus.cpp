@@ -161,8 +161,28 @@ std::string_view CompanionStatus::noIPadLine(bool anyPaired) {
     return anyPaired ? "No iPad connected" : "No iPad yet";
 }
 
-CompanionStatus CompanionStatus::notStarted(std::string_view why) {
-    return block("Problem", Tone::attention, "Stylora couldn't start", std::string(why), "\u2014");
+std::string_view CompanionStatus::noReceiverTitle(bool stopped) {
+    return stopped ? "Stylora stopped receiving" : "Stylora couldn't start";
+}
+
+std::string CompanionStatus::noReceiverCause(std::string_view why, bool stopped) {
+    // "Stylora stopped receiving: another program …" under the heading that says so already.
+    const std::string lead = std::string(noReceiverTitle(stopped)) + ": ";
+    if (!stopped || !why.starts_with(lead) || why.size() == lead.size()) return std::string(why);
+    std::string cause(why.substr(lead.size()));
+    // A sentence starts with a capital, but a program's own name ("tablet-probe (process 41)")
+    // keeps its case.
+    const std::size_t word = cause.find(' ');
+    const bool programName =
+        word != std::string::npos && cause.compare(word, 10, " (process ") == 0;
+    if (!programName && cause[0] >= 'a' && cause[0] <= 'z')
+        cause[0] = static_cast<char>(cause[0] - 'a' + 'A');
+    return cause;
+}
+
+CompanionStatus CompanionStatus::notStarted(std::string_view why, bool stopped) {
+    return block("Problem", Tone::attention, std::string(noReceiverTitle(stopped)),
+                 noReceiverCause(why, stopped), "\u2014");
 }
 
 bool CompanionStatus::pairingBlocked(const ReceiverStatus& status) {
@@ -175,9 +195,9 @@ CompanionStatus CompanionStatus::pairingUnavailable() {
 }
 
 CompanionStatus CompanionStatus::shown(const ReceiverStatus& status, bool accessibilityGranted,
-                                       bool paused,
-                                       const std::optional<std::string>& startFailure) {
-    if (startFailure) return notStarted(*startFailure);
+                                       bool paused, const std::optional<std::string>& startFailure,
+                                       bool stopped) {
+    if (startFailure) return notStarted(*startFailure, stopped);
     if (pairingBlocked(status)) return pairingUnavailable();
     return make(status, accessibilityGranted, paused);
 }

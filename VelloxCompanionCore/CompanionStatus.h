@@ -37,17 +37,23 @@ struct CompanionStatus {
     // The line that stands for no iPad: "No iPad yet" until one is paired, then "No iPad
     // connected".
     static std::string_view noIPadLine(bool anyPaired);
+    // What heads the windows while no receiver runs: it could not start, or, `stopped`, it ran
+    // and was stopped (another program took its data folder).
+    static std::string_view noReceiverTitle(bool stopped);
+    // The cause said under that heading: `why`, less a lead that repeats the heading.
+    static std::string noReceiverCause(std::string_view why, bool stopped);
     // The block while no receiver runs: the cause leads, as no route switch would help.
-    static CompanionStatus notStarted(std::string_view why);
+    static CompanionStatus notStarted(std::string_view why, bool stopped = false);
     // Whether pairing is unavailable (a damaged or unreadable identity or trusted-iPad list) while
     // no iPad is linked: then every link is refused, whatever route is on or iPad is opened.
     static bool pairingBlocked(const receiver::ReceiverStatus& status);
     // The block while pairing is blocked: the problem leads, in place of a wait that cannot end.
     static CompanionStatus pairingUnavailable();
-    // The block the windows show: a start failure, then blocked pairing, each leading with its
-    // cause; otherwise `make`.
+    // The block the windows show: a start failure (or, `stopped`, a stop after the start), then
+    // blocked pairing, each leading with its cause; otherwise `make`.
     static CompanionStatus shown(const receiver::ReceiverStatus& status, bool accessibilityGranted,
-                                 bool paused, const std::optional<std::string>& startFailure);
+                                 bool paused, const std::optional<std::string>& startFailure,
+                                 bool stopped = false);
 
     // "Screen", "Screen · stretched" or "Mouse · 1.5×", with " (on lift)" while a new mapping
     // waits for the Pencil to lift.

@@ -6,7 +6,7 @@
 #include "CompanionUI/OnboardingView.h"
 #include "CompanionUI/Presentation/Sparkline.h"
 
-#include <QGuiApplication>
+#include <QAbstractButton>
 #include <QObject>
 #include <QString>
 #include <QTimer>
@@ -23,8 +23,17 @@ using companion::PairingSurfaces;
 
 namespace {
 
-// How long a panel update waits for a pressed mouse button before it looks again.
+// How long a panel update waits for a pressed button of the panel before it looks again.
 constexpr std::chrono::milliseconds pressRetry{50};
+
+// Whether one of the panel's buttons is held down, whose click a row that goes would lose. A
+// button held elsewhere (the pen drawing in another window holds the pointer's) is none of the
+// panel's: the panel follows the pen as it draws.
+bool buttonDownIn(const QWidget* panel) {
+    for (const QAbstractButton* button : panel->findChildren<QAbstractButton*>())
+        if (button->isDown()) return true;
+    return false;
+}
 
 void say(const char* line) {
     std::printf("vellox: %s\n", line);
@@ -269,6 +278,7 @@ companion::WelcomeState CompanionWindows::welcomeState() const {
     state.glass = model_.preferences().menuGlass;
     state.inTray = menuBar_ && menuBar_->hasTray();
     state.startFailure = model_.startFailure();
+    state.receiverStopped = model_.receiverStopped();
     return state;
 }
 
@@ -288,7 +298,7 @@ void CompanionWindows::refresh() {
         // The panel follows a new state only when something shown changed, and not under a
         // pressed button, whose click would be lost with a row that goes.
         if (!(panel->state() == state)) {
-            if (panel->isVisible() && QGuiApplication::mouseButtons() != Qt::NoButton) {
+            if (panel->isVisible() && buttonDownIn(panel)) {
                 if (!panelRefreshWaiting_) {
                     panelRefreshWaiting_ = true;
                     QTimer::singleShot(pressRetry, lifetime_.get(), [this] {

@@ -6,6 +6,7 @@
 
 #include <QCloseEvent>
 #include <QResizeEvent>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <QWidget>
 
@@ -29,9 +30,16 @@ public:
 
 protected:
     // A page that grows the window moves it up (or left) as far as it must to stay inside the
-    // work area, never past the area's top-left corner.
+    // work area, never past the area's top-left corner. A size past the window's greatest (a
+    // configure of the window manager's that went out before the page shrank) is taken back.
     void resizeEvent(QResizeEvent* event) override {
         QWidget::resizeEvent(event);
+        if (height() > maximumHeight() || width() > maximumWidth()) {
+            QTimer::singleShot(0, this, [this] {
+                if (height() > maximumHeight() || width() > maximumWidth())
+                    resize(size().boundedTo(maximumSize()));
+            });
+        }
         companion::keepWindowInside(this);
     }
 

@@ -71,8 +71,11 @@ using Action = WelcomePage::Action;
 // While the receiver did not start, or pairing is blocked, no iPad can connect: the page says why
 // instead of waiting.
 std::optional<WelcomePage::Failure> connectFailure(const receiver::ReceiverStatus& status,
-                                                   const std::optional<std::string>& startFailure) {
-    if (startFailure) return WelcomePage::Failure{"Stylora couldn't start", *startFailure};
+                                                   const std::optional<std::string>& startFailure,
+                                                   bool stopped) {
+    if (startFailure)
+        return WelcomePage::Failure{std::string(CompanionStatus::noReceiverTitle(stopped)),
+                                    CompanionStatus::noReceiverCause(*startFailure, stopped)};
     if (CompanionStatus::pairingBlocked(status))
         return WelcomePage::Failure{"Pairing unavailable", *status.trustProblem};
     if (status.pairingFailure)
@@ -81,7 +84,7 @@ std::optional<WelcomePage::Failure> connectFailure(const receiver::ReceiverStatu
 }
 
 void connectPage(WelcomePage& out, const receiver::ReceiverStatus& status,
-                 const std::optional<std::string>& startFailure) {
+                 const std::optional<std::string>& startFailure, bool stopped) {
     const auto phase = welcomePhase(status);
     if (const auto* allow = std::get_if<MacWelcome::Allow>(&phase)) {
         out.title = MacWelcome::allowTitle(allow->iPad);
@@ -110,7 +113,7 @@ void connectPage(WelcomePage& out, const receiver::ReceiverStatus& status,
         out.buttons = {
             Button{std::string(MacWelcome::setUpLater), Kind::link, Action::done, false}};
         out.buttonsTopPadding = 10;
-        out.failure = connectFailure(status, startFailure);
+        out.failure = connectFailure(status, startFailure, stopped);
         if (out.failure) {
             // The page says what stands in the way, not to open the iPad's app.
             out.title = out.failure->title;
@@ -133,10 +136,10 @@ void connectPage(WelcomePage& out, const receiver::ReceiverStatus& status,
 
 WelcomePage WelcomePage::make(Page page, const receiver::ReceiverStatus& status,
                               bool accessibilityAllowed, bool inTray,
-                              const std::optional<std::string>& startFailure) {
+                              const std::optional<std::string>& startFailure, bool stopped) {
     WelcomePage out;
     switch (page) {
-    case Page::connect: connectPage(out, status, startFailure); break;
+    case Page::connect: connectPage(out, status, startFailure, stopped); break;
     case Page::accessibility:
         out.title = MacWelcome::accessibilityTitle;
         out.subtitle = PermissionCopy::onboarding;

@@ -98,10 +98,12 @@ struct WelcomePage {
     double buttonsTopPadding = 10;
 
     // `inTray`: whether the program's mark sits in a system tray (else its panel is a window).
-    // `startFailure`: why the receiver could not be made, while there is none.
+    // `startFailure`: why the receiver could not be made, while there is none; `stopped`: it ran
+    // and was stopped.
     static WelcomePage make(MacWelcome::Page page, const receiver::ReceiverStatus& status,
                             bool accessibilityAllowed, bool inTray = true,
-                            const std::optional<std::string>& startFailure = {});
+                            const std::optional<std::string>& startFailure = {},
+                            bool stopped = false);
 
     bool operator==(const WelcomePage&) const = default;
 };

@@ -181,6 +181,28 @@ TEST_F(DiagnosticsBlockTest, ShareOffersTheFolderAndTheClipboard) {
     EXPECT_FALSE(sheet->saved());
 }
 
+// "Share…" pressed from the keyboard opens its menu dark, as the kit's menus are, with its first
+// item highlighted for the arrows and Return to go on from.
+TEST_F(DiagnosticsBlockTest, TheShareMenuOpensDarkWithItsFirstItemHighlightedByKeyboard) {
+    source.exportFile = DiagnosticsFile{{'[', ']'}, "a.json"};
+    auto page = makePage();
+    page->show();
+    page->shareDiagnostics();
+    auto* sheet = page->shareSheet();
+    ASSERT_NE(sheet, nullptr);
+    QWidget* dialog = sheet->window();
+    QApplication::setActiveWindow(dialog);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(dialog));
+    ASSERT_EQ(QApplication::focusWidget(), sheet->shareButton());
+    QTest::keyClick(sheet->shareButton(), Qt::Key_Space);
+    QMenu* menu = sheet->shareMenu();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return menu->isVisible(); }, 1000));
+    EXPECT_EQ(menu->activeAction(), menu->actions().value(0));
+    const QImage drawn = menu->grab().toImage();
+    EXPECT_LT(qGray(drawn.pixel(drawn.width() / 2, 2)), 60) << "a light menu over the sheet";
+    menu->close();
+}
+
 TEST_F(DiagnosticsBlockTest, EscapeClosesTheSheetAndTheNextPressStartsAfresh) {
     source.exportFile = DiagnosticsFile{{'{', '}'}, "a.json"};
     auto page = makePage();

@@ -253,6 +253,17 @@ TEST(MenuPanelViewWidget, ADrawingPenChangesItsRowsWhereTheyStand) {
     panel.setState(state);
     EXPECT_TRUE(showsText(&panel, QStringLiteral("5")));
     EXPECT_TRUE(showsText(&panel, QStringLiteral("238 packets/s")));
+
+    // A rate longer than its room is shown whole, not cut before its unit.
+    for (const double rate : {0.0, 1238.0, 0.0, 238.0}) {
+        SCOPED_TRACE(rate);
+        state.rates = {3, 12.5, rate};
+        panel.setState(state);
+        QApplication::processEvents();
+        const QString text = QString::number(static_cast<int>(rate)) + " packets/s";
+        for (auto* label : panel.findChildren<KitLabel*>())
+            if (label->text() == text) EXPECT_FALSE(label->cut()) << label->width();
+    }
 }
 
 TEST(MenuPanelViewWidget, RowsCallTheirActions) {

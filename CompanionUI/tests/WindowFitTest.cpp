@@ -1,8 +1,10 @@
-// The welcome and how-to windows on small and scaled screens: each opens inside the work area,
-// never taller than its content, and every button stays within reach, the page or guide
-// scrolling between a header and buttons that stay in sight.
+// The welcome and how-to windows and the diagnostics share sheet on small and scaled screens: each
+// opens inside the work area, never taller than its content, and every button stays within reach,
+// the page or guide scrolling between a header and buttons that stay in sight (the sheet's lists
+// between its title and its buttons).
 
 #include "CompanionUI/WindowFit.h"
+#include "CompanionUI/DiagnosticsShareSheet.h"
 #include "CompanionUI/HowToWindow.h"
 #include "CompanionUI/InputAccessSteps.h"
 #include "CompanionUI/OnboardingView.h"
@@ -40,7 +42,17 @@ std::unique_ptr<QWidget> howToTyped() {
     return window;
 }
 
+// The sheet of an export made while a session was recorded: its tallest lists.
+std::unique_ptr<QWidget> shareSheet() {
+    ExportedDiagnostics exported;
+    exported.includesSession = true;
+    exported.file = DiagnosticsFile{{'{', '}'}, "Stylora-diagnostics-2026-12-13-1318.json"};
+    return std::make_unique<DiagnosticsShareSheet>(
+        exported, [] {}, DiagnosticsShareServices{});
+}
+
 QScrollArea* scrollOf(QWidget* window) {
+    if (auto* sheet = dynamic_cast<DiagnosticsShareSheet*>(window)) return sheet->listArea();
     if (auto* welcome = dynamic_cast<OnboardingView*>(window)) return welcome->pageArea();
     return static_cast<HowToWindow*>(window)->bodyArea();
 }
@@ -54,7 +66,7 @@ TEST(WindowFit, WelcomeAndHowToOpenInsideSmallAndScaledScreensWithEveryButtonInR
                               {1024, 600, 1}, {1024, 600, 1.25}, {1024, 600, 1.5},
                               {1920, 1080, 1}};
     const std::pair<const char*, std::function<std::unique_ptr<QWidget>()>> windows[] = {
-        {"welcome", welcomeAsking}, {"how-to", howToTyped}};
+        {"welcome", welcomeAsking}, {"how-to", howToTyped}, {"share sheet", shareSheet}};
     for (const auto& [name, make] : windows) {
         for (const Screen& s : screens) {
             SCOPED_TRACE(testing::Message()
@@ -82,7 +94,7 @@ TEST(WindowFit, WelcomeAndHowToOpenInsideSmallAndScaledScreensWithEveryButtonInR
             if (s.width == 1920) {
                 EXPECT_TRUE(roomy);
             }
-            // Too short at 1.5 for either window whole: this is where they scroll.
+            // Too short at 1.5 for any of them whole: this is where they scroll.
             if (s.height == 600 && s.scale == 1.5) {
                 EXPECT_FALSE(roomy);
             }

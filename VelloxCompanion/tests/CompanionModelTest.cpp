@@ -94,8 +94,10 @@ TEST_F(ModelStart, AReceiverToldToStopIsGoneForTheRestOfTheRun) {
     EXPECT_FALSE(stopped->isRunning());
     EXPECT_FALSE(model->status().running);
     EXPECT_EQ(model->lastErrorCode(), diagnostics::DiagErrorCode::receiverStartFailed);
-    EXPECT_EQ(model->companionStatus().detail,
-              "Stylora stopped receiving: another program is receiving with it.");
+    // Headed as a receiver that ran and stopped, not as one that never started.
+    EXPECT_TRUE(model->receiverStopped());
+    EXPECT_EQ(model->companionStatus().device, "Stylora stopped receiving");
+    EXPECT_EQ(model->companionStatus().detail, "Another program is receiving with it.");
 
     session->set({true, true});
     adapters.raise(SystemEvent::screenLocked);

@@ -353,6 +353,16 @@ TEST(CompanionStatus, AReceiverThatCannotStartLeadsWithItsCause) {
         "Problem", Tone::attention, "Stylora couldn't start", "Cannot open the trust store",
         "\u2014",  std::nullopt};
     EXPECT_EQ(CompanionStatus::notStarted("Cannot open the trust store"), expected);
+    // One that ran and was stopped says so, its cause not repeating the heading.
+    const CompanionStatus stopped = CompanionStatus::notStarted(
+        "Stylora stopped receiving: another program is receiving with /d.", true);
+    EXPECT_EQ(stopped.device, "Stylora stopped receiving");
+    EXPECT_EQ(stopped.detail, "Another program is receiving with /d.");
+    EXPECT_EQ(stopped.headline, "Problem");
+    EXPECT_EQ(
+        CompanionStatus::noReceiverCause(
+            "Stylora stopped receiving: tablet-probe (process 41) is receiving with /d.", true),
+        "tablet-probe (process 41) is receiving with /d.");
 }
 
 // The block the windows show: a start failure first, then blocked pairing (every link refused

@@ -235,6 +235,16 @@ TEST_F(CompanionWindowsTest, ThePanelWaitsForAPressedButtonBeforeItIsRebuilt) {
     QApplication::processEvents();
     EXPECT_EQ(quits, 1);  // the click landed on the button it began on
     EXPECT_TRUE(QTest::qWaitFor([&] { return panel->state().paused; }, 1000));
+
+    // A button held elsewhere (the pen drawing in another window) is none of the panel's: the
+    // panel follows at once, its activity as the pen draws.
+    QWidget elsewhere;
+    elsewhere.resize(100, 100);
+    elsewhere.show();
+    QTest::mousePress(&elsewhere, Qt::LeftButton, {}, QPoint(50, 50));
+    model->setPaused(false);
+    EXPECT_FALSE(panel->state().paused);
+    QTest::mouseRelease(&elsewhere, Qt::LeftButton, {}, QPoint(50, 50));
 }
 
 // A resting pen adds a zero rate with every status, which the activity line draws the same: the

@@ -287,10 +287,33 @@ std::vector<std::pair<std::string, std::function<MenuPanelState()>>> moreStates(
         {"panel-receiver-did-not-start",
          [] {
              auto s = made(R::blank(), {}, false);
-             s.startFailure = "cannot open the data folder /home/sam/.local/share/vellox: "
-                              "Permission denied";
-             s.status = CompanionStatus::notStarted(*s.startFailure);
+             s.startFailure = "The data folder /home/sam/.local/share/vellox cannot be used: it "
+                              "is a file, not a folder. Move that file away, then start Stylora "
+                              "again.";
+             s.status = CompanionStatus::shown(R::blank(), false, false, s.startFailure);
              return s;
+         }},
+        // It ran, and another program took its data folder: it says it stopped.
+        {"panel-receiver-stopped",
+         [] {
+             R r = listening();
+             r.running = false;
+             auto s = made(r);
+             s.startFailure = "Stylora stopped receiving: tablet-probe (process 4120) is "
+                              "receiving with /home/sam/.local/share/vellox, which was replaced "
+                              "while Stylora ran. Quit it, then start Stylora again.";
+             s.status = CompanionStatus::shown(r, true, false, s.startFailure, true);
+             return s;
+         }},
+        // A yes whose pairing the trusted-iPad list could not keep (its disk is full).
+        {"panel-not-paired",
+         [] {
+             R r = listening();
+             r.usbDevices = 1;
+             r.links = 1;
+             r.pairingFailure = "Could not pair \"Test iPad\": the trusted-iPad list could not "
+                                "be stored (no space left on the device).";
+             return made(r);
          }},
         {"panel-no-receiver",
          [] {

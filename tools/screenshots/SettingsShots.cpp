@@ -242,6 +242,35 @@ IPadPageState ipadDamagedIdentity() {
     return withStatusLine(state);
 }
 
+// No receiver runs, as the model hands the page its state then: it could not start (a file
+// stands where the data folder should be), so the status is the blank one it never replaced.
+IPadPageState ipadNotStarted() {
+    IPadPageState state;
+    state.serviceName = "Sam's Workstation";
+    state.companion = CompanionStatus::shown(
+        state.status, true, false,
+        std::string("The data folder /home/sam/.local/share/vellox cannot be used: it is a file, "
+                    "not a folder. Move that file away, then start Stylora again."));
+    return state;
+}
+
+// It ran with two iPads paired, and another program took its data folder: the model keeps the
+// last status it published, no longer running.
+IPadPageState ipadStopped() {
+    IPadPageState state = ipadDrawing();
+    state.status.running = false;
+    state.status.controller.reset();
+    state.status.links = 0;
+    state.status.trustedLinks = 0;
+    state.companion = CompanionStatus::shown(
+        state.status, true, false,
+        std::string("Stylora stopped receiving: tablet-probe (process 4120) is receiving with "
+                    "/home/sam/.local/share/vellox, which was replaced while Stylora ran. Quit "
+                    "it, then start Stylora again."),
+        true);
+    return state;
+}
+
 // `press`: the title of a button to click once the page is made ("Remove all iPads" asks).
 SettingsView* ipadWindow(IPadPageState state, std::optional<QString> press = std::nullopt) {
     SettingsPages pages = settingsShotPages();
@@ -316,6 +345,17 @@ void addIPad(ShotList& shots) {
                              bar->setValue(bar->maximum());
                          });
                          return view;
+                     }});
+    shots.push_back({"settings-ipad-not-started", [] { return ipadWindow(ipadNotStarted()); }});
+    shots.push_back({"settings-ipad-stopped", [] { return ipadWindow(ipadStopped()); }});
+    shots.push_back({"settings-ipad-not-paired", [] {
+                         IPadPageState state = ipadNone();
+                         state.status.usbDevices = 1;
+                         state.status.links = 1;
+                         state.status.pairingFailure =
+                             "Could not pair \"Test iPad\": the trusted-iPad list could not be "
+                             "stored (no space left on the device).";
+                         return ipadWindow(withStatusLine(state));
                      }});
     shots.push_back({"settings-ipad-routes-off", [] {
                          IPadPageState state = ipadNone();

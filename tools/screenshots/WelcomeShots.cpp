@@ -84,8 +84,30 @@ void add(ShotList& shots) {
     // No iPad can connect: the page says why instead of waiting for one.
     shots.push_back({"welcome-connect-not-started", [] {
                          WelcomeState s;
-                         s.startFailure = "cannot open the data folder "
-                                          "/home/sam/.local/share/vellox: Permission denied";
+                         s.startFailure = "The data folder /home/sam/.local/share/vellox cannot "
+                                          "be used: it is a file, not a folder. Move that file "
+                                          "away, then start Stylora again.";
+                         return welcome(Page::connect, s);
+                     }});
+    // It ran, and another program took its data folder.
+    shots.push_back({"welcome-connect-stopped", [] {
+                         WelcomeState s;
+                         s.startFailure =
+                             "Stylora stopped receiving: tablet-probe (process 4120) is receiving "
+                             "with /home/sam/.local/share/vellox, which was replaced while "
+                             "Stylora ran. Quit it, then start Stylora again.";
+                         s.receiverStopped = true;
+                         return welcome(Page::connect, s);
+                     }});
+    // A yes whose pairing the trusted-iPad list could not keep (its disk is full).
+    shots.push_back({"welcome-connect-not-paired", [] {
+                         WelcomeState s;
+                         s.status = listeningStatus();
+                         s.status.usbDevices = 1;
+                         s.status.links = 1;
+                         s.status.pairingFailure =
+                             "Could not pair \"Test iPad\": the trusted-iPad list could not be "
+                             "stored (no space left on the device).";
                          return welcome(Page::connect, s);
                      }});
     shots.push_back({"welcome-connect-pairing-unavailable", [] {

@@ -159,6 +159,7 @@ TEST(WelcomePage, AConnectPageThatCannotConnectSaysWhyAndOffersTheRemedyItNames)
         std::optional<std::string> startFailure;
         std::string title, subtitle;
         std::vector<WelcomePage::Button> buttons;
+        bool stopped = false;  // the receiver ran and was stopped
     };
     const Case cases[] = {
         {"waiting",
@@ -173,6 +174,14 @@ TEST(WelcomePage, AConnectPageThatCannotConnectSaysWhyAndOffersTheRemedyItNames)
          "Stylora couldn't start",
          "Permission denied",
          {later}},
+        // Another program took the data folder of a receiver that ran: it stopped, not failed.
+        {"stopped",
+         {},
+         "Stylora stopped receiving: another program is receiving with /d.",
+         "Stylora stopped receiving",
+         "Another program is receiving with /d.",
+         {later},
+         true},
         {"damaged list",
          blocked(damagedList),
          std::nullopt,
@@ -197,7 +206,7 @@ TEST(WelcomePage, AConnectPageThatCannotConnectSaysWhyAndOffersTheRemedyItNames)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.state);
         const WelcomePage page =
-            WelcomePage::make(Page::connect, c.status, false, true, c.startFailure);
+            WelcomePage::make(Page::connect, c.status, false, true, c.startFailure, c.stopped);
         EXPECT_EQ(page.title, c.title);
         EXPECT_EQ(page.subtitle, c.subtitle);
         EXPECT_EQ(page.pill.has_value(), !page.failure);

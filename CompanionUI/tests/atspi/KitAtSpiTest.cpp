@@ -649,6 +649,38 @@ TEST(KitAtSpi, ThePanelFitsItsFramedWindowAndScrollsANewQuestionIntoSight) {
     }
 }
 
+// The diagnostics share sheet as the Diagnostics page puts it up, under a window manager that
+// frames it, on small and scaled screens: its frame inside the work area, its buttons within
+// reach with its lists scrolling, and the control it opens on in sight.
+TEST(KitAtSpi, TheShareSheetFitsItsFramedWindowWithItsButtonsInSight) {
+    if (access(KIT_SETTINGS_WINDOWS, X_OK) != 0) GTEST_SKIP();
+    if (access("/usr/bin/openbox", X_OK) != 0) GTEST_SKIP() << "openbox is not installed";
+    for (auto [width, height] : {std::pair{1024, 600}, std::pair{1366, 768}}) {
+        std::string why;
+        auto x = vellox::testsupport::XvfbServer::start(why, width, height);
+        if (!x) GTEST_SKIP() << why;
+        Child wm({"/usr/bin/openbox", "--sm-disable"}, {"DISPLAY=" + x->displayName()});
+        ASSERT_GT(wm.pid, 0);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!managed(x->displayName()) && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        ASSERT_TRUE(managed(x->displayName())) << "openbox did not take the display";
+        for (const char* scale : {"1", "1.5"}) {
+            SCOPED_TRACE(testing::Message() << width << "x" << height << " at " << scale);
+            const std::vector<int> n = openedFit(x->displayName(), "share", scale);
+            ASSERT_EQ(n.size(), 10u) << "the sheet wrote no geometry";
+            const int* f = &n[0];
+            const int* a = &n[4];
+            EXPECT_GE(f[0], a[0]);
+            EXPECT_GE(f[1], a[1]) << "the frame starts at " << f[1];
+            EXPECT_LE(f[0] + f[2], a[0] + a[2]);
+            EXPECT_LE(f[1] + f[3], a[1] + a[3]) << "the frame ends at " << f[1] + f[3];
+            EXPECT_EQ(n[8], 0) << "buttons out of reach";
+            EXPECT_EQ(n[9], 0) << "the focused control out of sight";
+        }
+    }
+}
+
 // The welcome window under a window manager that frames it, on a small screen at 1x and 1.5:
 // opened waiting, it takes the height of the question that comes, of a cause of two lines saying
 // why pairing is unavailable, or of the input-access page it moves on to, as far as the screen
@@ -668,12 +700,6 @@ TEST(KitAtSpi, TheWelcomesPagesFitTheirFramedWindow) {
     ASSERT_TRUE(managed(x->displayName())) << "openbox did not take the display";
     for (const char* kind : {"welcome-question", "welcome-failure", "welcome-access"}) {
         for (const char* scale : {"1", "1.5"}) {
-            // Known short of this yet: grown taller by a question at 1.5, or by the input-access
-            // page, its frame still ends 1 to 4 px past the work area (the window manager's
-            // border at the bottom).
-            if ((std::string(kind) == "welcome-question" && std::string(scale) == "1.5") ||
-                std::string(kind) == "welcome-access")
-                continue;
             SCOPED_TRACE(testing::Message() << kind << " at " << scale);
             const std::vector<int> n = openedFit(x->displayName(), kind, scale);
             ASSERT_EQ(n.size(), 10u) << "the window wrote no geometry";

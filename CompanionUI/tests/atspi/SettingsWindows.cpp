@@ -8,13 +8,18 @@
 // pairing turn out unavailable (or an iPad connect), and write how short of its height it is.
 // "--window panel" opens the menu panel as the program does without a tray and, once it is up, has
 // input access off, a damaged identity and a Wi-Fi question come to it; with --fit it also writes
-// how many of the question's title and focused code are out of sight.
+// how many of the question's title and focused code are out of sight. "--window share" puts up
+// the Diagnostics page's share sheet over a window, for an export made while a session was
+// recorded; with --fit it writes the sheet's dialog and whether its focused control is out of
+// sight.
 
+#include "CompanionUI/DiagnosticsShareSheet.h"
 #include "CompanionUI/HowToPresenter.h"
 #include "CompanionUI/IPadSection.h"
 #include "CompanionUI/KitAccessibility.h"
 #include "CompanionUI/KitAnimator.h"
 #include "CompanionUI/MacButton.h"
+#include "CompanionUI/MacStyle.h"
 #include "CompanionUI/MacText.h"
 #include "CompanionUI/MenuBarItem.h"
 #include "CompanionUI/MenuPanelView.h"
@@ -24,6 +29,7 @@
 #include "CompanionUI/tests/WindowReach.h"
 
 #include <QApplication>
+#include <QDialog>
 #include <QFile>
 #include <QLabel>
 #include <QScreen>
@@ -98,17 +104,27 @@ int welcomeShort(OnboardingView* view) {
     return std::max(0, wanted - view->height());
 }
 
+// 1 when `window` has no focused control or it lies out of the window's sight, else 0.
+int focusOutOfSight(QWidget* window) {
+    QWidget* focus = window->focusWidget();
+    if (!focus || !focus->isVisible()) return 1;
+    return window->rect().contains(QRect(focus->mapTo(window, QPoint(0, 0)), focus->size())) ? 0
+                                                                                             : 1;
+}
+
 // Writes where `window` stands on its screen and how many of its buttons are out of reach (and,
 // given a panel, how much of its question is out of sight; given a welcome, how short it is of
-// its height), then quits; once the window manager has had time to frame and place it.
+// its height; with `focus`, whether its focused control is out of sight), then quits; once the
+// window manager has had time to frame and place it.
 void reportFit(QWidget* window, const QString& out, MenuPanelView* panel = nullptr,
-               OnboardingView* welcome = nullptr) {
-    QTimer::singleShot(500, window, [window, out, panel, welcome] {
+               OnboardingView* welcome = nullptr, bool focus = false) {
+    QTimer::singleShot(500, window, [window, out, panel, welcome, focus] {
         const QRect f = window->frameGeometry();
         const QRect a = window->screen()->availableGeometry();
         // Before reaching for the buttons, which scrolls.
         const int question = panel     ? questionOutOfSight(panel)
                              : welcome ? welcomeShort(welcome)
+                             : focus   ? focusOutOfSight(window)
                                        : 0;
         const int unreachable = static_cast<int>(unreachableButtons(window).size());
         QFile file(out);
@@ -199,6 +215,21 @@ int main(int argc, char** argv) {
             QTimer::singleShot(300, item.panel(), [&item, fitFile] {
                 reportFit(item.panel(), fitFile, item.panel());
             });
+        return QApplication::exec();
+    }
+    if (kind == "share") {
+        // Over a settings window, as the Diagnostics page puts it up.
+        QWidget owner;
+        owner.setWindowTitle(QStringLiteral("Stylora Settings"));
+        placeWindowCentred(&owner, QSize(600, 400), QSize(300, 200));
+        owner.show();
+        ExportedDiagnostics exported;
+        exported.includesSession = true;
+        exported.file = DiagnosticsFile{{'{', '}'}, "Stylora-diagnostics-2026-12-13-1318.json"};
+        auto* sheet = new DiagnosticsShareSheet(exported, {}, {});
+        QDialog* dialog = sheet->putUp(&owner);
+        giveFocus(sheet->firstFocus(), true);
+        if (!fitFile.isEmpty()) reportFit(dialog, fitFile, nullptr, nullptr, true);
         return QApplication::exec();
     }
     if (kind == "howto") {
