@@ -117,7 +117,8 @@ QWidget* sheet(bool includesSession, bool failed, bool saved) {
     };
     auto* view = new DiagnosticsShareSheet(exported, {}, services);
     if (saved) view->save();
-    return onSurface(view, 0, MenuGlass::solid, 0);
+    // Whole, as on a screen with room for it (its lists scroll only where there is none).
+    return onSurface(view, DiagnosticsShareSheet::sheetWidth, MenuGlass::solid, 0);
 }
 
 // A translucent layer that dims what lies under it.
