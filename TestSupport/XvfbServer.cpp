@@ -109,10 +109,16 @@ bool XvfbServer::startAgain(std::string& why, const Again& again) {
     heldLock.clear();
     if (again.width > 0 && again.height > 0)
         screen = std::to_string(again.width) + "x" + std::to_string(again.height) + "x24";
-    auto [started, number] = launch(name, screen, why, again.asNobody);
-    if (started == 0) return false;
-    pid = started;
-    return true;
+    // A server just stopped may still hold its socket for a moment on a loaded machine: the number
+    // is tried a few times before the start counts as failed.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        auto [started, number] = launch(name, screen, why, again.asNobody);
+        if (started == 0) continue;
+        pid = started;
+        return true;
+    }
+    return false;
 }
 
 bool XvfbServer::stopKeepingItsNumber() {
