@@ -312,7 +312,9 @@ std::vector<std::pair<std::string, std::function<MenuPanelState()>>> moreStates(
              r.usbDevices = 1;
              r.links = 1;
              r.pairingFailure = "Could not pair \"Test iPad\": the trusted-iPad list could not "
-                                "be stored (no space left on the device).";
+                                "be stored in /home/sam/.local/share/vellox (no space left on "
+                                "the device). Free some space on its disk, then unplug the "
+                                "iPad and plug it in again.";
              return made(r);
          }},
         {"panel-no-receiver",

@@ -348,15 +348,17 @@ void addIPad(ShotList& shots) {
                      }});
     shots.push_back({"settings-ipad-not-started", [] { return ipadWindow(ipadNotStarted()); }});
     shots.push_back({"settings-ipad-stopped", [] { return ipadWindow(ipadStopped()); }});
-    shots.push_back({"settings-ipad-not-paired", [] {
-                         IPadPageState state = ipadNone();
-                         state.status.usbDevices = 1;
-                         state.status.links = 1;
-                         state.status.pairingFailure =
-                             "Could not pair \"Test iPad\": the trusted-iPad list could not be "
-                             "stored (no space left on the device).";
-                         return ipadWindow(withStatusLine(state));
-                     }});
+    shots.push_back(
+        {"settings-ipad-not-paired", [] {
+             IPadPageState state = ipadNone();
+             state.status.usbDevices = 1;
+             state.status.links = 1;
+             state.status.pairingFailure =
+                 "Could not pair \"Test iPad\": the trusted-iPad list could not be stored in "
+                 "/home/sam/.local/share/vellox (no space left on the device). Free some "
+                 "space on its disk, then unplug the iPad and plug it in again.";
+             return ipadWindow(withStatusLine(state));
+         }});
     shots.push_back({"settings-ipad-routes-off", [] {
                          IPadPageState state = ipadNone();
                          state.status.usb = receiver::ReceiverStatus::Transport::off();

@@ -100,16 +100,18 @@ void add(ShotList& shots) {
                          return welcome(Page::connect, s);
                      }});
     // A yes whose pairing the trusted-iPad list could not keep (its disk is full).
-    shots.push_back({"welcome-connect-not-paired", [] {
-                         WelcomeState s;
-                         s.status = listeningStatus();
-                         s.status.usbDevices = 1;
-                         s.status.links = 1;
-                         s.status.pairingFailure =
-                             "Could not pair \"Test iPad\": the trusted-iPad list could not be "
-                             "stored (no space left on the device).";
-                         return welcome(Page::connect, s);
-                     }});
+    shots.push_back(
+        {"welcome-connect-not-paired", [] {
+             WelcomeState s;
+             s.status = listeningStatus();
+             s.status.usbDevices = 1;
+             s.status.links = 1;
+             s.status.pairingFailure =
+                 "Could not pair \"Test iPad\": the trusted-iPad list could not be stored in "
+                 "/home/sam/.local/share/vellox (no space left on the device). Free some "
+                 "space on its disk, then unplug the iPad and plug it in again.";
+             return welcome(Page::connect, s);
+         }});
     shots.push_back({"welcome-connect-pairing-unavailable", [] {
                          WelcomeState s;
                          s.status = listeningStatus();
