@@ -291,10 +291,15 @@ void IPadSection::apply() {
     // no route said to be on, no pairing, list or removal that would do nothing.
     const bool receiving = !state_.startFailure;
     if (state_.startFailure) {
-        // A path in it may break after each "/"; it is read as written.
-        titleRow_->setSubtitle(q(T::wrappable(*state_.startFailure)));
-        if (titleRow_->subtitleLabel()->accessibleName() != q(*state_.startFailure))
-            titleRow_->subtitleLabel()->setAccessibleName(q(*state_.startFailure));
+        // Under a title that says the receiver stopped, the cause does not say it again, as in
+        // the panel. A path in it may break after each "/"; it is read as written.
+        const std::string& why = *state_.startFailure;
+        const bool stopped =
+            why.starts_with(std::string(CompanionStatus::noReceiverTitle(true)) + ": ");
+        const std::string cause = CompanionStatus::noReceiverCause(why, stopped);
+        titleRow_->setSubtitle(q(T::wrappable(cause)));
+        if (titleRow_->subtitleLabel()->accessibleName() != q(cause))
+            titleRow_->subtitleLabel()->setAccessibleName(q(cause));
     }
     titleRow_->setSubtitleShown(!receiving);
     preview_->setVisible(receiving);

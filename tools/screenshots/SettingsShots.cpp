@@ -247,10 +247,10 @@ IPadPageState ipadDamagedIdentity() {
 IPadPageState ipadNotStarted() {
     IPadPageState state;
     state.serviceName = "Sam's Workstation";
-    state.companion = CompanionStatus::shown(
-        state.status, true, false,
-        std::string("The data folder /home/sam/.local/share/vellox cannot be used: it is a file, "
-                    "not a folder. Move that file away, then start Stylora again."));
+    state.startFailure =
+        "The data folder /home/sam/.local/share/vellox cannot be used: it is a file, not a "
+        "folder. Move that file away, then start Stylora again.";
+    state.companion = CompanionStatus::shown(state.status, true, false, state.startFailure);
     return state;
 }
 
@@ -262,12 +262,11 @@ IPadPageState ipadStopped() {
     state.status.controller.reset();
     state.status.links = 0;
     state.status.trustedLinks = 0;
-    state.companion = CompanionStatus::shown(
-        state.status, true, false,
-        std::string("Stylora stopped receiving: tablet-probe (process 4120) is receiving with "
-                    "/home/sam/.local/share/vellox, which was replaced while Stylora ran. Quit "
-                    "it, then start Stylora again."),
-        true);
+    state.startFailure =
+        "Stylora stopped receiving: tablet-probe (process 4120) is receiving with "
+        "/home/sam/.local/share/vellox, which was replaced while Stylora ran. Quit it, then start "
+        "Stylora again.";
+    state.companion = CompanionStatus::shown(state.status, true, false, state.startFailure, true);
     return state;
 }
 
