@@ -119,10 +119,13 @@ bool TabletReceiver::cableBacklog(const ReceiverEndpoint& endpoint, uint64_t now
     if (!position) return false;
     if (penBacklog_.isBacklog(endpoint, {now, position->read, position->moreWaiting})) return true;
     if (!penBacklog_.catchingUp()) {
+        const auto count = penBacklog_.dropped();
         const std::string dropped =
-            "USB: " + std::to_string(penBacklog_.dropped()) +
-            " pen samples held up while this computer stood still were not drawn; the pen was let "
-            "go before them.";
+            count == 1 ? std::string("USB: 1 pen sample held up while this computer stood still "
+                                     "was not drawn; the pen was let go before it.")
+                       : "USB: " + std::to_string(count) +
+                             " pen samples held up while this computer stood still were not "
+                             "drawn; the pen was let go before them.";
         log(ReceiverLogLevel::info, dropped);
         // A program that keeps only its public lines says it too: the stroke has a gap there.
         diagnostic(ReceiverDiagnostic::penStream(dropped));
