@@ -136,23 +136,6 @@ QWidget* firstStop(QWidget* root) {
     return nullptr;
 }
 
-QWidget* stopBeside(QWidget* root, QWidget* leaving) {
-    const std::vector<QWidget*> widgets = widgetsInLayoutOrder(root);
-    const auto at = std::ranges::find(widgets, leaving);
-    if (at == widgets.end()) return nullptr;
-    // Its descendants follow it at once in this order.
-    auto after = std::next(at);
-    while (after != widgets.end() && leaving->isAncestorOf(*after))
-        ++after;
-    for (auto it = after; it != widgets.end(); ++it)
-        if (takesFocus(*it)) return *it;
-    for (auto it = at; it != widgets.begin();) {
-        --it;
-        if (takesFocus(*it)) return *it;
-    }
-    return nullptr;
-}
-
 namespace {
 
 constexpr const char* quietProperty = "velloxQuietStop";
@@ -174,6 +157,7 @@ QWidget* quietStopBeside(QWidget* root, QWidget* leaving) {
     const std::vector<QWidget*> widgets = widgetsInLayoutOrder(root);
     const auto at = std::ranges::find(widgets, leaving);
     if (at == widgets.end()) return nullptr;
+    // Its descendants follow it at once in this order.
     auto after = std::next(at);
     while (after != widgets.end() && leaving->isAncestorOf(*after))
         ++after;

@@ -27,17 +27,14 @@ void followLayoutOrder(QWidget* root);
 
 // The first stop under `root` that can take the focus now (shown and enabled); null when none.
 QWidget* firstStop(QWidget* root);
-// Where the focus goes when `leaving`, which holds it, is taken away: the first stop after it in
-// `root`'s layout order, else the nearest one before it; null when there is none.
-QWidget* stopBeside(QWidget* root, QWidget* leaving);
-
 // The focus lands by itself (its row gone, a window opening) only on a stop that changes nothing
 // when pressed: a Space meant for the control that went must not forget, remove or allow
 // anything. Texts to read or copy are such stops; a control that only opens or shows something
 // (a page, a window, a how-to) is marked so where it is made.
 void markQuiet(QWidget* stop);
 bool quietStop(const QWidget* stop);
-// As stopBeside, of the quiet stops only.
+// Where the focus goes when `leaving`, which holds it, is taken away: the first quiet stop after it
+// in `root`'s layout order, else the nearest one before it; null when there is none.
 QWidget* quietStopBeside(QWidget* root, QWidget* leaving);
 // Whether the focus of `widget`'s window is on `widget` or inside it.
 bool holdsFocus(const QWidget* widget);

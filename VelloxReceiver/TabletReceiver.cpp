@@ -337,8 +337,7 @@ void TabletReceiver::loadIdentityAndTrust() {
             }
         } catch (const quic::TrustStoreError& error) {
             if (error.kind() == quic::TrustStoreError::Kind::unreadable) {
-                reportTrustProblem("The trusted-iPad list is damaged. " +
-                                   configuration_.startAgain + " to start again.");
+                reportTrustProblem(damagedTrustListProblem());
             } else {
                 reportTrustProblem(
                     unavailable(unusableDataFolder(error.status()).value_or(error.what())));

@@ -54,21 +54,15 @@ void TabletReceiver::trustBookChanged() {
     try {
         // Under the authority's lock: no pairing or forgetting here comes in between.
         untrusted = credentials_.trust->reload(folderThere);
-    } catch (const quic::TrustStoreError& error) {
-        if (error.kind() == quic::TrustStoreError::Kind::unreadable) {
+    } catch (const std::exception& error) {
+        const auto* store = dynamic_cast<const quic::TrustStoreError*>(&error);
+        if (store && store->kind() == quic::TrustStoreError::Kind::unreadable) {
             reportDamagedTrustList();
         } else {
             log(ReceiverLogLevel::warning, "The trusted-iPad list changed but could not be read (" +
                                                std::string(error.what()) +
                                                "); the list in use is kept.");
         }
-        followIdentity();
-        publishStatus();
-        return;
-    } catch (const std::exception& error) {
-        log(ReceiverLogLevel::warning, "The trusted-iPad list changed but could not be read (" +
-                                           std::string(error.what()) +
-                                           "); the list in use is kept.");
         // The link identity beside it is looked at all the same.
         followIdentity();
         publishStatus();
