@@ -95,9 +95,20 @@ std::pair<int, std::string> launch(const std::string& display, const std::string
 
 std::unique_ptr<XvfbServer> XvfbServer::start(std::string& why, int width, int height) {
     std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
-    auto [pid, number] = launch({}, screen, why);
-    if (pid == 0) return nullptr;
-    return std::unique_ptr<XvfbServer>(new XvfbServer(pid, ":" + number, screen));
+    // Xvfb left to choose takes the lowest number whose socket is free and only then looks at
+    // its lock file: a number another test holds while its server is stopped (its lock file
+    // there, no socket) would be taken for a moment and make that test's server fail to start
+    // again. So the number is chosen here, past the ones whose lock file is there, from a place
+    // of its own for each test process.
+    const int first = 100 + static_cast<int>(getpid() % 400) * 2;
+    for (int number = first; number < first + 60; ++number) {
+        const std::string lock = "/tmp/.X" + std::to_string(number) + "-lock";
+        if (access(lock.c_str(), F_OK) == 0) continue;
+        auto [pid, shown] = launch(":" + std::to_string(number), screen, why);
+        if (pid == 0) continue;
+        return std::unique_ptr<XvfbServer>(new XvfbServer(pid, ":" + shown, screen));
+    }
+    return nullptr;
 }
 
 bool XvfbServer::startAgain(std::string& why, const Again& again) {
