@@ -14,6 +14,7 @@
 #include <string>
 
 #include "Platform/QuicTransport.h"
+#include "PlatformLinux/SocketServiceClass.h"
 
 namespace vellox::platform {
 
@@ -44,7 +45,7 @@ public:
     uint16_t port() const override;
     // Why the socket's packets could not be marked for the route's service class; nothing when
     // they were.
-    const std::optional<std::string>& serviceClassFailure() const { return markFailure; }
+    const std::optional<ServiceClassFailure>& serviceClassFailure() const { return markFailure; }
 
 private:
     void reportState(QuicState state);
@@ -64,7 +65,7 @@ private:
     std::function<void(std::shared_ptr<QuicConnection>)> newConnectionHandler;
     bool started = false;
     bool cancelled = false;
-    std::optional<std::string> markFailure;
+    std::optional<ServiceClassFailure> markFailure;
 
     struct Handshake {
         std::shared_ptr<NgtcpConnection> connection;

@@ -20,10 +20,9 @@ NgtcpQuicTransport::makeListener(const QuicListenerParameters& parameters, Seria
     return listener;
 }
 
-void NgtcpQuicTransport::markFailed(const std::optional<std::string>& failure) {
+void NgtcpQuicTransport::markFailed(const std::optional<ServiceClassFailure>& failure) {
     if (!failure || markFailureSaid.exchange(true) || !onMarkFailure) return;
-    onMarkFailure("Wi-Fi link packets are not marked as interactive voice (" + *failure +
-                  "); they travel as best effort.");
+    onMarkFailure(failure->sentence());
 }
 
 std::shared_ptr<QuicConnection>

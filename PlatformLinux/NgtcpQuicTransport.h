@@ -7,6 +7,7 @@
 #include <string>
 
 #include "Platform/QuicTransport.h"
+#include "PlatformLinux/SocketServiceClass.h"
 
 namespace vellox::platform {
 
@@ -30,7 +31,7 @@ public:
                                                    SerialQueue& queue) override;
 
 private:
-    void markFailed(const std::optional<std::string>& failure);
+    void markFailed(const std::optional<ServiceClassFailure>& failure);
 
     MarkFailureHandler onMarkFailure;
     std::atomic<bool> markFailureSaid{false};

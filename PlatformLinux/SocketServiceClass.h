@@ -13,9 +13,23 @@ namespace vellox::platform {
 inline constexpr int interactiveVoiceTrafficClass = 0xB8;
 inline constexpr int interactiveVoicePriority = 6;
 
+// What could not be marked on a socket. The marks that took stay.
+struct ServiceClassFailure {
+    // Each mark refused with the system's reason: "SO_PRIORITY: Operation not permitted, …".
+    std::string refused;
+    // The type of service (and traffic class) took: the network sees the packets as voice, and
+    // only this computer's own queues do not favour them.
+    bool networkMarked = false;
+
+    // The one line the program logs of it.
+    std::string sentence() const;
+
+    bool operator==(const ServiceClassFailure&) const = default;
+};
+
 // Marks a UDP socket's packets for the service class; best effort leaves the socket as it is. An
-// IPv6 socket that also takes IPv4 gets both marks. Nothing when every mark took; otherwise the
-// text of what failed (the marks that took stay). Never throws.
-std::optional<std::string> markServiceClass(int fd, QuicRouteOptions::ServiceClass serviceClass);
+// IPv6 socket that also takes IPv4 gets both marks. Nothing when every mark took. Never throws.
+std::optional<ServiceClassFailure> markServiceClass(int fd,
+                                                    QuicRouteOptions::ServiceClass serviceClass);
 
 }  // namespace vellox::platform

@@ -35,6 +35,7 @@
 #include "app/DisplayMode.h"
 #include "app/ExitGuard.h"
 #include "app/QtMainQueue.h"
+#include "app/QtMessageLog.h"
 #include "app/ScreenSignals.h"
 #include "app/StartFailure.h"
 #include "app/StartupChecks.h"
@@ -98,6 +99,9 @@ bool qtXServerGone() {
 }  // namespace
 
 int vellox::app::runProgram(int argc, char** argv, ProgramHooks hooks) {
+    // What Qt says, from its first word (a plugin that does not load, a broken X connection), is
+    // a line of this program's log.
+    app::installQtMessageLog();
     // --help and --version answer and end here, before any part of the program starts; Qt's own
     // options stay in the arguments for Qt.
     const app::CommandLineAnswer commandLine =

@@ -103,9 +103,33 @@ TEST(SocketServiceClass, AFailureToMarkIsReportedNotThrown) {
     ASSERT_EQ(pipe(fds), 0);
     const auto failure = markServiceClass(fds[0], ServiceClass::interactiveVoice);
     ASSERT_TRUE(failure);
-    EXPECT_NE(failure->find("socket family"), std::string::npos) << *failure;
+    EXPECT_NE(failure->refused.find("socket family"), std::string::npos) << failure->refused;
+    EXPECT_FALSE(failure->networkMarked);
     close(fds[0]);
     close(fds[1]);
+}
+
+// The line says what the network sees: packets whose type of service took are voice to it, even
+// where the socket priority was refused (as in a sandbox that refuses SO_PRIORITY).
+TEST(SocketServiceClass, TheLineSaysWhichMarksTook) {
+    const struct {
+        ServiceClassFailure failure;
+        const char* says;
+        const char* never;
+    } cases[] = {
+        {{"SO_PRIORITY: Operation not permitted", true},
+         "marked as interactive voice on the network (DSCP EF, type of service 184), but not "
+         "given socket priority 6 on this computer (SO_PRIORITY: Operation not permitted)",
+         "best effort"},
+        {{"IP_TOS: Operation not permitted", false},
+         "not marked as interactive voice (IP_TOS: Operation not permitted); the network carries "
+         "them as best effort",
+         "are marked"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_NE(c.failure.sentence().find(c.says), std::string::npos) << c.failure.sentence();
+        EXPECT_EQ(c.failure.sentence().find(c.never), std::string::npos) << c.failure.refused;
+    }
 }
 
 TEST(SocketServiceClass, TheWifiListenersSocketIsMarkedForInteractiveVoice) {

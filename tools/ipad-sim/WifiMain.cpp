@@ -33,6 +33,11 @@ const char* const wifiUsage =
               else the first
   --name      the name the computer advertises (default: the one found, or this computer's
               host name)
+  --label     the iPad's name (default "Test iPad"); each simulator has a key of its own, so
+              two may share a name
+  --script    read the commands from a file instead of the standard input
+  help, --help, -h
+              print this text (without --wifi, the cable's)
 commands, one per line:
   pair-code <code>            pair with the code the computer shows
   pair-qr <text>              pair with the QR invitation's text

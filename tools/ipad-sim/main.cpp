@@ -33,12 +33,23 @@ namespace {
 
 constexpr const char* usage =
     R"(usage: ipad-sim [--label <name>] [--device <id>] [--forge-proof] [--input-before-proof]
-               [--script <file>]
-       ipad-sim --wifi --connect <host>:<port> ...   (the iPad on Wi-Fi; --wifi --help for more)
+                [--script <file>]
+       ipad-sim --wifi [--connect <host>:<port>] [--name <computer name>] [--label <name>]
+                [--script <file>]
        ipad-sim help
-  --label <name>          the iPad's name (default "Test iPad")
+  --label <name>          the iPad's name (default "Test iPad"); each simulator has a key of its
+                          own, so two may share a name
   --device <id>           its usbmuxd device id, a whole number from 1 up
   --script <file>         read the commands from a file instead of the standard input
+  --forge-proof           prove itself with a key other than the one its challenge names: the
+                          computer refuses the link
+  --input-before-proof    send a pen packet in the clear before proving itself: the computer
+                          closes the link, as input came before the iPad's proof
+                          (with either, the computer opens a new link a moment later and
+                          closes it again, and each close prints why)
+  --wifi                  play the iPad on Wi-Fi instead of the cable (--wifi help for its
+                          options and commands)
+  help, --help, -h        print this text (with --wifi, Wi-Fi's)
 commands, one per line:
   plug | unplug | hangup        the cable
   trust-mac <hex fingerprint>   the iPad has paired this computer

@@ -14,9 +14,10 @@ namespace vellox::probe {
 
 namespace {
 
-// Each line as this build prints it; the few that name a facility say what Linux uses.
+// What the manual page says of each command and option, in the same words, shortened.
 constexpr std::string_view usageText =
-    R"(tablet-probe: post public uinput (or XTest) tablet events to test application support.
+    R"(tablet-probe: post uinput (or XTest) tablet events to test application support, and
+run the tablet receiver of Stylora without the windows of vellox.
 
 USAGE
   tablet-probe check
@@ -27,36 +28,55 @@ USAGE
       and exit proximity.
 
   tablet-probe receive [--usb] [--wifi] [--name <service name>] [--pair] [--usb-any-product]
-      WP-05/WP-06 link: turn pen packets from the Stylora iPad app into
-      tablet events on the main display. Listens on both routes by
-      default; --usb or --wifi alone limits it to that route.
-      Wi-Fi: advertises an Avahi DNS-SD service (_vellox._udp) and accepts the
-      iPad over QUIC (TLS 1.3, both devices authenticated by a
-      self-signed key kept in $XDG_DATA_HOME/vellox). Pen samples arrive as QUIC
-      datagrams. Pairing (decision 0014): a new iPad pairs with the code
-      or QR code this prints while a two-minute pairing offer is open; it
-      opens at start when no iPad is trusted yet, or with --pair. Five
-      wrong codes end the offer. One iPad owns input at a time; a second
-      one is refused until the first leaves.
+      Turn pen packets from the Stylora iPad app into tablet events on the
+      main display. Listens on both routes by default; --usb or --wifi alone
+      limits it to that route.
+      Wi-Fi: advertises an Avahi DNS-SD service (_vellox._udp) under --name
+      (default "Vellox tablet-probe") and accepts the iPad over QUIC (TLS 1.3,
+      both devices authenticated by a self-signed key kept in
+      $XDG_DATA_HOME/vellox). Pen samples arrive as QUIC datagrams.
+      Pairing: a new iPad pairs with the code or QR code this prints while a
+      two-minute pairing offer is open; it opens at start when no iPad is
+      trusted yet, or with --pair. Five wrong codes end the offer.
+      Allow: an unpaired iPad may instead ask to be allowed. The tool prints
+      its name, fingerprint and the code both screens show, and allows it
+      only when that code is typed here (any other line declines, and that
+      iPad is not asked about again until the tool restarts). One request is
+      asked at a time. With standard input at its end, a request is declined
+      at once while a pairing offer is open; otherwise none is taken.
       USB: watches usbmuxd for an attached iPad and connects to the app's
       port through the cable (--usb-any-product also tries Apple devices
       whose USB product ID is not a known iPad ID). A new iPad on the cable
-      pairs, for the cable and Wi-Fi, once the code it shows is typed here.
-      The first sender controls the pen; another on the same route may
-      take over only after 1 s without accepted packets from it, and USB
-      takes over from Wi-Fi at once. The pen is released when no packet
-      is accepted for 350 ms, when the controller changes, disconnects or
-      is unplugged, when a post fails, and on exit. Launch keys open
-      allowlisted apps at most once per 500 ms and 10 times a minute.
+      pairs, for the cable and Wi-Fi alike, only when the code both screens
+      show is typed here (any other line declines).
+      Two iPads may share a name: the tool tells them apart by their
+      fingerprints. One iPad owns input at a time; a second one is refused
+      until the first leaves. The first sender controls the pen; another on
+      the same route may take over only after 1 s without accepted packets
+      from it, and USB takes over from Wi-Fi at once. The pen is released
+      when no packet is accepted for 350 ms, when the controller changes,
+      disconnects or is unplugged, when a post fails, and on exit. Launch
+      keys open allowlisted apps at most once per 500 ms and 10 times a
+      minute. Display mode is left to vellox: an iPad that asks for it is
+      told that Display mode is not allowed here.
+      With its link identity or trusted-iPad list damaged it says so, with
+      the command that starts again (tablet-probe trust forget), says once
+      that it receives nothing until then, and runs on until Ctrl-C.
 
   tablet-probe trust [list | forget]
       List the iPads this tool trusts (its own list, not the Stylora app's),
       or forget all of them (each then needs a new code or QR code).
+      Forgetting also removes a link identity that can no longer be read.
 
   tablet-probe usb-devices [--seconds <s>]
-      WP-05 spike: print the devices usbmuxd reports (attach, detach,
-      product ID, USB or network) for s seconds (default 5, 1...600).
-      Posts nothing and needs no permission.
+      Print the devices usbmuxd reports (attach, detach, product ID, USB or
+      network) for s seconds (default 5, 1...600). Posts nothing and needs
+      no permission.
+
+  tablet-probe help
+      Print this text.
+  tablet-probe --version
+      Print the version.
 
 STROKE OPTIONS
   --dry-run              Print the event plan; post nothing.

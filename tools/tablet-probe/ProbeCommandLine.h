@@ -11,7 +11,7 @@
 // point prints and runs what this returns.
 namespace vellox::probe::ProbeCommandLine {
 
-// 57 lines joined by line feeds, without a line feed after the last one.
+// What tablet-probe help prints: lines joined by line feeds, without one after the last.
 extern const std::string_view usage;
 
 // Reads the arguments (without the program name; the first is the command word) into one
