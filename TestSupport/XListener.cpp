@@ -32,39 +32,39 @@ constexpr int maxClients = 256;
     if (write(answer, counts, sizeof counts) != sizeof counts) _exit(1);
     for (;;) {
         if (poll(watched, static_cast<nfds_t>(2 + clients), -1) < 0) continue;
+        // Everything that arrived before a question is counted in its answer: connections
+        // first, then what they sent.
+        int client = -1;
+        while (clients < maxClients &&
+               (client = accept4(fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC)) >= 0) {
+            watched[2 + clients] = {client, POLLIN, 0};
+            ++clients;
+            ++counts[0];
+        }
+        for (int i = 0; i < clients; ++i) {
+            pollfd& peer = watched[2 + i];
+            char bytes[4096];
+            ssize_t n = 0;
+            while (peer.fd >= 0 && (n = recv(peer.fd, bytes, sizeof bytes, MSG_DONTWAIT)) > 0) {
+                counts[1] += static_cast<int>(n);
+                if (!answered[i] && replySize > 0) {
+                    answered[i] = true;
+                    if (send(peer.fd, reply, replySize, MSG_NOSIGNAL) !=
+                        static_cast<ssize_t>(replySize))
+                        _exit(4);
+                }
+            }
+            if (peer.fd >= 0 && n == 0) {
+                // Gone: its bytes stay counted.
+                close(peer.fd);
+                peer.fd = -1;
+            }
+        }
         if (watched[1].revents) {
             char command = 0;
             if (read(ask, &command, 1) != 1 ||
                 write(answer, counts, sizeof counts) != sizeof counts)
                 _exit(0);
-        }
-        if (watched[0].revents & POLLIN) {
-            int client = -1;
-            while (clients < maxClients &&
-                   (client = accept4(fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC)) >= 0) {
-                watched[2 + clients] = {client, POLLIN, 0};
-                ++clients;
-                ++counts[0];
-            }
-        }
-        for (int i = 0; i < clients; ++i) {
-            pollfd& client = watched[2 + i];
-            if (client.fd < 0 || !client.revents) continue;
-            char bytes[4096];
-            const ssize_t n = recv(client.fd, bytes, sizeof bytes, MSG_DONTWAIT);
-            if (n <= 0) {
-                // Gone: its bytes stay counted.
-                close(client.fd);
-                client.fd = -1;
-                continue;
-            }
-            counts[1] += static_cast<int>(n);
-            if (!answered[i] && replySize > 0) {
-                answered[i] = true;
-                if (send(client.fd, reply, replySize, MSG_NOSIGNAL) !=
-                    static_cast<ssize_t>(replySize))
-                    _exit(4);
-            }
         }
     }
 }
