@@ -34,7 +34,8 @@ constexpr auto answerBound = std::chrono::seconds(2);
 
 class SocketWatchdog {
 public:
-    // Watches the socket behind `fd`, which stays open while this lives.
+    // Watches the socket behind `fd`, a descriptor of its own that it closes as it goes: the
+    // socket stays open while this lives, whoever else closes theirs.
     explicit SocketWatchdog(int fd) : fd(fd), thread([this] { watch(); }) {}
     ~SocketWatchdog() {
         {
@@ -43,6 +44,7 @@ public:
         }
         changed.notify_one();
         thread.join();
+        close(fd);
     }
     SocketWatchdog(const SocketWatchdog&) = delete;
     SocketWatchdog& operator=(const SocketWatchdog&) = delete;
@@ -214,7 +216,7 @@ std::optional<Cookie> localCookie(int display) {
 
 // Sets an X connection up on a connected local socket, giving up when the server has not
 // answered within the bound: the watchdog then shuts the socket down, which ends the X library's
-// wait. Null when it did not come up; the socket is the caller's to close either way.
+// wait. Null when it did not come up; `fd` stays the caller's either way.
 xcb_connection_t* setUp(int fd, int display, SocketWatchdog& watchdog) {
     const int given = fcntl(fd, F_DUPFD_CLOEXEC, 0);
     if (given < 0) return nullptr;
@@ -290,8 +292,13 @@ XConnection::Opening XConnection::connect(const std::string& displayName) {
         xcb_disconnect(c);
         return opening;
     }
-    opening.connection = takeUp(c, std::make_unique<SocketWatchdog>(xcb_get_file_descriptor(c)),
-                                address->screen, address->name);
+    const int watched = fcntl(xcb_get_file_descriptor(c), F_DUPFD_CLOEXEC, 0);
+    if (watched < 0) {
+        xcb_disconnect(c);
+        return opening;
+    }
+    opening.connection =
+        takeUp(c, std::make_unique<SocketWatchdog>(watched), address->screen, address->name);
     opening.unanswered = opening.connection == nullptr;
     return opening;
 }
@@ -313,18 +320,14 @@ XConnection::Opening XConnection::reopen(const std::string& displayName) {
         close(fd);
         return opening;
     }
+    // It keeps this descriptor, the X library a copy: one watch from the setup to the end.
     auto watchdog = std::make_unique<SocketWatchdog>(fd);
     xcb_connection_t* c = setUp(fd, address->display, *watchdog);
     // A refusal of the server's own (a wrong cookie) is an answer; silence is not.
     opening.unanswered = watchdog->fired();
-    watchdog.reset();
-    if (c) {
-        // From here on it watches the X library's own descriptor of the socket.
-        watchdog = std::make_unique<SocketWatchdog>(xcb_get_file_descriptor(c));
-        opening.connection = takeUp(c, std::move(watchdog), address->screen, address->name);
-        opening.unanswered = opening.connection == nullptr;
-    }
-    close(fd);
+    if (!c) return opening;
+    opening.connection = takeUp(c, std::move(watchdog), address->screen, address->name);
+    opening.unanswered = opening.connection == nullptr;
     return opening;
 }
 
@@ -369,7 +372,7 @@ XConnection::~XConnection() {
         const Bounded bounded(*this);
         xcb_flush(c);
     }
-    // Before the socket closes: its descriptor's number may be another's afterwards.
+    // Its watch ends before the X library's descriptor closes.
     watchdog.reset();
     // Closes the socket whatever became of the server; nothing is written on a lost one.
     xcb_disconnect(c);
