@@ -68,7 +68,7 @@ bool PostingPermissionCache::xtestAnswers(std::optional<std::string>& say) {
         if (xServerGone_.load()) {
             // After a loss only a server the sink would take up answers for it, and only such a
             // one is sent anything.
-            XConnection::Reopening reopening = XConnection::reopen(places_.xDisplay);
+            XConnection::Opening reopening = XConnection::reopen(places_.xDisplay);
             if (reopening.refusedUser && !refusalSaid_)
                 say = serverRefusal(xName_, *reopening.refusedUser);
             if (reopening.refusedUser) refusalSaid_ = true;

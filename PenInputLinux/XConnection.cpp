@@ -26,6 +26,90 @@ namespace {
 
 // How long the connection setup may take: a server answers it at once.
 constexpr auto setupBound = std::chrono::seconds(1);
+// How long one call may wait on the server once it is set up: a server answers at once, or a
+// moment later while another client holds it grabbed.
+constexpr auto answerBound = std::chrono::seconds(2);
+
+}  // namespace
+
+class SocketWatchdog {
+public:
+    // Watches the socket behind `fd`, a descriptor of its own that it closes as it goes: the
+    // socket stays open while this lives, whoever else closes theirs.
+    explicit SocketWatchdog(int fd) : fd(fd), thread([this] { watch(); }) {}
+    ~SocketWatchdog() {
+        {
+            std::lock_guard held(lock);
+            stopping = true;
+        }
+        changed.notify_one();
+        thread.join();
+        close(fd);
+    }
+    SocketWatchdog(const SocketWatchdog&) = delete;
+    SocketWatchdog& operator=(const SocketWatchdog&) = delete;
+
+    // A wait begins that may last `bound`; one begun inside another bounds both anew.
+    void arm(std::chrono::steady_clock::duration bound) {
+        std::lock_guard held(lock);
+        ++waits;
+        deadline = std::chrono::steady_clock::now() + bound;
+        // Only an idle watch needs waking: a later deadline is seen when the earlier one comes.
+        if (idle) changed.notify_one();
+    }
+    void disarm() {
+        std::lock_guard held(lock);
+        if (waits > 0) --waits;
+    }
+    // Whether a wait outlasted its bound: the socket is then shut down.
+    bool fired() const {
+        std::lock_guard held(lock);
+        return shutDown;
+    }
+
+private:
+    void watch() {
+        std::unique_lock held(lock);
+        while (!stopping) {
+            if (waits == 0 || shutDown) {
+                idle = true;
+                changed.wait(held);
+                idle = false;
+            } else if (std::chrono::steady_clock::now() >= deadline) {
+                // The socket, not a descriptor: the X library's copy stays open until it closes
+                // it, and its wait ends with the connection in error. Reading and writing both,
+                // so a wait to write ends as well.
+                shutdown(fd, SHUT_RDWR);
+                shutDown = true;
+            } else {
+                changed.wait_until(held, deadline);
+            }
+        }
+    }
+
+    const int fd;
+    mutable std::mutex lock;
+    std::condition_variable changed;
+    int waits = 0;
+    std::chrono::steady_clock::time_point deadline;
+    bool idle = false;
+    bool shutDown = false;
+    bool stopping = false;
+    std::thread thread;  // last: it starts once everything it reads is made
+};
+
+class XConnection::Bounded {
+public:
+    explicit Bounded(const XConnection& x) : watchdog(*x.watchdog) { watchdog.arm(answerBound); }
+    ~Bounded() { watchdog.disarm(); }
+    Bounded(const Bounded&) = delete;
+    Bounded& operator=(const Bounded&) = delete;
+
+private:
+    SocketWatchdog& watchdog;
+};
+
+namespace {
 
 // Owns one reply (freed with it); empty when the request failed.
 template <typename T> struct Reply {
@@ -131,9 +215,9 @@ std::optional<Cookie> localCookie(int display) {
 }
 
 // Sets an X connection up on a connected local socket, giving up when the server has not
-// answered within the bound: the socket is then shut down, which ends the X library's wait.
-// Null when it did not come up; the socket is the caller's to close either way.
-xcb_connection_t* setUp(int fd, int display) {
+// answered within the bound: the watchdog then shuts the socket down, which ends the X library's
+// wait. Null when it did not come up; `fd` stays the caller's either way.
+xcb_connection_t* setUp(int fd, int display, SocketWatchdog& watchdog) {
     const int given = fcntl(fd, F_DUPFD_CLOEXEC, 0);
     if (given < 0) return nullptr;
     std::optional<Cookie> cookie = localCookie(display);
@@ -144,27 +228,46 @@ xcb_connection_t* setUp(int fd, int display) {
         auth.datalen = static_cast<int>(cookie->data.size());
         auth.data = cookie->data.data();
     }
-    std::mutex lock;
-    std::condition_variable changed;
-    bool done = false;
-    // Shuts down the socket, not a descriptor: the library closes its own copy when the setup
-    // fails, and the caller's stays open until this has ended.
-    std::thread deadline([&] {
-        std::unique_lock held(lock);
-        if (!changed.wait_for(held, setupBound, [&] { return done; })) shutdown(fd, SHUT_RDWR);
-    });
+    watchdog.arm(setupBound);
     xcb_connection_t* c = xcb_connect_to_fd(given, cookie ? &auth : nullptr);
-    {
-        std::lock_guard held(lock);
-        done = true;
-    }
-    changed.notify_one();
-    deadline.join();
-    if (xcb_connection_has_error(c)) {
+    watchdog.disarm();
+    if (xcb_connection_has_error(c) || watchdog.fired()) {
         xcb_disconnect(c);
         return nullptr;
     }
     return c;
+}
+
+// Whether the setup holds everything its own counts say it does, and the screen asked for. The X
+// library takes the counts as they come; walking them past the end would read other memory.
+bool setupFits(const xcb_setup_t* setup, int screen) {
+    const auto* bytes = reinterpret_cast<const uint8_t*>(setup);
+    const std::size_t size = 8 + std::size_t{setup->length} * 4;
+    std::size_t at = sizeof(xcb_setup_t);
+    auto take = [&](std::size_t length) {
+        if (at > size || length > size - at) return false;
+        at += length;
+        return true;
+    };
+    if (!take((std::size_t{setup->vendor_len} + 3) & ~std::size_t{3}) ||
+        !take(std::size_t{setup->pixmap_formats_len} * sizeof(xcb_format_t)))
+        return false;
+    for (int i = 0; i < setup->roots_len; ++i) {
+        const auto* root = reinterpret_cast<const xcb_screen_t*>(bytes + at);
+        if (!take(sizeof(xcb_screen_t))) return false;
+        for (int d = 0; d < root->allowed_depths_len; ++d) {
+            const auto* depth = reinterpret_cast<const xcb_depth_t*>(bytes + at);
+            if (!take(sizeof(xcb_depth_t)) ||
+                !take(std::size_t{depth->visuals_len} * sizeof(xcb_visualtype_t)))
+                return false;
+        }
+    }
+    return screen >= 0 && screen < setup->roots_len && setup->min_keycode <= setup->max_keycode;
+}
+
+// The bytes a reply came in: its fixed 32 and the length it gives for the rest.
+template <typename T> std::size_t replySize(const T* reply) {
+    return 32 + std::size_t{reply->length} * 4;
 }
 
 // A server that went away leaves its socket hung up or at its end; one that still talks leaves
@@ -179,62 +282,74 @@ bool hungUp(int fd) {
 
 }  // namespace
 
-std::unique_ptr<XConnection> XConnection::open(const std::string& displayName) {
+XConnection::Opening XConnection::connect(const std::string& displayName) {
     const auto address = addressOf(displayName);
-    if (!address) return nullptr;
-    xcb_connection_t* c = nullptr;
-    if (address->local) {
-        const int fd = connectLocal(address->display);
-        if (fd < 0) return nullptr;
-        c = setUp(fd, address->display);
-        close(fd);
-    } else {
-        c = xcb_connect(address->name.c_str(), nullptr);
-        if (xcb_connection_has_error(c)) {
-            xcb_disconnect(c);
-            c = nullptr;
-        }
-    }
-    if (!c) return nullptr;
-    const int screens = xcb_setup_roots_length(xcb_get_setup(c));
-    if (address->screen < 0 || address->screen >= screens) {
+    if (!address) return {};
+    if (address->local) return reopen(displayName);
+    Opening opening;
+    xcb_connection_t* c = xcb_connect(address->name.c_str(), nullptr);
+    if (xcb_connection_has_error(c)) {
         xcb_disconnect(c);
-        return nullptr;
+        return opening;
     }
-    auto connection =
-        std::unique_ptr<XConnection>(new XConnection(c, address->screen, address->name));
-    connection->readModifierRoles();
-    return connection;
+    const int watched = fcntl(xcb_get_file_descriptor(c), F_DUPFD_CLOEXEC, 0);
+    if (watched < 0) {
+        xcb_disconnect(c);
+        return opening;
+    }
+    opening.connection =
+        takeUp(c, std::make_unique<SocketWatchdog>(watched), address->screen, address->name);
+    opening.unanswered = opening.connection == nullptr;
+    return opening;
 }
 
-XConnection::Reopening XConnection::reopen(const std::string& displayName) {
-    Reopening reopening;
+std::unique_ptr<XConnection> XConnection::open(const std::string& displayName) {
+    return connect(displayName).connection;
+}
+
+XConnection::Opening XConnection::reopen(const std::string& displayName) {
+    Opening opening;
     const auto address = addressOf(displayName);
-    if (!address || !address->local) return reopening;
+    if (!address || !address->local) return opening;
     const int fd = connectLocal(address->display);
-    if (fd < 0) return reopening;
+    if (fd < 0) return opening;
     const std::optional<uint32_t> user = peerUser(fd);
     if (!user || !postsToServerOf(*user)) {
         // Nothing was written to it: not the connection setup, not this user's cookie.
-        if (user) reopening.refusedUser = *user;
+        if (user) opening.refusedUser = *user;
         close(fd);
-        return reopening;
+        return opening;
     }
-    xcb_connection_t* c = setUp(fd, address->display);
-    close(fd);
-    if (!c) return reopening;
-    if (address->screen >= xcb_setup_roots_length(xcb_get_setup(c))) {
-        xcb_disconnect(c);
-        return reopening;
-    }
-    reopening.connection =
-        std::unique_ptr<XConnection>(new XConnection(c, address->screen, address->name));
-    reopening.connection->readModifierRoles();
-    return reopening;
+    // It keeps this descriptor, the X library a copy: one watch from the setup to the end.
+    auto watchdog = std::make_unique<SocketWatchdog>(fd);
+    xcb_connection_t* c = setUp(fd, address->display, *watchdog);
+    // A refusal of the server's own (a wrong cookie) is an answer; silence is not.
+    opening.unanswered = watchdog->fired();
+    if (!c) return opening;
+    opening.connection = takeUp(c, std::move(watchdog), address->screen, address->name);
+    opening.unanswered = opening.connection == nullptr;
+    return opening;
 }
 
-XConnection::XConnection(xcb_connection_t* c, int screen, std::string displayName)
-    : c(c), displayName(std::move(displayName)) {
+std::unique_ptr<XConnection> XConnection::takeUp(xcb_connection_t* c,
+                                                 std::unique_ptr<SocketWatchdog> watchdog,
+                                                 int screen, std::string displayName) {
+    if (!setupFits(xcb_get_setup(c), screen)) {
+        watchdog.reset();
+        xcb_disconnect(c);
+        return nullptr;
+    }
+    auto connection = std::unique_ptr<XConnection>(
+        new XConnection(c, std::move(watchdog), screen, std::move(displayName)));
+    connection->readModifierRoles();
+    // A server that does not answer its first requests is no server to post to.
+    if (!connection->usable()) return nullptr;
+    return connection;
+}
+
+XConnection::XConnection(xcb_connection_t* c, std::unique_ptr<SocketWatchdog> watchdog, int screen,
+                         std::string displayName)
+    : c(c), watchdog(std::move(watchdog)), displayName(std::move(displayName)) {
     xcb_screen_iterator_t roots = xcb_setup_roots_iterator(xcb_get_setup(c));
     for (int i = 0; i < screen; ++i)
         xcb_screen_next(&roots);
@@ -245,6 +360,7 @@ XConnection::XConnection(xcb_connection_t* c, int screen, std::string displayNam
 
 XConnection::~XConnection() {
     if (!lost() && !borrowedKeycodes.empty()) {
+        const Bounded bounded(*this);
         // Give the borrowed keycodes back their empty mappings.
         for (int keycode : borrowedKeycodes) {
             const xcb_keysym_t none = 0;
@@ -252,13 +368,19 @@ XConnection::~XConnection() {
         }
         sync();
     }
-    if (usable()) xcb_flush(c);
+    if (usable()) {
+        const Bounded bounded(*this);
+        xcb_flush(c);
+    }
+    // Its watch ends before the X library's descriptor closes.
+    watchdog.reset();
     // Closes the socket whatever became of the server; nothing is written on a lost one.
     xcb_disconnect(c);
 }
 
 bool XConnection::usable() const {
-    if (!gone) gone = xcb_connection_has_error(c) != 0;
+    // A socket the watchdog shut down is lost before the X library has tried it.
+    if (!gone) gone = xcb_connection_has_error(c) != 0 || watchdog->fired();
     return !gone;
 }
 
@@ -280,6 +402,7 @@ bool XConnection::takeErrors() {
 
 void XConnection::readModifierRoles() {
     if (!usable()) return;
+    const Bounded bounded(*this);
     const auto modifiers =
         reply(xcb_get_modifier_mapping_reply(c, xcb_get_modifier_mapping(c), nullptr), nullptr);
     const xcb_setup_t* setup = xcb_get_setup(c);
@@ -291,8 +414,13 @@ void XConnection::readModifierRoles() {
               nullptr);
     if (!modifiers || !keyboard) return;
     const int perModifier = modifiers->keycodes_per_modifier;
-    const xcb_keycode_t* codes = xcb_get_modifier_mapping_keycodes(modifiers.value);
     const int perKeycode = keyboard->keysyms_per_keycode;
+    // Read only what the replies hold.
+    if (replySize(modifiers.value) < sizeof *modifiers.value + 8u * perModifier ||
+        replySize(keyboard.value) <
+            sizeof *keyboard.value + std::size_t{4} * perKeycode * static_cast<std::size_t>(count))
+        return;
+    const xcb_keycode_t* codes = xcb_get_modifier_mapping_keycodes(modifiers.value);
     const xcb_keysym_t* syms = xcb_get_keyboard_mapping_keysyms(keyboard.value);
     for (int modifier = 0; modifier < 8; ++modifier) {
         for (int i = 0; i < perModifier; ++i) {
@@ -320,12 +448,14 @@ std::optional<std::string> serverRefusal(const std::string& name, uint32_t user)
 
 bool XConnection::hasXTest() const {
     if (!usable()) return false;
+    const Bounded bounded(*this);
     const xcb_query_extension_reply_t* xtest = xcb_get_extension_data(c, &xcb_test_id);
     return xtest && xtest->present;
 }
 
 std::optional<XPointerState> XConnection::queryPointer() const {
     if (!usable()) return std::nullopt;
+    const Bounded bounded(*this);
     const auto pointer =
         reply(xcb_query_pointer_reply(c, xcb_query_pointer(c, root), nullptr), nullptr);
     if (!pointer) return std::nullopt;
@@ -345,6 +475,7 @@ std::optional<XPointerState> XConnection::queryPointer() const {
 std::vector<XMonitor> XConnection::monitors() const {
     std::vector<XMonitor> result;
     if (!usable()) return result;
+    const Bounded bounded(*this);
     const xcb_query_extension_reply_t* randr = xcb_get_extension_data(c, &xcb_randr_id);
     if (randr && randr->present) {
         const auto version = reply(
@@ -357,8 +488,18 @@ std::vector<XMonitor> XConnection::monitors() const {
                 reply(xcb_randr_get_monitors_reply(c, xcb_randr_get_monitors(c, root, 1), nullptr),
                       nullptr);
             if (list) {
+                const auto* end =
+                    reinterpret_cast<const uint8_t*>(list.value) + replySize(list.value);
                 for (auto it = xcb_randr_get_monitors_monitors_iterator(list.value); it.rem;
                      xcb_randr_monitor_info_next(&it)) {
+                    // Each monitor, with its outputs, within the reply, or none is taken.
+                    const auto* at = reinterpret_cast<const uint8_t*>(it.data);
+                    if (at > end || static_cast<std::size_t>(end - at) < sizeof *it.data ||
+                        static_cast<std::size_t>(end - at) <
+                            sizeof *it.data + std::size_t{4} * it.data->nOutput) {
+                        result.clear();
+                        break;
+                    }
                     const xcb_randr_monitor_info_t& info = *it.data;
                     result.push_back(XMonitor{info.x, info.y, info.width, info.height,
                                               info.primary != 0, info.name});
@@ -382,24 +523,29 @@ int XConnection::maxKeycode() const {
 
 void XConnection::fakeMotion(int rootX, int rootY) {
     if (!usable()) return;
+    // A full output buffer is written out here, which waits on the server.
+    const Bounded bounded(*this);
     xcb_test_fake_input(c, XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, root,
                         static_cast<int16_t>(rootX), static_cast<int16_t>(rootY), 0);
 }
 
 void XConnection::fakeButton(unsigned button, bool press) {
     if (!usable()) return;
+    const Bounded bounded(*this);
     xcb_test_fake_input(c, press ? XCB_BUTTON_PRESS : XCB_BUTTON_RELEASE,
                         static_cast<uint8_t>(button), XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
 }
 
 void XConnection::fakeKey(unsigned keycode, bool press) {
     if (!usable()) return;
+    const Bounded bounded(*this);
     xcb_test_fake_input(c, press ? XCB_KEY_PRESS : XCB_KEY_RELEASE, static_cast<uint8_t>(keycode),
                         XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
 }
 
 bool XConnection::flush() {
     if (!usable()) return false;
+    const Bounded bounded(*this);
     xcb_flush(c);
     // Reads what has arrived without blocking, errors among it.
     const bool refused = takeErrors();
@@ -408,6 +554,7 @@ bool XConnection::flush() {
 
 bool XConnection::sync() {
     if (!usable()) return false;
+    const Bounded bounded(*this);
     // One round trip: every error of the requests before it has arrived with its answer.
     std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
     const bool refused = takeErrors();
@@ -416,6 +563,7 @@ bool XConnection::sync() {
 
 bool XConnection::typeKeysyms(std::span<const unsigned long> keysyms) {
     if (!usable()) return false;
+    const Bounded bounded(*this);
     if (!spareKeycodes) {
         spareKeycodes.emplace();
         const int low = minKeycode(), high = maxKeycode();
@@ -426,8 +574,10 @@ bool XConnection::typeKeysyms(std::span<const unsigned long> keysyms) {
                                                static_cast<uint8_t>(high - low + 1)),
                       nullptr),
                   nullptr);
-        if (keyboard) {
-            const int perKeycode = keyboard->keysyms_per_keycode;
+        const int perKeycode = keyboard ? keyboard->keysyms_per_keycode : 0;
+        if (keyboard && replySize(keyboard.value) >=
+                            sizeof *keyboard.value + std::size_t{4} * perKeycode *
+                                                         static_cast<std::size_t>(high - low + 1)) {
             const xcb_keysym_t* syms = xcb_get_keyboard_mapping_keysyms(keyboard.value);
             // Keycodes without any symbol: no keyboard of this server sends them.
             for (int code = high; code >= low; --code) {

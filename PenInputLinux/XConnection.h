@@ -39,36 +39,50 @@ struct XPointerState {
     bool operator==(const XPointerState&) const = default;
 };
 
+// Shuts an X connection's socket down when a wait on its server outlasts its bound
+// (XConnection.cpp).
+class SocketWatchdog;
+
 // A connection to an X server and the few requests the event layer makes of it: pointer and
 // modifier state, the monitor layout, and XTest's fake input, over xcb. Not thread-safe: one owner
 // uses it from one queue.
 //
 // A local server's socket is connected here, never by the X libraries: what listens there is
-// known (its user, from the socket's peer credentials) before anything is sent to it, and the
-// connection checked is the one then set up and posted on. Connecting and the connection setup
-// are each bounded in time, so a listener that takes the connection and never answers holds its
-// caller about a second at most.
+// known (its user, from the socket's peer credentials) before anything is sent to it, and only a
+// server of this user's or root's is set up and posted on. Every wait on the server is bounded in
+// time (connecting, the connection setup, each request and its answer), so a listener that takes
+// the connection and never answers, or answers the setup and then nothing, holds its caller a
+// few seconds at most and is then taken as gone. What the server sends is read within the lengths
+// it arrived with: a setup whose own counts run past its end is refused.
 //
 // A server that goes away never ends the process: every request on the lost connection does
 // nothing and every query answers nothing. The owner opens a new one under the same name when it
 // wants the next server there. Every connection is closed when it goes, lost or not.
 class XConnection {
 public:
-    // The server the owner named ($DISPLAY when empty), whoever runs it; nothing when none answers
-    // in time. A name of another host is connected to by the X libraries, unbounded.
-    static std::unique_ptr<XConnection> open(const std::string& displayName = {});
-
-    // What answers under the name of a server that went away.
-    struct Reopening {
+    // What answers under a display's name.
+    struct Opening {
         // Set when a server of this user's, or root's, answers: it is connected.
         std::unique_ptr<XConnection> connection;
         // Set when a server of another user takes the connection: its uid. Nothing was sent to
         // it, and the connection is closed.
         std::optional<uint32_t> refusedUser;
+        // Set when something took the connection and did not answer in time, or answered what
+        // is not an X server's setup.
+        bool unanswered = false;
     };
+
+    // The server the owner named ($DISPLAY when empty), with why none is connected. A local one
+    // is taken up as reopen() does; a name of another host is connected to by the X libraries
+    // (the connection and its setup unbounded; its user is not known), and its requests are then
+    // bounded as a local one's.
+    static Opening connect(const std::string& displayName = {});
+    // connect()'s connection: nothing when no server of this user's or root's answers in time.
+    static std::unique_ptr<XConnection> open(const std::string& displayName = {});
+
     // Only a local server (its socket under /tmp/.X11-unix, or the abstract one of that name)
     // that runs as this user or root is taken up; never one of another host or over TCP.
-    static Reopening reopen(const std::string& displayName);
+    static Opening reopen(const std::string& displayName);
 
     ~XConnection();
     XConnection(const XConnection&) = delete;
@@ -111,7 +125,15 @@ public:
     bool typeKeysyms(std::span<const unsigned long> keysyms);
 
 private:
-    XConnection(xcb_connection_t* connection, int screen, std::string displayName);
+    // Takes up a connection just set up: null, and the connection closed, when its setup is not
+    // one to read or the server does not answer the first requests.
+    static std::unique_ptr<XConnection> takeUp(xcb_connection_t* connection,
+                                               std::unique_ptr<SocketWatchdog> watchdog, int screen,
+                                               std::string displayName);
+    XConnection(xcb_connection_t* connection, std::unique_ptr<SocketWatchdog> watchdog, int screen,
+                std::string displayName);
+    // Bounds the waits of one call on the server, for as long as it lives.
+    class Bounded;
     void readModifierRoles();
     // Whether requests may be made: not once the connection is known lost. Looks at no socket.
     bool usable() const;
@@ -119,6 +141,7 @@ private:
     bool takeErrors();
 
     xcb_connection_t* c;
+    std::unique_ptr<SocketWatchdog> watchdog;
     uint32_t root = 0;
     int screenWidth = 0;
     int screenHeight = 0;

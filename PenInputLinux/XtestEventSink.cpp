@@ -157,7 +157,7 @@ std::vector<XtestEventSink::Action> XtestEventSink::translate(const EncodedEvent
 
 bool XtestEventSink::serverTakesPosts() {
     if (!connection->lost()) return true;
-    XConnection::Reopening reopening = XConnection::reopen(connection->name());
+    XConnection::Opening reopening = XConnection::reopen(connection->name());
     if (reopening.refusedUser) {
         sayLost();
         // Once until a server of this user's is taken up, however many of the other's come.

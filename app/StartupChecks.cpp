@@ -1,14 +1,15 @@
 #include "app/StartupChecks.h"
 
 #include "CompanionLinux/InstanceChannel.h"
-
-#include <xcb/xcb.h>
+#include "PenInputLinux/XConnection.h"
 
 #include <csignal>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <future>
+#include <memory>
 #include <string_view>
 #include <thread>
 
@@ -47,6 +48,21 @@ bool terminationPending() {
     return false;
 }
 
+// Asks the X server on a thread of its own and waits here, where a termination signal ends the
+// wait: the asking is bounded, but a Ctrl-C is heeded at once. Nothing when a signal came; the
+// asking then ends by itself, its connection closed, unless the program has ended first.
+std::optional<probe::XConnection::Opening> askHeedingSignals(const std::string& display) {
+    auto asked = std::make_shared<std::promise<probe::XConnection::Opening>>();
+    std::future<probe::XConnection::Opening> answer = asked->get_future();
+    std::thread([asked, display] {
+        asked->set_value(probe::XConnection::connect(display));
+    }).detach();
+    while (answer.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) {
+        if (terminationPending()) return std::nullopt;
+    }
+    return answer.get();
+}
+
 }  // namespace
 
 bool drawsWithoutScreen(const std::optional<std::string>& platformOption) {
@@ -57,18 +73,33 @@ bool drawsWithoutScreen(const std::optional<std::string>& platformOption) {
     return name.starts_with("offscreen") || name.starts_with("minimal");
 }
 
-std::optional<std::string> missingDisplay(const std::optional<std::string>& platformOption) {
-    if (drawsWithoutScreen(platformOption)) return std::nullopt;
+DisplayCheck checkDisplay(const std::optional<std::string>& platformOption) {
+    DisplayCheck check;
+    if (drawsWithoutScreen(platformOption)) return check;
     const char* display = std::getenv("DISPLAY");
-    if (display == nullptr || display[0] == '\0')
-        return "no X display to show Stylora on (DISPLAY is not set); start it from your desktop "
-               "session";
-    xcb_connection_t* connection = xcb_connect(display, nullptr);
-    const bool answered = xcb_connection_has_error(connection) == 0;
-    xcb_disconnect(connection);
-    if (answered) return std::nullopt;
-    return std::string("no X server answers on display ") + display +
-           "; start Stylora from your desktop session";
+    if (display == nullptr || display[0] == '\0') {
+        check.missing = "no X display to show Stylora on (DISPLAY is not set); start it from your "
+                        "desktop session";
+        return check;
+    }
+    const auto opening = askHeedingSignals(display);
+    if (!opening) {
+        check.stopped = true;
+        return check;
+    }
+    if (opening->connection) return check;
+    const std::string name = display;
+    if (opening->refusedUser)
+        check.missing = "the X server on display " + name + " runs as another user (uid " +
+                        std::to_string(*opening->refusedUser) +
+                        "), not as you; start Stylora from your desktop session";
+    else if (opening->unanswered)
+        check.missing = "the X server on display " + name +
+                        " does not answer; start Stylora from your desktop session";
+    else
+        check.missing =
+            "no X server answers on display " + name + "; start Stylora from your desktop session";
+    return check;
 }
 
 InstanceClaim claimInstance() {

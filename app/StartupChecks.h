@@ -14,10 +14,18 @@ namespace vellox::app {
 // -platform, when given, stands before QT_QPA_PLATFORM, as it does for Qt.
 bool drawsWithoutScreen(const std::optional<std::string>& platformOption);
 
-// Why no window could be shown (no DISPLAY, or no X server answering there), as one line; nothing
-// when an X server answers, or when Qt draws without a screen (drawsWithoutScreen). Runs before
-// Qt is made, so its own abort never happens.
-std::optional<std::string> missingDisplay(const std::optional<std::string>& platformOption = {});
+// Whether a window can be shown: an X server of this user's, or root's, answers on DISPLAY, or Qt
+// draws without a screen (drawsWithoutScreen). Runs before Qt is made, so its own abort never
+// happens, and before the X server is asked by anything else.
+struct DisplayCheck {
+    // Why no window could be shown (no DISPLAY; nothing, or a server of another user, or one that
+    // does not answer, there), as one line; nothing when one can.
+    std::optional<std::string> missing;
+    // A termination signal came while the X server was asked: the program ends here, in silence,
+    // as a start ended before it runs does.
+    bool stopped = false;
+};
+DisplayCheck checkDisplay(const std::optional<std::string>& platformOption = {});
 
 // What the program holds so that it runs once per user and alone on its data folder.
 struct InstanceClaim {

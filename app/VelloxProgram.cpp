@@ -116,8 +116,10 @@ int vellox::app::runProgram(int argc, char** argv, ProgramHooks hooks) {
     app::blockTerminationSignals();
 
     // Without a display Qt would abort; say why in one line instead.
-    if (const auto missing = app::missingDisplay(commandLine.platform)) {
-        std::fprintf(stderr, "vellox: %s\n", missing->c_str());
+    const app::DisplayCheck displayCheck = app::checkDisplay(commandLine.platform);
+    if (displayCheck.stopped) return 0;
+    if (displayCheck.missing) {
+        std::fprintf(stderr, "vellox: %s\n", displayCheck.missing->c_str());
         return 1;
     }
     app::InstanceClaim claim = app::claimInstance();

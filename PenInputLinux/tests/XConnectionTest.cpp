@@ -2,6 +2,7 @@
 #include "PenInputLinux/PostingPermissionCache.h"
 #include "PenInputLinux/X11Headers.h"
 #include "PenInputLinux/XtestEventSink.h"
+#include "TestSupport/XListener.h"
 #include "TestSupport/XvfbServer.h"
 
 #include <gtest/gtest.h>
@@ -24,6 +25,7 @@
 #include <utility>
 
 using namespace vellox::probe;
+using vellox::testsupport::XListener;
 using vellox::testsupport::XvfbServer;
 
 namespace {
@@ -211,88 +213,6 @@ TEST_F(XConnectionTest, AServerThatGoesAwayFailsTheCallNotTheProcess) {
 
 namespace {
 
-// Something that takes connections on a display's abstract X socket and never answers, run as
-// another user (nobody) or as this one; it counts the connections it took and the bytes sent.
-class SilentListener {
-public:
-    // Null, saying why, when it cannot run as asked (nobody needs root).
-    static std::unique_ptr<SilentListener> start(int display, bool asNobody, std::string& why) {
-        const passwd* nobody = getpwnam("nobody");
-        if (asNobody && (geteuid() != 0 || !nobody)) {
-            why = "acting as nobody needs root";
-            return nullptr;
-        }
-        const uid_t uid = asNobody ? nobody->pw_uid : geteuid();
-        const gid_t gid = asNobody ? nobody->pw_gid : getegid();
-        int ask[2], answer[2];
-        if (pipe(ask) != 0 || pipe(answer) != 0) return nullptr;
-        const pid_t pid = fork();
-        if (pid == 0) {
-            close(ask[1]);
-            close(answer[0]);
-            if (asNobody && (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0))
-                _exit(2);
-            const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-            sockaddr_un address{};
-            address.sun_family = AF_UNIX;
-            const std::string path = "/tmp/.X11-unix/X" + std::to_string(display);
-            std::memcpy(address.sun_path + 1, path.data(), path.size());
-            const auto length =
-                static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + path.size());
-            if (bind(fd, reinterpret_cast<const sockaddr*>(&address), length) != 0 ||
-                listen(fd, 64) != 0)
-                _exit(3);
-            int taken[2] = {0, 0};
-            int kept[256];
-            char command = 0;
-            // Each question is answered with what was taken and sent so far.
-            while (write(answer[1], taken, sizeof taken) == sizeof taken &&
-                   read(ask[0], &command, 1) == 1) {
-                int client = -1;
-                while (taken[0] < 256 &&
-                       (client = accept4(fd, nullptr, nullptr, SOCK_NONBLOCK)) >= 0)
-                    kept[taken[0]++] = client;
-                taken[1] = 0;
-                for (int i = 0; i < taken[0]; ++i) {
-                    char bytes[256];
-                    const ssize_t n = recv(kept[i], bytes, sizeof bytes, MSG_PEEK | MSG_DONTWAIT);
-                    if (n > 0) taken[1] += static_cast<int>(n);
-                }
-            }
-            _exit(0);
-        }
-        close(ask[0]);
-        close(answer[1]);
-        auto listener = std::unique_ptr<SilentListener>(new SilentListener(pid, ask[1], answer[0]));
-        int first[2];
-        if (read(answer[0], first, sizeof first) != sizeof first) {
-            why = "the listener did not start";
-            return nullptr;
-        }
-        return listener;
-    }
-    ~SilentListener() {
-        kill(pid, SIGKILL);
-        waitpid(pid, nullptr, 0);
-        close(ask);
-        close(answer);
-    }
-    // The connections taken so far, and the bytes sent on them.
-    std::pair<int, int> taken() {
-        int counts[2] = {-1, -1};
-        const char command = 'c';
-        if (write(ask, &command, 1) != 1 || read(answer, counts, sizeof counts) != sizeof counts)
-            return {-1, -1};
-        return {counts[0], counts[1]};
-    }
-
-private:
-    SilentListener(pid_t pid, int ask, int answer) : pid(pid), ask(ask), answer(answer) {}
-    pid_t pid;
-    int ask;
-    int answer;
-};
-
 int displayNumber(const std::string& name) {
     return std::stoi(name.substr(name.find(':') + 1));
 }
@@ -333,7 +253,7 @@ TEST(XConnectionReopen, AnotherUsersSilentListenerIsSentNothingAndHoldsNoCall) {
     cache.setNotices([&](bool, const std::string& line) { checkSaid.push_back(line); });
     ASSERT_EQ(cache.reach(), PostingReach::noPressure);
     ASSERT_TRUE(server->stopKeepingItsNumber());
-    auto listener = SilentListener::start(displayNumber(name), true, why);
+    auto listener = XListener::start(displayNumber(name), {.asNobody = true}, why);
     if (!listener) GTEST_SKIP() << why;
 
     // The receiver's queue, here a thread: every ask and post returns. The descriptors are
@@ -384,16 +304,74 @@ TEST(XConnectionReopen, ASilentServerOfThisUsersIsGivenUp) {
     if (!server) GTEST_SKIP() << why;
     const std::string name = server->displayName();
     ASSERT_TRUE(server->stopKeepingItsNumber());
-    auto listener = SilentListener::start(displayNumber(name), false, why);
+    auto listener = XListener::start(displayNumber(name), {}, why);
     ASSERT_NE(listener, nullptr) << why;
     const std::size_t before = openDescriptors();
     auto reopening = std::async(std::launch::async, [&] { return XConnection::reopen(name); });
     const bool returned = reopening.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
     EXPECT_TRUE(returned) << "the setup waits on the listener";
     if (!returned) listener.reset();
-    const XConnection::Reopening result = reopening.get();
+    const XConnection::Opening result = reopening.get();
     EXPECT_EQ(result.connection, nullptr);
     EXPECT_EQ(result.refusedUser, std::nullopt);
     EXPECT_EQ(openDescriptors(), before);
     if (listener) EXPECT_GT(listener->taken().second, 0) << "the setup was sent to this user's";
+}
+
+// What takes the connection under a display's name when it is not a server to post to: another
+// user's listener, one of this user's that answers the setup and then nothing, and setups whose
+// own counts run past their end. Each is refused in bounded time, opened by the name as at start
+// or again after a loss, with no connection left open and, for another user's, nothing sent.
+TEST(XConnectionHostilePeers, EachIsRefusedInBoundedTimeAndNothingReadPastTheSetup) {
+    using vellox::testsupport::SetupCounts;
+    using vellox::testsupport::setupReply;
+    struct Peer {
+        const char* what;
+        XListener::Options listener;
+        bool unanswered;  // silence rather than a refusal
+    };
+    const Peer peers[] = {
+        {"another user's silent listener", {.asNobody = true}, false},
+        {"a setup and then nothing", {.setupReply = setupReply()}, true},
+        {"a vendor past the end", {.setupReply = setupReply({.vendor = 1000})}, true},
+        {"pixmap formats past the end", {.setupReply = setupReply({.formats = 200})}, true},
+        {"screens past the end", {.setupReply = setupReply({.screens = 3})}, true},
+        {"depths past the end", {.setupReply = setupReply({.depths = 9})}, true},
+        {"visuals past the end", {.setupReply = setupReply({.visuals = 500})}, true},
+    };
+    std::string why;
+    auto server = XvfbServer::start(why);
+    if (!server) GTEST_SKIP() << why;
+    const std::string name = server->displayName();
+    ASSERT_TRUE(server->stopKeepingItsNumber());
+    const passwd* nobody = getpwnam("nobody");
+    for (const Peer& peer : peers) {
+        for (const bool again : {false, true}) {
+            SCOPED_TRACE(std::string(peer.what) + (again ? ", reopened" : ", opened"));
+            auto listener = XListener::start(displayNumber(name), peer.listener, why);
+            if (!listener) {
+                // Only root acts as nobody.
+                if (!peer.listener.asNobody) ADD_FAILURE() << why;
+                continue;
+            }
+            const std::size_t before = openDescriptors();
+            auto opening = std::async(std::launch::async, [&] {
+                return again ? XConnection::reopen(name) : XConnection::connect(name);
+            });
+            const bool returned =
+                opening.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+            EXPECT_TRUE(returned) << "the call waits on the listener";
+            const auto [connections, bytes] = listener->taken();
+            if (!returned) listener.reset();  // its end lets the waiting call go
+            const XConnection::Opening result = opening.get();
+            EXPECT_EQ(result.connection, nullptr);
+            EXPECT_EQ(result.unanswered, peer.unanswered);
+            EXPECT_EQ(openDescriptors(), before) << "a connection given up was kept";
+            EXPECT_EQ(connections, 1);
+            if (peer.listener.asNobody) {
+                EXPECT_EQ(result.refusedUser, std::optional<uint32_t>(nobody->pw_uid));
+                EXPECT_EQ(bytes, 0) << "something was sent to another user's listener";
+            }
+        }
+    }
 }
