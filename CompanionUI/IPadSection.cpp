@@ -3,7 +3,6 @@
 #include "CompanionUI/KitAccessibility.h"
 #include "CompanionUI/KitFocus.h"
 #include "CompanionUI/KitLabel.h"
-#include "CompanionUI/KitRows.h"
 #include "CompanionUI/MacButton.h"
 #include "CompanionUI/MacDisplays.h"
 #include "CompanionUI/MacLinkArt.h"
@@ -302,9 +301,10 @@ void IPadSection::apply() {
             titleRow_->subtitleLabel()->setAccessibleName(q(cause));
     }
     titleRow_->setSubtitleShown(!receiving);
+    // The route switches and who can ask are settings, kept and taken up at the next start: they
+    // stay, without a live state.
     preview_->setVisible(receiving);
-    routesBlock_->setVisible(receiving);
-    pairingBlock_->setVisible(receiving);
+    pairingFoot_->setVisible(receiving);
     oneAtATime_->setVisible(receiving);
 
     art_->setRoute(s.controller ? std::optional(s.controller->route) : std::nullopt);
@@ -314,21 +314,22 @@ void IPadSection::apply() {
 
     // A route's live status is its row's description: the row says when it changes.
     usbRow_->setOn(state_.useUSB);
-    usbRow_->setValue(qo(T::usbValue(s)));
+    usbRow_->setValue(receiving ? qo(T::usbValue(s)) : std::nullopt);
     wifiRow_->setOn(state_.useWiFi);
-    wifiRow_->setValue(qo(T::wifiValue(state_)));
-    wifiRow_->setHint(q(T::wifiHint(state_.serviceName, T::advertised(s))));
+    wifiRow_->setValue(receiving ? qo(T::wifiValue(state_)) : std::nullopt);
+    wifiRow_->setHint(q(T::wifiHint(state_.serviceName, receiving && T::advertised(s))));
 
     // A trust problem takes the pair button's and the code's place: no countdown of a code that
     // cannot be used.
     const bool blocked = s.trustProblem.has_value();
     std::optional<QString> note;
-    if (auto text = T::pairingNote(pairingSecondsLeft(), blocked)) note = q(*text);
+    if (auto text = T::pairingNote(pairingSecondsLeft(), blocked); text && receiving)
+        note = q(*text);
     pairingCap_->setNote(note);
     if (receiving)
         applyPairingRows();
     else
-        pairingRows_->show({});
+        pairingRows_->show({scopeRow()});
     const QString foot = q(T::foot(state_.scope, s.trustedIPads.empty()));
     if (pairingFoot_->label()->text() != foot) pairingFoot_->label()->setText(foot);
     applyRemoveAll();
@@ -340,35 +341,37 @@ void IPadSection::apply() {
     }
 }
 
-void IPadSection::applyPairingRows() {
-    const auto& s = state_.status;
-    std::vector<KitRows::Row> rows;
-    // Who can ask.
+KitRows::Row IPadSection::scopeRow() {
     std::optional<std::size_t> selected;
     for (std::size_t i = 0; i < PairingScopes::allCases.size(); ++i)
         if (PairingScopes::allCases[i] == state_.scope) selected = i;
-    rows.push_back(
-        {"scope",
-         [this, selected] {
-             std::vector<QString> titles;
-             for (const PairingScope scope : PairingScopes::allCases)
-                 titles.push_back(QString::fromUtf8(PairingScopes::title(scope).data()));
-             auto* scope = new MacSwitch(
-                 titles, selected, MacSwitch::Size::regular, false, [this](std::size_t index) {
-                     if (actions_.setPairingScope && index < PairingScopes::allCases.size())
-                         actions_.setPairingScope(PairingScopes::allCases[index]);
-                 });
-             scope->setObjectName(QStringLiteral("pairing.scope"));
-             scope->setFixedWidth(180);
-             auto* row = new MacRow(QStringLiteral("Who can ask"), std::nullopt, std::nullopt,
-                                    std::nullopt, true, scope);
-             row->setAccessibleName(QStringLiteral("Who can ask"));
-             return row;
-         },
-         [selected](QWidget* row) {
-             auto* scope = row->findChild<MacSwitch*>(QStringLiteral("pairing.scope"));
-             if (scope && scope->selection() != selected) scope->setSelection(selected);
-         }});
+    return {"scope",
+            [this, selected] {
+                std::vector<QString> titles;
+                for (const PairingScope scope : PairingScopes::allCases)
+                    titles.push_back(QString::fromUtf8(PairingScopes::title(scope).data()));
+                auto* scope = new MacSwitch(
+                    titles, selected, MacSwitch::Size::regular, false, [this](std::size_t index) {
+                        if (actions_.setPairingScope && index < PairingScopes::allCases.size())
+                            actions_.setPairingScope(PairingScopes::allCases[index]);
+                    });
+                scope->setObjectName(QStringLiteral("pairing.scope"));
+                scope->setFixedWidth(180);
+                auto* row = new MacRow(QStringLiteral("Who can ask"), std::nullopt, std::nullopt,
+                                       std::nullopt, true, scope);
+                row->setAccessibleName(QStringLiteral("Who can ask"));
+                return row;
+            },
+            [selected](QWidget* row) {
+                auto* scope = row->findChild<MacSwitch*>(QStringLiteral("pairing.scope"));
+                if (scope && scope->selection() != selected) scope->setSelection(selected);
+            }};
+}
+
+void IPadSection::applyPairingRows() {
+    const auto& s = state_.status;
+    std::vector<KitRows::Row> rows;
+    rows.push_back(scopeRow());
 
     // The pairing state: a trust problem, the pair button, or the open code.
     if (s.trustProblem) {

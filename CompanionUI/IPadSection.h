@@ -1,5 +1,6 @@
 #pragma once
 
+#include "CompanionUI/KitRows.h"
 #include "CompanionUI/Presentation/IPadPageState.h"
 #include "VelloxCompanionCore/PairingSurfaces.h"
 #include "VelloxCompanionCore/WifiAllowAnswer.h"
@@ -17,7 +18,6 @@ class QTimer;
 
 namespace vellox::companion {
 
-class KitRows;
 class MacCap;
 class MacChip;
 class MacFoot;
@@ -56,7 +56,9 @@ struct IPadPageActions {
 // removal, with its Cancel, as an iPad's Not now holds until the program restarts. When the row
 // holding the focus goes, the focus moves to the next one; the trust problem, when it blocks
 // pairing, leads what is in sight. While no receiver runs the page says why under its title, in
-// full, and shows no route, pairing or iPad: none of them would act, or be true.
+// full, and shows the route switches and who can ask as the settings they are (kept, and taken up
+// at the next start) without a live state, and no link, pairing or iPad: none of them would act,
+// or be true.
 class IPadSection : public QWidget {
 public:
     IPadSection(const IPadPageState& state, IPadPageActions actions, QWidget* parent = nullptr);
@@ -82,6 +84,8 @@ private:
     // Shows state_ and the questions in the widgets built once.
     void apply();
     void applyPairingRows();
+    // Who can ask: a setting, shown whether or not a receiver runs.
+    KitRows::Row scopeRow();
     void applyRemoveAll();
     // The control for the trusted count and the question's state, and the stop in it that takes
     // the focus when the control before it had it.

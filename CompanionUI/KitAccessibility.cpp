@@ -77,75 +77,49 @@ private:
     MacToggleRow* row() const { return static_cast<MacToggleRow*>(widget()); }
 };
 
-// One segment of a switch: a radio button that is checked while its option is selected.
-class SegmentAccessible : public QAccessibleInterface, public QAccessibleActionInterface {
+// One segment of a switch: a radio button, checked (and selected) while its option is. Each is
+// focusable, the arrows moving between them; the focus is on the checked one.
+class SegmentAccessible : public QAccessibleWidget {
 public:
-    SegmentAccessible(MacSwitch* owner, std::size_t index) : owner_(owner), index_(index) {}
+    explicit SegmentAccessible(MacSwitchSegment* segment)
+        : QAccessibleWidget(segment, QAccessible::RadioButton) {}
 
-    bool isValid() const override { return owner_ && index_ < owner_->optionCount(); }
-    QObject* object() const override { return nullptr; }
-    QWindow* window() const override {
-        return owner_ && owner_->window() ? owner_->window()->windowHandle() : nullptr;
-    }
-    QAccessibleInterface* parent() const override {
-        return owner_ ? QAccessible::queryAccessibleInterface(owner_.data()) : nullptr;
-    }
-    QAccessibleInterface* child(int) const override { return nullptr; }
-    int childCount() const override { return 0; }
-    int indexOfChild(const QAccessibleInterface*) const override { return -1; }
-    QAccessibleInterface* childAt(int, int) const override { return nullptr; }
-    QString text(QAccessible::Text t) const override {
-        if (t != QAccessible::Name || !isValid()) return {};
-        return owner_->title(index_);
-    }
-    void setText(QAccessible::Text, const QString&) override {}
-    QRect rect() const override {
-        if (!isValid()) return {};
-        double w = owner_->segmentWidth();
-        QRect local(static_cast<int>(3 + index_ * w), 3, static_cast<int>(w), owner_->height() - 6);
-        return QRect(owner_->mapToGlobal(local.topLeft()), local.size());
-    }
-    QAccessible::Role role() const override { return QAccessible::RadioButton; }
     QAccessible::State state() const override {
-        QAccessible::State s;
-        if (!isValid()) {
-            s.invalid = true;
-            return s;
-        }
+        QAccessible::State s = QAccessibleWidget::state();
+        s.focusable = true;
         s.checkable = true;
-        s.checked = owner_->selection() == index_;
+        s.checked = segment()->checked();
         s.selected = s.checked;
-        s.disabled = !owner_->isEnabled();
-        s.invisible = !owner_->isVisible();
         return s;
     }
-    void* interface_cast(QAccessible::InterfaceType type) override {
-        if (type == QAccessible::ActionInterface)
-            return static_cast<QAccessibleActionInterface*>(this);
-        return nullptr;
+    QStringList actionNames() const override {
+        return QAccessibleWidget::actionNames() << pressAction();
     }
-    QStringList actionNames() const override { return {pressAction()}; }
     void doAction(const QString& name) override {
-        if (name == pressAction() && isValid()) owner_->choose(index_);
+        if (name == pressAction())
+            segment()->owner()->choose(segment()->index());
+        else
+            QAccessibleWidget::doAction(name);
     }
-    QStringList keyBindingsForAction(const QString&) const override { return {}; }
 
 private:
-    QPointer<MacSwitch> owner_;
-    std::size_t index_;
+    MacSwitchSegment* segment() const { return static_cast<MacSwitchSegment*>(widget()); }
 };
 
-// A switch that takes clicks is a group of its segments; a read-only one is one text.
+// A switch that takes clicks is a group of its segments, valued with the chosen option; a
+// read-only one is one text. The focus is on a segment, never on the group.
 class SwitchAccessible : public QAccessibleWidget {
 public:
     explicit SwitchAccessible(MacSwitch* owner)
         : QAccessibleWidget(owner,
                             owner->readOnly() ? QAccessible::StaticText : QAccessible::Grouping) {}
-    ~SwitchAccessible() override {
-        for (QAccessible::Id id : segments_)
-            if (id) QAccessible::deleteAccessibleInterface(id);
-    }
 
+    QAccessible::State state() const override {
+        QAccessible::State s = QAccessibleWidget::state();
+        s.focused = false;
+        s.focusable = false;
+        return s;
+    }
     QString text(QAccessible::Text t) const override {
         if (t == QAccessible::Value) {
             auto selected = owner()->selection();
@@ -153,32 +127,9 @@ public:
         }
         return QAccessibleWidget::text(t);
     }
-    int childCount() const override {
-        return owner()->readOnly() ? 0 : static_cast<int>(owner()->optionCount());
-    }
-    QAccessibleInterface* child(int index) const override {
-        if (index < 0 || index >= childCount()) return nullptr;
-        if (segments_.size() < owner()->optionCount()) segments_.resize(owner()->optionCount(), 0);
-        auto& id = segments_[static_cast<std::size_t>(index)];
-        if (!id)
-            id = QAccessible::registerAccessibleInterface(
-                new SegmentAccessible(owner(), static_cast<std::size_t>(index)));
-        return QAccessible::accessibleInterface(id);
-    }
-    int indexOfChild(const QAccessibleInterface* child) const override {
-        for (int i = 0; i < childCount(); ++i)
-            if (this->child(i) == child) return i;
-        return -1;
-    }
-    QAccessibleInterface* childAt(int x, int y) const override {
-        if (owner()->readOnly()) return nullptr;
-        auto index = owner()->segmentAt(QPointF(owner()->mapFromGlobal(QPoint(x, y))));
-        return index ? child(static_cast<int>(*index)) : nullptr;
-    }
 
 private:
     MacSwitch* owner() const { return static_cast<MacSwitch*>(widget()); }
-    mutable std::vector<QAccessible::Id> segments_;
 };
 
 constexpr const char* codeProperty = "velloxCode";
@@ -297,6 +248,8 @@ QAccessibleInterface* kitFactory(const QString&, QObject* object) {
     if (auto* item = dynamic_cast<RailItemButton*>(object)) return new RailItemAccessible(item);
     if (auto* row = dynamic_cast<MacToggleRow*>(object)) return new ToggleRowAccessible(row);
     if (auto* owner = dynamic_cast<MacSwitch*>(object)) return new SwitchAccessible(owner);
+    if (auto* segment = dynamic_cast<MacSwitchSegment*>(object))
+        return new SegmentAccessible(segment);
     if (object->property(codeProperty).isValid())
         return new CodeAccessible(static_cast<QWidget*>(object));
     if (auto* bar = dynamic_cast<WelcomeProgressBar*>(object)) return new ProgressAccessible(bar);
@@ -309,8 +262,9 @@ namespace {
 
 bool kitMade(QAccessibleInterface* iface) {
     return dynamic_cast<ToggleRowAccessible*>(iface) || dynamic_cast<SwitchAccessible*>(iface) ||
-           dynamic_cast<CodeAccessible*>(iface) || dynamic_cast<RailItemAccessible*>(iface) ||
-           dynamic_cast<RoleAccessible*>(iface) || dynamic_cast<ProgressAccessible*>(iface);
+           dynamic_cast<SegmentAccessible*>(iface) || dynamic_cast<CodeAccessible*>(iface) ||
+           dynamic_cast<RailItemAccessible*>(iface) || dynamic_cast<RoleAccessible*>(iface) ||
+           dynamic_cast<ProgressAccessible*>(iface);
 }
 
 void installKitFactory() {

@@ -1,5 +1,7 @@
 #include "CompanionUI/KitFocus.h"
 
+#include "CompanionUI/MacStyle.h"
+
 #include <QAbstractButton>
 #include <QBoxLayout>
 #include <QLabel>
@@ -153,7 +155,10 @@ bool quietStop(const QWidget* stop) {
     return qobject_cast<const QLabel*>(stop) != nullptr;
 }
 
-QWidget* quietStopBeside(QWidget* root, QWidget* leaving) {
+namespace {
+
+// The first stop after `leaving` in `root`'s layout order that `fits`, else the nearest before it.
+template <typename Fits> QWidget* stopBeside(QWidget* root, QWidget* leaving, const Fits& fits) {
     const std::vector<QWidget*> widgets = widgetsInLayoutOrder(root);
     const auto at = std::ranges::find(widgets, leaving);
     if (at == widgets.end()) return nullptr;
@@ -162,12 +167,18 @@ QWidget* quietStopBeside(QWidget* root, QWidget* leaving) {
     while (after != widgets.end() && leaving->isAncestorOf(*after))
         ++after;
     for (auto it = after; it != widgets.end(); ++it)
-        if (takesFocus(*it) && quietStop(*it)) return *it;
+        if (fits(*it)) return *it;
     for (auto it = at; it != widgets.begin();) {
         --it;
-        if (takesFocus(*it) && quietStop(*it)) return *it;
+        if (fits(*it)) return *it;
     }
     return nullptr;
+}
+
+}  // namespace
+
+QWidget* quietStopBeside(QWidget* root, QWidget* leaving) {
+    return stopBeside(root, leaving, [](QWidget* w) { return takesFocus(w) && quietStop(w); });
 }
 
 bool holdsFocus(const QWidget* widget) {
@@ -206,6 +217,36 @@ bool cancelOpenQuestion(QWidget* window) {
     return true;
 }
 
+namespace {
+
+// Whether `widget`, inside `area`'s content, shows from top to bottom in the visible area, or fills
+// it when taller.
+bool inSight(const QScrollArea* area, const QWidget* widget) {
+    const int top = widget->mapTo(area->viewport(), QPoint(0, 0)).y();
+    const int bottom = top + widget->height();
+    const int shown = area->viewport()->height();
+    return (top >= 0 && bottom <= shown) || (top <= 0 && bottom >= shown);
+}
+
+// After `area` scrolled to show `shown`, a focus it left out of sight follows into sight: to the
+// first quiet stop of `shown` in sight, else the quiet stop in sight nearest to where it was.
+void followIntoSight(QScrollArea* area, QWidget* shown) {
+    QWidget* content = area->widget();
+    QWidget* focus = content->window()->focusWidget();
+    if (!focus || !content->isAncestorOf(focus) || inSight(area, focus)) return;
+    auto fits = [area](QWidget* w) { return takesFocus(w) && quietStop(w) && inSight(area, w); };
+    QWidget* to = nullptr;
+    for (QWidget* widget : widgetsInLayoutOrder(shown))
+        if (fits(widget)) {
+            to = widget;
+            break;
+        }
+    if (!to) to = stopBeside(content, focus, fits);
+    if (to) giveFocus(to, keyboardFocused(focus));
+}
+
+}  // namespace
+
 void bringIntoSight(QWidget* target, bool lead) {
     QScrollArea* area = nullptr;
     for (QWidget* at = target->parentWidget(); at && !area; at = at->parentWidget()) {
@@ -229,6 +270,8 @@ void bringIntoSight(QWidget* target, bool lead) {
     else if (bottom > value + shown)
         value = bottom - shown;
     bar->setValue(std::clamp(value, bar->minimum(), bar->maximum()));
+    // The focus is always where the user sees it.
+    followIntoSight(area, target);
 }
 
 }  // namespace vellox::companion

@@ -49,7 +49,9 @@ bool cancelOpenQuestion(QWidget* window);
 
 // Scrolls the scroll area holding `target` (when one does) until all of it is in sight: its
 // bottom at the bottom of the visible area when it lies below; its top at the top when it lies
-// above, is taller than the area, or `lead` asks it to lead what is in sight.
+// above, is taller than the area, or `lead` asks it to lead what is in sight. A focus in the area
+// left out of sight follows into it, onto a stop that changes nothing: the first of `target` in
+// sight, else the nearest one in sight.
 void bringIntoSight(QWidget* target, bool lead = false);
 
 }  // namespace vellox::companion

@@ -160,8 +160,9 @@ MacToggleRow::MacToggleRow(const QString& title, std::optional<QString> subtitle
     : MacTitleRow(title, subtitle, std::nullopt, hint, false, false, nullptr, parent),
       disabled_(disabled), value_(value.value_or(QString())),
       switch_(new MacOnOff(isOn, false, {})), setIsOn_(std::move(setIsOn)) {
-    valueLabel_ = new KitLabel(keepHyphenatedWords(value.value_or(QString())), 13, 400,
-                               MacPalette::secondaryText, KitLabel::Lines::wrap);
+    valueLabel_ =
+        new KitLabel(QString(), 13, 400, MacPalette::secondaryText, KitLabel::Lines::wrap);
+    showValueText(value_);
     valueLabel_->setVisible(value.has_value());
     contentLayout()->addWidget(toggleTrailing(valueLabel_, switch_), 0,
                                Qt::AlignVCenter | Qt::AlignRight);
@@ -201,11 +202,17 @@ void MacToggleRow::setValue(const std::optional<QString>& value) {
     const QString text = value.value_or(QString());
     if (text != value_) {
         value_ = text;
-        valueLabel_->setText(keepHyphenatedWords(text));
+        showValueText(text);
         // The value is read as the start of the row's description: say the new one.
         announceDescription(this);
     }
     if (valueLabel_->isHidden() == value.has_value()) valueLabel_->setVisible(value.has_value());
+}
+
+void MacToggleRow::showValueText(const QString& text) {
+    // The joiners are for the line breaks only: what is read out is the words as written.
+    valueLabel_->setAccessibleName(text);
+    valueLabel_->setText(keepHyphenatedWords(text));
 }
 
 void MacToggleRow::setHint(const QString& hint) {

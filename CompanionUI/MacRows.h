@@ -99,6 +99,8 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    void showValueText(const QString& text);
+
     bool disabled_;
     QString value_;
     KitLabel* valueLabel_ = nullptr;

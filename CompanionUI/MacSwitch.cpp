@@ -5,6 +5,7 @@
 #include "CompanionUI/MacStyle.h"
 
 #include <QAccessible>
+#include <QApplication>
 #include <QFontMetricsF>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -30,9 +31,86 @@ MacSwitch::MacSwitch(std::vector<QString> titles, std::optional<std::size_t> sel
             all << t;
         setAccessibleName(all.join(QStringLiteral(", ")));
     }
-    setFocusPolicy(readOnly_ || titles_.empty() ? Qt::NoFocus : Qt::TabFocus);
+    // The segments take the focus, the switch itself none: Tab lands on an option, as on a radio
+    // button, and a screen reader says which one and whether it is chosen.
+    setFocusPolicy(Qt::NoFocus);
+    if (!readOnly_)
+        for (std::size_t i = 0; i < titles_.size(); ++i)
+            segments_.push_back(new MacSwitchSegment(this, i));
+    if (MacSwitchSegment* first = stop()) {
+        first->setFocusPolicy(Qt::TabFocus);
+        setFocusProxy(first);
+    }
     watchKeyboardFocus();
     adoptKitAccessible(this);
+}
+
+MacSwitchSegment::MacSwitchSegment(MacSwitch* owner, std::size_t index)
+    : QWidget(owner), owner_(owner), index_(index) {
+    // Clicks and hover are the switch's, which draws the segments.
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    setFocusPolicy(Qt::NoFocus);
+    setAccessibleName(owner->title(index));
+    watchKeyboardFocus();
+    adoptKitAccessible(this);
+}
+
+// The switch draws the focus ring round itself.
+void MacSwitchSegment::focusInEvent(QFocusEvent* event) {
+    owner_->update();
+    QWidget::focusInEvent(event);
+}
+
+void MacSwitchSegment::focusOutEvent(QFocusEvent* event) {
+    owner_->update();
+    QWidget::focusOutEvent(event);
+}
+
+void MacSwitch::setAnnounces(bool announces) {
+    announces_ = announces;
+    if (announces) return;
+    setFocusProxy(nullptr);
+    for (MacSwitchSegment* segment : segments_)
+        delete segment;
+    segments_.clear();
+}
+
+MacSwitchSegment* MacSwitch::segment(std::size_t index) const {
+    return index < segments_.size() ? segments_[index] : nullptr;
+}
+
+MacSwitchSegment* MacSwitch::stop() const {
+    return segment(selection_.value_or(0));
+}
+
+bool MacSwitch::segmentHasFocus() const {
+    const QWidget* focus = QApplication::focusWidget();
+    return focus && focus->parentWidget() == this && dynamic_cast<const MacSwitchSegment*>(focus);
+}
+
+void MacSwitch::moveStop() {
+    MacSwitchSegment* to = stop();
+    if (!to || to->focusPolicy() == Qt::TabFocus) return;
+    QWidget* focused = segmentHasFocus() ? QApplication::focusWidget() : nullptr;
+    const bool ring = focused && keyboardFocused(focused);
+    // The new stop takes the old one's place in the Tab order, whatever it was given since.
+    to->setFocusPolicy(Qt::TabFocus);
+    for (MacSwitchSegment* other : segments_) {
+        if (other == to || other->focusPolicy() == Qt::NoFocus) continue;
+        QWidget::setTabOrder(other, to);
+        other->setFocusPolicy(Qt::NoFocus);
+    }
+    setFocusProxy(to);
+    if (focused) giveFocus(to, ring);
+}
+
+void MacSwitch::placeSegments() {
+    const double w = segmentWidth();
+    for (MacSwitchSegment* segment : segments_) {
+        const double left = 3 + static_cast<double>(segment->index()) * w;
+        segment->setGeometry(QRect(QPoint(static_cast<int>(left), 3),
+                                   QPoint(static_cast<int>(left + w) - 1, height() - 4)));
+    }
 }
 
 double MacSwitch::segmentWidth() const {
@@ -55,19 +133,16 @@ void MacSwitch::setSelection(std::optional<std::size_t> selection) {
     const std::optional<std::size_t> was = selection_;
     selection_ = selection;
     // The segments that changed say so; a switch that is part of a row leaves it to the row.
-    if (announces_ && !readOnly_ && QAccessible::isActive()) {
-        if (QAccessibleInterface* group = QAccessible::queryAccessibleInterface(this)) {
-            QAccessible::State checked;
-            checked.checked = true;
-            for (const auto index : {was, selection_}) {
-                QAccessibleInterface* segment =
-                    index ? group->child(static_cast<int>(*index)) : nullptr;
-                if (!segment) continue;
-                QAccessibleStateChangeEvent event(segment, checked);
-                QAccessible::updateAccessibility(&event);
-            }
+    if (QAccessible::isActive()) {
+        QAccessible::State checked;
+        checked.checked = true;
+        for (const auto index : {was, selection_}) {
+            if (!index || !segment(*index)) continue;
+            QAccessibleStateChangeEvent event(segment(*index), checked);
+            QAccessible::updateAccessibility(&event);
         }
     }
+    moveStop();
     Timing timing = KitTimings::switchMarker(KitAnimator::reduceMotion());
     if (selection_ && wasShown) {
         double from = markerX_;
@@ -106,6 +181,7 @@ QSize MacSwitch::sizeHint() const {
 
 void MacSwitch::resizeEvent(QResizeEvent*) {
     if (!KitAnimator::running(this, "marker")) markerX_ = targetX();
+    placeSegments();
     update();
 }
 
@@ -138,16 +214,6 @@ void MacSwitch::keyPressEvent(QKeyEvent* event) {
     default: return QWidget::keyPressEvent(event);
     }
     event->accept();
-}
-
-void MacSwitch::focusInEvent(QFocusEvent* event) {
-    update();
-    QWidget::focusInEvent(event);
-}
-
-void MacSwitch::focusOutEvent(QFocusEvent* event) {
-    update();
-    QWidget::focusOutEvent(event);
 }
 
 void MacSwitch::mouseMoveEvent(QMouseEvent* event) {
@@ -200,7 +266,8 @@ void MacSwitch::paintEvent(QPaintEvent*) {
         painter.drawText(area, Qt::AlignCenter | Qt::TextSingleLine,
                          QFontMetricsF(font).elidedText(titles_[i], Qt::ElideRight, area.width()));
     }
-    if (focusRingVisible(this)) paintFocusRing(painter, QRectF(rect()), height() / 2.0);
+    if (MacSwitchSegment* focused = stop(); focused && focusRingVisible(focused))
+        paintFocusRing(painter, QRectF(rect()), height() / 2.0);
 }
 
 MacOnOff::MacOnOff(bool isOn, bool readOnly, std::function<void(bool)> setIsOn, QWidget* parent)

@@ -108,10 +108,11 @@ TEST(IPadSectionTest, NoIPadPairButtonScopeSwitchAndTheDevicesSurface) {
 }
 
 // With no receiver running (its data folder's path a file, or taken by another program), the
-// page tells the panel's story: why, in full, where the page leads; no route said to be on, no
-// Pair that would do nothing, and no word on paired iPads it cannot read. It all comes back with
-// a receiver.
-TEST(IPadSectionTest, WithoutAReceiverThePageSaysWhyAndOffersNothingThatCannotAct) {
+// page tells the panel's story: why, in full, where the page leads; no Pair that would do
+// nothing, and no word on paired iPads it cannot read. The route switches and who can ask are
+// settings, kept for the next start: they show, without a live state, and their changes are
+// saved. It all comes back with a receiver.
+TEST(IPadSectionTest, WithoutAReceiverThePageSaysWhyAndKeepsOnlyItsSettings) {
     Calls calls;
     const std::string why =
         "The data folder /home/sam/.local/share/vellox is a file, not a folder. Move the file "
@@ -132,8 +133,20 @@ TEST(IPadSectionTest, WithoutAReceiverThePageSaysWhyAndOffersNothingThatCannotAc
     ASSERT_NE(cause, nullptr);
     EXPECT_TRUE(cause->wordWrap());
     EXPECT_LT(cause->mapTo(page, QPoint()).y(), 80);
-    EXPECT_TRUE(all<MacToggleRow>(page).empty());
-    EXPECT_TRUE(all<MacSwitch>(page).empty());
+    const std::vector<MacToggleRow*> routes = all<MacToggleRow>(page);
+    ASSERT_EQ(routes.size(), 2u);
+    for (MacToggleRow* route : routes) {
+        EXPECT_TRUE(route->valueText().isEmpty()) << route->valueText().toStdString();
+        EXPECT_FALSE(route->accessibleDescription().contains(QStringLiteral("Advertised")))
+            << route->accessibleDescription().toStdString();
+    }
+    auto* scope = page->findChild<MacSwitch*>(QStringLiteral("pairing.scope"));
+    ASSERT_NE(scope, nullptr);
+    EXPECT_TRUE(scope->isVisibleTo(page));
+    EXPECT_EQ(scope->accessibleName(), QStringLiteral("Who can ask"));
+    routes.front()->flip();
+    QTest::keyClick(scope->stop(), Qt::Key_Right);
+    EXPECT_EQ(calls.log, (std::vector<std::string>{"surface open", "usb off", "public"}));
     for (const char* control : {"Pair", "Forget", "Remove all iPads", "Forget all iPads"})
         EXPECT_EQ(titled(page, QString::fromUtf8(control)), nullptr) << control;
     for (auto* label : all<QLabel>(page))

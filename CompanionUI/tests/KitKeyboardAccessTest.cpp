@@ -1,6 +1,7 @@
 // The kit's controls from the keyboard and through the accessibility tree: what a person who
 // cannot use the pointer, or who listens to a screen reader, gets from each.
 
+#include "CompanionUI/KitFocus.h"
 #include "CompanionUI/MacButton.h"
 #include "CompanionUI/MacDisplays.h"
 #include "CompanionUI/MacRows.h"
@@ -188,8 +189,8 @@ TEST(KitKeyboard, TabWalksTheControlsInOrderAndSpaceOrReturnOperatesEach) {
         visited.push_back(QApplication::focusWidget());
     }
     // The disabled row is passed over; the Off/On switch inside a row is not a stop of its own.
-    EXPECT_EQ(visited, (std::vector<QWidget*>{page.first, page.row, page.sw, page.linkButton,
-                                              page.code, page.last, page.first}));
+    EXPECT_EQ(visited, (std::vector<QWidget*>{page.first, page.row, page.sw->segment(0),
+                                              page.linkButton, page.code, page.last, page.first}));
 
     QTest::keyClick(page.first, Qt::Key_Space);
     QTest::keyClick(page.first, Qt::Key_Return);
@@ -209,6 +210,70 @@ TEST(KitKeyboard, TabWalksTheControlsInOrderAndSpaceOrReturnOperatesEach) {
     QTest::keyClick(page.last, Qt::Key_Space);
     EXPECT_EQ(page.link, 1);
     EXPECT_EQ(page.secondary, 1);
+}
+
+// A switch is a group of radio buttons as a screen reader expects one: Tab reaches it at its
+// checked segment and leaves it after, the arrows move the focus and check as they go (the
+// caller answering), and the focus is on the radio button, named by its option, never on the
+// group, which the row names.
+TEST(KitKeyboard, TabReachesASwitchAtItsCheckedSegmentAndTheArrowsMoveAndCheck) {
+    QWidget window;
+    auto* column = new QVBoxLayout(&window);
+    auto* before =
+        new MacButton(QStringLiteral("Before"), MacButton::Kind::secondary, false, false, [] {});
+    MacSwitch* sw = nullptr;
+    std::vector<std::size_t> chosen;
+    sw = new MacSwitch({"Home", "Public", "Both"}, 1, MacSwitch::Size::regular, false,
+                       [&](std::size_t i) {
+                           chosen.push_back(i);
+                           sw->setSelection(i);
+                       });
+    auto* row = new MacRow(QStringLiteral("Who can ask"), std::nullopt, std::nullopt, std::nullopt,
+                           true, sw);
+    auto* after =
+        new MacButton(QStringLiteral("After"), MacButton::Kind::secondary, false, false, [] {});
+    column->addWidget(before);
+    column->addWidget(row);
+    column->addWidget(after);
+    followLayoutOrder(&window);
+    window.resize(480, 200);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+
+    auto focusedOption = [&]() -> QString {
+        QWidget* focus = QApplication::focusWidget();
+        QAccessibleInterface* iface = focus ? accessible(focus) : nullptr;
+        if (!iface || iface->role() != QAccessible::RadioButton) return QStringLiteral("-");
+        EXPECT_TRUE(iface->state().focused);
+        EXPECT_TRUE(iface->state().checked);
+        EXPECT_EQ(iface->parent(), accessible(sw));
+        return iface->text(QAccessible::Name);
+    };
+    before->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(before, Qt::Key_Tab);
+    EXPECT_EQ(focusedOption(), QStringLiteral("Public"));
+    QAccessibleInterface* group = accessible(sw);
+    EXPECT_EQ(group->text(QAccessible::Name), QStringLiteral("Who can ask"));
+    EXPECT_FALSE(group->state().focused);
+    EXPECT_TRUE(focusRingVisible(QApplication::focusWidget()));
+
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Right);
+    EXPECT_EQ(focusedOption(), QStringLiteral("Both"));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Left);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Left);
+    EXPECT_EQ(focusedOption(), QStringLiteral("Home"));
+    EXPECT_TRUE(focusRingVisible(QApplication::focusWidget()));
+    EXPECT_EQ(chosen, (std::vector<std::size_t>{2, 1, 0}));
+    // Every option is one to the screen reader; only the checked one is a stop.
+    for (int i = 0; i < group->childCount(); ++i)
+        EXPECT_TRUE(group->child(i)->state().focusable);
+
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), after);
+    QTest::keyClick(after, Qt::Key_Tab, Qt::ShiftModifier);
+    EXPECT_EQ(focusedOption(), QStringLiteral("Home"));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab, Qt::ShiftModifier);
+    EXPECT_EQ(QApplication::focusWidget(), before);
 }
 
 TEST(KitKeyboard, TheFocusRingShowsOnDarkAndBrightControls) {

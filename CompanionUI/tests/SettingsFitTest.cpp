@@ -17,6 +17,7 @@
 
 #include <QAccessible>
 #include <QApplication>
+#include <QLabel>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
@@ -394,6 +395,16 @@ TEST(SettingsFit, TheWiFiRowNamesTheAdvertisedNameOnlyWhileItIsAdvertised) {
     const QString said = description(wifiRow(page));
     EXPECT_EQ(said.count(QStringLiteral("avahi-daemon is not running")), 1) << said.toStdString();
     EXPECT_FALSE(said.contains(QStringLiteral("Advertised")));
+    // The drawn value keeps "avahi-daemon" whole on a line with a word joiner; its name, which
+    // a screen reader hears as it changes, has the words alone.
+    QLabel* value = nullptr;
+    for (auto* label : wifiRow(page)->findChildren<QLabel*>())
+        if (label->text().contains(QStringLiteral("daemon"))) value = label;
+    ASSERT_NE(value, nullptr);
+    EXPECT_TRUE(value->text().contains(QStringLiteral("avahi-\u2060daemon")));
+    const QString name = QAccessible::queryAccessibleInterface(value)->text(QAccessible::Name);
+    EXPECT_EQ(name, QStringLiteral("iPads can't find this computer by name: avahi-daemon is not "
+                                   "running."));
 }
 
 // Space on the USB cable row turns the route on; the model publishes the new setting and the
@@ -488,6 +499,81 @@ TEST(SettingsFit, AnOfferedPairQuestionBelowTheFoldStaysInSightWhenSettingsOpens
     const QRect seen(QPoint(0, 0), area->viewport()->size());
     const QRect at(anchor->mapTo(area->viewport(), QPoint(0, 0)), anchor->size());
     EXPECT_TRUE(seen.contains(at)) << at.y() << " in " << seen.height();
+}
+
+// Remove all iPads, confirmed from the keys on a short window: the focus moves beside the control
+// that goes, onto this computer's fingerprint; then the pairing code that opens by itself once no
+// iPad is paired is scrolled into sight, the fingerprint falls below it out of sight, and the
+// focus follows into sight onto the code, its ring with it.
+TEST(SettingsFit, AFocusARevealLeavesOutOfSightFollowsIntoSight) {
+    IPadPageState state = cablePage();
+    IPadSection* page = nullptr;
+    SettingsView* view = nullptr;
+    SettingsPages pages;
+    pages[SettingsTab::ipad] = [&] {
+        IPadPageActions actions;
+        actions.forgetAllIPads = [&] {
+            // The receiver answers through the main loop: the list empties, then the code opens.
+            QMetaObject::invokeMethod(
+                qApp,
+                [&] {
+                    state.status.trustedIPads.clear();
+                    page->setState(state);
+                    QMetaObject::invokeMethod(
+                        qApp,
+                        [&] {
+                            state.status.pairingCode = "483920";
+                            state.status.pairingQR = "vellox://pair?code=483920";
+                            state.status.pairingSecondsLeft = 120;
+                            page->setState(state);
+                            SettingsShellState opened = shell();
+                            opened.pairingCode = true;
+                            view->setState(opened);
+                        },
+                        Qt::QueuedConnection);
+                },
+                Qt::QueuedConnection);
+        };
+        return page = new IPadSection(state, actions);
+    };
+    Window window(std::move(pages));
+    view = window.view;
+    window.frame.resize(SettingsView::minimumWidth, SettingsView::minimumHeight);
+    window.frame.show();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window.frame));
+    auto button = [&](const QString& title) -> MacButton* {
+        for (auto* b : page->findChildren<MacButton*>())
+            if (b->isVisible() && b->text() == title) return b;
+        return nullptr;
+    };
+    auto settle = [] {
+        for (int turn = 0; turn < 4; ++turn) {
+            QApplication::processEvents();
+            QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        }
+    };
+    ASSERT_NE(button(QStringLiteral("Remove all iPads")), nullptr);
+    button(QStringLiteral("Remove all iPads"))->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+    settle();
+    ASSERT_NE(button(QStringLiteral("Remove")), nullptr);
+    button(QStringLiteral("Remove"))->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+    settle();
+
+    ASSERT_NE(page->findChild<QWidget*>(QStringLiteral("pairing.code")), nullptr);
+    QScrollArea* area = view->scrollArea();
+    EXPECT_GT(area->verticalScrollBar()->value(), 0);
+    QWidget* focus = QApplication::focusWidget();
+    ASSERT_NE(focus, nullptr);
+    EXPECT_TRUE(page->isAncestorOf(focus));
+    const QRect seen(QPoint(0, 0), area->viewport()->size());
+    const QRect at(focus->mapTo(area->viewport(), QPoint(0, 0)), focus->size());
+    EXPECT_TRUE(seen.contains(at)) << focus->accessibleName().toStdString() << " at " << at.y()
+                                   << ".." << at.bottom() << " of " << seen.height();
+    EXPECT_TRUE(focus->accessibleName().startsWith(QStringLiteral("Pairing code")))
+        << focus->accessibleName().toStdString();
+    EXPECT_TRUE(focusRingVisible(focus));
 }
 
 }  // namespace

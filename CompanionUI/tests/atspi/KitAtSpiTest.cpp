@@ -42,8 +42,11 @@ constexpr uint32_t roleToggleButton = 62;  // ATSPI_ROLE_TOGGLE_BUTTON
 constexpr uint32_t roleWindow = 69;        // ATSPI_ROLE_WINDOW
 constexpr uint32_t roleProgressBar = 42;   // ATSPI_ROLE_PROGRESS_BAR
 constexpr uint32_t roleHeading = 83;       // ATSPI_ROLE_HEADING
+constexpr uint32_t rolePanel = 39;         // ATSPI_ROLE_PANEL
+constexpr uint32_t roleRadioButton = 44;   // ATSPI_ROLE_RADIO_BUTTON
 constexpr uint32_t stateChecked = 4;       // ATSPI_STATE_CHECKED
 constexpr uint32_t stateFocusable = 11;    // ATSPI_STATE_FOCUSABLE
+constexpr uint32_t stateFocused = 12;      // ATSPI_STATE_FOCUSED
 constexpr uint32_t stateSelected = 23;     // ATSPI_STATE_SELECTED
 constexpr uint32_t stateShowing = 25;      // ATSPI_STATE_SHOWING
 
@@ -255,11 +258,14 @@ struct AtSpiDesktop {
         std::filesystem::remove_all(runtime);
     }
 
-    std::unique_ptr<Child> show(const std::string& program) {
+    std::unique_ptr<Child> show(const std::string& program,
+                                const std::vector<std::string>& arguments = {}) {
         std::vector<std::string> windowEnv = env;
         windowEnv.push_back("QT_QPA_PLATFORM=xcb");
         windowEnv.push_back("QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1");
-        return std::make_unique<Child>(std::vector<std::string>{program}, windowEnv);
+        std::vector<std::string> argv{program};
+        argv.insert(argv.end(), arguments.begin(), arguments.end());
+        return std::make_unique<Child>(argv, windowEnv);
     }
 
     // The first node under an application of the bus (down to `depth` below it) that `match`
@@ -509,6 +515,94 @@ TEST(KitAtSpi, AStatusChangeKeepsTheObjectsAndSaysTheToggledState) {
     // The headlines, the device lines and the route's value change their words; nothing else.
     EXPECT_LE(renamed, 16);
     EXPECT_LE(shown, 4);
+}
+
+// The object `node` belongs to.
+std::optional<Node> parentOf(sd_bus* bus, const Node& node) {
+    sd_bus_error error{};
+    sd_bus_message* reply = nullptr;
+    std::optional<Node> parent;
+    if (sd_bus_get_property(bus, node.first.c_str(), node.second.c_str(),
+                            "org.a11y.atspi.Accessible", "Parent", &error, &reply, "(so)") >= 0) {
+        const char* name = nullptr;
+        const char* path = nullptr;
+        if (sd_bus_message_read(reply, "(so)", &name, &path) >= 0 && name && path)
+            parent = Node{name, path};
+    }
+    sd_bus_message_unref(reply);
+    sd_bus_error_free(&error);
+    return parent;
+}
+
+// The object that last said it took the focus, of the events heard.
+std::optional<Node> lastFocused(const std::vector<HeardEvent>& events, const std::string& sender) {
+    std::optional<Node> focused;
+    for (const HeardEvent& event : events)
+        if (event.member == "StateChanged" && event.detail == "focused" && event.value == 1)
+            focused = Node{sender, event.path};
+    return focused;
+}
+
+// A choice of the settings window ("Who can ask" on the iPad page, "Graph span" on Diagnostics)
+// as a screen reader hears it from the keys: Tab lands on its checked option, a radio button
+// named by the option, checked and focused, in a group named by the choice; the right arrow
+// moves the focus to the next option and checks it.
+TEST(KitAtSpi, AChoiceIsHeardAsItsCheckedRadioButtonInItsNamedGroup) {
+    struct Case {
+        const char* window;
+        const char* group;
+        const char* checked;
+        const char* next;
+    };
+    for (const Case& c : {Case{"scope", "Who can ask", "Home", "Public"},
+                          Case{"span", "Graph span", "1 min", "10 min"}}) {
+        SCOPED_TRACE(c.window);
+        AtSpiDesktop desktop;
+        if (!desktop.skip.empty()) GTEST_SKIP() << desktop.skip;
+        sd_bus* bus = desktop.a11y->bus;
+        ASSERT_TRUE(listenFor(bus, "object:state-changed:"));
+        auto windows = desktop.show(KIT_SETTINGS_WINDOWS, {"--window", c.window});
+        ASSERT_GT(windows->pid, 0);
+        std::optional<Node> app = desktop.application("KitSettingsWindows", 1);
+        ASSERT_TRUE(app) << "the window did not come up";
+        std::vector<HeardEvent> events;
+        sd_bus_slot* slot = nullptr;
+        ASSERT_GE(sd_bus_add_match(bus, &slot,
+                                   "type='signal',interface='org.a11y.atspi.Event.Object'", heard,
+                                   &events),
+                  0);
+        hear(bus, 1.0);  // the window coming up, the focus put on the stop before the choice
+        auto heardOption = [&](int signal) -> std::optional<Node> {
+            events.clear();
+            kill(windows->pid, signal);
+            hear(bus, 1.5);
+            return lastFocused(events, app->first);
+        };
+        for (const auto& [signal, option] :
+             {std::pair{SIGUSR1, c.checked}, std::pair{SIGUSR2, c.next}}) {
+            SCOPED_TRACE(option);
+            std::optional<Node> focused = heardOption(signal);
+            ASSERT_TRUE(focused) << "nothing took the focus";
+            EXPECT_EQ(role(bus, *focused), roleRadioButton);
+            EXPECT_EQ(name(bus, *focused), option);
+            EXPECT_TRUE(hasState(bus, *focused, stateFocused));
+            EXPECT_TRUE(checked(bus, *focused));
+            std::optional<Node> group = parentOf(bus, *focused);
+            ASSERT_TRUE(group);
+            EXPECT_EQ(role(bus, *group), rolePanel);
+            EXPECT_EQ(name(bus, *group), c.group);
+            EXPECT_FALSE(hasState(bus, *group, stateFocused));
+            // The options, one checked: the one in focus.
+            std::vector<std::string> options, checkedOptions;
+            for (const Node& item : children(bus, *group)) {
+                options.push_back(name(bus, item));
+                if (checked(bus, item)) checkedOptions.push_back(name(bus, item));
+            }
+            EXPECT_EQ(options, (std::vector<std::string>{c.checked, c.next}));
+            EXPECT_EQ(checkedOptions, std::vector<std::string>{option});
+        }
+        sd_bus_slot_unref(slot);
+    }
 }
 
 // The welcome window, the how-to, the Pencil test pad and the diagnostics share sheet read as

@@ -11,8 +11,12 @@
 // how many of the question's title and focused code are out of sight. "--window share" puts up
 // the Diagnostics page's share sheet over a window, for an export made while a session was
 // recorded; with --fit it writes the sheet's dialog and whether its focused control is out of
-// sight.
+// sight. "--window scope" and "--window span" show the settings window on its iPad or Diagnostics
+// page with the focus on the stop before "Who can ask" or "Graph span"; each SIGUSR1 then
+// presses Tab, each SIGUSR2 the right arrow, on the focused control, and the page answers a
+// choice as the program does.
 
+#include "CompanionUI/DiagnosticsBlock.h"
 #include "CompanionUI/DiagnosticsShareSheet.h"
 #include "CompanionUI/HowToPresenter.h"
 #include "CompanionUI/IPadSection.h"
@@ -20,6 +24,7 @@
 #include "CompanionUI/KitAnimator.h"
 #include "CompanionUI/MacButton.h"
 #include "CompanionUI/MacStyle.h"
+#include "CompanionUI/MacSwitch.h"
 #include "CompanionUI/MacText.h"
 #include "CompanionUI/MenuBarItem.h"
 #include "CompanionUI/MenuPanelView.h"
@@ -31,6 +36,7 @@
 #include <QApplication>
 #include <QDialog>
 #include <QFile>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QScreen>
 #include <QScrollArea>
@@ -38,7 +44,9 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -145,6 +153,79 @@ void reportFit(QWidget* window, const QString& out, MenuPanelView* panel = nullp
     });
 }
 
+std::atomic<int> tabsAsked{0};
+std::atomic<int> arrowsAsked{0};
+
+void askTab(int) {
+    ++tabsAsked;
+}
+
+void askArrow(int) {
+    ++arrowsAsked;
+}
+
+// Presses `key` on the focused control as the keyboard would.
+void press(int key) {
+    QWidget* focus = QApplication::focusWidget();
+    if (!focus) return;
+    QKeyEvent down(QEvent::KeyPress, key, Qt::NoModifier);
+    QApplication::sendEvent(focus, &down);
+    QKeyEvent up(QEvent::KeyRelease, key, Qt::NoModifier);
+    QApplication::sendEvent(QApplication::focusWidget(), &up);
+}
+
+// The settings window on `tab`, the focus on the stop before the switch of that page, and Tab and
+// the right arrow pressed on the signals.
+int showChoices(SettingsTab tab) {
+    IPadSection* page = nullptr;
+    MemoryDiagnosticsSource source;
+    DiagnosticsBlock* diagnostics = nullptr;
+    SettingsPages pages;
+    pages[SettingsTab::ipad] = [&page] {
+        IPadPageActions actions;
+        actions.setPairingScope = [&page](PairingScope scope) {
+            IPadPageState state = page->state();
+            state.scope = scope;
+            page->setState(state);
+        };
+        return page = new IPadSection(cablePage(), actions);
+    };
+    pages[SettingsTab::diagnostics] = [&source, &diagnostics] {
+        return diagnostics =
+                   new DiagnosticsBlock(source, vellox::diagnostics::HistoryRange::oneMinute, {});
+    };
+    QWidget frame;
+    frame.setWindowTitle(QStringLiteral("Stylora Settings"));
+    setKitRole(&frame, KitRole::window);
+    auto* box = new QVBoxLayout(&frame);
+    box->setContentsMargins(0, 0, 0, 0);
+    auto* view = new SettingsView({}, std::move(pages), tab);
+    box->addWidget(view);
+    view->placeWindow(&frame);
+    frame.show();
+    frame.activateWindow();
+    MacSwitch* choice = page ? page->findChild<MacSwitch*>(QStringLiteral("pairing.scope"))
+                             : diagnostics->rangeSwitch();
+    QTimer::singleShot(200, &frame, [choice] {
+        QWidget* before = choice->stop()->previousInFocusChain();
+        while (before != choice->stop() && (!(before->focusPolicy() & Qt::TabFocus) ||
+                                            !before->isVisible() || !before->isEnabled()))
+            before = before->previousInFocusChain();
+        before->setFocus(Qt::TabFocusReason);
+    });
+    std::signal(SIGUSR1, askTab);
+    std::signal(SIGUSR2, askArrow);
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [] {
+        for (; tabsAsked > 0; --tabsAsked)
+            press(Qt::Key_Tab);
+        for (; arrowsAsked > 0; --arrowsAsked)
+            press(Qt::Key_Right);
+    });
+    poll.start(20);
+    return QApplication::exec();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -232,6 +313,8 @@ int main(int argc, char** argv) {
         if (!fitFile.isEmpty()) reportFit(dialog, fitFile, nullptr, nullptr, true);
         return QApplication::exec();
     }
+    if (kind == "scope") return showChoices(SettingsTab::ipad);
+    if (kind == "span") return showChoices(SettingsTab::diagnostics);
     if (kind == "howto") {
         HowToBinding binding;
         binding.state = [] { return HowToState{.manualSteps = true}; };
