@@ -23,6 +23,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QStandardPaths>
 
 #include <algorithm>
@@ -153,6 +154,11 @@ DiagnosticsShareSheet::DiagnosticsShareSheet(ExportedDiagnostics exported,
     // On a screen too short for all of it the lists scroll; the title and the buttons stay.
     lists_ = kitScrollArea(body);
     keepRoomForBar(lists_, margin);
+    // Its rows are no controls: the lists are one stop of their own, which Page Up and Page
+    // Down, the arrows, Home and End scroll, so the keyboard brings every row into sight.
+    lists_->setFocusPolicy(Qt::TabFocus);
+    lists_->setAccessibleName(QStringLiteral("Included and never included"));
+    lists_->installEventFilter(this);
     column->addWidget(lists_, 1);
 
     auto* buttons = new QHBoxLayout;
@@ -297,6 +303,29 @@ void DiagnosticsShareSheet::keyPressEvent(QKeyEvent* event) {
     QWidget::keyPressEvent(event);
 }
 
+bool DiagnosticsShareSheet::eventFilter(QObject* watched, QEvent* event) {
+    if (watched != lists_) return QWidget::eventFilter(watched, event);
+    switch (event->type()) {
+    case QEvent::FocusIn:
+    case QEvent::FocusOut:
+        update();  // the ring around the lists
+        break;
+    case QEvent::KeyPress: {
+        // The area scrolls by Page Up, Page Down and the arrows itself; Home and End too.
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if (key == Qt::Key_Home || key == Qt::Key_End) {
+            lists_->verticalScrollBar()->triggerAction(key == Qt::Key_Home
+                                                           ? QAbstractSlider::SliderToMinimum
+                                                           : QAbstractSlider::SliderToMaximum);
+            return true;
+        }
+        break;
+    }
+    default: break;
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
 void DiagnosticsShareSheet::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.fillRect(rect(), qcolor(MacPalette::solidBackdrop));
@@ -305,6 +334,13 @@ void DiagnosticsShareSheet::paintEvent(QPaintEvent*) {
     painter.setPen(QPen(QColor(255, 255, 255, 46), 1));
     painter.setBrush(Qt::NoBrush);
     painter.drawRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5));
+    // The lists' ring, in the margins around them: clear of the rows and of the bar at the right.
+    if (focusRingVisible(lists_)) {
+        constexpr int outset = 6;
+        paintFocusRing(
+            painter, QRectF(lists_->geometry()).adjusted(-outset, -outset, outset - margin, outset),
+            12);
+    }
 }
 
 }  // namespace vellox::companion

@@ -36,7 +36,8 @@ struct DiagnosticsShareServices {
 // shows its line and offers only Cancel. "Saved" appears after the first successful save and
 // stays while the sheet lives. Escape closes it like Cancel. The sheet itself is no stop of the
 // keyboard's: its first focus is firstFocus(). On a screen too short for it the lists scroll
-// between the title and the buttons, which stay in sight.
+// between the title and the buttons, which stay in sight; the lists are one stop, before the
+// buttons, that the keys scroll (Page Up and Down, the arrows, Home and End).
 class DiagnosticsShareSheet : public QWidget {
 public:
     static constexpr int sheetWidth = 420;
@@ -74,6 +75,7 @@ public:
     std::optional<std::filesystem::path> placeForSharing();
 
 protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
 

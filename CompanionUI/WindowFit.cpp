@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 
 namespace vellox::companion {
 
@@ -127,6 +128,13 @@ WindowPlacement WindowPlacement::kept(const QRect& workArea, const QMargins& fra
     return {least.boundedTo(room), QRect(placed, shown)};
 }
 
+QMargins wholeFrame(const QMargins& frame, double ratio) {
+    if (ratio == std::floor(ratio)) return frame;
+    const auto side = [](int px) { return px > 0 ? px + 1 : px; };
+    return QMargins(side(frame.left()), side(frame.top()), side(frame.right()),
+                    side(frame.bottom()));
+}
+
 QMargins windowFrame(const QWidget* window) {
     const QRect inner = window->geometry();
     const QRect outer = window->frameGeometry();
@@ -141,10 +149,10 @@ QMargins windowFrame(const QWidget* window) {
     if (!frame.isNull() && drawn) {
         if (window->property(lastFrame).value<QMargins>() != frame)
             const_cast<QWidget*>(window)->setProperty(lastFrame, QVariant::fromValue(frame));
-        return frame;
+        return wholeFrame(frame, window->devicePixelRatio());
     }
     if (const QVariant last = window->property(lastFrame); last.isValid())
-        return last.value<QMargins>();
+        return wholeFrame(last.value<QMargins>(), window->devicePixelRatio());
     // Before its first showing the window manager's frame is not known: room for a title bar.
     const QScreen* screen = screenOf(window);
     const double ratio = screen ? screen->devicePixelRatio() : 1.0;

@@ -29,9 +29,15 @@ struct WindowPlacement {
                                 QSize least);
 };
 
-// The frame the window manager draws around the top-level `window`; before it was first shown,
-// room for a title bar.
+// The frame the window manager draws around the top-level `window`, whole (below); before it was
+// first shown, room for a title bar.
 QMargins windowFrame(const QWidget* window);
+// A frame of the window manager's as Qt gives it at `ratio` device pixels to the logical pixel,
+// made to hold all of it: at a fractional ratio Qt rounds each side to the nearest logical pixel,
+// up to half of one short, and a window's own place and size round half a device pixel either
+// way, so a window fitted to the pixel would stand a device pixel past the work area. Each side
+// the frame has is counted one logical pixel wider there.
+QMargins wholeFrame(const QMargins& frame, double ratio);
 // The work area of the screen `window` is on, or of the primary screen.
 QRect workAreaOf(const QWidget* window);
 

@@ -77,6 +77,10 @@ void WelcomeWindow::show() {
     bool fresh = false;
     if (!content_ && hooks_.makeContent) {
         content_ = hooks_.makeContent();
+        // Made before it had a frame, the tour fitted itself as a window of its own and took its
+        // first page's height as its least; in the frame its least is its page's own, or a shorter
+        // page would be held that tall, leaving a band of the window bare above it.
+        content_->setMinimumSize(0, 0);
         frame_->layout()->addWidget(content_);
         // Each page asks for its height; the screen bounds it, and the page scrolls past that.
         content_->setWantedSizeChanged([this] { fitContent(); });

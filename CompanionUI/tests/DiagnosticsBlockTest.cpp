@@ -14,6 +14,8 @@
 #include <QApplication>
 #include <QImage>
 #include <QMenu>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -224,7 +226,7 @@ TEST_F(DiagnosticsBlockTest, EscapeClosesTheSheetAndTheNextPressStartsAfresh) {
 }
 
 // The sheet is no stop of its own: its first focus is what the user came for ("Share…", or
-// "Cancel" when the export failed), Tab goes round its three buttons, each named, in the order
+// "Cancel" when the export failed), Tab goes round its lists and its three buttons, in the order
 // drawn, and nothing the keyboard reaches is nameless.
 TEST_F(DiagnosticsBlockTest, TheSheetsFirstFocusAndEveryStopAreNamedButtons) {
     for (const bool made : {true, false}) {
@@ -252,13 +254,56 @@ TEST_F(DiagnosticsBlockTest, TheSheetsFirstFocusAndEveryStopAreNamedButtons) {
         }
         if (!made) continue;
         std::vector<QWidget*> round;
-        for (int i = 0; i < 3; ++i) {
+        for (int i = 0; i < 4; ++i) {
             QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
             round.push_back(QApplication::focusWidget());
         }
-        EXPECT_EQ(round, (std::vector<QWidget*>{sheet->cancelButton(), sheet->saveButton(),
-                                                sheet->shareButton()}));
+        EXPECT_EQ(round, (std::vector<QWidget*>{sheet->listArea(), sheet->cancelButton(),
+                                                sheet->saveButton(), sheet->shareButton()}));
     }
+}
+
+// On a screen too short for the lists, the keyboard brings "Never included" into sight before
+// sharing: Tab reaches the lists, Page Down or the Down arrow scroll them row by row, End to
+// their last row and Home back to their top.
+TEST_F(DiagnosticsBlockTest, TheKeysScrollTheSheetsListsUntilNeverIncludedIsInSight) {
+    source.exportFile = DiagnosticsFile{{'{', '}'}, "a.json"};
+    source.log.startSession();  // six included rows: the tallest lists
+    auto page = makePage();
+    page->show();
+    page->shareDiagnostics();
+    auto* sheet = page->shareSheet();
+    ASSERT_NE(sheet, nullptr);
+    QWidget* dialog = sheet->window();
+    dialog->resize(dialog->width(), dialog->minimumSizeHint().height());
+    QApplication::setActiveWindow(dialog);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(dialog));
+    QScrollArea* lists = sheet->listArea();
+    const auto inSight = [&](const QString& name) {
+        for (auto* row : sheet->findChildren<QWidget*>())
+            if (row->accessibleName() == name)
+                return lists->viewport()->rect().contains(
+                    QRect(row->mapTo(lists->viewport(), QPoint(0, 0)), row->size()));
+        return false;
+    };
+    const QString drawn = "Never included: What you draw";
+    const QString screen = "Never included: Your screen";
+    for (const auto& [key, row] :
+         {std::pair{Qt::Key_PageDown, drawn}, std::pair{Qt::Key_Down, drawn},
+          std::pair{Qt::Key_End, screen}}) {
+        SCOPED_TRACE(QKeySequence(key).toString().toStdString());
+        giveFocus(sheet->shareButton(), true);
+        lists->verticalScrollBar()->setValue(0);
+        QApplication::processEvents();
+        ASSERT_FALSE(inSight(row)) << "the sheet is tall enough to show every row";
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        ASSERT_EQ(QApplication::focusWidget(), lists);
+        for (int press = 0; press < 40 && !inSight(row); ++press)
+            QTest::keyClick(lists, key);
+        EXPECT_TRUE(inSight(row));
+    }
+    QTest::keyClick(lists, Qt::Key_Home);
+    EXPECT_EQ(lists->verticalScrollBar()->value(), 0);
 }
 
 // A lone second between two gaps is drawn as the same dot as one at the end of the line.

@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
 #include <memory>
 
@@ -100,6 +101,42 @@ TEST(WindowFit, WelcomeAndHowToOpenInsideSmallAndScaledScreensWithEveryButtonInR
             }
         }
     }
+}
+
+// Openbox's frame (a 20-pixel title bar, a 1-pixel border, 5 at the bottom once the window may be
+// resized) as Qt gives it at a fractional scale: each side rounded to the nearest logical pixel.
+// A window of any height, placed centred or kept inside after growing, ends with its frame on
+// the screen in device pixels, where Qt rounds its place and size once more.
+TEST(WindowFit, AFramedWindowStaysInsideTheScreenInDevicePixelsAtFractionalScales) {
+    const QMargins native(1, 20, 1, 5);
+    for (const double scale : {1.25, 1.5, 1.75}) {
+        for (const int screenHeight : {600, 768}) {
+            auto logical = [scale](double px) { return static_cast<int>(std::lround(px / scale)); };
+            const auto device = [scale](int px) {
+                return static_cast<int>(std::lround(px * scale));
+            };
+            const QRect work(0, 0, logical(1024), logical(screenHeight));
+            const QMargins frame =
+                wholeFrame(QMargins(logical(native.left()), logical(native.top()),
+                                    logical(native.right()), logical(native.bottom())),
+                           scale);
+            for (int height = 200; height <= work.height(); height += 7) {
+                SCOPED_TRACE(testing::Message()
+                             << height << " high on " << screenHeight << " at " << scale);
+                const QSize size(460, height);
+                for (const WindowPlacement& place :
+                     {WindowPlacement::centred(work, frame, size, QSize(460, 200)),
+                      WindowPlacement::kept(work, frame, QPoint(100, work.height()), size,
+                                            QSize(460, 200))}) {
+                    const QRect g = place.geometry;
+                    EXPECT_GE(device(g.y()) - native.top(), 0);
+                    EXPECT_LE(device(g.y()) + device(g.height()) + native.bottom(), screenHeight);
+                }
+            }
+        }
+    }
+    EXPECT_EQ(wholeFrame(QMargins(1, 13, 1, 0), 1.0), QMargins(1, 13, 1, 0));
+    EXPECT_EQ(wholeFrame(QMargins(1, 10, 1, 0), 2.0), QMargins(1, 10, 1, 0));
 }
 
 }  // namespace

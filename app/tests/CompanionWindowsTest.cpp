@@ -128,6 +128,23 @@ TEST_F(CompanionWindowsTest, AGrowingWelcomePageStaysOnTheScreen) {
     EXPECT_TRUE(area.contains(frame->frameGeometry())) << frame->frameGeometry().y();
 }
 
+// A page shorter than the one the tour opened on (pairing found unavailable, a pairing not kept)
+// fills the window: the window takes its height, and no band of the window bare stays above it.
+TEST_F(CompanionWindowsTest, AShorterWelcomePageFillsTheWholeWindow) {
+    launch();
+    QWidget* frame = windows->welcomeWindow().window();
+    companion::OnboardingView* tour = windows->welcomeWindow().content();
+    ASSERT_NE(tour, nullptr);
+    const int opened = frame->height();
+    receiver::ReceiverStatus blocked;
+    blocked.trustProblem = "The trusted-iPad list is damaged.";
+    publish(blocked);
+    QApplication::processEvents();
+    ASSERT_LT(tour->sizeHint().height(), opened) << "the page is no shorter";
+    EXPECT_EQ(frame->height(), tour->sizeHint().height());
+    EXPECT_EQ(tour->geometry(), frame->rect());
+}
+
 // The welcome window takes the height of its input-access page and the how-to that of its typed
 // steps as far as the work area allows, the rest scrolling, every button in reach. (Screens of
 // each size and scale are the kit's test; here the program's own windows follow their contents.)

@@ -117,8 +117,10 @@ QWidget* sheet(bool includesSession, bool failed, bool saved) {
     };
     auto* view = new DiagnosticsShareSheet(exported, {}, services);
     if (saved) view->save();
-    // Whole, as on a screen with room for it (its lists scroll only where there is none).
-    return onSurface(view, DiagnosticsShareSheet::sheetWidth, MenuGlass::solid, 0);
+    // As the program puts it up: whole where the screen has room, its lists scrolling where
+    // there is none.
+    view->setMaximumHeight(view->sizeHint().height());
+    return asOnScreen(onSurface(view, DiagnosticsShareSheet::sheetWidth, MenuGlass::solid, 0));
 }
 
 // A translucent layer that dims what lies under it.
@@ -148,7 +150,7 @@ protected:
     void resizeEvent(QResizeEvent*) override {
         window_->setGeometry(rect());
         dim_->setGeometry(rect());
-        const QSize size = sheet_->sizeHint();
+        const QSize size = sheet_->size();
         sheet_->setGeometry((width() - size.width()) / 2, 40, size.width(), size.height());
     }
 

@@ -36,6 +36,12 @@ QWidget* makeShot(const std::string& name);
 receiver::ReceiverStatus listeningStatus();
 receiver::ReceiverStatus drawingStatus();
 
+// Sizes the top-level `window` as the program puts it up on the screen the pictures are for
+// (--screen, in device pixels; 1366 x 768 unless told) at the scale in effect, under a 32-pixel
+// top bar and in a 37-pixel title bar: as large as it wants where there is room, else as large as
+// the room, its content scrolling. With --check a picture larger than the room fails.
+QWidget* asOnScreen(QWidget* window);
+
 // Puts `content` on a window surface of the glass style, `width` wide (0: as wide as the content
 // wants), with `padding` around it.
 QWidget* onSurface(QWidget* content, int width,

@@ -4,6 +4,7 @@
 #include "CompanionUI/KitAnimator.h"
 #include "CompanionUI/KitLabel.h"
 #include "CompanionUI/MacWindowSurface.h"
+#include "CompanionUI/WindowFit.h"
 #include "tools/screenshots/Shots.h"
 
 #include <QApplication>
@@ -24,6 +25,15 @@
 namespace vellox::screenshots {
 
 namespace {
+
+// The screen of --screen, in device pixels.
+QSize& screenSize() {
+    static QSize size(1366, 768);
+    return size;
+}
+
+// The room a window had on that screen, as a property of the window.
+constexpr const char* roomProperty = "screenshots.room";
 
 ShotList& registry() {
     static ShotList list;
@@ -75,6 +85,20 @@ QWidget* makeShot(const std::string& name) {
     return new QWidget;
 }
 
+QWidget* asOnScreen(QWidget* window) {
+    const double scale = qApp->devicePixelRatio();
+    auto logical = [scale](int px) { return static_cast<int>(px / scale); };
+    const QRect work(0, logical(32), logical(screenSize().width()),
+                     logical(screenSize().height()) - logical(32));
+    const QMargins frame(1, logical(37), 1, 1);
+    const companion::WindowPlacement place = companion::WindowPlacement::centred(
+        work, frame, window->sizeHint(), window->minimumSizeHint());
+    window->setMinimumSize(place.minimum);
+    window->resize(place.geometry.size());
+    window->setProperty(roomProperty, work.size().shrunkBy(frame));
+    return window;
+}
+
 QWidget* onSurface(QWidget* content, int width, companion::MenuGlass glass, int padding) {
     auto* surface = new companion::MacWindowSurface(glass);
     auto* inner = new QWidget;
@@ -97,7 +121,7 @@ int main(int argc, char** argv) {
     if (argc < 2 || argv[1][0] == '-') {
         std::fprintf(stderr,
                      "usage: screenshots OUTPUT_DIR [--only PREFIX] [--scale N] [--text-scale N] "
-                     "[--check]\n");
+                     "[--screen WxH] [--check]\n");
         return 2;
     }
     QString outDir = QString::fromLocal8Bit(argv[1]);
@@ -112,6 +136,14 @@ int main(int argc, char** argv) {
             // As a desktop's text scaling does: a larger font DPI, the layout's pixels unchanged.
             const double factor = std::atof(argv[++i]);
             qputenv("QT_FONT_DPI", QByteArray::number(static_cast<int>(96 * factor + 0.5)));
+        } else if (std::strcmp(argv[i], "--screen") == 0 && i + 1 < argc) {
+            int width = 0, height = 0;
+            if (std::sscanf(argv[++i], "%dx%d", &width, &height) != 2 || width <= 0 ||
+                height <= 0) {
+                std::fprintf(stderr, "screenshots: --screen takes WIDTHxHEIGHT\n");
+                return 2;
+            }
+            screenshots::screenSize() = QSize(width, height);
         } else if (std::strcmp(argv[i], "--check") == 0) {
             check = true;
         } else {
@@ -160,7 +192,15 @@ int main(int argc, char** argv) {
         for (const QString& text : clipped)
             std::fprintf(stderr, "screenshots: %s: a text does not fit: \"%s\"\n",
                          shot.name.c_str(), qPrintable(text.left(60)));
-        if (!ok || !clipped.isEmpty()) {
+        const QVariant room = widget->property(screenshots::roomProperty);
+        const bool overScreen =
+            check && room.isValid() && !QRect(QPoint(), room.toSize()).contains(widget->rect());
+        if (overScreen)
+            std::fprintf(stderr,
+                         "screenshots: %s is %dx%d, larger than the %dx%d its screen leaves\n",
+                         shot.name.c_str(), widget->width(), widget->height(),
+                         room.toSize().width(), room.toSize().height());
+        if (!ok || !clipped.isEmpty() || overScreen) {
             if (!ok)
                 std::fprintf(stderr, "screenshots: %s was not written or is blank\n",
                              qPrintable(path));

@@ -46,6 +46,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <cstring>
 #include <memory>
@@ -106,10 +107,13 @@ int questionOutOfSight(MenuPanelView* panel) {
 // its frame) the welcome window is: its page then scrolls, or its buttons touch its edge.
 int welcomeShort(OnboardingView* view) {
     const QRect a = view->screen()->availableGeometry();
-    const QRect f = view->frameGeometry();
-    const int frame = f.height() - view->height();
-    const int wanted = std::min(view->sizeHint().height(), a.height() - frame);
-    return std::max(0, wanted - view->height());
+    // The frame as the window is fitted with it: whole, in device pixels. Read in logical pixels
+    // at a fractional scale, it may be a pixel off the one the window was fitted with.
+    const QMargins f = windowFrame(view);
+    const int wanted = std::min(view->sizeHint().height(), a.height() - f.top() - f.bottom());
+    const double ratio = view->devicePixelRatio();
+    const int rounding = ratio == std::floor(ratio) ? 0 : 1;
+    return std::max(0, wanted - view->height() - rounding);
 }
 
 // 1 when `window` has no focused control or it lies out of the window's sight, else 0.
