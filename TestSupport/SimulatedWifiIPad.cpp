@@ -14,6 +14,7 @@
 #include "VelloxLink/PairingOffer.h"
 #include "VelloxQUIC/LinkIdentityStore.h"
 #include "VelloxQUIC/MemoryTrustBookStore.h"
+#include "VelloxReceiver/LinkOutcomeNames.h"
 #include "VelloxReceiver/LinkOutcomeWords.h"
 
 #include <algorithm>
@@ -53,13 +54,15 @@ SimulatedWifiIPad::SimulatedWifiIPad(platform::SerialQueue& queue,
       drawTimer(queue.oneShot([this] { drawDue(); })), wrongCodeTimer(queue.oneShot([this] {
           holdWrongCode();
           note("sending a code that fits this computer but is not the one it shows");
-          (void)dial();
-      })) {}
+          (void)dialNow();
+      })),
+      nextDialTimer(queue.oneShot([this] { dialNextWaiting(); })) {}
 
 SimulatedWifiIPad::~SimulatedWifiIPad() {
     penTimer.reset();
     drawTimer.reset();
     wrongCodeTimer.reset();
+    nextDialTimer.reset();
     if (client) {
         client->onPhase = nullptr;
         client->onTrust = nullptr;
@@ -86,7 +89,35 @@ void SimulatedWifiIPad::note(const std::string& line) {
     if (onNote) onNote(line);
 }
 
+bool SimulatedWifiIPad::dialUnanswered() const {
+    if (learningMac || wrongCodeTimer->isArmed()) return true;
+    return client && !isClosed() && !isEstablished() && !allowCode_;
+}
+
+bool SimulatedWifiIPad::afterAnswer(std::function<bool()> dialling) {
+    if (!dialUnanswered() && waitingDials.empty()) return dialling();
+    waitingDials.push_back(std::move(dialling));
+    return true;
+}
+
+void SimulatedWifiIPad::dialNextSoon() {
+    // Not from inside the closing or answering client's own callback.
+    if (!waitingDials.empty()) nextDialTimer->arm(queue.now());
+}
+
+void SimulatedWifiIPad::dialNextWaiting() {
+    while (!waitingDials.empty() && !dialUnanswered()) {
+        auto next = std::move(waitingDials.front());
+        waitingDials.pop_front();
+        if (!next() && mac) note("could not reach " + mac->host + ":" + std::to_string(mac->port));
+    }
+}
+
 bool SimulatedWifiIPad::dial(std::optional<Mac> to) {
+    return afterAnswer([this, to = std::move(to)]() mutable { return dialNow(std::move(to)); });
+}
+
+bool SimulatedWifiIPad::dialNow(std::optional<Mac> to) {
     if (to && mac && (to->host != mac->host || to->port != mac->port)) knownMac.reset();
     if (to) mac = std::move(to);
     if (!mac) return false;
@@ -115,6 +146,7 @@ bool SimulatedWifiIPad::dial(std::optional<Mac> to) {
             }
             wasEstablished = true;
             note("established (link version " + std::to_string(up->negotiated.version) + ")");
+            dialNextSoon();
         } else if (std::holds_alternative<quic::QuicLinkClient::Phase::Closed>(phase.value)) {
             if (learningMac) {
                 learningMac = false;
@@ -124,10 +156,12 @@ bool SimulatedWifiIPad::dial(std::optional<Mac> to) {
                 } else {
                     note("closed before the computer showed who it is: " +
                          closedWords().value_or("closed"));
+                    dialNextSoon();
                 }
                 return;
             }
             note("closed: " + closedWords().value_or("closed"));
+            dialNextSoon();
         }
     };
     client->onPairing = [this](const link::PairingCompletion& completion) {
@@ -138,6 +172,7 @@ bool SimulatedWifiIPad::dial(std::optional<Mac> to) {
     client->onAllowCode = [this](link::AllowCode code) {
         allowCode_ = code;
         note("allow code " + code.text() + " (confirm when the computer shows the same)");
+        dialNextSoon();
     };
     client->onCommand = [this](std::span<const uint8_t> bytes) { macCommand(bytes); };
     client->onInboundStream = [this](std::shared_ptr<platform::QuicStream> stream) {
@@ -148,43 +183,60 @@ bool SimulatedWifiIPad::dial(std::optional<Mac> to) {
 }
 
 bool SimulatedWifiIPad::pairWithCode(const std::string& code, std::optional<Mac> to) {
-    if (to) mac = std::move(to);
-    if (!mac) return false;
+    if (!to && !mac) return false;
     try {
-        trust->storeTicket(
-            link::PairingTicket(link::PairingCode::parse(code), mac->name, queue.now()));
+        (void)link::PairingCode::parse(code);
     } catch (const std::exception&) {
         return false;
     }
-    return dial();
+    // The ticket is held as the dial goes, so that one still waiting for an answer keeps its own.
+    return afterAnswer([this, code, to = std::move(to)]() mutable {
+        if (to) mac = std::move(to);
+        try {
+            trust->storeTicket(
+                link::PairingTicket(link::PairingCode::parse(code), mac->name, queue.now()));
+        } catch (const std::exception&) {
+            return false;
+        }
+        return dialNow();
+    });
 }
 
 bool SimulatedWifiIPad::pairWithInvitation(const std::string& qrText, std::optional<Mac> to) {
+    if (!to && !mac) return false;
     try {
-        const auto invitation = link::PairingInvitation::parse(qrText);
-        if (to) mac = std::move(to);
-        if (!mac) return false;
-        mac->name = invitation.serviceName;
-        trust->storeTicket(link::PairingTicket(invitation, mac->name, queue.now()));
+        (void)link::PairingInvitation::parse(qrText);
     } catch (const std::exception&) {
         return false;
     }
-    return dial();
+    return afterAnswer([this, qrText, to = std::move(to)]() mutable {
+        try {
+            const auto invitation = link::PairingInvitation::parse(qrText);
+            if (to) mac = std::move(to);
+            mac->name = invitation.serviceName;
+            trust->storeTicket(link::PairingTicket(invitation, mac->name, queue.now()));
+        } catch (const std::exception&) {
+            return false;
+        }
+        return dialNow();
+    });
 }
 
 bool SimulatedWifiIPad::pairWithWrongCode(std::optional<Mac> to) {
-    if (to && mac && (to->host != mac->host || to->port != mac->port)) knownMac.reset();
-    if (to) mac = std::move(to);
-    if (!mac) return false;
-    if (knownMac) {
-        holdWrongCode();
-        return dial();
-    }
-    learningMac = true;
-    trust->dropTicket();
-    if (dial()) return true;
-    learningMac = false;
-    return false;
+    if (!to && !mac) return false;
+    return afterAnswer([this, to = std::move(to)]() mutable {
+        if (to && mac && (to->host != mac->host || to->port != mac->port)) knownMac.reset();
+        if (to) mac = std::move(to);
+        if (knownMac) {
+            holdWrongCode();
+            return dialNow();
+        }
+        learningMac = true;
+        trust->dropTicket();
+        if (dialNow()) return true;
+        learningMac = false;
+        return false;
+    });
 }
 
 void SimulatedWifiIPad::holdWrongCode() {
@@ -198,10 +250,13 @@ void SimulatedWifiIPad::holdWrongCode() {
 }
 
 bool SimulatedWifiIPad::askToBeAllowed(std::optional<Mac> to) {
-    // A code or invitation the computer refused is kept for another try; asking is not one.
-    trust->dropTicket();
-    trust->openAllowIntent(queue.now());
-    return dial(std::move(to));
+    if (!to && !mac) return false;
+    return afterAnswer([this, to = std::move(to)]() mutable {
+        // A code or invitation the computer refused is kept for another try; asking is not one.
+        trust->dropTicket();
+        trust->openAllowIntent(queue.now());
+        return dialNow(std::move(to));
+    });
 }
 
 void SimulatedWifiIPad::confirmAllow() {
@@ -255,7 +310,9 @@ std::optional<std::string> SimulatedWifiIPad::closedWords() const {
                "there?)";
     }
     // Ended for silence: which limit fired, and whether the silence was this iPad's own.
-    if (auto words = silenceWords(*reason, wasEstablished, vanished)) return words;
+    if (auto words =
+            silenceWords(*reason, wasEstablished, vanished, client->stoodStillBeforeClose()))
+        return words;
     // Turned away by this iPad's own check, the words say why rather than how the link ended.
     const auto& decision = client->trustDecision();
     if (decision && decision->rejection()) {
@@ -273,12 +330,25 @@ std::optional<std::string> SimulatedWifiIPad::closedWords() const {
 }
 
 std::optional<std::string> SimulatedWifiIPad::silenceWords(const link::LinkCloseReason& reason,
-                                                           bool wasEstablished, bool vanished) {
-    if (!std::holds_alternative<link::LinkCloseReason::ControlTimeout>(reason.value))
-        return std::nullopt;
+                                                           bool wasEstablished, bool vanished,
+                                                           std::optional<uint64_t> stoodStill) {
     const auto seconds = [](uint64_t nanos) {
         return std::to_string(nanos / 1'000'000'000) + " s";
     };
+    // This iPad stood still (stopped, or held up) past the computer's limit: the computer ended
+    // the link meanwhile.
+    const auto* goodbye = std::get_if<link::LinkCloseReason::PeerGoodbye>(&reason.value);
+    const bool computerEnded =
+        (goodbye && goodbye->reason == link::ControlRecord::GoodbyeReason::timeout) ||
+        std::holds_alternative<link::LinkCloseReason::Transport>(reason.value);
+    if (wasEstablished && computerEnded && stoodStill &&
+        *stoodStill >= link::LinkProtocol::controlTimeoutNanos) {
+        return "this iPad stood still for " + receiver::LinkOutcomeNames::secondsText(*stoodStill) +
+               ", past the computer's " + seconds(link::LinkProtocol::controlTimeoutNanos) +
+               " limit, and the computer ended the link";
+    }
+    if (!std::holds_alternative<link::LinkCloseReason::ControlTimeout>(reason.value))
+        return std::nullopt;
     // The iPad's side waits less than the Mac's once the link is up.
     const std::string limit = seconds(wasEstablished ? link::LinkProtocol::clientControlTimeoutNanos
                                                      : link::LinkProtocol::controlTimeoutNanos);

@@ -61,7 +61,13 @@ public:
     bool trusts(const link::PeerFingerprint& mac) const;
 
     // Dials the Mac (the one given, or the last one); false when no relay could be made for it.
+    // This and the pairing and asking below wait for the dial before them to be answered (closed,
+    // up, or showing its allow code), as a person waits before typing the next: commands pasted
+    // together reach the computer one after another, each answered, rather than each cutting the
+    // one before off unanswered. One that waits is taken (true) and says later if it cannot dial.
     bool dial(std::optional<Mac> mac = std::nullopt);
+    // A dial that nothing has answered yet, or one waiting for its turn behind it.
+    bool dialsPending() const { return dialUnanswered() || !waitingDials.empty(); }
     // Holds the code the user typed and dials; false when it is not a code.
     bool pairWithCode(const std::string& code, std::optional<Mac> mac = std::nullopt);
     // Holds the QR invitation's text and dials; the invitation names the Mac. False when the text
@@ -96,11 +102,14 @@ public:
     // Why the iPad turned the Mac away in its own trust check, as its user reads it; `qr` when it
     // held a QR invitation.
     static std::string refusedMacWords(const link::TrustRejection& rejection, bool qr);
-    // Why this iPad ended a link for silence, with the limit that fired: 3 s without a word from
-    // the Mac once the link was up (`wasEstablished`), 5 s while it waited to be allowed; and
-    // when it had vanished, that the silence was its own. Nothing for any other close reason.
-    static std::optional<std::string> silenceWords(const link::LinkCloseReason& reason,
-                                                   bool wasEstablished, bool vanished);
+    // Why a link ended for silence, with the limit that fired: this iPad's 3 s without a word
+    // from the Mac once the link was up (`wasEstablished`), 5 s while it waited to be allowed, and
+    // when it had vanished, that the silence was its own; the computer's 5 s when this iPad stood
+    // still that long (`stoodStill`, its queue stopped) and the computer ended the link
+    // meanwhile. Nothing for any other close.
+    static std::optional<std::string>
+    silenceWords(const link::LinkCloseReason& reason, bool wasEstablished, bool vanished,
+                 std::optional<uint64_t> stoodStill = std::nullopt);
     const std::optional<link::AllowCode>& allowCode() const { return allowCode_; }
     std::shared_ptr<quic::QuicLinkClient> linkClient() const { return client; }
 
@@ -165,6 +174,12 @@ public:
 
 private:
     void note(const std::string& line);
+    bool dialNow(std::optional<Mac> to = std::nullopt);
+    bool dialUnanswered() const;
+    // Runs the dial now, or queues it until the one before it is answered.
+    bool afterAnswer(std::function<bool()> dialling);
+    void dialNextSoon();
+    void dialNextWaiting();
     void sendNextPen();
     void macCommand(std::span<const uint8_t> bytes);
     void videoStream(std::shared_ptr<platform::QuicStream> stream);
@@ -201,6 +216,9 @@ private:
     // The current dial's link came up at some point.
     bool wasEstablished = false;
     std::unique_ptr<platform::OneShotTimer> wrongCodeTimer;
+    // Dials typed while the one before was still unanswered, in order.
+    std::deque<std::function<bool()>> waitingDials;
+    std::unique_ptr<platform::OneShotTimer> nextDialTimer;
     uint32_t scrollSequence = 0;
     uint16_t gesture = 0;
 };

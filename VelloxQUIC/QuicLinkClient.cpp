@@ -235,8 +235,11 @@ void QuicLinkClient::tick() {
     }
     // Ticks ten times a second: one a second or more late means this queue stood still (a long
     // task, a stalled process), not that the Mac went quiet.
-    if (lastTickAt_ != 0 && at > lastTickAt_ && at - lastTickAt_ >= stoodStillNanos)
+    if (lastTickAt_ != 0 && at > lastTickAt_ && at - lastTickAt_ >= stoodStillNanos) {
         session_->stoodStill(lastTickAt_, at);
+        lastStallEnd_ = at;
+        lastStallNanos_ = at - lastTickAt_;
+    }
     lastTickAt_ = at;
     auto events = session_->tick(at);
     perform(events);
@@ -258,6 +261,13 @@ void QuicLinkClient::closeTransport(const std::string& text) {
 void QuicLinkClient::finish(link::LinkCloseReason reason) {
     if (std::holds_alternative<Phase::Closed>(phase_.value)) return;
     if (session_) closedMetrics_ = session_->metrics();
+    const uint64_t at = now();
+    if (lastTickAt_ != 0 && at > lastTickAt_ && at - lastTickAt_ >= stoodStillNanos) {
+        stoodStillAtClose_ = at - lastTickAt_;
+    } else if (lastStallEnd_ != 0 && at >= lastStallEnd_ &&
+               at - lastStallEnd_ <= link::LinkProtocol::pingIntervalNanos) {
+        stoodStillAtClose_ = lastStallNanos_;
+    }
     timer_.reset();
     auto group = std::move(group_);
     group_.reset();

@@ -124,6 +124,9 @@ public:
     bool peerToPeer() const { return peerToPeer_; }
     const std::optional<link::PairingStart>& pairingStart() const { return pairingStart_; }
     const std::optional<link::AllowStart>& allowStart() const { return allowStart_; }
+    // How long this queue stood still just before the link closed, when it did: a stall the close
+    // ended (no tick ran since), or one that ended at most a ping interval before it.
+    std::optional<uint64_t> stoodStillBeforeClose() const { return stoodStillAtClose_; }
 
     // Callbacks and settings, readable and replaceable at any time.
     std::function<void(const Phase&)> onPhase;
@@ -199,6 +202,10 @@ private:
     uint64_t lastPathReport_ = 0;
     // When the tick last ran: a tick far later than its period finds the queue stood still.
     uint64_t lastTickAt_ = 0;
+    // The last stall a tick found: when it ended and how long it lasted.
+    uint64_t lastStallEnd_ = 0;
+    uint64_t lastStallNanos_ = 0;
+    std::optional<uint64_t> stoodStillAtClose_;
     uint64_t connectStartedAt_ = 0;
     link::LinkMetrics closedMetrics_;
     std::optional<link::PairingStart> pairingStart_;

@@ -125,4 +125,16 @@ std::string closeReason(const link::LinkCloseReason& reason) {
         reason.value);
 }
 
+std::string closeReason(const link::LinkCloseReason& reason,
+                        std::optional<uint64_t> stoodStillNanos) {
+    std::string named = closeReason(reason);
+    if (!stoodStillNanos) return named;
+    return named + "; " + std::string(stoodStill) + secondsText(*stoodStillNanos);
+}
+
+std::string secondsText(uint64_t nanos) {
+    const uint64_t tenths = nanos / 100'000'000 + (nanos % 100'000'000 >= 50'000'000 ? 1 : 0);
+    return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) + " s";
+}
+
 }  // namespace vellox::receiver::LinkOutcomeNames

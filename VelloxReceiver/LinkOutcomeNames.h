@@ -6,7 +6,10 @@
 #include "VelloxLink/PeerFingerprint.h"
 #include "VelloxLink/TrustGate.h"
 
+#include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 
 // How the receiver's log lines write the outcomes of the link's trust, pairing and allow
 // exchanges and why a Wi-Fi link closed: the case name, then its payload in brackets.
@@ -25,5 +28,13 @@ std::string pairResult(const link::PairResult& result);
 std::string allowResult(const link::AllowResult& result);
 // "local(shutdown)", "refused(controllerBusy, 1...7)", "transport(\"text\")", …
 std::string closeReason(const link::LinkCloseReason& reason);
+// The same for a silence this computer caused by standing still for that long just before it:
+// "controlTimeout; this computer stood still 3.5 s" (seconds with one decimal).
+std::string closeReason(const link::LinkCloseReason& reason,
+                        std::optional<uint64_t> stoodStillNanos);
+// Seconds with one decimal, rounded to the nearest tenth, halves up: "3.5 s".
+std::string secondsText(uint64_t nanos);
+// What follows "; " in that form.
+inline constexpr std::string_view stoodStill = "this computer stood still ";
 
 }  // namespace vellox::receiver::LinkOutcomeNames

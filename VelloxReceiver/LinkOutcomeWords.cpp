@@ -1,6 +1,7 @@
 #include "VelloxReceiver/LinkOutcomeWords.h"
 
 #include "Platform/SystemErrorText.h"
+#include "VelloxLink/LinkProtocol.h"
 #include "VelloxQUIC/TrustBookStore.h"
 #include "VelloxReceiver/LinkOutcomeNames.h"
 
@@ -76,6 +77,17 @@ std::optional<std::string> result(std::string_view named) {
 
 std::optional<std::string> closeReason(std::string_view named, std::string_view peer) {
     const std::string who(peer);
+    if (const auto cause = named.find("; "); cause != std::string_view::npos) {
+        const std::string_view stall = named.substr(cause + 2);
+        if (named.substr(0, cause) != "controlTimeout" ||
+            !stall.starts_with(LinkOutcomeNames::stoodStill) || !stall.ends_with(" s"))
+            return std::nullopt;
+        return "this computer stood still for " +
+               std::string(stall.substr(LinkOutcomeNames::stoodStill.size())) + ", past " + who +
+               "'s " +
+               std::to_string(link::LinkProtocol::clientControlTimeoutNanos / 1'000'000'000) +
+               " s limit";
+    }
     const auto [name, payload] = split(named);
     if (!payload) {
         if (name == "controlTimeout") return who + " went silent for 5 s";
@@ -86,6 +98,10 @@ std::optional<std::string> closeReason(std::string_view named, std::string_view 
     if (name == "local") {
         if (auto why = goodbye(*payload)) return "closed here: " + *why;
     } else if (name == "peerGoodbye") {
+        // Its own time-out: it waited for this side, not the other way round.
+        if (*payload == "timeout")
+            return who + " said goodbye: it heard nothing from " +
+                   (who == "the iPad" ? "this computer" : "this iPad") + " in time";
         if (auto why = goodbye(*payload)) return who + " said goodbye: " + *why;
     } else if (name == "refused") {
         if (auto why = hello(payload->substr(0, payload->find(',')))) return "refused: " + *why;
@@ -103,8 +119,9 @@ std::optional<std::string> closeReason(std::string_view named, std::string_view 
     return std::nullopt;
 }
 
-std::string closeReason(const link::LinkCloseReason& reason, std::string_view peer) {
-    std::string named = LinkOutcomeNames::closeReason(reason);
+std::string closeReason(const link::LinkCloseReason& reason, std::string_view peer,
+                        std::optional<uint64_t> stoodStillNanos) {
+    std::string named = LinkOutcomeNames::closeReason(reason, stoodStillNanos);
     return closeReason(named, peer).value_or(std::move(named));
 }
 

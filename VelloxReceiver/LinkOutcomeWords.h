@@ -20,10 +20,13 @@ namespace vellox::receiver::LinkOutcomeWords {
 // The words for a close reason as LinkOutcomeNames::closeReason writes it ("controlTimeout",
 // "refused(controllerBusy, 1...7)"), with `peer` naming the other end ("the iPad", "the
 // computer"); nothing for a reason not known here. A silence is said with this computer's limit,
-// 5 s: the iPad's side, whose limit differs, says its own.
+// 5 s: the iPad's side, whose limit differs, says its own. A silence this computer caused by
+// standing still ("controlTimeout; this computer stood still 3.5 s") is said as that stall, past
+// the iPad's own limit: the iPad ended the link while this computer stood still.
 std::optional<std::string> closeReason(std::string_view named, std::string_view peer);
 // The words for this reason; its case name when none are known.
-std::string closeReason(const link::LinkCloseReason& reason, std::string_view peer);
+std::string closeReason(const link::LinkCloseReason& reason, std::string_view peer,
+                        std::optional<uint64_t> stoodStillNanos = std::nullopt);
 
 // The words for a pairing or allow result as LinkOutcomeNames writes it ("wrongCode(3)",
 // "coolingDown(60)"); nothing for one not known here.

@@ -378,7 +378,10 @@ void TabletReceiver::reportTypingInterruption(std::optional<std::string> why) {
     while (auto interruption = core_->takeTypingInterruption()) {
         log(ReceiverLogLevel::info, "Typing stopped early (" +
                                         std::to_string(interruption->ids.size()) +
-                                        " of the iPad's texts)" + (why ? ": " + *why : "") + ".");
+                                        " of the iPad's texts).");
+        // The line above is the one every interruption gives; the cause, when the session
+        // gives one, follows on its own.
+        if (why) log(ReceiverLogLevel::info, "Typing stopped because " + *why + ".");
         for (uint16_t id : interruption->ids) {
             framing::TypeTextResult result{id, framing::TypeTextResult::Outcome::interrupted};
             sendTo(interruption->owner, result.encode());

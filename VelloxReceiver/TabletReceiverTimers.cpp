@@ -45,6 +45,7 @@ void TabletReceiver::tenthSecondTick() {
     }
     cable_.tick();
     coreHousekeeping(now);
+    wifi_.tick(now);
     // Cancelled, not destroyed, inside its own handler; the next wake replaces it.
     if (tenthTick_ && !tenthSecondHasWork()) tenthTick_->cancel();
 }

@@ -9,6 +9,7 @@
 #include "VelloxReceiver/RouteOwner.h"
 #include "VelloxReceiver/WifiPlayout.h"
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -83,8 +84,14 @@ public:
     // fell due at `due`. Its samples received by then waited in the playout buffer through the
     // stall: had the receiver run, they would have been drawn before the let-go; now they would
     // press where the stroke was when the stall began. They are not drawn, and the stroke goes on
-    // from the samples received since, as a new contact where the pen is now.
+    // from the samples received since, as a new contact where the pen is now. The samples held up
+    // in the network meanwhile are dropped as late by the link itself; all of them are counted in
+    // one line, said once what the stall held up has been read: with the first sample received
+    // since, or at the next tick.
     void penLetGoAfterStall(quic::LinkPeerID peer, uint64_t due);
+    // The receiver's tenth-second tick, which runs while Wi-Fi iPads are linked: one a second or
+    // more after the one before finds that this computer stood still in between.
+    void tick(uint64_t now);
 
 private:
     // The link server's calls.
@@ -123,6 +130,16 @@ private:
     // Whether the sample waited in the playout buffer through a stall of this computer that let
     // its pen go; counted, and said once the samples received since come.
     bool waitedThroughStall(const PlayoutItem& item);
+    // The pen samples of the peer the link dropped as late so far.
+    uint64_t lateSamples(quic::LinkPeerID peer) const;
+    // Says how many samples the stall held up that were not drawn, once: all between the last
+    // drawn before it and `resumed`, the first drawn after it, when that is known; else those
+    // the playout buffer and the link dropped.
+    void sayHeldUp(const std::optional<PlayoutItem>& resumed = std::nullopt);
+    // How long this computer stood still just before a silence that ended a link at `now`, when
+    // that stall is its cause: it outlasted the iPad's own limit, so the iPad ended the link
+    // while this computer stood still, and the silence here began with the stall.
+    std::optional<uint64_t> stallBehindSilence(uint64_t now) const;
     void preferencesReceived(std::span<const uint8_t> payload, quic::LinkPeerID peer,
                              uint64_t receivedAt);
     void applySmoothing(link::PenSmoothing smoothing);
@@ -161,13 +178,29 @@ private:
     link::PeerLinkPreferences<quic::LinkPeerID> preferences_;
     std::unique_ptr<platform::LatencyActivity::Hold> latencyActivity_;
     WifiPlayout playout_;
-    // The peer whose pen a stall let go, the let-go's due time, and its samples not drawn since.
+    // The peer whose pen a stall let go, the let-go's due time and its own time, the number of
+    // the last sample drawn before it, the samples the link had dropped as late before the stall,
+    // and those the playout buffer did not draw since.
     struct StalledPen {
         quic::LinkPeerID peer;
         uint64_t due = 0;
+        uint64_t letGoAt = 0;
+        std::optional<uint32_t> lastDrawn;
+        uint64_t lateBefore = 0;
         uint64_t dropped = 0;
     };
     std::optional<StalledPen> stalledPen_;
+    // Each peer's last pen packet handed on to be drawn.
+    std::map<quic::LinkPeerID, std::array<uint8_t, 36>> lastDrawn_;
+    // Each peer's late samples as of the last tick, before any stall the next one finds.
+    std::map<quic::LinkPeerID, uint64_t> lateSeen_;
+    // When the tick last ran while iPads were linked, and the last stall it found.
+    std::optional<uint64_t> lastTickAt_;
+    struct Stall {
+        uint64_t from = 0;
+        uint64_t to = 0;
+    };
+    std::optional<Stall> lastStall_;
     ReceiverLinkQuality quality_;
 };
 

@@ -138,6 +138,28 @@ TEST_F(SimulatedWifiIPadTest, ACodeThatIsNotOneIsRefusedBeforeDialling) {
     EXPECT_FALSE(iPad->linkClient());
 }
 
+// Wrong codes typed back to back (pasted) reach the computer one after another, each answered,
+// so its lockout shows: none cuts the one before off unanswered, as if nothing listened there.
+TEST_F(SimulatedWifiIPadTest, DialsTypedBackToBackAreEachAnswered) {
+    const auto to = mac();
+    onQueue([&] { receiver->openPairing(); });
+    ASSERT_TRUE(onQueue([&] { return iPad->pairWithWrongCode(to); }));
+    ASSERT_TRUE(onQueue([&] { return iPad->pairWithWrongCode(to); }));
+    const auto closedNotes = [&] {
+        std::vector<std::string> closed;
+        for (const auto& line : notes)
+            if (line.starts_with("closed")) closed.push_back(line);
+        return closed;
+    };
+    ASSERT_TRUE(pumpUntil([&] { return closedNotes().size() == 2; }))
+        << ::testing::PrintToString(notes);
+    EXPECT_EQ(closedNotes(),
+              (std::vector<std::string>{"closed: pairing refused: wrong code, 4 tries left",
+                                        "closed: pairing refused: too many wrong codes, locked "
+                                        "for 1 s"}))
+        << ::testing::PrintToString(notes);
+}
+
 // Another iPad, under the paired one's name, that asks: while a request waits it is told so; with
 // nothing on the computer letting a new iPad in it is turned away in the handshake. Each says why
 // in words.

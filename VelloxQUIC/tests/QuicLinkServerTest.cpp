@@ -147,6 +147,21 @@ TEST_F(QuicLinkServerTest, AnIPadThatStoodStillKeepsItsLink) {
     EXPECT_TRUE(delegate->disconnects.empty());
 }
 
+// A stall past the Mac's 5 s ends the link from the Mac's side while the iPad stands still: the
+// iPad's client keeps how long it stood still, so its user can be told whose limit fired.
+TEST_F(QuicLinkServerTest, AnIPadThatStoodStillPastTheMacsLimitKnowsItStoodStill) {
+    IPad& iPad = connectedIPad();
+    ASSERT_TRUE(pumpUntil([&] { return established().size() == 1; }));
+    EXPECT_EQ(iPad.client->stoodStillBeforeClose(), std::nullopt);
+    pumpFor(1500 * ms);
+    queue.standStill(6000 * ms);
+    ASSERT_TRUE(pumpUntil([&] { return iPad.closed(); }));
+    const auto stood = onQueue([&] { return iPad.client->stoodStillBeforeClose(); });
+    ASSERT_TRUE(stood);
+    EXPECT_GE(*stood, 6000 * ms);
+    EXPECT_LT(*stood, 7000 * ms);
+}
+
 TEST_F(QuicLinkServerTest, RefusesAnIPadTheReceiverDoesNotAdmit) {
     delegate->admit = false;
     IPad& iPad = makeIPad(true);

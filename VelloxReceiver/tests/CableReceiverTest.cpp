@@ -802,7 +802,13 @@ TEST_F(CableReceiver, WithoutALockStateEveryTextIsInterruptedAndTheLogSaysWhyOnc
     session = platform::LoginSessionState{true, true};
     send([&] { return iPad.type(4, "no"); });
     advance(300 * ms);
-    EXPECT_TRUE(logged("Typing stopped early (1 of the iPad's texts): the screen is locked."));
+    // The interruption's line word for word, then the reason on a line of its own.
+    const auto lines = logs();
+    const auto early =
+        std::find(lines.rbegin(), lines.rend(), "Typing stopped early (1 of the iPad's texts).");
+    ASSERT_NE(early, lines.rend());
+    ASSERT_NE(early, lines.rbegin());
+    EXPECT_EQ(*std::prev(early), "Typing stopped because the screen is locked.");
 }
 
 TEST_F(CableReceiver, ATextTheSinkCannotTypeIsInterruptedAndTheLogSaysWhy) {

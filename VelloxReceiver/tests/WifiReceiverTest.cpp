@@ -685,14 +685,87 @@ TEST_F(WifiReceiver, PlayoutHoldsEarlySamplesOnAStrictTimerAndLetsTransitionsThr
     EXPECT_EQ(receiver->core().stats().received, postedBefore + 3);
 }
 
+// How a Wi-Fi link that ended around a stall of this computer is said. A stall past the iPad's
+// 3 s limit has the iPad end the link meanwhile: the silence that closes it here is said as the
+// stall, whether it closes as the receiver runs again (a stall past 5 s) or 5 s after (what the
+// iPad sent last was not read). An iPad's goodbye that arrived is said as its own; a stall the
+// iPad waits out, or one long past, leaves a silence the iPad's.
+TEST_F(WifiReceiver, ASilenceThisComputerCausedByStandingStillIsSaidAsTheStall) {
+    using R = link::LinkCloseReason;
+    const struct {
+        const char* what;
+        uint64_t stall;
+        uint64_t closedAfter;  // from the stall's end, the receiver running meanwhile
+        R reason;
+        const char* logged;
+        const char* said;
+    } cases[] = {
+        {"no stall",
+         0,
+         5'000 * ms,
+         {R::ControlTimeout{}},
+         "controlTimeout",
+         "the iPad went silent for 5 s"},
+        {"closed as it runs again",
+         6'000 * ms,
+         0,
+         {R::ControlTimeout{}},
+         "controlTimeout; this computer stood still 6.0 s",
+         "this computer stood still for 6.0 s, past the iPad's 3 s limit"},
+        {"closed 5 s after",
+         3'500 * ms,
+         5'100 * ms,
+         {R::ControlTimeout{}},
+         "controlTimeout; this computer stood still 3.5 s",
+         "this computer stood still for 3.5 s, past the iPad's 3 s limit"},
+        {"the iPad's goodbye arrived",
+         3'500 * ms,
+         0,
+         {R::PeerGoodbye{link::ControlRecord::GoodbyeReason::timeout}},
+         "peerGoodbye(timeout)",
+         "the iPad said goodbye: it heard nothing from this computer in time"},
+        {"a stall the iPad waits out",
+         2'000 * ms,
+         5'100 * ms,
+         {R::ControlTimeout{}},
+         "controlTimeout",
+         "the iPad went silent for 5 s"},
+        {"a stall long past",
+         3'500 * ms,
+         12'000 * ms,
+         {R::ControlTimeout{}},
+         "controlTimeout",
+         "the iPad went silent for 5 s"},
+    };
+    startWifi();
+    uint8_t key = 40;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto known = fingerprint(key++);
+        trust(known, "Pad");
+        const auto peer = connect(known, "Pad");
+        ASSERT_TRUE(peer);
+        advance(1'000 * ms);
+        if (c.stall > 0) queue.standStill(c.stall);
+        if (c.closedAfter > 0) advance(c.closedAfter);
+        events.clear();
+        on([&] { server().drop(*peer, c.reason); });
+        EXPECT_TRUE(logged("iPad disconnected from Wi-Fi (" + std::string(c.logged) + ")."));
+        EXPECT_TRUE(diagnosed("wifi: iPad disconnected from Wi-Fi: " + std::string(c.said)));
+        queue.runReady();
+        advance(20'000 * ms);
+    }
+}
+
 // A receiver that stood still (stopped with SIGSTOP) for 0.7 s or 2 s in the middle of a Wi-Fi
 // stroke, while a sample waited in the playout buffer and the iPad drew on. When it runs again,
 // the link's freshness judges what waited in the network: only the samples of the last 60 ms are
 // on time. The pen is let go, the sample that waited in the buffer is not drawn, and the touch
 // goes on as the next stroke, pressed where the pen is now: never a press where the stall began,
-// never a line drawn pressed across the held-up range. So whether the receiver lets go before the
-// buffer hands on what waited or after, and whether it reads the network before its timers run
-// or after.
+// never a line drawn pressed across the held-up range; and every sample held up, in the buffer
+// or in the network, is counted in one line, said as the pen is let go. So whether the receiver
+// lets go before the buffer hands on what waited or after, and whether it reads the network
+// before its timers run or after.
 TEST_F(WifiReceiver, AStrokeGoesOnAfterAStallWithoutWhatWaitedInThePlayout) {
     startWifi(true);
     const auto known = fingerprint(17);
@@ -711,6 +784,7 @@ TEST_F(WifiReceiver, AStrokeGoesOnAfterAStallWithoutWhatWaitedInThePlayout) {
     const auto send = [&](Kind kind, double x, uint64_t sentAt, uint64_t receivedAt) {
         ++sequence;
         const auto verdict = freshness.admit(sequence, sentAt, receivedAt);
+        server().peers.at(*peer).metrics.datagrams = freshness.counters();
         if (!std::holds_alternative<link::DatagramFreshness::Deliver>(verdict)) return;
         const auto bytes = packet(kind, sequence, static_cast<float>(x));
         const link::PenSampleTiming timing{sentAt, *freshness.lastExcess()};
@@ -720,17 +794,17 @@ TEST_F(WifiReceiver, AStrokeGoesOnAfterAStallWithoutWhatWaitedInThePlayout) {
         return sentAt + 2 * ms + (sequence % 4 == 3 ? 3 * ms : 0);
     };
     const auto stallLines = [&] {
-        const auto all = logs();
-        return std::count_if(all.begin(), all.end(), [](const std::string& line) {
-            return line.find(" held up while this computer stood still ") != std::string::npos;
-        });
+        std::vector<std::string> lines;
+        for (const auto& line : logs())
+            if (line.find(" held up while this computer stood still ") != std::string::npos)
+                lines.push_back(line);
+        return lines;
     };
 
-    int run = 0;
     for (const uint64_t stall : {700 * ms, 2'000 * ms}) {
         for (const bool readsFirst : {false, true}) {
             // Each phase of the stall against the receiver's tenth-second tick.
-            for (int phase = 0; phase < 25; ++phase, ++run) {
+            for (int phase = 0; phase < 25; ++phase) {
                 SCOPED_TRACE(::testing::Message() << stall / ms << " ms, phase " << phase
                                                   << (readsFirst ? ", reads first" : ""));
                 uint64_t sentAt = queue.now();
@@ -748,6 +822,11 @@ TEST_F(WifiReceiver, AStrokeGoesOnAfterAStallWithoutWhatWaitedInThePlayout) {
                 ASSERT_EQ(actions().back(), Action::drag);
                 const std::size_t stalled = sink->entries().size();
                 const double stale = pixel(x);
+                // Every sample the stall holds up is counted: those that wait in the playout
+                // buffer, and those the link drops as late once the receiver reads them.
+                const uint64_t waiting = receiver->playout().waitingCount();
+                const uint64_t lateBefore = freshness.counters().late;
+                events.clear();
 
                 queue.standStill(stall);
                 const uint64_t resumed = queue.now();
@@ -764,12 +843,25 @@ TEST_F(WifiReceiver, AStrokeGoesOnAfterAStallWithoutWhatWaitedInThePlayout) {
                 if (!readsFirst) readHeldUp();
                 // Where the pen was 0.1 s before the receiver ran again.
                 const double live = pixel(x - 25 * step);
+                const uint64_t heldUp = waiting + freshness.counters().late - lateBefore;
+                ASSERT_GT(heldUp, waiting);
+                // Said as the pen is let go, not with the next stroke: within 60 ms.
+                std::optional<int> saidBy;
                 for (int i = 0; i < 30; ++i) {
                     sentAt += period;
                     x += step;
                     queue.advanceTo(arrival(sentAt));
                     send(Kind::contact, x, sentAt, queue.now());
+                    if (!saidBy && !stallLines().empty()) saidBy = i;
                 }
+                ASSERT_TRUE(saidBy);
+                EXPECT_LE(*saidBy, 15);
+                const std::string line = "Wi-Fi: " + std::to_string(heldUp) +
+                                         " pen samples held up while this computer stood still "
+                                         "were not drawn; the pen was let go before them.";
+                EXPECT_EQ(stallLines(), std::vector<std::string>{line});
+                // vellox logs its public lines: this one is among them, as the cable's is.
+                EXPECT_TRUE(diagnosed(line));
 
                 // Let go first, then one new stroke from where the pen is now, drawn on
                 // sample by sample.
@@ -801,7 +893,6 @@ TEST_F(WifiReceiver, AStrokeGoesOnAfterAStallWithoutWhatWaitedInThePlayout) {
                 EXPECT_EQ(std::count_if(posted.begin(), posted.end(),
                                         [](const auto& p) { return p.first == Action::down; }),
                           1);
-                EXPECT_EQ(stallLines(), run + 1);
 
                 sentAt += period;
                 queue.advanceTo(arrival(sentAt));

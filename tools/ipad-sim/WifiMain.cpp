@@ -342,18 +342,14 @@ int runWifi(const SimOptions& chosen) {
             say(reply);
         });
     }
-    // A dial nothing has answered yet is let run to its end, so that input that ends right after
-    // it (a script) still learns whether anything listens there.
-    bool unanswered = false;
-    queue.runSync([&] {
-        const auto client = iPad->linkClient();
-        unanswered =
-            client && !iPad->isEstablished() && !iPad->isClosed() && !client->trustDecision();
-    });
-    if (unanswered) {
-        (void)waitFor(
-            [&] { return iPad->isClosed() || iPad->linkClient()->trustDecision().has_value(); },
-            link::DialTimeout::defaultLimitNanos / 1e9 + 1);
+    // Dials nothing has answered yet, and those typed behind them, are let run to their end, so
+    // that input that ends right after them (a script, a paste) still learns what each met.
+    for (bool pending = true; pending;) {
+        queue.runSync([&] { pending = iPad->dialsPending(); });
+        // Each dial is answered, or given up, within the dial's limit and the handshake's.
+        if (pending && !waitFor([&] { return !iPad->dialsPending(); },
+                                2 * link::DialTimeout::defaultLimitNanos / 1e9 + 1))
+            break;
     }
     bool nothingAnswered = false;
     queue.runSync([&] { nothingAnswered = iPad->nothingAnswered(); });

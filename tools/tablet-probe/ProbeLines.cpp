@@ -6,7 +6,9 @@
 
 #include <cctype>
 #include <cstring>
+#include <optional>
 #include <regex>
+#include <utility>
 
 namespace vellox::probe::tool::ProbeLines {
 
@@ -15,6 +17,23 @@ namespace {
 constexpr std::string_view disconnected = "iPad disconnected from Wi-Fi (";
 constexpr std::string_view allowEnded = "Wi-Fi: an iPad's request to be allowed ended (";
 constexpr std::string_view pairingRefused = "Pairing refused for ";
+constexpr std::string_view textFrom = "Text from ";
+constexpr std::string_view notTyped = " not typed: ";
+
+// Why the receiver did not type a text, as its log names the answer it gave the iPad.
+std::optional<std::string_view> notTypedWords(std::string_view named) {
+    static constexpr std::pair<std::string_view, std::string_view> words[] = {
+        {"inputOff", "input is off on this computer"},
+        {"busy", "another text is still being typed"},
+        {"rateLimited", "texts came too fast"},
+        {"keysHeld", "a key or the pen is held down"},
+        {"notController", "another iPad has the pen"},
+        {"interrupted", "typing was interrupted"},
+    };
+    for (const auto& [name, said] : words)
+        if (name == named) return said;
+    return std::nullopt;
+}
 
 // The usbmuxd socket's failures keep their case form in the receiver's lines ("cannot reach
 // usbmuxd at PATH: connect(2)"); the errno it carries is said after it.
@@ -55,6 +74,18 @@ std::string inWords(std::string_view line) {
             const auto named = line.substr(colon + 2, line.size() - colon - 3);
             if (auto words = receiver::LinkOutcomeWords::result(named))
                 return std::string(line.substr(0, colon + 2)) + *words + ".";
+        }
+    }
+    // "Text from USB device 1 #1 not typed: inputOff.": the answer is after the last " not
+    // typed: ", which an iPad's name may hold too.
+    if (line.starts_with(textFrom) && line.ends_with(".")) {
+        const auto at = line.rfind(notTyped);
+        if (at != std::string_view::npos && at > textFrom.size()) {
+            const auto named =
+                line.substr(at + notTyped.size(), line.size() - at - notTyped.size() - 1);
+            if (auto words = notTypedWords(named))
+                return std::string(line.substr(0, at + notTyped.size())) + std::string(*words) +
+                       ".";
         }
     }
     return socketFailureInWords(std::string(line));

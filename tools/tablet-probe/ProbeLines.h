@@ -12,9 +12,10 @@ class TrustStoreError;
 // log keeps it; the person at the probe's terminal reads it in words.
 namespace vellox::probe::tool::ProbeLines {
 
-// The line with a Wi-Fi close reason, an allow request's end or a refused pairing's result
-// written out in words, and a usbmuxd socket failure's case form ("connect(2)", "pathTooLong")
-// followed by what it means; any other line, or a reason not known here, as it is.
+// The line with a Wi-Fi close reason, an allow request's end, a refused pairing's result or why
+// a text was not typed written out in words, and a usbmuxd socket failure's case form
+// ("connect(2)", "pathTooLong") followed by what it means; any other line, or a reason not known
+// here, as it is.
 std::string inWords(std::string_view line);
 
 // The receiver turns input off for want of access when the X server XTest posts to goes away:

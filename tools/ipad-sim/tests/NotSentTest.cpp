@@ -61,6 +61,23 @@ TEST(NotSent, TheFirstThingMissingIsSaid) {
     EXPECT_EQ(
         SimulatedWifiIPad::silenceWords({link::LinkCloseReason::HandshakeTimeout{}}, true, true),
         std::nullopt);
+    // This iPad stood still past the computer's limit, which ended the link meanwhile: the
+    // computer's 5 s is named, with the stall. A stall it waits out, or a goodbye of another
+    // reason, names none.
+    using G = link::ControlRecord::GoodbyeReason;
+    const link::LinkCloseReason timedOut{link::LinkCloseReason::PeerGoodbye{G::timeout}};
+    constexpr uint64_t second = 1'000'000'000;
+    EXPECT_EQ(SimulatedWifiIPad::silenceWords(timedOut, true, false, 6 * second + 40'000'000),
+              "this iPad stood still for 6.0 s, past the computer's 5 s limit, and the computer "
+              "ended the link");
+    EXPECT_EQ(SimulatedWifiIPad::silenceWords({link::LinkCloseReason::Transport{"idle"}}, true,
+                                              false, 5'500'000'000),
+              "this iPad stood still for 5.5 s, past the computer's 5 s limit, and the computer "
+              "ended the link");
+    EXPECT_EQ(SimulatedWifiIPad::silenceWords(timedOut, true, false, 4 * second), std::nullopt);
+    EXPECT_EQ(SimulatedWifiIPad::silenceWords({link::LinkCloseReason::PeerGoodbye{G::replaced}},
+                                              true, false, 6 * second),
+              std::nullopt);
     const struct {
         WifiView view;
         const char* words;

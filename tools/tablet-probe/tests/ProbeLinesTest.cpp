@@ -48,6 +48,12 @@ TEST(ProbeLines, EveryWifiCloseReasonIsWrittenInWords) {
     }
     EXPECT_EQ(ProbeLines::inWords("iPad disconnected from Wi-Fi (controlTimeout)."),
               "iPad disconnected from Wi-Fi: the iPad went silent for 5 s.");
+    // A silence this computer caused by standing still past the iPad's limit is said as that.
+    EXPECT_EQ(
+        ProbeLines::inWords(
+            "iPad disconnected from Wi-Fi (controlTimeout; this computer stood still 3.5 s)."),
+        "iPad disconnected from Wi-Fi: this computer stood still for 3.5 s, past the iPad's "
+        "3 s limit.");
     EXPECT_EQ(ProbeLines::inWords("iPad disconnected from Wi-Fi (local(shutdown))."),
               "iPad disconnected from Wi-Fi: closed here: shutting down.");
     // An allow request's end says why in words too.
@@ -66,6 +72,29 @@ TEST(ProbeLines, EveryWifiCloseReasonIsWrittenInWords) {
               "iPad disconnected from Wi-Fi (somethingNew).");
     EXPECT_EQ(ProbeLines::inWords("Pairing refused for an iPad on Wi-Fi: somethingNew."),
               "Pairing refused for an iPad on Wi-Fi: somethingNew.");
+}
+
+// A text the receiver did not type is said in words, whatever the iPad's name holds; an answer
+// this build does not know stays as it is.
+TEST(ProbeLines, ATextNotTypedSaysWhyInWords) {
+    const struct {
+        const char* logged;
+        const char* shown;
+    } cases[] = {
+        {"Text from USB device 1 #1 not typed: inputOff.",
+         "Text from USB device 1 #1 not typed: input is off on this computer."},
+        {"Text from Wi-Fi \"Pad\" not typed: notController.",
+         "Text from Wi-Fi \"Pad\" not typed: another iPad has the pen."},
+        {"Text from Wi-Fi \"x not typed: y\" not typed: keysHeld.",
+         "Text from Wi-Fi \"x not typed: y\" not typed: a key or the pen is held down."},
+        {"Text from Wi-Fi not typed: busy.",
+         "Text from Wi-Fi not typed: another text is still being typed."},
+        {"Text from Wi-Fi not typed: rateLimited.",
+         "Text from Wi-Fi not typed: texts came too fast."},
+        {"Text from Wi-Fi not typed: somethingNew.", "Text from Wi-Fi not typed: somethingNew."},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ProbeLines::inWords(c.logged), c.shown);
 }
 
 // The probe's trust command says what failed in the store's own words, led once.
