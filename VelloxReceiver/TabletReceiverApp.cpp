@@ -136,7 +136,8 @@ void TabletReceiver::answerWifiAllow(const std::string& fingerprintHex, bool all
                         toldWhy = LinkOutcomeWords::notStored(*failure, routeContext().dataFolder(),
                                                               askAgainOnWifi);
                     }
-                    notePairingFailure("Could not allow " + asker + ": " + toldWhy + ".", {});
+                    problems_.pairingFailed(status_,
+                                            "Could not allow " + asker + ": " + toldWhy + ".", {});
                     diagnostic(ReceiverDiagnostic::wifi("could not allow an iPad: " + why,
                                                         ReceiverLogLevel::warning));
                 }
@@ -192,17 +193,13 @@ void TabletReceiver::pairCableOffer(const std::string& shownFingerprintHex) {
         diagnostic(ReceiverDiagnostic::trust("usb: could not pair an iPad: " +
                                                  LinkOutcomeWords::notStored(error),
                                              ReceiverLogLevel::error));
-        notePairingFailure(
+        problems_.pairingFailed(
+            status_,
             "Could not pair " + asked + ": " +
                 LinkOutcomeWords::notStored(error, routeContext().dataFolder(), replugCable) + ".",
-            {device});
+            device);
     }
     publishStatus();
-}
-
-void TabletReceiver::notePairingFailure(std::string text, PairingFailureOn on) {
-    status_.pairingFailure = std::move(text);
-    pairingFailureOn_ = on;
 }
 
 void TabletReceiver::dismissCableOffer() {
@@ -232,12 +229,11 @@ void TabletReceiver::forgetIPad(const std::string& fingerprintHex) {
         diagnostic(ReceiverDiagnostic::trust("could not forget an iPad: " +
                                                  LinkOutcomeWords::notStored(error, "changed"),
                                              ReceiverLogLevel::error));
-        forgetFailedHex_ = fingerprintHex;
-        status_.forgetFailure = "Could not forget " + LinkOutcomeNames::quoted(found->label) +
-                                ": " +
-                                LinkOutcomeWords::notStored(error, routeContext().dataFolder(),
-                                                            "choose Forget again", "changed") +
-                                ".";
+        problems_.forgetFailed(status_, fingerprintHex,
+                               "Could not forget " + LinkOutcomeNames::quoted(found->label) + ": " +
+                                   LinkOutcomeWords::notStored(error, routeContext().dataFolder(),
+                                                               "choose Forget again", "changed") +
+                                   ".");
         publishStatus();
         return;
     }
@@ -248,7 +244,7 @@ void TabletReceiver::forgetIPad(const std::string& fingerprintHex) {
 }
 
 bool TabletReceiver::storedIdentityDamaged() {
-    if (identityDamaged_) return true;
+    if (problems_.identityDamaged) return true;
     if (!credentials_.identity) return false;
     try {
         (void)quic::LinkIdentityStore::find(
@@ -282,14 +278,14 @@ void TabletReceiver::forgetAllIPads() {
         // then could not be loaded again): the next start would refuse every iPad paired now.
         if (storedIdentityDamaged()) {
             quic::LinkIdentityStore::forget(configuration_.keychain.identityLabel, scope);
-            identityDamaged_ = false;
+            problems_.identityDamaged = false;
             provenWithOldIdentity = credentials_.identity.has_value();
             credentials_.identity.reset();
             trustLine(ReceiverLogLevel::info,
                       "Removed the damaged link identity; a new one is made.");
         }
         status_.trustProblem.reset();
-        trustListDamaged_ = false;
+        problems_.trustListDamaged = false;
         log(ReceiverLogLevel::info, "Forgot every trusted iPad.");
     } catch (const std::exception& error) {
         log(ReceiverLogLevel::error,
