@@ -200,6 +200,7 @@ private:
     void linkClosed(const ReceiverEndpoint& endpoint, std::string_view reason) override;
     void dropLink(const ReceiverEndpoint& endpoint, const std::string& reason) override;
     void emit(const ReceiverEvent& event) override;
+    void wifiPairingFailed(std::string text) override;
 
     RouteContext routeContext();
     // Keeps a link identity or trust list problem in the status and logs it once.

@@ -12,6 +12,8 @@
 #include "VelloxReceiver/LinkOutcomeNames.h"
 #include "VelloxReceiver/LinkOutcomeWords.h"
 
+#include <cctype>
+
 namespace vellox::receiver {
 
 namespace {
@@ -202,6 +204,10 @@ void TabletReceiver::pairCableOffer(const std::string& shownFingerprintHex) {
     publishStatus();
 }
 
+void TabletReceiver::wifiPairingFailed(std::string text) {
+    problems_.pairingFailed(status_, std::move(text), std::nullopt);
+}
+
 void TabletReceiver::dismissCableOffer() {
     cable_.cables().declineOffer();
     publishStatus();
@@ -262,6 +268,15 @@ void TabletReceiver::forgetAllIPads() {
     const quic::KeychainScope scope{services_.secrets, services_.openSecrets};
     // Every link proven with an identity that is replaced below starts again with the new one.
     bool provenWithOldIdentity = false;
+    status_.forgetAllFailure.reset();
+    // What the owner chooses again once the folder is mended: the way out a damaged list or
+    // identity names, or the iPad page's own control.
+    std::string again = "choose Remove all iPads again";
+    if (status_.trustProblem &&
+        status_.trustProblem->find(configuration_.startAgain) != std::string::npos) {
+        again = configuration_.startAgain + " again";
+        again[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(again[0])));
+    }
     try {
         if (credentials_.trust) {
             credentials_.trust->forgetAll();
@@ -290,6 +305,16 @@ void TabletReceiver::forgetAllIPads() {
     } catch (const std::exception& error) {
         log(ReceiverLogLevel::error,
             "Could not forget trusted iPads: " + std::string(error.what()));
+        // Said where it was asked, and in the public lines without names: every iPad is still
+        // trusted, and the list on disk still names them.
+        diagnostic(ReceiverDiagnostic::trust("could not forget the trusted iPads: " +
+                                                 LinkOutcomeWords::notStored(error, "changed"),
+                                             ReceiverLogLevel::error));
+        problems_.forgetAllFailed(
+            status_,
+            "Could not forget the trusted iPads: " +
+                LinkOutcomeWords::notStored(error, routeContext().dataFolder(), again, "changed") +
+                ".");
     }
     wifi_.stop();
     if (provenWithOldIdentity) cable_.stop();

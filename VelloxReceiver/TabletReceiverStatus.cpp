@@ -117,6 +117,7 @@ void TabletReceiver::rebuildStatus(ReceiverStatus& next, uint64_t now) {
     statusPublisher_.showIdentity(
         next, credentials_.identity ? &credentials_.identity->fingerprint() : nullptr);
     statusPublisher_.showTrust(next, credentials_.trust.get(), now);
+    next.trustLoaded = credentials_.identity && credentials_.trust;
     next.cableOffer.reset();
     if (auto offer = cable_.cables().pendingOffer(now)) {
         const auto& announced = offer->announcement;

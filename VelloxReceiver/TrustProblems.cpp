@@ -17,6 +17,10 @@ void TrustProblems::forgetFailed(ReceiverStatus& live, std::string fingerprintHe
     live.forgetFailure = std::move(text);
 }
 
+void TrustProblems::forgetAllFailed(ReceiverStatus& live, std::string text) {
+    live.forgetAllFailure = std::move(text);
+}
+
 void TrustProblems::settle(ReceiverStatus& next,
                            const std::function<bool(int64_t device)>& cableAttached,
                            bool wifiRunning) {
@@ -30,6 +34,9 @@ void TrustProblems::settle(ReceiverStatus& next,
                                                return d.fingerprintHex == forgetFailedHex_;
                                            }))
         next.forgetFailure.reset();
+    // Nothing is left to forget: no iPad, and no damaged list or identity that forgetting mends.
+    if (next.forgetAllFailure && next.trustedIPads.empty() && !next.trustProblem)
+        next.forgetAllFailure.reset();
     if (next.pairingFailure && pairingFailureOn_) {
         const auto& device = pairingFailureOn_->cableDevice;
         if (device ? !cableAttached(*device) : !wifiRunning) next.pairingFailure.reset();

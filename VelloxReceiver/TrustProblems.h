@@ -10,9 +10,10 @@
 namespace vellox::receiver {
 
 // What is wrong with this computer's link identity and trusted-iPad list as the receiver found
-// them, and what the owner's last pairing and Forget could not do: the flags that keep each
-// problem said once, and the failures the status shows with what each is about, so that a failure
-// goes once its iPad or its question does. No clock and no I/O. Lives on the receiver queue.
+// them, and what the owner's last pairing, Forget and Forget all could not do: the flags that keep
+// each problem said once, and the failures the status shows with what each is about, so that a
+// failure goes once its iPad or its question does. No clock and no I/O. Lives on the receiver
+// queue.
 struct TrustProblems {
     // The stored link identity is there but cannot be read (the one in use, if any, was loaded
     // before it was damaged); forgetting all iPads replaces it.
@@ -31,6 +32,9 @@ struct TrustProblems {
     // A Forget that left this iPad trusted, in the live status until that iPad is no longer
     // trusted (a Forget chosen again clears it first).
     void forgetFailed(ReceiverStatus& live, std::string fingerprintHex, std::string text);
+    // A Forget all iPads that left the list as it was, in the live status until Forget all is
+    // chosen again (which clears it first) or no iPad is trusted and no trust problem stands.
+    void forgetAllFailed(ReceiverStatus& live, std::string text);
 
     // Drops from a rebuilt status each failure whose iPad or question is gone.
     void settle(ReceiverStatus& next, const std::function<bool(int64_t device)>& cableAttached,
