@@ -449,10 +449,12 @@ void IPadSection::applyPairingRows() {
              }});
     }
 
-    // A Forget that could not be done is said above the list that still holds the iPad.
-    if (const auto& failure = s.forgetFailure) {
+    // A Forget, or a Forget all, that could not be done is said above the list that still holds
+    // the iPads.
+    for (const auto* failure : {&s.forgetFailure, &s.forgetAllFailure}) {
+        if (!*failure) continue;
         rows.push_back(
-            {"notForgotten." + *failure, [failure = *failure] {
+            {"notForgotten." + **failure, [failure = **failure] {
                  auto* row =
                      new MacTitleRow(QString::fromUtf8(IPadPageTexts::forgetNotDone),
                                      QString::fromStdString(IPadPageTexts::wrappable(failure)),

@@ -186,7 +186,8 @@ CompanionStatus CompanionStatus::notStarted(std::string_view why, bool stopped) 
 }
 
 bool CompanionStatus::pairingBlocked(const ReceiverStatus& status) {
-    return status.trustProblem && !status.controller && status.trustedLinks == 0;
+    return status.trustProblem && !status.trustLoaded && !status.controller &&
+           status.trustedLinks == 0;
 }
 
 CompanionStatus CompanionStatus::pairingUnavailable() {

@@ -45,7 +45,8 @@ struct CompanionStatus {
     // The block while no receiver runs: the cause leads, as no route switch would help.
     static CompanionStatus notStarted(std::string_view why, bool stopped = false);
     // Whether pairing is unavailable (a damaged or unreadable identity or trusted-iPad list) while
-    // no iPad is linked: then every link is refused, whatever route is on or iPad is opened.
+    // no iPad is linked: then every link is refused, whatever route is on or iPad is opened. Not
+    // while the identity and list in use still serve (only what is on the disk is damaged).
     static bool pairingBlocked(const receiver::ReceiverStatus& status);
     // The block while pairing is blocked: the problem leads, in place of a wait that cannot end.
     static CompanionStatus pairingUnavailable();

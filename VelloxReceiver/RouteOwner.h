@@ -51,6 +51,9 @@ public:
     // Another link must go (a Wi-Fi link whose pen a cable took over).
     virtual void dropLink(const ReceiverEndpoint& endpoint, const std::string& reason) = 0;
     virtual void emit(const ReceiverEvent& event) = 0;
+    // The code an iPad typed was right but its pairing could not be kept, in words: said in the
+    // status until Wi-Fi stops or another question comes.
+    virtual void wifiPairingFailed(std::string text) = 0;
     virtual void publishStatus() = 0;
     // Loads this computer's link identity and the trust book when they are not loaded yet.
     virtual void loadIdentityAndTrust() = 0;

@@ -265,8 +265,8 @@ void TabletReceiver::reportDamagedIdentity(const quic::LinkIdentityError& error)
                           configuration_.startAgain +
                           " to make a new one; every iPad then pairs again.";
     // Said once: the folder's watch looks again at every change there.
-    if (identityDamaged_ && status_.trustProblem == problem) return;
-    identityDamaged_ = true;
+    if (problems_.identityDamaged && status_.trustProblem == problem) return;
+    problems_.identityDamaged = true;
     reportTrustProblem(std::move(problem));
 }
 

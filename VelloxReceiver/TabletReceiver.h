@@ -16,6 +16,7 @@
 #include "VelloxReceiver/ReceiverServices.h"
 #include "VelloxReceiver/ReceiverStatusPublisher.h"
 #include "VelloxReceiver/RouteOwner.h"
+#include "VelloxReceiver/TrustProblems.h"
 #include "VelloxReceiver/TypingFailureWitness.h"
 #include "VelloxReceiver/Values/PenArrivalLog.h"
 #include "VelloxReceiver/Values/ReceiverConfiguration.h"
@@ -199,6 +200,7 @@ private:
     void linkClosed(const ReceiverEndpoint& endpoint, std::string_view reason) override;
     void dropLink(const ReceiverEndpoint& endpoint, const std::string& reason) override;
     void emit(const ReceiverEvent& event) override;
+    void wifiPairingFailed(std::string text) override;
 
     RouteContext routeContext();
     // Keeps a link identity or trust list problem in the status and logs it once.
@@ -301,18 +303,9 @@ private:
     std::unique_ptr<platform::FolderWatcher> trustBookWatch_;
     std::shared_ptr<platform::SecretStore> trustBookStore_;
     std::filesystem::path trustBookFolder_;
-    // The data folder was found gone and the log said so; said again after it came back.
-    bool saidDataFolderGone_ = false;
     bool pairingOpenedAtStart_ = false;
     bool allowListening_ = false;
-    // The stored link identity is there but cannot be read (the one in use, if any, was loaded
-    // before it was damaged); forgetting all iPads replaces it.
-    bool identityDamaged_ = false;
-    // The stored trusted-iPad list cannot be read while the one in use serves on; the trust
-    // problem says so until it can be read again or every iPad is forgotten.
-    bool trustListDamaged_ = false;
-    // The iPad the last failed Forget left trusted (its fingerprint in hex).
-    std::string forgetFailedHex_;
+    TrustProblems problems_;
     Ownership ownership_;
     // The two ticks run only while they have work; anything that publishes the status may have
     // given them some and wakes them.
@@ -337,14 +330,6 @@ private:
     probe::OutputAttentionTracker attention_;
     bool heldCheckScheduled_ = false;
     std::optional<std::string> lastOutputError_;
-    // The iPad the status's pairing failure is about: shown until that iPad goes or a new
-    // question comes. A cable's iPad goes when its device is detached; a Wi-Fi request is closed
-    // by the very refusal that says the failure, so a Wi-Fi failure goes when Wi-Fi stops.
-    struct PairingFailureOn {
-        std::optional<int64_t> cableDevice;
-    };
-    std::optional<PairingFailureOn> pairingFailureOn_;
-    void notePairingFailure(std::string text, PairingFailureOn on);
     // The desktop was replaced under a post; its displays are not read yet.
     bool desktopReplaced_ = false;
     bool typingScheduled_ = false;

@@ -12,6 +12,8 @@
 #include "VelloxReceiver/LinkOutcomeNames.h"
 #include "VelloxReceiver/LinkOutcomeWords.h"
 
+#include <cctype>
+
 namespace vellox::receiver {
 
 namespace {
@@ -136,7 +138,8 @@ void TabletReceiver::answerWifiAllow(const std::string& fingerprintHex, bool all
                         toldWhy = LinkOutcomeWords::notStored(*failure, routeContext().dataFolder(),
                                                               askAgainOnWifi);
                     }
-                    notePairingFailure("Could not allow " + asker + ": " + toldWhy + ".", {});
+                    problems_.pairingFailed(status_,
+                                            "Could not allow " + asker + ": " + toldWhy + ".", {});
                     diagnostic(ReceiverDiagnostic::wifi("could not allow an iPad: " + why,
                                                         ReceiverLogLevel::warning));
                 }
@@ -192,17 +195,17 @@ void TabletReceiver::pairCableOffer(const std::string& shownFingerprintHex) {
         diagnostic(ReceiverDiagnostic::trust("usb: could not pair an iPad: " +
                                                  LinkOutcomeWords::notStored(error),
                                              ReceiverLogLevel::error));
-        notePairingFailure(
+        problems_.pairingFailed(
+            status_,
             "Could not pair " + asked + ": " +
                 LinkOutcomeWords::notStored(error, routeContext().dataFolder(), replugCable) + ".",
-            {device});
+            device);
     }
     publishStatus();
 }
 
-void TabletReceiver::notePairingFailure(std::string text, PairingFailureOn on) {
-    status_.pairingFailure = std::move(text);
-    pairingFailureOn_ = on;
+void TabletReceiver::wifiPairingFailed(std::string text) {
+    problems_.pairingFailed(status_, std::move(text), std::nullopt);
 }
 
 void TabletReceiver::dismissCableOffer() {
@@ -232,12 +235,11 @@ void TabletReceiver::forgetIPad(const std::string& fingerprintHex) {
         diagnostic(ReceiverDiagnostic::trust("could not forget an iPad: " +
                                                  LinkOutcomeWords::notStored(error, "changed"),
                                              ReceiverLogLevel::error));
-        forgetFailedHex_ = fingerprintHex;
-        status_.forgetFailure = "Could not forget " + LinkOutcomeNames::quoted(found->label) +
-                                ": " +
-                                LinkOutcomeWords::notStored(error, routeContext().dataFolder(),
-                                                            "choose Forget again", "changed") +
-                                ".";
+        problems_.forgetFailed(status_, fingerprintHex,
+                               "Could not forget " + LinkOutcomeNames::quoted(found->label) + ": " +
+                                   LinkOutcomeWords::notStored(error, routeContext().dataFolder(),
+                                                               "choose Forget again", "changed") +
+                                   ".");
         publishStatus();
         return;
     }
@@ -248,7 +250,7 @@ void TabletReceiver::forgetIPad(const std::string& fingerprintHex) {
 }
 
 bool TabletReceiver::storedIdentityDamaged() {
-    if (identityDamaged_) return true;
+    if (problems_.identityDamaged) return true;
     if (!credentials_.identity) return false;
     try {
         (void)quic::LinkIdentityStore::find(
@@ -266,6 +268,15 @@ void TabletReceiver::forgetAllIPads() {
     const quic::KeychainScope scope{services_.secrets, services_.openSecrets};
     // Every link proven with an identity that is replaced below starts again with the new one.
     bool provenWithOldIdentity = false;
+    status_.forgetAllFailure.reset();
+    // What the owner chooses again once the folder is mended: the way out a damaged list or
+    // identity names, or the iPad page's own control.
+    std::string again = "choose Remove all iPads again";
+    if (status_.trustProblem &&
+        status_.trustProblem->find(configuration_.startAgain) != std::string::npos) {
+        again = configuration_.startAgain + " again";
+        again[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(again[0])));
+    }
     try {
         if (credentials_.trust) {
             credentials_.trust->forgetAll();
@@ -282,18 +293,28 @@ void TabletReceiver::forgetAllIPads() {
         // then could not be loaded again): the next start would refuse every iPad paired now.
         if (storedIdentityDamaged()) {
             quic::LinkIdentityStore::forget(configuration_.keychain.identityLabel, scope);
-            identityDamaged_ = false;
+            problems_.identityDamaged = false;
             provenWithOldIdentity = credentials_.identity.has_value();
             credentials_.identity.reset();
             trustLine(ReceiverLogLevel::info,
                       "Removed the damaged link identity; a new one is made.");
         }
         status_.trustProblem.reset();
-        trustListDamaged_ = false;
+        problems_.trustListDamaged = false;
         log(ReceiverLogLevel::info, "Forgot every trusted iPad.");
     } catch (const std::exception& error) {
         log(ReceiverLogLevel::error,
             "Could not forget trusted iPads: " + std::string(error.what()));
+        // Said where it was asked, and in the public lines without names: every iPad is still
+        // trusted, and the list on disk still names them.
+        diagnostic(ReceiverDiagnostic::trust("could not forget the trusted iPads: " +
+                                                 LinkOutcomeWords::notStored(error, "changed"),
+                                             ReceiverLogLevel::error));
+        problems_.forgetAllFailed(
+            status_,
+            "Could not forget the trusted iPads: " +
+                LinkOutcomeWords::notStored(error, routeContext().dataFolder(), again, "changed") +
+                ".");
     }
     wifi_.stop();
     if (provenWithOldIdentity) cable_.stop();

@@ -5,8 +5,6 @@
 
 #include "TabletProtocol/MacKeys.h"
 
-#include <algorithm>
-
 namespace vellox::receiver {
 
 namespace {
@@ -119,27 +117,16 @@ void TabletReceiver::rebuildStatus(ReceiverStatus& next, uint64_t now) {
     statusPublisher_.showIdentity(
         next, credentials_.identity ? &credentials_.identity->fingerprint() : nullptr);
     statusPublisher_.showTrust(next, credentials_.trust.get(), now);
+    next.trustLoaded = credentials_.identity && credentials_.trust;
     next.cableOffer.reset();
     if (auto offer = cable_.cables().pendingOffer(now)) {
         const auto& announced = offer->announcement;
         next.cableOffer = TrustedDevice{announced.label, announced.fingerprint.shortText(),
                                         announced.fingerprint.hex(), true, ""};
     }
-    // A new question replaces what the last answer could not do, and the failure goes with its
-    // iPad: a status that kept it would hide what happens next (a route that cannot listen).
-    if (next.cableOffer || next.wifiAllow) next.pairingFailure.reset();
-    // The iPad a Forget could not let go is gone after all (with every other one, or by another
-    // program's hand): nothing is left to say.
-    if (next.forgetFailure && std::none_of(next.trustedIPads.begin(), next.trustedIPads.end(),
-                                           [this](const TrustedDevice& d) {
-                                               return d.fingerprintHex == forgetFailedHex_;
-                                           }))
-        next.forgetFailure.reset();
-    if (next.pairingFailure && pairingFailureOn_) {
-        const auto& device = pairingFailureOn_->cableDevice;
-        if (device ? !cable_.attached(*device) : !wifi_.server()) next.pairingFailure.reset();
-    }
-    if (!next.pairingFailure) pairingFailureOn_.reset();
+    problems_.settle(
+        next, [this](int64_t device) { return cable_.attached(device); },
+        wifi_.server() != nullptr);
 }
 
 }  // namespace vellox::receiver

@@ -69,21 +69,21 @@ void TabletReceiver::trustBookChanged() {
         return;
     }
     if (!untrusted) {
-        if (!saidDataFolderGone_) {
+        if (!problems_.saidDataFolderGone) {
             trustLine(ReceiverLogLevel::warning, "The data folder " + trustBookFolder_.string() +
                                                      " is gone; the trusted-iPad list and link "
                                                      "identity in use are kept until it is back.");
         }
-        saidDataFolderGone_ = true;
+        problems_.saidDataFolderGone = true;
         return;
     }
-    if (trustListDamaged_) {
+    if (problems_.trustListDamaged) {
         // Readable again (put back from a backup, or written whole by a pairing here).
-        trustListDamaged_ = false;
+        problems_.trustListDamaged = false;
         if (status_.trustProblem == damagedTrustListProblem()) status_.trustProblem.reset();
         trustLine(ReceiverLogLevel::info, "The trusted-iPad list can be read again.");
     }
-    const bool cameBack = std::exchange(saidDataFolderGone_, false);
+    const bool cameBack = std::exchange(problems_.saidDataFolderGone, false);
     if (cameBack) {
         trustLine(ReceiverLogLevel::info,
                   "The data folder " + trustBookFolder_.string() + " is back.");
@@ -118,8 +118,8 @@ void TabletReceiver::reportDamagedTrustList() {
     // could not load it and would refuse every iPad, so it is said now as it would be then (a
     // save is a rename, so what is read here is never half written). Said once: the folder's
     // watch looks again at every change there.
-    if (trustListDamaged_) return;
-    trustListDamaged_ = true;
+    if (problems_.trustListDamaged) return;
+    problems_.trustListDamaged = true;
     // A damaged link identity, said already, keeps its words: the same Forget all mends both.
     if (status_.trustProblem) return;
     reportTrustProblem(damagedTrustListProblem());
@@ -147,8 +147,8 @@ void TabletReceiver::followIdentity() {
         // probe's trust forget), so a new one is made now, as the next start would make it, and
         // the iPads paired from now on stay paired after it.
         const bool folderThere = !trustBookStore_ || trustBookStore_->isPresent();
-        if (identityDamaged_ && folderThere) {
-            identityDamaged_ = false;
+        if (problems_.identityDamaged && folderThere) {
+            problems_.identityDamaged = false;
             status_.trustProblem.reset();
             credentials_.identity.reset();
             trustLine(ReceiverLogLevel::info,
@@ -161,9 +161,9 @@ void TabletReceiver::followIdentity() {
         // Otherwise gone perhaps with its folder, for a while: the one in use stays.
         return;
     }
-    if (identityDamaged_) {
+    if (problems_.identityDamaged) {
         // Readable again (put back from a backup, or replaced): nothing is left to mend.
-        identityDamaged_ = false;
+        problems_.identityDamaged = false;
         status_.trustProblem.reset();
         trustLine(ReceiverLogLevel::info, "This computer's link identity can be read again.");
     }

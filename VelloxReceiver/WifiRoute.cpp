@@ -395,12 +395,11 @@ void WifiRoute::didReceivePairingCode(const link::PairingVerdict& verdict,
             // The code was right and the owner is waiting for the iPad to be paired: the window
             // that showed the code says why it is not, where, and what mends it, as for Allow.
             why = LinkOutcomeWords::notStored(*failure);
-            receiver_.status.pairingFailure =
-                "Could not pair " + LinkOutcomeNames::quoted(label) + ": " +
-                LinkOutcomeWords::notStored(*failure, receiver_.dataFolder(),
-                                            "choose Pair an iPad and type the new code on the "
-                                            "iPad") +
-                ".";
+            owner.wifiPairingFailed("Could not pair " + LinkOutcomeNames::quoted(label) + ": " +
+                                    LinkOutcomeWords::notStored(*failure, receiver_.dataFolder(),
+                                                                "choose Pair an iPad and type the "
+                                                                "new code on the iPad") +
+                                    ".");
         }
         owner.diagnostic(ReceiverDiagnostic::wifi("pairing refused for an iPad: " + why,
                                                   ReceiverLogLevel::warning));

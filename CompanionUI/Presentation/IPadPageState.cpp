@@ -135,6 +135,12 @@ bool IPadPageTexts::forgetAllMends(const std::string& problem) {
     return problem.find(forgetAll) != std::string::npos;
 }
 
+std::optional<std::string>
+IPadPageTexts::trustProblemShown(const receiver::ReceiverStatus& status) {
+    if (!status.trustProblem || !status.forgetAllFailure) return status.trustProblem;
+    return *status.trustProblem + " " + *status.forgetAllFailure;
+}
+
 std::string IPadPageTexts::wrappable(const std::string& text) {
     std::string out;
     out.reserve(text.size() + text.size() / 8);

@@ -77,6 +77,9 @@ inline constexpr const char* stopHint = "Ends the pairing code now; no iPad can 
 // Whether a trust problem's words name Forget all iPads as its way out (a damaged identity or
 // list): only then is the button offered. A data folder that cannot be used is not mended by it.
 bool forgetAllMends(const std::string& problem);
+// The trust problem as a window that offers Forget all iPads beside it says it: followed by what
+// the last Forget all could not do, so that a Forget all that failed there is said there.
+std::optional<std::string> trustProblemShown(const receiver::ReceiverStatus& status);
 // A text that may hold a long path, with a break allowed after each "/" (a zero-width space), so
 // that it wraps inside its row instead of pushing the row's controls off the window.
 std::string wrappable(const std::string& text);

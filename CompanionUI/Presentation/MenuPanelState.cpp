@@ -1,5 +1,7 @@
 #include "CompanionUI/Presentation/MenuPanelState.h"
 
+#include "CompanionUI/Presentation/IPadPageState.h"
+
 #include <cmath>
 
 namespace vellox::companion {
@@ -20,7 +22,7 @@ MenuPanelState MenuPanelState::make(const receiver::ReceiverStatus& receiver,
     s.wifiAllow = receiver.wifiAllow;
     s.cableOffer = receiver.cableOffer;
     s.macFingerprintHex = receiver.macFingerprintHex;
-    s.trustProblem = receiver.trustProblem;
+    s.trustProblem = IPadPageTexts::trustProblemShown(receiver);
     s.typingRefused = receiver.typingRefused;
     s.accessibilityGranted = accessibilityGranted;
     s.appKeys = appKeys;

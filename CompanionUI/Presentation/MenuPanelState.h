@@ -34,7 +34,8 @@ struct MenuPanelState {
     // fingerprint to form the code both screens show.
     std::optional<receiver::TrustedDevice> cableOffer;
     std::optional<std::string> macFingerprintHex;
-    // Why pairing cannot work (a damaged identity or trusted list), as the receiver words it.
+    // Why pairing cannot work (a damaged identity or trusted list), as the receiver words it,
+    // with what the last Forget all iPads could not do.
     std::optional<std::string> trustProblem;
     // The problem blocks every link (no iPad is linked): its row leads, in the device row's place.
     bool pairingBlocked = false;

@@ -77,7 +77,8 @@ std::optional<WelcomePage::Failure> connectFailure(const receiver::ReceiverStatu
         return WelcomePage::Failure{std::string(CompanionStatus::noReceiverTitle(stopped)),
                                     CompanionStatus::noReceiverCause(*startFailure, stopped)};
     if (CompanionStatus::pairingBlocked(status))
-        return WelcomePage::Failure{"Pairing unavailable", *status.trustProblem};
+        return WelcomePage::Failure{"Pairing unavailable",
+                                    *IPadPageTexts::trustProblemShown(status)};
     if (status.pairingFailure)
         return WelcomePage::Failure{IPadPageTexts::pairingNotKept, *status.pairingFailure};
     return std::nullopt;

@@ -335,6 +335,35 @@ TEST(IPadSectionTest, ForgetActsAtOnceAndRemoveAllAsks) {
     EXPECT_EQ(titled(&page, QStringLiteral("Remove all iPads")), nullptr);
 }
 
+// A Remove all the list could not do is said on the page that asked, as a Forget's is, above the
+// list that still holds the iPads, and the control is there to try again.
+TEST(IPadSectionTest, ARemoveAllThatCouldNotBeDoneIsSaidOnThePage) {
+    Calls calls;
+    IPadPageState state;
+    state.status.trustedIPads = {device('a'), device('b')};
+    IPadSection page(state, calls.actions());
+    titled(&page, QStringLiteral("Remove all iPads"))->click();
+    settle();
+    titled(&page, QStringLiteral("Remove"))->click();
+    settle();
+    ASSERT_EQ(calls.log, std::vector<std::string>{"forget all"});
+
+    const std::string failure = "Could not forget the trusted iPads: the trusted-iPad list could "
+                                "not be changed in /d (read-only file system). Make that disk "
+                                "writable, then choose Remove all iPads again.";
+    state.status.forgetAllFailure = failure;
+    page.setState(state);
+    settle();
+    EXPECT_TRUE(shows(&page, QStringLiteral("Not forgotten")));
+    EXPECT_TRUE(shows(&page, QString::fromStdString(IPadPageTexts::wrappable(failure))));
+    EXPECT_NE(titled(&page, QStringLiteral("Remove all iPads")), nullptr);
+
+    state.status.forgetAllFailure.reset();
+    page.setState(state);
+    settle();
+    EXPECT_FALSE(shows(&page, QStringLiteral("Not forgotten")));
+}
+
 // The note on one iPad at a time keeps to two lines: the question "Remove 1 iPad?" with its
 // answers goes under it, at the trailing edge, where beside it would squeeze the note (the least
 // page); the shorter button stays beside it on the full page.

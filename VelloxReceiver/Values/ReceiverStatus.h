@@ -165,6 +165,10 @@ struct ReceiverStatus {
     std::optional<WifiAllowQuestion> wifiAllow;
     std::vector<TrustedDevice> trustedIPads;
     std::optional<std::string> trustProblem;
+    // Whether this computer's link identity and trusted-iPad list are loaded and let paired iPads
+    // in: a trust problem beside them is about what is kept on the disk (found damaged while
+    // running), and refuses no link; without them every link is refused.
+    bool trustLoaded = false;
     // Why the owner's yes to the last pairing question (Allow on the cable or on Wi-Fi, or the
     // code an iPad typed) could not be kept, in words, with where and what to do ("Could not pair
     // "Test iPad": the trusted-iPad list could not be stored in … (no space left on the device).
@@ -175,6 +179,10 @@ struct ReceiverStatus {
     // mends it ("Could not forget "Test iPad": the trusted-iPad list could not be changed in
     // …"); nothing again once Forget is chosen again or that iPad is no longer trusted.
     std::optional<std::string> forgetFailure;
+    // Why the owner's last Forget all iPads could not be done, in the same form ("Could not forget
+    // the trusted iPads: the trusted-iPad list could not be changed in …"); nothing again once
+    // Forget all is chosen again, or nothing is left to forget.
+    std::optional<std::string> forgetAllFailure;
     // Why the iPad's texts are not typed while it is so (the session does not say whether its
     // screen is locked); nothing while typing may go ahead.
     std::optional<std::string> typingRefused;

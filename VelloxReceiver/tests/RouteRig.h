@@ -58,6 +58,7 @@ public:
         dropped.push_back({endpoint, reason});
     }
     void emit(const ReceiverEvent& event) override { events.push_back(event); }
+    void wifiPairingFailed(std::string text) override { pairingFailures.push_back(text); }
     void publishStatus() override { ++publishes; }
     void loadIdentityAndTrust() override { ++loads; }
 
@@ -83,6 +84,7 @@ public:
     std::vector<Closed> closed;
     std::vector<Closed> dropped;
     std::vector<ReceiverEvent> events;
+    std::vector<std::string> pairingFailures;
     int publishes = 0;
     int loads = 0;
 };

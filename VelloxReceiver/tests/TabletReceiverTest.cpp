@@ -107,6 +107,7 @@ TEST_F(Lifecycle, ADamagedTrustListIsReportedAndForgettingAllMendsIt) {
     EXPECT_EQ(receiver->status().trustProblem, problem);
     EXPECT_TRUE(logged("USB: " + problem));  // the rig runs the cable alone
     EXPECT_FALSE(receiver->trust());
+    EXPECT_FALSE(receiver->status().trustLoaded);
 
     auto config = configuration();
     config.opensPairingWhenEmpty = true;
@@ -143,6 +144,54 @@ TEST_F(Lifecycle, AForgetTheListCannotSaveIsSaidAndTheIPadStaysTrusted) {
     on([&] { receiver->forgetIPad(who.hex()); });
     EXPECT_FALSE(receiver->status().forgetFailure);
     EXPECT_TRUE(receiver->status().trustedIPads.empty());
+}
+
+// Forget all iPads the list cannot change (a folder it may not write to) leaves every iPad trusted
+// and the list as it was, and is said like a Forget: where it was asked, with the folder, the cause
+// and the way out the window that asked offers (Remove all iPads on the iPad page, Forget all
+// iPads beside a damaged list), and in the public lines without names; until it is done.
+TEST_F(Lifecycle, AForgetAllTheListCannotChangeIsSaidUntilItIsDone) {
+    const std::vector<uint8_t> garbage{0xFF, 0x01, 0x02};
+    const std::string cannot =
+        "Could not forget the trusted iPads: the trusted-iPad list could not "
+        "be changed in /data/vellox (permission denied). Make it a folder "
+        "of yours that you can write to, then ";
+    const auto who = fingerprint(9);
+    for (const bool damaged : {false, true}) {
+        SCOPED_TRACE(damaged ? "damaged list" : "a paired iPad");
+        if (receiver) on([&] { receiver->shutdown(); });
+        receiver.reset();
+        events.clear();
+        secrets = std::make_shared<platform::MemorySecretStore>();
+        secrets->setFolder("/data/vellox");
+        if (damaged) ASSERT_TRUE(secrets->add(MacLinkKeychain::trustService, "companion", garbage));
+        make(configuration());
+        start();
+        if (!damaged) on([&] { (void)receiver->trust()->pinWired(who, "Old iPad", false); });
+        const auto stored =
+            secrets->find(MacLinkKeychain::trustService, configuration().keychain.trustAccount);
+
+        secrets->failNext(platform::MemorySecretStore::Operation::remove, EACCES);
+        on([&] { receiver->forgetAllIPads(); });
+        EXPECT_EQ(receiver->status().forgetAllFailure,
+                  cannot + (damaged ? "choose Forget all iPads again."
+                                    : "choose Remove all iPads "
+                                      "again."));
+        EXPECT_EQ(
+            secrets->find(MacLinkKeychain::trustService, configuration().keychain.trustAccount),
+            stored);
+        EXPECT_EQ(receiver->status().trustProblem.has_value(), damaged);
+        if (!damaged) EXPECT_TRUE(receiver->trust()->isTrusted(who));
+        EXPECT_TRUE(diagnosed("could not forget the trusted iPads: the trusted-iPad list could not "
+                              "be changed (permission denied)"));
+        for (const std::string& line : diagnostics())
+            EXPECT_EQ(line.find("Old iPad"), std::string::npos) << line;
+
+        on([&] { receiver->forgetAllIPads(); });
+        EXPECT_FALSE(receiver->status().forgetAllFailure);
+        EXPECT_FALSE(receiver->status().trustProblem);
+        EXPECT_TRUE(receiver->status().trustedIPads.empty());
+    }
 }
 
 TEST_F(Lifecycle, StartingSaysThisComputersFingerprint) {

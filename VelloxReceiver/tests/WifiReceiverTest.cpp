@@ -97,6 +97,38 @@ TEST_F(WifiReceiver, AnAllowTheListCannotKeepIsSaidUntilWifiStops) {
     EXPECT_FALSE(receiver->status().pairingFailure);
 }
 
+// A right code whose pairing the list cannot keep is said where the code was shown, as an Allow
+// is, and goes with Wi-Fi: its advice (type the new code on the iPad) cannot be followed then.
+TEST_F(WifiReceiver, ACodePairingTheListCannotKeepIsSaidUntilWifiStops) {
+    startWifi();
+    // The list fails to store a yes, as it would for the code's pairing.
+    on([&] { receiver->setAllowListening(true); });
+    const auto asker = fingerprint(6);
+    const link::AllowCode code{0x1234ABCD};
+    on([&] {
+        ASSERT_FALSE(receiver->trust()->claimAllow(7, asker, "Sketchbook", queue.now()));
+        ASSERT_TRUE(receiver->trust()->setAllowCode(7, code, queue.now()));
+    });
+    secrets->failNext(platform::MemorySecretStore::Operation::save, ENOSPC);
+    on([&] { (void)receiver->trust()->answerAllow(asker, true, queue.now()); });
+    ASSERT_TRUE(receiver->trust()->lastStorageFailure());
+
+    on([&] {
+        server().delegate->didReceivePairingCode(
+            link::PairingVerdict::refused(link::PairResult::storageFailed()), asker, "Sketchbook");
+    });
+    ASSERT_TRUE(receiver->status().pairingFailure);
+    EXPECT_TRUE(receiver->status().pairingFailure->starts_with("Could not pair \"Sketchbook\""))
+        << *receiver->status().pairingFailure;
+    advance(600 * ms);
+    EXPECT_TRUE(receiver->status().pairingFailure);
+
+    auto config = wifiConfiguration();
+    config.wifi = false;
+    on([&] { receiver->updateConfiguration(config); });
+    EXPECT_FALSE(receiver->status().pairingFailure);
+}
+
 TEST_F(WifiReceiver, OnlyAnAdmittedTrustedPeerReachesThePenInputCore) {
     startWifi(false);
     const auto known = fingerprint(1);
@@ -215,6 +247,8 @@ TEST_F(WifiReceiver, ATrustListDamagedWhileRunningIsSaidAtOnceAndForgettingAllMe
     EXPECT_TRUE(diagnosed("Wi-Fi: " + problem));
     EXPECT_TRUE(server().disconnected.empty());
     EXPECT_TRUE(receiver->trust()->isTrusted(known));
+    // The list in use still lets its iPads in: no window may say that none can connect.
+    EXPECT_TRUE(receiver->status().trustLoaded);
 
     on([&] { receiver->forgetAllIPads(); });
     folderWatchers.change("/data/vellox");

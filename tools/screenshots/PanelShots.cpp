@@ -256,6 +256,19 @@ std::vector<std::pair<std::string, std::function<MenuPanelState()>>> moreStates(
              r.wifi = R::Transport::failed(*r.trustProblem);
              return made(r);
          }},
+        // Forget all iPads, offered for a damaged list, could not change it: said beside it.
+        {"panel-damaged-list-not-forgotten",
+         [] {
+             R r = listening();
+             r.trustProblem =
+                 "The trusted-iPad list is damaged. Choose Forget all iPads to start again.";
+             r.forgetAllFailure =
+                 "Could not forget the trusted iPads: the trusted-iPad list could not be changed "
+                 "in /home/sam/.local/share/vellox (permission denied). Make it a folder of yours "
+                 "that you can write to, then choose Forget all iPads again.";
+             r.wifi = R::Transport::failed(*r.trustProblem);
+             return made(r);
+         }},
         {"panel-typing-refused-settings-unsaved",
          [] {
              R r = drawing();

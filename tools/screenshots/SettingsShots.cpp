@@ -220,6 +220,16 @@ IPadPageState ipadNotSaved() {
     return state;
 }
 
+// Remove all iPads on a data folder it may not change: every iPad stays, and the page says why.
+IPadPageState ipadRemoveAllNotDone() {
+    IPadPageState state = ipadDrawing();
+    state.status.forgetAllFailure =
+        "Could not forget the trusted iPads: the trusted-iPad list could not be changed in "
+        "/home/sam/.local/share/vellox (permission denied). Make it a folder of yours that you "
+        "can write to, then choose Remove all iPads again.";
+    return state;
+}
+
 // Wi-Fi listens, but with no Avahi the name is not announced.
 IPadPageState ipadUnadvertised() {
     IPadPageState state = ipadDrawing();
@@ -331,6 +341,14 @@ void addIPad(ShotList& shots) {
     shots.push_back({"settings-ipad-not-saved", [] {
                          // Scrolled to the rows that say what could not be saved.
                          auto* view = ipadWindow(ipadNotSaved());
+                         QTimer::singleShot(0, view, [view] {
+                             QScrollBar* bar = view->scrollArea()->verticalScrollBar();
+                             bar->setValue(bar->maximum());
+                         });
+                         return view;
+                     }});
+    shots.push_back({"settings-ipad-remove-all-not-done", [] {
+                         auto* view = ipadWindow(ipadRemoveAllNotDone());
                          QTimer::singleShot(0, view, [view] {
                              QScrollBar* bar = view->scrollArea()->verticalScrollBar();
                              bar->setValue(bar->maximum());

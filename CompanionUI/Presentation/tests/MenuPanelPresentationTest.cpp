@@ -217,6 +217,35 @@ TEST(MenuPanelPresentation, OneStoryPerState) {
     }
 }
 
+// A trusted-iPad list damaged on the disk: while none is loaded every link is refused, and the
+// problem leads with Forget all iPads, after which a Forget all that failed is said; while the
+// list in use still lets its iPads in, the panel waits for one as usual and the problem is a row.
+TEST(MenuPanelPresentation, ADamagedListSaysWhatForgetAllCouldNotDoAndBlocksOnlyWhenNotLoaded) {
+    namespace M = MenuPanelPresentation;
+    receiver::ReceiverStatus status;
+    status.usb = receiver::ReceiverStatus::Transport::ready();
+    status.trustProblem = "The trusted-iPad list is damaged. Choose Forget all iPads to start "
+                          "again.";
+    status.forgetAllFailure = "Could not forget the trusted iPads: the trusted-iPad list could not "
+                              "be changed (permission denied).";
+    const auto make = [&status] {
+        return MenuPanelState::make(status, {}, true, false, 0, MenuGlass::solid,
+                                    DisplayPanelState::hidden(), std::nullopt);
+    };
+    MenuPanelState state = make();
+    EXPECT_EQ(state.trustProblem, *status.trustProblem + " " + *status.forgetAllFailure);
+    EXPECT_EQ(M::deviceSlot(state, true), M::DeviceSlot::trustProblem);
+    EXPECT_EQ(state.status.detail, "No iPad can connect");
+
+    status.trustLoaded = true;
+    state = make();
+    EXPECT_FALSE(state.pairingBlocked);
+    EXPECT_TRUE(state.trustProblem);
+    EXPECT_NE(M::deviceSlot(state, true), M::DeviceSlot::trustProblem);
+    EXPECT_EQ(state.status.headline, "Waiting");
+    EXPECT_EQ(state.status.detail.find("connect"), std::string::npos) << state.status.detail;
+}
+
 // Without a receiver, why leads the panel, said once: no route switch would help, and a footnote
 // under "Off · No route on" would leave the cause in grey below an untrue remedy.
 TEST(MenuPanelPresentation, WithoutAReceiverItsCauseLeadsOnce) {

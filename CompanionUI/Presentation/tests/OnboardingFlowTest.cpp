@@ -148,6 +148,17 @@ TEST(WelcomePage, AConnectPageThatCannotConnectSaysWhyAndOffersTheRemedyItNames)
     notKept.usbDevices = 1;
     notKept.links = 1;
     notKept.pairingFailure = notStored;
+    // Forget all iPads, offered for the damaged list, could not change it: said beside it.
+    const std::string notForgotten =
+        "Could not forget the trusted iPads: the trusted-iPad list could not be changed in /d "
+        "(permission denied). Make it a folder of yours that you can write to, then choose Forget "
+        "all iPads again.";
+    ReceiverStatus forgetAllFailed = blocked(damagedList);
+    forgetAllFailed.forgetAllFailure = notForgotten;
+    // Damaged on the disk while the list in use still lets paired iPads in: nothing is blocked.
+    ReceiverStatus stillServing = blocked(damagedList);
+    stillServing.usbDevices = 0;
+    stillServing.trustLoaded = true;
     using Kind = WelcomePage::ButtonKind;
     using Action = WelcomePage::Action;
     const WelcomePage::Button later{"Set up later", Kind::link, Action::done, false};
@@ -202,6 +213,18 @@ TEST(WelcomePage, AConnectPageThatCannotConnectSaysWhyAndOffersTheRemedyItNames)
          dataFolder,
          {later}},
         {"a yes the list could not keep", notKept, std::nullopt, "Not paired", notStored, {later}},
+        {"Forget all failed",
+         forgetAllFailed,
+         std::nullopt,
+         "Pairing unavailable",
+         std::string(damagedList) + " " + notForgotten,
+         {later, forgetAll}},
+        {"damaged list still serving",
+         stillServing,
+         std::nullopt,
+         "Open Stylora on your iPad",
+         std::string(MacWelcome::waitingBody),
+         {later}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.state);
