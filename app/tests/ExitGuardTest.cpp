@@ -67,5 +67,27 @@ TEST(ExitGuardDeathTest, AnExitWhileTheReceiverPostsToALostXServerEndsInOrder) {
         ::testing::ExitedWithCode(1), "ended in order with status 1");
 }
 
+// What Qt and the queues make on first use, once the program runs: a static object made after the
+// guard. The guard's end still finds it, as the windows' fonts and the cable's keepalive frame.
+struct MadeLater {
+    ~MadeLater() { gone = true; }
+    static inline std::atomic<bool> gone{false};
+};
+
+TEST(ExitGuardDeathTest, TheEndRunsBeforeStaticObjectsMadeAfterTheGuardAreDestroyed) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            ExitGuard guard([](int status) {
+                std::fprintf(stderr, "ended with status %d, %s\n", status,
+                             MadeLater::gone ? "too late" : "in time");
+            });
+            static MadeLater later;
+            (void)later;
+            std::exit(1);
+        },
+        ::testing::ExitedWithCode(1), "ended with status 1, in time");
+}
+
 }  // namespace
 }  // namespace vellox::app
