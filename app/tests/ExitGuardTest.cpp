@@ -7,6 +7,7 @@
 #include "PenInputCore/PenSample.h"
 #include "PenInputLinux/XtestEventSink.h"
 #include "PlatformLinux/AsioSerialQueue.h"
+#include "PlatformLinux/BrokenPipes.h"
 #include "TestSupport/XvfbServer.h"
 
 #include <gtest/gtest.h>
@@ -28,6 +29,8 @@ TEST(ExitGuardDeathTest, AnExitWhileTheReceiverPostsToALostXServerEndsInOrder) {
     if (!server) GTEST_SKIP() << why;
     EXPECT_EXIT(
         {
+            // As the program does: the posts that find the server gone fail, not by SIGPIPE.
+            platform::keepBrokenPipesFromEndingTheProcess();
             platform::AsioSerialQueue queue("vellox.receiver");
             auto sink =
                 probe::XtestEventSink::open(probe::ProbeEventEncoder{}, server->displayName());
