@@ -138,6 +138,9 @@ public:
         return observers_.add(std::move(observer));
     }
     void stopObserving(ModelObservers::Token token) { observers_.remove(token); }
+    // No observer hears of a change from now on: for an end of the program in which what follows
+    // the model (the windows) may no longer run.
+    void silenceObservers() { observers_.silence(); }
 
     // --- Observable state
     const receiver::ReceiverStatus& status() const { return status_; }

@@ -41,13 +41,20 @@ void ModelObservers::remove(Token token) {
 }
 
 void ModelObservers::notify(ModelProperty property) const {
+    if (silent_) return;
     // A copy: an observer may subscribe or unsubscribe while it is told.
     std::vector<Observer> current;
     current.reserve(observers_.size());
     for (const auto& [token, observer] : observers_)
         current.push_back(observer);
-    for (const auto& observer : current)
+    for (const auto& observer : current) {
+        if (silent_) return;
         observer(property);
+    }
+}
+
+void ModelObservers::silence() {
+    silent_ = true;
 }
 
 }  // namespace vellox::companion

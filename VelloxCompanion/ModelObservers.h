@@ -44,10 +44,13 @@ public:
     Token add(Observer observer);
     void remove(Token token);
     void notify(ModelProperty property) const;
+    // No observer is told of any change from now on, not even one being told now.
+    void silence();
 
 private:
     std::map<Token, Observer> observers_;
     Token next_ = 1;
+    bool silent_ = false;
 };
 
 }  // namespace vellox::companion

@@ -80,7 +80,7 @@ DisplayFollowers::DisplayFollowers(companion::DisplayController& controller) {
         // A copy: a follower may stop itself or another while it runs.
         const auto followers = list->followers;
         for (const auto& [token, changed] : followers) {
-            if (list->followers.contains(token)) changed();
+            if (!list->silent && list->followers.contains(token)) changed();
         }
     });
 }

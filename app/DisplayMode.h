@@ -37,11 +37,15 @@ public:
 
     // Calls `changed` after every change the controller publishes, until the returned stop runs.
     std::function<void()> follow(std::function<void()> changed);
+    // No follower is called from now on: for an end of the program in which the windows that
+    // follow may no longer be laid out or drawn.
+    void silence() { list_->silent = true; }
 
 private:
     struct List {
         uint64_t next = 0;
         std::map<uint64_t, std::function<void()>> followers;
+        bool silent = false;
     };
     std::shared_ptr<List> list_ = std::make_shared<List>();
 };

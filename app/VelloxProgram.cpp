@@ -21,6 +21,7 @@
 #include "PenInputLinux/EventBackend.h"
 #include "Platform/MemoryDefaultsStore.h"
 #include "PlatformLinux/AsioSerialQueue.h"
+#include "PlatformLinux/BrokenPipes.h"
 #include "PlatformLinux/FileDefaultsStore.h"
 #include "PlatformLinux/InotifyFolderWatcher.h"
 #include "PlatformLinux/LogindSessionWatch.h"
@@ -114,6 +115,10 @@ int vellox::app::runProgram(int argc, char** argv, ProgramHooks hooks) {
     // Before any thread starts, so that only the main loop reads them, and before anything else:
     // a signal during start-up waits for the main loop and ends the program in order.
     app::blockTerminationSignals();
+    // A write to an X server that went away (Qt's, the capture's, the pen's through XTest) fails
+    // and that loss is handled, rather than ending the program by SIGPIPE before anything is
+    // released or said.
+    platform::keepBrokenPipesFromEndingTheProcess();
 
     // Without a display Qt would abort; say why in one line instead.
     const app::DisplayCheck displayCheck = app::checkDisplay(commandLine.platform);
@@ -391,6 +396,12 @@ int vellox::app::runProgram(int argc, char** argv, ProgramHooks hooks) {
             if (channel) unlink(claim.socket.c_str());
             return;
         }
+        // The windows have no part in this end: exit is under way and Qt may already be past
+        // laying out or drawing one (its X connection lost, what it made on first use maybe
+        // destroyed), so nothing that follows the model or Display mode hears of what this end
+        // changes. The end stops the model, the receiver and the links only.
+        displayFollowers.silence();
+        shell.model().silenceObservers();
         shell.quit(qtXServerGone() ? "The X server went away"
                                    : "Ended with status " + std::to_string(status));
         if (shell.linksOpenAtQuit()) receiver::waitOutLinkGoodbyes(receiverQueue);

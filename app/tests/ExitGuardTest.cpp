@@ -7,6 +7,7 @@
 #include "PenInputCore/PenSample.h"
 #include "PenInputLinux/XtestEventSink.h"
 #include "PlatformLinux/AsioSerialQueue.h"
+#include "PlatformLinux/BrokenPipes.h"
 #include "TestSupport/XvfbServer.h"
 
 #include <gtest/gtest.h>
@@ -28,6 +29,8 @@ TEST(ExitGuardDeathTest, AnExitWhileTheReceiverPostsToALostXServerEndsInOrder) {
     if (!server) GTEST_SKIP() << why;
     EXPECT_EXIT(
         {
+            // As the program does: the posts that find the server gone fail, not by SIGPIPE.
+            platform::keepBrokenPipesFromEndingTheProcess();
             platform::AsioSerialQueue queue("vellox.receiver");
             auto sink =
                 probe::XtestEventSink::open(probe::ProbeEventEncoder{}, server->displayName());
@@ -65,6 +68,28 @@ TEST(ExitGuardDeathTest, AnExitWhileTheReceiverPostsToALostXServerEndsInOrder) {
             std::exit(1);
         },
         ::testing::ExitedWithCode(1), "ended in order with status 1");
+}
+
+// What Qt and the queues make on first use, once the program runs: a static object made after the
+// guard. The guard's end still finds it, as the windows' fonts and the cable's keepalive frame.
+struct MadeLater {
+    ~MadeLater() { gone = true; }
+    static inline std::atomic<bool> gone{false};
+};
+
+TEST(ExitGuardDeathTest, TheEndRunsBeforeStaticObjectsMadeAfterTheGuardAreDestroyed) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            ExitGuard guard([](int status) {
+                std::fprintf(stderr, "ended with status %d, %s\n", status,
+                             MadeLater::gone ? "too late" : "in time");
+            });
+            static MadeLater later;
+            (void)later;
+            std::exit(1);
+        },
+        ::testing::ExitedWithCode(1), "ended with status 1, in time");
 }
 
 }  // namespace

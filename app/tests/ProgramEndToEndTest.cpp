@@ -3,6 +3,7 @@
 // own windows (the offscreen platform: no tray, so the panel is a window); the iPad draws and the
 // X server shows the pointer and the pen button; quitting from the panel releases what was held.
 
+#include "CompanionLinux/InstanceLock.h"
 #include "CompanionUI/MacText.h"
 #include "CompanionUI/PairingCodeView.h"
 #include "DisplayCapture/RandrVirtualDisplayShim.h"
@@ -141,11 +142,7 @@ protected:
         for (const char* sub : {"config/vellox", "data", "state", "runtime"})
             fs::create_directories(home / sub);
         fs::permissions(home / "runtime", fs::perms::owner_all);
-        setenv("HOME", home.c_str(), 1);
-        setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
-        setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
-        setenv("XDG_STATE_HOME", (home / "state").c_str(), 1);
-        setenv("XDG_RUNTIME_DIR", (home / "runtime").c_str(), 1);
+        useHome();
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
         setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1);
         setenv("DISPLAY", xvfb->displayName().c_str(), 1);
@@ -155,6 +152,27 @@ protected:
         stopFeeding();
         if (!home.empty()) fs::remove_all(home);
     }
+
+    // The program's home, settings, data, state and runtime folders are those under `home`.
+    void useHome() {
+        setenv("HOME", home.c_str(), 1);
+        setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
+        setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
+        setenv("XDG_STATE_HOME", (home / "state").c_str(), 1);
+        setenv("XDG_RUNTIME_DIR", (home / "runtime").c_str(), 1);
+    }
+    // A death test's statement runs in a process of its own that sets the test up again: there
+    // the program runs in the first process's folders, so that what it leaves behind is seen there.
+    // Undone in the first process by `stopSharingHome`.
+    void shareHomeWithTheDeathTest() {
+        setenv("VELLOX_E2E_SHARED_HOME", home.c_str(), 0);
+        const fs::path shared = std::getenv("VELLOX_E2E_SHARED_HOME");
+        if (shared == home) return;
+        fs::remove_all(home);
+        home = shared;
+        useHome();
+    }
+    void stopSharingHome() { unsetenv("VELLOX_E2E_SHARED_HOME"); }
 
     void settings(bool usb, bool wifi) {
         std::ofstream(home / "config/vellox/defaults.json")
@@ -322,6 +340,24 @@ protected:
         return result;
     }
 
+    // The iPad asks to show the main display; its video comes to `video`.
+    bool askForMainDisplay() {
+        return onIPad([&] {
+            const auto key = iPad->videoKey();
+            if (!key) return false;
+            const auto request = ipadsim::CableDisplayRequest::start(
+                *key, display::DisplaySource::mainDisplay(), display::PixelSize{1920, 1080});
+            if (!request) return false;
+            video->expect(request->security);
+            return iPad->send(request->payload);
+        });
+    }
+    int64_t decoded() {
+        int64_t seen = 0;
+        usbQueue.runSync([&] { seen = video->figures().decoded; });
+        return seen;
+    }
+
     // On the program's main loop: the iPad is plugged in and its user chooses Pair once the Mac
     // has proved itself on the cable, and the owner pairs it in Settings › iPad.
     void pair() {
@@ -361,15 +397,7 @@ TEST_F(CableProgramEndToEnd, DisplayModeOnTheVideoPortIsSealedAndDecodes) {
 
     const int status = run([&] {
         ASSERT_NO_FATAL_FAILURE(pair());
-        ASSERT_TRUE(onIPad([&] {
-            const auto key = iPad->videoKey();
-            if (!key) return false;
-            const auto request = ipadsim::CableDisplayRequest::start(
-                *key, display::DisplaySource::mainDisplay(), display::PixelSize{1920, 1080});
-            if (!request) return false;
-            video->expect(request->security);
-            return iPad->send(request->payload);
-        }));
+        ASSERT_TRUE(askForMainDisplay());
         // A pointer moving in the corner keeps frames coming.
         int wiggle = 0;
         const auto figures = [&] {
@@ -403,6 +431,44 @@ TEST_F(CableProgramEndToEnd, DisplayModeOnTheVideoPortIsSealedAndDecodes) {
         EXPECT_FALSE(seen.closed) << *seen.closed;
     });
     EXPECT_EQ(status, 0);
+}
+
+using CableProgramEndToEndDeathTest = CableProgramEndToEnd;
+
+// Qt's X11 platform ends the program with exit(1) when its X server goes, maybe before the capture
+// has noticed: the program's ordered end then stops a live Display session. By then exit has
+// destroyed what Qt made on first use once the main loop ran (the windows' font cache among it):
+// the end touches no window, runs to its last line, and leaves no instance socket and no lock
+// that names it for the next start to take over from.
+TEST_F(CableProgramEndToEndDeathTest, AnExitWhileDisplayModeStreamsEndsInOrder) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    shareHomeWithTheDeathTest();
+    EXPECT_EXIT(
+        {
+            dup2(STDERR_FILENO, STDOUT_FILENO);  // the program's lines, where the test reads them
+            run(
+                [&] {
+                    ASSERT_NO_FATAL_FAILURE(pair());
+                    ASSERT_TRUE(askForMainDisplay());
+                    ASSERT_TRUE(waitUntil([&] { return decoded() >= 1; }, 30));
+                    // This process ends without its destructors: what it made elsewhere goes now.
+                    fs::remove_all(fs::path(usbmuxd->socketPath()).parent_path());
+                    xvfb.reset();
+                    std::exit(1);
+                },
+                false);
+            std::_Exit(3);  // the scenario failed before the exit
+        },
+        ::testing::ExitedWithCode(1),
+        "Ended with status 1: shutting down.*stopped; every held pen button and key was released");
+    stopSharingHome();
+    EXPECT_FALSE(fs::exists(home / "runtime/vellox/instance.sock"));
+    for (const fs::path& file :
+         {home / "runtime/vellox/instance.lock", home / "data/vellox/receiver.lock"}) {
+        const auto next = companion::InstanceLock::acquire(file, "vellox", false);
+        ASSERT_TRUE(next.lock) << file << ": " << next.error;
+        EXPECT_FALSE(next.lock->tookOverFrom()) << file;
+    }
 }
 
 // On the cable the iPad showing the main display asks for Extend: it is answered on its link

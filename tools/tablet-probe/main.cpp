@@ -2,6 +2,7 @@
 // stroke with pressure and tilt, runs the tablet receiver headless, lists or forgets the iPads it
 // trusts, and watches what usbmuxd reports.
 
+#include "PlatformLinux/BrokenPipes.h"
 #include "PlatformLinux/RealtimeKitThreadPriority.h"
 #include "tools/tablet-probe/ProbeDesktop.h"
 #include "tools/tablet-probe/ProbeSignals.h"
@@ -23,6 +24,9 @@ int main(int argc, char** argv) {
     using namespace vellox::probe::tool;
     try {
         installCancellationHandlers(cancellation);
+        // A post to an X server that went away fails as a failed post, rather than ending the run
+        // by SIGPIPE with what it held still held.
+        vellox::platform::keepBrokenPipesFromEndingTheProcess();
         // The receiver's queue asks for real-time as it starts; what it got is said once.
         vellox::platform::installThreadPriority(
             std::make_shared<vellox::platform::RealtimeKitThreadPriority>(
