@@ -255,6 +255,11 @@ private:
     void trustBookChanged();
     void followIdentity();
     void dropLinksOfUntrusted(const std::vector<link::TrustRecord>& untrusted);
+    // Whether the data folder, there again after it was gone, lacks the list (as told) or the
+    // link identity in use; says so once for what it lacks.
+    bool folderBackWithout(bool listMissing);
+    // The stored link identity is the one in use (none in use counts as so).
+    bool storedIdentityIsInUse() const;
 
     // Status (TabletReceiverStatus.cpp): every recomputed field of the status, into next, for
     // the publisher.
@@ -303,6 +308,8 @@ private:
     std::filesystem::path trustBookFolder_;
     // The data folder was found gone and the log said so; said again after it came back.
     bool saidDataFolderGone_ = false;
+    // What the data folder lacked when it was there again, as last said; empty otherwise.
+    std::string folderBackWithout_;
     bool pairingOpenedAtStart_ = false;
     bool allowListening_ = false;
     // The stored link identity is there but cannot be read (the one in use, if any, was loaded
