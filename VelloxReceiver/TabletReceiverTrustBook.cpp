@@ -47,11 +47,13 @@ void TabletReceiver::trustBookChanged() {
     // A folder moved away for a while (a sync or backup tool) is no forget: what cannot be found
     // there is not read as an empty list, and nothing is made in its place.
     const std::shared_ptr<platform::SecretStore> store = trustBookStore_;
+    // What was trusted before, to say which iPads the list read now trusts besides.
+    const link::TrustBook before = credentials_.trust->records();
     // A folder back from away without the list it held is not read as an emptied list either.
-    const auto folderThere = [this, &store] {
+    const auto folderThere = [this, &store, &before] {
         if (!store) return true;
         if (!store->isPresent()) return false;
-        if (!saidDataFolderGone_) return true;
+        if (!saidDataFolderGone_ || before.records().empty()) return true;
         try {
             return store->find(MacLinkKeychain::trustService, configuration_.keychain.trustAccount)
                 .has_value();
@@ -60,8 +62,6 @@ void TabletReceiver::trustBookChanged() {
         }
     };
     std::optional<std::vector<link::TrustRecord>> untrusted;
-    // What was trusted before, to say which iPads the list read now trusts besides.
-    const link::TrustBook before = credentials_.trust->records();
     try {
         // Under the authority's lock: no pairing or forgetting here comes in between.
         untrusted = credentials_.trust->reload(folderThere);

@@ -231,6 +231,17 @@ TEST_F(DataFolder, AFolderBackWithoutItsIdentityIsNotSaidToBeBack) {
     EXPECT_TRUE(linked());
 }
 
+// Before any iPad was paired the folder holds no list: back with its identity, it is back.
+TEST_F(DataFolder, AFolderWithNoListYetIsBackWithItsIdentity) {
+    fs::rename(data, root / "away");
+    settle();
+    fs::rename(root / "away", data);
+    settle();
+    EXPECT_TRUE(logged("The data folder " + data.string() + " is back."));
+    for (const std::string& line : logs())
+        EXPECT_EQ(line.find("is there again without"), std::string::npos) << line;
+}
+
 // The data folder's parent removed and made again (a backup restored, a sync tool starting over):
 // the watch follows the path back down to the folder, so a list restored there without this iPad
 // lets it go at once, and a forget by another program after a later restore reaches this receiver.
