@@ -1,5 +1,7 @@
 #include "CompanionLinux/DataFolderProblem.h"
 
+#include "PlatformLinux/XdgDirectories.h"
+
 #include <cctype>
 #include <cerrno>
 #include <cstring>
@@ -40,15 +42,38 @@ fs::path nearestThere(const fs::path& folder) {
     return folder;
 }
 
+// Whether the path lies at or below the folder, by their words.
+bool within(const fs::path& path, const fs::path& folder) {
+    const fs::path inside = path.lexically_normal();
+    const fs::path base = folder.lexically_normal();
+    auto at = inside.begin();
+    for (auto part = base.begin(); part != base.end(); ++part, ++at) {
+        if (part->empty()) continue;  // the trailing separator of "/home/ana/"
+        if (at == inside.end() || *at != *part) return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 std::optional<DataFolderProblem> DataFolderProblem::of(const fs::path& lockFile,
                                                        const InstanceLock::Attempt& attempt) {
-    if (attempt.lock || attempt.heldBy || attempt.notALockFile || attempt.error.empty())
-        return std::nullopt;
+    return of(lockFile, attempt, platform::XdgDirectories::home());
+}
+
+std::optional<DataFolderProblem> DataFolderProblem::of(const fs::path& lockFile,
+                                                       const InstanceLock::Attempt& attempt,
+                                                       const std::optional<fs::path>& home) {
+    if (attempt.heldBy || attempt.notALockFile || attempt.error.empty()) return std::nullopt;
     DataFolderProblem problem;
     problem.folder = lockFile.parent_path();
     const fs::path& folder = problem.folder;
+    // No write access to the root mends a home folder that is not there: it is what to name.
+    if (home && !home->empty() && !isThere(*home) && within(folder, *home)) {
+        problem.cause = "your home folder " + home->string() + " does not exist";
+        problem.remedy = "make it, or set HOME to a folder of yours";
+        return problem;
+    }
     switch (attempt.errorNumber) {
     case ENOTDIR:
     case EEXIST:

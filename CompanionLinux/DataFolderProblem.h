@@ -22,10 +22,16 @@ struct DataFolderProblem {
     // The folder is there and only writing in it fails: a receiver runs without the lock.
     bool receives = false;
 
-    // Nothing when the attempt holds the lock, when another process does, or when the lock file's
-    // place holds something else (a folder, a link: said by the attempt itself).
+    // Nothing when the attempt holds the lock on a file it could write, when another process
+    // holds it, or when the lock file's place holds something else (a folder, a link: said by the
+    // attempt itself).
     static std::optional<DataFolderProblem> of(const std::filesystem::path& lockFile,
                                                const InstanceLock::Attempt& attempt);
+    // The same, with the user's home folder as given: a data folder inside a home folder that is
+    // not there names that home folder, not the nearest folder above it.
+    static std::optional<DataFolderProblem> of(const std::filesystem::path& lockFile,
+                                               const InstanceLock::Attempt& attempt,
+                                               const std::optional<std::filesystem::path>& home);
 
     // "The data folder <folder> cannot be used: <cause>. <Remedy>, then <then>."
     std::string sentence(std::string_view then) const;

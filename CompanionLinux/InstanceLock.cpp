@@ -40,18 +40,41 @@ bool processAlive(int pid) {
     return pid > 0 && (kill(pid, 0) == 0 || errno == EPERM);
 }
 
-// Who holds the lock on a file this process may only read (a read-only disk, no right to write):
-// a lock needs no right to write, so a holder that took it while it could is still found.
-std::optional<InstanceLock::Holder> readOnlyHolder(const std::filesystem::path& file) {
+// The lock on a file this process may only read (a read-only disk, no right to write): a lock
+// needs no right to write, so it is taken there all the same, and a holder that took it first is
+// found. Either the descriptor locked (-1 when not) or the holder.
+struct ReadOnlyLock {
+    int fd = -1;
+    std::optional<InstanceLock::Holder> heldBy;
+};
+ReadOnlyLock lockReadOnly(const std::filesystem::path& file) {
+    ReadOnlyLock result;
     const int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-    if (fd < 0) return std::nullopt;
-    std::optional<InstanceLock::Holder> holder;
+    if (fd < 0) return result;
     struct stat info {};
-    if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && flock(fd, LOCK_EX | LOCK_NB) != 0 &&
-        errno == EWOULDBLOCK)
-        holder = InstanceLock::parse(readAll(fd)).value_or(InstanceLock::Holder{});
+    if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
+        if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
+            result.fd = fd;
+            return result;
+        }
+        if (errno == EWOULDBLOCK) {
+            // A holder on a read-only disk cannot write its name: one named there that has ended
+            // is an earlier holder's, and the one holding it now goes unnamed.
+            result.heldBy = InstanceLock::parse(readAll(fd)).value_or(InstanceLock::Holder{});
+            if (!processAlive(result.heldBy->pid)) result.heldBy = InstanceLock::Holder{};
+        }
+    }
     close(fd);
-    return holder;
+    return result;
+}
+
+// Who held the lock before, from the file's words: only a holder that is gone ended without
+// shutting down; this process, or another one running, holds its lock elsewhere (on a file
+// removed from this path) and holds on to it.
+std::optional<InstanceLock::Holder> endedHolder(int fd) {
+    std::optional<InstanceLock::Holder> previous = InstanceLock::parse(readAll(fd));
+    if (previous && (previous->pid == getpid() || processAlive(previous->pid))) previous.reset();
+    return previous;
 }
 
 }  // namespace
@@ -103,9 +126,19 @@ InstanceLock::Attempt InstanceLock::acquire(const std::filesystem::path& file,
             attempt.error = file.string() +
                             (error == EISDIR ? " is a folder" : " is a symbolic link") +
                             ", not a lock file";
-        } else if ((error == EROFS || error == EACCES || error == EPERM) &&
-                   (attempt.heldBy = readOnlyHolder(file))) {
-            attempt.errorNumber = 0;
+        } else if (error == EROFS || error == EACCES || error == EPERM) {
+            ReadOnlyLock readOnly = lockReadOnly(file);
+            if (readOnly.heldBy) {
+                attempt.heldBy = std::move(readOnly.heldBy);
+                attempt.errorNumber = 0;
+            } else {
+                attempt.error = failure("cannot open", file, error);
+                // Held, though this process's name cannot be written in it: no other receiver
+                // runs beside this one, and the error still says the folder cannot be written.
+                if (readOnly.fd >= 0)
+                    attempt.lock.reset(
+                        new InstanceLock(file, readOnly.fd, endedHolder(readOnly.fd)));
+            }
         } else {
             attempt.error = failure("cannot open", file, error);
         }
@@ -130,10 +163,7 @@ InstanceLock::Attempt InstanceLock::acquire(const std::filesystem::path& file,
         close(fd);
         return attempt;
     }
-    std::optional<Holder> previous = parse(readAll(fd));
-    // Only a holder that is gone ended without shutting down; this process, or another one
-    // running, holds its lock elsewhere (on a file removed from this path) and holds on to it.
-    if (previous && (previous->pid == getpid() || processAlive(previous->pid))) previous.reset();
+    std::optional<Holder> previous = endedHolder(fd);
     const std::string line = std::to_string(getpid()) + " " + std::string(program) + "\n";
     if (ftruncate(fd, 0) != 0 ||
         pwrite(fd, line.data(), line.size(), 0) != static_cast<ssize_t>(line.size())) {

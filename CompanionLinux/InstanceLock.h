@@ -26,8 +26,11 @@ public:
     struct Attempt {
         std::unique_ptr<InstanceLock> lock;  // set when this process now holds it
         std::optional<Holder> heldBy;        // set when another process holds it
-        std::string error;                   // set when the file could not be opened or locked
-        int errorNumber = 0;                 // with `error`: the system's error (errno)
+        // Set when the file could not be opened or locked; or, beside `lock`, when it is held on a
+        // file this process may only read (a read-only disk, no right to write), where its name
+        // could not be written.
+        std::string error;
+        int errorNumber = 0;  // with `error`: the system's error (errno)
         // The path holds a folder, a symbolic link or another file that is no lock file: no lock
         // can be held there, and a program that ran without one would run beside another.
         bool notALockFile = false;

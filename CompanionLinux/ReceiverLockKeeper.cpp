@@ -23,18 +23,56 @@ bool isFolder(const std::filesystem::path& path) {
 ReceiverLockKeeper::ReceiverLockKeeper(platform::SerialQueue& queue,
                                        std::unique_ptr<InstanceLock> lock, std::string program,
                                        const platform::FolderWatcherFactory& watchers,
-                                       std::function<void(const Outcome&)> told)
-    : lock_(std::move(lock)), program_(std::move(program)), told_(std::move(told)) {
-    if (!lock_ || !watchers) return;
-    watch_ = watchers(queue, {lock_->file().parent_path()}, quietNanos, [this] { check(); });
+                                       std::function<void(const Outcome&)> told,
+                                       std::filesystem::path fileToTake)
+    : lock_(std::move(lock)), fileToTake_(lock_ ? std::filesystem::path() : std::move(fileToTake)),
+      program_(std::move(program)), told_(std::move(told)) {
+    if ((!lock_ && fileToTake_.empty()) || !watchers) return;
+    const auto folder = (lock_ ? lock_->file() : fileToTake_).parent_path();
+    watch_ = watchers(queue, {folder}, quietNanos, [this] { check(); });
 }
 
 ReceiverLockKeeper::~ReceiverLockKeeper() {
     if (watch_) watch_->stop();
 }
 
+void ReceiverLockKeeper::takeAtLast() {
+    const std::filesystem::path folder = fileToTake_.parent_path();
+    if (!isFolder(folder)) return;
+    InstanceLock::Attempt attempt = InstanceLock::acquire(fileToTake_, program_, false);
+    Outcome outcome;
+    outcome.folder = folder;
+    if (attempt.lock) {
+        // From now on kept at its path as one held from the start.
+        lock_ = std::move(attempt.lock);
+        fileToTake_.clear();
+        outcome.text = attempt.error.empty()
+                           ? "the data folder " + folder.string() +
+                                 " can be written again; the receiver's lock is held there"
+                           : "the receiver's lock is held in the data folder " + folder.string() +
+                                 ", which still cannot be written";
+        if (told_) told_(outcome);
+        return;
+    }
+    if (!attempt.heldBy) return;  // still cannot be held: looked at again at the next change
+    // Another receiver started meanwhile, with the lock: this one, without it, gives way.
+    lost_ = true;
+    if (watch_) watch_->stop();
+    outcome.kind = Outcome::Kind::lost;
+    outcome.takenBy = attempt.heldBy;
+    outcome.withoutLock = true;
+    outcome.text = holderText(*attempt.heldBy) + " is receiving with " + folder.string() +
+                   ", which this receiver used without its lock";
+    if (told_) told_(outcome);
+}
+
 void ReceiverLockKeeper::check() {
-    if (!lock_ || lost_ || lock_->atItsPath()) return;
+    if (lost_) return;
+    if (!lock_) {
+        if (!fileToTake_.empty()) takeAtLast();
+        return;
+    }
+    if (lock_->atItsPath()) return;
     const std::filesystem::path file = lock_->file();
     const std::filesystem::path folder = file.parent_path();
     // Away for now (a sync or backup tool): nothing is made in its place meanwhile.

@@ -60,6 +60,13 @@ public:
     // on disk, another. A damaged item throws before the change is asked. True when written.
     // This implementation only reads and then writes; stores that others share override it.
     virtual bool modify(std::string_view service, std::string_view account, const Change& change);
+    // The same change, made only where the items are kept now: a store whose place is gone (a
+    // folder moved away for a while) makes nothing in its place and throws SecretStoreError with
+    // ENOENT. A store with no such place changes the item as modify does.
+    virtual bool modifyInPlace(std::string_view service, std::string_view account,
+                               const Change& change) {
+        return modify(service, account, change);
+    }
 
     // Where the item lives, for messages a user acts on (a file's path); empty when nowhere a
     // user could look.

@@ -276,8 +276,20 @@ bool FileSecretStore::add(std::string_view service, std::string_view account,
 
 bool FileSecretStore::modify(std::string_view service, std::string_view account,
                              const Change& change) {
+    return this->change(service, account, change, true);
+}
+
+bool FileSecretStore::modifyInPlace(std::string_view service, std::string_view account,
+                                    const Change& change) {
+    return this->change(service, account, change, false);
+}
+
+bool FileSecretStore::change(std::string_view service, std::string_view account,
+                             const Change& change, bool makeFolder) {
     const std::string name = itemName(service, account);
-    Fd folder = openFolder(folder_, true);
+    Fd folder = openFolder(folder_, makeFolder);
+    // Opened, the folder is written even if it is moved meanwhile: never one made in its place.
+    if (!folder.valid()) fail("change an item", ENOENT, folder_);
     FolderLock lock(folder.get(), folder_);
     removeTemporariesOf(folder.get(), name);
     const auto next = change(readItem(folder.get(), name, folder_ / name));

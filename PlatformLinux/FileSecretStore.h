@@ -41,6 +41,9 @@ public:
              std::span<const uint8_t> data) override;
     bool remove(std::string_view service, std::string_view account) override;
     bool modify(std::string_view service, std::string_view account, const Change& change) override;
+    // Into the folder that is there: a folder gone from its path is not made again.
+    bool modifyInPlace(std::string_view service, std::string_view account,
+                       const Change& change) override;
     std::string location(std::string_view service, std::string_view account) const override;
     // The folder is there (a folder, not a file or a link to one).
     bool isPresent() const override;
@@ -49,6 +52,9 @@ public:
     static std::string itemName(std::string_view service, std::string_view account);
 
 private:
+    bool change(std::string_view service, std::string_view account, const Change& change,
+                bool makeFolder);
+
     std::filesystem::path folder_;
 };
 

@@ -8,8 +8,10 @@
 namespace vellox::quic {
 
 KeychainTrustBookStore::KeychainTrustBookStore(std::shared_ptr<platform::SecretStore> secrets,
-                                               std::string service, std::string account)
-    : secrets_(std::move(secrets)), service_(std::move(service)), account_(std::move(account)) {}
+                                               std::string service, std::string account,
+                                               Place place)
+    : secrets_(std::move(secrets)), service_(std::move(service)), account_(std::move(account)),
+      place_(place) {}
 
 namespace {
 
@@ -65,27 +67,30 @@ void KeychainTrustBookStore::save(const link::TrustBook& book) {
     std::lock_guard lock(mutex_);
     const std::string where = secrets_->location(service_, account_);
     bool full = false;
+    const platform::SecretStore::Change change =
+        [&](const std::optional<platform::SecretBytes>& current)
+        -> std::optional<platform::SecretBytes> {
+        link::TrustBook stored;
+        if (current) {
+            try {
+                stored = link::TrustBook::decode(*current);
+            } catch (const link::LinkWireError&) {
+                // Damaged since it was loaded: this program's copy is the best there is.
+                stored = base_;
+            }
+        }
+        auto next = merged(stored, base_, book);
+        if (!next) {
+            full = true;
+            return std::nullopt;
+        }
+        return platform::SecretBytes(next->bytes());
+    };
     try {
-        secrets_->modify(service_, account_,
-                         [&](const std::optional<platform::SecretBytes>& current)
-                             -> std::optional<platform::SecretBytes> {
-                             link::TrustBook stored;
-                             if (current) {
-                                 try {
-                                     stored = link::TrustBook::decode(*current);
-                                 } catch (const link::LinkWireError&) {
-                                     // Damaged since it was loaded: this program's copy is the
-                                     // best there is.
-                                     stored = base_;
-                                 }
-                             }
-                             auto next = merged(stored, base_, book);
-                             if (!next) {
-                                 full = true;
-                                 return std::nullopt;
-                             }
-                             return platform::SecretBytes(next->bytes());
-                         });
+        if (place_ == Place::onlyWhereItIs)
+            secrets_->modifyInPlace(service_, account_, change);
+        else
+            secrets_->modify(service_, account_, change);
     } catch (const platform::SecretStoreError& error) {
         throw TrustStoreError::keychain(error.status(),
                                         error.path().empty() ? where : error.path());
@@ -96,6 +101,10 @@ void KeychainTrustBookStore::save(const link::TrustBook& book) {
 
 void KeychainTrustBookStore::delete_() {
     std::lock_guard lock(mutex_);
+    // A folder away still holds the book it had: removing nothing here is no forget.
+    if (place_ == Place::onlyWhereItIs && !secrets_->isPresent())
+        throw TrustStoreError::keychain(ENOENT, secrets_->location(service_, account_),
+                                        TrustStoreError::Step::remove);
     deleteItem(*secrets_, service_, account_);
     base_ = link::TrustBook();
 }

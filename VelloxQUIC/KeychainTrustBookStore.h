@@ -3,6 +3,7 @@
 #include "Platform/SecretStore.h"
 #include "VelloxQUIC/TrustBookStore.h"
 
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -22,8 +23,15 @@ class KeychainTrustBookStore : public TrustBookStore {
 public:
     static constexpr const char* defaultService = "com.merrowfeld.vellox.link.trust";
 
+    // Whether a save may make the store's place (its folder) when it is not there. Where the link
+    // identity is kept beside the book, a save goes only where the store is now
+    // (SecretStore::modifyInPlace): a folder moved away for a while gets nothing made in its
+    // place, for a new folder holding the list without the identity would make the next start a
+    // stranger to every iPad in it. Such a save fails as any other (keychain, ENOENT).
+    enum class Place : uint8_t { madeWhenMissing, onlyWhereItIs };
+
     KeychainTrustBookStore(std::shared_ptr<platform::SecretStore> secrets, std::string service,
-                           std::string account);
+                           std::string account, Place place = Place::madeWhenMissing);
 
     // A missing item loads as nothing; damaged bytes (or an item the store finds damaged) are
     // unreadable; every other failure is keychain with the store's status.
@@ -46,6 +54,7 @@ private:
     std::shared_ptr<platform::SecretStore> secrets_;
     std::string service_;
     std::string account_;
+    Place place_;
     std::mutex mutex_;
     link::TrustBook base_;  // what this program's copy was at the last load or save
 };

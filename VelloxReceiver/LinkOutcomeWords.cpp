@@ -151,7 +151,9 @@ std::string notStored(const std::exception& error, std::string_view step) {
     const auto* store = dynamic_cast<const quic::TrustStoreError*>(&error);
     if (store && store->kind() == quic::TrustStoreError::Kind::keychain)
         return "the trusted-iPad list could not be " + std::string(step) + " (" +
-               platform::systemErrorText(store->status()) + ")";
+               (store->status() == ENOENT ? std::string("its data folder is gone")
+                                          : platform::systemErrorText(store->status())) +
+               ")";
     return error.what();
 }
 
@@ -160,6 +162,15 @@ std::string notStored(const std::exception& error, const std::string& folder, st
     const auto* store = dynamic_cast<const quic::TrustStoreError*>(&error);
     if (!store || store->kind() != quic::TrustStoreError::Kind::keychain) return error.what();
     std::string text = "the trusted-iPad list could not be " + std::string(step);
+    if (store->status() == ENOENT) {
+        // The folder moved away (by a sync or backup tool, or by hand): nothing was made in its
+        // place, and it is kept until it is back.
+        text += folder.empty() ? ": its data folder is gone"
+                               : ": the data folder " + folder + " is gone";
+        text += ". Put it back where it was";
+        if (!next.empty()) text += ", then " + std::string(next);
+        return text;
+    }
     if (!folder.empty()) text += " in " + folder;
     text += " (" + platform::systemErrorText(store->status()) + ")";
     // A damaged list is not mended in its folder: the trust problem beside it says what does.
@@ -175,6 +186,7 @@ std::string folderRemedy(int32_t status) {
     case EEXIST: return "Move away the file that stands where a folder should be";
     case ENOSPC:
     case EDQUOT: return "Free some space on its disk";
+    case EROFS: return "Make that disk writable";
     default: return "Make it a folder of yours that you can write to";
     }
 }

@@ -313,8 +313,11 @@ void TabletReceiver::loadIdentityAndTrust() {
                 }
             }
             if (needTrust) {
+                // Kept beside the identity: a save never makes the folder again while it is
+                // away.
                 auto store = std::make_shared<quic::KeychainTrustBookStore>(
-                    scope.store(), service, configuration_.keychain.trustAccount);
+                    scope.store(), service, configuration_.keychain.trustAccount,
+                    quic::KeychainTrustBookStore::Place::onlyWhereItIs);
                 credentials_.trust = std::make_shared<quic::TrustAuthority>(store);
                 (void)credentials_.trust->setAllowListening(allowListening_);
                 trustLine(ReceiverLogLevel::info,

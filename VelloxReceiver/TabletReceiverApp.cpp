@@ -286,7 +286,8 @@ void TabletReceiver::forgetAllIPads() {
                                                      configuration_.keychain.trustAccount);
             credentials_.trust = std::make_shared<quic::TrustAuthority>(
                 std::make_shared<quic::KeychainTrustBookStore>(
-                    secrets, MacLinkKeychain::trustService, configuration_.keychain.trustAccount));
+                    secrets, MacLinkKeychain::trustService, configuration_.keychain.trustAccount,
+                    quic::KeychainTrustBookStore::Place::onlyWhereItIs));
             (void)credentials_.trust->setAllowListening(allowListening_);
         }
         // Damaged where it is kept, whether found so at start or while running (the one in use

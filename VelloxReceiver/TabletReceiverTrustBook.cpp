@@ -47,10 +47,21 @@ void TabletReceiver::trustBookChanged() {
     // A folder moved away for a while (a sync or backup tool) is no forget: what cannot be found
     // there is not read as an empty list, and nothing is made in its place.
     const std::shared_ptr<platform::SecretStore> store = trustBookStore_;
-    const auto folderThere = [&store] { return !store || store->isPresent(); };
-    std::optional<std::vector<link::TrustRecord>> untrusted;
     // What was trusted before, to say which iPads the list read now trusts besides.
     const link::TrustBook before = credentials_.trust->records();
+    // A folder back from away without the list it held is not read as an emptied list either.
+    const auto folderThere = [this, &store, &before] {
+        if (!store) return true;
+        if (!store->isPresent()) return false;
+        if (!problems_.saidDataFolderGone || before.records().empty()) return true;
+        try {
+            return store->find(MacLinkKeychain::trustService, configuration_.keychain.trustAccount)
+                .has_value();
+        } catch (const std::exception&) {
+            return true;  // there but unreadable: the load says so
+        }
+    };
+    std::optional<std::vector<link::TrustRecord>> untrusted;
     try {
         // Under the authority's lock: no pairing or forgetting here comes in between.
         untrusted = credentials_.trust->reload(folderThere);
@@ -69,6 +80,11 @@ void TabletReceiver::trustBookChanged() {
         return;
     }
     if (!untrusted) {
+        if (store && store->isPresent()) {
+            folderBackWithout(true);
+            return;
+        }
+        problems_.folderBackWithout.clear();
         if (!problems_.saidDataFolderGone) {
             trustLine(ReceiverLogLevel::warning, "The data folder " + trustBookFolder_.string() +
                                                      " is gone; the trusted-iPad list and link "
@@ -83,10 +99,17 @@ void TabletReceiver::trustBookChanged() {
         if (status_.trustProblem == damagedTrustListProblem()) status_.trustProblem.reset();
         trustLine(ReceiverLogLevel::info, "The trusted-iPad list can be read again.");
     }
-    const bool cameBack = std::exchange(problems_.saidDataFolderGone, false);
-    if (cameBack) {
-        trustLine(ReceiverLogLevel::info,
-                  "The data folder " + trustBookFolder_.string() + " is back.");
+    // Back only when it holds the link identity in use: one without it is said as such, and the
+    // folder counts as away until the identity is there again.
+    bool cameBack = false;
+    if (problems_.saidDataFolderGone && !folderBackWithout(false)) {
+        problems_.saidDataFolderGone = false;
+        problems_.folderBackWithout.clear();
+        // One holding another identity is said by its follower, as another program's.
+        cameBack = storedIdentityIsInUse();
+        if (cameBack)
+            trustLine(ReceiverLogLevel::info,
+                      "The data folder " + trustBookFolder_.string() + " is back.");
     }
     for (const link::TrustRecord& record : *untrusted) {
         log(ReceiverLogLevel::info, LinkOutcomeNames::peer(record.label, record.fingerprint) +
@@ -107,6 +130,47 @@ void TabletReceiver::trustBookChanged() {
     if (!untrusted->empty()) dropLinksOfUntrusted(*untrusted);
     followIdentity();
     publishStatus();
+}
+
+bool TabletReceiver::storedIdentityIsInUse() const {
+    if (!credentials_.identity) return true;
+    try {
+        const auto stored = quic::LinkIdentityStore::find(
+            configuration_.keychain.identityLabel, credentials_.identity->commonName(),
+            quic::KeychainScope{services_.secrets, services_.openSecrets});
+        return stored && stored->fingerprint() == credentials_.identity->fingerprint();
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+bool TabletReceiver::folderBackWithout(bool listMissing) {
+    bool identityMissing = false;
+    if (credentials_.identity) {
+        try {
+            identityMissing = !quic::LinkIdentityStore::find(
+                configuration_.keychain.identityLabel, credentials_.identity->commonName(),
+                quic::KeychainScope{services_.secrets, services_.openSecrets});
+        } catch (const std::exception&) {
+            // There but unreadable (or the store failed): the identity's follower says so.
+        }
+    }
+    if (!listMissing && !identityMissing) return false;
+    const std::string missing = listMissing && identityMissing
+                                    ? "the trusted-iPad list and this computer's link identity"
+                                : listMissing ? "the trusted-iPad list"
+                                              : "this computer's link identity";
+    // Said once for what it lacks. What is in use is kept: the next start would pair every iPad
+    // again without it, unless the folder that holds it is put back first.
+    if (problems_.folderBackWithout == missing) return true;
+    problems_.folderBackWithout = missing;
+    trustLine(ReceiverLogLevel::warning,
+              "The data folder " + trustBookFolder_.string() + " is there again without " +
+                  missing + "; what is in use is kept, but unless the folder that holds " +
+                  (listMissing && identityMissing ? "them" : "it") + " is put back before " +
+                  configuration_.programName + " quits, every iPad pairs again after " +
+                  configuration_.programName + " starts next.");
+    return true;
 }
 
 std::string TabletReceiver::damagedTrustListProblem() const {

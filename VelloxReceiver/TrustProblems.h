@@ -23,6 +23,8 @@ struct TrustProblems {
     bool trustListDamaged = false;
     // The data folder was found gone and the log said so; said again after it came back.
     bool saidDataFolderGone = false;
+    // What the data folder lacked when it was there again, as last said; empty otherwise.
+    std::string folderBackWithout;
 
     // The owner's yes that could not be kept, in the live status until that iPad goes or a new
     // question comes. A cable's iPad goes when its device is detached; a Wi-Fi request is closed

@@ -142,13 +142,14 @@ InstanceClaim claimInstance() {
             refuse(claim, attempt.error + "; remove it and start Stylora again");
             return claim;
         }
-        if (!attempt.lock) {
+        // Held on a file it can only read, the lock still keeps another receiver out.
+        if (!attempt.lock || !attempt.error.empty()) {
             claim.dataFolder = companion::DataFolderProblem::of(*file, attempt);
             if (claim.dataFolder && claim.dataFolder->receives) {
                 // Nothing can write there, so no other receiver writes its list either: this one
                 // runs on the identity and list the folder holds.
                 complain(claim.dataFolder->notStoredSentence("start Stylora again"));
-            } else {
+            } else if (!attempt.lock) {
                 claim.receiverUnavailable =
                     claim.dataFolder
                         ? claim.dataFolder->sentence("start Stylora again")

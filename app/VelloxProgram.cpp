@@ -338,6 +338,10 @@ int vellox::app::runProgram(int argc, char** argv, ProgramHooks hooks) {
     // The receiver's lock follows its data folder's path; lost to another receiver, this one
     // stops and says why where it would say why it did not start.
     std::optional<companion::ReceiverLockKeeper> lockKeeper;
+    // A receiver that runs without it (its folder could not be written) takes it once it can.
+    std::filesystem::path lockToTake;
+    if (!claim.receiver && parts && claim.dataFolder && claim.dataFolder->receives)
+        lockToTake = companion::receiverLockFile().value_or(std::filesystem::path());
     lockKeeper.emplace(
         main, std::move(claim.receiver), "vellox", platform::InotifyFolderWatcher::factory(),
         [&shell](const companion::ReceiverLockKeeper::Outcome& outcome) {
@@ -351,13 +355,17 @@ int vellox::app::runProgram(int argc, char** argv, ProgramHooks hooks) {
                 outcome.takenBy
                     ? "Stylora stopped receiving: " + companion::holderText(*outcome.takenBy) +
                           " is receiving with " + outcome.folder.string() +
-                          ", which was replaced while Stylora ran. Quit it, then start Stylora "
-                          "again."
+                          (outcome.withoutLock
+                               ? ", which Stylora used without its lock while it could not be "
+                                 "written"
+                               : ", which was replaced while Stylora ran") +
+                          ". Quit it, then start Stylora again."
                     : "Stylora stopped receiving: its lock in " + outcome.folder.string() +
                           " cannot be held again (" + outcome.error +
                           "). Start Stylora again once the folder can be used.";
             shell.model().stopReceiving(why);
-        });
+        },
+        lockToTake);
     if (parts) parts->uinputWatched(uinputWatcher.watching());
     if (!uinputWatcher.watching())
         std::printf("vellox: %s\n", uinputWatcher.whyNotWatching().c_str());

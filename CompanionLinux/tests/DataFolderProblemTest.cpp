@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -77,6 +78,27 @@ TEST(DataFolderProblem, SaysWhatIsWrongWithTheFolderInWords) {
         EXPECT_EQ(problem->cause, c.said->first);
         EXPECT_EQ(problem->remedy, c.said->second);
         EXPECT_EQ(problem->receives, c.receives);
+    }
+    // A home folder that is not there is named, not the root above it that no one may write in.
+    {
+        const fs::path home = root / "no-home";
+        const fs::path file = home / ".local" / "share" / "vellox" / "receiver.lock";
+        InstanceLock::Attempt failed;
+        failed.error = "cannot open " + file.string() + ": Permission denied";
+        failed.errorNumber = EACCES;
+        const auto missing = DataFolderProblem::of(file, failed, home);
+        ASSERT_TRUE(missing);
+        EXPECT_EQ(missing->sentence("start Stylora again"),
+                  "The data folder " + file.parent_path().string() +
+                      " cannot be used: your home folder " + home.string() +
+                      " does not exist. Make it, or set HOME to a folder of yours, then start "
+                      "Stylora again.");
+        EXPECT_FALSE(missing->receives);
+        // A data folder elsewhere is said by its own place.
+        EXPECT_EQ(
+            DataFolderProblem::of(root / "elsewhere" / "vellox" / "receiver.lock", failed, home)
+                ->cause,
+            "it cannot be made: your user may not write in " + root.string());
     }
     const DataFolderProblem problem{"/home/ana/.local/share/vellox", "it is a file, not a folder",
                                     "move that file away"};

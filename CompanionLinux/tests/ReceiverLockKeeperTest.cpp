@@ -163,5 +163,45 @@ TEST_F(ReceiverLockKeeperTest, ALockTakenMeanwhileByAnotherProcessStopsThisOne) 
     EXPECT_EQ(told.size(), 1u) << "told once";
 }
 
+// A receiver that started without the lock (its folder could hold none then) takes it at the first
+// change once it can, so a second receiver is refused from then on; one that another receiver
+// beat to it is told to stop.
+TEST_F(ReceiverLockKeeperTest, AReceiverStartedWithoutTheLockTakesItOnceItCan) {
+    const auto keepWithout = [&] {
+        keeper = std::make_unique<ReceiverLockKeeper>(
+            queue, nullptr, "vellox", platform::InotifyFolderWatcher::factory(),
+            [this](const ReceiverLockKeeper::Outcome& outcome) { told.push_back(outcome); }, file);
+    };
+    // Something in the lock file's place, for want of a folder this test may not write to.
+    fs::create_directories(file);
+    keepWithout();
+    keeper->check();
+    EXPECT_TRUE(told.empty());
+    fs::remove(file);
+    settle();
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_EQ(told[0].kind, Kind::retaken);
+    EXPECT_EQ(told[0].text, "the data folder " + file.parent_path().string() +
+                                " can be written again; the receiver's lock is held there");
+    ASSERT_NE(keeper->lock(), nullptr);
+    const auto second = InstanceLock::acquire(file, "tablet-probe");
+    ASSERT_TRUE(second.heldBy);
+    EXPECT_EQ(*second.heldBy, (InstanceLock::Holder{getpid(), "vellox"}));
+
+    keeper.reset();
+    told.clear();
+    fs::remove(file);
+    fs::create_directories(file);
+    keepWithout();
+    fs::remove(file);
+    anotherTakesIt();
+    settle();
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_EQ(told[0].kind, Kind::lost);
+    EXPECT_TRUE(told[0].withoutLock);
+    EXPECT_EQ(told[0].takenBy, (InstanceLock::Holder{child, "tablet-probe"}));
+    EXPECT_EQ(keeper->lock(), nullptr);
+}
+
 }  // namespace
 }  // namespace vellox::companion

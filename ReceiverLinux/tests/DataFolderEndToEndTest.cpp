@@ -141,6 +141,107 @@ TEST_F(DataFolder, AFolderThatBlinksForgetsNothing) {
     EXPECT_FALSE(receiver->trust()->isTrusted(iPad->fingerprint()));
 }
 
+// While the data folder is away nothing is made in its place: a pairing and a forget fail as a
+// save that fails does, and are said where they were asked with what brings the folder back. The
+// folder put back holds the identity in use, so the next start keeps it.
+TEST_F(DataFolder, APairingOrForgetWhileTheFolderIsAwayIsRefusedAndMakesNothing) {
+    on([&] { (void)receiver->trust()->pinWired(fingerprint(4), "Old iPad", false); });
+    const auto identity = receiver->identity()->fingerprint();
+    fs::rename(data, root / "away");
+    settle();
+
+    iPad =
+        std::make_unique<ipadsim::SimulatedIPad>(queue, usbmuxd, ipadsim::SimulatedIPad::Options{});
+    iPad->trustMac(identity, "Studio Mac");
+    connect(*iPad);
+    ASSERT_TRUE(receiver->status().cableOffer);
+    on([&] { receiver->pairCableOffer(iPad->fingerprint().hex()); });
+    settle();
+    EXPECT_FALSE(fs::exists(data)) << "nothing is made in the folder's place";
+    EXPECT_EQ(receiver->status().pairingFailure,
+              "Could not pair \"Test iPad\": the trusted-iPad list could not be stored: the data "
+              "folder " +
+                  data.string() +
+                  " is gone. Put it back where it was, then unplug the iPad and plug it in again.");
+    EXPECT_TRUE(diagnosed("usb: could not pair an iPad: the trusted-iPad list could not be stored "
+                          "(its data folder is gone)"));
+    EXPECT_FALSE(iPad->isEstablished());
+    EXPECT_FALSE(receiver->trust()->isTrusted(iPad->fingerprint()));
+
+    on([&] { receiver->forgetIPad(fingerprint(4).hex()); });
+    settle();
+    EXPECT_FALSE(fs::exists(data));
+    EXPECT_EQ(receiver->status().forgetFailure,
+              "Could not forget \"Old iPad\": the trusted-iPad list could not be changed: the "
+              "data folder " +
+                  data.string() + " is gone. Put it back where it was, then choose Forget again.");
+    EXPECT_TRUE(receiver->trust()->isTrusted(fingerprint(4)));
+
+    fs::rename(root / "away", data);
+    settle();
+    EXPECT_TRUE(logged("The data folder " + data.string() + " is back."));
+    EXPECT_TRUE(receiver->trust()->isTrusted(fingerprint(4)));
+    EXPECT_EQ(quic::LinkIdentityStore::find(configuration().keychain.identityLabel,
+                                            receiver->identity()->commonName(),
+                                            quic::KeychainScope{secretsOnDisk, {}})
+                  ->fingerprint(),
+              identity)
+        << "the next start finds the identity in use";
+}
+
+// A folder there again without what it held is not said to be back: the list and identity in use
+// are kept, and what it lacks is said once. Back with both, it is back.
+TEST_F(DataFolder, AFolderBackWithoutItsIdentityIsNotSaidToBeBack) {
+    linkAndDraw();
+    fs::rename(data, root / "away");
+    settle();
+    const std::string withoutAny =
+        "The data folder " + data.string() +
+        " is there again without the trusted-iPad list and this computer's link identity; what "
+        "is in use is kept, but unless the folder that holds them is put back before Stylora "
+        "quits, every iPad pairs again after Stylora starts next.";
+    const std::string withoutIdentity =
+        "The data folder " + data.string() +
+        " is there again without this computer's link identity; what is in use is kept, but "
+        "unless the folder that holds it is put back before Stylora quits, every iPad pairs "
+        "again after Stylora starts next.";
+    const std::string back = "The data folder " + data.string() + " is back.";
+
+    fs::create_directory(data);
+    settle();
+    EXPECT_TRUE(logged(withoutAny));
+    EXPECT_TRUE(diagnosed(withoutAny));
+    EXPECT_TRUE(linked()) << "an empty folder is no forget";
+    EXPECT_TRUE(receiver->trust()->isTrusted(iPad->fingerprint()));
+
+    fs::copy_file(root / "away" / bookFile().filename(), bookFile());
+    settle();
+    EXPECT_TRUE(logged(withoutIdentity));
+    EXPECT_TRUE(linked());
+    EXPECT_FALSE(logged(back));
+
+    fs::remove_all(data);
+    settle();
+    fs::rename(root / "away", data);
+    settle();
+    const auto said = logs();
+    EXPECT_EQ(std::count(said.begin(), said.end(), back), 1);
+    EXPECT_EQ(std::count(said.begin(), said.end(), withoutAny), 1);
+    EXPECT_EQ(std::count(said.begin(), said.end(), withoutIdentity), 1);
+    EXPECT_TRUE(linked());
+}
+
+// Before any iPad was paired the folder holds no list: back with its identity, it is back.
+TEST_F(DataFolder, AFolderWithNoListYetIsBackWithItsIdentity) {
+    fs::rename(data, root / "away");
+    settle();
+    fs::rename(root / "away", data);
+    settle();
+    EXPECT_TRUE(logged("The data folder " + data.string() + " is back."));
+    for (const std::string& line : logs())
+        EXPECT_EQ(line.find("is there again without"), std::string::npos) << line;
+}
+
 // The data folder's parent removed and made again (a backup restored, a sync tool starting over):
 // the watch follows the path back down to the folder, so a list restored there without this iPad
 // lets it go at once, and a forget by another program after a later restore reaches this receiver.

@@ -5,9 +5,13 @@
 #include "ReceiverLinux/tests/WifiReceiverFixture.h"
 
 #include "PenInputCore/SpikeCommand.h"
+#include "PlatformLinux/FileSecretStore.h"
 #include "TestSupport/SimulatedWifiIPad.h"
+#include "VelloxReceiver/LinkOutcomeNames.h"
 
 #include <cerrno>
+#include <filesystem>
+#include <unistd.h>
 
 using namespace vellox;
 using namespace vellox::quic::testing;
@@ -236,6 +240,49 @@ TEST_F(SimulatedWifiIPadTest, AYesTheListCannotStoreIsSaidWhereItWasAskedOnWifi)
               "Could not allow \"Sketch iPad\" " + iPad->fingerprint().shortText() +
                   ": the trusted-iPad list could not be stored in /data/vellox (no space left on "
                   "the device). Free some space on its disk, then ask again on the iPad.");
+    EXPECT_TRUE(receiver->status().trustedIPads.empty());
+}
+
+// The data folder moved away while the code is shown: the right code is refused as a list that
+// cannot be stored (the iPad hears storageFailed), nothing is made in the folder's place, and the
+// window that showed the code says the folder is gone and what brings it back.
+class SimulatedWifiIPadOnDisk : public SimulatedWifiIPadTest {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/vellox-wifi-data-XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        root = pattern;
+        data = root / "vellox";
+        secretsOnDisk = std::make_shared<platform::FileSecretStore>(data);
+        SimulatedWifiIPadTest::SetUp();
+    }
+    void TearDown() override {
+        SimulatedWifiIPadTest::TearDown();
+        std::filesystem::remove_all(root);
+    }
+    std::filesystem::path root;
+    std::filesystem::path data;
+};
+
+TEST_F(SimulatedWifiIPadOnDisk, TheRightCodeWhileTheDataFolderIsAwayIsRefusedAndMakesNothing) {
+    const auto to = mac();
+    onQueue([&] { receiver->openPairing(); });
+    const std::string code = *receiver->status().pairingCode;
+    std::filesystem::rename(data, root / "away");
+    ASSERT_TRUE(onQueue([&] { return iPad->pairWithCode(code, to); }));
+    ASSERT_TRUE(pumpUntil([&] { return onQueue([&] { return iPad->isClosed(); }); }));
+    const auto heard = onQueue([&] { return iPad->closeReason(); });
+    ASSERT_TRUE(heard);
+    EXPECT_NE(receiver::LinkOutcomeNames::closeReason(*heard).find("storageFailed"),
+              std::string::npos)
+        << receiver::LinkOutcomeNames::closeReason(*heard);
+    EXPECT_FALSE(std::filesystem::exists(data)) << "nothing is made in the folder's place";
+    EXPECT_EQ(receiver->status().pairingFailure,
+              "Could not pair \"Sketch iPad\": the trusted-iPad list could not be stored: the data "
+              "folder " +
+                  data.string() +
+                  " is gone. Put it back where it was, then choose Pair an iPad and type the new "
+                  "code on the iPad.");
     EXPECT_TRUE(receiver->status().trustedIPads.empty());
 }
 

@@ -22,6 +22,8 @@ protected:
     // Where the receiver keeps its identity and trusted-iPad list; a test may make it fail.
     std::shared_ptr<platform::MemorySecretStore> secrets =
         std::make_shared<platform::MemorySecretStore>();
+    // Set before SetUp, the store on disk the receiver uses instead.
+    std::shared_ptr<platform::SecretStore> secretsOnDisk;
 
     // A test's own receiver settings, applied before the receiver starts.
     virtual void configure(receiver::ReceiverConfiguration&) {}
@@ -37,7 +39,7 @@ protected:
         receiver::ReceiverServices services;
         services.sink = sink;
         services.desktop = std::make_shared<receiver::MemoryReceiverDesktop>();
-        services.secrets = secrets;
+        services.secrets = secretsOnDisk ? secretsOnDisk : secrets;
         auto shared = advertiser;
         services.linkServer = receiver::quicLinkServerFactory(
             transport, [shared](platform::SerialQueue&) { return shared; }, "127.0.0.1");

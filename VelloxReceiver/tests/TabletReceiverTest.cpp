@@ -194,6 +194,34 @@ TEST_F(Lifecycle, AForgetAllTheListCannotChangeIsSaidUntilItIsDone) {
     }
 }
 
+// Each cause of a failed save has its own remedy, the one the terminal gives for the same folder:
+// a read-only disk is made writable, and a folder gone is put back.
+TEST_F(Lifecycle, AFailedSaveNamesTheRemedyOfItsCause) {
+    secrets->setFolder("/data/vellox");
+    start();
+    const auto who = fingerprint(9);
+    on([&] { (void)receiver->trust()->pinWired(who, "Old iPad", false); });
+    const struct {
+        int32_t status;
+        const char* said;
+    } cases[] = {
+        {EROFS, "the trusted-iPad list could not be changed in /data/vellox (the file system is "
+                "read-only). Make that disk writable, then choose Forget again."},
+        {EACCES, "the trusted-iPad list could not be changed in /data/vellox (permission denied). "
+                 "Make it a folder of yours that you can write to, then choose Forget again."},
+        {ENOENT, "the trusted-iPad list could not be changed: the data folder /data/vellox is "
+                 "gone. Put it back where it was, then choose Forget again."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.status);
+        secrets->failNext(platform::MemorySecretStore::Operation::save, c.status);
+        on([&] { receiver->forgetIPad(who.hex()); });
+        EXPECT_EQ(receiver->status().forgetFailure,
+                  "Could not forget \"Old iPad\": " + std::string(c.said));
+        EXPECT_TRUE(receiver->trust()->isTrusted(who));
+    }
+}
+
 TEST_F(Lifecycle, StartingSaysThisComputersFingerprint) {
     start();
     ASSERT_TRUE(receiver->identity());

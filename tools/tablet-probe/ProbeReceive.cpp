@@ -132,6 +132,7 @@ int receive(const ReceiveOptions& options, int inputFd, std::ostream& out, std::
     // One receiver per data folder: the app's and the probe's would answer the same iPads with
     // the same identity, and write the same trust book.
     std::unique_ptr<companion::InstanceLock> dataLock;
+    std::filesystem::path lockToTake;
     if (const auto lockFile = companion::receiverLockFile()) {
         auto attempt = companion::InstanceLock::acquire(*lockFile, "tablet-probe");
         if (attempt.heldBy) {
@@ -146,9 +147,9 @@ int receive(const ReceiveOptions& options, int inputFd, std::ostream& out, std::
             return exitFailure;
         }
         // Without its lock another receiver could start beside this one: none runs, unless the
-        // folder cannot be written, by it or by any other.
-        const auto problem =
-            attempt.lock ? std::nullopt : companion::DataFolderProblem::of(*lockFile, attempt);
+        // folder cannot be written, by it or by any other. A lock held on a file it can only
+        // read keeps others out all the same, and the folder is said as one not written.
+        const auto problem = companion::DataFolderProblem::of(*lockFile, attempt);
         if (problem && problem->receives) {
             std::string why = problem->notStoredSentence("receive again");
             why[0] = 't';  // "The data folder …" after the program's name
@@ -161,6 +162,8 @@ int receive(const ReceiveOptions& options, int inputFd, std::ostream& out, std::
             return exitFailure;
         }
         dataLock = std::move(attempt.lock);
+        // Running without it, the receiver takes it once the folder can be written again.
+        if (!dataLock) lockToTake = *lockFile;
     }
     const auto displays = desktop.displays();
     ProbeDesktop::Sink sink = desktop.openSink(receiver::receiverEventEncoder(), displays);
@@ -283,7 +286,8 @@ int receive(const ReceiveOptions& options, int inputFd, std::ostream& out, std::
                 receiver->shutdown();
                 lockLostBecause = outcome.text;
                 lockLost.cancel();
-            });
+            },
+            lockToTake);
         // Without its identity or list the receiver refuses every iPad until they are mended, and
         // what mends them is a command run beside this one: said once, so the run is not taken
         // for one that waits for iPads.

@@ -450,6 +450,8 @@ TEST_F(ReceiveRun, AReadOnlyDataFolderLetsItsPairedIPadInAndSaysPairingsCannotBe
     ASSERT_EQ(::pwrite(lock, line.data(), line.size(), 0), static_cast<ssize_t>(line.size()));
     const Finished refused =
         ToolProcess({"receive", "--usb"}, true, environment(), readOnly).finish();
+    // Ended in order, it leaves no name: the next holder there cannot write its own.
+    ASSERT_EQ(::ftruncate(lock, 0), 0);
     ::close(lock);
     EXPECT_EQ(refused.status, 1);
     EXPECT_EQ(refused.err, "tablet-probe: other-receiver (process " + std::to_string(::getpid()) +
@@ -468,6 +470,12 @@ TEST_F(ReceiveRun, AReadOnlyDataFolderLetsItsPairedIPadInAndSaysPairingsCannotBe
     }
     ASSERT_TRUE(touching);
     ASSERT_TRUE(probe.waitForOutput("controller USB; pen touching"));
+    // Its lock is held on the file it can only read: a second receiver there is refused.
+    const Finished second =
+        ToolProcess({"receive", "--usb"}, true, environment(), readOnly).finish();
+    EXPECT_EQ(second.status, 1) << second.out;
+    EXPECT_EQ(second.err, "tablet-probe: another program is receiving with " + folder +
+                              "; quit it before receiving here\n");
     probe.sendSignal(SIGINT);
     const Finished finished = probe.finish();
     EXPECT_EQ(finished.status, 0) << finished.err;
