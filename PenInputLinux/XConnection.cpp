@@ -384,6 +384,15 @@ bool XConnection::usable() const {
     return !gone;
 }
 
+bool XConnection::speakThrough(const std::function<void(xcb_connection_t*)>& requests) {
+    if (!usable()) return false;
+    {
+        const Bounded bounded(*this);
+        requests(c);
+    }
+    return usable();
+}
+
 bool XConnection::lost() const {
     if (!usable()) return true;
     gone = hungUp(xcb_get_file_descriptor(c));

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -117,6 +118,10 @@ public:
     bool flush();
     bool sync();
 
+    // Runs `requests` on this connection with their waits bounded as every request's, for a
+    // library that speaks to the server itself (xkbcommon reading the keymap): whether the
+    // connection was usable before and still is after. Nothing runs on a lost connection.
+    bool speakThrough(const std::function<void(xcb_connection_t*)>& requests);
     // Types the keysyms in order on keycodes that have no symbols of their own, each pointed at
     // its keysym first, so any character can be typed whatever the keyboard layout. Clients look
     // a key up when they read the event, possibly after later mapping changes: every distinct

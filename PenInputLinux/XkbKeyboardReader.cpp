@@ -1,5 +1,7 @@
 #include "PenInputLinux/XkbKeyboardReader.h"
 
+#include "PenInputLinux/XConnection.h"
+
 #include <xcb/xcb.h>
 #include <xkbcommon/xkbcommon-x11.h>
 #include <xkbcommon/xkbcommon.h>
@@ -9,33 +11,36 @@
 namespace vellox::probe {
 
 struct XkbKeyboardReader::Handles {
-    xcb_connection_t* connection = nullptr;
+    // Connected, and every wait on it bounded, as the event layer's own connections are.
+    std::unique_ptr<XConnection> x;
     xkb_context* context = nullptr;
     xkb_keymap* keymap = nullptr;
     int32_t device = -1;
     ~Handles() {
         if (keymap) xkb_keymap_unref(keymap);
         if (context) xkb_context_unref(context);
-        if (connection) xcb_disconnect(connection);
     }
 };
 
 std::unique_ptr<XkbKeyboardReader> XkbKeyboardReader::open(const std::string& xDisplay) {
     auto handles = std::make_unique<Handles>();
-    handles->connection = xcb_connect(xDisplay.empty() ? nullptr : xDisplay.c_str(), nullptr);
-    if (xcb_connection_has_error(handles->connection)) return nullptr;
-    if (!xkb_x11_setup_xkb_extension(
-            handles->connection, XKB_X11_MIN_MAJOR_XKB_VERSION, XKB_X11_MIN_MINOR_XKB_VERSION,
-            XKB_X11_SETUP_XKB_EXTENSION_NO_FLAGS, nullptr, nullptr, nullptr, nullptr))
-        return nullptr;
-    handles->device = xkb_x11_get_core_keyboard_device_id(handles->connection);
-    if (handles->device < 0) return nullptr;
+    handles->x = XConnection::open(xDisplay);
+    if (!handles->x) return nullptr;
     handles->context = xkb_context_new(XKB_CONTEXT_NO_ENVIRONMENT_NAMES);
     if (!handles->context) return nullptr;
     xkb_context_set_log_level(handles->context, XKB_LOG_LEVEL_CRITICAL);
-    handles->keymap = xkb_x11_keymap_new_from_device(handles->context, handles->connection,
-                                                     handles->device, XKB_KEYMAP_COMPILE_NO_FLAGS);
-    if (!handles->keymap) return nullptr;
+    Handles& h = *handles;
+    const bool answered = h.x->speakThrough([&h](xcb_connection_t* connection) {
+        if (!xkb_x11_setup_xkb_extension(
+                connection, XKB_X11_MIN_MAJOR_XKB_VERSION, XKB_X11_MIN_MINOR_XKB_VERSION,
+                XKB_X11_SETUP_XKB_EXTENSION_NO_FLAGS, nullptr, nullptr, nullptr, nullptr))
+            return;
+        h.device = xkb_x11_get_core_keyboard_device_id(connection);
+        if (h.device < 0) return;
+        h.keymap = xkb_x11_keymap_new_from_device(h.context, connection, h.device,
+                                                  XKB_KEYMAP_COMPILE_NO_FLAGS);
+    });
+    if (!answered || !handles->keymap) return nullptr;
     return std::unique_ptr<XkbKeyboardReader>(new XkbKeyboardReader(std::move(handles)));
 }
 
@@ -45,12 +50,14 @@ XkbKeyboardReader::XkbKeyboardReader(std::unique_ptr<Handles> handles)
 XkbKeyboardReader::~XkbKeyboardReader() = default;
 
 std::optional<uint32_t> XkbKeyboardReader::currentLayout() {
-    if (xcb_connection_has_error(handles->connection)) return std::nullopt;
-    xkb_state* state =
-        xkb_x11_state_new_from_device(handles->keymap, handles->connection, handles->device);
+    xkb_state* state = nullptr;
+    const bool answered = handles->x->speakThrough([this, &state](xcb_connection_t* connection) {
+        state = xkb_x11_state_new_from_device(handles->keymap, connection, handles->device);
+    });
     if (!state) return std::nullopt;
     const uint32_t layout = xkb_state_serialize_layout(state, XKB_STATE_LAYOUT_EFFECTIVE);
     xkb_state_unref(state);
+    if (!answered) return std::nullopt;
     return layout;
 }
 

@@ -1,6 +1,7 @@
 #include "PenInputLinux/XConnection.h"
 #include "PenInputLinux/PostingPermissionCache.h"
 #include "PenInputLinux/X11Headers.h"
+#include "PenInputLinux/XkbKeyboardReader.h"
 #include "PenInputLinux/XtestEventSink.h"
 #include "TestSupport/XListener.h"
 #include "TestSupport/XvfbServer.h"
@@ -373,5 +374,46 @@ TEST(XConnectionHostilePeers, EachIsRefusedInBoundedTimeAndNothingReadPastTheSet
                 EXPECT_EQ(bytes, 0) << "something was sent to another user's listener";
             }
         }
+    }
+}
+
+// The keyboard reader connects as the event layer does: another user's listener is sent nothing,
+// and one that answers the setup and then nothing gives no keymap within a few seconds, with no
+// connection left open. The keymap of this user's own server is read as before.
+TEST(XConnectionHostilePeers, TheKeyboardReaderIsBoundedAndCheckedAsWell) {
+    std::string why;
+    auto server = XvfbServer::start(why);
+    if (!server) GTEST_SKIP() << why;
+    const std::string name = server->displayName();
+    auto own = XkbKeyboardReader::open(name);
+    ASSERT_NE(own, nullptr) << "this user's server gives its keymap";
+    EXPECT_TRUE(own->keymap());
+    own.reset();
+    ASSERT_TRUE(server->stopKeepingItsNumber());
+    const struct {
+        const char* what;
+        XListener::Options listener;
+    } peers[] = {
+        {"another user's silent listener", {.asNobody = true}},
+        {"a setup and then nothing", {.setupReply = vellox::testsupport::setupReply()}},
+    };
+    for (const auto& peer : peers) {
+        SCOPED_TRACE(peer.what);
+        auto listener = XListener::start(displayNumber(name), peer.listener, why);
+        if (!listener) {
+            if (!peer.listener.asNobody) ADD_FAILURE() << why;
+            continue;
+        }
+        const std::size_t before = openDescriptors();
+        auto opening =
+            std::async(std::launch::async, [&] { return XkbKeyboardReader::open(name); });
+        const bool returned =
+            opening.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+        EXPECT_TRUE(returned) << "the reader waits on the listener";
+        const auto [connections, bytes] = listener->taken();
+        if (!returned) listener.reset();
+        EXPECT_EQ(opening.get(), nullptr);
+        EXPECT_EQ(openDescriptors(), before) << "a connection given up was kept";
+        if (peer.listener.asNobody) EXPECT_EQ(bytes, 0) << "something was sent to another user's";
     }
 }
