@@ -257,11 +257,9 @@ private:
     void trustBookChanged();
     void followIdentity();
     void dropLinksOfUntrusted(const std::vector<link::TrustRecord>& untrusted);
-    // Whether the data folder, there again after it was gone, lacks the list (as told) or the
-    // link identity in use; says so once for what it lacks.
-    bool folderBackWithout(bool listMissing);
-    // The stored link identity is the one in use (none in use counts as so).
-    bool storedIdentityIsInUse() const;
+    // Whether the folder, back after it was gone, lacks the list or the identity in use (as
+    // told); says so once for what it lacks.
+    bool folderBackWithout(bool listMissing, bool identityMissing);
 
     // Status (TabletReceiverStatus.cpp): every recomputed field of the status, into next, for
     // the publisher.

@@ -19,6 +19,24 @@ namespace {
 // A save is a temporary file renamed over the book: one look once the folder is quiet.
 constexpr uint64_t trustBookQuietNanos = 100'000'000;
 
+// What the data folder holds of this computer's link identity, against the one in use (none in
+// use counts as in use).
+enum class StoredIdentity { inUse, missing, another, unreadable };
+
+StoredIdentity storedIdentity(const std::optional<quic::LinkIdentity>& inUse,
+                              const std::string& label, const quic::KeychainScope& scope) {
+    if (!inUse) return StoredIdentity::inUse;
+    try {
+        const auto stored = quic::LinkIdentityStore::find(label, inUse->commonName(), scope);
+        if (!stored) return StoredIdentity::missing;
+        return stored->fingerprint() == inUse->fingerprint() ? StoredIdentity::inUse
+                                                             : StoredIdentity::another;
+    } catch (const std::exception&) {
+        // There but unreadable (or the store failed): the identity's follower says so.
+        return StoredIdentity::unreadable;
+    }
+}
+
 }  // namespace
 
 void TabletReceiver::followTrustBook() {
@@ -47,6 +65,7 @@ void TabletReceiver::trustBookChanged() {
     // A folder moved away for a while (a sync or backup tool) is no forget: what cannot be found
     // there is not read as an empty list, and nothing is made in its place.
     const std::shared_ptr<platform::SecretStore> store = trustBookStore_;
+    const quic::KeychainScope scope{services_.secrets, services_.openSecrets};
     // What was trusted before, to say which iPads the list read now trusts besides.
     const link::TrustBook before = credentials_.trust->records();
     // A folder back from away without the list it held is not read as an emptied list either.
@@ -81,7 +100,9 @@ void TabletReceiver::trustBookChanged() {
     }
     if (!untrusted) {
         if (store && store->isPresent()) {
-            folderBackWithout(true);
+            folderBackWithout(true, storedIdentity(credentials_.identity,
+                                                   configuration_.keychain.identityLabel,
+                                                   scope) == StoredIdentity::missing);
             return;
         }
         problems_.folderBackWithout.clear();
@@ -102,14 +123,18 @@ void TabletReceiver::trustBookChanged() {
     // Back only when it holds the link identity in use: one without it is said as such, and the
     // folder counts as away until the identity is there again.
     bool cameBack = false;
-    if (problems_.saidDataFolderGone && !folderBackWithout(false)) {
-        problems_.saidDataFolderGone = false;
-        problems_.folderBackWithout.clear();
-        // One holding another identity is said by its follower, as another program's.
-        cameBack = storedIdentityIsInUse();
-        if (cameBack)
-            trustLine(ReceiverLogLevel::info,
-                      "The data folder " + trustBookFolder_.string() + " is back.");
+    if (problems_.saidDataFolderGone) {
+        const StoredIdentity identity =
+            storedIdentity(credentials_.identity, configuration_.keychain.identityLabel, scope);
+        if (!folderBackWithout(false, identity == StoredIdentity::missing)) {
+            problems_.saidDataFolderGone = false;
+            problems_.folderBackWithout.clear();
+            // One holding another identity is said by its follower, as another program's.
+            cameBack = identity == StoredIdentity::inUse;
+            if (cameBack)
+                trustLine(ReceiverLogLevel::info,
+                          "The data folder " + trustBookFolder_.string() + " is back.");
+        }
     }
     for (const link::TrustRecord& record : *untrusted) {
         log(ReceiverLogLevel::info, LinkOutcomeNames::peer(record.label, record.fingerprint) +
@@ -132,29 +157,7 @@ void TabletReceiver::trustBookChanged() {
     publishStatus();
 }
 
-bool TabletReceiver::storedIdentityIsInUse() const {
-    if (!credentials_.identity) return true;
-    try {
-        const auto stored = quic::LinkIdentityStore::find(
-            configuration_.keychain.identityLabel, credentials_.identity->commonName(),
-            quic::KeychainScope{services_.secrets, services_.openSecrets});
-        return stored && stored->fingerprint() == credentials_.identity->fingerprint();
-    } catch (const std::exception&) {
-        return false;
-    }
-}
-
-bool TabletReceiver::folderBackWithout(bool listMissing) {
-    bool identityMissing = false;
-    if (credentials_.identity) {
-        try {
-            identityMissing = !quic::LinkIdentityStore::find(
-                configuration_.keychain.identityLabel, credentials_.identity->commonName(),
-                quic::KeychainScope{services_.secrets, services_.openSecrets});
-        } catch (const std::exception&) {
-            // There but unreadable (or the store failed): the identity's follower says so.
-        }
-    }
+bool TabletReceiver::folderBackWithout(bool listMissing, bool identityMissing) {
     if (!listMissing && !identityMissing) return false;
     const std::string missing = listMissing && identityMissing
                                     ? "the trusted-iPad list and this computer's link identity"
