@@ -156,11 +156,14 @@ int MenuPanelView::heightLimit() const {
     // A window manager that has not said its work area yet: the whole screen, for now.
     if (area.isEmpty() && screen()) area = screen()->geometry();
     if (area.isEmpty()) return std::numeric_limits<int>::max();
+    return heightLimitOn(area, framed() ? std::optional(windowFrame(this)) : std::nullopt);
+}
+
+int MenuPanelView::heightLimitOn(const QRect& workArea, std::optional<QMargins> frame) {
     // A framed panel fits as the other windows do, its frame inside the work area; the tray's
     // popup keeps a margin from the screen's edge.
-    if (!framed()) return area.height() - 16;
-    const QMargins frame = windowFrame(this);
-    return area.height() - frame.top() - frame.bottom();
+    if (!frame) return workArea.height() - 16;
+    return workArea.height() - frame->top() - frame->bottom();
 }
 
 void MenuPanelView::fitHeight() {

@@ -7,6 +7,7 @@
 
 #include <QMargins>
 #include <QPointer>
+#include <QRect>
 #include <functional>
 
 #include <map>
@@ -75,6 +76,9 @@ public:
     static constexpr int panelWidth = 340;
     // The tallest the panel may grow; by default the room on its screen's work area.
     void setHeightLimit(std::optional<int> limit);
+    // The room on `workArea` (logical pixels): less the window manager's `frame` for a framed
+    // panel, a margin from the screen's edge for the tray's popup (no frame).
+    static int heightLimitOn(const QRect& workArea, std::optional<QMargins> frame);
     QScrollArea* rowsArea() const { return scroll_; }
 
     // Escape closes the panel, also while it asks something: Not now would hold until the program

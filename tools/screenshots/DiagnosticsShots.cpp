@@ -1,15 +1,18 @@
-// The Diagnostics page with an empty, a sparse and a full delay history, and its share sheet.
+// The Diagnostics page with an empty, a sparse and a full delay history, in the settings window,
+// and its share sheet; each as the program puts it up.
 
 #include "CompanionUI/DiagnosticsBlock.h"
 #include "CompanionUI/DiagnosticsShareSheet.h"
 #include "CompanionUI/MacStyle.h"
 #include "CompanionUI/Presentation/DiagnosticsSource.h"
 #include "CompanionUI/Presentation/FileSharing.h"
+#include "CompanionUI/SettingsView.h"
 #include "tools/screenshots/Shots.h"
 
 #include <QDir>
 #include <QPainter>
 
+#include <algorithm>
 #include <cmath>
 #include <deque>
 
@@ -97,9 +100,7 @@ QWidget* page(HistoryRange range, diagnostics::DelayHistory history, Diagnostics
         source.log.session->origin = 5 * second;
         source.log.session->latest = 5 * second + 3'725 * second;
     }
-    auto* block = new DiagnosticsBlock(source, range, {});
-    // As wide as the settings window; as high as the page (the window scrolls it).
-    return onSurface(block, 720, MenuGlass::solid, 24);
+    return settingsWindowWith(SettingsTab::diagnostics, new DiagnosticsBlock(source, range, {}));
 }
 
 QWidget* sheet(bool includesSession, bool failed, bool saved) {
@@ -135,23 +136,27 @@ protected:
 };
 
 // The sheet as the program puts it up: its own dialog over the settings window, which dims
-// behind it (the window manager's dimming, drawn here).
+// behind it (the window manager's dimming, drawn here). As large as the window is on the screen.
 class SheetOverWindow : public QWidget {
 public:
     SheetOverWindow(QWidget* window, QWidget* sheet) : window_(window), sheet_(sheet) {
+        const QSize size = window_->size();
         window_->setParent(this);
         dim_ = new Dim(this);
         sheet_->setParent(this);
         sheet_->raise();
+        resize(size);
+        withRoom(this, shotScreen().room());
     }
-    QSize sizeHint() const override { return window_->sizeHint(); }
 
 protected:
     void resizeEvent(QResizeEvent*) override {
         window_->setGeometry(rect());
         dim_->setGeometry(rect());
+        // A little below the window's top, higher where the window is short.
         const QSize size = sheet_->size();
-        sheet_->setGeometry((width() - size.width()) / 2, 40, size.width(), size.height());
+        const int top = std::max(0, std::min(40, height() - size.height()));
+        sheet_->setGeometry((width() - size.width()) / 2, top, size.width(), size.height());
     }
 
 private:
@@ -178,12 +183,9 @@ void add(ShotList& shots) {
                      }});
     shots.push_back({"diagnostics-share", [] { return sheet(false, false, false); }});
     shots.push_back({"diagnostics-share-over-window", [] {
-                         auto* over = new SheetOverWindow(
+                         return static_cast<QWidget*>(new SheetOverWindow(
                              page(HistoryRange::oneMinute, {}, idleSummary(), std::nullopt, false),
-                             sheet(false, false, false));
-                         // The settings window's width, and room for the sheet below its top.
-                         over->resize(720, 660);
-                         return static_cast<QWidget*>(over);
+                             sheet(false, false, false)));
                      }});
     shots.push_back({"diagnostics-share-session-saved", [] { return sheet(true, false, true); }});
     shots.push_back({"diagnostics-share-failed", [] { return sheet(true, true, false); }});

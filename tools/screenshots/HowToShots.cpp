@@ -53,25 +53,30 @@ void add(ShotList& shots) {
                              }});
         }
     }
-    shots.push_back({"howto-accessibility-off",
-                     [] { return new AccessibilityHowToWindow(state(false), {}, 1.6); }});
     shots.push_back(
-        {"howto-accessibility-off-liquid",
-         [] { return new AccessibilityHowToWindow(state(false, MenuGlass::liquid), {}, 0.0); }});
-    shots.push_back({"howto-accessibility-allowed",
-                     [] { return new AccessibilityHowToWindow(state(true), {}); }});
+        {"howto-accessibility-off",
+         [] { return followingOnScreen(new AccessibilityHowToWindow(state(false), {}, 1.6)); }});
+    shots.push_back({"howto-accessibility-off-liquid", [] {
+                         return followingOnScreen(new AccessibilityHowToWindow(
+                             state(false, MenuGlass::liquid), {}, 0.0));
+                     }});
+    shots.push_back({"howto-accessibility-allowed", [] {
+                         return followingOnScreen(new AccessibilityHowToWindow(state(true), {}));
+                     }});
     // In an X11 session without /dev/uinput: the pen draws as a mouse, and the window says what
     // is lost (and how to get it) rather than that nothing is drawn.
     shots.push_back({"howto-accessibility-x11-no-pressure", [] {
                          HowToState s = state(false);
                          s.limit =
                              companion::InputAccessRow::limit(probe::PostingReach::noPressure);
-                         return new AccessibilityHowToWindow(s, {}, 1.6);
+                         return followingOnScreen(new AccessibilityHowToWindow(s, {}, 1.6));
                      }});
-    shots.push_back({"howto-screen-recording-off",
-                     [] { return new ScreenRecordingHowToWindow(state(false), {}, 1.6); }});
-    shots.push_back({"howto-screen-recording-allowed",
-                     [] { return new ScreenRecordingHowToWindow(state(true), {}); }});
+    shots.push_back(
+        {"howto-screen-recording-off",
+         [] { return followingOnScreen(new ScreenRecordingHowToWindow(state(false), {}, 1.6)); }});
+    shots.push_back({"howto-screen-recording-allowed", [] {
+                         return followingOnScreen(new ScreenRecordingHowToWindow(state(true), {}));
+                     }});
     shots.push_back({"howto-welcome-guide-off", [] {
                          auto* view = new companion::OnboardingView(
                              {}, companion::MacWelcome::Page::accessibility);
@@ -79,7 +84,7 @@ void add(ShotList& shots) {
                              return companion::makeAccessibilityGuideView(false, 1.0, {}, {});
                          });
                          view->setState({});
-                         return static_cast<QWidget*>(view);
+                         return static_cast<QWidget*>(followingOnScreen(view));
                      }});
     shots.push_back(
         {"howto-welcome-guide-allowed", [] {
@@ -90,7 +95,7 @@ void add(ShotList& shots) {
              companion::WelcomeState s;
              s.accessibilityAllowed = true;
              view->setState(s);
-             return static_cast<QWidget*>(view);
+             return static_cast<QWidget*>(followingOnScreen(view));
          }});
 }
 

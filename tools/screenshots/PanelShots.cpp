@@ -16,7 +16,9 @@
 #include <QPainter>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <functional>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -339,12 +341,15 @@ std::vector<std::pair<std::string, std::function<MenuPanelState()>>> moreStates(
     };
 }
 
-// The offscreen screen is small, and smaller still at 2x: the panels are shot whole, and one shot
-// shows the panel on a screen too short for it.
-QWidget* panel(MenuPanelState state, int heightLimit = 100000) {
+// The panel as it drops down from the tray on the pictures' screen: as tall as its rows where the
+// work area has room, its rows scrolling where it has none. `limit`: a shorter room of the shot's
+// own (a screen too short for the panel).
+QWidget* panel(MenuPanelState state, std::optional<int> limit = std::nullopt) {
+    const QRect area = shotScreen().workArea;
+    const int room = MenuPanelView::heightLimitOn(area, std::nullopt);
     auto* view = new MenuPanelView(state, {});
-    view->setHeightLimit(heightLimit);
-    return view;
+    view->setHeightLimit(std::min(limit.value_or(room), room));
+    return withRoom(view, QSize(area.width(), room));
 }
 
 void addPanel(ShotList& shots) {

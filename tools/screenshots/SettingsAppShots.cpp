@@ -1,13 +1,16 @@
 // The settings window's Mapping and App keys pages, with the app picker, in the states a user
-// meets: no iPad, each mapping, empty and full lists, a drag under way, searches and pages.
+// meets: no iPad, each mapping, empty and full lists, a drag under way, searches and pages; each
+// in the window as the program puts it up.
 
 #include "CompanionUI/AppKeysSection.h"
 #include "CompanionUI/MacAppPicker.h"
 #include "CompanionUI/MappingSection.h"
+#include "CompanionUI/SettingsView.h"
 #include "tools/screenshots/Shots.h"
 
 #include <QBuffer>
 #include <QPainter>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace vellox::screenshots {
@@ -17,9 +20,6 @@ namespace {
 using namespace companion;
 using Mapping = receiver::ReceiverStatus::Mapping;
 using DisplayArrangement::Display;
-
-// The settings window's content width.
-constexpr int pageWidth = 720;
 
 // Holds a page's model for as long as the page lives: the page goes first, then the model.
 template <typename Model> class ModelHolder : public QWidget {
@@ -52,7 +52,7 @@ QWidget* mappingPage(std::optional<Mapping> mapping, std::vector<Display> screen
     auto* holder = new ModelHolder<MemoryMappingPageModel>;
     holder->model.setMapping(mapping);
     holder->hold(new MappingSection(holder->model, [screens] { return screens; }));
-    return onSurface(holder, pageWidth, MenuGlass::solid, 24);
+    return settingsWindowWith(SettingsTab::mapping, holder);
 }
 
 Mapping screenMapping(mapping::MapArea area, bool allDisplays, bool aspect, bool lift = false) {
@@ -141,34 +141,32 @@ std::vector<AppKey> firstApps(const std::vector<AppKey>& apps, std::size_t count
     return {apps.begin(), apps.begin() + std::min(count, apps.size())};
 }
 
-// `setup` fills the model; `then` acts on the page once it is built.
-QWidget* appKeysPage(std::function<void(MemoryAppKeysPageModel&)> setup,
-                     std::function<void(AppKeysSection&)> then = {}) {
+AppKeysSection* appKeysSection(const std::function<void(MemoryAppKeysPageModel&)>& setup) {
     auto* holder = new ModelHolder<MemoryAppKeysPageModel>;
     setup(holder->model);
     giveIcons(holder->model);
     auto* page = new AppKeysSection(holder->model);
     holder->hold(page);
-    QWidget* surface = onSurface(holder, pageWidth, MenuGlass::solid, 24);
-    if (then) {
-        surface->ensurePolished();
-        surface->adjustSize();
-        surface->resize(pageWidth, surface->sizeHint().height());
-        if (QLayout* l = surface->layout()) l->activate();
-        then(*page);
-    }
-    return surface;
+    return page;
 }
 
-QWidget* pickerOnly(std::function<void(MemoryAppKeysPageModel&)> setup,
-                    std::function<void(MacAppPicker&)> then) {
-    auto* holder = new ModelHolder<MemoryAppKeysPageModel>;
-    setup(holder->model);
-    giveIcons(holder->model);
-    auto* picker = new MacAppPicker(holder->model);
-    holder->hold(picker);
-    then(*picker);
-    return onSurface(holder, pageWidth, MenuGlass::solid, 24);
+// `setup` fills the model; `then` acts on the page once the window is shown and laid out.
+QWidget* appKeysPage(const std::function<void(MemoryAppKeysPageModel&)>& setup,
+                     std::function<void(AppKeysSection&)> then = {}) {
+    AppKeysSection* page = appKeysSection(setup);
+    QWidget* view = settingsWindowWith(SettingsTab::appKeys, page->parentWidget());
+    if (then) QTimer::singleShot(0, page, [page, then] { then(*page); });
+    return view;
+}
+
+// The picker below the App keys list, `then` acting on it, scrolled into sight.
+QWidget* pickerShown(const std::function<void(MemoryAppKeysPageModel&)>& setup,
+                     const std::function<void(MacAppPicker&)>& then) {
+    AppKeysSection* page = appKeysSection(setup);
+    then(*page->picker());
+    SettingsView* view = settingsWindowWith(SettingsTab::appKeys, page->parentWidget());
+    scrollPageSoon(view, page->picker());
+    return view;
 }
 
 void addSettingsApps(ShotList& shots) {
@@ -217,7 +215,7 @@ void addSettingsApps(ShotList& shots) {
                          });
                      }});
     shots.push_back({"settings-picker-all-listed", [] {
-                         return pickerOnly(
+                         return pickerShown(
                              [](auto& m) {
                                  m.setInstalled(firstApps(installedApps(), 8));
                                  m.setAllowlist(AppKeyAllowlist(firstApps(installedApps(), 8)));
@@ -225,16 +223,16 @@ void addSettingsApps(ShotList& shots) {
                              [](MacAppPicker&) {});
                      }});
     shots.push_back({"settings-picker-no-match", [] {
-                         return pickerOnly([](auto& m) { m.setInstalled(installedApps()); },
-                                           [](MacAppPicker& p) { p.setQuery("zebra paint"); });
+                         return pickerShown([](auto& m) { m.setInstalled(installedApps()); },
+                                            [](MacAppPicker& p) { p.setQuery("zebra paint"); });
                      }});
     shots.push_back({"settings-picker-search", [] {
-                         return pickerOnly([](auto& m) { m.setInstalled(installedApps()); },
-                                           [](MacAppPicker& p) { p.setQuery("kde"); });
+                         return pickerShown([](auto& m) { m.setInstalled(installedApps()); },
+                                            [](MacAppPicker& p) { p.setQuery("kde"); });
                      }});
     shots.push_back({"settings-picker-second-page", [] {
-                         return pickerOnly([](auto& m) { m.setInstalled(installedApps(12)); },
-                                           [](MacAppPicker& p) { p.setPage(1); });
+                         return pickerShown([](auto& m) { m.setInstalled(installedApps(12)); },
+                                            [](MacAppPicker& p) { p.setPage(1); });
                      }});
 }
 

@@ -1,18 +1,17 @@
-// The Pencil test, General and About pages of the settings window, each where the window puts
-// its page, in their states.
+// The Pencil test, General and About pages of the settings window, each in the window as the
+// program puts it up, in their states.
 
 #include "CompanionUI/AboutSection.h"
 #include "CompanionUI/GeneralSection.h"
-#include "CompanionUI/MacWindowSurface.h"
 #include "CompanionUI/PenTestCanvas.h"
 #include "CompanionUI/PenTestSection.h"
+#include "CompanionUI/SettingsView.h"
 #include "tools/screenshots/Shots.h"
 
 #include <QApplication>
 #include <QMouseEvent>
 #include <QPointingDevice>
 #include <QTabletEvent>
-#include <QVBoxLayout>
 
 #include <cmath>
 
@@ -21,19 +20,6 @@ namespace vellox::screenshots {
 namespace {
 
 using namespace companion;
-
-// The settings window's content (720 × 640) with the page where the window's page area starts:
-// 12 of window padding, the 84-wide rail and its 4 of spacing, then the page's own insets.
-QWidget* settingsPage(QWidget* page, MenuGlass glass = MenuGlass::solid) {
-    auto* surface = new MacWindowSurface(glass);
-    auto* inner = new QWidget;
-    auto* layout = new QVBoxLayout(inner);
-    layout->setContentsMargins(12 + 84 + 4 + 22, 12 + 44, 12 + 14, 12 + 16);
-    layout->addWidget(page);
-    surface->setContent(inner);
-    surface->setFixedSize(720, 640);
-    return surface;
-}
 
 const QPointingDevice* stylus() {
     static const QPointingDevice device(
@@ -115,13 +101,15 @@ QWidget* penShot(bool apps, bool inRange, bool ink, MenuGlass glass = MenuGlass:
         drawMouseStrokes(page->canvas());
     else if (ink)
         drawStrokes(page->canvas());
-    return settingsPage(page, glass);
+    return settingsWindowWith(SettingsTab::pencilTest, page, glass);
 }
 
 QWidget* general(LoginItemState login, MenuGlass glass = MenuGlass::solid) {
-    return settingsPage(new GeneralSection(GeneralModel{
-                            [glass] { return glass; }, [login] { return login; }, {}, {}, {}, {}}),
-                        glass);
+    return settingsWindowWith(
+        SettingsTab::general,
+        new GeneralSection(
+            GeneralModel{[glass] { return glass; }, [login] { return login; }, {}, {}, {}, {}}),
+        glass);
 }
 
 void add(ShotList& shots) {
@@ -149,10 +137,13 @@ void add(ShotList& shots) {
                                          "entry in."});
                      }});
     shots.push_back({"settings-about-release", [] {
-                         return settingsPage(new AboutSection({}, BuildInfo{"1.4", "27"}));
+                         return settingsWindowWith(SettingsTab::about,
+                                                   new AboutSection({}, BuildInfo{"1.4", "27"}));
                      }});
     shots.push_back({"settings-about-development", [] {
-                         return settingsPage(new AboutSection({}, std::nullopt), MenuGlass::liquid);
+                         return settingsWindowWith(SettingsTab::about,
+                                                   new AboutSection({}, std::nullopt),
+                                                   MenuGlass::liquid);
                      }});
 }
 

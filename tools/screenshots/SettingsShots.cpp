@@ -13,6 +13,8 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QKeyEvent>
+#include <QLayout>
+#include <QPointer>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTimer>
@@ -51,8 +53,15 @@ SettingsPages settingsShotPages();
 
 namespace {
 
+// The window as the program puts it up on `screen`: as large as it wants where there is room,
+// else as large as the room, its page scrolling.
+SettingsView* placed(SettingsView* view, const ShotScreen& screen = shotScreen()) {
+    asOnScreen(view, &SettingsView::placement, screen);
+    return view;
+}
+
 QWidget* window(SettingsTab tab, SettingsShellState state = shell(Tone::live)) {
-    return new SettingsView(state, settingsShotPages(), tab);
+    return placed(new SettingsView(state, settingsShotPages(), tab));
 }
 
 void addSettings(ShotList& shots) {
@@ -294,7 +303,7 @@ SettingsView* ipadWindow(IPadPageState state, std::optional<QString> press = std
     };
     auto look = shell(state.companion.tone);
     look.headline = state.companion.headline;
-    return new SettingsView(look, pages, SettingsTab::ipad);
+    return placed(new SettingsView(look, pages, SettingsTab::ipad));
 }
 
 SettingsPages pagesWith(PermissionsPageState permissions) {
@@ -313,8 +322,8 @@ void addPages(ShotList& shots) {
                     permissionsThroughXTest(probe::PostingReach::x11ProgramsOnly)},
           std::pair{"no-pressure", permissionsThroughXTest(probe::PostingReach::noPressure)}}) {
         shots.push_back({std::string("settings-permissions-") + name, [state = state] {
-                             return new SettingsView(shell(Tone::live), pagesWith(state),
-                                                     SettingsTab::permissions);
+                             return placed(new SettingsView(shell(Tone::live), pagesWith(state),
+                                                            SettingsTab::permissions));
                          }});
     }
 }
@@ -341,26 +350,17 @@ void addIPad(ShotList& shots) {
     shots.push_back({"settings-ipad-not-saved", [] {
                          // Scrolled to the rows that say what could not be saved.
                          auto* view = ipadWindow(ipadNotSaved());
-                         QTimer::singleShot(0, view, [view] {
-                             QScrollBar* bar = view->scrollArea()->verticalScrollBar();
-                             bar->setValue(bar->maximum());
-                         });
+                         scrollPageSoon(view);
                          return view;
                      }});
     shots.push_back({"settings-ipad-remove-all-not-done", [] {
                          auto* view = ipadWindow(ipadRemoveAllNotDone());
-                         QTimer::singleShot(0, view, [view] {
-                             QScrollBar* bar = view->scrollArea()->verticalScrollBar();
-                             bar->setValue(bar->maximum());
-                         });
+                         scrollPageSoon(view);
                          return view;
                      }});
     shots.push_back({"settings-ipad-not-advertised", [] {
                          auto* view = ipadWindow(ipadUnadvertised());
-                         QTimer::singleShot(0, view, [view] {
-                             QScrollBar* bar = view->scrollArea()->verticalScrollBar();
-                             bar->setValue(bar->maximum());
-                         });
+                         scrollPageSoon(view);
                          return view;
                      }});
     shots.push_back({"settings-ipad-not-started", [] { return ipadWindow(ipadNotStarted()); }});
@@ -387,19 +387,17 @@ void addIPad(ShotList& shots) {
     shots.push_back({"settings-ipad-bottom", [] {
                          auto* view = ipadWindow(ipadDrawing(), QStringLiteral("Remove all iPads"));
                          // Once shown and laid out.
-                         QTimer::singleShot(0, view, [view] {
-                             QScrollBar* bar = view->scrollArea()->verticalScrollBar();
-                             bar->setValue(bar->maximum());
-                         });
+                         scrollPageSoon(view);
                          return view;
                      }});
 }
 
-// The window at the least size it may be made (a 1024 x 600 screen with a top bar): the pages
-// scroll, the rail's cells close up, nothing runs off the side.
+// The window at the least size it may be made on the pictures' screen (bounded by its room): the
+// pages scroll, the rail's cells close up, nothing runs off the side.
 void addLeast(ShotList& shots) {
     auto least = [](SettingsView* view) {
-        view->resize(SettingsView::minimumWidth, SettingsView::minimumHeight);
+        placed(view);
+        view->resize(view->minimumSize());
         return view;
     };
     shots.push_back({"settings-least-ipad-offers", [least] {
@@ -422,25 +420,18 @@ void addLeast(ShotList& shots) {
                          return least(new SettingsView(shell(Tone::live), settingsShotPages(),
                                                        SettingsTab::general));
                      }});
-    // On a 1024 x 600 screen at 1.5 (a 32-pixel top bar, a 37-pixel title bar), as the program
+    // On a 1024 x 600 screen at 1.5, whatever screen the other pictures are for, as the program
     // places it: the rail scrolls, fading where it goes on; one trusted iPad asked about at the
     // bottom of the page, the question under the note it would squeeze; and the rail at its end.
     auto onSmallScaled = [](SettingsView* view) {
-        const QRect work(0, 21, 682, 379);
-        const auto place = SettingsView::placement(work, QMargins(1, 24, 1, 1));
-        view->setMinimumSize(place.minimum);
-        view->resize(place.geometry.size());
-        return view;
+        return placed(view, ShotScreen::of(QSize(1024, 600), 1.5));
     };
     shots.push_back({"settings-1024x600-1.5-remove-one", [onSmallScaled] {
                          IPadPageState state = ipadDrawing();
                          state.status.trustedIPads.resize(1);
                          auto* view =
                              onSmallScaled(ipadWindow(state, QStringLiteral("Remove all iPads")));
-                         QTimer::singleShot(0, view, [view] {
-                             QScrollBar* bar = view->scrollArea()->verticalScrollBar();
-                             bar->setValue(bar->maximum());
-                         });
+                         scrollPageSoon(view);
                          return view;
                      }});
     shots.push_back({"settings-1024x600-1.5-rail-end", [onSmallScaled] {
@@ -475,8 +466,8 @@ void addLeast(ShotList& shots) {
          }});
     // The rail from the keyboard: Down on the iPad item turns to Permissions, the ring with it.
     shots.push_back({"focus-settings-rail-arrow", [] {
-                         auto* view = new SettingsView(shell(Tone::live), settingsShotPages(),
-                                                       SettingsTab::ipad);
+                         auto* view = placed(new SettingsView(
+                             shell(Tone::live), settingsShotPages(), SettingsTab::ipad));
                          QTimer::singleShot(0, view, [view] {
                              QApplication::setActiveWindow(view);
                              auto* item = view->rail()->item(SettingsTab::ipad);
@@ -484,7 +475,9 @@ void addLeast(ShotList& shots) {
                              item->setFocus(Qt::TabFocusReason);
                              QKeyEvent down(QEvent::KeyPress, Qt::Key_Down, Qt::NoModifier);
                              QApplication::sendEvent(item, &down);
-                             // The new page shows itself on the next turn of the loop.
+                             // The new page shows itself on the next turn of the loop, and is laid
+                             // out in its scroll area on the one after.
+                             QApplication::processEvents();
                              QApplication::processEvents();
                          });
                          return view;
@@ -496,6 +489,26 @@ const ShotRegistration ipadRegistration(&addIPad);
 const ShotRegistration leastRegistration(&addLeast);
 
 }  // namespace
+
+SettingsView* settingsWindowWith(SettingsTab tab, QWidget* page, MenuGlass glass) {
+    SettingsPages pages = settingsShotPages();
+    // The page is the caller's, given once: a later visit to the tab shows the placeholder.
+    pages[tab] = [page = QPointer<QWidget>(page)]() mutable -> QWidget* {
+        QWidget* given = page;
+        page = nullptr;
+        return given;
+    };
+    return placed(new SettingsView(shell(Tone::live, glass), pages, tab));
+}
+
+void scrollPageSoon(SettingsView* view, QWidget* to) {
+    QTimer::singleShot(0, view, [view, to = QPointer<QWidget>(to)] {
+        QScrollArea* area = view->scrollArea();
+        if (QLayout* layout = area->widget()->layout()) layout->activate();
+        QScrollBar* bar = area->verticalScrollBar();
+        bar->setValue(to ? to->mapTo(area->widget(), QPoint()).y() : bar->maximum());
+    });
+}
 
 SettingsPages settingsShotPages() {
     SettingsPages pages;

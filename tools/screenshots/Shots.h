@@ -1,13 +1,23 @@
 #pragma once
 
+#include "CompanionUI/Presentation/SettingsTabs.h"
+#include "CompanionUI/WindowFit.h"
 #include "VelloxCompanionCore/CompanionPreferences.h"
 #include "VelloxReceiver/Values/ReceiverStatus.h"
+
+#include <QMargins>
+#include <QRect>
+#include <QSize>
 
 #include <functional>
 #include <string>
 #include <vector>
 
 class QWidget;
+
+namespace vellox::companion {
+class SettingsView;
+}
 
 namespace vellox::screenshots {
 
@@ -36,11 +46,53 @@ QWidget* makeShot(const std::string& name);
 receiver::ReceiverStatus listeningStatus();
 receiver::ReceiverStatus drawingStatus();
 
-// Sizes the top-level `window` as the program puts it up on the screen the pictures are for
-// (--screen, in device pixels; 1366 x 768 unless told) at the scale in effect, under a 32-pixel
-// top bar and in a 37-pixel title bar: as large as it wants where there is room, else as large as
-// the room, its content scrolling. With --check a picture larger than the room fails.
-QWidget* asOnScreen(QWidget* window);
+// The screen the pictures are for, in logical pixels at the scale they are drawn at: its work
+// area under a 32-pixel top bar, and the frame a window manager draws around a window (a 37-pixel
+// title bar, 1-pixel borders). Every window's picture is the window as the program puts it up on
+// it; a part of a window (a kit board, a drawing) is drawn whole.
+struct ShotScreen {
+    QRect workArea;
+    QMargins frame;
+
+    // What a framed window may fill: the work area less the frame.
+    QSize room() const;
+    // A screen `device` pixels large at `scale` device pixels to the logical pixel.
+    static ShotScreen of(QSize device, double scale);
+};
+// The screen of --screen (device pixels; 1366 x 768 unless told) at the scale in effect.
+ShotScreen shotScreen();
+
+// Where the program puts a window on a work area with a frame around it.
+using Placing =
+    std::function<companion::WindowPlacement(const QRect& workArea, const QMargins& frame)>;
+
+// Sizes the top-level `window` as the program puts it up on `screen`: by `place`, or, without
+// it, at its size hint where there is room, else as large as the room, never below its minimum
+// size hint unless the room is smaller, its content scrolling. The picture records the room, and
+// with --check one larger than the room fails (as does a window's picture that records none).
+QWidget* asOnScreen(QWidget* window, const Placing& place = {},
+                    const ShotScreen& screen = shotScreen());
+// Records that `window` was sized for `room` by its own rules (the panel fits its height itself).
+QWidget* withRoom(QWidget* window, QSize room);
+
+// A window that asks for another height as its content changes (the welcome, the how-to
+// windows): put up on `screen` and fitted again at each ask, as the program refits it.
+template <class Window>
+Window* followingOnScreen(Window* window, const ShotScreen& screen = shotScreen()) {
+    window->setWantedSizeChanged([window, screen] { asOnScreen(window, {}, screen); });
+    asOnScreen(window, {}, screen);
+    return window;
+}
+
+// The settings window as the program puts it up on the pictures' screen, open on `tab` with
+// `page` (made by the caller, holding what it needs) as that tab's page, the title bar's status
+// line that of an iPad drawing.
+companion::SettingsView*
+settingsWindowWith(companion::SettingsTab tab, QWidget* page,
+                   companion::MenuGlass glass = companion::MenuGlass::solid);
+// Scrolls the page of `view` once it is shown and laid out: to the top of `to` (as far as the page
+// goes), or to its end.
+void scrollPageSoon(companion::SettingsView* view, QWidget* to = nullptr);
 
 // Puts `content` on a window surface of the glass style, `width` wide (0: as wide as the content
 // wants), with `padding` around it.

@@ -14,8 +14,7 @@ void add(ShotList& shots) {
                                             "/home/sam/.local/share/vellox; stop it before "
                                             "starting Stylora."),
                              {});
-                         view->resize(view->sizeHint());
-                         return static_cast<QWidget*>(view);
+                         return asOnScreen(view);
                      }});
 }
 

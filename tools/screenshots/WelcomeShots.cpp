@@ -36,7 +36,7 @@ WelcomeState asking(bool cable) {
     return s;
 }
 
-// The window as the program builds it, the input-access guide included.
+// The window as the program builds it, the input-access guide included, and puts it up.
 QWidget* welcome(Page page, const WelcomeState& state) {
     auto* view = new OnboardingView({}, page);
     const bool allowed = state.accessibilityAllowed;
@@ -45,7 +45,7 @@ QWidget* welcome(Page page, const WelcomeState& state) {
             allowed, allowed ? std::nullopt : std::optional<double>(1.0), {}, {});
     });
     view->setState(state);
-    return view;
+    return followingOnScreen(view);
 }
 
 void add(ShotList& shots) {

@@ -1,9 +1,15 @@
 // Renders the companion's windows and kit states to PNG files: offscreen, reduced motion, time
 // stood still, so the same build always draws the same pictures.
 
+#include "CompanionUI/DiagnosticsShareSheet.h"
+#include "CompanionUI/HowToWindow.h"
 #include "CompanionUI/KitAnimator.h"
 #include "CompanionUI/KitLabel.h"
 #include "CompanionUI/MacWindowSurface.h"
+#include "CompanionUI/MenuPanelView.h"
+#include "CompanionUI/OnboardingView.h"
+#include "CompanionUI/SettingsView.h"
+#include "CompanionUI/StartFailureView.h"
 #include "CompanionUI/WindowFit.h"
 #include "tools/screenshots/Shots.h"
 
@@ -16,6 +22,7 @@
 #include <QPixmap>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -68,6 +75,22 @@ QStringList clippedLabels(QWidget* root) {
     return clipped;
 }
 
+// Whether `root` shows one of the program's windows, which the program sizes to its screen: its
+// picture must have been put up on the pictures' screen.
+bool showsWindow(QWidget* root) {
+    const auto window = [](QWidget* w) {
+        return dynamic_cast<companion::SettingsView*>(w) ||
+               dynamic_cast<companion::OnboardingView*>(w) ||
+               dynamic_cast<companion::HowToWindow*>(w) ||
+               dynamic_cast<companion::StartFailureView*>(w) ||
+               dynamic_cast<companion::MenuPanelView*>(w) ||
+               dynamic_cast<companion::DiagnosticsShareSheet*>(w);
+    };
+    if (window(root)) return true;
+    const QList<QWidget*> children = root->findChildren<QWidget*>();
+    return std::any_of(children.begin(), children.end(), window);
+}
+
 }  // namespace
 
 ShotRegistration::ShotRegistration(void (*add)(ShotList&)) {
@@ -85,17 +108,37 @@ QWidget* makeShot(const std::string& name) {
     return new QWidget;
 }
 
-QWidget* asOnScreen(QWidget* window) {
-    const double scale = qApp->devicePixelRatio();
-    auto logical = [scale](int px) { return static_cast<int>(px / scale); };
-    const QRect work(0, logical(32), logical(screenSize().width()),
-                     logical(screenSize().height()) - logical(32));
-    const QMargins frame(1, logical(37), 1, 1);
-    const companion::WindowPlacement place = companion::WindowPlacement::centred(
-        work, frame, window->sizeHint(), window->minimumSizeHint());
-    window->setMinimumSize(place.minimum);
-    window->resize(place.geometry.size());
-    window->setProperty(roomProperty, work.size().shrunkBy(frame));
+QSize ShotScreen::room() const {
+    return workArea.size().shrunkBy(frame);
+}
+
+ShotScreen ShotScreen::of(QSize device, double scale) {
+    // Qt gives a screen's and a frame's sides in logical pixels rounded to the nearest, and the
+    // program counts a frame whole (companion::wholeFrame) where that rounding may fall short.
+    const auto logical = [scale](int px) { return qRound(px / scale); };
+    constexpr int topBar = 32, titleBar = 37, border = 1;
+    const QRect work(0, logical(topBar), logical(device.width()),
+                     logical(device.height() - topBar));
+    const QMargins frame(logical(border), logical(titleBar), logical(border), logical(border));
+    return {work, companion::wholeFrame(frame, scale)};
+}
+
+ShotScreen shotScreen() {
+    return ShotScreen::of(screenSize(), qApp->devicePixelRatio());
+}
+
+QWidget* asOnScreen(QWidget* window, const Placing& place, const ShotScreen& screen) {
+    const companion::WindowPlacement placed =
+        place ? place(screen.workArea, screen.frame)
+              : companion::WindowPlacement::centred(screen.workArea, screen.frame,
+                                                    window->sizeHint(), window->minimumSizeHint());
+    window->setMinimumSize(placed.minimum);
+    window->resize(placed.geometry.size());
+    return withRoom(window, screen.room());
+}
+
+QWidget* withRoom(QWidget* window, QSize room) {
+    window->setProperty(roomProperty, room);
     return window;
 }
 
@@ -193,6 +236,10 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "screenshots: %s: a text does not fit: \"%s\"\n",
                          shot.name.c_str(), qPrintable(text.left(60)));
         const QVariant room = widget->property(screenshots::roomProperty);
+        const bool unplaced = check && !room.isValid() && screenshots::showsWindow(widget);
+        if (unplaced)
+            std::fprintf(stderr, "screenshots: %s shows a window not put up on its screen\n",
+                         shot.name.c_str());
         const bool overScreen =
             check && room.isValid() && !QRect(QPoint(), room.toSize()).contains(widget->rect());
         if (overScreen)
@@ -200,7 +247,7 @@ int main(int argc, char** argv) {
                          "screenshots: %s is %dx%d, larger than the %dx%d its screen leaves\n",
                          shot.name.c_str(), widget->width(), widget->height(),
                          room.toSize().width(), room.toSize().height());
-        if (!ok || !clipped.isEmpty() || overScreen) {
+        if (!ok || !clipped.isEmpty() || unplaced || overScreen) {
             if (!ok)
                 std::fprintf(stderr, "screenshots: %s was not written or is blank\n",
                              qPrintable(path));
