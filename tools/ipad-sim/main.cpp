@@ -87,7 +87,7 @@ int main(int argc, char** argv) {
     using namespace vellox;
     const std::vector<std::string> arguments(argv + 1, argv + argc);
     const auto read = ipadsim::readOptions(arguments);
-    const bool wifi = std::find(arguments.begin(), arguments.end(), "--wifi") != arguments.end();
+    const bool wifi = ipadsim::choosesWifi(arguments);
     if (const auto* problem = std::get_if<std::string>(&read)) {
         // A bad command line: what is wrong, then how the route it was for is used.
         std::cerr << "ipad-sim: " << *problem << "\n"
