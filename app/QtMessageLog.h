@@ -33,9 +33,10 @@ public:
     explicit QtStartWatch(Failed failed);
     ~QtStartWatch();
     QtStartWatch(const QtStartWatch&) = delete;
-    // What Qt said so far, held back; taken, so that it is not written again.
-    std::string takeHeld();
     QtStartWatch& operator=(const QtStartWatch&) = delete;
+
+    // What Qt said so far, held back; taken, so that it is not written again. From any thread.
+    std::string takeHeld();
 
 private:
     friend struct QtStartWatchAccess;
