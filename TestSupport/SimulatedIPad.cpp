@@ -81,6 +81,7 @@ bool SimulatedIPad::pair() {
     if (!shown) return false;
     auto accepted = links.acceptOffer(shown->announcement.fingerprint, *authority, queue.now());
     if (!accepted) return false;
+    pairChosen = true;
     for (const auto& [link, step] :
          links.tick(queue.now(), authority.get(), ownership, [](uint64_t l) { return l; })) {
         if (link == tunnel) apply(step);
@@ -104,6 +105,12 @@ void SimulatedIPad::hangUp() {
     usbmuxd.hangUpTunnel(options_.deviceID);
 }
 
+bool SimulatedIPad::awaitsMacAccept() const {
+    const auto* app = usbmuxd.appLink(options_.deviceID);
+    return pairChosen && !failure_ && app && app->open &&
+           usbmuxd.tunnelsMade(options_.deviceID) == tunnel && !links.isEstablished(tunnel);
+}
+
 bool SimulatedIPad::isEstablished() const {
     // Only on a tunnel that is still the device's newest and still open.
     const auto* app = usbmuxd.appLink(options_.deviceID);
@@ -124,6 +131,7 @@ void SimulatedIPad::macPayload(int64_t deviceID, const std::vector<uint8_t>& pay
         // A new tunnel: a new authentication, answered after the Mac's challenge.
         (void)links.remove(tunnel, tunnel, ownership);
         tunnel = current;
+        pairChosen = false;
         failure_.reset();
         sequence_ = 0;
         const auto publicKey = identity.publicKey();

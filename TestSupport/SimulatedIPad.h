@@ -56,6 +56,10 @@ public:
     bool pair();
     // The Mac proven on the current tunnel, once it proved itself.
     std::optional<link::PeerFingerprint> provenMac() const;
+    // This iPad's user chose Pair on the current tunnel and the link waits for the Mac to accept
+    // it. The cable carries the Mac's accept and nothing else: a Mac that cannot store the
+    // pairing, or whose owner does not answer, leaves it waiting.
+    bool awaitsMacAccept() const;
 
     // The cable: plugged in (usbmuxd announces the device), pulled out, or the app's socket closed.
     void plugIn();
@@ -138,7 +142,8 @@ private:
     std::unique_ptr<quic::TrustAuthority> authority = std::make_unique<quic::TrustAuthority>(store);
     Links links;
     link::ControllerOwnership<uint64_t> ownership;
-    uint64_t tunnel = 0;  // the tunnel the authentication runs on (the double's count)
+    uint64_t tunnel = 0;      // the tunnel the authentication runs on (the double's count)
+    bool pairChosen = false;  // on that tunnel
     std::optional<link::UsbPeerAuth::Failure> failure_;
     std::vector<std::vector<uint8_t>> received_;
     std::vector<uint8_t> lastFrame;

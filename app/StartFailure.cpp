@@ -3,6 +3,7 @@
 #include "CompanionUI/AppIconArt.h"
 #include "CompanionUI/StartFailureView.h"
 #include "CompanionUI/WindowFit.h"
+#include "app/QtMessageLog.h"
 #include "app/StartupChecks.h"
 #include "app/TerminationSignals.h"
 
@@ -15,7 +16,13 @@ namespace vellox::app {
 void showStartFailure(int argc, char** argv, const std::string& reason,
                       const std::optional<std::string>& platformOption) {
     if (drawsWithoutScreen(platformOption)) return;
+    // An X server gone since the check ends this start as one without a display.
+    std::optional<QtStartWatch> qtStarting;
+    qtStarting.emplace([&platformOption](const std::string& qtSaid) {
+        endStartQtRefused(platformOption, qtSaid);
+    });
     QApplication application(argc, argv);
+    qtStarting.reset();
     QApplication::setApplicationName(QStringLiteral("Stylora"));
     QApplication::setDesktopFileName(QStringLiteral("vellox"));
     QApplication::setWindowIcon(companion::appIcon());

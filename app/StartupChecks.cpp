@@ -3,6 +3,8 @@
 #include "CompanionLinux/InstanceChannel.h"
 #include "PenInputLinux/XConnection.h"
 
+#include <unistd.h>
+
 #include <csignal>
 
 #include <chrono>
@@ -100,6 +102,18 @@ DisplayCheck checkDisplay(const std::optional<std::string>& platformOption) {
         check.missing =
             "no X server answers on display " + name + "; start Stylora from your desktop session";
     return check;
+}
+
+void endStartQtRefused(const std::optional<std::string>& platformOption,
+                       const std::string& qtSaid) {
+    const DisplayCheck again = checkDisplay(platformOption);
+    if (again.missing)
+        complain(*again.missing);
+    else if (!again.stopped)
+        std::fputs(qtSaid.c_str(), stderr);
+    std::fflush(nullptr);
+    // Qt is half made: nothing of it, nor any static object, is torn down on the way out.
+    _exit(again.stopped ? 0 : 1);
 }
 
 InstanceClaim claimInstance() {

@@ -27,6 +27,15 @@ struct DisplayCheck {
 };
 DisplayCheck checkDisplay(const std::optional<std::string>& platformOption = {});
 
+// Ends a start whose Qt could not make its platform (Qt's words `qtSaid`, its fatal one last),
+// after the caller let go of what the start held. Most often the X server went between
+// checkDisplay and Qt's connection (a log-out, a server that crashed): the display is checked
+// again, and one that is gone is said as checkDisplay says it, with status 1; one that answers
+// leaves Qt's own words as the reason, with status 1 too. A termination signal meanwhile ends it
+// in silence with status 0, as during the check. Never returns.
+[[noreturn]] void endStartQtRefused(const std::optional<std::string>& platformOption,
+                                    const std::string& qtSaid);
+
 // What the program holds so that it runs once per user and alone on its data folder.
 struct InstanceClaim {
     // Null when the lock could not be made (the program then runs without it).

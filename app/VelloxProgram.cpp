@@ -151,7 +151,23 @@ int vellox::app::runProgram(int argc, char** argv, ProgramHooks hooks) {
     // here do not inherit it.
     const bool sharedMemoryChosen = qEnvironmentVariableIsSet("QT_XCB_NO_MITSHM");
     if (!sharedMemoryChosen) qputenv("QT_XCB_NO_MITSHM", "1");
+    // The X server may go between the check above and Qt's connection, or while Qt connects (a
+    // log-out, a server that crashed): Qt's abort, or the exit of the X library under it, then
+    // becomes the end of a start that finds no display, with the locks let go and nothing left
+    // behind.
+    const auto endStart = [&claim, &commandLine](const std::string& qtSaid) {
+        claim.receiver.reset();
+        claim.instance.reset();
+        app::endStartQtRefused(commandLine.platform, qtSaid);
+    };
+    std::optional<app::QtStartWatch> qtStarting;
+    qtStarting.emplace(endStart);
+    std::optional<app::ExitGuard> startGuard;
+    startGuard.emplace([&endStart, &qtStarting](int) { endStart(qtStarting->takeHeld()); });
+    if (hooks.beforeQt) hooks.beforeQt();
     QApplication application(argc, argv);
+    startGuard.reset();
+    qtStarting.reset();
     if (!sharedMemoryChosen) qunsetenv("QT_XCB_NO_MITSHM");
     QApplication::setApplicationName(QStringLiteral("Stylora"));
     // The launcher's entry is vellox.desktop; window frames and task switchers match it by this.

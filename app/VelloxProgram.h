@@ -12,6 +12,9 @@ struct ProgramHooks {
     // Leaves every thread at the scheduler's normal priority: for a run that shares its machine
     // with other work it must not starve, as the program's own tests do when run as root.
     bool normalPriority = false;
+    // Runs once the start-up checks have passed and the locks are held, just before Qt connects to
+    // its display: where a test takes the X server away in between.
+    std::function<void()> beforeQt;
 };
 
 // Runs the program until Quit or a termination signal and returns its exit status. Reads its

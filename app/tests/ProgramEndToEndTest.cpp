@@ -48,6 +48,7 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -173,6 +174,17 @@ protected:
         useHome();
     }
     void stopSharingHome() { unsetenv("VELLOX_E2E_SHARED_HOME"); }
+    // A program that ended in order left no instance socket, and no lock that names it for the
+    // next start to take over from.
+    void expectNothingLeftBehind() {
+        EXPECT_FALSE(fs::exists(home / "runtime/vellox/instance.sock"));
+        for (const fs::path& file :
+             {home / "runtime/vellox/instance.lock", home / "data/vellox/receiver.lock"}) {
+            const auto next = companion::InstanceLock::acquire(file, "vellox", false);
+            ASSERT_TRUE(next.lock) << file << ": " << next.error;
+            EXPECT_FALSE(next.lock->tookOverFrom()) << file;
+        }
+    }
 
     void settings(bool usb, bool wifi) {
         std::ofstream(home / "config/vellox/defaults.json")
@@ -462,13 +474,37 @@ TEST_F(CableProgramEndToEndDeathTest, AnExitWhileDisplayModeStreamsEndsInOrder) 
         ::testing::ExitedWithCode(1),
         "Ended with status 1: shutting down.*stopped; every held pen button and key was released");
     stopSharingHome();
-    EXPECT_FALSE(fs::exists(home / "runtime/vellox/instance.sock"));
-    for (const fs::path& file :
-         {home / "runtime/vellox/instance.lock", home / "data/vellox/receiver.lock"}) {
-        const auto next = companion::InstanceLock::acquire(file, "vellox", false);
-        ASSERT_TRUE(next.lock) << file << ": " << next.error;
-        EXPECT_FALSE(next.lock->tookOverFrom()) << file;
-    }
+    expectNothingLeftBehind();
+}
+
+using ProgramEndToEndDeathTest = ProgramEndToEnd;
+
+// The X server goes between the start's check of the display and Qt's connection to it (a
+// log-out, a server that crashed): Qt's platform cannot be made, and the start ends as one that
+// finds no display, in that one line and with status 1, never by Qt's abort or in Qt's words.
+TEST_F(ProgramEndToEndDeathTest, AnXServerGoneBeforeQtConnectsEndsTheStartInWords) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    shareHomeWithTheDeathTest();
+    const auto start = [this] {
+        unsetenv("QT_QPA_PLATFORM");  // Qt connects to the X server, as on a desktop
+        static char name[] = "vellox";
+        static char* argv[] = {name, nullptr};
+        int argc = 1;
+        ProgramHooks hooks;
+        hooks.normalPriority = true;
+        hooks.beforeQt = [this] { xvfb.reset(); };
+        return runProgram(argc, argv, std::move(hooks));
+    };
+    EXPECT_EXIT(
+        {
+            std::fprintf(stderr, "returned %d\n", start());
+            std::_Exit(3);  // the program ran on without its X server
+        },
+        ::testing::ExitedWithCode(1),
+        ::testing::MatchesRegex("vellox: no X server answers on display :[0-9]+; start Stylora "
+                                "from your desktop session\n"));
+    stopSharingHome();
+    expectNothingLeftBehind();
 }
 
 // On the cable the iPad showing the main display asks for Extend: it is answered on its link

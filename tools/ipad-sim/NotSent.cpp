@@ -2,6 +2,11 @@
 
 namespace vellox::ipadsim {
 
+const char* const cablePairChosen =
+    "Pair chosen; waiting for the computer to accept this iPad (Allow there). The cable carries "
+    "no refusal: a pairing the computer could not store is said on the computer only (unplug and "
+    "plug to try again once it can store it)";
+
 std::string cableNotSent(const CableView& view) {
     if (!view.plugged) return "the iPad is not plugged in (plug first)";
     if (!view.usbmuxdUp) return "usbmuxd is down (usbmuxd-up brings it back)";
@@ -19,6 +24,11 @@ std::string cableNotSent(const CableView& view) {
     }
     if (!view.tunnelOpen) return "the computer has not opened the link to the app yet";
     if (!view.computerProven) return "the computer has not proven itself on the cable yet";
+    if (!view.established && view.awaitingAccept) {
+        return "the computer has not accepted this iPad (Pair is chosen here: press Allow on the "
+               "computer; where it says the pairing could not be stored, unplug and plug once it "
+               "can be)";
+    }
     if (!view.established) {
         return "the computer has not accepted this iPad yet (type pair, and press Allow on the "
                "computer)";

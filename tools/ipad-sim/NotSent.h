@@ -22,11 +22,17 @@ struct CableView {
     bool tunnelClosed = false;
     // The computer proved itself on that tunnel.
     bool computerProven = false;
+    // This iPad chose Pair and waits for the computer's accept, the one answer the cable carries.
+    bool awaitingAccept = false;
     bool established = false;
     // Why this iPad's side ended the authentication, when it did.
     std::optional<link::UsbPeerAuth::Failure> failure;
 };
 std::string cableNotSent(const CableView& view);
+
+// What `pair` says once this iPad chose Pair and waits for the computer: the cable carries no
+// refusal, so where to look when the accept never comes.
+extern const char* const cablePairChosen;
 
 // Wi-Fi, from the first dial to an established link.
 struct WifiView {

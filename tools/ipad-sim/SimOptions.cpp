@@ -12,6 +12,21 @@ bool asksForHelp(const std::string& argument) {
     return argument == "help" || argument == "--help" || argument == "-h";
 }
 
+bool takesValue(const std::string& argument) {
+    return argument == "--label" || argument == "--device" || argument == "--script" ||
+           argument == "--connect" || argument == "--name";
+}
+
+// The arguments where an option stands: each one but the values of those that take one.
+std::vector<std::string> optionWords(const std::vector<std::string>& arguments) {
+    std::vector<std::string> words;
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+        words.push_back(arguments[i]);
+        if (takesValue(arguments[i])) ++i;
+    }
+    return words;
+}
+
 }  // namespace
 
 std::optional<int64_t> readWholeNumber(const std::string& text, int64_t low) {
@@ -45,8 +60,9 @@ std::optional<SimOptions::Address> readAddress(const std::string& text) {
 
 std::variant<SimOptions, std::string> readOptions(const std::vector<std::string>& arguments) {
     SimOptions options;
-    options.wifi = std::find(arguments.begin(), arguments.end(), "--wifi") != arguments.end();
-    if (std::any_of(arguments.begin(), arguments.end(), asksForHelp)) {
+    options.wifi = choosesWifi(arguments);
+    const std::vector<std::string> words = optionWords(arguments);
+    if (std::any_of(words.begin(), words.end(), asksForHelp)) {
         options.help = true;
         return options;
     }
@@ -60,11 +76,9 @@ std::variant<SimOptions, std::string> readOptions(const std::vector<std::string>
             return argument + " is not an option " + route +
                    (options.wifi ? " (drop --wifi for the cable)" : " (add --wifi)");
         }
-        const bool takesValue = argument == "--label" || argument == "--device" ||
-                                argument == "--script" || argument == "--connect" ||
-                                argument == "--name";
-        if (takesValue && i + 1 >= arguments.size()) return argument + " needs a value";
-        const std::string value = takesValue ? arguments[++i] : std::string();
+        const bool valued = takesValue(argument);
+        if (valued && i + 1 >= arguments.size()) return argument + " needs a value";
+        const std::string value = valued ? arguments[++i] : std::string();
         if (argument == "--wifi") {
             continue;
         } else if (argument == "--label") {
@@ -96,6 +110,11 @@ std::variant<SimOptions, std::string> readOptions(const std::vector<std::string>
         }
     }
     return options;
+}
+
+bool choosesWifi(const std::vector<std::string>& arguments) {
+    const std::vector<std::string> words = optionWords(arguments);
+    return std::find(words.begin(), words.end(), "--wifi") != words.end();
 }
 
 }  // namespace vellox::ipadsim

@@ -33,8 +33,14 @@ struct SimOptions {
 };
 
 // The options of these arguments (the program's name left out), or what is wrong with them in
-// one sentence. "help", "--help" or "-h" anywhere asks for the usage on either route.
+// one sentence. "help", "--help" or "-h" where an option stands asks for the usage on either
+// route. The word after an option that takes a value is that value, whatever it says (a label
+// "help", a script named "--wifi").
 std::variant<SimOptions, std::string> readOptions(const std::vector<std::string>& arguments);
+
+// Whether the arguments choose Wi-Fi: --wifi where an option stands, not as another's value. The
+// route whose usage a bad command line is answered with.
+bool choosesWifi(const std::vector<std::string>& arguments);
 
 // "host:port", "[v6]:port"; nothing when malformed.
 std::optional<SimOptions::Address> readAddress(const std::string& text);

@@ -87,7 +87,7 @@ int main(int argc, char** argv) {
     using namespace vellox;
     const std::vector<std::string> arguments(argv + 1, argv + argc);
     const auto read = ipadsim::readOptions(arguments);
-    const bool wifi = std::find(arguments.begin(), arguments.end(), "--wifi") != arguments.end();
+    const bool wifi = ipadsim::choosesWifi(arguments);
     if (const auto* problem = std::get_if<std::string>(&read)) {
         // A bad command line: what is wrong, then how the route it was for is used.
         std::cerr << "ipad-sim: " << *problem << "\n"
@@ -151,6 +151,7 @@ int main(int argc, char** argv) {
         view.tunnelOpen = app && app->open;
         view.tunnelClosed = app && !app->open;
         view.computerProven = iPad->provenMac().has_value();
+        view.awaitingAccept = iPad->awaitsMacAccept();
         view.established = iPad->isEstablished();
         view.failure = iPad->failure();
         return "not sent: " + ipadsim::cableNotSent(view);
@@ -223,6 +224,7 @@ int main(int argc, char** argv) {
                 iPad->trustMac(*c.fingerprint, "Mac");
             } else if (command == "pair") {
                 done = iPad->pair();
+                if (done && iPad->awaitsMacAccept()) reply = ipadsim::cablePairChosen;
                 if (iPad->provenMac()) {
                     failed = "nothing to pair: no Pair question is open on the iPad (it trusts "
                              "this computer already, or the question ended: unplug and plug)";
@@ -302,7 +304,10 @@ int main(int argc, char** argv) {
             } else if (command == "snapshot") {
                 reply = ipadsim::snapshotReply(video->lastPicture(), c.text);
             } else if (command == "status") {
-                reply = iPad->isEstablished() ? "established" : "not established";
+                reply = iPad->isEstablished()     ? "established"
+                        : iPad->awaitsMacAccept() ? "not established: Pair is chosen here, waiting "
+                                                    "for the computer to accept this iPad"
+                                                  : "not established";
             }
             if (!done) reply = failed.value_or(notSent());
             // Said on the queue, before any answer of the computer to it is.

@@ -239,7 +239,9 @@ int receive(const ReceiveOptions& options, int inputFd, std::ostream& out, std::
             if (!journal) return;
             std::string text = d->diagnostic.text;
             if (desktop.xServerGone()) text = ProbeLines::diagnosticWhileXServerGone(text);
-            journal->write("receiver", d->diagnostic.level, text);
+            // Under the category the app logs the receiver's fixed-form lines in, so that one
+            // filter finds them from either program.
+            journal->write("output", d->diagnostic.level, text);
             return;
         }
         const auto* s = std::get_if<ReceiverEvent::Status>(&event.value);

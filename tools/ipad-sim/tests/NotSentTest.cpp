@@ -27,6 +27,8 @@ TEST(NotSent, TheFirstThingMissingIsSaid) {
     unproven.tunnelOpen = true;
     CableView unaccepted = unproven;
     unaccepted.computerProven = true;
+    CableView waiting = unaccepted;
+    waiting.awaitingAccept = true;
     CableView failedAuth = unaccepted;
     failedAuth.failure = link::UsbPeerAuth::Failure::pairingTimedOut;
     CableView full = unaccepted;
@@ -45,6 +47,11 @@ TEST(NotSent, TheFirstThingMissingIsSaid) {
         {unproven, "the computer has not proven itself on the cable yet"},
         {unaccepted, "the computer has not accepted this iPad yet (type pair, and press Allow on "
                      "the computer)"},
+        // Pair was chosen here: typing it again is no remedy, and a computer that could not
+        // store the pairing says so only on its side.
+        {waiting, "the computer has not accepted this iPad (Pair is chosen here: press Allow on "
+                  "the computer; where it says the pairing could not be stored, unplug and plug "
+                  "once it can be)"},
         {failedAuth,
          "the cable's authentication ended (pairingTimedOut; unplug and plug to try again)"},
         {full, "the cable would not take it (the computer stopped reading; resume if paused)"},

@@ -161,5 +161,57 @@ TEST(SimOptions, EachCommandLineReadsOrSaysWhatIsWrong) {
     EXPECT_EQ(wifi.connect, (SimOptions::Address{"::1", 4433}));
 }
 
+// The word after an option that takes a value is that value, even when it reads as help or as
+// --wifi: the iPad named "help" is named so, and a label "--wifi" keeps the simulator on the cable.
+TEST(SimOptions, AnOptionsValueIsItsValueWhateverItSays) {
+    using Args = std::vector<std::string>;
+    const auto named = [](const char* label, bool wifi = false) {
+        SimOptions options;
+        options.label = label;
+        options.wifi = wifi;
+        return options;
+    };
+    SimOptions script;
+    script.script = "--help";
+    SimOptions computer;
+    computer.wifi = true;
+    computer.name = "-h";
+    struct Row {
+        Args arguments;
+        SimOptions read;
+    };
+    const Row rows[] = {
+        {{"--label", "help"}, named("help")},
+        {{"--label", "--help"}, named("--help")},
+        {{"--label", "--wifi"}, named("--wifi")},
+        {{"--wifi", "--label", "help"}, named("help", true)},
+        {{"--label", "-h", "--wifi"}, named("-h", true)},
+        {{"--script", "--help"}, script},
+        {{"--wifi", "--name", "-h"}, computer},
+    };
+    for (const Row& row : rows) {
+        const auto read = readOptions(row.arguments);
+        ASSERT_TRUE(std::holds_alternative<SimOptions>(read))
+            << testing::PrintToString(row.arguments) << ": " << std::get<std::string>(read);
+        // What was read, in words a failure can show.
+        const auto shown = [](const SimOptions& options) {
+            return std::string(options.help ? "help; " : "") + (options.wifi ? "Wi-Fi" : "cable") +
+                   "; label " + options.label.value_or("(none)") + "; name " +
+                   options.name.value_or("(none)") + "; script " + options.script;
+        };
+        EXPECT_EQ(shown(std::get<SimOptions>(read)), shown(row.read))
+            << testing::PrintToString(row.arguments);
+        EXPECT_EQ(std::get<SimOptions>(read), row.read) << testing::PrintToString(row.arguments);
+        EXPECT_EQ(choosesWifi(row.arguments), row.read.wifi)
+            << testing::PrintToString(row.arguments);
+    }
+    // A value that is no value for its option is said as such, not taken for help.
+    EXPECT_EQ(std::get<std::string>(readOptions({"--device", "help"})),
+              "--device needs a whole number from 1 up, not \"help\"");
+    EXPECT_EQ(std::get<std::string>(readOptions({"--wifi", "--connect", "--help"})),
+              "--connect needs the computer's numeric address and UDP port, as 127.0.0.1:PORT or "
+              "[::1]:PORT, not \"--help\"");
+}
+
 }  // namespace
 }  // namespace vellox::ipadsim

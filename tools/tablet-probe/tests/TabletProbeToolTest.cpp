@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstring>
@@ -25,6 +26,8 @@
 #include <sstream>
 #include <string>
 #include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -503,6 +506,61 @@ TEST_F(ReceiveRun, AnyOtherLineDeclinesTheOffer) {
 }
 
 }  // namespace
+
+// The receiver's events in fixed form reach the journal under the category the app logs them in,
+// `output`, where one filter finds them from either program. The journal is a socket of the
+// test's own, bound in a mount namespace of the probe's own where the system's journal is looked
+// for.
+TEST_F(ReceiveRun, ItsFixedFormLinesReachTheJournalUnderOutput) {
+    const std::string root = data + "/run-systemd";
+    std::filesystem::create_directories(root + "/journal");
+    const std::string socketPath = root + "/journal/socket";
+    const int journal = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    ASSERT_GE(journal, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT(socketPath.size(), sizeof address.sun_path);
+    std::strcpy(address.sun_path, socketPath.c_str());
+    ASSERT_EQ(::bind(journal, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    const std::string bindJournal = "mount --bind \"$0\" /run/systemd";
+    if (std::system(("/usr/bin/unshare -r -m --propagation private /bin/sh -c '" + bindJournal +
+                     "' '" + root + "' 2>/dev/null")
+                        .c_str()) != 0) {
+        ::close(journal);
+        GTEST_SKIP() << "no mount namespace of its own to put the test's journal in";
+    }
+
+    ToolProcess probe({"receive", "--usb"}, true, environment(),
+                      {"/usr/bin/unshare", "-r", "-m", "--propagation", "private", "/bin/sh", "-c",
+                       bindJournal + " && exec \"$@\"", root});
+    ASSERT_TRUE(probe.waitForOutput("usbmuxd is listening for devices.")) << probe.output();
+    probe.sendSignal(SIGTERM);
+    const Finished finished = probe.finish();
+    EXPECT_EQ(finished.status, 0) << finished.err;
+
+    // Each entry: its message and its category.
+    std::vector<std::pair<std::string, std::string>> entries;
+    char buffer[65536];
+    for (ssize_t n; (n = ::recv(journal, buffer, sizeof buffer, 0)) > 0;) {
+        std::string message;
+        std::string category;
+        for (const std::string& field : linesOf(std::string(buffer, static_cast<size_t>(n)))) {
+            if (field.starts_with("MESSAGE=")) message = field.substr(8);
+            if (field.starts_with("VELLOX_CATEGORY=")) category = field.substr(16);
+        }
+        entries.emplace_back(message, category);
+    }
+    ::close(journal);
+    using Entry = std::pair<std::string, std::string>;
+    for (const Entry& expected :
+         {Entry{"receiver: started", "output"}, Entry{"input: on", "output"},
+          Entry{"receiver: stopped; everything released", "output"}})
+        EXPECT_NE(std::find(entries.begin(), entries.end(), expected), entries.end())
+            << expected.first << " under " << expected.second << ", among "
+            << ::testing::PrintToString(entries);
+    for (const Entry& entry : entries)
+        EXPECT_EQ(entry.second, "output") << entry.first;
+}
 
 // A receiver killed with the pen down left its name in the data folder's lock: the probe taking
 // the lock over releases what it may have left pressed, as the app does.
