@@ -97,9 +97,10 @@ public:
     // The server the owner named ($DISPLAY when empty), with why none is connected, as a
     // program asks at its start: every wait as long as a stall of the server's may last, unless
     // the display was found silent before and nothing has answered there since (it is then asked
-    // as reopen() asks). A local one is taken up as reopen() does; a name of another host is
-    // connected to by the X libraries (the connection and its setup unbounded; its user is not
-    // known), and its requests are then bounded as a local one's.
+    // as reopen() asks). A local one is taken up only when it runs as this user or root, as
+    // reopen() takes one; a name of another host is connected to by the X libraries (the
+    // connection and its setup unbounded; its user is not known), and its requests are then
+    // bounded as a local one's.
     static Opening connect(const std::string& displayName = {});
     // connect()'s connection: nothing when no server of this user's or root's answers in time.
     static std::unique_ptr<XConnection> open(const std::string& displayName = {});
@@ -210,7 +211,7 @@ bool postsToServerOf(uint32_t user);
 // to the user; nothing when it is one posts go to.
 std::optional<std::string> serverRefusal(const std::string& name, uint32_t user);
 // Why an opening connected nothing, as a clause said to the user ("the X server on display :1
-// does not answer"); empty for one that connected.
+// does not answer"); empty for one that connected, or that the program's stop cut short.
 std::string noServerClause(const XConnection::Opening& opening);
 
 // The keysym that types a Unicode scalar: Latin-1 characters have their own, every other scalar
