@@ -27,32 +27,47 @@ bool uinputWritable(const std::string& path) {
 }
 
 bool xtestAvailable(const std::string& xDisplay) {
-    auto connection = XConnection::open(xDisplay);
-    return connection && connection->hasXTest();
+    return !xtestAbsence(xDisplay);
+}
+
+std::optional<XtestAbsence> xtestAbsence(const XConnection::Opening& opening) {
+    if (opening.connection) {
+        if (opening.connection->hasXTest()) return std::nullopt;
+        return XtestAbsence{"the X server on display " + opening.name + " has no XTEST extension",
+                            true};
+    }
+    return XtestAbsence{noServerClause(opening), opening.failure == XConnection::Failure::noServer};
+}
+
+std::optional<XtestAbsence> xtestAbsence(const std::string& xDisplay) {
+    return xtestAbsence(XConnection::connect(xDisplay));
 }
 
 EventBackend chooseEventBackend(const EventBackendPlaces& places) {
     if (uinputWritable(places.uinputPath)) return EventBackend::uinput;
-    if (xtestAvailable(places.xDisplay)) return EventBackend::xtest;
-    throw NoEventBackend(places.uinputPath);
+    const auto absence = xtestAbsence(places.xDisplay);
+    if (!absence) return EventBackend::xtest;
+    throw NoEventBackend(places.uinputPath, *absence);
 }
 
 namespace {
 
 // The remedy is Stylora's udev rule, not a group: a group that owns the node (often "input")
 // would give every program of the user every keyboard and mouse of the machine as well.
-std::string noBackendText(const std::string& uinputPath) {
-    return "Cannot post pen and key input: " + uinputPath +
-           " cannot be opened for writing and no X server with XTEST answers. Put Stylora's udev "
-           "rule in place (Allow under Input access in Stylora's settings does it, and so does "
-           "installing its package): it gives the user at the seat write access to " +
-           uinputPath + " and to no other input device. Or run the desktop under X11.";
+std::string noBackendText(const std::string& uinputPath, const XtestAbsence& xtest) {
+    return "Cannot post pen and key input: " + uinputPath + " cannot be opened for writing and " +
+           xtest.clause +
+           ". Put Stylora's udev rule in place (Allow under Input access in Stylora's settings "
+           "does it, and so does installing its package): it gives the user at the seat write "
+           "access to " +
+           uinputPath + " and to no other input device." +
+           (xtest.x11Helps ? " Or run the desktop under X11." : "");
 }
 
 }  // namespace
 
-NoEventBackend::NoEventBackend(const std::string& uinputPath)
-    : std::runtime_error(noBackendText(uinputPath)) {}
+NoEventBackend::NoEventBackend(const std::string& uinputPath, const XtestAbsence& xtest)
+    : std::runtime_error(noBackendText(uinputPath, xtest)) {}
 
 PostingPermission PostingPermission::current(const EventBackendPlaces& places) {
     bool canPost = uinputWritable(places.uinputPath) || xtestAvailable(places.xDisplay);

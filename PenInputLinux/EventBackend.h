@@ -2,6 +2,8 @@
 
 #include "PenInputCore/PostingReach.h"
 
+#include "PenInputLinux/XConnection.h"
+
 #include <cstdint>
 #include <optional>
 #include <stdexcept>
@@ -31,10 +33,22 @@ EventBackend chooseEventBackend(const EventBackendPlaces& places = {});
 bool uinputWritable(const std::string& path);
 bool xtestAvailable(const std::string& xDisplay);
 
-// Neither backend can post. The text says what the user can do about it.
+// Why XTest cannot post on an X display, as said to the user.
+struct XtestAbsence {
+    // "the X server on display :1 does not answer", "no X server answers on display :1", …
+    std::string clause;
+    // No X server there, or one without XTest: a desktop under X11 would post. Not so of a server
+    // that is there and does not answer, runs as another user or cannot be used.
+    bool x11Helps = false;
+};
+// Nothing when a server of this user's, or root's, answers with XTest ($DISPLAY when empty).
+std::optional<XtestAbsence> xtestAbsence(const std::string& xDisplay);
+std::optional<XtestAbsence> xtestAbsence(const XConnection::Opening& opening);
+
+// Neither backend can post. The text says why XTest cannot, and what the user can do about it.
 class NoEventBackend : public std::runtime_error {
 public:
-    explicit NoEventBackend(const std::string& uinputPath);
+    NoEventBackend(const std::string& uinputPath, const XtestAbsence& xtest);
 };
 
 // Whether input can be posted at all. On this system both answers are the same question: can the

@@ -53,10 +53,21 @@ std::vector<MacDisplay> fromMonitors(std::span<const XMonitor> monitors) {
 }
 
 std::vector<MacDisplay> allDisplays(const Source& source) {
-    if (auto connection = XConnection::open(source.xDisplay)) {
-        return fromMonitors(connection->monitors());
-    }
-    return ordered(source.configured);
+    std::string whyNone;
+    return allDisplays(source, whyNone);
+}
+
+std::vector<MacDisplay> allDisplays(const Source& source, std::string& whyNone) {
+    const XConnection::Opening opening = XConnection::connect(source.xDisplay);
+    std::vector<MacDisplay> displays = opening.connection
+                                           ? fromMonitors(opening.connection->monitors())
+                                           : ordered(source.configured);
+    whyNone.clear();
+    if (displays.empty())
+        whyNone = opening.connection
+                      ? "the X server on display " + opening.name + " has no monitor in use"
+                      : noServerClause(opening);
+    return displays;
 }
 
 DisplayRect bounds(const Source& source) {

@@ -26,6 +26,9 @@ struct Source {
 // Main display first, the others in the server's (or the configuration's) order; displays with
 // an improper frame are left out, and at most 32 are looked at. Empty when nothing is known.
 std::vector<mapping::MacDisplay> allDisplays(const Source& source = {});
+// The same, with why none is known when it is empty: why no X server answered (noServerClause),
+// or that the one that did has no monitor.
+std::vector<mapping::MacDisplay> allDisplays(const Source& source, std::string& whyNone);
 
 // The main display's frame. Throws CoreGraphicsAdapterError::displayUnavailable when there is
 // no display or its frame is not a proper rectangle.

@@ -12,23 +12,70 @@
 #include <xcb/xtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <set>
 #include <thread>
+#include <vector>
 
 namespace vellox::probe {
 
 namespace {
 
-// How long the connection setup may take: a server answers it at once.
-constexpr auto setupBound = std::chrono::seconds(1);
-// How long one call may wait on the server once it is set up: a server answers at once, or a
-// moment later while another client holds it grabbed.
-constexpr auto answerBound = std::chrono::seconds(2);
+using Duration = std::chrono::steady_clock::duration;
+
+// How long one wait may last before the server is taken as one that does not answer. A server
+// answers at once, or once another client lets go of its grab (a screenshot being taken), a
+// driver is done or the desktop has stopped swapping: seconds, every wait the same.
+constexpr Duration stallBound = std::chrono::seconds(8);
+// How long a server asked again under the name of one that went away or did not answer has to
+// answer the setup and the first requests: one that is back answers at once, and the owner asks
+// again later, so a silent listener holds none of its posts long.
+constexpr Duration returnBound = std::chrono::seconds(1);
+// Once the program stops: as long as a server that answers needs.
+constexpr Duration stoppingBound = std::chrono::milliseconds(500);
+
+// The X protocol's floor of the maximum request length, in four-byte words: every server takes
+// requests this long.
+constexpr uint16_t requestLengthFloor = 4096;
+
+// The watchdogs alive, so that a stop reaches every wait under way, and the displays found silent.
+// Never destroyed: a thread may still end a wait as the process exits.
+struct Watchdogs {
+    std::mutex lock;
+    std::vector<SocketWatchdog*> live;
+    std::atomic<bool> stopping{false};
+    // Displays whose server did not answer in time, until one answers there again: each later
+    // question has a second, as a server that is back answers at once, so a program that asks
+    // one display a few things waits the whole bound once.
+    std::set<std::string> silent;
+};
+
+Watchdogs& watchdogs() {
+    static auto* all = new Watchdogs;
+    return *all;
+}
+
+void markSilent(const std::string& name, bool silent) {
+    Watchdogs& all = watchdogs();
+    std::lock_guard held(all.lock);
+    if (silent)
+        all.silent.insert(name);
+    else
+        all.silent.erase(name);
+}
+
+bool foundSilent(const std::string& name) {
+    Watchdogs& all = watchdogs();
+    std::lock_guard held(all.lock);
+    return all.silent.contains(name);
+}
 
 }  // namespace
 
@@ -36,8 +83,17 @@ class SocketWatchdog {
 public:
     // Watches the socket behind `fd`, a descriptor of its own that it closes as it goes: the
     // socket stays open while this lives, whoever else closes theirs.
-    explicit SocketWatchdog(int fd) : fd(fd), thread([this] { watch(); }) {}
+    explicit SocketWatchdog(int fd) : fd(fd), thread([this] { watch(); }) {
+        Watchdogs& all = watchdogs();
+        std::lock_guard held(all.lock);
+        all.live.push_back(this);
+    }
     ~SocketWatchdog() {
+        {
+            Watchdogs& all = watchdogs();
+            std::lock_guard held(all.lock);
+            std::erase(all.live, this);
+        }
         {
             std::lock_guard held(lock);
             stopping = true;
@@ -49,10 +105,12 @@ public:
     SocketWatchdog(const SocketWatchdog&) = delete;
     SocketWatchdog& operator=(const SocketWatchdog&) = delete;
 
-    // A wait begins that may last `bound`; one begun inside another bounds both anew.
-    void arm(std::chrono::steady_clock::duration bound) {
+    // A wait begins that may last `bound`; one begun inside another bounds both anew. Once the
+    // program stops, no longer than a server that answers needs.
+    void arm(Duration bound) {
         std::lock_guard held(lock);
         ++waits;
+        if (watchdogs().stopping.load()) bound = std::min(bound, stoppingBound);
         deadline = std::chrono::steady_clock::now() + bound;
         // Only an idle watch needs waking: a later deadline is seen when the earlier one comes.
         if (idle) changed.notify_one();
@@ -60,6 +118,14 @@ public:
     void disarm() {
         std::lock_guard held(lock);
         if (waits > 0) --waits;
+    }
+    // The program stops: the wait under way ends as soon as a server that answers would have.
+    void stop() {
+        {
+            std::lock_guard held(lock);
+            deadline = std::min(deadline, std::chrono::steady_clock::now() + stoppingBound);
+        }
+        changed.notify_one();
     }
     // Whether a wait outlasted its bound: the socket is then shut down.
     bool fired() const {
@@ -100,7 +166,7 @@ private:
 
 class XConnection::Bounded {
 public:
-    explicit Bounded(const XConnection& x) : watchdog(*x.watchdog) { watchdog.arm(answerBound); }
+    explicit Bounded(const XConnection& x) : watchdog(*x.watchdog) { watchdog.arm(x.waitBound); }
     ~Bounded() { watchdog.disarm(); }
     Bounded(const Bounded&) = delete;
     Bounded& operator=(const Bounded&) = delete;
@@ -134,6 +200,14 @@ struct DisplayAddress {
     int display = 0;
     int screen = 0;
 };
+
+// The name as the owner gave it, or $DISPLAY for an empty one: what is said of a name that is no
+// display's.
+std::string givenName(const std::string& displayName) {
+    if (!displayName.empty()) return displayName;
+    const char* variable = std::getenv("DISPLAY");
+    return variable ? variable : "";
+}
 
 std::optional<DisplayAddress> addressOf(const std::string& displayName) {
     DisplayAddress address;
@@ -217,7 +291,7 @@ std::optional<Cookie> localCookie(int display) {
 // Sets an X connection up on a connected local socket, giving up when the server has not
 // answered within the bound: the watchdog then shuts the socket down, which ends the X library's
 // wait. Null when it did not come up; `fd` stays the caller's either way.
-xcb_connection_t* setUp(int fd, int display, SocketWatchdog& watchdog) {
+xcb_connection_t* setUp(int fd, int display, SocketWatchdog& watchdog, Duration bound) {
     const int given = fcntl(fd, F_DUPFD_CLOEXEC, 0);
     if (given < 0) return nullptr;
     std::optional<Cookie> cookie = localCookie(display);
@@ -228,7 +302,7 @@ xcb_connection_t* setUp(int fd, int display, SocketWatchdog& watchdog) {
         auth.datalen = static_cast<int>(cookie->data.size());
         auth.data = cookie->data.data();
     }
-    watchdog.arm(setupBound);
+    watchdog.arm(bound);
     xcb_connection_t* c = xcb_connect_to_fd(given, cookie ? &auth : nullptr);
     watchdog.disarm();
     if (xcb_connection_has_error(c) || watchdog.fired()) {
@@ -238,11 +312,17 @@ xcb_connection_t* setUp(int fd, int display, SocketWatchdog& watchdog) {
     return c;
 }
 
-// Whether the setup holds everything its own counts say it does, and the screen asked for. The X
-// library takes the counts as they come; walking them past the end would read other memory.
+// Whether the setup holds its fixed part and everything its own counts say it does, and the
+// screen asked for, and allows the requests every server takes. The X library takes a setup of
+// any length and its counts as they come: reading a field past the end, or walking the counts
+// past it, would read other memory; and at its first request it waits on its own lock for ever
+// when the server allows fewer than the protocol's floor.
 bool setupFits(const xcb_setup_t* setup, int screen) {
     const auto* bytes = reinterpret_cast<const uint8_t*>(setup);
+    // The length is among the eight bytes every setup reply has.
     const std::size_t size = 8 + std::size_t{setup->length} * 4;
+    if (size < sizeof(xcb_setup_t) || setup->maximum_request_length < requestLengthFloor)
+        return false;
     std::size_t at = sizeof(xcb_setup_t);
     auto take = [&](std::size_t length) {
         if (at > size || length > size - at) return false;
@@ -284,9 +364,14 @@ bool hungUp(int fd) {
 
 XConnection::Opening XConnection::connect(const std::string& displayName) {
     const auto address = addressOf(displayName);
-    if (!address) return {};
-    if (address->local) return reopen(displayName);
+    if (address && address->local) return openLocal(displayName, stallBound);
     Opening opening;
+    opening.name = givenName(displayName);
+    if (!address) return opening;
+    if (stopping()) {
+        opening.failure = Failure::stopping;
+        return opening;
+    }
     xcb_connection_t* c = xcb_connect(address->name.c_str(), nullptr);
     if (xcb_connection_has_error(c)) {
         xcb_disconnect(c);
@@ -297,10 +382,8 @@ XConnection::Opening XConnection::connect(const std::string& displayName) {
         xcb_disconnect(c);
         return opening;
     }
-    opening.connection =
-        takeUp(c, std::make_unique<SocketWatchdog>(watched), address->screen, address->name);
-    opening.unanswered = opening.connection == nullptr;
-    return opening;
+    return takeUp(c, std::make_unique<SocketWatchdog>(watched), address->screen, address->name,
+                  stallBound);
 }
 
 std::unique_ptr<XConnection> XConnection::open(const std::string& displayName) {
@@ -308,48 +391,105 @@ std::unique_ptr<XConnection> XConnection::open(const std::string& displayName) {
 }
 
 XConnection::Opening XConnection::reopen(const std::string& displayName) {
-    Opening opening;
     const auto address = addressOf(displayName);
-    if (!address || !address->local) return opening;
+    if (address && address->local) return openLocal(displayName, returnBound);
+    Opening opening;
+    opening.name = givenName(displayName);
+    return opening;
+}
+
+XConnection::Opening XConnection::openLocal(const std::string& displayName, Duration bound) {
+    Opening opening;
+    opening.name = givenName(displayName);
+    const auto address = addressOf(displayName);
+    if (!address) return opening;
+    if (stopping()) {
+        opening.failure = Failure::stopping;
+        return opening;
+    }
     const int fd = connectLocal(address->display);
     if (fd < 0) return opening;
     const std::optional<uint32_t> user = peerUser(fd);
     if (!user || !postsToServerOf(*user)) {
         // Nothing was written to it: not the connection setup, not this user's cookie.
-        if (user) opening.refusedUser = *user;
+        if (user) {
+            opening.failure = Failure::anotherUser;
+            opening.refusedUser = *user;
+        }
         close(fd);
         return opening;
     }
+    if (foundSilent(address->name)) bound = std::min(bound, returnBound);
     // It keeps this descriptor, the X library a copy: one watch from the setup to the end.
     auto watchdog = std::make_unique<SocketWatchdog>(fd);
-    xcb_connection_t* c = setUp(fd, address->display, *watchdog);
-    // A refusal of the server's own (a wrong cookie) is an answer; silence is not.
-    opening.unanswered = watchdog->fired();
-    if (!c) return opening;
-    opening.connection = takeUp(c, std::move(watchdog), address->screen, address->name);
-    opening.unanswered = opening.connection == nullptr;
-    return opening;
+    xcb_connection_t* c = setUp(fd, address->display, *watchdog, bound);
+    if (!c) {
+        // A refusal of the server's own (a wrong cookie) is an answer; silence is not.
+        opening.failure = !watchdog->fired() ? Failure::refused
+                          : stopping()       ? Failure::stopping
+                                             : Failure::unanswered;
+        if (opening.failure == Failure::unanswered) markSilent(address->name, true);
+        return opening;
+    }
+    return takeUp(c, std::move(watchdog), address->screen, address->name, bound);
 }
 
-std::unique_ptr<XConnection> XConnection::takeUp(xcb_connection_t* c,
-                                                 std::unique_ptr<SocketWatchdog> watchdog,
-                                                 int screen, std::string displayName) {
+XConnection::Opening XConnection::takeUp(xcb_connection_t* c,
+                                         std::unique_ptr<SocketWatchdog> watchdog, int screen,
+                                         std::string displayName, Duration bound) {
+    Opening opening;
+    opening.name = displayName;
     if (!setupFits(xcb_get_setup(c), screen)) {
         watchdog.reset();
         xcb_disconnect(c);
-        return nullptr;
+        opening.failure = Failure::unusableSetup;
+        return opening;
     }
     auto connection = std::unique_ptr<XConnection>(
         new XConnection(c, std::move(watchdog), screen, std::move(displayName)));
+    connection->waitBound = bound;
     connection->readModifierRoles();
+    connection->waitBound = stallBound;
     // A server that does not answer its first requests is no server to post to.
-    if (!connection->usable()) return nullptr;
-    return connection;
+    if (!connection->usable()) {
+        opening.failure = stopping()                 ? Failure::stopping
+                          : connection->unanswered() ? Failure::unanswered
+                                                     : Failure::refused;
+        return opening;
+    }
+    markSilent(opening.name, false);
+    opening.failure = Failure::none;
+    opening.connection = std::move(connection);
+    return opening;
+}
+
+void XConnection::stopWaiting() {
+    Watchdogs& all = watchdogs();
+    std::lock_guard held(all.lock);
+    all.stopping.store(true);
+    for (SocketWatchdog* watchdog : all.live)
+        watchdog->stop();
+}
+
+void XConnection::stopWaitingWhenReadable(int fd) {
+    if (fd < 0) return;
+    // Its own thread, for the process's life: a signal handler may only write to the descriptor.
+    std::thread([fd] {
+        pollfd watch{fd, POLLIN, 0};
+        while (poll(&watch, 1, -1) < 0 && errno == EINTR) {
+        }
+        stopWaiting();
+    }).detach();
+}
+
+bool XConnection::stopping() {
+    return watchdogs().stopping.load();
 }
 
 XConnection::XConnection(xcb_connection_t* c, std::unique_ptr<SocketWatchdog> watchdog, int screen,
                          std::string displayName)
-    : c(c), watchdog(std::move(watchdog)), displayName(std::move(displayName)) {
+    : c(c), watchdog(std::move(watchdog)), waitBound(stallBound),
+      displayName(std::move(displayName)) {
     xcb_screen_iterator_t roots = xcb_setup_roots_iterator(xcb_get_setup(c));
     for (int i = 0; i < screen; ++i)
         xcb_screen_next(&roots);
@@ -379,8 +519,11 @@ XConnection::~XConnection() {
 }
 
 bool XConnection::usable() const {
+    if (gone) return false;
     // A socket the watchdog shut down is lost before the X library has tried it.
-    if (!gone) gone = xcb_connection_has_error(c) != 0 || watchdog->fired();
+    const bool given = watchdog->fired();
+    gone = xcb_connection_has_error(c) != 0 || given;
+    if (given && !stopping()) markSilent(displayName, true);
     return !gone;
 }
 
@@ -391,6 +534,10 @@ bool XConnection::speakThrough(const std::function<void(xcb_connection_t*)>& req
         requests(c);
     }
     return usable();
+}
+
+bool XConnection::unanswered() const {
+    return !usable() && watchdog->fired();
 }
 
 bool XConnection::lost() const {
@@ -445,6 +592,25 @@ void XConnection::readModifierRoles() {
 
 bool postsToServerOf(uint32_t user) {
     return user == geteuid() || user == 0;
+}
+
+std::string noServerClause(const XConnection::Opening& opening) {
+    const std::string on = "on display " + opening.name;
+    switch (opening.failure) {
+    case XConnection::Failure::none:
+    case XConnection::Failure::stopping: return {};
+    case XConnection::Failure::noServer:
+        if (opening.name.empty()) return "no X display is named (DISPLAY is not set)";
+        return "no X server answers " + on;
+    case XConnection::Failure::anotherUser:
+        return "the X server " + on + " runs as another user (uid " +
+               std::to_string(opening.refusedUser.value_or(0)) + "), not as you";
+    case XConnection::Failure::unanswered: return "the X server " + on + " does not answer";
+    case XConnection::Failure::refused: return "the X server " + on + " refused the connection";
+    case XConnection::Failure::unusableSetup:
+        return "the X server " + on + " answered with a connection setup that cannot be used";
+    }
+    return {};
 }
 
 std::optional<std::string> serverRefusal(const std::string& name, uint32_t user) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -50,48 +51,86 @@ class SocketWatchdog;
 //
 // A local server's socket is connected here, never by the X libraries: what listens there is
 // known (its user, from the socket's peer credentials) before anything is sent to it, and only a
-// server of this user's or root's is set up and posted on. Every wait on the server is bounded in
-// time (connecting, the connection setup, each request and its answer), so a listener that takes
-// the connection and never answers, or answers the setup and then nothing, holds its caller a
-// few seconds at most and is then taken as gone. What the server sends is read within the lengths
-// it arrived with: a setup whose own counts run past its end is refused.
+// server of this user's or root's is set up and posted on. What the server sends is read within
+// the lengths it arrived with: a setup shorter than its fixed part, one whose own counts run past
+// its end, and one that allows requests shorter than every server must take are refused before
+// the first request.
+//
+// Every wait on the server is bounded in time (connecting, the connection setup, each request and
+// its answer). A server answers at once, or once another client lets go of a grab (a screenshot
+// being taken) or the desktop has stopped swapping: such a stall of seconds is waited out. One
+// that stays silent past the bound is given up: its connection is ended here and it is said not
+// to answer (unanswered()), which is not a server that went away; the owner asks it again under
+// the same name (reopen), briefly, until it answers. A listener that takes the connection and
+// never answers, or answers the setup and then nothing, holds its caller no longer than that.
 //
 // A server that goes away never ends the process: every request on the lost connection does
 // nothing and every query answers nothing. The owner opens a new one under the same name when it
 // wants the next server there. Every connection is closed when it goes, lost or not.
+//
+// Once the program stops (stopWaiting), no wait lasts longer than a server that answers needs,
+// the one under way included, and no new connection is made.
 class XConnection {
 public:
-    // What answers under a display's name.
-    struct Opening {
-        // Set when a server of this user's, or root's, answers: it is connected.
-        std::unique_ptr<XConnection> connection;
-        // Set when a server of another user takes the connection: its uid. Nothing was sent to
-        // it, and the connection is closed.
-        std::optional<uint32_t> refusedUser;
-        // Set when something took the connection and did not answer in time, or answered what
-        // is not an X server's setup.
-        bool unanswered = false;
+    // Why no connection was made under a display's name.
+    enum class Failure : uint8_t {
+        none,           // connected
+        noServer,       // nothing listens there, or the name is no display's
+        anotherUser,    // a server of another user (refusedUser); nothing was sent to it
+        unanswered,     // it took the connection and did not answer in time
+        refused,        // the server refused the connection (not authorized), or closed it
+        unusableSetup,  // it answered with a connection setup that cannot be read or used
+        stopping,       // the program stops: nothing was asked
     };
 
-    // The server the owner named ($DISPLAY when empty), with why none is connected. A local one
-    // is taken up as reopen() does; a name of another host is connected to by the X libraries
-    // (the connection and its setup unbounded; its user is not known), and its requests are then
+    // What answers under a display's name.
+    struct Opening {
+        // The display's name as resolved ($DISPLAY for an empty one); empty when there is none.
+        std::string name;
+        // Set when a server of this user's, or root's, answers: it is connected.
+        std::unique_ptr<XConnection> connection;
+        Failure failure = Failure::noServer;
+        // With anotherUser: its uid. The connection is closed.
+        std::optional<uint32_t> refusedUser;
+    };
+
+    // The server the owner named ($DISPLAY when empty), with why none is connected, as a
+    // program asks at its start: every wait as long as a stall of the server's may last, unless
+    // the display was found silent before and nothing has answered there since (it is then asked
+    // as reopen() asks). A local one is taken up only when it runs as this user or root, as
+    // reopen() takes one; a name of another host is connected to by the X libraries (the
+    // connection and its setup unbounded; its user is not known), and its requests are then
     // bounded as a local one's.
     static Opening connect(const std::string& displayName = {});
     // connect()'s connection: nothing when no server of this user's or root's answers in time.
     static std::unique_ptr<XConnection> open(const std::string& displayName = {});
 
-    // Only a local server (its socket under /tmp/.X11-unix, or the abstract one of that name)
-    // that runs as this user or root is taken up; never one of another host or over TCP.
+    // Asks again under a name whose server went away or did not answer: only a local server (its
+    // socket under /tmp/.X11-unix, or the abstract one of that name) that runs as this user or
+    // root is taken up, never one of another host or over TCP, and only one that answers the
+    // setup and the first requests at once (within a second): until then the owner asks again
+    // later.
     static Opening reopen(const std::string& displayName);
+
+    // Every wait from now on, and the one under way, lasts no longer than a server that answers
+    // needs, and no new connection is made: a program asked to stop is not held by a server that
+    // does not answer. Any thread (not a signal handler).
+    static void stopWaiting();
+    // stopWaiting() once `fd` turns readable: an eventfd a signal handler writes to. The
+    // descriptor must stay open for as long as the process runs.
+    static void stopWaitingWhenReadable(int fd);
+    static bool stopping();
 
     ~XConnection();
     XConnection(const XConnection&) = delete;
     XConnection& operator=(const XConnection&) = delete;
 
-    // The server went away: a request failed for it, or the socket is hung up. Once true, true
-    // for ever.
+    // The connection is gone: the server went away (a request failed for it, or the socket is
+    // hung up), or it did not answer in time and was given up (unanswered). Once true, true for
+    // ever.
     bool lost() const;
+    // Lost because a wait on the server outlasted its bound: the server may still run, stalled.
+    bool unanswered() const;
     // The display's name as resolved (":1" for an empty name and DISPLAY=:1).
     const std::string& name() const { return displayName; }
 
@@ -130,11 +169,15 @@ public:
     bool typeKeysyms(std::span<const unsigned long> keysyms);
 
 private:
-    // Takes up a connection just set up: null, and the connection closed, when its setup is not
-    // one to read or the server does not answer the first requests.
-    static std::unique_ptr<XConnection> takeUp(xcb_connection_t* connection,
-                                               std::unique_ptr<SocketWatchdog> watchdog, int screen,
-                                               std::string displayName);
+    // Connects to a local server, its setup and first requests bounded by `bound`.
+    static Opening openLocal(const std::string& displayName,
+                             std::chrono::steady_clock::duration bound);
+    // Takes up a connection just set up: the connection, or, with it closed, why not (its setup
+    // is not one to read or use, or the server does not answer the first requests within
+    // `bound`). Later waits are bounded as every request's.
+    static Opening takeUp(xcb_connection_t* connection, std::unique_ptr<SocketWatchdog> watchdog,
+                          int screen, std::string displayName,
+                          std::chrono::steady_clock::duration bound);
     XConnection(xcb_connection_t* connection, std::unique_ptr<SocketWatchdog> watchdog, int screen,
                 std::string displayName);
     // Bounds the waits of one call on the server, for as long as it lives.
@@ -147,6 +190,8 @@ private:
 
     xcb_connection_t* c;
     std::unique_ptr<SocketWatchdog> watchdog;
+    // How long each wait may last: brief for a server asked again, until it has answered.
+    std::chrono::steady_clock::duration waitBound;
     uint32_t root = 0;
     int screenWidth = 0;
     int screenHeight = 0;
@@ -165,6 +210,9 @@ bool postsToServerOf(uint32_t user);
 // Why a new server on the display `name`, running as `user`, is not taken up, in the words said
 // to the user; nothing when it is one posts go to.
 std::optional<std::string> serverRefusal(const std::string& name, uint32_t user);
+// Why an opening connected nothing, as a clause said to the user ("the X server on display :1
+// does not answer"); empty for one that connected, or that the program's stop cut short.
+std::string noServerClause(const XConnection::Opening& opening);
 
 // The keysym that types a Unicode scalar: Latin-1 characters have their own, every other scalar
 // has one in the Unicode keysym range.

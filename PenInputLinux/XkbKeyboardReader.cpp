@@ -10,15 +10,66 @@
 
 namespace vellox::probe {
 
+namespace {
+
+std::string textOf(xkb_keymap* keymap) {
+    char* text = xkb_keymap_get_as_string(keymap, XKB_KEYMAP_FORMAT_TEXT_V1);
+    if (!text) return {};
+    std::string copy = text;
+    std::free(text);
+    return copy;
+}
+
+}  // namespace
+
 struct XkbKeyboardReader::Handles {
     // Connected, and every wait on it bounded, as the event layer's own connections are.
     std::unique_ptr<XConnection> x;
     xkb_context* context = nullptr;
     xkb_keymap* keymap = nullptr;
+    std::string keymapText;  // of the keymap first read
     int32_t device = -1;
     ~Handles() {
         if (keymap) xkb_keymap_unref(keymap);
         if (context) xkb_context_unref(context);
+    }
+
+    // The core keyboard's device and keymap on `connection`: whether the server gave both.
+    bool read(XConnection& connection, int32_t& readDevice, xkb_keymap*& readKeymap) {
+        readDevice = -1;
+        readKeymap = nullptr;
+        const bool answered = connection.speakThrough([&](xcb_connection_t* c) {
+            if (!xkb_x11_setup_xkb_extension(
+                    c, XKB_X11_MIN_MAJOR_XKB_VERSION, XKB_X11_MIN_MINOR_XKB_VERSION,
+                    XKB_X11_SETUP_XKB_EXTENSION_NO_FLAGS, nullptr, nullptr, nullptr, nullptr))
+                return;
+            readDevice = xkb_x11_get_core_keyboard_device_id(c);
+            if (readDevice < 0) return;
+            readKeymap =
+                xkb_x11_keymap_new_from_device(context, c, readDevice, XKB_KEYMAP_COMPILE_NO_FLAGS);
+        });
+        if (answered && readKeymap) return true;
+        if (readKeymap) xkb_keymap_unref(readKeymap);
+        readKeymap = nullptr;
+        return false;
+    }
+
+    // A connection that ended (the server went away, or stood silent past the bound) is made
+    // again once a server answers under the name with the keymap first read: the layouts of
+    // another keymap are numbered otherwise. Whether the connection is usable now.
+    bool reattached() {
+        if (!x->lost()) return true;
+        auto next = XConnection::reopen(x->name()).connection;
+        if (!next) return false;
+        int32_t nextDevice = -1;
+        xkb_keymap* nextKeymap = nullptr;
+        if (!read(*next, nextDevice, nextKeymap)) return false;
+        const bool same = textOf(nextKeymap) == keymapText;
+        xkb_keymap_unref(nextKeymap);
+        if (!same) return false;
+        x = std::move(next);
+        device = nextDevice;
+        return true;
     }
 };
 
@@ -29,18 +80,8 @@ std::unique_ptr<XkbKeyboardReader> XkbKeyboardReader::open(const std::string& xD
     handles->context = xkb_context_new(XKB_CONTEXT_NO_ENVIRONMENT_NAMES);
     if (!handles->context) return nullptr;
     xkb_context_set_log_level(handles->context, XKB_LOG_LEVEL_CRITICAL);
-    Handles& h = *handles;
-    const bool answered = h.x->speakThrough([&h](xcb_connection_t* connection) {
-        if (!xkb_x11_setup_xkb_extension(
-                connection, XKB_X11_MIN_MAJOR_XKB_VERSION, XKB_X11_MIN_MINOR_XKB_VERSION,
-                XKB_X11_SETUP_XKB_EXTENSION_NO_FLAGS, nullptr, nullptr, nullptr, nullptr))
-            return;
-        h.device = xkb_x11_get_core_keyboard_device_id(connection);
-        if (h.device < 0) return;
-        h.keymap = xkb_x11_keymap_new_from_device(h.context, connection, h.device,
-                                                  XKB_KEYMAP_COMPILE_NO_FLAGS);
-    });
-    if (!answered || !handles->keymap) return nullptr;
+    if (!handles->read(*handles->x, handles->device, handles->keymap)) return nullptr;
+    handles->keymapText = textOf(handles->keymap);
     return std::unique_ptr<XkbKeyboardReader>(new XkbKeyboardReader(std::move(handles)));
 }
 
@@ -50,6 +91,7 @@ XkbKeyboardReader::XkbKeyboardReader(std::unique_ptr<Handles> handles)
 XkbKeyboardReader::~XkbKeyboardReader() = default;
 
 std::optional<uint32_t> XkbKeyboardReader::currentLayout() {
+    if (!handles->reattached()) return std::nullopt;
     xkb_state* state = nullptr;
     const bool answered = handles->x->speakThrough([this, &state](xcb_connection_t* connection) {
         state = xkb_x11_state_new_from_device(handles->keymap, connection, handles->device);
@@ -64,11 +106,9 @@ std::optional<uint32_t> XkbKeyboardReader::currentLayout() {
 std::optional<KeyboardLayoutNames> XkbKeyboardReader::keymap() {
     const auto layout = currentLayout();
     if (!layout) return std::nullopt;
-    char* text = xkb_keymap_get_as_string(handles->keymap, XKB_KEYMAP_FORMAT_TEXT_V1);
-    if (!text) return std::nullopt;
+    if (handles->keymapText.empty()) return std::nullopt;
     KeyboardLayoutNames names;
-    names.keymap = text;
-    std::free(text);
+    names.keymap = handles->keymapText;
     names.layoutIndex = *layout;
     if (const char* name = xkb_keymap_layout_get_name(handles->keymap, *layout))
         names.layout = name;

@@ -157,6 +157,11 @@ std::vector<XtestEventSink::Action> XtestEventSink::translate(const EncodedEvent
 
 bool XtestEventSink::serverTakesPosts() {
     if (!connection->lost()) return true;
+    // A program that stops asks no server again, and says nothing of it.
+    if (XConnection::stopping()) return false;
+    // A server given up for its silence is said so before it is asked again, even when it
+    // answers at once now.
+    if (connection->unanswered()) sayLost();
     XConnection::Opening reopening = XConnection::reopen(connection->name());
     if (reopening.refusedUser) {
         sayLost();
@@ -175,7 +180,9 @@ bool XtestEventSink::serverTakesPosts() {
     const bool saidElsewhere = lossSaidElsewhere && lossSaidElsewhere();
     if (notices) {
         const std::string& name = connection->name();
-        if (lossSaid || saidElsewhere)
+        if (connection->unanswered())
+            notices(false, "The X server " + name + " answers again; input is posted to it.");
+        else if (lossSaid || saidElsewhere)
             notices(false, "An X server answers on " + name + " again; input is posted to it.");
         else
             notices(true, "The X server " + name +
@@ -201,17 +208,23 @@ bool XtestEventSink::serverTakesPosts() {
 void XtestEventSink::sayLost() {
     if (std::exchange(lossSaid, true)) return;
     lossUnthrown = true;
-    if (notices) {
-        const std::string& name = connection->name();
+    if (!notices || XConnection::stopping()) return;
+    const std::string& name = connection->name();
+    // A server that stood silent past the bound may still run: it did not go away.
+    if (connection->unanswered())
+        notices(true, "The X server " + name +
+                          " does not answer; input is posted again once it answers.");
+    else
         notices(true, "The X server " + name +
                           " went away; input is posted again once an X server answers on " + name +
                           ".");
-    }
 }
 
 std::runtime_error XtestEventSink::lostError() const {
     if (refused)
         return std::runtime_error("the X server now on " + connection->name() + " is not yours");
+    if (connection->unanswered())
+        return std::runtime_error("the X server " + connection->name() + " does not answer");
     return std::runtime_error("the X server " + connection->name() + " went away");
 }
 

@@ -21,14 +21,17 @@ namespace vellox::probe {
 // for the server's answer; one that only moves the pointer does not (see perform). Lives on the
 // receiver queue.
 //
-// When the X server goes away the sink says so once (its notices) and the post that found it
-// throws; Xlib is not called on that connection again. Until a server answers under the same
-// name, pen events and scroll steps are skipped (many come each second, and the loss was said),
-// so are releases (nothing is held on a server that went away), and presses and typed text throw,
-// so no key or text is taken as done. The first post that finds a server there again takes it up,
-// says so and tells the owner to read the displays again (setReplaced). When its monitors differ
-// from the old server's, pen events and scroll steps are skipped until the owner has read them and
-// called displaysChanged: until then they are mapped on the old server's displays.
+// A server that stalls for seconds (another client holds it grabbed, the desktop swaps) is waited
+// out: the post that waits on it is posted once it answers, and nothing is said. When the X
+// server goes away, or stays silent past the connection's bound and is given up, the sink says
+// which once (its notices) and the post that found it throws; xcb is not called on that
+// connection again. Until a server answers under the same name, pen events and scroll steps are
+// skipped (many come each second, and the loss was said), so are releases (nothing is held on a
+// server that went away), and presses and typed text throw, so no key or text is taken as done.
+// The first post that finds a server there again takes it up, says so and tells the owner to read
+// the displays again (setReplaced). When its monitors differ from the old server's, pen events and
+// scroll steps are skipped until the owner has read them and called displaysChanged: until then
+// they are mapped on the old server's displays. A program that stops asks no server again.
 //
 // Only a local server that runs as this user, or as root, is taken up: another local user could
 // start one on a lost display's number to receive the pen and typed text. Its user is read from

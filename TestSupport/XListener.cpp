@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
@@ -161,7 +162,7 @@ std::vector<uint8_t> setupReply(const SetupCounts& counts) {
     put32(out, 0x001fffff);
     put32(out, 0);
     put16(out, counts.vendor);
-    put16(out, 0xffff);
+    put16(out, counts.maximumRequestLength);
     out.insert(out.end(), {counts.screens, counts.formats, 0, 0, 32, 32, 8, 255, 0, 0, 0, 0});
     out.insert(out.end(), {'T', 'e', 's', 't'});
     out.insert(out.end(), {24, 32, 32, 0, 0, 0, 0, 0});  // depth 24 at 32 bits a pixel
@@ -188,7 +189,8 @@ std::vector<uint8_t> setupReply(const SetupCounts& counts) {
     put32(out, 0x00ff00);
     put32(out, 0x0000ff);
     put32(out, 0);
-    const auto words = static_cast<uint16_t>((out.size() - 8) / 4);
+    const auto words = counts.words.value_or(static_cast<uint16_t>((out.size() - 8) / 4));
+    out.resize(std::min(out.size(), 8 + std::size_t{words} * 4));
     std::memcpy(out.data() + 6, &words, 2);
     return out;
 }

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -37,12 +38,16 @@ private:
 
 // The counts a setup reply gives for its parts. The reply holds a four-byte vendor, one pixmap
 // format and one 640x480 screen with one depth of one visual; counts above those run past its end.
+// `words`, when given, is the length the reply gives after its first eight bytes, in four-byte
+// words, and the reply is cut to it.
 struct SetupCounts {
     uint16_t vendor = 4;
     uint8_t formats = 1;
     uint8_t screens = 1;
     uint8_t depths = 1;
     uint16_t visuals = 1;
+    uint16_t maximumRequestLength = 0xffff;
+    std::optional<uint16_t> words;
 };
 // A successful connection setup reply, in this machine's byte order (the one the X library asks
 // for), with those counts.

@@ -1,5 +1,6 @@
 #include "app/AppShell.h"
 
+#include "PenInputLinux/XConnection.h"
 #include "app/CompanionWindows.h"
 
 #include <QApplication>
@@ -38,8 +39,12 @@ AppShell::~AppShell() {
 }
 
 void AppShell::launched() {
-    signals_ =
-        std::make_unique<TerminationSignalSource>([this](const std::string& name) { quit(name); });
+    signals_ = std::make_unique<TerminationSignalSource>([this](const std::string& name) {
+        // The receiver may be waiting on an X server that stands still: asked to stop, it waits
+        // no longer than a server that answers needs.
+        probe::XConnection::stopWaiting();
+        quit(name);
+    });
     if (!signals_->reading()) say("cannot read termination signals; quit from the panel");
     model_->observe([this](companion::ModelProperty property) {
         if (property == companion::ModelProperty::status ||

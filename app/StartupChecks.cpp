@@ -90,17 +90,9 @@ DisplayCheck checkDisplay(const std::optional<std::string>& platformOption) {
         return check;
     }
     if (opening->connection) return check;
-    const std::string name = display;
-    if (opening->refusedUser)
-        check.missing = "the X server on display " + name + " runs as another user (uid " +
-                        std::to_string(*opening->refusedUser) +
-                        "), not as you; start Stylora from your desktop session";
-    else if (opening->unanswered)
-        check.missing = "the X server on display " + name +
-                        " does not answer; start Stylora from your desktop session";
-    else
-        check.missing =
-            "no X server answers on display " + name + "; start Stylora from your desktop session";
+    // Each case in its own words: nothing there, another user's, silent, refusing, or a setup
+    // that cannot be used.
+    check.missing = probe::noServerClause(*opening) + "; start Stylora from your desktop session";
     return check;
 }
 

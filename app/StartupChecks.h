@@ -18,8 +18,9 @@ bool drawsWithoutScreen(const std::optional<std::string>& platformOption);
 // draws without a screen (drawsWithoutScreen). Runs before Qt is made, so its own abort never
 // happens, and before the X server is asked by anything else.
 struct DisplayCheck {
-    // Why no window could be shown (no DISPLAY; nothing, or a server of another user, or one that
-    // does not answer, there), as one line; nothing when one can.
+    // Why no window could be shown (no DISPLAY; nothing there, or a server of another user, one
+    // that does not answer, one that refuses the connection, or one whose setup cannot be used),
+    // as one line; nothing when one can.
     std::optional<std::string> missing;
     // A termination signal came while the X server was asked: the program ends here, in silence,
     // as a start ended before it runs does.

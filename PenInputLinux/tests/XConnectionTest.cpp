@@ -320,25 +320,57 @@ TEST(XConnectionReopen, ASilentServerOfThisUsersIsGivenUp) {
 }
 
 // What takes the connection under a display's name when it is not a server to post to: another
-// user's listener, one of this user's that answers the setup and then nothing, and setups whose
-// own counts run past their end. Each is refused in bounded time, opened by the name as at start
-// or again after a loss, with no connection left open and, for another user's, nothing sent.
+// user's listener, one of this user's that answers the setup and then nothing, setups whose own
+// counts run past their end, one shorter than a setup's fixed part, and one that allows shorter
+// requests than every server takes (the X library would wait on itself for ever at the first
+// request). Each is refused in bounded time, before any request, opened by the name as at start or
+// again after a loss, with no connection left open and, for another user's, nothing sent; each is
+// said in its own words.
 TEST(XConnectionHostilePeers, EachIsRefusedInBoundedTimeAndNothingReadPastTheSetup) {
     using vellox::testsupport::SetupCounts;
     using vellox::testsupport::setupReply;
+    using Failure = XConnection::Failure;
     struct Peer {
         const char* what;
         XListener::Options listener;
-        bool unanswered;  // silence rather than a refusal
+        Failure failure;
+        const char* says;  // after "the X server on display :N"
     };
+    constexpr const char* unusable = " answered with a connection setup that cannot be used";
     const Peer peers[] = {
-        {"another user's silent listener", {.asNobody = true}, false},
-        {"a setup and then nothing", {.setupReply = setupReply()}, true},
-        {"a vendor past the end", {.setupReply = setupReply({.vendor = 1000})}, true},
-        {"pixmap formats past the end", {.setupReply = setupReply({.formats = 200})}, true},
-        {"screens past the end", {.setupReply = setupReply({.screens = 3})}, true},
-        {"depths past the end", {.setupReply = setupReply({.depths = 9})}, true},
-        {"visuals past the end", {.setupReply = setupReply({.visuals = 500})}, true},
+        {"another user's silent listener", {.asNobody = true}, Failure::anotherUser, " runs as"},
+        {"a setup and then nothing",
+         {.setupReply = setupReply()},
+         Failure::unanswered,
+         " does not answer"},
+        {"a vendor past the end",
+         {.setupReply = setupReply({.vendor = 1000})},
+         Failure::unusableSetup,
+         unusable},
+        {"pixmap formats past the end",
+         {.setupReply = setupReply({.formats = 200})},
+         Failure::unusableSetup,
+         unusable},
+        {"screens past the end",
+         {.setupReply = setupReply({.screens = 3})},
+         Failure::unusableSetup,
+         unusable},
+        {"depths past the end",
+         {.setupReply = setupReply({.depths = 9})},
+         Failure::unusableSetup,
+         unusable},
+        {"visuals past the end",
+         {.setupReply = setupReply({.visuals = 500})},
+         Failure::unusableSetup,
+         unusable},
+        {"a success of twelve bytes",
+         {.setupReply = setupReply({.words = 1})},
+         Failure::unusableSetup,
+         unusable},
+        {"no request length",
+         {.setupReply = setupReply({.maximumRequestLength = 0})},
+         Failure::unusableSetup,
+         unusable},
     };
     std::string why;
     auto server = XvfbServer::start(why);
@@ -366,7 +398,10 @@ TEST(XConnectionHostilePeers, EachIsRefusedInBoundedTimeAndNothingReadPastTheSet
             if (!returned) listener.reset();  // its end lets the waiting call go
             const XConnection::Opening result = opening.get();
             EXPECT_EQ(result.connection, nullptr);
-            EXPECT_EQ(result.unanswered, peer.unanswered);
+            EXPECT_EQ(result.failure, peer.failure);
+            EXPECT_TRUE(
+                noServerClause(result).starts_with("the X server on display " + name + peer.says))
+                << noServerClause(result);
             EXPECT_EQ(openDescriptors(), before) << "a connection given up was kept";
             EXPECT_EQ(connections, 1);
             if (peer.listener.asNobody) {

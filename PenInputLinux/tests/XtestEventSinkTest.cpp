@@ -2,6 +2,7 @@
 #include "PenInputCore/CoreGraphicsAdapterError.h"
 #include "PenInputCore/LeftHeldRelease.h"
 #include "PenInputLinux/X11Headers.h"
+#include "PenInputLinux/XkbKeyboardReader.h"
 #include "TestSupport/XvfbServer.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 #include <signal.h>
 
 #include <chrono>
+#include <functional>
 #include <future>
 #include <stdexcept>
 #include <string>
@@ -267,6 +269,110 @@ TEST_F(XtestEventSinkTest, TheNextReceiverReleasesWhatAKilledOneLeftPressed) {
     EXPECT_GT(releaseLeftHeld(*sink, sink->pointerLocation()), 0);
     EXPECT_TRUE(state->heldInput().isEmpty());
     EXPECT_EQ(sink->pointerLocation(), (ScreenPoint{400, 250}));
+}
+
+namespace {
+
+// What a post came to: "posted", "skipped", or the text of what it threw.
+std::string outcome(const std::function<SinkResult()>& post) {
+    try {
+        return post() == SinkResult::posted ? "posted" : "skipped";
+    } catch (const std::exception& error) {
+        return error.what();
+    }
+}
+
+// Another client of this user's holds the server grabbed, as a screenshot tool does, from its
+// making until it lets go.
+class Grab {
+public:
+    explicit Grab(const std::string& name) : dpy(XOpenDisplay(name.c_str())) {
+        XGrabServer(dpy);
+        XSync(dpy, x11::False);
+    }
+    ~Grab() { letGo(); }
+    void letGo() {
+        if (!dpy) return;
+        XUngrabServer(dpy);
+        XCloseDisplay(std::exchange(dpy, nullptr));
+    }
+
+private:
+    Display* dpy;
+};
+
+}  // namespace
+
+// A grab of seconds while the pen goes down and the keyboard reader asks for the layout in use:
+// both wait it out. The press is posted and held, the layout is read, and nothing is said.
+TEST_F(XtestEventSinkTest, AStallOfSecondsIsWaitedOutAndNothingIsSaid) {
+    std::vector<std::pair<bool, std::string>> said;
+    sink->setNotices(
+        [&said](bool problem, const std::string& line) { said.emplace_back(problem, line); });
+    auto keyboard = XkbKeyboardReader::open(server->displayName());
+    ASSERT_NE(keyboard, nullptr);
+    ASSERT_EQ(sink->post(ProbeEvent(ProbeAction::hover, at(300, 200), PenPointer::pen)),
+              SinkResult::posted);
+
+    Grab grab(server->displayName());
+    auto pressed = std::async(std::launch::async, [&] {
+        return outcome([&] {
+            return sink->post(ProbeEvent(ProbeAction::down, at(310, 210), PenPointer::pen));
+        });
+    });
+    auto layout = std::async(std::launch::async, [&] { return keyboard->currentLayout(); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(3500));
+    grab.letGo();
+
+    EXPECT_EQ(pressed.get(), "posted");
+    EXPECT_EQ(layout.get(), 0u);
+    EXPECT_TRUE(said.empty()) << said.front().second;
+    EXPECT_EQ(state->heldInput(), (HeldInput{true, false, {}}));
+    EXPECT_EQ(sink->post(ProbeEvent(ProbeAction::up, at(310, 210), PenPointer::pen)),
+              SinkResult::posted);
+}
+
+// A server that stays silent past the bound (here grabbed for longer) is said not to answer, not
+// to have gone: the press that waited on it fails saying so, and so do presses while it stays
+// silent. Once it answers, the sink takes it up again and says so, and the keyboard reader, whose
+// connection was given up meanwhile, reads the layout again.
+TEST_F(XtestEventSinkTest, AServerSilentPastTheBoundIsSaidNotToAnswerAndTakenUpOnceItDoes) {
+    const std::string name = server->displayName();
+    std::vector<std::pair<bool, std::string>> said;
+    sink->setNotices(
+        [&said](bool problem, const std::string& line) { said.emplace_back(problem, line); });
+    auto keyboard = XkbKeyboardReader::open(name);
+    ASSERT_NE(keyboard, nullptr);
+
+    const auto grabbed = std::chrono::steady_clock::now();
+    Grab grab(name);
+    auto layout = std::async(std::launch::async, [&] { return keyboard->currentLayout(); });
+    const std::string silent = "the X server " + name + " does not answer";
+    EXPECT_EQ(outcome([&] {
+                  return sink->post(ProbeEvent(ProbeAction::down, at(310, 210), PenPointer::pen));
+              }),
+              silent);
+    EXPECT_EQ(layout.get(), std::nullopt);
+    EXPECT_EQ(outcome([&] { return sink->post(SyntheticInput::secondaryButton(true, at(5, 6))); }),
+              silent);
+    EXPECT_EQ(sink->post(ProbeEvent(ProbeAction::drag, at(320, 220), PenPointer::pen)),
+              SinkResult::skipped);
+    ASSERT_LT(std::chrono::steady_clock::now() - grabbed, std::chrono::milliseconds(12500))
+        << "the bound is longer than this grab";
+    std::this_thread::sleep_until(grabbed + std::chrono::milliseconds(12500));
+    grab.letGo();
+
+    EXPECT_EQ(sink->post(ProbeEvent(ProbeAction::down, at(330, 230), PenPointer::pen)),
+              SinkResult::posted);
+    EXPECT_EQ(sink->pointerLocation(), (ScreenPoint{330, 230}));
+    EXPECT_EQ(sink->post(ProbeEvent(ProbeAction::up, at(330, 230), PenPointer::pen)),
+              SinkResult::posted);
+    EXPECT_EQ(keyboard->currentLayout(), 0u);
+    EXPECT_EQ(said, (std::vector<std::pair<bool, std::string>>{
+                        {true, "The X server " + name +
+                                   " does not answer; input is posted again once it answers."},
+                        {false, "The X server " + name + " answers again; input is posted to it."},
+                    }));
 }
 
 // An X server that goes away mid-stroke is said once, and the post that finds it fails saying

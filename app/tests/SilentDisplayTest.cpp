@@ -111,20 +111,30 @@ protected:
 
 }  // namespace
 
-// A socket that takes the connection and never answers, and one that answers the setup and then
-// nothing: the start says so in one line and ends as for a display that is gone.
-TEST_F(SilentDisplay, TheStartSaysTheDisplayDoesNotAnswerAndEnds) {
-    for (const bool answersSetup : {false, true}) {
-        SCOPED_TRACE(answersSetup ? "answers the setup" : "answers nothing");
+// A socket that takes the connection and never answers, one that answers the setup and then
+// nothing, and one whose setup cannot be used: the start says which in one line and ends as for a
+// display that is gone.
+TEST_F(SilentDisplay, TheStartSaysWhatAnswersOnTheDisplayAndEnds) {
+    using vellox::testsupport::setupReply;
+    const struct {
+        const char* what;
+        std::vector<uint8_t> setup;
+        const char* says;
+    } listeners[] = {
+        {"answers nothing", {}, "does not answer"},
+        {"answers the setup", setupReply(), "does not answer"},
+        {"answers a setup of twelve bytes", setupReply({.words = 1}),
+         "answered with a connection setup that cannot be used"},
+    };
+    for (const auto& listening : listeners) {
+        SCOPED_TRACE(listening.what);
         std::string why;
-        XListener::Options options;
-        if (answersSetup) options.setupReply = vellox::testsupport::setupReply();
-        auto listener = XListener::start(displayNumber(), options, why);
+        auto listener = XListener::start(displayNumber(), {.setupReply = listening.setup}, why);
         ASSERT_NE(listener, nullptr) << why;
         start();
         EXPECT_EQ(ended(), 1) << said();
-        EXPECT_EQ(said(), "vellox: the X server on display " + server->displayName() +
-                              " does not answer; start Stylora from your desktop session\n");
+        EXPECT_EQ(said(), "vellox: the X server on display " + server->displayName() + " " +
+                              listening.says + "; start Stylora from your desktop session\n");
         EXPECT_EQ(listener->taken().first, 1);
     }
 }

@@ -19,7 +19,10 @@ namespace {
 
 class SystemDesktop final : public ProbeDesktop {
 public:
-    std::vector<mapping::MacDisplay> displays() override { return MainDisplay::allDisplays(); }
+    std::vector<mapping::MacDisplay> displays() override {
+        return MainDisplay::allDisplays({}, noDisplays);
+    }
+    std::string whyNoDisplays() override { return noDisplays; }
 
     Posting posting() override {
         try {
@@ -75,6 +78,7 @@ public:
 
 private:
     EventBackendPlaces places;
+    std::string noDisplays;
     PostingPermissionCache permission{places};
     std::unique_ptr<SystemInputState> input;
     std::shared_ptr<platform::LogindSessionWatch> session;

@@ -34,6 +34,9 @@ public:
 
     // Main display first, in global display points; empty when none is known.
     virtual std::vector<mapping::MacDisplay> displays() = 0;
+    // Why the last displays() found none, as a clause ("the X server on display :1 does not
+    // answer").
+    virtual std::string whyNoDisplays() { return "no X server answered"; }
     // Posts nothing and creates no device.
     virtual Posting posting() = 0;
     // Asked again during a run, so it must be cheap and never prompt.

@@ -167,6 +167,8 @@ int receive(const ReceiveOptions& options, int inputFd, std::ostream& out, std::
     }
     const auto displays = desktop.displays();
     ProbeDesktop::Sink sink = desktop.openSink(receiver::receiverEventEncoder(), displays);
+    // Asked to stop while a silent X server held the questions: nothing ran, nothing is said.
+    if (cancellation.isCancelled()) return exitSuccess;
     Printer printer(out);
     printer.line(sink.note);
     // A receiver killed mid-stroke left the lock behind, and perhaps the pen and keys down.

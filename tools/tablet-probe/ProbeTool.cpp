@@ -49,12 +49,19 @@ struct Refusal {
     int status;
 };
 
-int check(std::ostream& out, ProbeDesktop& desktop) {
+// A stop asked while the desktop was asked (an X server that does not answer holds the question
+// until then) ends the command there at once and quietly, with the status of a command cancelled
+// before it did anything; a receive run ends as its Ctrl-C always ends it.
+constexpr int stoppedQuietly = exitFailure;
+
+int check(std::ostream& out, ProbeDesktop& desktop, const CancellationFlag& cancellation) {
     const ProbeDesktop::Posting posting = desktop.posting();
-    out << posting.text << "\n";
+    if (cancellation.isCancelled()) return stoppedQuietly;
     const auto displays = desktop.displays();
+    if (cancellation.isCancelled()) return stoppedQuietly;
+    out << posting.text << "\n";
     if (displays.empty()) {
-        out << "displays: none found (no X server answered)\n";
+        out << "displays: none found (" << desktop.whyNoDisplays() << ")\n";
     } else {
         out << "displays: " << displays.size() << " (global points, main first)\n";
         for (const mapping::MacDisplay& display : displays) {
@@ -73,9 +80,14 @@ int check(std::ostream& out, ProbeDesktop& desktop) {
 int stroke(const StrokeOptions& options, std::ostream& out, const CancellationFlag& cancellation,
            ProbeDesktop& desktop) {
     const auto displays = desktop.displays();
+    if (cancellation.isCancelled()) return stoppedQuietly;
     const std::optional<DisplayRect> main =
         displays.empty() || !displays.front().isMain ? std::nullopt : displayRect(displays.front());
-    if (!main) throw Refusal{"no main display found: is an X server running?", exitFailure};
+    if (!main)
+        throw Refusal{"no main display found: " + (displays.empty()
+                                                       ? desktop.whyNoDisplays()
+                                                       : "its frame is not a proper rectangle"),
+                      exitFailure};
 
     DisplayRect drawingRect = *main;
     if (options.rect) {
@@ -103,6 +115,7 @@ int stroke(const StrokeOptions& options, std::ostream& out, const CancellationFl
     }
 
     ProbeDesktop::Sink sink = desktop.openSink(encoder, displays);
+    if (cancellation.isCancelled()) return stoppedQuietly;
     out << sink.note << "\n";
     const auto isCancelled = [&cancellation] { return cancellation.isCancelled(); };
     SystemProbeClock clock;
@@ -148,12 +161,14 @@ int runTool(std::span<const std::string> arguments, std::ostream& out, std::ostr
         return exitUsage;
     }
 
+    const int stopped =
+        std::holds_alternative<ReceiveCommand>(command) ? exitSuccess : stoppedQuietly;
     try {
         if (std::holds_alternative<HelpCommand>(command)) {
             out << ProbeCommandLine::usage << std::endl;
             return exitSuccess;
         }
-        if (std::holds_alternative<CheckCommand>(command)) return check(out, desktop);
+        if (std::holds_alternative<CheckCommand>(command)) return check(out, desktop, cancellation);
         if (const auto* strokeCommand = std::get_if<StrokeCommand>(&command)) {
             return stroke(strokeCommand->options, out, cancellation, desktop);
         }
@@ -165,9 +180,12 @@ int runTool(std::span<const std::string> arguments, std::ostream& out, std::ostr
         }
         return trust(std::get<TrustCommand>(command).action, out, err);
     } catch (const Refusal& refusal) {
+        if (cancellation.isCancelled()) return stopped;
         err << "tablet-probe: " << refusal.text << std::endl;
         return refusal.status;
     } catch (const std::exception& error) {
+        // What failed because the stop cut a wait short is not said.
+        if (cancellation.isCancelled()) return stopped;
         err << "tablet-probe: " << error.what() << std::endl;
         return exitFailure;
     }

@@ -2,6 +2,7 @@
 // stroke with pressure and tilt, runs the tablet receiver headless, lists or forgets the iPads it
 // trusts, and watches what usbmuxd reports.
 
+#include "PenInputLinux/XConnection.h"
 #include "PlatformLinux/BrokenPipes.h"
 #include "PlatformLinux/RealtimeKitThreadPriority.h"
 #include "tools/tablet-probe/ProbeDesktop.h"
@@ -24,6 +25,8 @@ int main(int argc, char** argv) {
     using namespace vellox::probe::tool;
     try {
         installCancellationHandlers(cancellation);
+        // A wait on an X server that does not answer ends once a stop is asked.
+        vellox::probe::XConnection::stopWaitingWhenReadable(cancellation.wakeFd());
         // A post to an X server that went away fails as a failed post, rather than ending the run
         // by SIGPIPE with what it held still held.
         vellox::platform::keepBrokenPipesFromEndingTheProcess();
