@@ -154,8 +154,8 @@ private:
     void holdUp(quic::LinkPeerID peer, uint64_t due);
     // Whether the iPad ended the peer's link while this computer stood still past its limit.
     bool outlivedByStall(quic::LinkPeerID peer, uint64_t now);
-    // Marks the links a stall past the iPad's limit outlived once the first tick or sample after
-    // it finds it, and forgets them once the stall is that limit of this side's long past.
+    // Marks the links a stall past the iPad's limit outlived, as the first tick or sample after it
+    // finds it, and forgets them once this side's own limit has passed since the stall's end.
     void noticeStall(uint64_t now);
     // Says how many samples the stall held up that were not drawn, once: all between the last
     // drawn before it and `resumed`, the first drawn after it, when that is known; else those
