@@ -43,6 +43,11 @@ void NgtcpConnection::onPacket(const sockaddr* from, socklen_t fromLength, const
             // The reason is the peer's own text: never passed on as it came.
             std::string reason = peerReasonText(closeError.reason, closeError.reasonlen);
             if (!reason.empty()) text += ": " + reason;
+            // The datagrams the peer sent before its close reach their reader before the close
+            // reaches anyone: read with it in one turn (after a stall here), they would otherwise
+            // come after the link they belong to had ended.
+            if (auto flow = datagramFlow.lock()) flow->peerClosed();
+            if (finished) return;
             terminate(QuicState::failed, QuicError{text});
             return;
         }

@@ -52,6 +52,11 @@ void NgtcpDatagramFlow::deliverArrived() {
     if (keptCount > 0 && receiveHandler) postDelivery();
 }
 
+void NgtcpDatagramFlow::peerClosed() {
+    if (cancelled || failure || keptCount == 0) return;
+    deliver(false);
+}
+
 void NgtcpDatagramFlow::postDelivery() {
     if (deliveryPosted) return;
     deliveryPosted = true;

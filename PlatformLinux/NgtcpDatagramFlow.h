@@ -40,6 +40,10 @@ public:
     // that came behind them, or while a delivery of the flow's own is posted, they follow in a
     // posted turn, so that what arrived earlier is always handed over first.
     void deliverArrived();
+    // The peer closed the connection: every kept datagram goes to the receive handler now, before
+    // the close is told anywhere. Those that came behind stream bytes go too: the bytes go with
+    // the connection (its streams hand on nothing more), so no order is left to keep.
+    void peerClosed();
     void connectionFinished(const std::optional<QuicError>& error);
 
 private:

@@ -28,8 +28,9 @@ std::string pairResult(const link::PairResult& result);
 std::string allowResult(const link::AllowResult& result);
 // "local(shutdown)", "refused(controllerBusy, 1...7)", "transport(\"text\")", …
 std::string closeReason(const link::LinkCloseReason& reason);
-// The same for a silence this computer caused by standing still for that long just before it:
-// "controlTimeout; this computer stood still 3.5 s" (seconds with one decimal).
+// The same for a silence, or the iPad's close, that this computer caused by standing still for
+// that long just before it: "controlTimeout; this computer stood still 3.5 s" (seconds with one
+// decimal).
 std::string closeReason(const link::LinkCloseReason& reason,
                         std::optional<uint64_t> stoodStillNanos);
 // Seconds with one decimal, rounded to the nearest tenth, halves up: "3.5 s".

@@ -77,10 +77,13 @@ std::optional<std::string> result(std::string_view named) {
 
 std::optional<std::string> closeReason(std::string_view named, std::string_view peer) {
     const std::string who(peer);
-    if (const auto cause = named.find("; "); cause != std::string_view::npos) {
+    // The stall is the last part: a transport's text before it may hold "; " of its own.
+    const std::string marker = "; " + std::string(LinkOutcomeNames::stoodStill);
+    if (const auto cause = named.rfind(marker); cause != std::string_view::npos) {
+        const std::string_view ended = named.substr(0, cause);
         const std::string_view stall = named.substr(cause + 2);
-        if (named.substr(0, cause) != "controlTimeout" ||
-            !stall.starts_with(LinkOutcomeNames::stoodStill) || !stall.ends_with(" s"))
+        if ((ended != "controlTimeout" && !ended.starts_with("transport(")) ||
+            !stall.ends_with(" s"))
             return std::nullopt;
         return "this computer stood still for " +
                std::string(stall.substr(LinkOutcomeNames::stoodStill.size())) + ", past " + who +

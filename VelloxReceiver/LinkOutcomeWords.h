@@ -21,8 +21,9 @@ namespace vellox::receiver::LinkOutcomeWords {
 // "refused(controllerBusy, 1...7)"), with `peer` naming the other end ("the iPad", "the
 // computer"); nothing for a reason not known here. A silence is said with this computer's limit,
 // 5 s: the iPad's side, whose limit differs, says its own. A silence this computer caused by
-// standing still ("controlTimeout; this computer stood still 3.5 s") is said as that stall, past
-// the iPad's own limit: the iPad ended the link while this computer stood still.
+// standing still ("controlTimeout; this computer stood still 3.5 s"), or the iPad's close read
+// after it ("transport(\"closed by the peer\"); this computer stood still 3.9 s"), is said as that
+// stall, past the iPad's own limit: the iPad ended the link while this computer stood still.
 std::optional<std::string> closeReason(std::string_view named, std::string_view peer);
 // The words for this reason; its case name when none are known.
 std::string closeReason(const link::LinkCloseReason& reason, std::string_view peer,

@@ -41,6 +41,15 @@ bool PenBacklog::isBacklog(const ReceiverEndpoint& endpoint, const Arrival& arri
     return false;
 }
 
+bool PenBacklog::settle(uint64_t now) {
+    if (!endpoint_ || now < last_ || now - last_ < readNanos) return false;
+    // A read that left bytes behind it is still being followed.
+    if (draining_ && drainRead_ && !drainEnds_) return false;
+    endpoint_.reset();
+    arrivals_.clear();
+    return true;
+}
+
 void PenBacklog::forget(const ReceiverEndpoint& endpoint) {
     if (!endpoint_ || !(*endpoint_ == endpoint)) return;
     endpoint_.reset();

@@ -33,6 +33,10 @@ public:
     static constexpr uint64_t gapNanos = 2'000'000;
     static constexpr uint64_t rushWindowNanos = 25'000'000;
     static constexpr std::size_t rushSamples = 12;
+    // Nothing read for this long after the let-go or the last of what waited, and no read left
+    // bytes behind it: all that waited has been read, though the next touch has not come. A rush
+    // pauses for far less while its sender refills the link.
+    static constexpr uint64_t readNanos = 50'000'000;
 
     // One pen sample of a cable link as it arrives: when it was read, the number of the link's
     // read it came in, and whether more bytes waited in the link behind that read.
@@ -48,6 +52,10 @@ public:
     bool isBacklog(const ReceiverEndpoint& endpoint, const Arrival& arrival);
     // The link is gone: nothing more of it is waited for.
     void forget(const ReceiverEndpoint& endpoint);
+    // Ends the backlog being read when all that waited has been read by `now` (readNanos): what
+    // the stall held up is known at once, when it covered the lift too, rather than only with
+    // the next stroke, and that stroke's first sample is drawn. True when it ends it.
+    bool settle(uint64_t now);
 
     // The link whose backlog is being read, if any.
     const std::optional<ReceiverEndpoint>& catchingUp() const { return endpoint_; }

@@ -60,8 +60,11 @@ void ReceiverLinkQuality::assess(const std::optional<ReceiverEndpoint>& controll
         coach_.newSession();
     }
     updateStallCover(touching);
-    if (!assessedAt_ || *assessedAt_ > now ||
-        now - *assessedAt_ >= link::LinkQuality::gradingIntervalNanos) {
+    // What a stall of this computer held up is graded once it has been read and counted as the
+    // stall's: until then the link's late samples may be the stall's, not the network's.
+    const bool stallRead = !controller->wifiPeer() || !route_.readingStall(now);
+    if (stallRead && (!assessedAt_ || *assessedAt_ > now ||
+                      now - *assessedAt_ >= link::LinkQuality::gradingIntervalNanos)) {
         assessedAt_ = now;
         const std::optional<link::LinkQualityReading> before = tracker_.reading;
         if (controller->isUsb()) {
@@ -87,7 +90,9 @@ void ReceiverLinkQuality::assessWifi(quic::LinkPeerID peer, uint64_t now) {
     if (!server) return;
     const std::optional<link::LinkMetrics> metrics = server->metrics(peer);
     std::optional<link::PenWindow> window;
-    if (metrics) window = sampler_.penWindow(now, metrics->datagrams);
+    // What a stall of this computer held up is missed here, not on the network: the window
+    // leaves it out.
+    if (metrics) window = sampler_.penWindow(now, route_.networkCounters(peer, metrics->datagrams));
     link::LinkQualityInput input;
     input.route = server->wifiPath(peer) == link::WifiPathChooser::Path::peerToPeer
                       ? link::LinkQualityRoute::direct

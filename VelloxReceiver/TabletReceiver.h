@@ -233,6 +233,11 @@ private:
     // Whether a cable's pen sample waited in the link while the receiver stood still, so that
     // the pen was let go before it; such samples are not drawn (PenBacklog).
     bool cableBacklog(const ReceiverEndpoint& endpoint, uint64_t now);
+    // Ends a cable backlog that has been read whole, on the tenth-second tick, so a stall that
+    // covered the lift too is said at once, not with the next stroke.
+    void settleCableBacklog(uint64_t now);
+    // The line of the samples a cable backlog held that were not drawn; none when none was.
+    void sayCableHeldUp();
     // A Wi-Fi pen sample on another link of the controlling iPad takes the pen along.
     void movePenIfSamePeer(std::span<const uint8_t> bytes, quic::LinkPeerID peer);
     void applyResult(const Core::DatagramResult& result, const ReceiverEndpoint& endpoint,

@@ -118,19 +118,26 @@ bool TabletReceiver::cableBacklog(const ReceiverEndpoint& endpoint, uint64_t now
     const auto position = service ? service->readPosition(*endpoint.usbLink()) : std::nullopt;
     if (!position) return false;
     if (penBacklog_.isBacklog(endpoint, {now, position->read, position->moreWaiting})) return true;
-    if (!penBacklog_.catchingUp()) {
-        const auto count = penBacklog_.dropped();
-        const std::string dropped =
-            count == 1 ? std::string("USB: 1 pen sample held up while this computer stood still "
-                                     "was not drawn; the pen was let go before it.")
-                       : "USB: " + std::to_string(count) +
-                             " pen samples held up while this computer stood still were not "
-                             "drawn; the pen was let go before them.";
-        log(ReceiverLogLevel::info, dropped);
-        // A program that keeps only its public lines says it too: the stroke has a gap there.
-        diagnostic(ReceiverDiagnostic::penStream(dropped));
-    }
+    if (!penBacklog_.catchingUp()) sayCableHeldUp();
     return false;
+}
+
+void TabletReceiver::settleCableBacklog(uint64_t now) {
+    if (penBacklog_.settle(now)) sayCableHeldUp();
+}
+
+void TabletReceiver::sayCableHeldUp() {
+    const auto count = penBacklog_.dropped();
+    if (count == 0) return;
+    const std::string dropped =
+        count == 1 ? std::string("USB: 1 pen sample held up while this computer stood still "
+                                 "was not drawn; the pen was let go before it.")
+                   : "USB: " + std::to_string(count) +
+                         " pen samples held up while this computer stood still were not "
+                         "drawn; the pen was let go before them.";
+    log(ReceiverLogLevel::info, dropped);
+    // A program that keeps only its public lines says it too: the stroke has a gap there.
+    diagnostic(ReceiverDiagnostic::penStream(dropped));
 }
 
 void TabletReceiver::movePenIfSamePeer(std::span<const uint8_t> bytes, quic::LinkPeerID peer) {

@@ -15,11 +15,14 @@ void TabletReceiver::armTimers() {
 }
 
 // The tenth-second tick serves links that are still proving themselves or may be evicted (cable
-// authentication, Wi-Fi peers kept admitted and evicted when idle) and output that may be held
-// (quiet releases); a proven cable link at rest gives it nothing to do, so it sleeps, and a
-// payload, a link coming up or anything else that publishes the status wakes it.
+// authentication, Wi-Fi peers kept admitted and evicted when idle), output that may be held
+// (quiet releases) and a cable's backlog being read after a stall (its line); a proven cable link
+// at rest gives it nothing to do, so it sleeps, and a payload, a link coming up or anything else
+// that publishes the status wakes it.
 bool TabletReceiver::tenthSecondHasWork() const {
-    if (core_->outputMayBeHeld() || !wifi_.peers().empty() || cable_.proving()) return true;
+    if (core_->outputMayBeHeld() || !wifi_.peers().empty() || cable_.proving() ||
+        penBacklog_.catchingUp())
+        return true;
     if (wifi_.server() && !wifi_.server()->establishedPeers().empty()) return true;
     for (const ReceiverEndpoint& endpoint : core_->arbiter().endpoints()) {
         if (!endpoint.isUsb()) return true;
@@ -45,6 +48,7 @@ void TabletReceiver::tenthSecondTick() {
     }
     cable_.tick();
     coreHousekeeping(now);
+    settleCableBacklog(now);
     wifi_.tick(now);
     // Cancelled, not destroyed, inside its own handler; the next wake replaces it.
     if (tenthTick_ && !tenthSecondHasWork()) tenthTick_->cancel();

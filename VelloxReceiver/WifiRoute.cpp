@@ -458,10 +458,17 @@ void WifiRoute::applySmoothing(link::PenSmoothing smoothing) {
     playout_.deliverDue();
 }
 
-void WifiRoute::forgetPeerState(quic::LinkPeerID peer) {
+void WifiRoute::forgetPeerState(quic::LinkPeerID peer, const std::optional<Missed>& last) {
+    // A link that a stall past the iPad's limit outlived ends with what the stall held up of it
+    // said, though nothing of it came to be drawn since.
+    const uint64_t now = receiver_.queue.now();
+    if ((!stalledPen_ || stalledPen_->peer != peer) && outlivedByStall(peer, now))
+        holdUp(peer, now);
     playout_.removeAll([peer](const PlayoutItem& item) { return item.peer == peer; });
-    if (stalledPen_ && stalledPen_->peer == peer) sayHeldUp();
-    lateSeen_.erase(peer);
+    if (stalledPen_ && stalledPen_->peer == peer) sayHeldUp(std::nullopt, last);
+    seen_.erase(peer);
+    heldUp_.erase(peer);
+    outlived_.erase(peer);
     lastDrawn_.erase(peer);
     receiver_.ownership.release(ReceiverEndpoint::wifi(peer));
     if (auto smoothing = preferences_.forget(peer)) applySmoothing(*smoothing);
@@ -475,7 +482,7 @@ void WifiRoute::didDisconnect(quic::LinkPeerID peer, const link::LinkCloseReason
     owner.emit(ReceiverEvent{ReceiverEvent::Display{
         DisplayLinkEvent{DisplayLinkEvent::Closed{DisplayEndpoint{endpoint}}}}});
     const bool answered = answeredAllow_.erase(peer) > 0;
-    forgetPeerState(peer);
+    forgetPeerState(peer, missedOf(metrics.datagrams));
     if (peers_.erase(peer) == 0) {
         const auto* refused = std::get_if<link::LinkCloseReason::AllowRefused>(&reason.value);
         if (refused && !answered) allowRefused(refused->result);
@@ -492,12 +499,14 @@ void WifiRoute::didDisconnect(quic::LinkPeerID peer, const link::LinkCloseReason
         return;
     }
     updateLatencyActivity();
-    // A silence that followed this computer's own stall is said as that stall: the iPad ended the
-    // link by its own limit meanwhile, and what it sent last may never have been read here.
+    // A silence that followed this computer's own stall, or the iPad's close read as it ran again,
+    // is said as that stall: the iPad ended the link by its own limit meanwhile (and what it sent
+    // last may never have been read here). A goodbye of the iPad's says its own why.
+    const bool iPadsEnd =
+        std::holds_alternative<link::LinkCloseReason::ControlTimeout>(reason.value) ||
+        std::holds_alternative<link::LinkCloseReason::Transport>(reason.value);
     const std::optional<uint64_t> stoodStill =
-        std::holds_alternative<link::LinkCloseReason::ControlTimeout>(reason.value)
-            ? stallBehindSilence(receiver_.queue.now())
-            : std::nullopt;
+        iPadsEnd ? stallBehindSilence(receiver_.queue.now()) : std::nullopt;
     owner.log(ReceiverLogLevel::info, "iPad disconnected from Wi-Fi (" +
                                           LinkOutcomeNames::closeReason(reason, stoodStill) + ").");
     owner.diagnostic(

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "VelloxLink/DatagramFreshness.h"
 #include "VelloxLink/LinkPeerID.h"
 #include "VelloxLink/NetworkPath.h"
 #include "VelloxLink/PeerLinkPreferences.h"
@@ -87,11 +88,21 @@ public:
     // from the samples received since, as a new contact where the pen is now. The samples held up
     // in the network meanwhile are dropped as late by the link itself; all of them are counted in
     // one line, said once what the stall held up has been read: with the first sample received
-    // since, or at the next tick.
+    // since, or at the next tick. A stall past the iPad's limit ended the link on the iPad's side
+    // meanwhile: nothing the link still hands on is drawn, and the line counts it too, said at the
+    // latest as the link closes.
     void penLetGoAfterStall(quic::LinkPeerID peer, uint64_t due);
     // The receiver's tenth-second tick, which runs while Wi-Fi iPads are linked: one a second or
     // more after the one before finds that this computer stood still in between.
     void tick(uint64_t now);
+    // The link's counters of the peer without what a stall of this computer held up: the held-up
+    // lines' samples that the link took for late, or never saw (the iPad could not send them while
+    // this computer took nothing), were this computer's, not the network's.
+    link::DatagramFreshness::Counters
+    networkCounters(quic::LinkPeerID peer, link::DatagramFreshness::Counters counters) const;
+    // Whether what a stall held up is still being read (a let-go not yet said, or a stall no tick
+    // has seen yet): until it is counted, the link's late samples may be the stall's.
+    bool readingStall(uint64_t now) const;
 
 private:
     // The link server's calls.
@@ -130,21 +141,37 @@ private:
     // Whether the sample waited in the playout buffer through a stall of this computer that let
     // its pen go; counted, and said once the samples received since come.
     bool waitedThroughStall(const PlayoutItem& item);
-    // The pen samples of the peer the link dropped as late so far.
-    uint64_t lateSamples(quic::LinkPeerID peer) const;
+    // The pen samples of the peer the link dropped as late (late or recovered late) and counted as
+    // lost so far.
+    struct Missed {
+        uint64_t late = 0;
+        uint64_t lost = 0;
+    };
+    Missed missed(quic::LinkPeerID peer) const;
+    static Missed missedOf(const link::DatagramFreshness::Counters& counters);
+    // Starts counting what a stall held up of the peer's samples, or goes on with it: those that
+    // waited in the playout buffer since before `due` are not drawn.
+    void holdUp(quic::LinkPeerID peer, uint64_t due);
+    // Whether the iPad ended the peer's link while this computer stood still past its limit.
+    bool outlivedByStall(quic::LinkPeerID peer, uint64_t now);
+    // Marks the links a stall past the iPad's limit outlived, as the first tick or sample after it
+    // finds it, and forgets them once this side's own limit has passed since the stall's end.
+    void noticeStall(uint64_t now);
     // Says how many samples the stall held up that were not drawn, once: all between the last
     // drawn before it and `resumed`, the first drawn after it, when that is known; else those
     // the playout buffer and the link dropped.
-    void sayHeldUp(const std::optional<PlayoutItem>& resumed = std::nullopt);
-    // How long this computer stood still just before a silence that ended a link at `now`, when
-    // that stall is its cause: it outlasted the iPad's own limit, so the iPad ended the link
-    // while this computer stood still, and the silence here began with the stall.
+    // `last`: the link's missed samples as it closed, when it is gone from the server.
+    void sayHeldUp(const std::optional<PlayoutItem>& resumed = std::nullopt,
+                   const std::optional<Missed>& last = std::nullopt);
+    // How long this computer stood still just before a silence or the iPad's close that ended a
+    // link at `now`, when that stall is its cause: it outlasted the iPad's own limit, so the iPad
+    // ended the link while this computer stood still, and the silence here began with the stall.
     std::optional<uint64_t> stallBehindSilence(uint64_t now) const;
     void preferencesReceived(std::span<const uint8_t> payload, quic::LinkPeerID peer,
                              uint64_t receivedAt);
     void applySmoothing(link::PenSmoothing smoothing);
     // Forgets a peer that is gone: its waiting samples, claims and preferences.
-    void forgetPeerState(quic::LinkPeerID peer);
+    void forgetPeerState(quic::LinkPeerID peer, const std::optional<Missed>& last = std::nullopt);
     void updateLatencyActivity();
     // A pairing refused while locked out, without an offer or for its version is mostly refused
     // before any code is looked at: the close that follows every refusal says it, once.
@@ -178,22 +205,37 @@ private:
     link::PeerLinkPreferences<quic::LinkPeerID> preferences_;
     std::unique_ptr<platform::LatencyActivity::Hold> latencyActivity_;
     WifiPlayout playout_;
-    // The peer whose pen a stall let go, the let-go's due time and its own time, the number of
-    // the last sample drawn before it, the samples the link had dropped as late before the stall,
-    // and those the playout buffer did not draw since.
+    // The peer whose samples a stall held up: the let-go's due time, when the last of them was
+    // read (the let-go, at first), the number of the last sample drawn before it, what the link
+    // had counted missed before the stall, and the samples not drawn since.
     struct StalledPen {
         quic::LinkPeerID peer;
         uint64_t due = 0;
-        uint64_t letGoAt = 0;
+        uint64_t readAt = 0;
         std::optional<uint32_t> lastDrawn;
-        uint64_t lateBefore = 0;
+        Missed before;
         uint64_t dropped = 0;
     };
     std::optional<StalledPen> stalledPen_;
     // Each peer's last pen packet handed on to be drawn.
     std::map<quic::LinkPeerID, std::array<uint8_t, 36>> lastDrawn_;
-    // Each peer's late samples as of the last tick, before any stall the next one finds.
-    std::map<quic::LinkPeerID, uint64_t> lateSeen_;
+    // Each peer's missed samples as of the last tick, before any stall the next one finds.
+    std::map<quic::LinkPeerID, Missed> seen_;
+    // What the held-up lines counted of each peer's samples that the link counts as missed: those
+    // it took for late, those of earlier stalls' gaps it counted as lost, and the last stall's gap
+    // (its length, and the link's lost count when that stall began).
+    struct HeldUp {
+        uint64_t late = 0;
+        uint64_t lost = 0;
+        uint64_t gapLost = 0;
+        uint64_t gapFrom = 0;
+    };
+    std::map<quic::LinkPeerID, HeldUp> heldUp_;
+    // Peers whose links a stall past the iPad's limit outlived, the tick that stall began after,
+    // and when this side's own limit has surely ended them.
+    std::set<quic::LinkPeerID> outlived_;
+    std::optional<uint64_t> outlivedFrom_;
+    std::optional<uint64_t> outlivedUntil_;
     // When the tick last ran while iPads were linked, and the last stall it found.
     std::optional<uint64_t> lastTickAt_;
     struct Stall {

@@ -1,6 +1,7 @@
 // The Wi-Fi route's pen samples: each sample of an admitted peer is posted at once or held a
 // little in the playout buffer, and a stall of this computer lets the pen go, leaves out what
-// waited through it and counts it in one line.
+// waited through it (or all a link it outlived still hands on) and counts it in one line, which
+// the link's quality leaves out as this computer's, not the network's.
 
 #include "VelloxReceiver/WifiRoute.h"
 
@@ -19,11 +20,18 @@ namespace {
 // The tenth-second tick runs a second or more after the one before only when this computer stood
 // still in between (stopped, or held up by a long task).
 constexpr uint64_t stoodStillNanos = 1'000'000'000;
+// A stall measured this long between two ticks outlasted the iPad's limit whatever the phase of
+// the tick it began after: the iPad ended every link meanwhile.
+constexpr uint64_t pastIPadLimitNanos = link::LinkProtocol::clientControlTimeoutNanos + 100'000'000;
 // What a stall held up is read as soon as the receiver runs again: a tick this long after the
-// let-go finds it all counted.
+// last of it finds it all counted.
 constexpr uint64_t heldUpReadNanos = 50'000'000;
 // Sample numbers further apart than this across a stall are not one stroke's.
 constexpr uint32_t maxSequenceGap = 1'000'000;
+
+uint64_t rise(uint64_t from, uint64_t to) {
+    return to > from ? to - from : 0;
+}
 
 }  // namespace
 
@@ -44,6 +52,13 @@ void WifiRoute::receiveDatagram(std::span<const uint8_t> payload, quic::LinkPeer
     // Only an admitted peer's valid pen packets go further; nothing else is even counted.
     if (!peers_.contains(peer) || !probe::QuicLanePolicy::isPenDatagram(payload)) return;
     if (payload.size() != PlayoutItem{}.bytes.size()) return;
+    // The iPad ended this link while this computer stood still: what it still hands on was held
+    // up, however fresh it looks to a link that heard nothing for so long.
+    if (outlivedByStall(peer, receiver_.queue.now())) {
+        holdUp(peer, receiver_.queue.now());
+        ++stalledPen_->dropped;
+        return;
+    }
     receiver_.arrivals.record(receivedAt);
     PlayoutItem item;
     std::copy(payload.begin(), payload.end(), item.bytes.begin());
@@ -75,15 +90,25 @@ void WifiRoute::deliver(const PlayoutItem& item) {
 }
 
 void WifiRoute::penLetGoAfterStall(quic::LinkPeerID peer, uint64_t due) {
-    if (stalledPen_) sayHeldUp();
-    const auto seen = lateSeen_.find(peer);
-    const uint64_t lateBefore = seen != lateSeen_.end() ? seen->second : lateSamples(peer);
-    std::optional<uint32_t> lastDrawn;
-    if (const auto drawn = lastDrawn_.find(peer); drawn != lastDrawn_.end()) {
-        if (const auto packet = framing::SpikePacket::decodeOrNil(drawn->second))
-            lastDrawn = packet->sequence;
+    holdUp(peer, due);
+}
+
+void WifiRoute::holdUp(quic::LinkPeerID peer, uint64_t due) {
+    const uint64_t now = receiver_.queue.now();
+    // Another peer's stall is said first; the same peer's goes on counting.
+    if (stalledPen_ && stalledPen_->peer != peer) sayHeldUp();
+    if (!stalledPen_) {
+        std::optional<uint32_t> lastDrawn;
+        if (const auto drawn = lastDrawn_.find(peer); drawn != lastDrawn_.end()) {
+            if (const auto packet = framing::SpikePacket::decodeOrNil(drawn->second))
+                lastDrawn = packet->sequence;
+        }
+        const auto seen = seen_.find(peer);
+        stalledPen_ = StalledPen{
+            peer, due, now, lastDrawn, seen != seen_.end() ? seen->second : missed(peer), 0};
     }
-    stalledPen_ = StalledPen{peer, due, receiver_.queue.now(), lastDrawn, lateBefore, 0};
+    stalledPen_->due = std::max(stalledPen_->due, due);
+    stalledPen_->readAt = now;
     // What waited in the playout buffer through the stall is not drawn.
     playout_.removeAll([&](const PlayoutItem& item) {
         const bool waited = item.peer == peer && item.receivedAt <= due;
@@ -104,22 +129,41 @@ bool WifiRoute::waitedThroughStall(const PlayoutItem& item) {
     return false;
 }
 
-uint64_t WifiRoute::lateSamples(quic::LinkPeerID peer) const {
+WifiRoute::Missed WifiRoute::missed(quic::LinkPeerID peer) const {
     const auto metrics = server_ ? server_->metrics(peer) : std::nullopt;
-    return metrics ? metrics->datagrams.late + metrics->datagrams.recoveredLate : 0;
+    return metrics ? missedOf(metrics->datagrams) : Missed{};
 }
 
-void WifiRoute::sayHeldUp(const std::optional<PlayoutItem>& resumed) {
+WifiRoute::Missed WifiRoute::missedOf(const link::DatagramFreshness::Counters& counters) {
+    return {counters.late + counters.recoveredLate, counters.lost};
+}
+
+void WifiRoute::sayHeldUp(const std::optional<PlayoutItem>& resumed,
+                          const std::optional<Missed>& last) {
     const StalledPen stalled = *stalledPen_;
     stalledPen_.reset();
-    const uint64_t late = lateSamples(stalled.peer);
-    uint64_t count = stalled.dropped + (late > stalled.lateBefore ? late - stalled.lateBefore : 0);
+    const Missed missedNow = last ? *last : missed(stalled.peer);
+    const uint64_t late = rise(stalled.before.late, missedNow.late);
+    uint64_t count = stalled.dropped + late;
     // The numbers tell them all, those the iPad could not send while this computer took nothing
-    // and those lost on the way included.
+    // and those lost on the way included: the link counts those as lost, as its window of sample
+    // numbers passes them.
+    uint64_t lost = 0;
     const auto next = resumed ? framing::SpikePacket::decodeOrNil(resumed->bytes) : std::nullopt;
     if (next && stalled.lastDrawn) {
         const uint32_t between = next->sequence - *stalled.lastDrawn - 1;  // modulo 2^32
-        if (between < maxSequenceGap) count = std::max<uint64_t>(count, between);
+        if (between < maxSequenceGap) {
+            count = std::max<uint64_t>(count, between);
+            lost = between > stalled.dropped + late ? between - stalled.dropped - late : 0;
+        }
+    }
+    if (peers_.contains(stalled.peer)) {
+        HeldUp& held = heldUp_[stalled.peer];
+        held.late += late;
+        // The last stall's gap, as far as the link had counted it when this one began.
+        held.lost += std::min(held.gapLost, rise(held.gapFrom, stalled.before.lost));
+        held.gapFrom = stalled.before.lost;
+        held.gapLost = lost;
     }
     if (count == 0) return;
     const std::string line =
@@ -133,7 +177,49 @@ void WifiRoute::sayHeldUp(const std::optional<PlayoutItem>& resumed) {
     receiver_.owner.diagnostic(ReceiverDiagnostic::penStream(line));
 }
 
+link::DatagramFreshness::Counters
+WifiRoute::networkCounters(quic::LinkPeerID peer,
+                           link::DatagramFreshness::Counters counters) const {
+    const auto found = heldUp_.find(peer);
+    if (found == heldUp_.end()) return counters;
+    const HeldUp& held = found->second;
+    const uint64_t fromLate = std::min(held.late, counters.late);
+    counters.late -= fromLate;
+    counters.recoveredLate -= std::min(held.late - fromLate, counters.recoveredLate);
+    // The last gap is counted as lost only as the link's window passes it.
+    const uint64_t lost = held.lost + std::min(held.gapLost, rise(held.gapFrom, counters.lost));
+    counters.lost -= std::min(lost, counters.lost);
+    return counters;
+}
+
+bool WifiRoute::readingStall(uint64_t now) const {
+    if (stalledPen_) return true;
+    return lastTickAt_ && now > *lastTickAt_ && now - *lastTickAt_ >= stoodStillNanos;
+}
+
+void WifiRoute::noticeStall(uint64_t now) {
+    if (outlivedUntil_ && now > *outlivedUntil_) {
+        outlived_.clear();
+        outlivedUntil_.reset();
+    }
+    if (!lastTickAt_ || now <= *lastTickAt_ || now - *lastTickAt_ < pastIPadLimitNanos) return;
+    if (outlivedFrom_ == lastTickAt_) return;
+    // Every link of the stall's start: the iPad's side ended each meanwhile, and this side ends
+    // it as soon as it reads the iPad's close, or at its own limit after the stall. One still
+    // alive past that hands on again.
+    outlivedFrom_ = lastTickAt_;
+    outlivedUntil_ = now + link::LinkProtocol::controlTimeoutNanos;
+    for (const auto& [peer, certificate] : peers_)
+        outlived_.insert(peer);
+}
+
+bool WifiRoute::outlivedByStall(quic::LinkPeerID peer, uint64_t now) {
+    noticeStall(now);
+    return outlived_.contains(peer);
+}
+
 void WifiRoute::tick(uint64_t now) {
+    noticeStall(now);
     if (peers_.empty()) {
         lastTickAt_.reset();
     } else {
@@ -142,12 +228,11 @@ void WifiRoute::tick(uint64_t now) {
         lastTickAt_ = now;
     }
     if (stalledPen_) {
-        if (now > stalledPen_->letGoAt && now - stalledPen_->letGoAt >= heldUpReadNanos)
-            sayHeldUp();
+        if (now > stalledPen_->readAt && now - stalledPen_->readAt >= heldUpReadNanos) sayHeldUp();
         return;
     }
     for (const auto& [peer, certificate] : peers_)
-        lateSeen_[peer] = lateSamples(peer);
+        seen_[peer] = missed(peer);
 }
 
 std::optional<uint64_t> WifiRoute::stallBehindSilence(uint64_t now) const {

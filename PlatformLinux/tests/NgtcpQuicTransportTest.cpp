@@ -116,7 +116,8 @@ private:
 };
 
 // Between a client and the server on loopback: what the server sends reaches the client `delay`
-// of the queue's time later, as over a radio, so the server measures a round trip of about that.
+// of the queue's time later, as over a radio, so the server measures a round trip of about that;
+// what the client sends can be held back and let through at once.
 class DelayingRelay {
 public:
     DelayingRelay(SerialQueue& queue, uint16_t serverPort, uint64_t delay)
@@ -146,13 +147,27 @@ public:
 
     uint16_t port = 0;
 
+    // While holding, the client's packets wait here; released, they reach the server's socket
+    // back to back, to be read in one turn.
+    void hold() { holding = true; }
+    void release() {
+        holding = false;
+        for (const Bytes& packet : held)
+            (void)::send(back, packet.data(), packet.size(), 0);
+        held.clear();
+    }
+
 private:
     void fromClient() {
         socklen_t length = sizeof client;
         ssize_t n;
         while ((n = ::recvfrom(front, buffer, sizeof buffer, 0,
                                reinterpret_cast<sockaddr*>(&client), &length)) >= 0) {
-            (void)::send(back, buffer, static_cast<std::size_t>(n), 0);
+            if (holding) {
+                held.emplace_back(buffer, buffer + n);
+            } else {
+                (void)::send(back, buffer, static_cast<std::size_t>(n), 0);
+            }
             length = sizeof client;
         }
     }
@@ -168,6 +183,8 @@ private:
 
     SerialQueue& queue;
     uint64_t delay;
+    bool holding = false;
+    std::vector<Bytes> held;
     int front = -1;
     int back = -1;
     sockaddr_in client{};
@@ -196,6 +213,8 @@ struct LoopbackLink {
     // When set before start, the client dials through a relay that holds the server's packets
     // this long.
     uint64_t serverPacketDelay = 0;
+    // When set before start, the client dials through the relay even without a delay.
+    bool relayed = false;
     std::unique_ptr<DelayingRelay> relay;
 
     void start(QuicOptions options = linkOptions()) {
@@ -228,7 +247,7 @@ struct LoopbackLink {
         dial.identity = clientIdentity;
         dial.host = "127.0.0.1";
         dial.port = listener->port();
-        if (serverPacketDelay > 0) {
+        if (serverPacketDelay > 0 || relayed) {
             relay = std::make_unique<DelayingRelay>(counted, dial.port, serverPacketDelay);
             dial.port = relay->port;
         }
@@ -655,6 +674,60 @@ TEST(NgtcpQuicTransport, DatagramsBeforeTheHandlerAreKeptInOrderAndTheFailureCom
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_EQ(errors.front().text, "closed by the peer");
     EXPECT_EQ(received.size(), 4u);
+}
+
+// The peer's stream bytes, the datagrams behind them and its close come in one read (as after a
+// stall of the reader): the datagrams still reach their reader, before the close reaches anyone.
+// The stream bytes go with the connection.
+TEST(NgtcpQuicTransport, DatagramsReadWithThePeersCloseReachTheirReaderBeforeTheClose) {
+    LoopbackLink link;
+    link.relayed = true;
+    link.start();
+    ASSERT_TRUE(pumpUntil(link.queue, [&] { return link.bothReady(); }));
+    auto stream = link.client->openStream();
+    auto clientFlow = link.client->openDatagramFlow();
+    auto serverFlow = link.server->openDatagramFlow();
+    ASSERT_TRUE(stream && clientFlow && serverFlow);
+    stream->start();
+    clientFlow->start();
+    serverFlow->start();
+
+    std::string arrivals;
+    serverFlow->setReceiveHandler(
+        [&](std::span<const uint8_t>, std::optional<QuicError> e) { arrivals += e ? 'F' : 'D'; });
+    std::function<void(QuicStream*)> read = [&](QuicStream* s) {
+        s->receive(1, 260, [&, s](Bytes bytes, bool, std::optional<QuicError> e) {
+            if (e) {
+                arrivals += 'E';
+                return;
+            }
+            arrivals += std::string(bytes.size(), 'S');
+            read(s);
+        });
+    };
+    stream->send({0}, {}, false, nullptr);
+    ASSERT_TRUE(pumpUntil(link.queue, [&] { return link.serverStreams.size() == 1; }));
+    link.serverStreams.front()->start();
+    read(link.serverStreams.front().get());
+    ASSERT_TRUE(pumpUntil(link.queue, [&] { return arrivals == "S"; }));
+
+    link.relay->hold();
+    stream->send({1}, {}, false, nullptr);
+    clientFlow->send(pattern(36, 1), {}, nullptr);
+    clientFlow->send(pattern(36, 2), {}, nullptr);
+    pumpUntil(
+        link.queue, [] { return false; }, std::chrono::milliseconds(50));
+    link.client->cancel();
+    pumpUntil(
+        link.queue, [] { return false; }, std::chrono::milliseconds(50));
+    ASSERT_EQ(arrivals, "S");
+    link.relay->release();
+    ASSERT_TRUE(pumpUntil(link.queue, [&] { return link.serverLog.ended(); }));
+    pumpUntil(
+        link.queue, [] { return false; }, std::chrono::milliseconds(50));
+    ASSERT_GE(arrivals.size(), 4u) << arrivals;
+    EXPECT_EQ(arrivals.substr(0, 3), "SDD") << arrivals;
+    EXPECT_EQ(link.serverLog.error->text, "closed by the peer");
 }
 
 TEST(NgtcpQuicTransport, StreamBytesSentBeforeADatagramReachTheirReaderFirst) {

@@ -174,6 +174,90 @@ TEST_F(CableReceiver, AStrokeGoesOnAfterAStallWithoutWhatWaitedInTheLink) {
     }
 }
 
+// A stall of this computer that covers the lift: the rest of the stroke, its lift and the pen
+// leaving wait in the link. The held-up line is said once that has been read, a moment after the
+// let-go, not with the next stroke; and the next stroke, whenever it comes, is drawn whole.
+TEST_F(CableReceiver, AStallThatCoversTheLiftIsSaidAtTheLetGo) {
+    start();
+    ipadsim::SimulatedIPad iPad(queue, usbmuxd, {});
+    trustBothWays(iPad);
+    connect(iPad);
+    ASSERT_TRUE(iPad.isEstablished());
+    const auto frame = [&](float x) {
+        on([&] {
+            for (int i = 0; i < 4; ++i)
+                ASSERT_TRUE(
+                    iPad.pen(Kind::contact, x + 0.0001f * static_cast<float>(i), 0.5f, 0.6f));
+        });
+    };
+    const auto heldUpLines = [&] {
+        const auto all = diagnostics();
+        return std::count_if(all.begin(), all.end(), [](const std::string& line) {
+            return line.starts_with("USB: ") &&
+                   line.find(" held up while this computer stood still ") != std::string::npos;
+        });
+    };
+    const struct {
+        const char* name;
+        uint64_t stall;
+        uint64_t lateness;
+        uint64_t nextStrokeAfter;
+    } cases[] = {
+        {"0.7 s, lets go, then reads", 700 * ms, 0, 250 * ms},
+        {"0.7 s, reads, then lets go", 700 * ms, 20'000 * ms, 250 * ms},
+        {"10 s, lets go, then reads", 10'000 * ms, 0, 250 * ms},
+        {"0.7 s, the next stroke at once", 700 * ms, 0, 60 * ms},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto linesBefore = heldUpLines();
+        send([&] { return iPad.pen(Kind::hover, 0.1f, 0.5f); });
+        for (int i = 0; i < 5; ++i) {
+            frame(0.1f + 0.01f * static_cast<float>(i));
+            advance(16 * ms);
+        }
+        ASSERT_EQ(actions().back(), Action::drag);
+
+        // The stroke ends while the receiver stands still.
+        queue.setTimerLateness(c.lateness);
+        const uint64_t frames = c.stall / (16 * ms);
+        for (uint64_t i = 0; i < frames; ++i) {
+            if (i < frames / 2) frame(0.2f + 0.01f * static_cast<float>(i % 20));
+            if (i == frames / 2) {
+                on([&] {
+                    ASSERT_TRUE(iPad.pen(Kind::lift, 0.3f, 0.5f));
+                    ASSERT_TRUE(iPad.pen(Kind::exitProximity, 0.3f, 0.5f));
+                });
+            }
+            queue.standStill(16 * ms);
+        }
+        queue.runReady();
+        queue.setTimerLateness(0);
+        ASSERT_EQ(actions().back(), Action::proximityExit);
+        advance(c.nextStrokeAfter);
+        if (c.nextStrokeAfter > PenBacklog::readNanos + TabletReceiver::tenthSecond)
+            EXPECT_EQ(heldUpLines(), linesBefore + 1) << "said a moment after the let-go";
+
+        const std::size_t next = sink->entries().size();
+        send([&] { return iPad.pen(Kind::hover, 0.6f, 0.5f); });
+        frame(0.6f);
+        send([&] { return iPad.pen(Kind::lift, 0.6f, 0.5f); });
+        send([&] { return iPad.pen(Kind::exitProximity, 0.6f, 0.5f); });
+        std::vector<Action> drawn;
+        for (std::size_t i = next; i < sink->entries().size(); ++i) {
+            const auto& entry = sink->entries()[i];
+            const auto* event = std::get_if<probe::ProbeEvent>(&entry.input);
+            if (event && entry.outcome == probe::RecordingEventSink::Outcome::posted)
+                drawn.push_back(event->action);
+        }
+        EXPECT_EQ(drawn, (std::vector<Action>{Action::proximityEnter, Action::hover, Action::down,
+                                              Action::drag, Action::drag, Action::drag, Action::up,
+                                              Action::proximityExit}));
+        EXPECT_EQ(heldUpLines(), linesBefore + 1) << "said once";
+        advance(1'000 * ms);
+    }
+}
+
 // The queue's thread keeps looking for the pen's next sample only while samples come in bursts,
 // for twice the gap inside them; at the Pencil's own pace, and once the pen has left, nothing keeps
 // it from sleeping when no sample comes.

@@ -81,3 +81,45 @@ TEST(PenBacklog, DropsWhatTheLinkHeldAndDrawsOnOnceSamplesComeAtTheIPadsPace) {
     closed.forget(cable);
     EXPECT_FALSE(closed.isBacklog(cable, {late + 1 * ms, 1, true}));
 }
+
+// Read whole, a backlog ends without waiting for the next touch: once nothing came for a moment
+// after the let-go or its last sample, and no read left bytes behind it.
+TEST(PenBacklog, EndsOnceWhatWaitedHasBeenRead) {
+    const uint64_t late = due + 10'000 * ms;
+    const uint64_t read = PenBacklog::readNanos;
+    struct Case {
+        const char* name;
+        std::vector<PenBacklog::Arrival> arrivals;
+        uint64_t settleAt;
+        bool ends;
+    };
+    const Case cases[] = {
+        {"nothing waited", {}, late + read, true},
+        {"nothing waited, a moment too soon", {}, late + read - 1, false},
+        {"the last read left nothing behind",
+         {{late, 7, true}, {late + 2 * ms, 8, false}},
+         late + 2 * ms + read,
+         true},
+        {"a moment after the last sample", {{late, 7, false}}, late + read - 1, false},
+        {"its last read left bytes behind", {{late, 7, true}}, late + 10 * read, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PenBacklog backlog;
+        backlog.letGo(cable, due, late);
+        for (const auto& arrival : c.arrivals)
+            EXPECT_TRUE(backlog.isBacklog(cable, arrival));
+        EXPECT_EQ(backlog.settle(c.settleAt), c.ends);
+        EXPECT_EQ(backlog.catchingUp().has_value(), !c.ends);
+        EXPECT_EQ(backlog.dropped(), c.arrivals.size());
+        if (c.ends) {
+            // The next touch is drawn from its first sample.
+            EXPECT_FALSE(backlog.isBacklog(cable, {c.settleAt + 1 * ms, 9, false}));
+            EXPECT_FALSE(backlog.settle(c.settleAt + 10 * read));
+        }
+    }
+    // A let-go on time leaves nothing to end.
+    PenBacklog onTime;
+    onTime.letGo(cable, due, due + 100 * ms);
+    EXPECT_FALSE(onTime.settle(due + 10'000 * ms));
+}

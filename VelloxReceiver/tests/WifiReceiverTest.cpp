@@ -940,6 +940,218 @@ TEST_F(WifiReceiver, AStrokeGoesOnAfterAStallWithoutWhatWaitedInThePlayout) {
     }
 }
 
+// A stall of this computer in the middle of a Wi-Fi stroke holds up what the iPad drew meanwhile:
+// the link takes those samples for late, and those the iPad could not send while this computer
+// acknowledged nothing for lost, but the network lost none of them. The held-up line counts them,
+// and the link's readings (what the iPad is told) stay the network's: no loss, with the stall at
+// any point of the grading's cadence, and whether the receiver reads the network before its
+// timers run or after. Samples the network does lose after it are still counted.
+TEST_F(WifiReceiver, WhatAStallOfThisComputerHeldUpIsNotTheNetworksLoss) {
+    startWifi(true);
+    constexpr uint64_t period = 4 * ms;
+    const struct {
+        const char* what;
+        uint64_t stall;
+        uint32_t sentInStall;  // the iPad sends no more while this computer acknowledges nothing
+        int networkLoses;      // samples after the stall, one in every ten
+    } cases[] = {
+        {"a 1.2 s stall", 1'200 * ms, 1'000, 0},
+        {"a 2 s stall", 2'000 * ms, 1'000, 0},
+        {"a 1.2 s stall, the iPad sending only its window's worth", 1'200 * ms, 100, 0},
+        {"a 1.2 s stall, then the network loses samples", 1'200 * ms, 1'000, 40},
+    };
+    const auto known = fingerprint(60);
+    trust(known, "Pad");
+    for (const auto& c : cases) {
+        // The stall's start against the 2 s grading, the half-second and the tenth-second ticks.
+        for (int phase = 0; phase < 8; ++phase) {
+            SCOPED_TRACE(::testing::Message() << c.what << ", phase " << phase);
+            // A link of its own each time: its counters start at 0.
+            const auto peer = connect(known, "Pad");
+            ASSERT_TRUE(peer);
+            link::DatagramFreshness freshness;
+            uint32_t sequence = 0;
+            uint64_t sentAt = queue.now();
+            const auto send = [&](Kind kind, uint64_t receivedAt) {
+                ++sequence;
+                const auto verdict = freshness.admit(sequence, sentAt, receivedAt);
+                server().peers.at(*peer).metrics.datagrams = freshness.counters();
+                if (!std::holds_alternative<link::DatagramFreshness::Deliver>(verdict)) return;
+                const auto bytes = packet(kind, sequence, 0.5f);
+                const link::PenSampleTiming timing{sentAt, *freshness.lastExcess()};
+                on([&] { server().pen(*peer, bytes, receivedAt, timing); });
+            };
+            const auto arrival = [&] { return sentAt + 2 * ms + (sequence % 4 == 3 ? 3 * ms : 0); };
+            const auto draw = [&](uint64_t nanos, int loseEvery = 0) {
+                for (uint64_t t = 0; t < nanos; t += period) {
+                    sentAt += period;
+                    queue.advanceTo(arrival());
+                    if (loseEvery > 0 && sequence % loseEvery == 0) {
+                        ++sequence;  // lost on the way
+                        continue;
+                    }
+                    send(Kind::contact, queue.now());
+                }
+            };
+
+            send(Kind::hover, arrival());
+            draw(3'000 * ms + static_cast<uint64_t>(phase) * 263 * ms);
+            ASSERT_EQ(actions().back(), Action::drag);
+            const std::size_t before = server().peers.at(*peer).commands.size();
+            const auto heldUpLines = [&] {
+                const auto lines = logs();
+                return std::count_if(lines.begin(), lines.end(), [](const std::string& line) {
+                    return line.find(" held up while this computer stood still ") !=
+                           std::string::npos;
+                });
+            };
+            const auto linesBefore = heldUpLines();
+            const uint64_t lateBefore = freshness.counters().late;
+            queue.standStill(c.stall);
+            const uint64_t resumed = queue.now();
+            const auto readHeldUp = [&] {
+                for (uint32_t i = 0; sentAt + period + 2 * ms <= resumed; ++i) {
+                    sentAt += period;
+                    if (i < c.sentInStall) {
+                        send(Kind::contact, resumed);
+                    } else {
+                        ++sequence;  // its number taken by the sample that replaced it
+                    }
+                }
+            };
+            if (phase % 2 == 0) readHeldUp();
+            queue.runReady();
+            if (phase % 2 == 1) readHeldUp();
+            ASSERT_GE(freshness.counters().late, lateBefore + 90);
+            draw(1'000 * ms);
+            EXPECT_EQ(heldUpLines(), linesBefore + 1);
+            draw(static_cast<uint64_t>(c.networkLoses) * 10 * period, 10);
+            draw(7'000 * ms);
+
+            // Every reading since the stall, as the iPad was told it.
+            int worst = 0;
+            std::size_t readings = 0;
+            const auto& commands = server().peers.at(*peer).commands;
+            for (std::size_t i = before; i < commands.size(); ++i) {
+                const auto report = link::LinkQualityReport::decode(commands[i]);
+                if (!report || !report->reading.lossPerMille) continue;
+                ++readings;
+                worst = std::max(worst, *report->reading.lossPerMille);
+            }
+            EXPECT_GE(readings, 3u);
+            if (c.networkLoses == 0) {
+                EXPECT_EQ(worst, 0);
+                ASSERT_TRUE(receiver->qualityTracker().reading);
+                EXPECT_EQ(receiver->qualityTracker().reading->grade, link::LinkGrade::excellent);
+            } else {
+                // 40 lost among the 5 s window's 1250 samples.
+                EXPECT_GE(worst, 30);
+            }
+
+            sentAt += period;
+            queue.advanceTo(arrival());
+            send(Kind::lift, queue.now());
+            on([&] {
+                server().drop(*peer,
+                              link::LinkCloseReason{link::LinkCloseReason::ControlTimeout{}});
+            });
+            advance(1'000 * ms);
+        }
+    }
+}
+
+// A stall of this computer past the iPad's 3 s limit: the iPad ended the link meanwhile, having
+// sent what its window allowed, and its close is read right behind that. At a stroke's start
+// nothing the link still hands on is drawn, though after an idle link it looks fresh; mid-stroke
+// the pen is let go and what came is late. Either way the held-up line comes first, then the
+// link's end said as the stall, whether the receiver reads the network before its timers run or
+// after.
+TEST_F(WifiReceiver, AStallPastTheIPadsLimitIsSaidAsTheStallWhereverItBeganInTheStroke) {
+    startWifi(true);
+    const auto known = fingerprint(61);
+    trust(known, "Pad");
+    constexpr uint64_t period = 4 * ms;
+    const struct {
+        const char* what;
+        int drawnBefore;
+        bool readsFirst;
+    } cases[] = {
+        {"at the stroke's start", 0, true},
+        {"at the stroke's start, the timers first", 0, false},
+        {"mid-stroke", 100, true},
+        {"mid-stroke, the timers first", 100, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto peer = connect(known, "Pad");
+        ASSERT_TRUE(peer);
+        link::DatagramFreshness freshness;
+        uint32_t sequence = 0;
+        uint64_t sentAt = 0;
+        const auto send = [&](Kind kind, uint64_t receivedAt) {
+            ++sequence;
+            const auto verdict = freshness.admit(sequence, sentAt, receivedAt);
+            server().peers.at(*peer).metrics.datagrams = freshness.counters();
+            if (!std::holds_alternative<link::DatagramFreshness::Deliver>(verdict)) return;
+            const auto bytes = packet(kind, sequence, 0.5f);
+            const link::PenSampleTiming timing{sentAt, *freshness.lastExcess()};
+            on([&] { server().pen(*peer, bytes, receivedAt, timing); });
+        };
+        // The link idles long enough for its freshness to forget the last stroke.
+        advance(3'000 * ms);
+        sentAt = queue.now();
+        for (int i = 0; i < c.drawnBefore; ++i) {
+            sentAt += period;
+            queue.advanceTo(sentAt + 2 * ms);
+            send(i == 0 ? Kind::hover : Kind::contact, queue.now());
+        }
+        const std::size_t stalled = sink->entries().size();
+        events.clear();
+
+        queue.standStill(3'700 * ms);
+        const uint64_t resumed = queue.now();
+        const auto readHeldUp = [&] {
+            for (int i = 0; i < 100; ++i) {
+                sentAt += period;
+                send(c.drawnBefore == 0 && i == 0 ? Kind::hover : Kind::contact, resumed);
+            }
+            on([&] {
+                server().drop(*peer, link::LinkCloseReason{
+                                         link::LinkCloseReason::Transport{"closed by the peer"}});
+            });
+        };
+        if (c.readsFirst) readHeldUp();
+        queue.runReady();
+        if (!c.readsFirst) readHeldUp();
+
+        for (std::size_t i = stalled; i < sink->entries().size(); ++i) {
+            const auto* event = std::get_if<probe::ProbeEvent>(&sink->entries()[i].input);
+            if (event) EXPECT_NE(event->action, Action::down) << "pressed after the stall";
+        }
+        const auto said = diagnostics();
+        const auto heldUp = std::find_if(said.begin(), said.end(), [](const std::string& line) {
+            return line.starts_with("Wi-Fi: ") &&
+                   line.ends_with(" pen samples held up while this computer stood still were "
+                                  "not drawn; the pen was let go before them.");
+        });
+        const auto ended = std::find_if(said.begin(), said.end(), [](const std::string& line) {
+            return line.starts_with("wifi: iPad disconnected from Wi-Fi: ");
+        });
+        ASSERT_NE(heldUp, said.end());
+        ASSERT_NE(ended, said.end());
+        EXPECT_LT(heldUp, ended);
+        if (c.drawnBefore == 0) {
+            EXPECT_EQ(*heldUp, "Wi-Fi: 100 pen samples held up while this computer stood still "
+                               "were not drawn; the pen was let go before them.");
+        }
+        EXPECT_TRUE(ended->starts_with("wifi: iPad disconnected from Wi-Fi: this computer stood "
+                                       "still for 3."))
+            << *ended;
+        EXPECT_TRUE(ended->ends_with(" s, past the iPad's 3 s limit")) << *ended;
+        advance(1'000 * ms);
+    }
+}
+
 TEST_F(WifiReceiver, WithoutPlayoutEverySampleIsPostedAtOnceAtItsReceiveTimeAtTheEarliest) {
     startWifi(false);
     const auto known = fingerprint(10);

@@ -54,6 +54,11 @@ TEST(ProbeLines, EveryWifiCloseReasonIsWrittenInWords) {
             "iPad disconnected from Wi-Fi (controlTimeout; this computer stood still 3.5 s)."),
         "iPad disconnected from Wi-Fi: this computer stood still for 3.5 s, past the iPad's "
         "3 s limit.");
+    // So is the iPad's close read as this computer runs again, whatever the close's text holds.
+    EXPECT_EQ(ProbeLines::inWords("iPad disconnected from Wi-Fi (transport(\"closed by the peer: "
+                                  "a; b\"); this computer stood still 3.9 s)."),
+              "iPad disconnected from Wi-Fi: this computer stood still for 3.9 s, past the iPad's "
+              "3 s limit.");
     EXPECT_EQ(ProbeLines::inWords("iPad disconnected from Wi-Fi (local(shutdown))."),
               "iPad disconnected from Wi-Fi: closed here: shutting down.");
     // An allow request's end says why in words too.
