@@ -59,6 +59,7 @@ public:
         setAccessibleName(
             (included ? QStringLiteral("Included: ") : QStringLiteral("Never included: ")) +
             qstring(text));
+        setKitRole(this, KitRole::listItem);
     }
 
 protected:
@@ -154,11 +155,16 @@ DiagnosticsShareSheet::DiagnosticsShareSheet(ExportedDiagnostics exported,
     // On a screen too short for all of it the lists scroll; the title and the buttons stay.
     lists_ = kitScrollArea(body);
     keepRoomForBar(lists_, margin);
-    // Its rows are no controls: the lists are one stop of their own, which Page Up and Page
-    // Down, the arrows, Home and End scroll, so the keyboard brings every row into sight.
-    lists_->setFocusPolicy(Qt::TabFocus);
+    // Its rows are no controls: where they do not all fit, the lists are one stop of their own,
+    // a list to a screen reader, which Page Up and Page Down, the arrows, Home and End scroll,
+    // so the keyboard brings every row into sight. Where they fit there is nothing to scroll, and
+    // no stop.
+    setKitRole(lists_, KitRole::list);
     lists_->setAccessibleName(QStringLiteral("Included and never included"));
     lists_->installEventFilter(this);
+    connect(lists_->verticalScrollBar(), &QScrollBar::rangeChanged, this,
+            [this] { placeListsStop(); });
+    placeListsStop();
     column->addWidget(lists_, 1);
 
     auto* buttons = new QHBoxLayout;
@@ -303,12 +309,28 @@ void DiagnosticsShareSheet::keyPressEvent(QKeyEvent* event) {
     QWidget::keyPressEvent(event);
 }
 
+void DiagnosticsShareSheet::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    // Wherever it is shown, Tab starts from what the user came for, not from the first stop.
+    const QWidget* focus = window()->focusWidget();
+    if (!focus || !isAncestorOf(focus)) firstFocus()->setFocus(Qt::OtherFocusReason);
+}
+
+void DiagnosticsShareSheet::placeListsStop() {
+    // A stop that holds the focus as the room grows stays one until the focus leaves it: the
+    // focus does not jump by itself onto a button that closes, saves or shares.
+    const bool scrolls = lists_->verticalScrollBar()->maximum() > 0;
+    if (scrolls || !lists_->hasFocus())
+        lists_->setFocusPolicy(scrolls ? Qt::TabFocus : Qt::NoFocus);
+}
+
 bool DiagnosticsShareSheet::eventFilter(QObject* watched, QEvent* event) {
     if (watched != lists_) return QWidget::eventFilter(watched, event);
     switch (event->type()) {
-    case QEvent::FocusIn:
+    case QEvent::FocusIn: update(); break;  // the ring around the lists
     case QEvent::FocusOut:
-        update();  // the ring around the lists
+        update();
+        placeListsStop();
         break;
     case QEvent::KeyPress: {
         // The area scrolls by Page Up, Page Down and the arrows itself; Home and End too.

@@ -36,8 +36,9 @@ struct DiagnosticsShareServices {
 // shows its line and offers only Cancel. "Saved" appears after the first successful save and
 // stays while the sheet lives. Escape closes it like Cancel. The sheet itself is no stop of the
 // keyboard's: its first focus is firstFocus(). On a screen too short for it the lists scroll
-// between the title and the buttons, which stay in sight; the lists are one stop, before the
-// buttons, that the keys scroll (Page Up and Down, the arrows, Home and End).
+// between the title and the buttons, which stay in sight; the lists are then one stop, before
+// the buttons, that the keys scroll (Page Up and Down, the arrows, Home and End), and no stop
+// while they all fit.
 class DiagnosticsShareSheet : public QWidget {
 public:
     static constexpr int sheetWidth = 420;
@@ -77,10 +78,14 @@ public:
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    // Shown with no focus in its window, it puts it on firstFocus(), quietly.
+    void showEvent(QShowEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
 
 private:
     int heightWithLists(int listsHeight) const;
+    // The lists are a stop of the keyboard's only while there is something to scroll.
+    void placeListsStop();
     void openShareMenu();
 
     ExportedDiagnostics exported_;

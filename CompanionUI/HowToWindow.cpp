@@ -86,6 +86,7 @@ HowToWindow::HowToWindow(const QString& title, HowToContent content, const HowTo
     column_->addWidget(foot_);
     scroll_ = kitScrollArea(body_);
     keepRoomForBar(scroll_, sideMargin);
+    keepFocusInSight(scroll_);
     rootColumn->addWidget(scroll_, 1);
     body_->installEventFilter(this);
     done_ = new HowToDoneButton(state_.allowed, [this] {

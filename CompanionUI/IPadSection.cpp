@@ -31,6 +31,8 @@ namespace vellox::companion {
 namespace {
 
 namespace T = IPadPageTexts;
+// A pairing or a forget that could not be done, said in the pairing block.
+constexpr const char* failureRowName = "pairing.failure";
 using Kind = MacButton::Kind;
 
 QString q(const std::string& text) {
@@ -445,6 +447,7 @@ void IPadSection::applyPairingRows() {
                                      CompanionStatus::Signal::failed, std::nullopt, false, true);
                  if (row->subtitleLabel())
                      row->subtitleLabel()->setAccessibleName(QString::fromStdString(failure));
+                 row->setObjectName(QString::fromLatin1(failureRowName));
                  return row;
              }});
     }
@@ -461,6 +464,7 @@ void IPadSection::applyPairingRows() {
                                      CompanionStatus::Signal::failed, std::nullopt, false, true);
                  if (row->subtitleLabel())
                      row->subtitleLabel()->setAccessibleName(QString::fromStdString(failure));
+                 row->setObjectName(QString::fromLatin1(failureRowName));
                  return row;
              }});
     }
@@ -517,6 +521,12 @@ void IPadSection::applyPairingRows() {
             // A question that opens is brought into sight with the focus on its first control.
             reveal(made, false);
             if (shown) giveFocus(firstStop(made), ring);
+        } else if (made->objectName() == QLatin1String(failureRowName)) {
+            // What could not be done is said above the list, where the control that asked for it
+            // may be: both in sight when they fit, else the control the user is at.
+            QTimer::singleShot(0, made, [made] {
+                if (made->isVisible()) bringIntoSightBesideFocus(made);
+            });
         }
     }
 }

@@ -223,11 +223,14 @@ QAccessible::Role qtRole(KitRole role) {
     case KitRole::dialog: return QAccessible::Dialog;
     case KitRole::heading: return QAccessible::Heading;
     case KitRole::pageTabList: return QAccessible::PageTabList;
+    case KitRole::list: return QAccessible::List;
+    case KitRole::listItem: return QAccessible::ListItem;
     }
     return QAccessible::Client;
 }
 
-// A widget whose place gives it its role: a window, a dialog, a heading, a page-tab list.
+// A widget whose place gives it its role: a window, a dialog, a heading, a page-tab list, a list
+// and its items.
 class RoleAccessible : public QAccessibleWidget {
 public:
     RoleAccessible(QWidget* widget, KitRole role) : QAccessibleWidget(widget, qtRole(role)) {}

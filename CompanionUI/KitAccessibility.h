@@ -16,9 +16,9 @@ void adoptKitAccessible(QWidget* widget);
 
 // What a screen reader announces a widget as, where its class says less than its place does: a
 // top-level as a window or a dialog (not a nameless filler), a title as a heading, a column of
-// page buttons as a page-tab list. A heading or window without a name of its own is named by its
-// text or its title.
-enum class KitRole : uint8_t { window, dialog, heading, pageTabList };
+// page buttons as a page-tab list, rows of text the keys scroll through as a list of list items.
+// A heading or window without a name of its own is named by its text or its title.
+enum class KitRole : uint8_t { window, dialog, heading, pageTabList, list, listItem };
 void setKitRole(QWidget* widget, KitRole role);
 
 // How a code is read out after what it is: character by character ("Code 9 C 2 9"), or by its

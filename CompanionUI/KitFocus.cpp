@@ -3,16 +3,19 @@
 #include "CompanionUI/MacStyle.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QBoxLayout>
 #include <QLabel>
 #include <QLayout>
 #include <QPointer>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QTimer>
 
 #include <algorithm>
 #include <cstdint>
 #include <unordered_set>
+#include <utility>
 
 namespace vellox::companion {
 
@@ -228,40 +231,180 @@ bool inSight(const QScrollArea* area, const QWidget* widget) {
     return (top >= 0 && bottom <= shown) || (top <= 0 && bottom >= shown);
 }
 
+// The scroll area whose content holds `target`; null when none does.
+QScrollArea* areaHolding(QWidget* target) {
+    for (QWidget* at = target->parentWidget(); at; at = at->parentWidget()) {
+        auto* area = qobject_cast<QScrollArea*>(at);
+        if (area && area->widget() && area->widget()->isAncestorOf(target)) return area;
+    }
+    return nullptr;
+}
+
+// The focus of `area`'s window when it is a shown widget inside the area's content; else null.
+QWidget* focusInside(const QScrollArea* area) {
+    QWidget* content = area->widget();
+    if (!content) return nullptr;
+    QWidget* focus = content->window()->focusWidget();
+    if (!focus || !content->isAncestorOf(focus) || !focus->isVisibleTo(content)) return nullptr;
+    return focus;
+}
+
+// Lays out what a state change just built, from `from` up to `area`'s content, so places are
+// known.
+void layOutUpTo(QScrollArea* area, QWidget* from) {
+    QWidget* content = area->widget();
+    for (QWidget* w = from; w && w != content; w = w->parentWidget())
+        if (w->layout()) w->layout()->activate();
+    if (content->layout()) content->layout()->activate();
+}
+
+// Where `widget` lies in `area`'s content, top and bottom.
+std::pair<int, int> span(QScrollArea* area, const QWidget* widget) {
+    const int top = widget->mapTo(area->widget(), QPoint(0, 0)).y();
+    return {top, top + widget->height()};
+}
+
+// Onto the first quiet stop in sight after `focus`, else the nearest one before it: where a focus
+// a scroll left out of sight goes. Null when no such stop is in sight.
+QWidget* followOntoQuietStop(QScrollArea* area, QWidget* focus) {
+    auto fits = [area](QWidget* w) { return takesFocus(w) && quietStop(w) && inSight(area, w); };
+    QWidget* to = stopBeside(area->widget(), focus, fits);
+    if (to) giveFocus(to, keyboardFocused(focus));
+    return to;
+}
+
 // After `area` scrolled to show `shown`, a focus it left out of sight follows into sight: to the
 // first quiet stop of `shown` in sight, else the quiet stop in sight nearest to where it was.
 void followIntoSight(QScrollArea* area, QWidget* shown) {
-    QWidget* content = area->widget();
-    QWidget* focus = content->window()->focusWidget();
-    if (!focus || !content->isAncestorOf(focus) || inSight(area, focus)) return;
-    auto fits = [area](QWidget* w) { return takesFocus(w) && quietStop(w) && inSight(area, w); };
-    QWidget* to = nullptr;
+    QWidget* focus = focusInside(area);
+    if (!focus || inSight(area, focus)) return;
     for (QWidget* widget : widgetsInLayoutOrder(shown))
-        if (fits(widget)) {
-            to = widget;
-            break;
+        if (takesFocus(widget) && quietStop(widget) && inSight(area, widget)) {
+            giveFocus(widget, keyboardFocused(focus));
+            return;
         }
-    if (!to) to = stopBeside(content, focus, fits);
-    if (to) giveFocus(to, keyboardFocused(focus));
+    followOntoQuietStop(area, focus);
+}
+
+constexpr const char* keeperName = "vellox.focusInSight";
+// The room kept above or below the focused control as the area scrolls to it, as when the focus
+// moves in.
+constexpr int focusRoom = 12;
+
+// Rides on a scroll area: watches the focused control inside it and each widget it sits in, and the
+// area's own height and scrolling, and once a change has settled (next turn) puts the focus back in
+// sight. It moves the focus only after a scroll that carried it out of sight from in sight: a
+// control the focus just moved to is scrolled to by the area itself.
+class FocusInSight : public QObject {
+public:
+    explicit FocusInSight(QScrollArea* area) : QObject(area), area_(area) {
+        setObjectName(QString::fromLatin1(keeperName));
+        area->viewport()->installEventFilter(this);
+        connect(area->verticalScrollBar(), &QScrollBar::valueChanged, this,
+                [this] { soon(&scrolled_); });
+        connect(qApp, &QApplication::focusChanged, this, [this] {
+            watchFocus();
+            soon(nullptr);
+        });
+        watchFocus();
+    }
+
+    // What is in sight now was asked for: a focus it leaves out of sight stays there.
+    void accept() {
+        relaid_ = scrolled_ = false;
+        QWidget* focus = focusInside(area_);
+        if (focus && !inSight(area_, focus)) {
+            leftOut_ = focus;
+            seen_ = nullptr;
+        } else {
+            seen_ = focus;
+            leftOut_ = nullptr;
+        }
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        const auto type = event->type();
+        if (type == QEvent::Resize || (type == QEvent::Move && watched != area_->viewport()))
+            soon(&relaid_);
+        return false;
+    }
+
+private:
+    // The focus and every widget between it and the content: a move or resize of any of them
+    // moves it in the content.
+    void watchFocus() {
+        for (const QPointer<QWidget>& w : watched_)
+            if (w) w->removeEventFilter(this);
+        watched_.clear();
+        QWidget* focus = focusInside(area_);
+        for (QWidget* w = focus; w && w != area_->widget(); w = w->parentWidget()) {
+            w->installEventFilter(this);
+            watched_.emplace_back(w);
+        }
+    }
+
+    void soon(bool* change) {
+        if (change) *change = true;
+        if (pending_) return;
+        pending_ = true;
+        QTimer::singleShot(0, this, [this] { check(); });
+    }
+
+    void check() {
+        pending_ = false;
+        const bool relaid = std::exchange(relaid_, false);
+        const bool scrolled = std::exchange(scrolled_, false);
+        QWidget* focus = focusInside(area_);
+        if (!focus || !area_->isVisible()) {
+            seen_ = leftOut_ = nullptr;
+            return;
+        }
+        layOutUpTo(area_, focus);
+        if (inSight(area_, focus)) {
+            seen_ = focus;
+            leftOut_ = nullptr;
+            return;
+        }
+        if (relaid && focus != leftOut_) {
+            // Rows came or went above it, or the room changed: the view goes to the focus.
+            area_->ensureWidgetVisible(focus, 0, focusRoom);
+            scrolled_ = false;
+            seen_ = focus;
+        } else if (scrolled && focus == seen_) {
+            // The user scrolled away from it: it comes along, when it can do so safely, and goes
+            // on coming as the scroll goes on.
+            seen_ = followOntoQuietStop(area_, focus);
+            if (!seen_) leftOut_ = focus;
+        }
+    }
+
+    QScrollArea* area_;
+    std::vector<QPointer<QWidget>> watched_;
+    // The focus at the last look when it was in sight; one a scroll or a reveal left out of sight.
+    QPointer<QWidget> seen_;
+    QPointer<QWidget> leftOut_;
+    bool relaid_ = false;
+    bool scrolled_ = false;
+    bool pending_ = false;
+};
+
+FocusInSight* keeperOf(QScrollArea* area) {
+    return area->findChild<FocusInSight*>(QString::fromLatin1(keeperName),
+                                          Qt::FindDirectChildrenOnly);
 }
 
 }  // namespace
 
+void keepFocusInSight(QScrollArea* area) {
+    if (area && !keeperOf(area)) new FocusInSight(area);
+}
+
 void bringIntoSight(QWidget* target, bool lead) {
-    QScrollArea* area = nullptr;
-    for (QWidget* at = target->parentWidget(); at && !area; at = at->parentWidget()) {
-        auto* candidate = qobject_cast<QScrollArea*>(at);
-        if (candidate && candidate->widget() && candidate->widget()->isAncestorOf(target))
-            area = candidate;
-    }
+    QScrollArea* area = areaHolding(target);
     if (!area) return;
-    QWidget* content = area->widget();
-    // Lay out what a state change just built, from the target up, so its place is known.
-    for (QWidget* w = target; w && w != content; w = w->parentWidget())
-        if (w->layout()) w->layout()->activate();
-    if (content->layout()) content->layout()->activate();
-    const int top = target->mapTo(content, QPoint(0, 0)).y();
-    const int bottom = top + target->height();
+    layOutUpTo(area, target);
+    const auto [top, bottom] = span(area, target);
     const int shown = area->viewport()->height();
     QScrollBar* bar = area->verticalScrollBar();
     int value = bar->value();
@@ -272,6 +415,32 @@ void bringIntoSight(QWidget* target, bool lead) {
     bar->setValue(std::clamp(value, bar->minimum(), bar->maximum()));
     // The focus is always where the user sees it.
     followIntoSight(area, target);
+    if (FocusInSight* keeper = keeperOf(area)) keeper->accept();
+}
+
+void bringIntoSightBesideFocus(QWidget* target) {
+    QScrollArea* area = areaHolding(target);
+    if (!area) return;
+    layOutUpTo(area, target);
+    const int shown = area->viewport()->height();
+    QScrollBar* bar = area->verticalScrollBar();
+    const auto [top, bottom] = span(area, target);
+    int value = bar->value();
+    if (bottom - top > shown || top < value)
+        value = top;
+    else if (bottom > value + shown)
+        value = bottom - shown;
+    if (QWidget* focus = focusInside(area)) {
+        layOutUpTo(area, focus);
+        // The values that keep the focused control, with room around it, in sight; its top
+        // leading when it is too tall for that.
+        const auto [focusTop, focusBottom] = span(area, focus);
+        const int highest = focusTop - focusRoom;
+        const int lowest = std::min(highest, focusBottom + focusRoom - shown);
+        value = std::clamp(value, lowest, highest);
+    }
+    bar->setValue(std::clamp(value, bar->minimum(), bar->maximum()));
+    if (FocusInSight* keeper = keeperOf(area)) keeper->accept();
 }
 
 }  // namespace vellox::companion

@@ -3,6 +3,7 @@
 #include <vector>
 
 class QAbstractButton;
+class QScrollArea;
 class QWidget;
 
 namespace vellox::companion {
@@ -53,5 +54,18 @@ bool cancelOpenQuestion(QWidget* window);
 // left out of sight follows into it, onto a stop that changes nothing: the first of `target` in
 // sight, else the nearest one in sight.
 void bringIntoSight(QWidget* target, bool lead = false);
+// Scrolls the area holding `target` the least that shows all of it while the focus in the area
+// stays in sight. Where both do not fit, the focus stays in sight with as much of `target` beside
+// it as fits: a row said beside the control that holds the focus (a failure above it) is heard
+// apart from the focus, which the user is at.
+void bringIntoSightBesideFocus(QWidget* target);
+
+// Keeps the focus in `area`'s content on a control in sight, whatever moves it. When rows coming
+// or going, a page laid out anew or the area's own height carry the focused control out of sight,
+// the area scrolls the least that brings it back, its ring with it. When a scroll (the wheel, the
+// bar) leaves it out of sight, it follows into sight onto a stop that changes nothing, as after a
+// reveal; with no such stop in sight it stays where it is, and is not scrolled back to. A scroll
+// of bringIntoSight() is the one asked for: it is kept.
+void keepFocusInSight(QScrollArea* area);
 
 }  // namespace vellox::companion

@@ -140,6 +140,7 @@ OnboardingView::OnboardingView(WelcomeActions actions, std::optional<Page> start
     // below it, in sight.
     scroll_ = kitScrollArea(host);
     keepRoomForBar(scroll_, sideMargin);
+    keepFocusInSight(scroll_);
     column->addWidget(scroll_, 1);
     // A page that grows once laid out (a guide's steps learning their height) asks again.
     host->installEventFilter(this);

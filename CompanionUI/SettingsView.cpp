@@ -87,6 +87,9 @@ SettingsView::SettingsView(const SettingsShellState& state, SettingsPages pages,
     holderLayout_->setSpacing(0);
     holderLayout_->addStretch(1);
     scroll_ = kitScrollArea(holder_);
+    // Rows come and go above the control the user is at (a failure said above the list): it
+    // stays in sight.
+    keepFocusInSight(scroll_);
     areaLayout->addWidget(scroll_);
     row->addWidget(area, 1);
 

@@ -226,8 +226,8 @@ TEST_F(DiagnosticsBlockTest, EscapeClosesTheSheetAndTheNextPressStartsAfresh) {
 }
 
 // The sheet is no stop of its own: its first focus is what the user came for ("Share…", or
-// "Cancel" when the export failed), Tab goes round its lists and its three buttons, in the order
-// drawn, and nothing the keyboard reaches is nameless.
+// "Cancel" when the export failed), Tab goes round its three buttons, in the order drawn (the
+// lists, all in sight, are none), and nothing the keyboard reaches is nameless.
 TEST_F(DiagnosticsBlockTest, TheSheetsFirstFocusAndEveryStopAreNamedButtons) {
     for (const bool made : {true, false}) {
         SCOPED_TRACE(made ? "an export" : "a failed export");
@@ -253,14 +253,90 @@ TEST_F(DiagnosticsBlockTest, TheSheetsFirstFocusAndEveryStopAreNamedButtons) {
             }
         }
         if (!made) continue;
+        ASSERT_EQ(sheet->listArea()->verticalScrollBar()->maximum(), 0);
+        std::vector<QWidget*> round;
+        for (int i = 0; i < 3; ++i) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            round.push_back(QApplication::focusWidget());
+        }
+        EXPECT_EQ(round, (std::vector<QWidget*>{sheet->cancelButton(), sheet->saveButton(),
+                                                sheet->shareButton()}));
+    }
+}
+
+// Shown in a window of its own, not only as the Diagnostics page puts it up, the sheet starts on
+// "Share…": Tab goes on from there, not from its first stop.
+TEST_F(DiagnosticsBlockTest, TheSheetShownOnItsOwnStartsOnShare) {
+    ExportedDiagnostics exported;
+    exported.file = DiagnosticsFile{{'{', '}'}, "a.json"};
+    DiagnosticsShareSheet sheet(exported, {}, services);
+    sheet.show();
+    QApplication::setActiveWindow(&sheet);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&sheet));
+    EXPECT_EQ(QApplication::focusWidget(), sheet.shareButton());
+}
+
+// The lists are a stop only while there is something to scroll, and a screen reader hears it as a
+// list, named, of list items. Made short, Tab reaches them before the buttons; made tall enough
+// again while they hold the focus, they keep it (it does not jump onto a button by itself) and are
+// passed over once it leaves.
+TEST_F(DiagnosticsBlockTest, TheListsAreANamedListStopOnlyWhileTheyScroll) {
+    source.exportFile = DiagnosticsFile{{'{', '}'}, "a.json"};
+    source.log.startSession();
+    auto page = makePage();
+    page->show();
+    page->shareDiagnostics();
+    auto* sheet = page->shareSheet();
+    ASSERT_NE(sheet, nullptr);
+    QWidget* dialog = sheet->window();
+    QApplication::setActiveWindow(dialog);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(dialog));
+    QScrollArea* lists = sheet->listArea();
+    const int full = dialog->sizeHint().height();
+    auto heightTo = [&](int height) {
+        dialog->resize(dialog->width(), height);
+        for (int turn = 0; turn < 2; ++turn)
+            QApplication::processEvents();
+    };
+    auto roundFromShare = [&] {
+        giveFocus(sheet->shareButton(), true);
         std::vector<QWidget*> round;
         for (int i = 0; i < 4; ++i) {
             QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
             round.push_back(QApplication::focusWidget());
         }
-        EXPECT_EQ(round, (std::vector<QWidget*>{sheet->listArea(), sheet->cancelButton(),
-                                                sheet->saveButton(), sheet->shareButton()}));
-    }
+        return round;
+    };
+    const std::vector<QWidget*> buttonsOnly{sheet->cancelButton(), sheet->saveButton(),
+                                            sheet->shareButton(), sheet->cancelButton()};
+
+    heightTo(full);
+    ASSERT_EQ(lists->verticalScrollBar()->maximum(), 0);
+    EXPECT_EQ(roundFromShare(), buttonsOnly);
+
+    heightTo(dialog->minimumSizeHint().height());
+    ASSERT_GT(lists->verticalScrollBar()->maximum(), 0);
+    EXPECT_EQ(roundFromShare(), (std::vector<QWidget*>{lists, sheet->cancelButton(),
+                                                       sheet->saveButton(), sheet->shareButton()}));
+    giveFocus(sheet->shareButton(), true);
+    QTest::keyClick(sheet->shareButton(), Qt::Key_Tab);
+    ASSERT_EQ(QApplication::focusWidget(), lists);
+    QAccessibleInterface* list = QAccessible::queryAccessibleInterface(lists);
+    EXPECT_EQ(list->role(), QAccessible::List);
+    EXPECT_EQ(list->text(QAccessible::Name), QStringLiteral("Included and never included"));
+    EXPECT_TRUE(list->state().focusable);
+    EXPECT_TRUE(list->state().focused);
+    for (auto* row : sheet->findChildren<QWidget*>())
+        if (row->accessibleName().startsWith(QStringLiteral("Never included: ")))
+            EXPECT_EQ(QAccessible::queryAccessibleInterface(row)->role(), QAccessible::ListItem);
+
+    heightTo(full);
+    ASSERT_EQ(lists->verticalScrollBar()->maximum(), 0);
+    EXPECT_EQ(QApplication::focusWidget(), lists);
+    EXPECT_TRUE(focusRingVisible(lists));
+    QTest::keyClick(lists, Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), sheet->cancelButton());
+    EXPECT_EQ(roundFromShare(), buttonsOnly);
 }
 
 // On a screen too short for the lists, the keyboard brings "Never included" into sight before

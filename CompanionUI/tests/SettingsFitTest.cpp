@@ -6,6 +6,8 @@
 #include "CompanionUI/GeneralSection.h"
 #include "CompanionUI/IPadSection.h"
 #include "CompanionUI/KitAccessibility.h"
+#include "CompanionUI/KitFocus.h"
+#include "CompanionUI/KitLabel.h"
 #include "CompanionUI/MacButton.h"
 #include "CompanionUI/MacRows.h"
 #include "CompanionUI/MacStyle.h"
@@ -574,6 +576,125 @@ TEST(SettingsFit, AFocusARevealLeavesOutOfSightFollowsIntoSight) {
     EXPECT_TRUE(focus->accessibleName().startsWith(QStringLiteral("Pairing code")))
         << focus->accessibleName().toStdString();
     EXPECT_TRUE(focusRingVisible(focus));
+}
+
+// The focused control stays in sight, whatever moves it, on a window too short for the page. A
+// Forget or a Remove all the receiver could not do is said above the list, pushing the control
+// the user is at down: the page follows it, with the failure beside it where both fit (they do
+// beside a Forget; the Remove all at the page's foot is too far from it). A window made shorter
+// keeps it in sight too. A scroll of the user's that leaves it behind takes the focus along, onto
+// the nearest control in sight that changes nothing.
+TEST(SettingsFit, TheFocusedControlStaysInSightWhateverMovesIt) {
+    const std::string failure = "Could not forget: the trusted-iPad list could not be changed in "
+                                "/home/mina/.local/share/vellox (read-only file system). Make that "
+                                "disk writable, then try again.";
+    enum class Move : uint8_t { forget, removeAll, shorterWindow, scroll };
+    struct Case {
+        Move move;
+        const char* focused;  // the control's accessible name as the move starts
+        const char* after;    // where the focus is once it is over
+        bool failureInSight;
+    };
+    const Case cases[] = {
+        {Move::forget, "Forget Mina's iPad", "Forget Mina's iPad", true},
+        {Move::removeAll, "Remove all iPads", "Remove all iPads", false},
+        {Move::shorterWindow, "Forget Mina's iPad", "Forget Mina's iPad", false},
+        {Move::scroll, "Forget Studio iPad", "Mina's iPad fingerprint AAAA BBBB CCCC DDDD", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.focused);
+        IPadPageState state = cablePage();
+        state.status.trustedIPads.push_back(
+            {"Studio iPad", "EEEE-FFFF-1111-2222", std::string(64, 'e'), false, "Paired by code"});
+        IPadSection* page = nullptr;
+        SettingsPages pages;
+        // The receiver answers through the main loop, as it does.
+        auto fail = [&](std::optional<std::string> receiver::ReceiverStatus::*field) {
+            QMetaObject::invokeMethod(
+                qApp,
+                [&, field] {
+                    state.status.*field = failure;
+                    page->setState(state);
+                },
+                Qt::QueuedConnection);
+        };
+        pages[SettingsTab::ipad] = [&] {
+            IPadPageActions actions;
+            actions.forgetIPad = [&](const std::string&) {
+                fail(&receiver::ReceiverStatus::forgetFailure);
+            };
+            actions.forgetAllIPads = [&] { fail(&receiver::ReceiverStatus::forgetAllFailure); };
+            return page = new IPadSection(state, actions);
+        };
+        Window window(std::move(pages));
+        window.frame.resize(SettingsView::minimumWidth, SettingsView::minimumHeight);
+        window.frame.show();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&window.frame));
+        auto settle = [] {
+            for (int turn = 0; turn < 4; ++turn) {
+                QApplication::processEvents();
+                QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            }
+        };
+        auto named = [&](const QString& name) -> QWidget* {
+            for (auto* w : page->findChildren<QWidget*>())
+                if (w->isVisible() && w->accessibleName() == name) return w;
+            return nullptr;
+        };
+        QScrollArea* area = window.view->scrollArea();
+        auto inSight = [&](const QWidget* w) {
+            const QRect seen(QPoint(0, 0), area->viewport()->size());
+            return seen.contains(QRect(w->mapTo(area->viewport(), QPoint(0, 0)), w->size()));
+        };
+        // Tabbed to, its bottom at the foot of what is in sight.
+        QWidget* control = named(QString::fromUtf8(c.focused));
+        ASSERT_NE(control, nullptr);
+        giveFocus(control, true);
+        settle();
+        QScrollBar* bar = area->verticalScrollBar();
+        bar->setValue(control->mapTo(area->widget(), QPoint(0, control->height())).y() -
+                      area->viewport()->height());
+        settle();
+        ASSERT_TRUE(inSight(control));
+
+        switch (c.move) {
+        case Move::forget: QTest::keyClick(control, Qt::Key_Space); break;
+        case Move::removeAll:
+            QTest::keyClick(control, Qt::Key_Space);
+            settle();
+            giveFocus(named(QStringLiteral("Remove")), true);
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+            break;
+        case Move::shorterWindow:
+            window.view->setMinimumSize(SettingsView::minimumWidth, 300);
+            window.frame.layout()->activate();
+            window.frame.resize(SettingsView::minimumWidth, 360);
+            break;
+        case Move::scroll:
+            // Back up just past it, as the wheel goes on.
+            bar->setValue(control->mapTo(area->widget(), QPoint(0, 0)).y() -
+                          area->viewport()->height() + 1);
+            break;
+        }
+        settle();
+
+        QWidget* focus = QApplication::focusWidget();
+        ASSERT_NE(focus, nullptr);
+        EXPECT_EQ(focus->accessibleName().toStdString(), c.after);
+        EXPECT_TRUE(inSight(focus)) << focus->mapTo(area->viewport(), QPoint(0, 0)).y() << " of "
+                                    << area->viewport()->height();
+        EXPECT_TRUE(focusRingVisible(focus));
+        if (c.failureInSight) {
+            QWidget* said = nullptr;
+            for (auto* w : page->findChildren<QWidget*>())
+                if (auto* row = dynamic_cast<MacTitleRow*>(w);
+                    row && row->isVisible() &&
+                    row->titleLabel()->text() == QStringLiteral("Not forgotten"))
+                    said = row;
+            ASSERT_NE(said, nullptr);
+            EXPECT_TRUE(inSight(said));
+        }
+    }
 }
 
 }  // namespace
