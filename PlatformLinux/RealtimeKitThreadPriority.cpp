@@ -26,6 +26,14 @@ constexpr uint64_t callTimeoutMicros = 1'000'000;
 // The run-time limit a thread that makes itself real-time works under when RealtimeKit, which
 // would name its own, cannot be asked: what it offers by default.
 constexpr int64_t fallbackRunTimeMicros = 200'000;
+// The kernel weighs a thread's run against the limits once a tick (4 or 10 ms): a hard limit
+// shorter than this leaves the soft one too close to it for SIGXCPU to come first.
+constexpr rlim_t shortestHardMicros = 50'000;
+
+std::string tooShort(rlim_t hard) {
+    return "RLIMIT_RTTIME: a hard limit of " + std::to_string(hard / 1000) +
+           " ms leaves no time to give real-time up";
+}
 
 // The error's name says who refused (a missing service, a denied policy); its message, often a
 // bare errno text, says little alone. The errors a desktop meets are said in words; another keeps
@@ -110,7 +118,11 @@ std::optional<rlim_t> limitRealtimeRunTime(int64_t maxMicros, std::string& why) 
     }
     rlim_t hard = static_cast<rlim_t>(maxMicros);
     if (current.rlim_max != RLIM_INFINITY) hard = std::min(hard, current.rlim_max);
-    const rlim_t soft = std::max<rlim_t>(1, hard / 2);
+    if (hard < shortestHardMicros) {
+        why = tooShort(hard);
+        return std::nullopt;
+    }
+    const rlim_t soft = hard / 2;
     if (current.rlim_max == hard && current.rlim_cur <= soft) return current.rlim_cur;
     keepStartingLimit(current);
     const rlimit lowered{soft, hard};
@@ -134,8 +146,13 @@ std::optional<rlim_t> limitOwnRealtimeRunTime(int64_t maxMicros, std::string& wh
         return std::nullopt;
     }
     auto max = static_cast<rlim_t>(maxMicros > 0 ? maxMicros : fallbackRunTimeMicros);
-    if (current.rlim_max != RLIM_INFINITY)
-        max = std::min(max, std::max<rlim_t>(1, current.rlim_max / 2));
+    if (current.rlim_max != RLIM_INFINITY) {
+        if (current.rlim_max < shortestHardMicros) {
+            why = tooShort(current.rlim_max);
+            return std::nullopt;
+        }
+        max = std::min(max, current.rlim_max / 2);
+    }
     if (current.rlim_cur != RLIM_INFINITY && current.rlim_cur <= max) return current.rlim_cur;
     keepStartingLimit(current);
     const rlimit lowered{max, current.rlim_max};

@@ -451,7 +451,20 @@ TEST(RealtimeKitThreadPriority, TheSchedulerIsAskedOnlyUnderALoweredRunTimeLimit
               ThreadPriorityGrant::Kind::realtime);
     EXPECT_EQ(whenAsked.rlim_max, session.rlim_max);
     EXPECT_LT(whenAsked.rlim_cur, session.rlim_max);
-    restoreRunTimeLimit();
+
+    // A hard limit within a few of the kernel's ticks leaves no room for SIGXCPU before SIGKILL:
+    // real-time is not asked under it.
+    const rlimit tight{20'000, 20'000};
+    ASSERT_EQ(setrlimit(RLIMIT_RTTIME, &tight), 0);
+    whenAsked = {};
+    const Asked refused = askFromThread(noBus, ThreadRole::penRoad);
+    EXPECT_EQ(refused.grant.kind, ThreadPriorityGrant::Kind::unchanged);
+    EXPECT_EQ(whenAsked.rlim_max, rlim_t{0}) << "the scheduler was asked";
+    EXPECT_NE(refused.grant.how.find("a hard limit of 20 ms leaves no time to give real-time up"),
+              std::string::npos)
+        << refused.grant.how;
+    // Back as the test found it where this process may raise a hard limit again.
+    setrlimit(RLIMIT_RTTIME, &before);
 }
 
 // A real-time thread that runs without a pause up to the process's soft run-time limit gets
