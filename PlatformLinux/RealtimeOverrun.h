@@ -10,9 +10,10 @@ namespace vellox::platform {
 // process's soft RLIMIT_RTTIME it sends the process SIGXCPU, whose default action ends it, and
 // raises the soft limit by a second (once a second it sends again); past the hard limit it sends
 // SIGKILL. Once armed, SIGXCPU taken on a real-time thread makes that thread give up its real-time
-// policy for the normal one, puts the soft limit back where the process set it, and has the
-// thread's watcher said once, on a thread of the guard's own. SIGXCPU taken on a thread that is
-// not real-time (a CPU-time limit, a kill) does what it did before the guard was armed.
+// policy for the normal one and puts the soft limit back where the process set it; what watches
+// that thread then runs once, on a thread of the guard's own, to say so. SIGXCPU taken on a
+// thread that is not real-time (a CPU-time limit, a kill) does what it did before the guard was
+// armed.
 //
 // The handler makes system calls only (no lock, no allocation, no log). The kernel delivers the
 // signal to the thread that ran too long unless that thread blocks it: a thread that arms the
