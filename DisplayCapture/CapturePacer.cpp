@@ -45,9 +45,11 @@ void CapturePacer::run(const std::function<bool()>& alive, const std::function<b
     for (;;) {
         const int64_t fps = std::clamp<int64_t>(rate, 1, DisplayRefreshRate::maximumRate);
         next += std::chrono::nanoseconds(1'000'000'000 / fps);
-        const auto now = std::chrono::steady_clock::now();
-        // A late tick starts a new cadence rather than a burst of catch-up frames.
-        if (next < now) next = now;
+        // A late tick starts a new cadence rather than a burst of catch-up frames, after a short
+        // sleep all the same: however long a picture takes, the thread never goes from one tick
+        // to the next without blocking, and its core is left to others for a moment.
+        const auto earliest = std::chrono::steady_clock::now() + minimumPause;
+        if (next < earliest) next = earliest;
         {
             std::unique_lock guard(wakeLock);
             if (wake.wait_until(guard, next, [this] { return exit; })) return;

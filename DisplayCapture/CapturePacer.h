@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -15,12 +16,14 @@
 namespace vellox::display {
 
 // The cadence and hand-off the screen captures share: a thread of its own that ticks at the frame
-// rate (a late tick starts a new cadence rather than a burst of catch-up frames), skips a tick
-// while four frames wait for the owner's queue, counts the frames posted there until they have
-// been handed over, and keeps the pictures it made for reuse once nobody else holds them.
+// rate (a late tick starts a new cadence rather than a burst of catch-up frames, and the thread
+// sleeps at least minimumPause between any two ticks), skips a tick while four frames wait for
+// the owner's queue, counts the frames posted there until they have been handed over, and keeps
+// the pictures it made for reuse once nobody else holds them.
 class CapturePacer {
 public:
     static constexpr int queueDepth = 4;
+    static constexpr std::chrono::milliseconds minimumPause{1};
 
     CapturePacer() = default;
     ~CapturePacer();

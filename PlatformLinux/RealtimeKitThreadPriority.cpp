@@ -1,6 +1,7 @@
 #include "PlatformLinux/RealtimeKitThreadPriority.h"
 
 #include "PlatformLinux/LogindBus.h"
+#include "PlatformLinux/RealtimeOverrun.h"
 
 #include <sched.h>
 #include <sys/resource.h>
@@ -25,6 +26,14 @@ constexpr uint64_t callTimeoutMicros = 1'000'000;
 // The run-time limit a thread that makes itself real-time works under when RealtimeKit, which
 // would name its own, cannot be asked: what it offers by default.
 constexpr int64_t fallbackRunTimeMicros = 200'000;
+// The kernel weighs a thread's run against the limits once a tick (4 or 10 ms): a hard limit
+// shorter than this leaves the soft one too close to it for SIGXCPU to come first.
+constexpr rlim_t shortestHardMicros = 50'000;
+
+std::string tooShort(rlim_t hard) {
+    return "RLIMIT_RTTIME: a hard limit of " + std::to_string(hard / 1000) +
+           " ms leaves no time to give real-time up";
+}
 
 // The error's name says who refused (a missing service, a denied policy); its message, often a
 // bare errno text, says little alone. The errors a desktop meets are said in words; another keeps
@@ -94,48 +103,64 @@ void keepStartingLimit(const rlimit& current) {
 }
 
 // RealtimeKit grants only to a process whose RLIMIT_RTTIME hard limit is at most its own
-// maximum. Lowering a limit is always allowed.
-bool limitRealtimeRunTime(int64_t maxMicros, std::string& why) {
+// maximum. Lowering a limit is always allowed. The soft limit goes to half the hard one: the
+// kernel sends SIGXCPU at the soft limit, which a thread that ran too long answers by giving up
+// real-time, and SIGKILL at the hard one, which nothing answers. The soft limit set, or none.
+std::optional<rlim_t> limitRealtimeRunTime(int64_t maxMicros, std::string& why) {
     if (maxMicros <= 0) {
         why = "no run-time limit offered";
-        return false;
+        return std::nullopt;
     }
     rlimit current{};
     if (getrlimit(RLIMIT_RTTIME, &current) != 0) {
         why = std::string("RLIMIT_RTTIME: ") + std::strerror(errno);
-        return false;
+        return std::nullopt;
     }
-    const auto max = static_cast<rlim_t>(maxMicros);
-    if (current.rlim_max != RLIM_INFINITY && current.rlim_max <= max) return true;
+    rlim_t hard = static_cast<rlim_t>(maxMicros);
+    if (current.rlim_max != RLIM_INFINITY) hard = std::min(hard, current.rlim_max);
+    if (hard < shortestHardMicros) {
+        why = tooShort(hard);
+        return std::nullopt;
+    }
+    const rlim_t soft = hard / 2;
+    if (current.rlim_max == hard && current.rlim_cur <= soft) return current.rlim_cur;
     keepStartingLimit(current);
-    const rlimit lowered{max, max};
+    const rlimit lowered{soft, hard};
     if (setrlimit(RLIMIT_RTTIME, &lowered) != 0) {
         why = std::string("RLIMIT_RTTIME: ") + std::strerror(errno);
-        return false;
+        return std::nullopt;
     }
-    return true;
+    return soft;
 }
 
 // Before the thread makes itself real-time: a thread that then never blocks (a loop gone wrong)
-// would hold its core for ever. The kernel sends SIGXCPU, which ends the program, once a
-// real-time thread has run this long without sleeping. Only the soft limit is lowered: the hard
-// one is what a program started from here could never raise again.
-bool limitOwnRealtimeRunTime(int64_t maxMicros, std::string& why) {
+// would hold its core for ever. The kernel sends SIGXCPU once a real-time thread has run this
+// long without sleeping, and the thread gives up real-time. Only the soft limit is lowered: the
+// hard one is what a program started from here could never raise again; a hard limit of the
+// session's keeps the soft one at most half of it, so that SIGXCPU comes before SIGKILL. The
+// soft limit set, or none.
+std::optional<rlim_t> limitOwnRealtimeRunTime(int64_t maxMicros, std::string& why) {
     rlimit current{};
     if (getrlimit(RLIMIT_RTTIME, &current) != 0) {
         why = std::string("RLIMIT_RTTIME: ") + std::strerror(errno);
-        return false;
+        return std::nullopt;
     }
     auto max = static_cast<rlim_t>(maxMicros > 0 ? maxMicros : fallbackRunTimeMicros);
-    if (current.rlim_max != RLIM_INFINITY) max = std::min(max, current.rlim_max);
-    if (current.rlim_cur != RLIM_INFINITY && current.rlim_cur <= max) return true;
+    if (current.rlim_max != RLIM_INFINITY) {
+        if (current.rlim_max < shortestHardMicros) {
+            why = tooShort(current.rlim_max);
+            return std::nullopt;
+        }
+        max = std::min(max, current.rlim_max / 2);
+    }
+    if (current.rlim_cur != RLIM_INFINITY && current.rlim_cur <= max) return current.rlim_cur;
     keepStartingLimit(current);
     const rlimit lowered{max, current.rlim_max};
     if (setrlimit(RLIMIT_RTTIME, &lowered) != 0) {
         why = std::string("RLIMIT_RTTIME: ") + std::strerror(errno);
-        return false;
+        return std::nullopt;
     }
-    return true;
+    return max;
 }
 
 int setFifo(uint64_t thread, int priority) {
@@ -144,6 +169,12 @@ int setFifo(uint64_t thread, int priority) {
     if (sched_setscheduler(static_cast<pid_t>(thread), SCHED_FIFO | SCHED_RESET_ON_FORK,
                            &parameter) == 0)
         return 0;
+    return errno;
+}
+
+int setNiceLevel(uint64_t thread, int nice) {
+    // On Linux the "process" of PRIO_PROCESS is the one thread named by its kernel id.
+    if (setpriority(PRIO_PROCESS, static_cast<id_t>(thread), nice) == 0) return 0;
     return errno;
 }
 
@@ -165,11 +196,14 @@ void restoreRunTimeLimit() {
 RealtimeKitThreadPriority::RealtimeKitThreadPriority(Log log, Options options)
     : log_(std::move(log)), options_(std::move(options)) {
     if (!options_.setScheduler) options_.setScheduler = setFifo;
+    if (!options_.setNice) options_.setNice = setNiceLevel;
 }
 
 int RealtimeKitThreadPriority::realtimePriority(ThreadRole role) {
-    // Modest: above every normal thread, well below the kernel's and the audio server's.
-    return role == ThreadRole::penRoad ? 10 : 5;
+    // Modest: above every normal thread, well below the kernel's and the audio server's. Display
+    // mode's threads work a whole picture at a time, which on a large screen or a slow machine
+    // runs past any real-time limit: they get a raised nice level only.
+    return role == ThreadRole::penRoad ? 10 : 0;
 }
 
 int RealtimeKitThreadPriority::niceLevel(ThreadRole role) {
@@ -178,6 +212,17 @@ int RealtimeKitThreadPriority::niceLevel(ThreadRole role) {
 
 ThreadPriorityGrant RealtimeKitThreadPriority::raiseCurrentThread(ThreadRole role) {
     return raiseThread(role, currentThreadId());
+}
+
+void RealtimeKitThreadPriority::watchOverrun(ThreadRole role, uint64_t thread) {
+    realtimeOverrun::watch(thread, [log = log_, role] {
+        if (!log) return;
+        const uint64_t limit = realtimeOverrun::keptSoftLimit();
+        log("thread priority: " + std::string(threadRoleName(role)) + ": ran " +
+            (limit > 0 ? std::to_string(limit / 1000) + " ms" : std::string("too long")) +
+            " without a pause at real-time priority; it gave real-time up and runs on at normal "
+            "priority");
+    });
 }
 
 ThreadPriorityGrant RealtimeKitThreadPriority::raiseThread(ThreadRole role, uint64_t thread) {
@@ -199,7 +244,7 @@ ThreadPriorityGrant RealtimeKitThreadPriority::raiseThread(ThreadRole role, uint
 }
 
 ThreadPriorityGrant RealtimeKitThreadPriority::ask(ThreadRole role, uint64_t thread) {
-    int priority = realtimePriority(role);
+    const int wanted = realtimePriority(role);
     std::string kitRefusal;
     std::optional<Limits> limits;
     logind::Bus bus = logind::openBus(options_.busAddress);
@@ -209,45 +254,66 @@ ThreadPriorityGrant RealtimeKitThreadPriority::ask(ThreadRole role, uint64_t thr
         sd_bus_set_method_call_timeout(bus.get(), callTimeoutMicros);
         limits = readLimits(bus.get(), kitRefusal);
     }
-    if (limits) {
-        priority = std::min(priority, limits->maxRealtimePriority);
-        if (priority < 1) {
-            kitRefusal = "RealtimeKit offers no real-time priority";
-        } else if (limitRealtimeRunTime(limits->rtTimeMicrosMax, kitRefusal)) {
-            logind::ErrorGuard error;
-            const int r = sd_bus_call_method(bus.get(), service, path, interface,
-                                             "MakeThreadRealtime", &error.error, nullptr, "tu",
-                                             thread, static_cast<uint32_t>(priority));
-            if (r >= 0) {
-                return {ThreadPriorityGrant::Kind::realtime, priority,
-                        "SCHED_RR granted by RealtimeKit"};
+    std::string why;
+    if (wanted > 0) {
+        if (limits) {
+            const int priority = std::min(wanted, limits->maxRealtimePriority);
+            std::optional<rlim_t> soft;
+            if (priority < 1) {
+                kitRefusal = "RealtimeKit offers no real-time priority";
+            } else if ((soft = limitRealtimeRunTime(limits->rtTimeMicrosMax, kitRefusal))) {
+                realtimeOverrun::arm(*soft);
+                logind::ErrorGuard error;
+                const int r = sd_bus_call_method(bus.get(), service, path, interface,
+                                                 "MakeThreadRealtime", &error.error, nullptr, "tu",
+                                                 thread, static_cast<uint32_t>(priority));
+                if (r >= 0) {
+                    watchOverrun(role, thread);
+                    return {ThreadPriorityGrant::Kind::realtime, priority,
+                            "SCHED_RR granted by RealtimeKit"};
+                }
+                kitRefusal = errorText(error.error, r);
             }
-            kitRefusal = errorText(error.error, r);
         }
-    }
-    std::string why = "RealtimeKit: " + kitRefusal;
+        why = "RealtimeKit: " + kitRefusal;
 
-    priority = realtimePriority(role);
-    std::string unlimited;
-    if (!limitOwnRealtimeRunTime(limits ? limits->rtTimeMicrosMax : 0, unlimited)) {
-        why += "; sched_setscheduler: not tried (" + unlimited + ")";
-    } else if (const int refused = options_.setScheduler(thread, priority); refused == 0) {
-        return {ThreadPriorityGrant::Kind::realtime, priority,
-                "SCHED_FIFO set with sched_setscheduler; " + why};
-    } else {
-        why += "; sched_setscheduler: " + std::string(std::strerror(refused));
+        std::string unlimited;
+        const std::optional<rlim_t> soft =
+            limitOwnRealtimeRunTime(limits ? limits->rtTimeMicrosMax : 0, unlimited);
+        if (!soft) {
+            why += "; sched_setscheduler: not tried (" + unlimited + ")";
+        } else {
+            realtimeOverrun::arm(*soft);
+            const int refused = options_.setScheduler(thread, wanted);
+            if (refused == 0) {
+                watchOverrun(role, thread);
+                return {ThreadPriorityGrant::Kind::realtime, wanted,
+                        "SCHED_FIFO set with sched_setscheduler; " + why};
+            }
+            why += "; sched_setscheduler: " + std::string(std::strerror(refused));
+        }
+    } else if (!limits) {
+        why = "RealtimeKit: " + kitRefusal;
     }
 
+    // A raised nice level: RealtimeKit's, within its minimum, else set where the process may.
+    const auto with = [&why](std::string how) { return why.empty() ? how : how + "; " + why; };
+    int nice = niceLevel(role);
     if (limits) {
-        const int nice = std::max(niceLevel(role), limits->minNiceLevel);
+        nice = std::max(nice, limits->minNiceLevel);
         logind::ErrorGuard error;
         const int r =
             sd_bus_call_method(bus.get(), service, path, interface, "MakeThreadHighPriority",
                                &error.error, nullptr, "ti", thread, static_cast<int32_t>(nice));
         if (r >= 0)
-            return {ThreadPriorityGrant::Kind::raisedNice, nice, "granted by RealtimeKit; " + why};
-        why += "; nice level: " + errorText(error.error, r);
+            return {ThreadPriorityGrant::Kind::raisedNice, nice, with("granted by RealtimeKit")};
+        why += std::string(why.empty() ? "" : "; ") +
+               "RealtimeKit nice level: " + errorText(error.error, r);
     }
+    const int refused = options_.setNice(thread, nice);
+    if (refused == 0)
+        return {ThreadPriorityGrant::Kind::raisedNice, nice, with("set with setpriority")};
+    why += std::string(why.empty() ? "" : "; ") + "setpriority: " + std::strerror(refused);
     return {ThreadPriorityGrant::Kind::unchanged, 0, why};
 }
 

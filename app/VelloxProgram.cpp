@@ -274,8 +274,9 @@ int vellox::app::runProgram(int argc, char** argv, ProgramHooks hooks) {
     env.appFolders = std::make_shared<companion::LinuxAppFolderReader>();
     env.loginSession = loginSession;
     env.log = log;
-    // The pen's road and Display mode's capture and encode threads ask for real-time as they
-    // start; what each got is said once.
+    // The pen's road asks for real-time as it starts, Display mode's capture and encode threads
+    // for a raised nice level; what each got is said once, and so is a real-time thread that gave
+    // real-time up at the run-time limit.
     if (!hooks.normalPriority) {
         platform::installThreadPriority(
             std::make_shared<platform::RealtimeKitThreadPriority>([log](const std::string& line) {

@@ -133,8 +133,9 @@ Percentiles millis(std::vector<uint64_t> values) {
 double ourFramesPerSecond = 0;
 double ourCpuPerFrame = 0;
 
-// Argument 1: the capture and encode threads ask for real-time as the program has them do in
-// Display mode (RealtimeKit, else sched_setscheduler, else a raised nice level); 0: they don't.
+// Argument 1: the capture and encode threads ask for the priority the program has them ask for in
+// Display mode (a raised nice level: RealtimeKit's, else setpriority where this process may; the
+// counter keeps its name "realtime"); 0: they don't.
 void captureEncode1080p60(benchmark::State& state) {
     if (server() == nullptr) {
         state.SkipWithError("no Xvfb");

@@ -4,9 +4,9 @@
 // sealing, and the Wi-Fi link's video stream or the cable's video port through the usbmuxd
 // double) and the simulated iPad's video reader and FFmpeg decoder. FFmpeg's own chain runs in the
 // same process: `ffmpeg` grabs the same screen with x11grab into libx264 with our encoder's preset,
-// tune, size, rate and bit rate (at our encoder's real-time priority where this process may set
-// it), and streams H.264 down a pipe to this process, read there on a thread of its own at that
-// same priority, where each whole access unit goes through the simulated iPad's own decoder, so
+// tune, size, rate and bit rate (at our encoder's nice level where this process may set it),
+// and streams H.264 down a pipe to this process, read there on a thread of its own at that same
+// nice level, where each whole access unit goes through the simulated iPad's own decoder, so
 // that the two chains differ only on the Mac's side.
 // FFmpeg's runs first; ours reports its p50 and p95 beside FFmpeg's
 // (floor_*) and the ratios (*_over_floor), the priority its threads got, where the late flips' time
@@ -14,9 +14,8 @@
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
-#include <pthread.h>
-#include <sched.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -388,13 +387,13 @@ void velloxCable1080p60(benchmark::State& state) {
 // and charge the bench's decoding to FFmpeg's chain. The pipe holds a megabyte for the same reason.
 class PipeDecoder {
 public:
-    // Reads the pipe to its end; `readerPriority` is the SCHED_FIFO priority of the reading
-    // thread, 0 to leave it at normal priority.
-    void run(FILE* pipe, int readerPriority,
+    // Reads the pipe to its end; `readerNice` is the nice level of the reading thread, 0 to
+    // leave it at normal priority.
+    void run(FILE* pipe, int readerNice,
              const std::function<void(const display::PixelBuffer&)>& onPicture) {
         const int fd = fileno(pipe);
         (void)fcntl(fd, F_SETPIPE_SZ, 1 << 20);
-        std::thread reader([this, fd, readerPriority] { read(fd, readerPriority); });
+        std::thread reader([this, fd, readerNice] { read(fd, readerNice); });
         for (;;) {
             std::vector<uint8_t> unit;
             {
@@ -419,11 +418,8 @@ public:
     int64_t undecoded = 0;
 
 private:
-    void read(int fd, int priority) {
-        if (priority > 0) {
-            const sched_param raised{priority};
-            (void)pthread_setschedparam(pthread_self(), SCHED_FIFO, &raised);
-        }
+    void read(int fd, int nice) {
+        if (nice != 0) (void)setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), nice);
         std::vector<uint8_t> pending;
         std::vector<uint8_t> buffer(1 << 16);
         bool tailSent = false;  // the bytes before pending's were sent as a whole access unit
@@ -508,19 +504,22 @@ void ffmpegX11Grab1080p60(benchmark::State& state) {
     }
     const auto settings = display::EncoderSettings::make(display::VideoCodecKind::h264, size, rate);
     const int64_t kbps = settings.averageBitRate / 1000;
-    // The program's capture and encode threads get real-time priority where it may set it; so
+    // The program's capture and encode threads get a raised nice level where it may set it; so
     // does ffmpeg where this process may (as root), else the two would not be compared alike on a
     // busy machine. Where only RealtimeKit grants it, ffmpeg runs at normal priority; the label
     // says which.
-    const int realtime =
-        platform::RealtimeKitThreadPriority::realtimePriority(platform::ThreadRole::displayEncode);
-    const std::string chrt = "chrt -f " + std::to_string(realtime);
-    const bool realtimeFFmpeg = std::system((chrt + " true >/dev/null 2>&1").c_str()) == 0;
+    const int niceLevel =
+        platform::RealtimeKitThreadPriority::niceLevel(platform::ThreadRole::displayEncode);
+    const std::string nice = "nice -n " + std::to_string(niceLevel);
+    // `nice` prints the niceness it runs at: the level asked only where this process may set it.
+    const std::string tried =
+        "test \"$(" + nice + " nice 2>/dev/null)\" = " + std::to_string(niceLevel);
+    const bool raisedFFmpeg = std::system(tried.c_str()) == 0;
     for (auto _ : state) {
         bench::ScreenMarker marker(server()->displayName(), place, rate);
         const std::string seconds = std::to_string(runLength.count() + 2);
         const std::string command =
-            "exec " + (realtimeFFmpeg ? chrt + " " : std::string()) +
+            "exec " + (raisedFFmpeg ? nice + " " : std::string()) +
             "ffmpeg -hide_banner -nostats -loglevel error -fflags nobuffer -f x11grab"
             " -framerate " +
             std::to_string(rate) + " -video_size " + std::to_string(size.width) + "x" +
@@ -542,7 +541,7 @@ void ffmpegX11Grab1080p60(benchmark::State& state) {
         const uint64_t from = started + 2'000'000'000;  // the first pictures settle first
         const uint64_t until = from + static_cast<uint64_t>(runLength.count()) * 1'000'000'000;
         PipeDecoder decoder;
-        decoder.run(pipe, realtimeFFmpeg ? realtime : 0, [&](const display::PixelBuffer& picture) {
+        decoder.run(pipe, raisedFFmpeg ? niceLevel : 0, [&](const display::PixelBuffer& picture) {
             const uint64_t at = monotonic.now();
             if (at < from || at > until) return;
             ++pictures;
@@ -556,9 +555,8 @@ void ffmpegX11Grab1080p60(benchmark::State& state) {
         state.counters["units_decoded_late"] = static_cast<double>(decoder.decoderBehind);
         state.counters["units_undecoded"] = static_cast<double>(decoder.undecoded);
         ffmpeg = {state.counters["p50_ms"], state.counters["p95_ms"]};
-        state.SetLabel(realtimeFFmpeg ? "ffmpeg: real-time priority " + std::to_string(realtime) +
-                                            ", SCHED_FIFO (chrt)"
-                                      : "ffmpeg: normal priority");
+        state.SetLabel(raisedFFmpeg ? "ffmpeg: nice level " + std::to_string(niceLevel)
+                                    : "ffmpeg: normal priority");
     }
 }
 // FFmpeg's chain first: ours reports against it.

@@ -17,8 +17,8 @@
 // streaming at most 1.5.
 //
 // The real-time case raises the pen's road as the program does and lets the encoder raise its own
-// threads as it does in the program (RealtimeKit for both); the normal case leaves every thread
-// at normal priority.
+// threads as it does in the program (RealtimeKit for both: real-time for the pen's road, a nice
+// level for the encoder's threads); the normal case leaves every thread at normal priority.
 
 #include <benchmark/benchmark.h>
 

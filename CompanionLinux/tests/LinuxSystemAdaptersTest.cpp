@@ -11,6 +11,7 @@
 #include <xcb/xcb.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstring>
@@ -312,8 +313,9 @@ TEST(LinuxSystemAdapters, AnOpenedAppStartsWithTheRunTimeLimitTheProgramHadAtSta
     const std::string line =
         lineOfOpenedApp("limits", "Max realtime timeout", [&](const auto& open) {
             // Without RealtimeKit, allowed to set real-time itself: the limit is lowered first.
-            platform::RealtimeKitThreadPriority priority(
-                {}, {"unix:path=/nonexistent/bus", [](uint64_t, int) { return 0; }});
+            platform::RealtimeKitThreadPriority priority({}, {"unix:path=/nonexistent/bus",
+                                                              [](uint64_t, int) { return 0; },
+                                                              [](uint64_t, int) { return EPERM; }});
             std::thread([&] { priority.raiseCurrentThread(platform::ThreadRole::penRoad); }).join();
             rlimit lowered{};
             getrlimit(RLIMIT_RTTIME, &lowered);
