@@ -410,6 +410,28 @@ void IPadSection::applyPairingRows() {
                         }});
     }
 
+    // What no pairing here can change while it lasts, said beside the code rather than only once
+    // a pairing failed: the data folder away, and the iPads that know only the identity before.
+    struct Note {
+        const std::optional<std::string>* text;
+        const char* title;
+        CompanionStatus::Signal signal;
+    };
+    for (const Note& note :
+         {Note{&s.dataFolderAway, T::pairingNotStored, CompanionStatus::Signal::failed},
+          Note{&s.pairAgain, T::pairAgain, CompanionStatus::Signal::waiting}}) {
+        if (!*note.text) continue;
+        rows.push_back({std::string(note.title) + "." + **note.text,
+                        [text = **note.text, title = note.title, signal = note.signal] {
+                            auto* row = new MacTitleRow(QString::fromUtf8(title),
+                                                        q(IPadPageTexts::wrappable(text)), signal,
+                                                        std::nullopt, false, true);
+                            if (row->subtitleLabel())
+                                row->subtitleLabel()->setAccessibleName(q(text));
+                            return row;
+                        }});
+    }
+
     if (const auto& question = s.wifiAllow) {
         rows.push_back(
             {"wifi." + question->fingerprintHex + "." + question->code + "." + question->label,

@@ -230,6 +230,30 @@ IPadPageState ipadRemoveAllNotDone() {
     return state;
 }
 
+// The data folder put back empty while a code is open: the code stays, and the page says beside
+// it that no pairing can be stored there now.
+IPadPageState ipadFolderBackEmpty() {
+    IPadPageState state = ipadPairing();
+    state.status.dataFolderAway =
+        "The data folder /home/sam/.local/share/vellox is there again without the trusted-iPad "
+        "list and this computer's link identity: no pairing or Forget can be stored in it, and "
+        "unless the folder that holds them is put back before Stylora quits, every iPad pairs "
+        "again after Stylora starts next.";
+    return state;
+}
+
+// A start that made a new link identity while the list named iPads: those not yet linked with it
+// are said to pair again.
+IPadPageState ipadPairAgain() {
+    IPadPageState state = ipadNone();
+    state.status.trustedIPads = {
+        trusted("Vellox Sam's iPad", "4A1F-22C0-9D3E-71B8", 'a', "Paired by code"),
+        trusted("Studio iPad", "C7E2-0B45-5F19-A3D6", 'b', "")};
+    state.status.pairAgain = "\"Vellox Sam's iPad\" and \"Studio iPad\" must pair again: this "
+                             "computer's link identity is new, and they know only the one before.";
+    return withStatusLine(state);
+}
+
 // Wi-Fi listens, but with no Avahi the name is not announced.
 IPadPageState ipadUnadvertised() {
     IPadPageState state = ipadDrawing();
@@ -335,6 +359,14 @@ void addIPad(ShotList& shots) {
                          view->setState(state);
                          return view;
                      }});
+    shots.push_back({"settings-ipad-folder-back-empty", [] {
+                         auto* view = ipadWindow(ipadFolderBackEmpty());
+                         auto state = shell(Tone::live);
+                         state.pairingCode = true;
+                         view->setState(state);  // scrolls the code into sight
+                         return view;
+                     }});
+    shots.push_back({"settings-ipad-pair-again", [] { return ipadWindow(ipadPairAgain()); }});
     shots.push_back({"settings-ipad-trouble", [] { return ipadWindow(ipadTrouble()); }});
     shots.push_back(
         {"settings-ipad-damaged-identity", [] { return ipadWindow(ipadDamagedIdentity()); }});

@@ -139,6 +139,12 @@ TEST(MenuPanelState, MadeFromTheReceiverStatus) {
                                  DisplayPanelState::hidden(), std::nullopt);
     EXPECT_EQ(state.cableOffer, status.cableOffer);
     EXPECT_EQ(state.trustProblem, status.trustProblem);
+    status.dataFolderAway = "The data folder /d is gone: no pairing or Forget can be stored "
+                            "until it is put back where it was.";
+    status.pairAgain = "\"Ada\" must pair again: this computer's link identity is new, and it "
+                       "knows only the one before.";
+    state = MenuPanelState::make(status, {}, true, false, 0, MenuGlass::solid,
+                                 DisplayPanelState::hidden(), std::nullopt);
     state.settingsUnsaved = "write the settings: No space left on device";
     EXPECT_EQ(MenuPanelPresentation::notices(state),
               (std::vector<MenuPanelPresentation::Notice>{
@@ -146,7 +152,9 @@ TEST(MenuPanelState, MadeFromTheReceiverStatus) {
                                     "report whether its screen is locked, so a text could land "
                                     "on a lock screen."},
                   {"Settings not saved", "Stylora could not write the settings: No space left on "
-                                         "device. Your changes last until Stylora quits."}}));
+                                         "device. Your changes last until Stylora quits."},
+                  {"Pairing can't be stored now", *status.dataFolderAway},
+                  {"Pair again", *status.pairAgain}}));
 }
 
 // Each state tells one story: its own row leads, and no row offers a remedy that cannot help.
