@@ -273,10 +273,11 @@ private:
     // A new link identity was made while the list names iPads: said, and kept for the status
     // until each of them links with it.
     void identityMadeAnew();
-    // The status's words for the data folder while it is away, and for the iPads that must pair
-    // again (dropping those that linked since or are no longer trusted).
+    // The status's words for the data folder while it is away.
     std::optional<std::string> dataFolderAwayText(bool anyTrusted) const;
-    std::optional<std::string> pairAgainText();
+    // The labels of the iPads that must pair again, less those that linked since or are no longer
+    // trusted.
+    std::vector<std::string> mustPairAgain();
 
     // Status (TabletReceiverStatus.cpp): every recomputed field of the status, into next, for
     // the publisher.

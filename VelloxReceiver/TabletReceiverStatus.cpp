@@ -125,7 +125,7 @@ void TabletReceiver::rebuildStatus(ReceiverStatus& next, uint64_t now) {
                                         announced.fingerprint.hex(), true, ""};
     }
     next.dataFolderAway = dataFolderAwayText(!next.trustedIPads.empty());
-    next.pairAgain = pairAgainText();
+    next.mustPairAgain = mustPairAgain();
     problems_.settle(
         next, [this](int64_t device) { return cable_.attached(device); },
         wifi_.server() != nullptr);

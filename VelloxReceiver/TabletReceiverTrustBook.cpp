@@ -249,9 +249,9 @@ std::optional<std::string> TabletReceiver::dataFolderAwayText(bool anyTrusted) c
     return text;
 }
 
-std::optional<std::string> TabletReceiver::pairAgainText() {
+std::vector<std::string> TabletReceiver::mustPairAgain() {
     auto& waiting = problems_.mustPairAgain;
-    if (waiting.empty() || !credentials_.trust) return std::nullopt;
+    if (waiting.empty() || !credentials_.trust) return {};
     // Linked with the identity in use, or no longer trusted: nothing is left to do for it.
     std::vector<link::PeerFingerprint> linked;
     for (const auto& [peer, certificate] : wifi_.peers())
@@ -265,15 +265,10 @@ std::optional<std::string> TabletReceiver::pairAgainText() {
         return std::find(linked.begin(), linked.end(), record.fingerprint) != linked.end() ||
                !book.record(record.fingerprint);
     });
-    if (waiting.empty()) return std::nullopt;
-    std::string names;
-    for (std::size_t i = 0; i < waiting.size(); ++i) {
-        if (i > 0) names += i + 1 == waiting.size() ? " and " : ", ";
-        names += LinkOutcomeNames::quoted(waiting[i].label);
-    }
-    const bool one = waiting.size() == 1;
-    return names + " must pair again: this computer's link identity is new, and " +
-           (one ? "it knows" : "they know") + " only the one before.";
+    std::vector<std::string> labels;
+    for (const link::TrustRecord& record : waiting)
+        labels.push_back(record.label);
+    return labels;
 }
 
 std::string TabletReceiver::damagedTrustListProblem() const {

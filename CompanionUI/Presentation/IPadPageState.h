@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vellox::companion {
 
@@ -91,6 +92,8 @@ inline constexpr const char* forgetNotDone = "Not forgotten";
 inline constexpr const char* pairingNotStored = "Pairing can't be stored now";
 // The title over the iPads that must pair again with this computer's new link identity.
 inline constexpr const char* pairAgain = "Pair again";
+// Which iPads must pair again, and why, each named as the windows name it: nothing for none.
+std::optional<std::string> mustPairAgain(const std::vector<std::string>& labels);
 inline constexpr const char* usbHint = "Lowest delay. Plug the iPad in and open Stylora on it.";
 inline constexpr const char* routesFoot = "With both on, Stylora prefers the cable.";
 inline constexpr const char* oneAtATime =

@@ -25,7 +25,7 @@ MenuPanelState MenuPanelState::make(const receiver::ReceiverStatus& receiver,
     s.trustProblem = IPadPageTexts::trustProblemShown(receiver);
     s.typingRefused = receiver.typingRefused;
     s.dataFolderAway = receiver.dataFolderAway;
-    s.pairAgain = receiver.pairAgain;
+    s.pairAgain = IPadPageTexts::mustPairAgain(receiver.mustPairAgain);
     s.accessibilityGranted = accessibilityGranted;
     s.appKeys = appKeys;
     s.glass = glass;

@@ -218,10 +218,8 @@ TEST(IPadSectionTest, AFolderAwayAndIPadsToPairAgainAreSaidBesideTheCode) {
     state.status.pairingSecondsLeft = 61;
     const std::string away = "The data folder /home/ana/.local/share/vellox is gone: no pairing or "
                              "Forget can be stored until it is put back where it was.";
-    const std::string again = "\"Ana's iPad\" must pair again: this computer's link identity is "
-                              "new, and it knows only the one before.";
     state.status.dataFolderAway = away;
-    state.status.pairAgain = again;
+    state.status.mustPairAgain = {"Vellox Ana's iPad"};
     IPadSection page(state, calls.actions());
     QPointer<QWidget> code = page.findChild<QWidget*>(QStringLiteral("pairing.code"));
     EXPECT_NE(code, nullptr);
@@ -229,10 +227,13 @@ TEST(IPadSectionTest, AFolderAwayAndIPadsToPairAgainAreSaidBesideTheCode) {
     EXPECT_TRUE(shows(&page, QStringLiteral("Pairing can't be stored now")));
     EXPECT_TRUE(shows(&page, QString::fromStdString(IPadPageTexts::wrappable(away))));
     EXPECT_TRUE(shows(&page, QStringLiteral("Pair again")));
-    EXPECT_TRUE(shows(&page, QString::fromStdString(again)));
+    // Named as the list names it.
+    EXPECT_TRUE(shows(&page, QStringLiteral("\u201CStylora Ana's iPad\u201D must pair again: this "
+                                            "computer's link identity is new, and it knows only "
+                                            "the one before.")));
 
     state.status.dataFolderAway.reset();
-    state.status.pairAgain.reset();
+    state.status.mustPairAgain.clear();
     page.setState(state);
     settle();
     EXPECT_FALSE(shows(&page, QStringLiteral("Pairing can't be stored now")));

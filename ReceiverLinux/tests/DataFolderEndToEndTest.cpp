@@ -299,18 +299,15 @@ TEST_F(DataFolder, AStartThatMakesANewIdentitySaysWhichIPadsPairAgain) {
                        " know only the one before and must pair again."));
     EXPECT_TRUE(diagnosed("This computer's link identity is new: 2 iPads paired with the one "
                           "before must pair again."));
-    EXPECT_EQ(receiver->status().pairAgain,
-              "\"Test iPad\" and \"Old iPad\" must pair again: this computer's link identity is "
-              "new, and they know only the one before.");
+    EXPECT_EQ(receiver->status().mustPairAgain,
+              (std::vector<std::string>{"Test iPad", "Old iPad"}));
 
     iPad->trustMac(receiver->identity()->fingerprint(), "Studio Mac");
     connect(*iPad);
     ASSERT_TRUE(iPad->isEstablished());
-    EXPECT_EQ(receiver->status().pairAgain,
-              "\"Old iPad\" must pair again: this computer's link identity is new, and it knows "
-              "only the one before.");
+    EXPECT_EQ(receiver->status().mustPairAgain, std::vector<std::string>{"Old iPad"});
     on([&] { receiver->forgetIPad(fingerprint(4).hex()); });
-    EXPECT_EQ(receiver->status().pairAgain, std::nullopt);
+    EXPECT_TRUE(receiver->status().mustPairAgain.empty());
 }
 
 // A folder there again without what it held is not said to be back: the list and identity in use

@@ -190,9 +190,9 @@ struct ReceiverStatus {
     // stored in it, and unless …"); nothing while the folder holds what is in use.
     std::optional<std::string> dataFolderAway;
     // After this computer's link identity was made anew while the trusted-iPad list named iPads:
-    // which of them must pair again, in words; an iPad goes from it once it links with the new
-    // identity or is no longer trusted.
-    std::optional<std::string> pairAgain;
+    // the labels of those that must pair again, in the list's order; an iPad goes from it once it
+    // links with the new identity or is no longer trusted.
+    std::vector<std::string> mustPairAgain;
     // Why the iPad's texts are not typed while it is so (the session does not say whether its
     // screen is locked); nothing while typing may go ahead.
     std::optional<std::string> typingRefused;

@@ -286,8 +286,7 @@ std::vector<std::pair<std::string, std::function<MenuPanelState()>>> moreStates(
              R r = listening();
              r.trustedIPads = {receiver::TrustedDevice{"Studio iPad", "C7E2-0B45-5F19-A3D6",
                                                        std::string(64, 'b'), true, "USB cable"}};
-             r.pairAgain = "\"Studio iPad\" must pair again: this computer's link identity is "
-                           "new, and it knows only the one before.";
+             r.mustPairAgain = {"Studio iPad"};
              return made(r);
          }},
         {"panel-typing-refused-settings-unsaved",

@@ -13,6 +13,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTimer>
@@ -249,8 +250,7 @@ IPadPageState ipadPairAgain() {
     state.status.trustedIPads = {
         trusted("Vellox Sam's iPad", "4A1F-22C0-9D3E-71B8", 'a', "Paired by code"),
         trusted("Studio iPad", "C7E2-0B45-5F19-A3D6", 'b', "")};
-    state.status.pairAgain = "\"Vellox Sam's iPad\" and \"Studio iPad\" must pair again: this "
-                             "computer's link identity is new, and they know only the one before.";
+    state.status.mustPairAgain = {"Vellox Sam's iPad", "Studio iPad"};
     return withStatusLine(state);
 }
 
@@ -366,7 +366,20 @@ void addIPad(ShotList& shots) {
                          view->setState(state);  // scrolls the code into sight
                          return view;
                      }});
-    shots.push_back({"settings-ipad-pair-again", [] { return ipadWindow(ipadPairAgain()); }});
+    shots.push_back({"settings-ipad-pair-again", [] {
+                         // Scrolled to the row that names the iPads.
+                         auto* view = ipadWindow(ipadPairAgain());
+                         QTimer::singleShot(0, view, [view] {
+                             QScrollArea* area = view->scrollArea();
+                             for (auto* label : view->findChildren<QLabel*>()) {
+                                 if (label->text() != QString::fromUtf8(IPadPageTexts::pairAgain))
+                                     continue;
+                                 const int y = label->mapTo(area->widget(), QPoint(0, 0)).y();
+                                 area->verticalScrollBar()->setValue(y - 140);
+                             }
+                         });
+                         return view;
+                     }});
     shots.push_back({"settings-ipad-trouble", [] { return ipadWindow(ipadTrouble()); }});
     shots.push_back(
         {"settings-ipad-damaged-identity", [] { return ipadWindow(ipadDamagedIdentity()); }});
