@@ -235,7 +235,16 @@ InstanceLock::Attempt acquireReceiverLock(const std::filesystem::path& lockFile,
                                           std::string_view program,
                                           const std::optional<std::filesystem::path>& standIn) {
     InstanceLock::Attempt attempt = InstanceLock::acquire(lockFile, program);
-    if (attempt.heldBy || attempt.notALockFile || !standIn) return attempt;
+    if (attempt.notALockFile || !standIn) return attempt;
+    if (attempt.heldBy) {
+        // Held on a lock file its holder could not write its name in (a read-only folder): the
+        // stand-in it holds beside it names it.
+        if (attempt.heldBy->pid <= 0) {
+            if (auto named = InstanceLock::acquire(*standIn, program).heldBy; named)
+                attempt.heldBy = std::move(named);
+        }
+        return attempt;
+    }
     InstanceLock::Attempt beside = InstanceLock::acquire(*standIn, program);
     if (beside.heldBy) {
         // Another receiver runs on this folder, though no lock file here says so (it holds none,

@@ -241,7 +241,8 @@ char inReadOnlyFolder(const fs::path& data, const std::function<char()>& attempt
 
 // A data folder that cannot be written (a read-only copy or restore) holds a lock only when its
 // lock file came with it: either way a second receiver of the user is refused, by the stand-in
-// every receiver holds beside the lock file, and the first is named when it holds no lock file.
+// every receiver holds beside the lock file, and the first is named, though it could write its
+// name in no lock file there.
 TEST_F(InstanceLockTest, ASecondReceiverOnAReadOnlyFolderIsRefusedWithOrWithoutItsLockFile) {
     const fs::path data = folder / "vellox";
     const fs::path lockFile = data / "receiver.lock";
@@ -258,7 +259,7 @@ TEST_F(InstanceLockTest, ASecondReceiverOnAReadOnlyFolderIsRefusedWithOrWithoutI
             auto second = acquireReceiverLock(lockFile, "tablet-probe", standIn);
             if (second.lock || second.standIn || !second.heldBy) return 's';
             const InstanceLock::Holder named{getpid(), "vellox"};
-            if (!lockFileThere && *second.heldBy != named) return 'n';
+            if (*second.heldBy != named) return 'n';
             return 'y';
         });
         if (said == '?') GTEST_SKIP() << "no read-only folder can be made here";
