@@ -198,7 +198,8 @@ void TabletReceiver::keepIdentityBesideList() {
     if (credentials_.identity)
         identity = {configuration_.keychain.identityLabel, credentials_.identity->fingerprint()};
     bookStore_->keepBeside(std::move(identity));
-    // A folder back without the list it held takes no list this receiver would write whole.
+    // A folder back without what it held takes no save: merged into it, a list would hold only
+    // what this receiver changed.
     bookStore_->holdWhileLacking(problems_.folderBackWithout.empty()
                                      ? std::nullopt
                                      : std::optional(problems_.folderBackWithout));
