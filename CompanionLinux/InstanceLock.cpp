@@ -1,5 +1,6 @@
 #include "CompanionLinux/InstanceLock.h"
 
+#include "Platform/Crypto.h"
 #include "PlatformLinux/XdgDirectories.h"
 #include "VelloxLink/LinkText.h"
 
@@ -212,6 +213,50 @@ std::optional<std::filesystem::path> receiverLockFile() {
     const auto folder = dataFolder();
     if (!folder) return std::nullopt;
     return *folder / "receiver.lock";
+}
+
+std::optional<std::filesystem::path> receiverStandIn(const std::filesystem::path& lockFile) {
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    if (runtime == nullptr || runtime[0] != '/') return std::nullopt;
+    // Named for the folder's path, so every receiver of that folder finds the same one.
+    const std::string folder = lockFile.parent_path().lexically_normal().string();
+    const auto digest =
+        platform::crypto::sha256({reinterpret_cast<const uint8_t*>(folder.data()), folder.size()});
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string name = "receiver-";
+    for (std::size_t i = 0; i < 16; ++i) {
+        name += digits[digest[i] >> 4];
+        name += digits[digest[i] & 0x0f];
+    }
+    return std::filesystem::path(runtime) / "vellox" / (name + ".lock");
+}
+
+InstanceLock::Attempt acquireReceiverLock(const std::filesystem::path& lockFile,
+                                          std::string_view program,
+                                          const std::optional<std::filesystem::path>& standIn) {
+    InstanceLock::Attempt attempt = InstanceLock::acquire(lockFile, program);
+    if (attempt.notALockFile || !standIn) return attempt;
+    if (attempt.heldBy) {
+        // Held on a lock file its holder could not write its name in (a read-only folder): the
+        // stand-in it holds beside it names it.
+        if (attempt.heldBy->pid <= 0) {
+            if (auto named = InstanceLock::acquire(*standIn, program).heldBy; named)
+                attempt.heldBy = std::move(named);
+        }
+        return attempt;
+    }
+    InstanceLock::Attempt beside = InstanceLock::acquire(*standIn, program);
+    if (beside.heldBy) {
+        // Another receiver runs on this folder, though no lock file here says so (it holds none,
+        // or this one was made since).
+        InstanceLock::Attempt refused;
+        refused.heldBy = std::move(beside.heldBy);
+        return refused;
+    }
+    // A stand-in that cannot be held (no runtime folder to write in) leaves the lock file alone
+    // to keep others out, as before there was one.
+    attempt.standIn = std::move(beside.lock);
+    return attempt;
 }
 
 std::optional<AppInstancePlaces> appInstancePlaces() {

@@ -34,6 +34,9 @@ public:
         // The path holds a folder, a symbolic link or another file that is no lock file: no lock
         // can be held there, and a program that ran without one would run beside another.
         bool notALockFile = false;
+        // The receivers' stand-in for the lock file, held beside `lock` or in its place
+        // (acquireReceiverLock): kept for as long as the lock would be.
+        std::unique_ptr<InstanceLock> standIn;
     };
 
     // Creates the file's folder (owner only, unless `makeFolder` is false) and the file when
@@ -75,6 +78,20 @@ namespace vellox::companion {
 // trust book): the app and `tablet-probe receive` never run one at a time on it. Nothing when
 // there is no home folder.
 std::optional<std::filesystem::path> receiverLockFile();
+
+// The stand-in every receiver of a user holds beside that lock file: a file under
+// $XDG_RUNTIME_DIR/vellox named for the data folder. A folder that cannot hold its lock file (a
+// read-only copy or restore without one) holds no lock, so without it two receivers would run on
+// one identity. Nothing without a runtime folder.
+std::optional<std::filesystem::path> receiverStandIn(const std::filesystem::path& lockFile);
+
+// The receiver's lock on its data folder: the lock file (as InstanceLock::acquire), then the
+// stand-in when there is one, so that a second receiver is refused (heldBy) whether or not the
+// folder holds its lock file. The stand-in held is the attempt's `standIn`; nothing is held when
+// another receiver holds either.
+InstanceLock::Attempt acquireReceiverLock(const std::filesystem::path& lockFile,
+                                          std::string_view program,
+                                          const std::optional<std::filesystem::path>& standIn);
 
 // The app's own lock and the socket its second start talks to, under $XDG_RUNTIME_DIR (the data
 // folder when that is not set).

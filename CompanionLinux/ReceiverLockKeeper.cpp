@@ -24,8 +24,10 @@ ReceiverLockKeeper::ReceiverLockKeeper(platform::SerialQueue& queue,
                                        std::unique_ptr<InstanceLock> lock, std::string program,
                                        const platform::FolderWatcherFactory& watchers,
                                        std::function<void(const Outcome&)> told,
-                                       std::filesystem::path fileToTake)
-    : lock_(std::move(lock)), fileToTake_(lock_ ? std::filesystem::path() : std::move(fileToTake)),
+                                       std::filesystem::path fileToTake,
+                                       std::unique_ptr<InstanceLock> standIn)
+    : lock_(std::move(lock)), standIn_(std::move(standIn)),
+      fileToTake_(lock_ ? std::filesystem::path() : std::move(fileToTake)),
       program_(std::move(program)), told_(std::move(told)) {
     if ((!lock_ && fileToTake_.empty()) || !watchers) return;
     const auto folder = (lock_ ? lock_->file() : fileToTake_).parent_path();
@@ -57,6 +59,7 @@ void ReceiverLockKeeper::takeAtLast() {
     if (!attempt.heldBy) return;  // still cannot be held: looked at again at the next change
     // Another receiver started meanwhile, with the lock: this one, without it, gives way.
     lost_ = true;
+    standIn_.reset();
     if (watch_) watch_->stop();
     outcome.kind = Outcome::Kind::lost;
     outcome.takenBy = attempt.heldBy;
@@ -89,6 +92,7 @@ void ReceiverLockKeeper::check() {
     }
     if (!attempt.heldBy && !isFolder(folder)) return;  // gone again meanwhile
     lost_ = true;
+    standIn_.reset();
     if (watch_) watch_->stop();
     Outcome outcome;
     outcome.kind = Outcome::Kind::lost;

@@ -38,11 +38,13 @@ public:
     };
 
     // Watches the lock's folder through `watchers` (made on `queue`). A null lock keeps nothing,
-    // unless `fileToTake` names the lock file to take once it can be.
+    // unless `fileToTake` names the lock file to take once it can be. `standIn`, the receivers'
+    // stand-in for the lock file (acquireReceiverLock), is held until the lock is lost.
     ReceiverLockKeeper(platform::SerialQueue& queue, std::unique_ptr<InstanceLock> lock,
                        std::string program, const platform::FolderWatcherFactory& watchers,
                        std::function<void(const Outcome&)> told,
-                       std::filesystem::path fileToTake = {});
+                       std::filesystem::path fileToTake = {},
+                       std::unique_ptr<InstanceLock> standIn = nullptr);
     ~ReceiverLockKeeper();
     ReceiverLockKeeper(const ReceiverLockKeeper&) = delete;
     ReceiverLockKeeper& operator=(const ReceiverLockKeeper&) = delete;
@@ -57,6 +59,7 @@ private:
     void takeAtLast();
 
     std::unique_ptr<InstanceLock> lock_;
+    std::unique_ptr<InstanceLock> standIn_;
     std::filesystem::path fileToTake_;
     std::string program_;
     std::function<void(const Outcome&)> told_;

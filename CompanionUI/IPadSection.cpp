@@ -375,6 +375,30 @@ void IPadSection::applyPairingRows() {
     std::vector<KitRows::Row> rows;
     rows.push_back(scopeRow());
 
+    // What no pairing here can change while it lasts, said over the pairing state (the code, when
+    // one is open) rather than only once a pairing failed: the data folder away, and the iPads
+    // that know only the identity before.
+    struct Note {
+        const std::optional<std::string>* text;
+        const char* title;
+        CompanionStatus::Signal signal;
+    };
+    const std::optional<std::string> pairAgain = T::mustPairAgain(s.mustPairAgain);
+    for (const Note& note :
+         {Note{&s.dataFolderAway, T::pairingNotStored, CompanionStatus::Signal::failed},
+          Note{&pairAgain, T::pairAgain, CompanionStatus::Signal::waiting}}) {
+        if (!*note.text) continue;
+        rows.push_back({std::string(note.title) + "." + **note.text,
+                        [text = **note.text, title = note.title, signal = note.signal] {
+                            auto* row = new MacTitleRow(QString::fromUtf8(title),
+                                                        q(IPadPageTexts::wrappable(text)), signal,
+                                                        std::nullopt, false, true);
+                            if (row->subtitleLabel())
+                                row->subtitleLabel()->setAccessibleName(q(text));
+                            return row;
+                        }});
+    }
+
     // The pairing state: a trust problem, the pair button, or the open code.
     if (s.trustProblem) {
         rows.push_back({"trust:" + *s.trustProblem, [this] {

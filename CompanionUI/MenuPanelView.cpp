@@ -14,6 +14,7 @@
 #include "CompanionUI/MacStatus.h"
 #include "CompanionUI/MacStyle.h"
 #include "CompanionUI/MacText.h"
+#include "CompanionUI/Presentation/IPadPageState.h"
 #include "CompanionUI/ShowMeHowButton.h"
 #include "CompanionUI/SparklineView.h"
 #include "CompanionUI/TrustProblemRow.h"
@@ -499,15 +500,20 @@ void MenuPanelView::applyRows() {
                         }});
     }
     for (const auto& notice : P::notices(state_)) {
+        // A path in the words may break after each "/"; it is read as written.
+        const auto said = [notice](MacTitleRow* row) {
+            row->setSubtitle(q(IPadPageTexts::wrappable(notice.text)));
+            if (row->subtitleLabel()) row->subtitleLabel()->setAccessibleName(q(notice.text));
+        };
         rows.push_back({"notice." + notice.title,
-                        [notice] {
-                            return new MacTitleRow(q(notice.title), q(notice.text),
-                                                   CompanionStatus::Signal::failed, std::nullopt,
-                                                   true, false);
+                        [notice, said] {
+                            auto* row = new MacTitleRow(q(notice.title), QString(),
+                                                        CompanionStatus::Signal::failed,
+                                                        std::nullopt, true, false);
+                            said(row);
+                            return row;
                         },
-                        [notice](QWidget* widget) {
-                            static_cast<MacTitleRow*>(widget)->setSubtitle(q(notice.text));
-                        }});
+                        [said](QWidget* widget) { said(static_cast<MacTitleRow*>(widget)); }});
     }
     if (const auto access = P::inputAccess(state_)) {
         // Input that posts short of uinput waits for more; none posting has failed.

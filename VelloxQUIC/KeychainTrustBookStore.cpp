@@ -1,6 +1,7 @@
 #include "VelloxQUIC/KeychainTrustBookStore.h"
 
 #include "VelloxLink/LinkWireError.h"
+#include "VelloxQUIC/LinkIdentityStore.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -38,6 +39,37 @@ std::optional<link::TrustBook> merged(const link::TrustBook& stored, const link:
 
 }  // namespace
 
+void KeychainTrustBookStore::keepBeside(std::optional<IdentityInUse> identity) {
+    std::lock_guard lock(mutex_);
+    identity_ = std::move(identity);
+}
+
+void KeychainTrustBookStore::holdWhileLacking(std::optional<std::string> lacking) {
+    std::lock_guard lock(mutex_);
+    lacking_ = std::move(lacking);
+}
+
+void KeychainTrustBookStore::requireWhole(TrustStoreError::Step step, bool bookThere) const {
+    const std::string where = secrets_->location(service_, account_);
+    if (lacking_) throw TrustStoreError::incomplete(*lacking_, where, step);
+    if (!identity_) return;
+    std::optional<LinkIdentity> stored;
+    try {
+        stored = LinkIdentityStore::find(identity_->label, {}, KeychainScope{secrets_, {}});
+    } catch (const std::exception&) {
+        // There but damaged, or not to be read now: the identity's own checks say so, and a
+        // store that fails fails the save by itself.
+        return;
+    }
+    if (stored && stored->fingerprint() == identity_->fingerprint) return;
+    // Said as the owner says such a place, with the book it held when there was one.
+    throw TrustStoreError::incomplete(
+        bookThere || base_.records().empty()
+            ? "this computer's link identity"
+            : "the trusted-iPad list and this computer's link identity",
+        where, step);
+}
+
 std::optional<link::TrustBook> KeychainTrustBookStore::load() {
     std::lock_guard lock(mutex_);
     std::optional<platform::SecretBytes> bytes;
@@ -70,6 +102,8 @@ void KeychainTrustBookStore::save(const link::TrustBook& book) {
     const platform::SecretStore::Change change =
         [&](const std::optional<platform::SecretBytes>& current)
         -> std::optional<platform::SecretBytes> {
+        // Under the folder's lock: nothing comes between this look and the write.
+        requireWhole(TrustStoreError::Step::store, current.has_value());
         link::TrustBook stored;
         if (current) {
             try {
@@ -105,6 +139,13 @@ void KeychainTrustBookStore::delete_() {
     if (place_ == Place::onlyWhereItIs && !secrets_->isPresent())
         throw TrustStoreError::keychain(ENOENT, secrets_->location(service_, account_),
                                         TrustStoreError::Step::remove);
+    bool bookThere = true;
+    if (identity_ && !lacking_) try {
+            bookThere = secrets_->find(service_, account_).has_value();
+        } catch (const platform::SecretStoreError&) {
+            // There but unreadable: removing it is what was asked.
+        }
+    requireWhole(TrustStoreError::Step::remove, bookThere);
     deleteItem(*secrets_, service_, account_);
     base_ = link::TrustBook();
 }

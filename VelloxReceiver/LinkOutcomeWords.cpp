@@ -152,6 +152,9 @@ std::string rejection(const link::TrustRejection& rejection) {
 
 std::string notStored(const std::exception& error, std::string_view step) {
     const auto* store = dynamic_cast<const quic::TrustStoreError*>(&error);
+    if (store && store->kind() == quic::TrustStoreError::Kind::incomplete)
+        return "the trusted-iPad list could not be " + std::string(step) +
+               " (its data folder is there again without " + store->lacking() + ")";
     if (store && store->kind() == quic::TrustStoreError::Kind::keychain)
         return "the trusted-iPad list could not be " + std::string(step) + " (" +
                (store->status() == ENOENT ? std::string("its data folder is gone")
@@ -163,8 +166,17 @@ std::string notStored(const std::exception& error, std::string_view step) {
 std::string notStored(const std::exception& error, const std::string& folder, std::string_view next,
                       std::string_view step) {
     const auto* store = dynamic_cast<const quic::TrustStoreError*>(&error);
-    if (!store || store->kind() != quic::TrustStoreError::Kind::keychain) return error.what();
+    if (!store || store->kind() == quic::TrustStoreError::Kind::unreadable) return error.what();
     std::string text = "the trusted-iPad list could not be " + std::string(step);
+    if (store->kind() == quic::TrustStoreError::Kind::incomplete) {
+        // Put back empty, or with the list alone: nothing was stored in it, as the next start
+        // would make a new identity there and pair every iPad again.
+        text += folder.empty() ? ": its data folder" : ": the data folder " + folder;
+        text += " is there again without " + store->lacking() + ". Put back the folder that holds ";
+        text += store->lacking().find(" and ") != std::string::npos ? "them" : "it";
+        if (!next.empty()) text += ", then " + std::string(next);
+        return text;
+    }
     if (store->status() == ENOENT) {
         // The folder moved away (by a sync or backup tool, or by hand): nothing was made in its
         // place, and it is kept until it is back.

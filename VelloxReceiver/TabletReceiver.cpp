@@ -295,14 +295,20 @@ std::optional<std::string> TabletReceiver::unusableDataFolder(int32_t status) co
 
 void TabletReceiver::loadIdentityAndTrust() {
     const std::string service = MacLinkKeychain::trustService;
+    // Whether this call made a new identity: the iPads paired with the one before cannot know it.
+    bool madeIdentity = false;
     // With both loaded only the pairing-at-start rule below is left to apply.
     if (!credentials_.identity || !credentials_.trust) try {
             quic::KeychainScope scope{services_.secrets, services_.openSecrets};
             bool needTrust = true;
             if (!credentials_.identity) {
                 const std::string host = services_.desktop->hostName();
+                const std::string commonName = "Vellox Mac " + host;
+                // Fails as the load would, where one is there but cannot be read.
+                madeIdentity = !quic::LinkIdentityStore::find(configuration_.keychain.identityLabel,
+                                                              commonName, scope);
                 credentials_.identity = quic::LinkIdentityStore::loadOrCreate(
-                    configuration_.keychain.identityLabel, "Vellox Mac " + host, scope);
+                    configuration_.keychain.identityLabel, commonName, scope);
                 if (credentials_.trust) {
                     // Made anew in place of a damaged one: the iPads pair with this one now.
                     status_.trustProblem.reset();
@@ -319,6 +325,7 @@ void TabletReceiver::loadIdentityAndTrust() {
                     scope.store(), service, configuration_.keychain.trustAccount,
                     quic::KeychainTrustBookStore::Place::onlyWhereItIs);
                 credentials_.trust = std::make_shared<quic::TrustAuthority>(store);
+                bookStore_ = store;
                 (void)credentials_.trust->setAllowListening(allowListening_);
                 trustLine(ReceiverLogLevel::info,
                           "This computer's link fingerprint: " +
@@ -352,6 +359,8 @@ void TabletReceiver::loadIdentityAndTrust() {
         } catch (const std::exception& error) {
             reportTrustProblem(unavailable(error.what()));
         }
+    if (madeIdentity && credentials_.identity && credentials_.trust) identityMadeAnew();
+    keepIdentityBesideList();
     // Links refused for want of either are taken back: their iPads are tried again at once.
     if (credentials_.identity && credentials_.trust) cable_.verifyingAgain();
     if (credentials_.trust && !pairingOpenedAtStart_) {

@@ -34,6 +34,10 @@
 #include <string_view>
 #include <vector>
 
+namespace vellox::quic {
+class KeychainTrustBookStore;
+}  // namespace vellox::quic
+
 namespace vellox::display {
 class DisplayReply;
 class DisplaySourcesPage;
@@ -265,6 +269,20 @@ private:
     // Whether the folder, back after it was gone, lacks the list or the identity in use (as
     // told); says so once for what it lacks.
     bool folderBackWithout(bool listMissing, bool identityMissing);
+    // The data folder as the watch found it (TrustProblems::folderState's words; nothing: there
+    // with what is in use): the failures it no longer explains go, and the list's store is told.
+    void folderIs(const std::optional<std::string>& state);
+    // Tells the list's store the identity in use and what the folder lacks, so that no save goes
+    // where they are not.
+    void keepIdentityBesideList();
+    // A new link identity was made while the list names iPads: said, and kept for the status
+    // until each of them links with it.
+    void identityMadeAnew();
+    // The status's words for the data folder while it is away.
+    std::optional<std::string> dataFolderAwayText(bool anyTrusted) const;
+    // The labels of the iPads that must pair again, less those that linked since or are no longer
+    // trusted.
+    std::vector<std::string> mustPairAgain();
 
     // Status (TabletReceiverStatus.cpp): every recomputed field of the status, into next, for
     // the publisher.
@@ -310,6 +328,8 @@ private:
     LinkCredentials credentials_;
     std::unique_ptr<platform::FolderWatcher> trustBookWatch_;
     std::shared_ptr<platform::SecretStore> trustBookStore_;
+    // The store of the list in use, told what a save must find beside it.
+    std::shared_ptr<quic::KeychainTrustBookStore> bookStore_;
     std::filesystem::path trustBookFolder_;
     bool pairingOpenedAtStart_ = false;
     bool allowListening_ = false;

@@ -130,6 +130,7 @@ void TabletReceiver::answerWifiAllow(const std::string& fingerprintHex, bool all
                         "Could not allow " + asker + ": " + result + ".");
                     std::string why = LinkOutcomeWords::allowResult(*decision.result());
                     std::string toldWhy = why;
+                    std::optional<std::string> folder;
                     // A list that could not be stored says why, where, and what mends it.
                     const auto failure = credentials_.trust->lastStorageFailure();
                     if (decision.result()->code() == link::AllowResult::Code::storageFailed &&
@@ -137,9 +138,10 @@ void TabletReceiver::answerWifiAllow(const std::string& fingerprintHex, bool all
                         why = LinkOutcomeWords::notStored(*failure);
                         toldWhy = LinkOutcomeWords::notStored(*failure, routeContext().dataFolder(),
                                                               askAgainOnWifi);
+                        folder = TrustProblems::folderState(*failure);
                     }
-                    problems_.pairingFailed(status_,
-                                            "Could not allow " + asker + ": " + toldWhy + ".", {});
+                    problems_.pairingFailed(
+                        status_, "Could not allow " + asker + ": " + toldWhy + ".", {}, folder);
                     diagnostic(ReceiverDiagnostic::wifi("could not allow an iPad: " + why,
                                                         ReceiverLogLevel::warning));
                 }
@@ -199,13 +201,17 @@ void TabletReceiver::pairCableOffer(const std::string& shownFingerprintHex) {
             status_,
             "Could not pair " + asked + ": " +
                 LinkOutcomeWords::notStored(error, routeContext().dataFolder(), replugCable) + ".",
-            device);
+            device, TrustProblems::folderState(error));
     }
     publishStatus();
 }
 
 void TabletReceiver::wifiPairingFailed(std::string text) {
-    problems_.pairingFailed(status_, std::move(text), std::nullopt);
+    // Said for the save that failed last.
+    const auto failure =
+        credentials_.trust ? credentials_.trust->lastStorageFailure() : std::nullopt;
+    problems_.pairingFailed(status_, std::move(text), std::nullopt,
+                            failure ? TrustProblems::folderState(*failure) : std::nullopt);
 }
 
 void TabletReceiver::dismissCableOffer() {
@@ -239,7 +245,8 @@ void TabletReceiver::forgetIPad(const std::string& fingerprintHex) {
                                "Could not forget " + LinkOutcomeNames::quoted(found->label) + ": " +
                                    LinkOutcomeWords::notStored(error, routeContext().dataFolder(),
                                                                "choose Forget again", "changed") +
-                                   ".");
+                                   ".",
+                               TrustProblems::folderState(error));
         publishStatus();
         return;
     }
@@ -284,10 +291,11 @@ void TabletReceiver::forgetAllIPads() {
             auto secrets = scope.store();
             quic::KeychainTrustBookStore::deleteItem(*secrets, MacLinkKeychain::trustService,
                                                      configuration_.keychain.trustAccount);
-            credentials_.trust = std::make_shared<quic::TrustAuthority>(
-                std::make_shared<quic::KeychainTrustBookStore>(
-                    secrets, MacLinkKeychain::trustService, configuration_.keychain.trustAccount,
-                    quic::KeychainTrustBookStore::Place::onlyWhereItIs));
+            auto store = std::make_shared<quic::KeychainTrustBookStore>(
+                secrets, MacLinkKeychain::trustService, configuration_.keychain.trustAccount,
+                quic::KeychainTrustBookStore::Place::onlyWhereItIs);
+            credentials_.trust = std::make_shared<quic::TrustAuthority>(store);
+            bookStore_ = std::move(store);
             (void)credentials_.trust->setAllowListening(allowListening_);
         }
         // Damaged where it is kept, whether found so at start or while running (the one in use
@@ -315,7 +323,8 @@ void TabletReceiver::forgetAllIPads() {
             status_,
             "Could not forget the trusted iPads: " +
                 LinkOutcomeWords::notStored(error, routeContext().dataFolder(), again, "changed") +
-                ".");
+                ".",
+            TrustProblems::folderState(error));
     }
     wifi_.stop();
     if (provenWithOldIdentity) cable_.stop();

@@ -4,6 +4,7 @@
 
 #include "VelloxReceiver/TabletReceiver.h"
 
+#include "VelloxQUIC/KeychainTrustBookStore.h"
 #include "VelloxQUIC/LinkIdentity.h"
 #include "VelloxQUIC/LinkIdentityStore.h"
 #include "VelloxReceiver/LinkOutcomeNames.h"
@@ -68,17 +69,29 @@ void TabletReceiver::trustBookChanged() {
     const quic::KeychainScope scope{services_.secrets, services_.openSecrets};
     // What was trusted before, to say which iPads the list read now trusts besides.
     const link::TrustBook before = credentials_.trust->records();
-    // A folder back from away without the list it held is not read as an emptied list either.
-    const auto folderThere = [this, &store, &before] {
-        if (!store) return true;
-        if (!store->isPresent()) return false;
-        if (!problems_.saidDataFolderGone || before.records().empty()) return true;
+    // A folder is this computer's only while it holds the link identity in use: one put back
+    // empty, or with the list alone, is not read as an emptied list (or a shorter one). Nor is
+    // one back from away without the list it held. A damaged identity removed is another
+    // program's start over (the probe's trust forget): its follower makes a new one.
+    std::optional<StoredIdentity> identity;
+    const auto identityThere = [&] {
+        identity =
+            storedIdentity(credentials_.identity, configuration_.keychain.identityLabel, scope);
+        return *identity != StoredIdentity::missing || problems_.identityDamaged;
+    };
+    const auto listThere = [this, &store] {
         try {
             return store->find(MacLinkKeychain::trustService, configuration_.keychain.trustAccount)
                 .has_value();
         } catch (const std::exception&) {
             return true;  // there but unreadable: the load says so
         }
+    };
+    const auto folderThere = [&] {
+        if (!store) return true;
+        if (!store->isPresent() || !identityThere()) return false;
+        if (!problems_.folderAway() || before.records().empty()) return true;
+        return listThere();
     };
     std::optional<std::vector<link::TrustRecord>> untrusted;
     try {
@@ -100,18 +113,20 @@ void TabletReceiver::trustBookChanged() {
     }
     if (!untrusted) {
         if (store && store->isPresent()) {
-            folderBackWithout(true, storedIdentity(credentials_.identity,
-                                                   configuration_.keychain.identityLabel,
-                                                   scope) == StoredIdentity::missing);
-            return;
+            const bool identityMissing = !identityThere();
+            folderBackWithout(!before.records().empty() && !listThere(), identityMissing);
+        } else {
+            problems_.folderBackWithout.clear();
+            if (!problems_.saidDataFolderGone) {
+                trustLine(ReceiverLogLevel::warning,
+                          "The data folder " + trustBookFolder_.string() +
+                              " is gone; the trusted-iPad list and link identity in use are kept "
+                              "until it is back.");
+            }
+            problems_.saidDataFolderGone = true;
         }
-        problems_.folderBackWithout.clear();
-        if (!problems_.saidDataFolderGone) {
-            trustLine(ReceiverLogLevel::warning, "The data folder " + trustBookFolder_.string() +
-                                                     " is gone; the trusted-iPad list and link "
-                                                     "identity in use are kept until it is back.");
-        }
-        problems_.saidDataFolderGone = true;
+        folderIs(problems_.folderAway());
+        publishStatus();
         return;
     }
     if (problems_.trustListDamaged) {
@@ -120,22 +135,18 @@ void TabletReceiver::trustBookChanged() {
         if (status_.trustProblem == damagedTrustListProblem()) status_.trustProblem.reset();
         trustLine(ReceiverLogLevel::info, "The trusted-iPad list can be read again.");
     }
-    // Back only when it holds the link identity in use: one without it is said as such, and the
-    // folder counts as away until the identity is there again.
+    // Back, as it holds the link identity in use: the folder counted as away until then. One
+    // holding another identity is said by its follower, as another program's.
     bool cameBack = false;
-    if (problems_.saidDataFolderGone) {
-        const StoredIdentity identity =
-            storedIdentity(credentials_.identity, configuration_.keychain.identityLabel, scope);
-        if (!folderBackWithout(false, identity == StoredIdentity::missing)) {
-            problems_.saidDataFolderGone = false;
-            problems_.folderBackWithout.clear();
-            // One holding another identity is said by its follower, as another program's.
-            cameBack = identity == StoredIdentity::inUse;
-            if (cameBack)
-                trustLine(ReceiverLogLevel::info,
-                          "The data folder " + trustBookFolder_.string() + " is back.");
-        }
+    if (problems_.folderAway()) {
+        problems_.saidDataFolderGone = false;
+        problems_.folderBackWithout.clear();
+        cameBack = identity == StoredIdentity::inUse;
+        if (cameBack)
+            trustLine(ReceiverLogLevel::info,
+                      "The data folder " + trustBookFolder_.string() + " is back.");
     }
+    folderIs(std::nullopt);
     for (const link::TrustRecord& record : *untrusted) {
         log(ReceiverLogLevel::info, LinkOutcomeNames::peer(record.label, record.fingerprint) +
                                         " is no longer trusted: another program changed the "
@@ -174,6 +185,91 @@ bool TabletReceiver::folderBackWithout(bool listMissing, bool identityMissing) {
                   configuration_.programName + " quits, every iPad pairs again after " +
                   configuration_.programName + " starts next.");
     return true;
+}
+
+void TabletReceiver::folderIs(const std::optional<std::string>& state) {
+    problems_.folderFound(status_, state);
+    keepIdentityBesideList();
+}
+
+void TabletReceiver::keepIdentityBesideList() {
+    if (!bookStore_) return;
+    std::optional<quic::KeychainTrustBookStore::IdentityInUse> identity;
+    if (credentials_.identity)
+        identity = {configuration_.keychain.identityLabel, credentials_.identity->fingerprint()};
+    bookStore_->keepBeside(std::move(identity));
+    // A folder back without what it held takes no save: merged into it, a list would hold only
+    // what this receiver changed.
+    bookStore_->holdWhileLacking(problems_.folderBackWithout.empty()
+                                     ? std::nullopt
+                                     : std::optional(problems_.folderBackWithout));
+}
+
+void TabletReceiver::identityMadeAnew() {
+    const std::vector<link::TrustRecord> paired = credentials_.trust->records().records();
+    problems_.mustPairAgain = paired;
+    if (paired.empty()) return;
+    std::string names;
+    for (std::size_t i = 0; i < paired.size(); ++i) {
+        if (i > 0) names += i + 1 == paired.size() ? " and " : ", ";
+        names += LinkOutcomeNames::peer(paired[i].label, paired[i].fingerprint);
+    }
+    log(ReceiverLogLevel::warning, "This computer's link identity is new: " + names +
+                                       (paired.size() == 1 ? " knows" : " know") +
+                                       " only the one before and must pair again.");
+    // The public line names no iPad.
+    const std::string count =
+        paired.size() == 1 ? "1 iPad" : std::to_string(paired.size()) + " iPads";
+    diagnostic(ReceiverDiagnostic::trust("This computer's link identity is new: " + count +
+                                             " paired with the one before must pair again.",
+                                         ReceiverLogLevel::warning));
+}
+
+std::optional<std::string> TabletReceiver::dataFolderAwayText(bool anyTrusted) const {
+    const auto away = problems_.folderAway();
+    if (!away) return std::nullopt;
+    const std::string& program = configuration_.programName;
+    const std::string folder = "The data folder " + trustBookFolder_.string();
+    std::string text;
+    if (!problems_.folderBackWithout.empty()) {
+        const std::string holds =
+            "the folder that holds " +
+            std::string(away->find(" and ") != std::string::npos ? "them" : "it");
+        text = folder + " is there again without " + *away +
+               ": no pairing or Forget can be stored in it";
+        text += anyTrusted ? ", and unless " + holds + " is put back before " + program +
+                                 " quits, every iPad pairs again after " + program + " starts next."
+                           : " until " + holds + " is put back.";
+        return text;
+    }
+    text =
+        folder + " is gone: no pairing or Forget can be stored until it is put back where it was";
+    text += anyTrusted ? ", and unless it is back before " + program +
+                             " quits, every iPad pairs again after " + program + " starts next."
+                       : ".";
+    return text;
+}
+
+std::vector<std::string> TabletReceiver::mustPairAgain() {
+    auto& waiting = problems_.mustPairAgain;
+    if (waiting.empty() || !credentials_.trust) return {};
+    // Linked with the identity in use, or no longer trusted: nothing is left to do for it.
+    std::vector<link::PeerFingerprint> linked;
+    for (const auto& [peer, certificate] : wifi_.peers())
+        linked.push_back(certificate.fingerprint);
+    for (const auto& cable : cable_.cables().links()) {
+        if (!cable_.cables().isEstablished(cable)) continue;
+        if (auto proven = cable_.cables().provenPeer(cable)) linked.push_back(*proven);
+    }
+    const link::TrustBook book = credentials_.trust->records();
+    std::erase_if(waiting, [&](const link::TrustRecord& record) {
+        return std::find(linked.begin(), linked.end(), record.fingerprint) != linked.end() ||
+               !book.record(record.fingerprint);
+    });
+    std::vector<std::string> labels;
+    for (const link::TrustRecord& record : waiting)
+        labels.push_back(record.label);
+    return labels;
 }
 
 std::string TabletReceiver::damagedTrustListProblem() const {
@@ -236,6 +332,7 @@ void TabletReceiver::followIdentity() {
     }
     if (stored->fingerprint() == credentials_.identity->fingerprint()) return;
     credentials_.identity = std::move(*stored);
+    keepIdentityBesideList();
     trustLine(
         ReceiverLogLevel::info,
         "Another program replaced this computer's link identity; the links start again with its "

@@ -1,24 +1,68 @@
 #include "VelloxReceiver/TrustProblems.h"
 
+#include "VelloxQUIC/TrustBookStore.h"
+
 #include <algorithm>
+#include <cerrno>
 #include <utility>
 
 namespace vellox::receiver {
 
+namespace {
+
+constexpr std::string_view goneState = "gone";
+
+}  // namespace
+
 void TrustProblems::pairingFailed(ReceiverStatus& live, std::string text,
-                                  std::optional<int64_t> cableDevice) {
+                                  std::optional<int64_t> cableDevice,
+                                  std::optional<std::string> folder) {
     live.pairingFailure = std::move(text);
     pairingFailureOn_ = PairingFailureOn{cableDevice};
+    pairingFolder_ = std::move(folder);
 }
 
-void TrustProblems::forgetFailed(ReceiverStatus& live, std::string fingerprintHex,
-                                 std::string text) {
+void TrustProblems::forgetFailed(ReceiverStatus& live, std::string fingerprintHex, std::string text,
+                                 std::optional<std::string> folder) {
     forgetFailedHex_ = std::move(fingerprintHex);
     live.forgetFailure = std::move(text);
+    forgetFolder_ = std::move(folder);
+    live.forgetAllFailure.reset();
+    forgetAllFolder_.reset();
 }
 
-void TrustProblems::forgetAllFailed(ReceiverStatus& live, std::string text) {
+void TrustProblems::forgetAllFailed(ReceiverStatus& live, std::string text,
+                                    std::optional<std::string> folder) {
     live.forgetAllFailure = std::move(text);
+    forgetAllFolder_ = std::move(folder);
+    live.forgetFailure.reset();
+    forgetFolder_.reset();
+}
+
+std::optional<std::string> TrustProblems::folderState(const std::exception& error) {
+    const auto* store = dynamic_cast<const quic::TrustStoreError*>(&error);
+    if (!store) return std::nullopt;
+    if (store->kind() == quic::TrustStoreError::Kind::incomplete) return store->lacking();
+    if (store->kind() == quic::TrustStoreError::Kind::keychain && store->status() == ENOENT)
+        return std::string(goneState);
+    return std::nullopt;
+}
+
+void TrustProblems::folderFound(ReceiverStatus& live, const std::optional<std::string>& state) {
+    const auto stale = [&state](std::optional<std::string>& cause) {
+        if (!cause || cause == state) return false;
+        cause.reset();
+        return true;
+    };
+    if (stale(pairingFolder_)) live.pairingFailure.reset();
+    if (stale(forgetFolder_)) live.forgetFailure.reset();
+    if (stale(forgetAllFolder_)) live.forgetAllFailure.reset();
+}
+
+std::optional<std::string> TrustProblems::folderAway() const {
+    if (!folderBackWithout.empty()) return folderBackWithout;
+    if (saidDataFolderGone) return std::string(goneState);
+    return std::nullopt;
 }
 
 void TrustProblems::settle(ReceiverStatus& next,
@@ -41,7 +85,12 @@ void TrustProblems::settle(ReceiverStatus& next,
         const auto& device = pairingFailureOn_->cableDevice;
         if (device ? !cableAttached(*device) : !wifiRunning) next.pairingFailure.reset();
     }
-    if (!next.pairingFailure) pairingFailureOn_.reset();
+    if (!next.pairingFailure) {
+        pairingFailureOn_.reset();
+        pairingFolder_.reset();
+    }
+    if (!next.forgetFailure) forgetFolder_.reset();
+    if (!next.forgetAllFailure) forgetAllFolder_.reset();
 }
 
 }  // namespace vellox::receiver

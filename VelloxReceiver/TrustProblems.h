@@ -3,9 +3,11 @@
 #include "VelloxReceiver/Values/ReceiverStatus.h"
 
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace vellox::receiver {
 
@@ -25,18 +27,36 @@ struct TrustProblems {
     bool saidDataFolderGone = false;
     // What the data folder lacked when it was there again, as last said; empty otherwise.
     std::string folderBackWithout;
+    // The iPads the list named when this computer's link identity was made anew: they know only
+    // the one before. Each goes once it links with the new one or is no longer trusted.
+    std::vector<link::TrustRecord> mustPairAgain;
 
     // The owner's yes that could not be kept, in the live status until that iPad goes or a new
     // question comes. A cable's iPad goes when its device is detached; a Wi-Fi request is closed
     // by the very refusal that says the failure, so a Wi-Fi failure (no device) goes when Wi-Fi
-    // stops.
-    void pairingFailed(ReceiverStatus& live, std::string text, std::optional<int64_t> cableDevice);
+    // stops. `folder`: the data folder's state that failed it (folderState), when that was why.
+    void pairingFailed(ReceiverStatus& live, std::string text, std::optional<int64_t> cableDevice,
+                       std::optional<std::string> folder = std::nullopt);
     // A Forget that left this iPad trusted, in the live status until that iPad is no longer
-    // trusted (a Forget chosen again clears it first).
-    void forgetFailed(ReceiverStatus& live, std::string fingerprintHex, std::string text);
+    // trusted (a Forget chosen again clears it first). It takes the place of a Forget all's
+    // failure: one list says one thing it could not do.
+    void forgetFailed(ReceiverStatus& live, std::string fingerprintHex, std::string text,
+                      std::optional<std::string> folder = std::nullopt);
     // A Forget all iPads that left the list as it was, in the live status until Forget all is
-    // chosen again (which clears it first) or no iPad is trusted and no trust problem stands.
-    void forgetAllFailed(ReceiverStatus& live, std::string text);
+    // chosen again (which clears it first) or no iPad is trusted and no trust problem stands. It
+    // takes the place of a Forget's failure.
+    void forgetAllFailed(ReceiverStatus& live, std::string text,
+                         std::optional<std::string> folder = std::nullopt);
+
+    // The data folder's state, as the failure of a change of the list names it: "gone", or what
+    // a folder there again lacks ("this computer's link identity"); nothing for any other cause.
+    static std::optional<std::string> folderState(const std::exception& error);
+    // The data folder as it is now known to be (folderState's words; nothing: there with what is
+    // in use): each failure it caused in another state goes, as it says what is no longer so.
+    void folderFound(ReceiverStatus& live, const std::optional<std::string>& state);
+    // What the data folder is known to lack now, in folderState's words: nothing while it holds
+    // what is in use (or nothing was found wrong with it).
+    std::optional<std::string> folderAway() const;
 
     // Drops from a rebuilt status each failure whose iPad or question is gone.
     void settle(ReceiverStatus& next, const std::function<bool(int64_t device)>& cableAttached,
@@ -49,6 +69,10 @@ private:
     std::optional<PairingFailureOn> pairingFailureOn_;
     // The iPad the last failed Forget left trusted (its fingerprint in hex).
     std::string forgetFailedHex_;
+    // The data folder's state each shown failure was for, when that was its cause.
+    std::optional<std::string> pairingFolder_;
+    std::optional<std::string> forgetFolder_;
+    std::optional<std::string> forgetAllFolder_;
 };
 
 }  // namespace vellox::receiver

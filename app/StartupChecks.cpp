@@ -137,7 +137,9 @@ InstanceClaim claimInstance() {
     }
 
     if (const auto file = companion::receiverLockFile()) {
-        auto attempt = companion::InstanceLock::acquire(*file, "vellox");
+        // Beside the stand-in, so that a folder without its lock file lets no second receiver in.
+        auto attempt =
+            companion::acquireReceiverLock(*file, "vellox", companion::receiverStandIn(*file));
         if (attempt.heldBy) {
             refuse(claim, companion::holderText(*attempt.heldBy) + " is receiving with " +
                               file->parent_path().string() + "; stop it before starting Stylora");
@@ -164,6 +166,8 @@ InstanceClaim claimInstance() {
             }
         }
         claim.receiver = std::move(attempt.lock);
+        // Kept while a receiver runs, with the lock or without it.
+        if (!claim.receiverUnavailable) claim.receiverStandIn = std::move(attempt.standIn);
         if (claim.receiver && claim.receiver->tookOverFrom())
             claim.crashed = claim.receiver->tookOverFrom();
     }

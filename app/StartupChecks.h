@@ -42,6 +42,8 @@ struct InstanceClaim {
     // Null when the lock could not be made (the program then runs without it).
     std::unique_ptr<companion::InstanceLock> instance;
     std::unique_ptr<companion::InstanceLock> receiver;
+    // The receivers' stand-in for the data folder's lock file, held beside it or in its place.
+    std::unique_ptr<companion::InstanceLock> receiverStandIn;
     std::filesystem::path socket;
     // When set, the program ends now with this status; its line is printed.
     std::optional<int> exitStatus;

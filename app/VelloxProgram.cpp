@@ -382,7 +382,7 @@ int vellox::app::runProgram(int argc, char** argv, ProgramHooks hooks) {
                           "). Start Stylora again once the folder can be used.";
             shell.model().stopReceiving(why);
         },
-        lockToTake);
+        lockToTake, std::move(claim.receiverStandIn));
     if (parts) parts->uinputWatched(uinputWatcher.watching());
     if (!uinputWatcher.watching())
         std::printf("vellox: %s\n", uinputWatcher.whyNotWatching().c_str());

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -203,6 +205,67 @@ TEST(InstanceLockParse, ReadsOnlyAWholeNamedLine) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(InstanceLock::parse(c.contents), c.holder) << c.contents;
+}
+
+// Runs `attempt` in a child process where `data` cannot be written, and gives its answer: as root
+// (who writes anywhere), on a read-only bind mount of it in a mount namespace of the child's own;
+// otherwise with the folder made read-only. '?' when no such place can be made here.
+char inReadOnlyFolder(const fs::path& data, const std::function<char()>& attempt) {
+    int answer[2];
+    if (pipe(answer) != 0) return '?';
+    const pid_t child = fork();
+    if (child < 0) return '?';
+    if (child == 0) {
+        close(answer[0]);
+        char said = '?';
+        if (geteuid() == 0) {
+            if (unshare(CLONE_NEWNS) == 0 &&
+                mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+                mount(data.c_str(), data.c_str(), nullptr, MS_BIND, nullptr) == 0 &&
+                mount(nullptr, data.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) ==
+                    0)
+                said = attempt();
+        } else if (chmod(data.c_str(), 0500) == 0) {
+            said = attempt();
+            chmod(data.c_str(), 0700);
+        }
+        _exit(write(answer[1], &said, 1) == 1 ? 0 : 1);
+    }
+    close(answer[1]);
+    char said = '?';
+    if (read(answer[0], &said, 1) != 1) said = '?';
+    close(answer[0]);
+    waitpid(child, nullptr, 0);
+    return said;
+}
+
+// A data folder that cannot be written (a read-only copy or restore) holds a lock only when its
+// lock file came with it: either way a second receiver of the user is refused, by the stand-in
+// every receiver holds beside the lock file, and the first is named, though it could write its
+// name in no lock file there.
+TEST_F(InstanceLockTest, ASecondReceiverOnAReadOnlyFolderIsRefusedWithOrWithoutItsLockFile) {
+    const fs::path data = folder / "vellox";
+    const fs::path lockFile = data / "receiver.lock";
+    const fs::path standIn = folder / "run" / "receiver-stand-in.lock";
+    for (const bool lockFileThere : {false, true}) {
+        SCOPED_TRACE(lockFileThere ? "with its lock file" : "without its lock file");
+        fs::remove_all(data);
+        fs::create_directories(data);
+        if (lockFileThere) std::ofstream(lockFile) << "";
+        const char said = inReadOnlyFolder(data, [&] {
+            auto first = acquireReceiverLock(lockFile, "vellox", standIn);
+            // It runs there (its lock file, if any, held read-only), and says it cannot write.
+            if (first.heldBy || first.error.empty() || !first.standIn) return 'f';
+            auto second = acquireReceiverLock(lockFile, "tablet-probe", standIn);
+            if (second.lock || second.standIn || !second.heldBy) return 's';
+            const InstanceLock::Holder named{getpid(), "vellox"};
+            if (*second.heldBy != named) return 'n';
+            return 'y';
+        });
+        if (said == '?') GTEST_SKIP() << "no read-only folder can be made here";
+        EXPECT_EQ(said, 'y') << "f: the first did not run; s: the second was not refused; n: the "
+                                "first was not named";
+    }
 }
 
 TEST_F(InstanceLockTest, ASecondStartAsksTheFirstToShowItselfOverTheSocket) {

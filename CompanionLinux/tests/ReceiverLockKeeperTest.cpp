@@ -29,6 +29,7 @@ protected:
         ASSERT_NE(mkdtemp(pattern), nullptr);
         root = pattern;
         file = root / "share" / "vellox" / "receiver.lock";
+        standIn = root / "run" / "receiver-stand-in.lock";
     }
     void TearDown() override {
         keeper.reset();
@@ -40,11 +41,16 @@ protected:
     }
 
     void keep() {
-        auto attempt = InstanceLock::acquire(file, "vellox");
+        auto attempt = acquireReceiverLock(file, "vellox", standIn);
         ASSERT_NE(attempt.lock, nullptr) << attempt.error;
+        ASSERT_NE(attempt.standIn, nullptr);
         keeper = std::make_unique<ReceiverLockKeeper>(
             queue, std::move(attempt.lock), "vellox", platform::InotifyFolderWatcher::factory(),
-            [this](const ReceiverLockKeeper::Outcome& outcome) { told.push_back(outcome); });
+            [this](const ReceiverLockKeeper::Outcome& outcome) { told.push_back(outcome); }, "",
+            std::move(attempt.standIn));
+    }
+    bool standInHeld() const {
+        return InstanceLock::acquire(standIn, "tablet-probe").heldBy.has_value();
     }
     // Another process takes the lock at the path now, as a second start would, and holds it.
     void anotherTakesIt() {
@@ -75,6 +81,7 @@ protected:
     platform::ManualQueue queue;
     fs::path root;
     fs::path file;
+    fs::path standIn;
     std::unique_ptr<ReceiverLockKeeper> keeper;
     std::vector<ReceiverLockKeeper::Outcome> told;
     pid_t child = -1;
@@ -142,9 +149,10 @@ TEST_F(ReceiverLockKeeperTest, TheFolderBackAtItsPathIsLockedAgain) {
 }
 
 // Another receiver that took the folder while it was away holds it: this one is told to stop,
-// once, with the other named.
+// once, with the other named, and lets go of the stand-in it held beside the lock.
 TEST_F(ReceiverLockKeeperTest, ALockTakenMeanwhileByAnotherProcessStopsThisOne) {
     keep();
+    EXPECT_TRUE(standInHeld());
     fs::remove_all(root / "share");
     fs::create_directories(file.parent_path());
     anotherTakesIt();
@@ -156,6 +164,12 @@ TEST_F(ReceiverLockKeeperTest, ALockTakenMeanwhileByAnotherProcessStopsThisOne) 
                                 ") is receiving with " + file.parent_path().string() +
                                 ", which was replaced while this receiver ran");
     EXPECT_EQ(keeper->lock(), nullptr);
+    // The other process, forked from this one, shares what this one held then: gone, it holds
+    // nothing of this one's.
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+    child = -1;
+    EXPECT_FALSE(standInHeld());
 
     std::ofstream(file.parent_path() / "book") << "written";
     settle();

@@ -135,6 +135,17 @@ bool IPadPageTexts::forgetAllMends(const std::string& problem) {
     return problem.find(forgetAll) != std::string::npos;
 }
 
+std::optional<std::string> IPadPageTexts::mustPairAgain(const std::vector<std::string>& labels) {
+    if (labels.empty()) return std::nullopt;
+    std::string names;
+    for (std::size_t i = 0; i < labels.size(); ++i) {
+        if (i > 0) names += i + 1 == labels.size() ? " and " : ", ";
+        names += "\u201C" + PeerLabel::shown(labels[i]) + "\u201D";
+    }
+    return names + " must pair again: this computer's link identity is new, and " +
+           (labels.size() == 1 ? "it knows" : "they know") + " only the one before.";
+}
+
 std::optional<std::string>
 IPadPageTexts::trustProblemShown(const receiver::ReceiverStatus& status) {
     if (!status.trustProblem || !status.forgetAllFailure) return status.trustProblem;

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vellox::companion {
 
@@ -87,6 +88,12 @@ std::string wrappable(const std::string& text);
 inline constexpr const char* pairingNotKept = "Not paired";
 // The title over why a Forget could not be done.
 inline constexpr const char* forgetNotDone = "Not forgotten";
+// The title over why no pairing can be stored while the data folder is away.
+inline constexpr const char* pairingNotStored = "Pairing can't be stored now";
+// The title over the iPads that must pair again with this computer's new link identity.
+inline constexpr const char* pairAgain = "Pair again";
+// Which iPads must pair again, and why, each named as the windows name it: nothing for none.
+std::optional<std::string> mustPairAgain(const std::vector<std::string>& labels);
 inline constexpr const char* usbHint = "Lowest delay. Plug the iPad in and open Stylora on it.";
 inline constexpr const char* routesFoot = "With both on, Stylora prefers the cable.";
 inline constexpr const char* oneAtATime =

@@ -24,6 +24,8 @@ MenuPanelState MenuPanelState::make(const receiver::ReceiverStatus& receiver,
     s.macFingerprintHex = receiver.macFingerprintHex;
     s.trustProblem = IPadPageTexts::trustProblemShown(receiver);
     s.typingRefused = receiver.typingRefused;
+    s.dataFolderAway = receiver.dataFolderAway;
+    s.pairAgain = IPadPageTexts::mustPairAgain(receiver.mustPairAgain);
     s.accessibilityGranted = accessibilityGranted;
     s.appKeys = appKeys;
     s.glass = glass;
@@ -105,6 +107,9 @@ std::vector<Notice> notices(const MenuPanelState& state) {
         out.push_back({"Settings not saved", "Stylora could not " + *state.settingsUnsaved +
                                                  ". Your changes last until Stylora quits."});
     }
+    if (state.dataFolderAway)
+        out.push_back({IPadPageTexts::pairingNotStored, *state.dataFolderAway});
+    if (state.pairAgain) out.push_back({IPadPageTexts::pairAgain, *state.pairAgain});
     return out;
 }
 

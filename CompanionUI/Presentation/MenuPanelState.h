@@ -41,6 +41,10 @@ struct MenuPanelState {
     bool pairingBlocked = false;
     // Why the iPad's texts are not typed, while they are not.
     std::optional<std::string> typingRefused;
+    // While the data folder is away: that no pairing can be stored, as the receiver words it.
+    std::optional<std::string> dataFolderAway;
+    // The iPads that must pair again with this computer's new link identity, in words.
+    std::optional<std::string> pairAgain;
     // Why the last settings change could not be saved; it lasts for this run only.
     std::optional<std::string> settingsUnsaved;
     bool accessibilityGranted = true;
@@ -110,7 +114,8 @@ struct Notice {
     std::string text;
     bool operator==(const Notice&) const = default;
 };
-// Typing refused, then settings not saved; only those that hold.
+// Typing refused, settings not saved, the data folder away, then iPads to pair again; only those
+// that hold.
 std::vector<Notice> notices(const MenuPanelState& state);
 
 // The input-access row: what is lost while input posts short of uinput, else the Allow of a

@@ -208,6 +208,39 @@ TEST(IPadSectionTest, CountsTheOpenCodeDownFromItsExpiryWhileShown) {
     EXPECT_FALSE(timer->isActive());
 }
 
+// While the data folder is away the open code stays, and beside it the page says that no pairing
+// can be stored now; the iPads that must pair again with a new identity are said there too. Both
+// go with their status, and the code with them stays as it was.
+TEST(IPadSectionTest, AFolderAwayAndIPadsToPairAgainAreSaidBesideTheCode) {
+    Calls calls;
+    IPadPageState state;
+    state.status.pairingCode = "483 920";
+    state.status.pairingSecondsLeft = 61;
+    const std::string away = "The data folder /home/ana/.local/share/vellox is gone: no pairing or "
+                             "Forget can be stored until it is put back where it was.";
+    state.status.dataFolderAway = away;
+    state.status.mustPairAgain = {"Vellox Ana's iPad"};
+    IPadSection page(state, calls.actions());
+    QPointer<QWidget> code = page.findChild<QWidget*>(QStringLiteral("pairing.code"));
+    EXPECT_NE(code, nullptr);
+    EXPECT_TRUE(shows(&page, QStringLiteral("Ready to pair")));
+    EXPECT_TRUE(shows(&page, QStringLiteral("Pairing can't be stored now")));
+    EXPECT_TRUE(shows(&page, QString::fromStdString(IPadPageTexts::wrappable(away))));
+    EXPECT_TRUE(shows(&page, QStringLiteral("Pair again")));
+    // Named as the list names it.
+    EXPECT_TRUE(shows(&page, QStringLiteral("\u201CStylora Ana's iPad\u201D must pair again: this "
+                                            "computer's link identity is new, and it knows only "
+                                            "the one before.")));
+
+    state.status.dataFolderAway.reset();
+    state.status.mustPairAgain.clear();
+    page.setState(state);
+    settle();
+    EXPECT_FALSE(shows(&page, QStringLiteral("Pairing can't be stored now")));
+    EXPECT_FALSE(shows(&page, QStringLiteral("Pair again")));
+    EXPECT_TRUE(code) << "the code's row stays as it was";
+}
+
 TEST(IPadSectionTest, TrustProblemWinsOverAnOpenCode) {
     Calls calls;
     IPadPageState state;

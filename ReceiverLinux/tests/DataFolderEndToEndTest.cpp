@@ -20,6 +20,8 @@
 #include <iterator>
 #include <string>
 #include <unistd.h>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -176,17 +178,136 @@ TEST_F(DataFolder, APairingOrForgetWhileTheFolderIsAwayIsRefusedAndMakesNothing)
               "data folder " +
                   data.string() + " is gone. Put it back where it was, then choose Forget again.");
     EXPECT_TRUE(receiver->trust()->isTrusted(fingerprint(4)));
+    // Said where pairing is offered while it lasts, not only once a pairing failed.
+    EXPECT_EQ(receiver->status().dataFolderAway,
+              "The data folder " + data.string() +
+                  " is gone: no pairing or Forget can be stored until it is put back where it "
+                  "was, and unless it is back before Stylora quits, every iPad pairs again after "
+                  "Stylora starts next.");
 
     fs::rename(root / "away", data);
     settle();
     EXPECT_TRUE(logged("The data folder " + data.string() + " is back."));
     EXPECT_TRUE(receiver->trust()->isTrusted(fingerprint(4)));
+    // What its absence failed says nothing that is so now.
+    EXPECT_EQ(receiver->status().dataFolderAway, std::nullopt);
+    EXPECT_EQ(receiver->status().pairingFailure, std::nullopt);
+    EXPECT_EQ(receiver->status().forgetFailure, std::nullopt);
     EXPECT_EQ(quic::LinkIdentityStore::find(configuration().keychain.identityLabel,
                                             receiver->identity()->commonName(),
                                             quic::KeychainScope{secretsOnDisk, {}})
                   ->fingerprint(),
               identity)
         << "the next start finds the identity in use";
+}
+
+// A folder put back empty under the receiver (moved away, an empty one made at its path) is not
+// this computer's until it holds the identity in use, whether the watch has looked at it yet or
+// not: a pairing, a Forget and a Forget all there fail in words and write nothing, no iPad is said
+// to be removed by another program, and the status says so while it lasts. Put back, the folder
+// keeps both iPads and the identity, and what it failed goes.
+class FolderPutBackEmpty : public DataFolder, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(FolderPutBackEmpty, TakesNoPairingAndForgetsNobody) {
+    on([&] { (void)receiver->trust()->pinWired(fingerprint(4), "Old iPad", false); });
+    const auto identity = receiver->identity()->fingerprint();
+    iPad =
+        std::make_unique<ipadsim::SimulatedIPad>(queue, usbmuxd, ipadsim::SimulatedIPad::Options{});
+    iPad->trustMac(identity, "Studio Mac");
+    connect(*iPad);
+    ASSERT_TRUE(receiver->status().cableOffer);
+
+    fs::rename(data, root / "away");
+    fs::create_directory(data);
+    if (GetParam()) settle();
+    on([&] { receiver->pairCableOffer(iPad->fingerprint().hex()); });
+    const std::string without =
+        "the data folder " + data.string() +
+        " is there again without the trusted-iPad list and this computer's link identity. Put "
+        "back the folder that holds them, then ";
+    EXPECT_EQ(receiver->status().pairingFailure,
+              "Could not pair \"Test iPad\": the trusted-iPad list could not be stored: " +
+                  without + "unplug the iPad and plug it in again.");
+    EXPECT_TRUE(diagnosed("usb: could not pair an iPad: the trusted-iPad list could not be stored "
+                          "(its data folder is there again without the trusted-iPad list and this "
+                          "computer's link identity)"));
+    settle();
+    EXPECT_TRUE(fs::is_empty(data)) << "nothing is written in it";
+    EXPECT_FALSE(iPad->isEstablished());
+    EXPECT_FALSE(receiver->trust()->isTrusted(iPad->fingerprint()));
+    EXPECT_TRUE(receiver->trust()->isTrusted(fingerprint(4)));
+    for (const std::string& line : logs())
+        EXPECT_EQ(line.find("another program changed"), std::string::npos) << line;
+    EXPECT_EQ(receiver->status().dataFolderAway,
+              "The data folder " + data.string() +
+                  " is there again without the trusted-iPad list and this computer's link "
+                  "identity: no pairing or Forget can be stored in it, and unless the folder that "
+                  "holds them is put back before Stylora quits, every iPad pairs again after "
+                  "Stylora starts next.");
+
+    on([&] { receiver->forgetIPad(fingerprint(4).hex()); });
+    EXPECT_EQ(receiver->status().forgetFailure,
+              "Could not forget \"Old iPad\": the trusted-iPad list could not be changed: " +
+                  without + "choose Forget again.");
+    // A Forget all that fails after it takes its place: one list says one thing not done.
+    on([&] { receiver->forgetAllIPads(); });
+    EXPECT_EQ(receiver->status().forgetAllFailure,
+              "Could not forget the trusted iPads: the trusted-iPad list could not be changed: " +
+                  without + "choose Remove all iPads again.");
+    EXPECT_EQ(receiver->status().forgetFailure, std::nullopt);
+    settle();
+    EXPECT_TRUE(fs::is_empty(data));
+    EXPECT_TRUE(receiver->trust()->isTrusted(fingerprint(4)));
+
+    fs::remove(data);
+    fs::rename(root / "away", data);
+    settle();
+    EXPECT_TRUE(logged("The data folder " + data.string() + " is back."));
+    EXPECT_TRUE(receiver->trust()->isTrusted(fingerprint(4)));
+    EXPECT_EQ(receiver->status().dataFolderAway, std::nullopt);
+    EXPECT_EQ(receiver->status().pairingFailure, std::nullopt);
+    EXPECT_EQ(receiver->status().forgetAllFailure, std::nullopt);
+    EXPECT_EQ(quic::LinkIdentityStore::find(configuration().keychain.identityLabel,
+                                            receiver->identity()->commonName(),
+                                            quic::KeychainScope{secretsOnDisk, {}})
+                  ->fingerprint(),
+              identity);
+}
+
+INSTANTIATE_TEST_SUITE_P(DataFolder, FolderPutBackEmpty, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "Seen" : "NotSeenYet"; });
+
+// A start that finds the list without the identity its iPads paired with makes a new one and
+// says which of them must pair again, in the log and in the status, until each links with it.
+TEST_F(DataFolder, AStartThatMakesANewIdentitySaysWhichIPadsPairAgain) {
+    iPad =
+        std::make_unique<ipadsim::SimulatedIPad>(queue, usbmuxd, ipadsim::SimulatedIPad::Options{});
+    trustBothWays(*iPad);
+    on([&] { (void)receiver->trust()->pinWired(fingerprint(4), "Old iPad", false); });
+    on([&] { receiver->shutdown(); });
+    receiver.reset();
+    events.clear();
+    for (const auto* account : {"private-key", "certificate"})
+        ASSERT_TRUE(fs::remove(data / platform::FileSecretStore::itemName(
+                                          configuration().keychain.identityLabel, account)));
+
+    start();
+    ASSERT_TRUE(receiver->identity());
+    EXPECT_TRUE(logged("This computer's link identity is new: " +
+                       LinkOutcomeNames::peer("Test iPad", iPad->fingerprint()) + " and " +
+                       LinkOutcomeNames::peer("Old iPad", fingerprint(4)) +
+                       " know only the one before and must pair again."));
+    EXPECT_TRUE(diagnosed("This computer's link identity is new: 2 iPads paired with the one "
+                          "before must pair again."));
+    EXPECT_EQ(receiver->status().mustPairAgain,
+              (std::vector<std::string>{"Test iPad", "Old iPad"}));
+
+    iPad->trustMac(receiver->identity()->fingerprint(), "Studio Mac");
+    connect(*iPad);
+    ASSERT_TRUE(iPad->isEstablished());
+    EXPECT_EQ(receiver->status().mustPairAgain, std::vector<std::string>{"Old iPad"});
+    on([&] { receiver->forgetIPad(fingerprint(4).hex()); });
+    EXPECT_TRUE(receiver->status().mustPairAgain.empty());
 }
 
 // A folder there again without what it held is not said to be back: the list and identity in use
@@ -243,14 +364,22 @@ TEST_F(DataFolder, AFolderWithNoListYetIsBackWithItsIdentity) {
 }
 
 // The data folder's parent removed and made again (a backup restored, a sync tool starting over):
-// the watch follows the path back down to the folder, so a list restored there without this iPad
-// lets it go at once, and a forget by another program after a later restore reaches this receiver.
+// the watch follows the path back down to the folder, so a list restored there (beside the
+// identity) without this iPad lets it go at once, and a forget by another program after a later
+// restore reaches this receiver.
 TEST_F(DataFolder, AListRestoredAfterTheParentWasMadeAgainIsFollowed) {
     on([&] { (void)receiver->trust()->pinWired(fingerprint(4), "Old iPad", false); });
     const std::string withoutThisIPad = contents(bookFile());
     linkAndDraw();
     const std::string withThisIPad = contents(bookFile());
 
+    // The backup holds the identity beside the list: a list alone is not this computer's.
+    std::vector<std::pair<fs::path, std::string>> identity;
+    for (const auto* account : {"private-key", "certificate"}) {
+        const fs::path file = data / platform::FileSecretStore::itemName(
+                                         configuration().keychain.identityLabel, account);
+        identity.emplace_back(file, contents(file));
+    }
     // A file held open in the folder, as the program's lock file is: the folders removed then
     // tell their removal only to the folders above them.
     const int lock = ::open((data / "receiver.lock").c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0600);
@@ -260,6 +389,8 @@ TEST_F(DataFolder, AListRestoredAfterTheParentWasMadeAgainIsFollowed) {
     EXPECT_TRUE(iPad->isEstablished()) << "a folder gone for a while is no forget";
 
     fs::create_directories(data);
+    for (const auto& [file, bytes] : identity)
+        writeInPlace(file, bytes);
     writeInPlace(bookFile(), withoutThisIPad);
     settle();
     EXPECT_FALSE(iPad->isEstablished());

@@ -2,6 +2,7 @@
 #include "Platform/MemorySecretStore.h"
 #include "PlatformLinux/FileSecretStore.h"
 #include "VelloxQUIC/KeychainTrustBookStore.h"
+#include "VelloxQUIC/LinkIdentityStore.h"
 #include "VelloxQUIC/LinkRandom.h"
 #include "VelloxQUIC/MemoryTrustBookStore.h"
 
@@ -181,6 +182,69 @@ TEST(KeychainTrustBookStore, AFailedSaveSaysWhyInWordsWithThePath) {
     EXPECT_EQ(std::string(error.what()),
               "The trusted-iPad list could not be stored: a part of the path is not a folder: " +
                   folder.string());
+    fs::remove_all(pattern);
+}
+
+// The list is kept beside the link identity in use: a folder put back empty, or with the list
+// alone, or holding another identity, takes no save and no removal, and says what it lacks, so
+// nothing there reads later as iPads removed by another program. One that holds the identity in
+// use, even damaged, takes them; so does none while its owner holds it for what it lacks.
+TEST(KeychainTrustBookStore, APlaceWithoutTheIdentityInUseTakesNothing) {
+    char pattern[] = "/tmp/vellox-trust-XXXXXX";
+    ASSERT_TRUE(::mkdtemp(pattern));
+    const fs::path folder = fs::path(pattern) / "vellox", away = fs::path(pattern) / "away";
+    auto secrets = std::make_shared<vellox::platform::FileSecretStore>(folder);
+    const KeychainScope scope{secrets, {}};
+    const std::string label = "identity";
+    const auto identity = LinkIdentityStore::loadOrCreate(label, "Studio", scope);
+    KeychainTrustBookStore store(secrets, service, "anna",
+                                 KeychainTrustBookStore::Place::onlyWhereItIs);
+    store.keepBeside(KeychainTrustBookStore::IdentityInUse{label, identity.fingerprint()});
+    store.save(TrustBook({known}));
+    const TrustBook two({known, TrustRecord(iPad, TrustOrigin::code, "Anna's iPad")});
+    const std::string book = vellox::platform::FileSecretStore::itemName(service, "anna");
+    const auto stored = [&] { return KeychainTrustBookStore(secrets, service, "anna").load(); };
+    const auto both =
+        TrustStoreError::incomplete("the trusted-iPad list and this computer's link identity", {});
+    const auto noIdentity = TrustStoreError::incomplete("this computer's link identity", {});
+
+    fs::rename(folder, away);
+    fs::create_directory(folder);
+    EXPECT_EQ(errorOf([&] { store.save(two); }), both);
+    EXPECT_EQ(errorOf([&] { store.delete_(); }), both);
+    EXPECT_TRUE(fs::is_empty(folder)) << "nothing is written there";
+
+    fs::copy_file(away / book, folder / book);
+    const auto error = errorOf([&] { store.save(two); });
+    EXPECT_EQ(error, noIdentity);
+    EXPECT_EQ(std::string(error.what()),
+              "The trusted-iPad list could not be stored: its folder is there without this "
+              "computer's link identity: " +
+                  (folder / book).string());
+    EXPECT_EQ(errorOf([&] { store.delete_(); }), noIdentity);
+    EXPECT_EQ(stored(), TrustBook({known}));
+
+    (void)LinkIdentityStore::create(label, "Another", scope);
+    EXPECT_EQ(errorOf([&] { store.save(two); }), noIdentity) << "another identity is not ours";
+
+    fs::remove_all(folder);
+    fs::rename(away, folder);
+    store.save(two);
+    EXPECT_EQ(stored(), two);
+    // Damaged there, it is there all the same: its own checks say so.
+    const fs::path certificate =
+        folder / vellox::platform::FileSecretStore::itemName(label, "certificate");
+    ASSERT_TRUE(fs::exists(certificate));
+    std::ofstream(certificate, std::ios::binary | std::ios::trunc) << "garbage";
+    store.save(TrustBook({known}));
+    EXPECT_EQ(stored(), TrustBook({known}));
+
+    store.holdWhileLacking("the trusted-iPad list");
+    EXPECT_EQ(errorOf([&] { store.save(two); }),
+              TrustStoreError::incomplete("the trusted-iPad list", {}));
+    store.holdWhileLacking(std::nullopt);
+    store.save(two);
+    EXPECT_EQ(stored(), two);
     fs::remove_all(pattern);
 }
 

@@ -183,6 +183,16 @@ struct ReceiverStatus {
     // the trusted iPads: the trusted-iPad list could not be changed in …"); nothing again once
     // Forget all is chosen again, or nothing is left to forget.
     std::optional<std::string> forgetAllFailure;
+    // While the data folder is gone, or there again without what is in use (this computer's
+    // link identity, or the trusted-iPad list it held): that no pairing or Forget can be stored
+    // now, what brings it back and what the next start would do without it, in words ("The data
+    // folder … is there again without this computer's link identity: no pairing or Forget can be
+    // stored in it, and unless …"); nothing while the folder holds what is in use.
+    std::optional<std::string> dataFolderAway;
+    // After this computer's link identity was made anew while the trusted-iPad list named iPads:
+    // the labels of those that must pair again, in the list's order; an iPad goes from it once it
+    // links with the new identity or is no longer trusted.
+    std::vector<std::string> mustPairAgain;
     // Why the iPad's texts are not typed while it is so (the session does not say whether its
     // screen is locked); nothing while typing may go ahead.
     std::optional<std::string> typingRefused;

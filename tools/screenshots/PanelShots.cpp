@@ -271,6 +271,26 @@ std::vector<std::pair<std::string, std::function<MenuPanelState()>>> moreStates(
              r.wifi = R::Transport::failed(*r.trustProblem);
              return made(r);
          }},
+        // The data folder put back empty under a drawing iPad: no pairing can be stored there
+        // now, said as a row of its own while the pen draws on.
+        {"panel-folder-back-empty",
+         [] {
+             R r = drawing();
+             r.dataFolderAway =
+                 "The data folder /home/sam/.local/share/vellox is there again without the "
+                 "trusted-iPad list and this computer's link identity: no pairing or Forget can be "
+                 "stored in it, and unless the folder that holds them is put back before Stylora "
+                 "quits, every iPad pairs again after Stylora starts next.";
+             return made(r, busyRates());
+         }},
+        {"panel-pair-again",
+         [] {
+             R r = listening();
+             r.trustedIPads = {receiver::TrustedDevice{"Studio iPad", "C7E2-0B45-5F19-A3D6",
+                                                       std::string(64, 'b'), true, "USB cable"}};
+             r.mustPairAgain = {"Studio iPad"};
+             return made(r);
+         }},
         {"panel-typing-refused-settings-unsaved",
          [] {
              R r = drawing();

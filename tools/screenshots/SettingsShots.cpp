@@ -13,12 +13,14 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QLayout>
 #include <QPointer>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTimer>
 
+#include <algorithm>
 #include <string>
 
 namespace vellox::screenshots {
@@ -239,6 +241,29 @@ IPadPageState ipadRemoveAllNotDone() {
     return state;
 }
 
+// The data folder put back empty while a code is open: the code stays, and the page says beside
+// it that no pairing can be stored there now.
+IPadPageState ipadFolderBackEmpty() {
+    IPadPageState state = ipadPairing();
+    state.status.dataFolderAway =
+        "The data folder /home/sam/.local/share/vellox is there again without the trusted-iPad "
+        "list and this computer's link identity: no pairing or Forget can be stored in it, and "
+        "unless the folder that holds them is put back before Stylora quits, every iPad pairs "
+        "again after Stylora starts next.";
+    return state;
+}
+
+// A start that made a new link identity while the list named iPads: those not yet linked with it
+// are said to pair again.
+IPadPageState ipadPairAgain() {
+    IPadPageState state = ipadNone();
+    state.status.trustedIPads = {
+        trusted("Vellox Sam's iPad", "4A1F-22C0-9D3E-71B8", 'a', "Paired by code"),
+        trusted("Studio iPad", "C7E2-0B45-5F19-A3D6", 'b', "")};
+    state.status.mustPairAgain = {"Vellox Sam's iPad", "Studio iPad"};
+    return withStatusLine(state);
+}
+
 // Wi-Fi listens, but with no Avahi the name is not announced.
 IPadPageState ipadUnadvertised() {
     IPadPageState state = ipadDrawing();
@@ -328,6 +353,25 @@ void addPages(ShotList& shots) {
     }
 }
 
+// Scrolls the iPad page, once it is laid out, so that the first row it says something in (a
+// failure, what the iPads must do) stands a little below the top, as the page shows such a row.
+SettingsView* scrolledToRowSoon(SettingsView* view, const char* objectName, const char* text) {
+    QTimer::singleShot(0, view, [view, objectName, text] {
+        QScrollArea* area = view->scrollArea();
+        if (QLayout* layout = area->widget()->layout()) layout->activate();
+        QWidget* row = nullptr;
+        if (objectName) row = area->widget()->findChild<QWidget*>(QString::fromLatin1(objectName));
+        if (!row && text) {
+            for (auto* label : area->widget()->findChildren<QLabel*>())
+                if (!row && label->text() == QString::fromUtf8(text)) row = label;
+        }
+        if (!row) return;
+        const int y = row->mapTo(area->widget(), QPoint()).y();
+        area->verticalScrollBar()->setValue(std::max(0, y - 24));
+    });
+    return view;
+}
+
 void addIPad(ShotList& shots) {
     shots.push_back({"settings-ipad-none", [] { return ipadWindow(ipadNone()); }});
     shots.push_back({"settings-ipad-pairing", [] {
@@ -344,19 +388,29 @@ void addIPad(ShotList& shots) {
                          view->setState(state);
                          return view;
                      }});
+    shots.push_back({"settings-ipad-folder-back-empty", [] {
+                         auto* view = ipadWindow(ipadFolderBackEmpty());
+                         auto state = shell(Tone::live);
+                         state.pairingCode = true;
+                         view->setState(state);  // scrolls the code into sight
+                         return view;
+                     }});
+    shots.push_back({"settings-ipad-pair-again", [] {
+                         // Scrolled to the row that names the iPads.
+                         return scrolledToRowSoon(ipadWindow(ipadPairAgain()), nullptr,
+                                                  IPadPageTexts::pairAgain);
+                     }});
     shots.push_back({"settings-ipad-trouble", [] { return ipadWindow(ipadTrouble()); }});
     shots.push_back(
         {"settings-ipad-damaged-identity", [] { return ipadWindow(ipadDamagedIdentity()); }});
     shots.push_back({"settings-ipad-not-saved", [] {
                          // Scrolled to the rows that say what could not be saved.
-                         auto* view = ipadWindow(ipadNotSaved());
-                         scrollPageSoon(view);
-                         return view;
+                         return scrolledToRowSoon(ipadWindow(ipadNotSaved()), "pairing.failure",
+                                                  nullptr);
                      }});
     shots.push_back({"settings-ipad-remove-all-not-done", [] {
-                         auto* view = ipadWindow(ipadRemoveAllNotDone());
-                         scrollPageSoon(view);
-                         return view;
+                         return scrolledToRowSoon(ipadWindow(ipadRemoveAllNotDone()),
+                                                  "pairing.failure", nullptr);
                      }});
     shots.push_back({"settings-ipad-not-advertised", [] {
                          auto* view = ipadWindow(ipadUnadvertised());

@@ -132,9 +132,12 @@ int receive(const ReceiveOptions& options, int inputFd, std::ostream& out, std::
     // One receiver per data folder: the app's and the probe's would answer the same iPads with
     // the same identity, and write the same trust book.
     std::unique_ptr<companion::InstanceLock> dataLock;
+    std::unique_ptr<companion::InstanceLock> standIn;
     std::filesystem::path lockToTake;
     if (const auto lockFile = companion::receiverLockFile()) {
-        auto attempt = companion::InstanceLock::acquire(*lockFile, "tablet-probe");
+        // Beside the stand-in, so that a folder without its lock file lets no second receiver in.
+        auto attempt = companion::acquireReceiverLock(*lockFile, "tablet-probe",
+                                                      companion::receiverStandIn(*lockFile));
         if (attempt.heldBy) {
             err << "tablet-probe: " << companion::holderText(*attempt.heldBy)
                 << " is receiving with " << lockFile->parent_path().string()
@@ -162,6 +165,7 @@ int receive(const ReceiveOptions& options, int inputFd, std::ostream& out, std::
             return exitFailure;
         }
         dataLock = std::move(attempt.lock);
+        standIn = std::move(attempt.standIn);
         // Running without it, the receiver takes it once the folder can be written again.
         if (!dataLock) lockToTake = *lockFile;
     }
@@ -291,7 +295,7 @@ int receive(const ReceiveOptions& options, int inputFd, std::ostream& out, std::
                 lockLostBecause = outcome.text;
                 lockLost.cancel();
             },
-            lockToTake);
+            lockToTake, std::move(standIn));
         // Without its identity or list the receiver refuses every iPad until they are mended, and
         // what mends them is a command run beside this one: said once, so the run is not taken
         // for one that waits for iPads.

@@ -139,6 +139,11 @@ TEST(MenuPanelState, MadeFromTheReceiverStatus) {
                                  DisplayPanelState::hidden(), std::nullopt);
     EXPECT_EQ(state.cableOffer, status.cableOffer);
     EXPECT_EQ(state.trustProblem, status.trustProblem);
+    status.dataFolderAway = "The data folder /d is gone: no pairing or Forget can be stored "
+                            "until it is put back where it was.";
+    status.mustPairAgain = {"Ada", "Vellox Bo", "Cy"};
+    state = MenuPanelState::make(status, {}, true, false, 0, MenuGlass::solid,
+                                 DisplayPanelState::hidden(), std::nullopt);
     state.settingsUnsaved = "write the settings: No space left on device";
     EXPECT_EQ(MenuPanelPresentation::notices(state),
               (std::vector<MenuPanelPresentation::Notice>{
@@ -146,7 +151,11 @@ TEST(MenuPanelState, MadeFromTheReceiverStatus) {
                                     "report whether its screen is locked, so a text could land "
                                     "on a lock screen."},
                   {"Settings not saved", "Stylora could not write the settings: No space left on "
-                                         "device. Your changes last until Stylora quits."}}));
+                                         "device. Your changes last until Stylora quits."},
+                  {"Pairing can't be stored now", *status.dataFolderAway},
+                  {"Pair again", "\u201CAda\u201D, \u201CStylora Bo\u201D and \u201CCy\u201D must "
+                                 "pair again: this computer's link identity is new, and they "
+                                 "know only the one before."}}));
 }
 
 // Each state tells one story: its own row leads, and no row offers a remedy that cannot help.
