@@ -206,4 +206,14 @@ std::string folderRemedy(int32_t status) {
     }
 }
 
+std::string heldUp(std::string_view route, uint64_t count) {
+    const std::string start = std::string(route) + ": ";
+    if (count == 1)
+        return start + "1 pen sample held up while this computer stood still was not drawn; the "
+                       "pen was let go before it.";
+    return start + std::to_string(count) +
+           " pen samples held up while this computer stood still were not drawn; the pen was let "
+           "go before them.";
+}
+
 }  // namespace vellox::receiver::LinkOutcomeWords

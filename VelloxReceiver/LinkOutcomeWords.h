@@ -52,4 +52,8 @@ std::string notStored(const std::exception& error, const std::string& folder, st
 // space on its disk").
 std::string folderRemedy(int32_t status);
 
+// The public line for the pen samples a stall of this computer held up past the pen's let-go, on
+// `route` ("USB", "Wi-Fi"); `count` is at least one.
+std::string heldUp(std::string_view route, uint64_t count);
+
 }  // namespace vellox::receiver::LinkOutcomeWords

@@ -11,6 +11,7 @@
 #include "LinkFraming/SpikePacket.h"
 #include "PenInputCore/KeyOutcomeLine.h"
 #include "VelloxReceiver/LinkOutcomeNames.h"
+#include "VelloxReceiver/LinkOutcomeWords.h"
 #include "VelloxUSB/UsbLinkService.h"
 
 #include <algorithm>
@@ -129,12 +130,7 @@ void TabletReceiver::settleCableBacklog(uint64_t now) {
 void TabletReceiver::sayCableHeldUp() {
     const auto count = penBacklog_.dropped();
     if (count == 0) return;
-    const std::string dropped =
-        count == 1 ? std::string("USB: 1 pen sample held up while this computer stood still "
-                                 "was not drawn; the pen was let go before it.")
-                   : "USB: " + std::to_string(count) +
-                         " pen samples held up while this computer stood still were not "
-                         "drawn; the pen was let go before them.";
+    const std::string dropped = LinkOutcomeWords::heldUp("USB", count);
     log(ReceiverLogLevel::info, dropped);
     // A program that keeps only its public lines says it too: the stroke has a gap there.
     diagnostic(ReceiverDiagnostic::penStream(dropped));

@@ -9,6 +9,7 @@
 #include "PenInputCore/QuicLanePolicy.h"
 #include "VelloxLink/LinkProtocol.h"
 #include "VelloxLink/PenDatagram.h"
+#include "VelloxReceiver/LinkOutcomeWords.h"
 
 #include <algorithm>
 #include <string>
@@ -166,12 +167,7 @@ void WifiRoute::sayHeldUp(const std::optional<PlayoutItem>& resumed,
         held.gapLost = lost;
     }
     if (count == 0) return;
-    const std::string line =
-        count == 1 ? std::string("Wi-Fi: 1 pen sample held up while this computer stood still "
-                                 "was not drawn; the pen was let go before it.")
-                   : "Wi-Fi: " + std::to_string(count) +
-                         " pen samples held up while this computer stood still were not drawn; "
-                         "the pen was let go before them.";
+    const std::string line = LinkOutcomeWords::heldUp("Wi-Fi", count);
     receiver_.owner.log(ReceiverLogLevel::info, line);
     // A program that keeps only its public lines says it too: the stroke has a gap there.
     receiver_.owner.diagnostic(ReceiverDiagnostic::penStream(line));
