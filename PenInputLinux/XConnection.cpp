@@ -1,24 +1,22 @@
 #include "PenInputLinux/XConnection.h"
 
+#include "PenInputLinux/LocalXServer.h"
+#include "PenInputLinux/SocketWatchdog.h"
 #include "PenInputLinux/X11Headers.h"
 
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 #include <xcb/randr.h>
 #include <xcb/xcb.h>
 #include <xcb/xtest.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdlib>
-#include <cstring>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -28,6 +26,12 @@ namespace vellox::probe {
 
 namespace {
 
+using localX::addressOf;
+using localX::connectLocal;
+using localX::givenName;
+using localX::peerUser;
+using localX::setUp;
+using localX::setupFits;
 using Duration = std::chrono::steady_clock::duration;
 
 // How long one wait may last before the server is taken as one that does not answer. A server
@@ -38,131 +42,36 @@ constexpr Duration stallBound = std::chrono::seconds(8);
 // answer the setup and the first requests: one that is back answers at once, and the owner asks
 // again later, so a silent listener holds none of its posts long.
 constexpr Duration returnBound = std::chrono::seconds(1);
-// Once the program stops: as long as a server that answers needs.
-constexpr Duration stoppingBound = std::chrono::milliseconds(500);
-
-// The X protocol's floor of the maximum request length, in four-byte words: every server takes
-// requests this long.
-constexpr uint16_t requestLengthFloor = 4096;
-
-// The watchdogs alive, so that a stop reaches every wait under way, and the displays found silent.
-// Never destroyed: a thread may still end a wait as the process exits.
-struct Watchdogs {
+// Displays whose server did not answer in time, until one answers there again: each later
+// question has a second, as a server that is back answers at once, so a program that asks one
+// display a few things waits the whole bound once. Never destroyed: a thread may still ask as the
+// process exits.
+struct SilentDisplays {
     std::mutex lock;
-    std::vector<SocketWatchdog*> live;
-    std::atomic<bool> stopping{false};
-    // Displays whose server did not answer in time, until one answers there again: each later
-    // question has a second, as a server that is back answers at once, so a program that asks
-    // one display a few things waits the whole bound once.
-    std::set<std::string> silent;
+    std::set<std::string> names;
 };
 
-Watchdogs& watchdogs() {
-    static auto* all = new Watchdogs;
+SilentDisplays& silentDisplays() {
+    static auto* all = new SilentDisplays;
     return *all;
 }
 
 void markSilent(const std::string& name, bool silent) {
-    Watchdogs& all = watchdogs();
+    SilentDisplays& all = silentDisplays();
     std::lock_guard held(all.lock);
     if (silent)
-        all.silent.insert(name);
+        all.names.insert(name);
     else
-        all.silent.erase(name);
+        all.names.erase(name);
 }
 
 bool foundSilent(const std::string& name) {
-    Watchdogs& all = watchdogs();
+    SilentDisplays& all = silentDisplays();
     std::lock_guard held(all.lock);
-    return all.silent.contains(name);
+    return all.names.contains(name);
 }
 
 }  // namespace
-
-class SocketWatchdog {
-public:
-    // Watches the socket behind `fd`, a descriptor of its own that it closes as it goes: the
-    // socket stays open while this lives, whoever else closes theirs.
-    explicit SocketWatchdog(int fd) : fd(fd), thread([this] { watch(); }) {
-        Watchdogs& all = watchdogs();
-        std::lock_guard held(all.lock);
-        all.live.push_back(this);
-    }
-    ~SocketWatchdog() {
-        {
-            Watchdogs& all = watchdogs();
-            std::lock_guard held(all.lock);
-            std::erase(all.live, this);
-        }
-        {
-            std::lock_guard held(lock);
-            stopping = true;
-        }
-        changed.notify_one();
-        thread.join();
-        close(fd);
-    }
-    SocketWatchdog(const SocketWatchdog&) = delete;
-    SocketWatchdog& operator=(const SocketWatchdog&) = delete;
-
-    // A wait begins that may last `bound`; one begun inside another bounds both anew. Once the
-    // program stops, no longer than a server that answers needs.
-    void arm(Duration bound) {
-        std::lock_guard held(lock);
-        ++waits;
-        if (watchdogs().stopping.load()) bound = std::min(bound, stoppingBound);
-        deadline = std::chrono::steady_clock::now() + bound;
-        // Only an idle watch needs waking: a later deadline is seen when the earlier one comes.
-        if (idle) changed.notify_one();
-    }
-    void disarm() {
-        std::lock_guard held(lock);
-        if (waits > 0) --waits;
-    }
-    // The program stops: the wait under way ends as soon as a server that answers would have.
-    void stop() {
-        {
-            std::lock_guard held(lock);
-            deadline = std::min(deadline, std::chrono::steady_clock::now() + stoppingBound);
-        }
-        changed.notify_one();
-    }
-    // Whether a wait outlasted its bound: the socket is then shut down.
-    bool fired() const {
-        std::lock_guard held(lock);
-        return shutDown;
-    }
-
-private:
-    void watch() {
-        std::unique_lock held(lock);
-        while (!stopping) {
-            if (waits == 0 || shutDown) {
-                idle = true;
-                changed.wait(held);
-                idle = false;
-            } else if (std::chrono::steady_clock::now() >= deadline) {
-                // The socket, not a descriptor: the X library's copy stays open until it closes
-                // it, and its wait ends with the connection in error. Reading and writing both,
-                // so a wait to write ends as well.
-                shutdown(fd, SHUT_RDWR);
-                shutDown = true;
-            } else {
-                changed.wait_until(held, deadline);
-            }
-        }
-    }
-
-    const int fd;
-    mutable std::mutex lock;
-    std::condition_variable changed;
-    int waits = 0;
-    std::chrono::steady_clock::time_point deadline;
-    bool idle = false;
-    bool shutDown = false;
-    bool stopping = false;
-    std::thread thread;  // last: it starts once everything it reads is made
-};
 
 class XConnection::Bounded {
 public:
@@ -191,158 +100,6 @@ template <typename T> struct Reply {
 template <typename T> Reply<T> reply(T* value, xcb_generic_error_t* error) {
     std::free(error);
     return Reply<T>(value);
-}
-
-// A display name split as the X libraries read it.
-struct DisplayAddress {
-    std::string name;  // as resolved: $DISPLAY for an empty one
-    bool local = false;
-    int display = 0;
-    int screen = 0;
-};
-
-// The name as the owner gave it, or $DISPLAY for an empty one: what is said of a name that is no
-// display's.
-std::string givenName(const std::string& displayName) {
-    if (!displayName.empty()) return displayName;
-    const char* variable = std::getenv("DISPLAY");
-    return variable ? variable : "";
-}
-
-std::optional<DisplayAddress> addressOf(const std::string& displayName) {
-    DisplayAddress address;
-    if (displayName.empty()) {
-        const char* variable = std::getenv("DISPLAY");
-        if (!variable) return std::nullopt;
-        address.name = variable;
-    } else {
-        address.name = displayName;
-    }
-    char* host = nullptr;
-    if (!xcb_parse_display(address.name.c_str(), &host, &address.display, &address.screen))
-        return std::nullopt;
-    const std::string hostName = host ? host : "";
-    std::free(host);
-    // "unix:N" and "unix/:N" are the local socket too; a protocol or host of any other name
-    // is reached through the network, and a path is a socket somewhere else.
-    const auto slash = address.name.find('/');
-    const std::string protocol = slash == std::string::npos ? "" : address.name.substr(0, slash);
-    address.local = (protocol.empty() || protocol == "unix") &&
-                    (hostName.empty() || hostName == "unix") && address.name[0] != '/';
-    return address;
-}
-
-// A socket connected to the display's local X socket without waiting: the abstract one first,
-// then the file, as the X libraries try them; -1 when neither takes the connection now.
-int connectLocal(int display) {
-    const std::string path = "/tmp/.X11-unix/X" + std::to_string(display);
-    for (const bool abstract : {true, false}) {
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        const std::size_t start = abstract ? 1 : 0;
-        if (start + path.size() >= sizeof address.sun_path) return -1;
-        std::memcpy(address.sun_path + start, path.data(), path.size());
-        const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + start +
-                                                   path.size() + (abstract ? 0 : 1));
-        const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-        if (fd < 0) return -1;
-        if (connect(fd, reinterpret_cast<const sockaddr*>(&address), length) == 0) return fd;
-        const int error = errno;
-        close(fd);
-        // Only a socket that is not there, or that nobody listens on, sends on to the file.
-        if (abstract && error != ENOENT && error != ECONNREFUSED) return -1;
-    }
-    return -1;
-}
-
-std::optional<uint32_t> peerUser(int fd) {
-    ucred credentials{};
-    socklen_t size = sizeof credentials;
-    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0 ||
-        size != sizeof credentials)
-        return std::nullopt;
-    return credentials.uid;
-}
-
-// This user's cookie for the local display, from the authority file, as the X libraries pick
-// it; nothing when there is none (the server may need none).
-struct Cookie {
-    std::string name;
-    std::string data;
-};
-
-std::optional<Cookie> localCookie(int display) {
-    char host[256] = {};
-    if (gethostname(host, sizeof host - 1) != 0) return std::nullopt;
-    const std::string number = std::to_string(display);
-    char magic[] = "MIT-MAGIC-COOKIE-1";
-    char* names[] = {magic};
-    const int lengths[] = {static_cast<int>(std::strlen(magic))};
-    Xauth* found = XauGetBestAuthByAddr(FamilyLocal, static_cast<unsigned>(std::strlen(host)), host,
-                                        static_cast<unsigned>(number.size()), number.c_str(), 1,
-                                        names, lengths);
-    if (!found) return std::nullopt;
-    Cookie cookie{std::string(found->name, found->name_length),
-                  std::string(found->data, found->data_length)};
-    XauDisposeAuth(found);
-    return cookie;
-}
-
-// Sets an X connection up on a connected local socket, giving up when the server has not
-// answered within the bound: the watchdog then shuts the socket down, which ends the X library's
-// wait. Null when it did not come up; `fd` stays the caller's either way.
-xcb_connection_t* setUp(int fd, int display, SocketWatchdog& watchdog, Duration bound) {
-    const int given = fcntl(fd, F_DUPFD_CLOEXEC, 0);
-    if (given < 0) return nullptr;
-    std::optional<Cookie> cookie = localCookie(display);
-    xcb_auth_info_t auth{};
-    if (cookie) {
-        auth.namelen = static_cast<int>(cookie->name.size());
-        auth.name = cookie->name.data();
-        auth.datalen = static_cast<int>(cookie->data.size());
-        auth.data = cookie->data.data();
-    }
-    watchdog.arm(bound);
-    xcb_connection_t* c = xcb_connect_to_fd(given, cookie ? &auth : nullptr);
-    watchdog.disarm();
-    if (xcb_connection_has_error(c) || watchdog.fired()) {
-        xcb_disconnect(c);
-        return nullptr;
-    }
-    return c;
-}
-
-// Whether the setup holds its fixed part and everything its own counts say it does, and the
-// screen asked for, and allows the requests every server takes. The X library takes a setup of
-// any length and its counts as they come: reading a field past the end, or walking the counts
-// past it, would read other memory; and at its first request it waits on its own lock for ever
-// when the server allows fewer than the protocol's floor.
-bool setupFits(const xcb_setup_t* setup, int screen) {
-    const auto* bytes = reinterpret_cast<const uint8_t*>(setup);
-    // The length is among the eight bytes every setup reply has.
-    const std::size_t size = 8 + std::size_t{setup->length} * 4;
-    if (size < sizeof(xcb_setup_t) || setup->maximum_request_length < requestLengthFloor)
-        return false;
-    std::size_t at = sizeof(xcb_setup_t);
-    auto take = [&](std::size_t length) {
-        if (at > size || length > size - at) return false;
-        at += length;
-        return true;
-    };
-    if (!take((std::size_t{setup->vendor_len} + 3) & ~std::size_t{3}) ||
-        !take(std::size_t{setup->pixmap_formats_len} * sizeof(xcb_format_t)))
-        return false;
-    for (int i = 0; i < setup->roots_len; ++i) {
-        const auto* root = reinterpret_cast<const xcb_screen_t*>(bytes + at);
-        if (!take(sizeof(xcb_screen_t))) return false;
-        for (int d = 0; d < root->allowed_depths_len; ++d) {
-            const auto* depth = reinterpret_cast<const xcb_depth_t*>(bytes + at);
-            if (!take(sizeof(xcb_depth_t)) ||
-                !take(std::size_t{depth->visuals_len} * sizeof(xcb_visualtype_t)))
-                return false;
-        }
-    }
-    return screen >= 0 && screen < setup->roots_len && setup->min_keycode <= setup->max_keycode;
 }
 
 // The bytes a reply came in: its fixed 32 and the length it gives for the rest.
@@ -464,11 +221,7 @@ XConnection::Opening XConnection::takeUp(xcb_connection_t* c,
 }
 
 void XConnection::stopWaiting() {
-    Watchdogs& all = watchdogs();
-    std::lock_guard held(all.lock);
-    all.stopping.store(true);
-    for (SocketWatchdog* watchdog : all.live)
-        watchdog->stop();
+    SocketWatchdog::stopAll();
 }
 
 void XConnection::stopWaitingWhenReadable(int fd) {
@@ -483,7 +236,7 @@ void XConnection::stopWaitingWhenReadable(int fd) {
 }
 
 bool XConnection::stopping() {
-    return watchdogs().stopping.load();
+    return SocketWatchdog::stopping();
 }
 
 XConnection::XConnection(xcb_connection_t* c, std::unique_ptr<SocketWatchdog> watchdog, int screen,

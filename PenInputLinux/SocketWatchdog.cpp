@@ -1,0 +1,109 @@
+#include "PenInputLinux/SocketWatchdog.h"
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <vector>
+
+namespace vellox::probe {
+
+namespace {
+
+// The watchdogs alive, so that a stop reaches every wait under way. Never destroyed: a thread may
+// still end a wait as the process exits.
+struct Watchdogs {
+    std::mutex lock;
+    std::vector<SocketWatchdog*> live;
+    std::atomic<bool> stopping{false};
+};
+
+Watchdogs& watchdogs() {
+    static auto* all = new Watchdogs;
+    return *all;
+}
+
+}  // namespace
+
+SocketWatchdog::SocketWatchdog(int fd) : fd(fd), thread([this] { watch(); }) {
+    Watchdogs& all = watchdogs();
+    std::lock_guard held(all.lock);
+    all.live.push_back(this);
+}
+
+SocketWatchdog::~SocketWatchdog() {
+    {
+        Watchdogs& all = watchdogs();
+        std::lock_guard held(all.lock);
+        std::erase(all.live, this);
+    }
+    {
+        std::lock_guard held(lock);
+        ending = true;
+    }
+    changed.notify_one();
+    thread.join();
+    close(fd);
+}
+
+void SocketWatchdog::arm(Duration bound) {
+    std::lock_guard held(lock);
+    ++waits;
+    if (stopping()) bound = std::min(bound, stoppingBound);
+    deadline = std::chrono::steady_clock::now() + bound;
+    // Only an idle watch needs waking: a later deadline is seen when the earlier one comes.
+    if (idle) changed.notify_one();
+}
+
+void SocketWatchdog::disarm() {
+    std::lock_guard held(lock);
+    if (waits > 0) --waits;
+}
+
+bool SocketWatchdog::fired() const {
+    std::lock_guard held(lock);
+    return shutDown;
+}
+
+void SocketWatchdog::stopAll() {
+    Watchdogs& all = watchdogs();
+    std::lock_guard held(all.lock);
+    all.stopping.store(true);
+    for (SocketWatchdog* watchdog : all.live)
+        watchdog->stop();
+}
+
+bool SocketWatchdog::stopping() {
+    return watchdogs().stopping.load();
+}
+
+// The wait under way ends as soon as a server that answers would have.
+void SocketWatchdog::stop() {
+    {
+        std::lock_guard held(lock);
+        deadline = std::min(deadline, std::chrono::steady_clock::now() + stoppingBound);
+    }
+    changed.notify_one();
+}
+
+void SocketWatchdog::watch() {
+    std::unique_lock held(lock);
+    while (!ending) {
+        if (waits == 0 || shutDown) {
+            idle = true;
+            changed.wait(held);
+            idle = false;
+        } else if (std::chrono::steady_clock::now() >= deadline) {
+            // The socket, not a descriptor: the X library's copy stays open until it closes it,
+            // and its wait ends with the connection in error. Reading and writing both, so a
+            // wait to write ends as well.
+            shutdown(fd, SHUT_RDWR);
+            shutDown = true;
+        } else {
+            changed.wait_until(held, deadline);
+        }
+    }
+}
+
+}  // namespace vellox::probe

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+namespace vellox::probe {
+
+// Bounds the waits on one X server's socket: while a wait is armed and outlasts its bound, the
+// watchdog's thread shuts the socket down, which ends the X library's wait with the connection in
+// error. Once the program stops (stopAll), every wait under way and every later one lasts no
+// longer than a server that answers needs. Safe from any thread.
+class SocketWatchdog {
+public:
+    using Duration = std::chrono::steady_clock::duration;
+
+    // How long a wait may last once the program stops.
+    static constexpr Duration stoppingBound = std::chrono::milliseconds(500);
+
+    // Watches the socket behind `fd`, a descriptor of its own that it closes as it goes: the
+    // socket stays open while this lives, whoever else closes theirs.
+    explicit SocketWatchdog(int fd);
+    ~SocketWatchdog();
+    SocketWatchdog(const SocketWatchdog&) = delete;
+    SocketWatchdog& operator=(const SocketWatchdog&) = delete;
+
+    // A wait begins that may last `bound`; one begun inside another bounds both anew.
+    void arm(Duration bound);
+    void disarm();
+    // Whether a wait outlasted its bound: the socket is then shut down.
+    bool fired() const;
+
+    // The program stops: every watchdog alive cuts the wait under way short, and later ones too.
+    static void stopAll();
+    static bool stopping();
+
+private:
+    void stop();
+    void watch();
+
+    const int fd;
+    mutable std::mutex lock;
+    std::condition_variable changed;
+    int waits = 0;
+    std::chrono::steady_clock::time_point deadline;
+    bool idle = false;
+    bool shutDown = false;
+    bool ending = false;
+    std::thread thread;  // last: it starts once everything it reads is made
+};
+
+}  // namespace vellox::probe
