@@ -157,6 +157,7 @@ int vellox::app::runProgram(int argc, char** argv, ProgramHooks hooks) {
     // behind.
     const auto endStart = [&claim, &commandLine](const std::string& qtSaid) {
         claim.receiver.reset();
+        claim.receiverStandIn.reset();
         claim.instance.reset();
         app::endStartQtRefused(commandLine.platform, qtSaid);
     };

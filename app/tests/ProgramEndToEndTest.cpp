@@ -55,6 +55,7 @@
 #include <mutex>
 #include <set>
 #include <thread>
+#include <vector>
 
 namespace vellox::app {
 namespace {
@@ -178,8 +179,10 @@ protected:
     // next start to take over from.
     void expectNothingLeftBehind() {
         EXPECT_FALSE(fs::exists(home / "runtime/vellox/instance.sock"));
-        for (const fs::path& file :
-             {home / "runtime/vellox/instance.lock", home / "data/vellox/receiver.lock"}) {
+        std::vector<fs::path> locks{home / "runtime/vellox/instance.lock",
+                                    home / "data/vellox/receiver.lock"};
+        if (auto standIn = companion::receiverStandIn(locks.back())) locks.push_back(*standIn);
+        for (const fs::path& file : locks) {
             const auto next = companion::InstanceLock::acquire(file, "vellox", false);
             ASSERT_TRUE(next.lock) << file << ": " << next.error;
             EXPECT_FALSE(next.lock->tookOverFrom()) << file;
