@@ -4,9 +4,11 @@
 #include "PenInputLinux/EventBackend.h"
 #include "TabletMapping/MacDisplay.h"
 
+#include <chrono>
 #include <functional>
 #include <span>
 #include <string>
+#include <vector>
 
 namespace vellox::probe {
 
@@ -38,6 +40,14 @@ public:
     // then good news, not a surprise. Called on the sink's queue.
     using LossSaid = std::function<bool()>;
     virtual void setLossSaid(LossSaid) {}
+    // Waits, at most `bound`, until everything handed over has reached the desktop and it has
+    // taken the release of everything the sink pressed; what may still be held then, in words
+    // ("the left mouse button", "Shift"), or nothing. A program calls it as it ends, after the
+    // receiver let go of everything: a stop may not say "released" of what was not. A sink that
+    // posts before it returns has nothing left.
+    virtual std::vector<std::string> finish(std::chrono::steady_clock::duration /*bound*/) {
+        return {};
+    }
 };
 
 }  // namespace vellox::probe

@@ -17,6 +17,8 @@ struct Watchdogs {
     std::mutex lock;
     std::vector<SocketWatchdog*> live;
     std::atomic<bool> stopping{false};
+    // Until when waits that carry releases may last after the stop; the epoch once that is over.
+    std::atomic<std::chrono::steady_clock::rep> graceEnd{0};
 };
 
 Watchdogs& watchdogs() {
@@ -50,7 +52,7 @@ SocketWatchdog::~SocketWatchdog() {
 void SocketWatchdog::arm(Duration bound) {
     std::lock_guard held(lock);
     ++waits;
-    if (stopping()) bound = std::min(bound, stoppingBound);
+    if (stopping()) bound = std::min(bound, stoppingLimit());
     deadline = std::chrono::steady_clock::now() + bound;
     // Only an idle watch needs waking: a later deadline is seen when the earlier one comes.
     if (idle) changed.notify_one();
@@ -69,6 +71,17 @@ bool SocketWatchdog::fired() const {
 void SocketWatchdog::stopAll() {
     Watchdogs& all = watchdogs();
     std::lock_guard held(all.lock);
+    all.graceEnd.store(0);
+    all.stopping.store(true);
+    for (SocketWatchdog* watchdog : all.live)
+        watchdog->stop();
+}
+
+void SocketWatchdog::stopAllBut(Duration grace) {
+    Watchdogs& all = watchdogs();
+    std::lock_guard held(all.lock);
+    if (all.stopping.load()) return;  // a stop under way keeps its grace, or has none left
+    all.graceEnd.store((std::chrono::steady_clock::now() + grace).time_since_epoch().count());
     all.stopping.store(true);
     for (SocketWatchdog* watchdog : all.live)
         watchdog->stop();
@@ -78,11 +91,28 @@ bool SocketWatchdog::stopping() {
     return watchdogs().stopping.load();
 }
 
+bool SocketWatchdog::releasesMayWait() {
+    const Watchdogs& all = watchdogs();
+    return all.stopping.load() &&
+           std::chrono::steady_clock::now().time_since_epoch().count() < all.graceEnd.load();
+}
+
+void SocketWatchdog::carriesReleases() {
+    std::lock_guard held(lock);
+    releases = true;
+}
+
+SocketWatchdog::Duration SocketWatchdog::stoppingLimit() const {
+    if (!releases || !releasesMayWait()) return stoppingBound;
+    const std::chrono::steady_clock::time_point end{Duration(watchdogs().graceEnd.load())};
+    return std::max(end - std::chrono::steady_clock::now(), Duration(stoppingBound));
+}
+
 // The wait under way ends as soon as a server that answers would have.
 void SocketWatchdog::stop() {
     {
         std::lock_guard held(lock);
-        deadline = std::min(deadline, std::chrono::steady_clock::now() + stoppingBound);
+        deadline = std::min(deadline, std::chrono::steady_clock::now() + stoppingLimit());
     }
     changed.notify_one();
 }

@@ -33,10 +33,20 @@ public:
 
     // The program stops: every watchdog alive cuts the wait under way short, and later ones too.
     static void stopAll();
+    // The program begins its ordered end: as stopAll, but the waits of watchdogs that carry
+    // releases (carriesReleases) last until `grace` from now, so a server that stands still for a
+    // moment still takes what the program lets go; stopAll ends that grace at once.
+    static void stopAllBut(Duration grace);
     static bool stopping();
+    // Whether the grace of stopAllBut still runs.
+    static bool releasesMayWait();
+    // This watchdog's waits carry releases the program owes.
+    void carriesReleases();
 
 private:
     void stop();
+    // How long a wait begun now may last once the program stops.
+    Duration stoppingLimit() const;
     void watch();
 
     const int fd;
@@ -47,6 +57,7 @@ private:
     bool idle = false;
     bool shutDown = false;
     bool ending = false;
+    bool releases = false;
     std::thread thread;  // last: it starts once everything it reads is made
 };
 

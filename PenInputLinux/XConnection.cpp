@@ -147,20 +147,21 @@ std::unique_ptr<XConnection> XConnection::open(const std::string& displayName) {
     return connect(displayName).connection;
 }
 
-XConnection::Opening XConnection::reopen(const std::string& displayName) {
+XConnection::Opening XConnection::reopen(const std::string& displayName, bool forReleases) {
     const auto address = addressOf(displayName);
-    if (address && address->local) return openLocal(displayName, returnBound);
+    if (address && address->local) return openLocal(displayName, returnBound, forReleases);
     Opening opening;
     opening.name = givenName(displayName);
     return opening;
 }
 
-XConnection::Opening XConnection::openLocal(const std::string& displayName, Duration bound) {
+XConnection::Opening XConnection::openLocal(const std::string& displayName, Duration bound,
+                                            bool forReleases) {
     Opening opening;
     opening.name = givenName(displayName);
     const auto address = addressOf(displayName);
     if (!address) return opening;
-    if (stopping()) {
+    if (stopping() && !(forReleases && releasesMayWait())) {
         opening.failure = Failure::stopping;
         return opening;
     }
@@ -179,6 +180,7 @@ XConnection::Opening XConnection::openLocal(const std::string& displayName, Dura
     if (foundSilent(address->name)) bound = std::min(bound, returnBound);
     // It keeps this descriptor, the X library a copy: one watch from the setup to the end.
     auto watchdog = std::make_unique<SocketWatchdog>(fd);
+    if (forReleases) watchdog->carriesReleases();
     xcb_connection_t* c = setUp(fd, address->display, *watchdog, bound);
     if (!c) {
         // A refusal of the server's own (a wrong cookie) is an answer; silence is not.
@@ -224,19 +226,34 @@ void XConnection::stopWaiting() {
     SocketWatchdog::stopAll();
 }
 
-void XConnection::stopWaitingWhenReadable(int fd) {
+void XConnection::stopWaitingBut(Duration grace) {
+    SocketWatchdog::stopAllBut(grace);
+}
+
+void XConnection::stopWaitingWhenReadable(int fd, std::optional<Duration> grace) {
     if (fd < 0) return;
     // Its own thread, for the process's life: a signal handler may only write to the descriptor.
-    std::thread([fd] {
+    std::thread([fd, grace] {
         pollfd watch{fd, POLLIN, 0};
         while (poll(&watch, 1, -1) < 0 && errno == EINTR) {
         }
-        stopWaiting();
+        if (grace)
+            stopWaitingBut(*grace);
+        else
+            stopWaiting();
     }).detach();
 }
 
 bool XConnection::stopping() {
     return SocketWatchdog::stopping();
+}
+
+bool XConnection::releasesMayWait() {
+    return SocketWatchdog::releasesMayWait();
+}
+
+void XConnection::carriesReleases() {
+    watchdog->carriesReleases();
 }
 
 XConnection::XConnection(xcb_connection_t* c, std::unique_ptr<SocketWatchdog> watchdog, int screen,

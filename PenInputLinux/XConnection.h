@@ -110,16 +110,29 @@ public:
     // root is taken up, never one of another host or over TCP, and only one that answers the
     // setup and the first requests at once (within a second): until then the owner asks again
     // later.
-    static Opening reopen(const std::string& displayName);
+    // With `forReleases`, it asks even while the program stops, as long as its ordered end waits
+    // for the releases it owes (stopWaitingBut), and the connection carries them.
+    static Opening reopen(const std::string& displayName, bool forReleases = false);
 
     // Every wait from now on, and the one under way, lasts no longer than a server that answers
     // needs, and no new connection is made: a program asked to stop is not held by a server that
     // does not answer. Any thread (not a signal handler).
     static void stopWaiting();
-    // stopWaiting() once `fd` turns readable: an eventfd a signal handler writes to. The
+    // The program begins its ordered end: as stopWaiting, but a connection that carries releases
+    // (carriesReleases) waits on, and may be made again, until `grace` from now, so what the
+    // program let go reaches a server that stands still for a moment. stopWaiting ends it.
+    static void stopWaitingBut(std::chrono::steady_clock::duration grace);
+    // stopWaiting() once `fd` turns readable: an eventfd a signal handler writes to, or the
+    // signalfd the program reads its stop signals from. With a grace, stopWaitingBut instead. The
     // descriptor must stay open for as long as the process runs.
-    static void stopWaitingWhenReadable(int fd);
+    static void stopWaitingWhenReadable(
+        int fd, std::optional<std::chrono::steady_clock::duration> grace = std::nullopt);
     static bool stopping();
+    // Whether the grace of stopWaitingBut still runs.
+    static bool releasesMayWait();
+    // This connection posts what the program must let go as it ends: its waits last through the
+    // grace of stopWaitingBut.
+    void carriesReleases();
 
     ~XConnection();
     XConnection(const XConnection&) = delete;
@@ -171,7 +184,7 @@ public:
 private:
     // Connects to a local server, its setup and first requests bounded by `bound`.
     static Opening openLocal(const std::string& displayName,
-                             std::chrono::steady_clock::duration bound);
+                             std::chrono::steady_clock::duration bound, bool forReleases = false);
     // Takes up a connection just set up: the connection, or, with it closed, why not (its setup
     // is not one to read or use, or the server does not answer the first requests within
     // `bound`). Later waits are bounded as every request's.

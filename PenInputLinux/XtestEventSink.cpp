@@ -1,60 +1,38 @@
 #include "PenInputLinux/XtestEventSink.h"
 
-#include "PenInputCore/CoreGraphicsAdapterError.h"
-#include "PenInputLinux/EvdevKeyTable.h"
-#include "PenInputLinux/MainDisplay.h"
-
 #include <algorithm>
-#include <cmath>
-#include <stdexcept>
+#include <atomic>
+#include <thread>
 #include <utility>
 
 namespace vellox::probe {
 
 namespace {
 
-// X keycodes of an evdev keymap are the kernel's codes plus 8; every X server on Linux uses it.
-constexpr unsigned evdevToX = 8;
-
-constexpr unsigned leftButton = 1;
-constexpr unsigned rightButton = 3;
-constexpr unsigned scrollUp = 4;
-constexpr unsigned scrollDown = 5;
-constexpr unsigned scrollLeft = 6;
-constexpr unsigned scrollRight = 7;
-
-int rootCoordinate(double global, int origin) {
-    if (!std::isfinite(global)) return origin;
-    double value = std::floor(global) + origin;
-    return static_cast<int>(std::clamp(value, -32768.0, 32767.0));
+// Pen samples that only move the pointer (or say proximity, which XTest has not): they never
+// wait for the server.
+bool onlyMoves(const EncodedEvent& event) {
+    return event.kind == EncodedEventKind::mouseMoved ||
+           event.kind == EncodedEventKind::leftMouseDragged ||
+           event.kind == EncodedEventKind::tabletProximity;
 }
 
-// The scalars of UTF-16 text; nothing when a surrogate stands alone.
-std::optional<std::u32string> scalars(const std::vector<uint16_t>& units) {
-    std::u32string text;
-    for (std::size_t i = 0; i < units.size(); ++i) {
-        uint16_t unit = units[i];
-        if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < units.size() && units[i + 1] >= 0xDC00 &&
-            units[i + 1] <= 0xDFFF) {
-            text.push_back(0x10000 + ((char32_t{unit} - 0xD800) << 10) + (units[i + 1] - 0xDC00));
-            ++i;
-        } else if (unit >= 0xD800 && unit <= 0xDFFF) {
-            return std::nullopt;
-        } else {
-            text.push_back(unit);
-        }
-    }
-    return text;
+bool lifts(const EncodedEvent& event) {
+    return event.kind == EncodedEventKind::leftMouseUp ||
+           event.kind == EncodedEventKind::rightMouseUp || event.kind == EncodedEventKind::keyUp;
 }
 
 }  // namespace
 
 XtestEventSink::XtestEventSink(ProbeEventEncoder encoder, std::unique_ptr<XConnection> connection,
                                std::unique_ptr<SystemInputState> state)
-    : encoder(encoder), connection(std::move(connection)), state(std::move(state)) {
-    minKeycode = this->connection->minKeycode();
-    maxKeycode = this->connection->maxKeycode();
-    displaysChanged({});
+    : encoder(encoder),
+      poster(std::make_shared<XtestPoster>(std::move(connection), std::move(state))),
+      thread(std::make_unique<PostingThread>([poster = poster] { poster->retryOwed(); })) {}
+
+XtestEventSink::~XtestEventSink() {
+    thread->drained(answerWait);
+    thread.reset();
 }
 
 std::unique_ptr<XtestEventSink> XtestEventSink::open(ProbeEventEncoder encoder,
@@ -65,265 +43,172 @@ std::unique_ptr<XtestEventSink> XtestEventSink::open(ProbeEventEncoder encoder,
                                             SystemInputState::open(xDisplay));
 }
 
+void XtestEventSink::setNotices(Notices notices) {
+    thread->hand([poster = poster, notices = std::move(notices)](auto) mutable {
+        poster->setNotices(std::move(notices));
+    });
+}
+
+void XtestEventSink::setReplaced(Replaced handler) {
+    replaced = std::move(handler);
+    thread->hand(
+        [poster = poster, reads = bool(replaced)](auto) { poster->setOwnerReadsDisplays(reads); });
+}
+
+void XtestEventSink::setLossSaid(LossSaid said) {
+    thread->hand([poster = poster, said = std::move(said)](auto) mutable {
+        poster->setLossSaid(std::move(said));
+    });
+}
+
 void XtestEventSink::displaysChanged(std::span<const mapping::MacDisplay>) {
-    monitors = connection->monitors();
-    origin = MainDisplay::mainOrigin(monitors);
-    awaitingDisplays = false;
+    thread->hand([poster = poster](auto) { poster->displaysChanged(); });
 }
 
-std::vector<XtestEventSink::Action> XtestEventSink::translate(const EncodedEvent& event) {
-    checkCreatable(event);
-    auto fail = [&] { throw CoreGraphicsAdapterError::eventCreationFailed(event.kind); };
-    using Kind = Action::Kind;
-    const Action motion{Kind::motion,
-                        rootCoordinate(event.location.x, origin.first),
-                        rootCoordinate(event.location.y, origin.second),
-                        0,
-                        false,
-                        {}};
-    auto button = [](unsigned number, bool press) {
-        return Action{Kind::button, 0, 0, number, press, {}};
-    };
-    auto xKeycode = [&](uint16_t macKeyCode) -> std::optional<unsigned> {
-        auto code = evdevKeyCode(macKeyCode);
-        if (!code) return std::nullopt;
-        unsigned keycode = *code + evdevToX;
-        if (keycode < static_cast<unsigned>(minKeycode) ||
-            keycode > static_cast<unsigned>(maxKeycode)) {
-            fail();
-        }
-        return keycode;
-    };
+bool XtestEventSink::behind() {
+    if (!unanswered) return false;
+    if (unanswered->wait_for(std::chrono::seconds(0)) != std::future_status::ready) return true;
+    unanswered.reset();
+    return false;
+}
 
-    switch (event.kind) {
-    case EncodedEventKind::tabletProximity: return {};  // no pen: nothing enters or leaves
-    case EncodedEventKind::mouseMoved:
-        if (event.integerValue(ProbeField::mouseEventSubtype) ==
-            static_cast<int64_t>(MouseSubtype::tabletProximity)) {
-            return {};
-        }
-        return {motion};
-    case EncodedEventKind::leftMouseDragged: return {motion};
-    case EncodedEventKind::leftMouseDown:
-    case EncodedEventKind::leftMouseUp:
-        return {motion, button(leftButton, event.kind == EncodedEventKind::leftMouseDown)};
-    case EncodedEventKind::rightMouseDown:
-    case EncodedEventKind::rightMouseUp:
-        return {motion, button(rightButton, event.kind == EncodedEventKind::rightMouseDown)};
-    case EncodedEventKind::keyDown:
-    case EncodedEventKind::keyUp: {
-        if (event.unicode) {
-            auto text = scalars(*event.unicode);
-            if (!text) fail();
-            // The down types the whole text; its up has nothing left to release.
-            if (event.kind == EncodedEventKind::keyUp) return {};
-            Action typed{Kind::text, 0, 0, 0, true, {}};
-            for (char32_t scalar : *text)
-                typed.keysyms.push_back(keysymForScalar(scalar));
-            return {typed};
-        }
-        auto keycode = xKeycode(keyCodeOf(event));
-        if (!keycode) fail();
-        return {Action{Kind::key, 0, 0, *keycode, event.kind == EncodedEventKind::keyDown, {}}};
+void XtestEventSink::tellReplaced() {
+    if (poster->takeReplaced() && replaced) replaced();
+}
+
+void XtestEventSink::throwDeferred() {
+    std::exception_ptr failure;
+    {
+        std::lock_guard held(failures);
+        failure = std::exchange(deferred, nullptr);
+        // Met on a server that has been replaced since: said, and over.
+        if (deferredOn != poster->servers()) failure = nullptr;
     }
-    case EncodedEventKind::flagsChanged: {
-        uint16_t macCode = keyCodeOf(event);
-        auto flag = modifierEventFlag(macCode);
-        if (!flag || !event.flags) fail();
-        auto keycode = xKeycode(macCode);
-        if (!keycode) return {};  // the function key has no X key
-        return {Action{Kind::key, 0, 0, *keycode, (*event.flags & *flag) != 0, {}}};
-    }
-    case EncodedEventKind::scrollWheel: {
-        int32_t down = verticalDetents.take(WheelDetents::units(event.wheel->vertical));
-        int32_t left = horizontalDetents.take(WheelDetents::units(event.wheel->horizontal));
-        if (down == 0 && left == 0) return {};
-        std::vector<Action> actions{motion};
-        auto clicks = [&](int32_t count, unsigned positive, unsigned negative) {
-            unsigned number = count > 0 ? positive : negative;
-            for (int64_t i = 0; i < std::abs(int64_t{count}); ++i) {
-                actions.push_back(button(number, true));
-                actions.push_back(button(number, false));
+    if (failure) std::rethrow_exception(failure);
+}
+
+SinkResult XtestEventSink::hand(std::vector<EncodedEvent> events, XtestPoster::Post kind,
+                                bool waits) {
+    if (std::ranges::none_of(events, lifts)) throwDeferred();
+    // A failure no one waits for fails a later post.
+    const auto keep = [this](std::exception_ptr failure) {
+        std::lock_guard held(failures);
+        deferred = std::move(failure);
+        deferredOn = poster->servers();
+    };
+    if (!waits || behind()) {
+        // A stroke's sample fails only as the server's loss, which the notices say; a press or
+        // text that no one waits for fails a later post.
+        thread->hand([poster = poster, events = std::move(events), kind, waits,
+                      keep](PostingThread::Clock::time_point handedAt) {
+            try {
+                poster->post(events, kind, handedAt);
+            } catch (...) {
+                if (waits) keep(std::current_exception());
             }
-        };
-        clicks(down, scrollUp, scrollDown);
-        clicks(left, scrollLeft, scrollRight);
-        return actions;
+        });
+        tellReplaced();
+        return SinkResult::posted;
     }
-    }
-    fail();
-    return {};
-}
-
-bool XtestEventSink::serverTakesPosts() {
-    if (!connection->lost()) return true;
-    // A program that stops asks no server again, and says nothing of it.
-    if (XConnection::stopping()) return false;
-    // A server given up for its silence is said so before it is asked again, even when it
-    // answers at once now.
-    if (connection->unanswered()) sayLost();
-    XConnection::Opening reopening = XConnection::reopen(connection->name());
-    if (reopening.refusedUser) {
-        sayLost();
-        // Once until a server of this user's is taken up, however many of the other's come.
-        if (!refused && notices)
-            notices(true, *serverRefusal(connection->name(), *reopening.refusedUser));
-        refused = reopening.refusedUser;
-        return false;
-    }
-    std::unique_ptr<XConnection>& next = reopening.connection;
-    if (!next || !next->hasXTest()) {
-        sayLost();
-        return false;
-    }
-    // Asked at every server taken up, so that what it tells is about this loss.
-    const bool saidElsewhere = lossSaidElsewhere && lossSaidElsewhere();
-    if (notices) {
-        const std::string& name = connection->name();
-        if (connection->unanswered())
-            notices(false, "The X server " + name + " answers again; input is posted to it.");
-        else if (lossSaid || saidElsewhere)
-            notices(false, "An X server answers on " + name + " again; input is posted to it.");
-        else
-            notices(true, "The X server " + name +
-                              " went away; input is posted to the one that answers there now.");
-    }
-    connection = std::move(next);
-    minKeycode = connection->minKeycode();
-    maxKeycode = connection->maxKeycode();
-    const std::vector<XMonitor> before = std::move(monitors);
-    displaysChanged({});
-    awaitingDisplays = replaced && monitors != before;
-    verticalDetents = {};
-    horizontalDetents = {};
-    unconfirmed = false;
-    refusedUnseen = false;
-    lossSaid = false;
-    lossUnthrown = false;
-    refused.reset();
-    if (replaced) replaced();
-    return true;
-}
-
-void XtestEventSink::sayLost() {
-    if (std::exchange(lossSaid, true)) return;
-    lossUnthrown = true;
-    if (!notices || XConnection::stopping()) return;
-    const std::string& name = connection->name();
-    // A server that stood silent past the bound may still run: it did not go away.
-    if (connection->unanswered())
-        notices(true, "The X server " + name +
-                          " does not answer; input is posted again once it answers.");
-    else
-        notices(true, "The X server " + name +
-                          " went away; input is posted again once an X server answers on " + name +
-                          ".");
-}
-
-std::runtime_error XtestEventSink::lostError() const {
-    if (refused)
-        return std::runtime_error("the X server now on " + connection->name() + " is not yours");
-    if (connection->unanswered())
-        return std::runtime_error("the X server " + connection->name() + " does not answer");
-    return std::runtime_error("the X server " + connection->name() + " went away");
-}
-
-SinkResult XtestEventSink::whileLost(const std::vector<Action>& actions, Flow flow) {
-    const auto presses = [](const Action& action) {
-        return action.kind == Action::Kind::text ||
-               (action.kind != Action::Kind::motion && action.press);
-    };
-    const auto releases = [](const Action& action) {
-        return action.kind != Action::Kind::motion && action.kind != Action::Kind::text &&
-               !action.press;
-    };
-    if (std::ranges::any_of(actions, releases) && std::ranges::none_of(actions, presses))
-        return SinkResult::skipped;
-    if (std::exchange(lossUnthrown, false) || flow == Flow::single) throw lostError();
-    return SinkResult::skipped;
-}
-
-SinkResult XtestEventSink::perform(const std::vector<Action>& actions) {
-    if (actions.empty()) return SinkResult::skipped;
-    for (const Action& action : actions) {
-        switch (action.kind) {
-        case Action::Kind::motion: connection->fakeMotion(action.x, action.y); break;
-        case Action::Kind::button: connection->fakeButton(action.code, action.press); break;
-        case Action::Kind::key: connection->fakeKey(action.code, action.press); break;
-        case Action::Kind::text:
-            if (!connection->typeKeysyms(action.keysyms)) {
-                if (connection->lost()) break;  // said below
-                throw std::runtime_error("the X server could not type the text");
+    // Set once no one waits for the answer any longer.
+    auto abandoned = std::make_shared<std::atomic<bool>>(false);
+    auto task = std::make_shared<std::packaged_task<SinkResult(PostingThread::Clock::time_point)>>(
+        [poster = poster, events = std::move(events), kind, abandoned,
+         keep](PostingThread::Clock::time_point handedAt) {
+            try {
+                return poster->post(events, kind, handedAt);
+            } catch (...) {
+                if (abandoned->load()) keep(std::current_exception());
+                throw;
             }
-            break;
+        });
+    std::shared_future<SinkResult> answer = task->get_future().share();
+    thread->hand([task](PostingThread::Clock::time_point handedAt) { (*task)(handedAt); });
+    if (answer.wait_for(answerWait) != std::future_status::ready) {
+        abandoned->store(true);
+        if (answer.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+            // The server stands still: later posts are handed over without waiting until the
+            // poster is done with this one.
+            unanswered = answer;
+            tellReplaced();
+            return SinkResult::posted;
         }
     }
-    // Presses, releases and typed text wait for the server's answer, so that one it refuses fails
-    // its own post. Motions only go out: a stroke's samples never wait on a busy X server, and
-    // neither does the receiver's queue they are posted from (which also keeps the cable's
-    // keepalive on time). An error a motion met fails the next post, and every read through this
-    // sink waits for the motions before it first.
-    const bool confirmed = std::ranges::any_of(
-        actions, [](const Action& action) { return action.kind != Action::Kind::motion; });
-    const bool accepted = confirmed ? connection->sync() : connection->flush();
-    unconfirmed = !confirmed;
-    if (!accepted && connection->lost()) {
-        sayLost();
-        lossUnthrown = false;
-        throw lostError();
+    tellReplaced();
+    try {
+        return answer.get();
+    } catch (...) {
+        // Thrown here, not again by a later post.
+        std::lock_guard held(failures);
+        if (deferred == std::current_exception()) deferred = nullptr;
+        throw;
     }
-    if (!accepted || std::exchange(refusedUnseen, false))
-        throw std::runtime_error("the X server refused the input");
-    return SinkResult::posted;
-}
-
-void XtestEventSink::settle() {
-    if (!std::exchange(unconfirmed, false)) return;
-    if (!connection->sync() && !connection->lost()) refusedUnseen = true;
 }
 
 SinkResult XtestEventSink::post(const ProbeEvent& event) {
     auto encoded = encoder.encode(event);
     if (!encoded) return SinkResult::skipped;
-    const bool answers = serverTakesPosts();
-    auto actions = translate(*encoded);
-    if (awaitingDisplays || actions.empty()) return SinkResult::skipped;
-    return answers ? perform(actions) : whileLost(actions, Flow::stream);
+    const bool moves = onlyMoves(*encoded);
+    if (XtestPoster::saysNothing(*encoded)) return SinkResult::skipped;
+    return hand({std::move(*encoded)}, {XtestPoster::Flow::stream, true}, !moves);
 }
 
 SinkResult XtestEventSink::post(const SyntheticInput& synthetic) {
-    const bool answers = serverTakesPosts();
-    auto actions = translate(encoder.encodeSynthetic(synthetic));
-    if (actions.empty()) return SinkResult::skipped;
-    return answers ? perform(actions) : whileLost(actions, Flow::single);
+    return hand({encoder.encodeSynthetic(synthetic)}, {XtestPoster::Flow::single, false}, true);
 }
 
 SinkResult XtestEventSink::type(const TypingStroke& stroke) {
     // Both halves are translated before either is performed.
-    const bool answers = serverTakesPosts();
     auto [down, up] = encoder.encodeTyping(stroke);
-    auto actions = translate(down);
-    auto upActions = translate(up);
-    actions.insert(actions.end(), upActions.begin(), upActions.end());
-    if (actions.empty()) return SinkResult::skipped;
-    return answers ? perform(actions) : whileLost(actions, Flow::single);
+    return hand({std::move(down), std::move(up)}, {XtestPoster::Flow::single, false}, true);
 }
 
 SinkResult XtestEventSink::scroll(const ScrollWheelInput& input) {
-    const bool answers = serverTakesPosts();
-    auto actions = translate(encoder.encodeScroll(input));
-    if (awaitingDisplays || actions.empty()) return SinkResult::skipped;
-    return answers ? perform(actions) : whileLost(actions, Flow::stream);
+    return hand({encoder.encodeScroll(input)}, {XtestPoster::Flow::stream, false}, true);
 }
 
 std::optional<ScreenPoint> XtestEventSink::pointerLocation() {
-    settle();
-    return state ? state->pointerLocation() : std::nullopt;
+    if (behind()) return std::nullopt;
+    auto read = thread->ask<std::optional<ScreenPoint>>(
+        [poster = poster](auto) { return poster->pointerLocation(); }, answerWait);
+    tellReplaced();
+    return read ? *read : std::nullopt;
 }
 
 protocol::KeyModifiers XtestEventSink::heldModifiers() {
-    settle();
-    return state ? state->heldInput().modifiers : protocol::KeyModifiers{};
+    if (behind()) return {};
+    auto read = thread->ask<protocol::KeyModifiers>(
+        [poster = poster](auto) { return poster->heldModifiers(); }, answerWait);
+    tellReplaced();
+    return read.value_or(protocol::KeyModifiers{});
+}
+
+std::vector<XtestEventSink::Action> XtestEventSink::translate(const EncodedEvent& event) {
+    auto translated = thread->ask<std::vector<Action>>(
+        [poster = poster, event](auto) { return poster->translate(event); }, std::chrono::hours(1));
+    return translated.value_or(std::vector<Action>{});
+}
+
+std::vector<std::string> XtestEventSink::finish(std::chrono::steady_clock::duration bound) {
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    constexpr auto again = std::chrono::milliseconds(100);
+    while (true) {
+        const auto now = std::chrono::steady_clock::now();
+        const auto left = deadline > now ? deadline - now : std::chrono::steady_clock::duration{};
+        // Everything handed over is done and the server confirmed each release, or it is asked
+        // again (a server that fell silent is taken up once it answers).
+        auto held = thread->ask<std::vector<std::string>>(
+            [poster = poster](auto) {
+                poster->retryOwed();
+                return poster->stillHeld();
+            },
+            left);
+        if (held && held->empty()) return {};
+        if (std::chrono::steady_clock::now() + again >= deadline ||
+            (XConnection::stopping() && !XConnection::releasesMayWait()))
+            return poster->stillHeldNow();
+        std::this_thread::sleep_for(again);
+    }
 }
 
 }  // namespace vellox::probe

@@ -2,14 +2,18 @@
 
 #include "PenInputCore/ProbeEventEncoder.h"
 #include "PenInputLinux/DesktopEventSink.h"
+#include "PenInputLinux/PostingThread.h"
 #include "PenInputLinux/SystemInputState.h"
-#include "PenInputLinux/WheelDetents.h"
 #include "PenInputLinux/XConnection.h"
+#include "PenInputLinux/XtestPoster.h"
 
+#include <chrono>
+#include <exception>
+#include <future>
 #include <memory>
-#include <stdexcept>
+#include <mutex>
+#include <optional>
 #include <string>
-#include <utility>
 #include <vector>
 
 namespace vellox::probe {
@@ -17,45 +21,41 @@ namespace vellox::probe {
 // Posts through the X server's XTest extension, for X11 desktops where uinput cannot be opened:
 // pointer motion, the left and right buttons, keys, scroll buttons 4 to 7, and typed text through
 // spare keycodes pointed at each character. XTest has no pen: pressure, tilt and proximity are
-// not carried, and drawing programs see a mouse. A post that presses or releases something waits
-// for the server's answer; one that only moves the pointer does not (see perform). Lives on the
-// receiver queue.
+// not carried, and drawing programs see a mouse. Called on the receiver queue.
 //
-// A server that stalls for seconds (another client holds it grabbed, the desktop swaps) is waited
-// out: the post that waits on it is posted once it answers, and nothing is said. When the X
-// server goes away, or stays silent past the connection's bound and is given up, the sink says
-// which once (its notices) and the post that found it throws; xcb is not called on that
-// connection again. Until a server answers under the same name, pen events and scroll steps are
-// skipped (many come each second, and the loss was said), so are releases (nothing is held on a
-// server that went away), and presses and typed text throw, so no key or text is taken as done.
-// The first post that finds a server there again takes it up, says so and tells the owner to read
-// the displays again (setReplaced). When its monitors differ from the old server's, pen events and
-// scroll steps are skipped until the owner has read them and called displaysChanged: until then
-// they are mapped on the old server's displays. A program that stops asks no server again.
+// The requests are made on a posting thread of its own (XtestPoster says what it does there), so
+// an X server that stands still (another client holds it grabbed, the desktop swaps, the server
+// is stopped) holds that thread and never the receiver's queue, which goes on answering the
+// iPads. A post that presses, releases or types waits for the server's answer at most
+// `answerWait`, and reads of the pointer and modifiers as long: while the server answers, a
+// refusal fails its own post as ever. One that is not answered in time is posted once the server
+// answers, by the poster's rules for what waited; meanwhile later posts are handed over without
+// waiting and reads read nothing. Motions never wait. A failure no post waited for fails the next
+// post that presses or moves, unless a server was taken up since. What was handed over is posted
+// before the sink goes, as long as the server answers at once.
+//
+// When the X server goes away, or stays silent past the connection's bound, the poster says which
+// once (the notices); the first post after a server answers under the same name again takes it up,
+// says so, releases what was still pressed on a server that stood silent, and tells the owner to
+// read the displays again (setReplaced), from inside a post on the receiver queue. When its
+// monitors differ from the old server's, pen events and scroll steps are skipped until the owner
+// has read them and called displaysChanged.
 //
 // Only a local server that runs as this user, or as root, is taken up: another local user could
-// start one on a lost display's number to receive the pen and typed text. Its user is read from
-// the peer credentials of its socket before anything is sent to it; one over TCP is not connected
-// to. Such a server is said once until one of this user's is taken up, and is treated as no
-// server at all. The server the sink is made with is the one its owner named, and is not asked.
+// start one on a lost display's number to receive the pen and typed text. The server the sink is
+// made with is the one its owner named, and is not asked.
 class XtestEventSink final : public DesktopEventSink {
 public:
-    // One request to the X server, in root-window pixels and X keycodes.
-    struct Action {
-        enum class Kind : uint8_t { motion, button, key, text };
-        Kind kind = Kind::motion;
-        int x = 0;
-        int y = 0;
-        unsigned code = 0;  // button number or keycode
-        bool press = false;
-        std::vector<unsigned long> keysyms;  // for text
+    using Action = XtestPoster::Action;
 
-        bool operator==(const Action&) const = default;
-    };
+    // How long a post that presses or releases, and a read, wait for the server's answer: less
+    // than a stall the receiver would take for its own (its queue never stands still that long).
+    static constexpr std::chrono::milliseconds answerWait{200};
 
     // The connection posts; the state reads the pointer and modifiers (its own connection).
     XtestEventSink(ProbeEventEncoder encoder, std::unique_ptr<XConnection> connection,
                    std::unique_ptr<SystemInputState> state);
+    ~XtestEventSink() override;
 
     // Nothing when no X server with XTest answers under that name ($DISPLAY when empty).
     static std::unique_ptr<XtestEventSink> open(ProbeEventEncoder encoder,
@@ -72,54 +72,32 @@ public:
     // Reads where the main display sits in the root window again, and ends the wait for the
     // owner's displays after a new server of another layout was taken up.
     void displaysChanged(std::span<const mapping::MacDisplay> displays) override;
-    void setNotices(Notices notices) override { this->notices = std::move(notices); }
-    void setReplaced(Replaced replaced) override { this->replaced = std::move(replaced); }
-    void setLossSaid(LossSaid said) override { lossSaidElsewhere = std::move(said); }
+    void setNotices(Notices notices) override;
+    void setReplaced(Replaced replaced) override;
+    void setLossSaid(LossSaid said) override;
+    std::vector<std::string> finish(std::chrono::steady_clock::duration bound) override;
 
-    // The requests for one encoded event; none when it has nothing to say to XTest (proximity,
-    // the function key, a key up that closes typed text, a scroll short of a whole detent).
+    // The requests for one encoded event, as the poster makes them (it waits for the poster).
     // Throws CoreGraphicsAdapterError::eventCreationFailed for what cannot be built.
     std::vector<Action> translate(const EncodedEvent& event);
 
     const ProbeEventEncoder encoder;
 
 private:
-    // Pen events and scroll steps stream; keys and typed text come one by one.
-    enum class Flow : uint8_t { stream, single };
+    // Hands the events of one post over, and waits for its answer unless it only moves.
+    SinkResult hand(std::vector<EncodedEvent> events, XtestPoster::Post kind, bool waits);
+    // Whether the poster is still on a post no one waited for to its end.
+    bool behind();
+    void tellReplaced();
+    void throwDeferred();
 
-    // Whether a server takes posts now: the one connected to, or a new one under the same name
-    // in place of one that went away. Says the loss, and the new server, once; never throws.
-    bool serverTakesPosts();
-    // What a post with these actions does while no server takes posts.
-    SinkResult whileLost(const std::vector<Action>& actions, Flow flow);
-    void sayLost();
-    std::runtime_error lostError() const;
-    SinkResult perform(const std::vector<Action>& actions);
-    // Waits for the motions posted since the last answer, so a read sees where they went.
-    void settle();
-
-    std::unique_ptr<XConnection> connection;
-    std::unique_ptr<SystemInputState> state;
-    std::pair<int, int> origin{0, 0};
-    std::vector<XMonitor> monitors;
-    int minKeycode = 8;
-    int maxKeycode = 255;
-    WheelDetents verticalDetents;
-    WheelDetents horizontalDetents;
-    // Motions went out that the server has not answered yet.
-    bool unconfirmed = false;
-    // Waiting for them found a refusal that no post has reported yet.
-    bool refusedUnseen = false;
-    Notices notices;
-    // The server's loss was said; no post has thrown for it yet.
-    bool lossSaid = false;
-    bool lossUnthrown = false;
+    std::shared_ptr<XtestPoster> poster;
     Replaced replaced;
-    LossSaid lossSaidElsewhere;
-    // A server answers under the name but is not taken up: the user it runs as, once said.
-    std::optional<uint32_t> refused;
-    // A server with other monitors was taken up; the owner has not read its displays yet.
-    bool awaitingDisplays = false;
+    std::mutex failures;
+    std::exception_ptr deferred;  // guarded by failures
+    uint64_t deferredOn = 0;      // the poster's server count when it was met
+    std::optional<std::shared_future<SinkResult>> unanswered;
+    std::unique_ptr<PostingThread> thread;  // last: it ends before what it posts with
 };
 
 }  // namespace vellox::probe

@@ -13,8 +13,10 @@ namespace vellox::receiver {
 
 LinuxReceiverDesktop::LinuxReceiverDesktop(DisplayList displays, HeldInputReader heldInput,
                                            NaturalScrolling naturalScrolling)
-    : displays_(std::move(displays)), heldInput_(std::move(heldInput)),
-      naturalScrolling_(std::move(naturalScrolling)) {}
+    : displays_(std::move(displays)),
+      heldInput_(heldInput ? std::make_shared<HeldInputReader>(std::move(heldInput)) : nullptr),
+      naturalScrolling_(std::move(naturalScrolling)),
+      reader_(heldInput_ ? std::make_unique<probe::PostingThread>() : nullptr) {}
 
 std::shared_ptr<LinuxReceiverDesktop> LinuxReceiverDesktop::system() {
     // The X connection for held input opens on first use, and again after a failed open.
@@ -59,8 +61,11 @@ std::optional<mapping::MapRect> LinuxReceiverDesktop::allDisplays() {
     return mapping::MapRect::checked(left, top, right - left, bottom - top);
 }
 
-probe::HeldInput LinuxReceiverDesktop::systemHeldInput() {
-    return heldInput_ ? heldInput_() : probe::HeldInput{};
+std::optional<probe::HeldInput> LinuxReceiverDesktop::systemHeldInput() {
+    if (!heldInput_) return probe::HeldInput{};
+    if (reader_->waiting() > 0) return std::nullopt;
+    return reader_->ask<probe::HeldInput>([read = heldInput_](auto) { return (*read)(); },
+                                          answerWait);
 }
 
 bool LinuxReceiverDesktop::naturalScrolling() {

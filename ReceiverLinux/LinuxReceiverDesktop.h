@@ -1,9 +1,11 @@
 #pragma once
 
 #include "PenInputCore/HeldInput.h"
+#include "PenInputLinux/PostingThread.h"
 #include "TabletMapping/MacDisplay.h"
 #include "VelloxReceiver/ReceiverServices.h"
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <span>
@@ -29,7 +31,9 @@ public:
 
     probe::DisplayRect mainDisplay() override;
     std::optional<mapping::MapRect> allDisplays() override;
-    probe::HeldInput systemHeldInput() override;
+    // Read on a thread of its own, waited for at most `answerWait`: nothing when the desktop
+    // has not answered by then (an X server that stands still), or still owes an earlier answer.
+    std::optional<probe::HeldInput> systemHeldInput() override;
     bool naturalScrolling() override;
     std::string hostName() override;
     void setReplaced(std::function<void()> handler) override { replaced_ = std::move(handler); }
@@ -40,13 +44,16 @@ public:
         readAgain_ = std::move(readAgain);
     }
 
+    static constexpr std::chrono::milliseconds answerWait{100};
+
 private:
     DisplayList displays_;
-    HeldInputReader heldInput_;
+    std::shared_ptr<HeldInputReader> heldInput_;
     NaturalScrolling naturalScrolling_;
     std::function<void()> replaced_;
     std::function<void(std::span<const mapping::MacDisplay>)> readAgain_;
     bool unread_ = false;
+    std::unique_ptr<probe::PostingThread> reader_;  // last: it ends before what it reads with
 };
 
 }  // namespace vellox::receiver

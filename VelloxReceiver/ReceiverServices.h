@@ -31,8 +31,9 @@ public:
     virtual probe::DisplayRect mainDisplay() = 0;
     // The union of every display's frame; nothing when unknown.
     virtual std::optional<mapping::MapRect> allDisplays() = 0;
-    // The buttons and modifiers the system reads as held, whoever pressed them.
-    virtual probe::HeldInput systemHeldInput() = 0;
+    // The buttons and modifiers the system reads as held, whoever pressed them; nothing when it
+    // gives no answer now (an X server that stands still), which tells nothing of them.
+    virtual std::optional<probe::HeldInput> systemHeldInput() = 0;
     // Whether scrolling follows the fingers (true unless the user turned it off).
     virtual bool naturalScrolling() = 0;
     // This computer's name as the user knows it; empty when it has none.
@@ -48,13 +49,14 @@ class MemoryReceiverDesktop final : public ReceiverDesktop {
 public:
     probe::DisplayRect mainDisplay() override;
     std::optional<mapping::MapRect> allDisplays() override { return all; }
-    probe::HeldInput systemHeldInput() override { return held; }
+    std::optional<probe::HeldInput> systemHeldInput() override { return held; }
     bool naturalScrolling() override { return natural; }
     std::string hostName() override { return host; }
 
     std::optional<probe::DisplayRect> main = probe::DisplayRect(0, 0, 1920, 1080);
     std::optional<mapping::MapRect> all;
-    probe::HeldInput held;
+    // Nothing: the desktop does not answer.
+    std::optional<probe::HeldInput> held = probe::HeldInput{};
     bool natural = true;
     std::string host = "test-desk";
 };

@@ -2,9 +2,36 @@
 
 #include "VelloxReceiver/TabletReceiver.h"
 
+#include "TabletProtocol/MacKeys.h"
+
+#include <algorithm>
 #include <bit>
+#include <string>
 
 namespace vellox::receiver {
+
+namespace {
+
+// What is still held after its release, and what lets each go: a click for a button, the key
+// itself for a modifier.
+std::string stillHeldLine(const probe::HeldInput& held) {
+    std::string line = "Still held after release.";
+    if (held.primaryButton || held.secondaryButton)
+        line += " Click the physical mouse or touchpad once.";
+    if (!held.modifiers.isEmpty()) {
+        std::string keys = protocol::MacKeys::linuxModifierNames(held.modifiers);
+        const auto last = keys.rfind('+');
+        if (last != std::string::npos) keys.replace(last, 1, " and ");
+        std::replace(keys.begin(), keys.end(), '+', ',');
+        for (std::size_t at = keys.find(','); at != std::string::npos; at = keys.find(',', at + 2))
+            keys.insert(at + 1, " ");
+        line += " Press and release " + keys +
+                (std::popcount(held.modifiers.rawValue) == 1 ? " once." : ", each once.");
+    }
+    return line;
+}
+
+}  // namespace
 
 void TabletReceiver::armTimers() {
     tenthTick_.reset();
@@ -234,9 +261,12 @@ void TabletReceiver::heldOutputCheck() {
     probe::HeldInput own;
     own.primaryButton = core_->pen().ownership.buttonMayBeDown;
     own = own.union_(core_->keys().heldInput());
-    const probe::HeldInput system = services_.desktop->systemHeldInput();
+    // A desktop that does not answer now tells nothing: what is watched stays watched, and the
+    // half-second tick asks again.
+    const std::optional<probe::HeldInput> system = services_.desktop->systemHeldInput();
+    if (!system) return;
     const std::optional<probe::OutputAttention> old = attention_.attention;
-    attention_.update(system, own, queue_.now());
+    attention_.update(*system, own, queue_.now());
     const std::optional<probe::OutputAttention>& now = attention_.attention;
     if (!now) {
         if (!old) return;
@@ -251,8 +281,7 @@ void TabletReceiver::heldOutputCheck() {
     }
     if (old == now) return;
     const probe::HeldInput& held = std::get<probe::OutputAttention::StillHeld>(now->value).input;
-    log(ReceiverLogLevel::error,
-        "Still held after release. Click the physical mouse or touchpad once.");
+    log(ReceiverLogLevel::error, stillHeldLine(held));
     diagnostic(ReceiverDiagnostic::stillHeld(held.primaryButton || held.secondaryButton,
                                              std::popcount(held.modifiers.rawValue)));
     publishStatus();

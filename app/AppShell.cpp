@@ -1,5 +1,6 @@
 #include "app/AppShell.h"
 
+#include "PenInputLinux/ReleaseAtStop.h"
 #include "PenInputLinux/XConnection.h"
 #include "app/CompanionWindows.h"
 
@@ -7,6 +8,8 @@
 
 #include <cstdio>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace vellox::app {
 
@@ -41,8 +44,9 @@ AppShell::~AppShell() {
 void AppShell::launched() {
     signals_ = std::make_unique<TerminationSignalSource>([this](const std::string& name) {
         // The receiver may be waiting on an X server that stands still: asked to stop, it waits
-        // no longer than a server that answers needs.
-        probe::XConnection::stopWaiting();
+        // no longer than a server that answers needs, but for the releases of what it let go,
+        // which wait a few seconds more.
+        probe::XConnection::stopWaitingBut(probe::releaseGrace);
         quit(name);
     });
     if (!signals_->reading()) say("cannot read termination signals; quit from the panel");
@@ -61,10 +65,21 @@ void AppShell::launched() {
 }
 
 void AppShell::quit(const std::string& why) {
+    if (std::exchange(quitting_, true)) return;
+    // The main loop is held by the shutdown: another stop signal meanwhile ends every wait at
+    // once, the releases' too.
+    if (signals_ && signals_->reading())
+        probe::XConnection::stopWaitingWhenReadable(signals_->descriptor());
     say(why + ": shutting down");
     linksOpenAtQuit_ = linksOpenAtQuit_ || model_->status().links > 0;
     model_->shutdown();
-    say("stopped; every held pen button and key was released");
+    const std::vector<std::string> held =
+        postingFinish_ ? postingFinish_(probe::releaseGrace) : std::vector<std::string>{};
+    probe::XConnection::stopWaiting();
+    if (held.empty())
+        say("stopped; every held pen button and key was released");
+    else
+        say("stopped, but " + probe::stillHeldAtStop(held));
     QCoreApplication::exit(0);
 }
 

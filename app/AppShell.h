@@ -3,10 +3,12 @@
 #include "VelloxCompanion/CompanionModel.h"
 #include "app/TerminationSignals.h"
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace vellox::app {
 
@@ -24,6 +26,12 @@ public:
     void launched();
     // Shuts the model down (once) and leaves the main loop with status 0.
     void quit(const std::string& why);
+
+    // What the shutdown waits for, once the receiver let go of everything: the posting of those
+    // releases, for at most the given time; what may still be held then, in words.
+    using PostingFinish =
+        std::function<std::vector<std::string>(std::chrono::steady_clock::duration)>;
+    void setPostingFinish(PostingFinish finish) { postingFinish_ = std::move(finish); }
 
     // Runs on the windows once they are made, before they show.
     void setWindowsSetup(std::function<void(CompanionWindows&)> setup) {
@@ -49,6 +57,8 @@ private:
     std::optional<std::string> shownStatus_;
     std::function<void(CompanionWindows&)> windowsSetup_;
     bool linksOpenAtQuit_ = false;
+    PostingFinish postingFinish_;
+    bool quitting_ = false;
 };
 
 }  // namespace vellox::app

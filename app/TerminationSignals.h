@@ -27,6 +27,9 @@ public:
 
     // False when the signals cannot be read here (the program then quits only from its windows).
     bool reading() const { return fd_ >= 0; }
+    // Readable while a stop signal waits to be read: a thread may watch it while the main loop is
+    // busy (a second signal during the shutdown).
+    int descriptor() const { return fd_; }
 
 private:
     void read();

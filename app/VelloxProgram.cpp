@@ -325,6 +325,13 @@ int vellox::app::runProgram(int argc, char** argv, ProgramHooks hooks) {
     app::AppShell shell(
         std::make_unique<companion::CompanionModel>(std::move(env), std::move(display)));
     shown = &shell;
+    if (parts) {
+        shell.setPostingFinish(
+            [posting = parts->services.sink](std::chrono::steady_clock::duration bound) {
+                auto* desktop = dynamic_cast<probe::DesktopEventSink*>(posting.get());
+                return desktop ? desktop->finish(bound) : std::vector<std::string>{};
+            });
+    }
     // A second start asks this one to show its panel.
     std::unique_ptr<companion::InstanceChannel> channel;
     std::unique_ptr<platform::QueueSource> channelSource;

@@ -119,7 +119,7 @@ TEST_F(XtestEventSinkTest, PenEventsMoveAndPressThePointer) {
     EXPECT_TRUE(state->heldInput().isEmpty());
 }
 
-TEST_F(XtestEventSinkTest, MotionsGoOutWithoutWaitingForTheServerAndAReadWaitsForThem) {
+TEST_F(XtestEventSinkTest, MotionsNeverWaitAndThoseThatWaitedOnAStoppedServerAreLeftOut) {
     // A stopped server answers nothing: the samples of a stroke are still handed over at once.
     ASSERT_EQ(kill(server->processID(), SIGSTOP), 0);
     auto posted = std::async(std::launch::async, [&] {
@@ -127,10 +127,15 @@ TEST_F(XtestEventSinkTest, MotionsGoOutWithoutWaitingForTheServerAndAReadWaitsFo
             sink->post(ProbeEvent(ProbeAction::hover, at(100 + i, 120), PenPointer::pen));
     });
     const bool returned = posted.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+    std::this_thread::sleep_for(std::chrono::seconds(1));
     ASSERT_EQ(kill(server->processID(), SIGCONT), 0);
     posted.get();
     EXPECT_TRUE(returned);
-    EXPECT_EQ(sink->pointerLocation(), (ScreenPoint{149, 120}));
+    // The first went out before the server was known to stand still; the rest waited, and are
+    // not posted late. The next sample is on time.
+    EXPECT_EQ(sink->pointerLocation(), (ScreenPoint{100, 120}));
+    sink->post(ProbeEvent(ProbeAction::hover, at(200, 120), PenPointer::pen));
+    EXPECT_EQ(sink->pointerLocation(), (ScreenPoint{200, 120}));
 }
 
 TEST_F(XtestEventSinkTest, AChordReachesTheFocusedWindowWithItsModifiers) {
@@ -273,15 +278,6 @@ TEST_F(XtestEventSinkTest, TheNextReceiverReleasesWhatAKilledOneLeftPressed) {
 
 namespace {
 
-// What a post came to: "posted", "skipped", or the text of what it threw.
-std::string outcome(const std::function<SinkResult()>& post) {
-    try {
-        return post() == SinkResult::posted ? "posted" : "skipped";
-    } catch (const std::exception& error) {
-        return error.what();
-    }
-}
-
 // Another client of this user's holds the server grabbed, as a screenshot tool does, from its
 // making until it lets go.
 class Grab {
@@ -304,75 +300,153 @@ private:
 }  // namespace
 
 // A grab of seconds while the pen goes down and the keyboard reader asks for the layout in use:
-// both wait it out. The press is posted and held, the layout is read, and nothing is said.
-TEST_F(XtestEventSinkTest, AStallOfSecondsIsWaitedOutAndNothingIsSaid) {
-    std::vector<std::pair<bool, std::string>> said;
-    sink->setNotices(
-        [&said](bool problem, const std::string& line) { said.emplace_back(problem, line); });
-    auto keyboard = XkbKeyboardReader::open(server->displayName());
-    ASSERT_NE(keyboard, nullptr);
-    ASSERT_EQ(sink->post(ProbeEvent(ProbeAction::hover, at(300, 200), PenPointer::pen)),
-              SinkResult::posted);
-
-    Grab grab(server->displayName());
-    auto pressed = std::async(std::launch::async, [&] {
-        return outcome([&] {
-            return sink->post(ProbeEvent(ProbeAction::down, at(310, 210), PenPointer::pen));
-        });
-    });
-    auto layout = std::async(std::launch::async, [&] { return keyboard->currentLayout(); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(3500));
-    grab.letGo();
-
-    EXPECT_EQ(pressed.get(), "posted");
-    EXPECT_EQ(layout.get(), 0u);
-    EXPECT_TRUE(said.empty()) << said.front().second;
-    EXPECT_EQ(state->heldInput(), (HeldInput{true, false, {}}));
-    EXPECT_EQ(sink->post(ProbeEvent(ProbeAction::up, at(310, 210), PenPointer::pen)),
-              SinkResult::posted);
-}
-
-// A server that stays silent past the bound (here grabbed for longer) is said not to answer, not
-// to have gone: the press that waited on it fails saying so, and so do presses while it stays
-// silent. Once it answers, the sink takes it up again and says so, and the keyboard reader, whose
-// connection was given up meanwhile, reads the layout again.
-TEST_F(XtestEventSinkTest, AServerSilentPastTheBoundIsSaidNotToAnswerAndTakenUpOnceItDoes) {
+// the reader waits it out and reads the layout; the post is handed over at once and the press,
+// which would come seconds late, is not made. The held-up sample is said as the X server's stall.
+TEST_F(XtestEventSinkTest, APressThatWaitedOnAGrabIsNotMadeLate) {
     const std::string name = server->displayName();
     std::vector<std::pair<bool, std::string>> said;
     sink->setNotices(
         [&said](bool problem, const std::string& line) { said.emplace_back(problem, line); });
     auto keyboard = XkbKeyboardReader::open(name);
     ASSERT_NE(keyboard, nullptr);
+    ASSERT_EQ(sink->post(ProbeEvent(ProbeAction::hover, at(300, 200), PenPointer::pen)),
+              SinkResult::posted);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+
+    Grab grab(name);
+    const auto handed = std::chrono::steady_clock::now();
+    EXPECT_EQ(sink->post(ProbeEvent(ProbeAction::down, at(310, 210), PenPointer::pen)),
+              SinkResult::posted);
+    EXPECT_LT(std::chrono::steady_clock::now() - handed, std::chrono::seconds(1));
+    auto layout = std::async(std::launch::async, [&] { return keyboard->currentLayout(); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(3500));
+    grab.letGo();
+
+    EXPECT_EQ(layout.get(), 0u);
+    EXPECT_EQ(sink->pointerLocation(), (ScreenPoint{300, 200}));
+    EXPECT_EQ(state->heldInput(), HeldInput{});
+    // The stroke goes on: pressed where the pen is now.
+    sink->post(ProbeEvent(ProbeAction::drag, at(320, 220), PenPointer::pen));
+    EXPECT_EQ(sink->pointerLocation(), (ScreenPoint{320, 220}));
+    EXPECT_EQ(state->heldInput(), (HeldInput{true, false, {}}));
+    EXPECT_EQ(sink->post(ProbeEvent(ProbeAction::up, at(320, 220), PenPointer::pen)),
+              SinkResult::posted);
+    EXPECT_EQ(state->heldInput(), HeldInput{});
+    ASSERT_EQ(said.size(), 1u);
+    EXPECT_TRUE(said[0].second.starts_with("1 pen sample held up while the X server " + name +
+                                           " stood still for 3."))
+        << said[0].second;
+}
+
+// A grab mid-stroke: the samples that waited on it are left out, the pen is let go where it was
+// when the grab began, and the stroke goes on from the first sample on time, pressed again there.
+// Nothing that waited is posted late; the stall is said as the X server's.
+TEST_F(XtestEventSinkTest, AStrokeThatWaitedOnAGrabIsLetGoAndGoesOnOnTime) {
+    const std::string name = server->displayName();
+    std::vector<std::pair<bool, std::string>> said;
+    sink->setNotices(
+        [&said](bool problem, const std::string& line) { said.emplace_back(problem, line); });
+    sink->post(ProbeEvent(ProbeAction::hover, at(300, 200), PenPointer::pen));
+    sink->post(ProbeEvent(ProbeAction::down, at(310, 210), PenPointer::pen));
+    sink->post(ProbeEvent(ProbeAction::drag, at(400, 250), PenPointer::pen));
+    ASSERT_EQ(state->heldInput(), (HeldInput{true, false, {}}));
+
+    Grab grab(name);
+    for (int i = 0; i < 100; ++i)
+        sink->post(ProbeEvent(ProbeAction::drag, at(410 + i, 250), PenPointer::pen));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    grab.letGo();
+
+    // Only the first went out before the grab was known; then the pen was let go there.
+    EXPECT_EQ(sink->pointerLocation(), (ScreenPoint{410, 250}));
+    EXPECT_EQ(state->heldInput(), HeldInput{});
+    sink->post(ProbeEvent(ProbeAction::drag, at(600, 300), PenPointer::pen));
+    EXPECT_EQ(sink->pointerLocation(), (ScreenPoint{600, 300}));
+    EXPECT_EQ(state->heldInput(), (HeldInput{true, false, {}}));
+    sink->post(ProbeEvent(ProbeAction::up, at(600, 300), PenPointer::pen));
+    EXPECT_EQ(state->heldInput(), HeldInput{});
+    ASSERT_EQ(said.size(), 1u);
+    EXPECT_TRUE(said[0].second.starts_with("99 pen samples held up while the X server " + name +
+                                           " stood still for 1."))
+        << said[0].second;
+    EXPECT_TRUE(said[0].second.ends_with("; the pen was let go before them.")) << said[0].second;
+}
+
+// A server that stays silent past the bound (here grabbed for longer) is said not to answer, not
+// to have gone. The releases made meanwhile went out on the connection given up for its silence,
+// which the server drops unrun: once it answers, they are made again without anything else being
+// posted, and confirmed, and the keyboard reader reads the layout again.
+TEST_F(XtestEventSinkTest, ReleasesASilentServerDroppedAreMadeAgainOnceItAnswers) {
+    const std::string name = server->displayName();
+    std::vector<std::pair<bool, std::string>> said;
+    sink->setNotices(
+        [&said](bool problem, const std::string& line) { said.emplace_back(problem, line); });
+    auto keyboard = XkbKeyboardReader::open(name);
+    ASSERT_NE(keyboard, nullptr);
+    sink->post(SyntheticInput::modifier(ModifierKey::shift, true, 0x20002));
+    sink->post(ProbeEvent(ProbeAction::down, at(310, 210), PenPointer::pen));
+    ASSERT_EQ(state->heldInput(), (HeldInput{true, false, {KeyModifiers::shift}}));
 
     const auto grabbed = std::chrono::steady_clock::now();
     Grab grab(name);
     auto layout = std::async(std::launch::async, [&] { return keyboard->currentLayout(); });
-    const std::string silent = "the X server " + name + " does not answer";
-    EXPECT_EQ(outcome([&] {
-                  return sink->post(ProbeEvent(ProbeAction::down, at(310, 210), PenPointer::pen));
-              }),
-              silent);
+    EXPECT_EQ(sink->post(ProbeEvent(ProbeAction::up, at(310, 210), PenPointer::pen)),
+              SinkResult::posted);
+    EXPECT_EQ(sink->post(SyntheticInput::modifier(ModifierKey::shift, false, 0x100)),
+              SinkResult::posted);
+    EXPECT_EQ(sink->finish(std::chrono::milliseconds(300)),
+              (std::vector<std::string>{"the left mouse button", "Shift"}));
     EXPECT_EQ(layout.get(), std::nullopt);
-    EXPECT_EQ(outcome([&] { return sink->post(SyntheticInput::secondaryButton(true, at(5, 6))); }),
-              silent);
-    EXPECT_EQ(sink->post(ProbeEvent(ProbeAction::drag, at(320, 220), PenPointer::pen)),
-              SinkResult::skipped);
     ASSERT_LT(std::chrono::steady_clock::now() - grabbed, std::chrono::milliseconds(12500))
         << "the bound is longer than this grab";
     std::this_thread::sleep_until(grabbed + std::chrono::milliseconds(12500));
     grab.letGo();
 
-    EXPECT_EQ(sink->post(ProbeEvent(ProbeAction::down, at(330, 230), PenPointer::pen)),
-              SinkResult::posted);
-    EXPECT_EQ(sink->pointerLocation(), (ScreenPoint{330, 230}));
-    EXPECT_EQ(sink->post(ProbeEvent(ProbeAction::up, at(330, 230), PenPointer::pen)),
-              SinkResult::posted);
+    // Nothing more is posted: the sink asks again on its own.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (state->heldInput() != HeldInput{} && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(state->heldInput(), HeldInput{});
+    EXPECT_EQ(sink->finish(std::chrono::seconds(1)), std::vector<std::string>{});
     EXPECT_EQ(keyboard->currentLayout(), 0u);
     EXPECT_EQ(said, (std::vector<std::pair<bool, std::string>>{
                         {true, "The X server " + name +
                                    " does not answer; input is posted again once it answers."},
                         {false, "The X server " + name + " answers again; input is posted to it."},
+                        {false, "Released on " + name +
+                                    " what was still pressed there when it stopped answering: "
+                                    "the left mouse button and Shift."},
                     }));
+
+    // A stroke draws there again.
+    sink->post(ProbeEvent(ProbeAction::down, at(330, 230), PenPointer::pen));
+    EXPECT_EQ(sink->pointerLocation(), (ScreenPoint{330, 230}));
+    EXPECT_EQ(state->heldInput(), (HeldInput{true, false, {}}));
+    sink->post(ProbeEvent(ProbeAction::up, at(330, 230), PenPointer::pen));
+}
+
+// The program's end waits for its releases within a bound: a grab shorter than it lets them be
+// taken, a longer one leaves them named; either way they are taken once the server moves again.
+TEST_F(XtestEventSinkTest, TheEndWaitsForTheReleasesWithinItsBoundAndNamesWhatItCouldNot) {
+    const std::string name = server->displayName();
+    for (const auto grabFor : {std::chrono::milliseconds(1500), std::chrono::milliseconds(4000)}) {
+        sink->post(ProbeEvent(ProbeAction::down, at(310, 210), PenPointer::pen));
+        ASSERT_EQ(state->heldInput(), (HeldInput{true, false, {}}));
+        Grab grab(name);
+        sink->post(ProbeEvent(ProbeAction::up, at(310, 210), PenPointer::pen));
+        auto letGo = std::async(std::launch::async, [&] {
+            std::this_thread::sleep_for(grabFor);
+            grab.letGo();
+        });
+        const auto held = sink->finish(std::chrono::milliseconds(2500));
+        letGo.get();
+        if (grabFor < std::chrono::milliseconds(2500))
+            EXPECT_EQ(held, std::vector<std::string>{});
+        else
+            EXPECT_EQ(held, std::vector<std::string>{"the left mouse button"});
+        EXPECT_EQ(sink->finish(std::chrono::seconds(2)), std::vector<std::string>{});
+        EXPECT_EQ(state->heldInput(), HeldInput{});
+    }
 }
 
 // An X server that goes away mid-stroke is said once, and the post that finds it fails saying
@@ -389,21 +463,26 @@ TEST_F(XtestEventSinkTest, ALostServerIsSaidOnceAndANewOneOnItsNumberIsTakenUp) 
     sink->post(ProbeEvent(ProbeAction::down, at(310, 210), PenPointer::pen));
     ASSERT_TRUE(server->stopKeepingItsNumber());
 
-    try {
-        sink->post(ProbeEvent(ProbeAction::drag, at(320, 220), PenPointer::pen));
-        ADD_FAILURE() << "the drag that found the server gone did not fail";
-    } catch (const std::runtime_error& error) {
-        EXPECT_EQ(std::string(error.what()), "the X server " + name + " went away");
-    }
+    // The stroke's samples are handed over without waiting and go nowhere: the loss is said,
+    // once, and fails the next post that presses.
+    const auto done = [&] {  // everything handed over has been posted
+        sink->translate(
+            *sink->encoder.encode(ProbeEvent(ProbeAction::hover, at(1, 1), PenPointer::pen)));
+    };
     for (int i = 0; i < 3000; ++i) {
-        ASSERT_EQ(
-            sink->post(ProbeEvent(ProbeAction::drag, at(330 + i % 500, 230), PenPointer::pen)),
-            SinkResult::skipped);
+        ASSERT_NO_THROW(
+            sink->post(ProbeEvent(ProbeAction::drag, at(330 + i % 500, 230), PenPointer::pen)));
     }
+    done();
     EXPECT_EQ(sink->scroll(ScrollWheelInput{{400, 250}, -120}), SinkResult::skipped);
     EXPECT_EQ(sink->post(ProbeEvent(ProbeAction::up, at(400, 250), PenPointer::pen)),
               SinkResult::skipped);
-    EXPECT_THROW(sink->post(SyntheticInput::secondaryButton(true, at(50, 60))), std::runtime_error);
+    try {
+        sink->post(SyntheticInput::secondaryButton(true, at(50, 60)));
+        ADD_FAILURE() << "a click on the lost server did not fail";
+    } catch (const std::runtime_error& error) {
+        EXPECT_EQ(std::string(error.what()), "the X server " + name + " went away");
+    }
     EXPECT_EQ(sink->post(SyntheticInput::secondaryButton(false, at(50, 60))), SinkResult::skipped);
     EXPECT_EQ(sink->pointerLocation(), std::nullopt);
     ASSERT_EQ(said.size(), 1u);
@@ -465,10 +544,8 @@ TEST_F(XtestEventSinkTest, OnlyAServerOfThisUserIsTakenUpAndItsDisplaysAreReadAg
     } catch (const std::runtime_error& error) {
         EXPECT_EQ(std::string(error.what()), "the X server now on " + name + " is not yours");
     }
-    for (int i = 0; i < 20; ++i) {
-        EXPECT_EQ(sink->post(ProbeEvent(ProbeAction::drag, at(320 + i, 220), PenPointer::pen)),
-                  SinkResult::skipped);
-    }
+    for (int i = 0; i < 20; ++i)
+        sink->post(ProbeEvent(ProbeAction::drag, at(320 + i, 220), PenPointer::pen));
     EXPECT_THROW(sink->post(SyntheticInput::secondaryButton(true, at(50, 60))), std::runtime_error);
     const std::vector<uint16_t> hello{'h', 'e', 'l', 'l', 'o'};
     EXPECT_THROW(sink->type(TypingStroke::text(hello)), std::runtime_error);
@@ -487,11 +564,10 @@ TEST_F(XtestEventSinkTest, OnlyAServerOfThisUserIsTakenUpAndItsDisplaysAreReadAg
 
     ASSERT_TRUE(server->stopKeepingItsNumber());
     if (!server->startAgain(why, {.width = 1280, .height = 800})) GTEST_SKIP() << why;
-    for (int i = 0; i < 2; ++i) {
-        EXPECT_EQ(sink->post(ProbeEvent(ProbeAction::hover, at(1000, 700), PenPointer::pen)),
-                  SinkResult::skipped)
-            << "mapped on the old server's displays";
-    }
+    for (int i = 0; i < 2; ++i)
+        sink->post(ProbeEvent(ProbeAction::hover, at(1000, 700), PenPointer::pen));
+    EXPECT_NE(sink->pointerLocation(), (ScreenPoint{1000, 700}))
+        << "mapped on the old server's displays";
     EXPECT_EQ(replaced, 1);
     sink->displaysChanged({});
     EXPECT_EQ(sink->post(ProbeEvent(ProbeAction::hover, at(1000, 700), PenPointer::pen)),

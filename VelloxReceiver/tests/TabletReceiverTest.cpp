@@ -381,12 +381,18 @@ TEST_F(Lifecycle, AButtonTheDesktopStillReadsHeldIsReportedOnceUntilItClears) {
     queue.runReady();
     on([&] { ASSERT_TRUE(iPad.pen(Kind::contact, 0.5f, 0.5f, 0.4f)); });
     queue.runReady();
-    // The desktop keeps reading the button as held after the pen is released.
-    desktop->held.primaryButton = true;
+    // The desktop does not answer while the pen is released (an X server that stands still):
+    // that tells nothing, and the button stays watched.
+    desktop->held = std::nullopt;
     events.clear();
-    advance(1000 * ms);  // the quiet release lifts the pen, and the check follows
+    advance(1000 * ms);  // the quiet release lifts the pen, and the checks follow
     const std::string stillHeld =
         "Still held after release. Click the physical mouse or touchpad once.";
+    EXPECT_EQ(countLogged(stillHeld), 0);
+    EXPECT_FALSE(diagnosed("output: nothing held"));
+    // Once it answers, it still reads the button as held.
+    desktop->held = probe::HeldInput{true, false, {}};
+    advance(500 * ms);
     EXPECT_EQ(countLogged(stillHeld), 1);
     EXPECT_TRUE(
         diagnosed("output: after release the desktop still reads a button and 0 modifier(s) as "
@@ -395,7 +401,7 @@ TEST_F(Lifecycle, AButtonTheDesktopStillReadsHeldIsReportedOnceUntilItClears) {
     advance(1000 * ms);
     EXPECT_EQ(countLogged(stillHeld), 1);
 
-    desktop->held.primaryButton = false;
+    desktop->held = probe::HeldInput{};
     advance(500 * ms);
     EXPECT_TRUE(diagnosed("output: nothing held"));
     EXPECT_FALSE(receiver->status().attention);

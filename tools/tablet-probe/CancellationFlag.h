@@ -20,10 +20,13 @@ public:
     // Readable once cancelled, so a wait for input can wait for this too instead of waking now
     // and then to look; -1 when no eventfd could be made.
     int wakeFd() const noexcept { return wake; }
+    // Readable once cancelled again: the run is asked not to wait even for what it lets go.
+    int againFd() const noexcept { return again; }
 
 private:
     std::atomic<bool> value{false};
     int wake = -1;
+    int again = -1;
     static_assert(std::atomic<bool>::is_always_lock_free);
 };
 

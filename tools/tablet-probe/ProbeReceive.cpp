@@ -7,6 +7,9 @@
 #include "DisplayCore/DisplayReply.h"
 #include "DisplayCore/DisplayRequest.h"
 #include "PenInputCore/LeftHeldRelease.h"
+#include "PenInputLinux/DesktopEventSink.h"
+#include "PenInputLinux/ReleaseAtStop.h"
+#include "PenInputLinux/XConnection.h"
 #include "Platform/ThreadPriority.h"
 #include "PlatformLinux/AsioSerialQueue.h"
 #include "PlatformLinux/FileSecretStore.h"
@@ -206,6 +209,8 @@ int receive(const ReceiveOptions& options, int inputFd, std::ostream& out, std::
     choices.systemLog = std::make_shared<TerminalAndJournal>(journal, printer);
     desktop.setNotices(receiver::outputNotices(choices.systemLog));
     receiver::LinuxReceiverParts parts = receiver::linuxReceiverServices(std::move(choices));
+    // Kept past the receiver, whose end it outlives with what it still posts.
+    const std::shared_ptr<TabletEventSink> posting = parts.services.sink;
     if (dataLock) {
         parts.services.dataFolderTaken = [file = dataLock->file()] {
             return companion::InstanceLock::heldByAnother(file);
@@ -344,6 +349,13 @@ int receive(const ReceiveOptions& options, int inputFd, std::ostream& out, std::
     }
     printer.line("Stopping: releasing everything held.");
     receiver->stopSynchronously();
+    // What was let go may wait on an X server that stands still: the end waits for it a few
+    // seconds, and says what may still be held rather than take it as released.
+    if (auto* desktopSink = dynamic_cast<DesktopEventSink*>(posting.get())) {
+        const std::vector<std::string> held = desktopSink->finish(releaseGrace);
+        XConnection::stopWaiting();
+        if (!held.empty()) printer.line("Stopped, but " + stillHeldAtStop(held));
+    }
     queue.runSync([&] {
         receiver.reset();
         uinputWatch.reset();

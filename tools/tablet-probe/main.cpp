@@ -2,6 +2,7 @@
 // stroke with pressure and tilt, runs the tablet receiver headless, lists or forgets the iPads it
 // trusts, and watches what usbmuxd reports.
 
+#include "PenInputLinux/ReleaseAtStop.h"
 #include "PenInputLinux/XConnection.h"
 #include "PlatformLinux/BrokenPipes.h"
 #include "PlatformLinux/RealtimeKitThreadPriority.h"
@@ -25,8 +26,11 @@ int main(int argc, char** argv) {
     using namespace vellox::probe::tool;
     try {
         installCancellationHandlers(cancellation);
-        // A wait on an X server that does not answer ends once a stop is asked.
-        vellox::probe::XConnection::stopWaitingWhenReadable(cancellation.wakeFd());
+        // A wait on an X server that does not answer ends once a stop is asked, but for the
+        // releases of what the run let go, which wait a few seconds more unless asked again.
+        vellox::probe::XConnection::stopWaitingWhenReadable(cancellation.wakeFd(),
+                                                            vellox::probe::releaseGrace);
+        vellox::probe::XConnection::stopWaitingWhenReadable(cancellation.againFd());
         // A post to an X server that went away fails as a failed post, rather than ending the run
         // by SIGPIPE with what it held still held.
         vellox::platform::keepBrokenPipesFromEndingTheProcess();

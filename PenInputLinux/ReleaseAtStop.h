@@ -1,0 +1,18 @@
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+namespace vellox::probe {
+
+// How long a program's ordered end waits, once it has let go of everything, for the desktop to
+// take those releases (an X server another client holds grabbed for a moment). A second stop
+// signal ends the wait at once.
+inline constexpr std::chrono::seconds releaseGrace{5};
+
+// What a program says as it ends of what may still be held (names as DesktopEventSink::finish
+// gives them): which buttons and keys, and how the user lets each go. Empty for none.
+std::string stillHeldAtStop(const std::vector<std::string>& names);
+
+}  // namespace vellox::probe
