@@ -316,9 +316,9 @@ std::runtime_error XtestPoster::lostError() const {
 }
 
 SinkResult XtestPoster::whileLost(const std::vector<Action>& actions, Flow flow) {
-    // A release is kept owed: what it lets go is released once a server answers.
-    if (std::ranges::any_of(actions, releases) && std::ranges::none_of(actions, pressesOrTypes))
-        return SinkResult::skipped;
+    // A release is kept owed (what it lets go is released once a server answers), and a motion
+    // goes nowhere: the loss is said, and fails the next press once.
+    if (std::ranges::none_of(actions, pressesOrTypes)) return SinkResult::skipped;
     if (std::exchange(lossUnthrown, false) || flow == Flow::single) throw lostError();
     return SinkResult::skipped;
 }

@@ -272,6 +272,8 @@ TEST(XConnectionReopen, AnotherUsersSilentListenerIsSentNothingAndHoldsNoCall) {
                 // the first post after the loss says so
             }
         }
+        // The sink posts on a thread of its own: this waits for what was handed over.
+        (void)sink->translate(*sink->encoder.encode(drag(300)));
         after = openDescriptors();
         done.set_value();
     });

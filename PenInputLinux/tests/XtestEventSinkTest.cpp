@@ -474,6 +474,12 @@ TEST_F(XtestEventSinkTest, ALostServerIsSaidOnceAndANewOneOnItsNumberIsTakenUp) 
             sink->post(ProbeEvent(ProbeAction::drag, at(330 + i % 500, 230), PenPointer::pen)));
     }
     done();
+    try {
+        sink->scroll(ScrollWheelInput{{400, 250}, -120});
+        ADD_FAILURE() << "the first post that clicks after the loss did not fail";
+    } catch (const std::runtime_error& error) {
+        EXPECT_EQ(std::string(error.what()), "the X server " + name + " went away");
+    }
     EXPECT_EQ(sink->scroll(ScrollWheelInput{{400, 250}, -120}), SinkResult::skipped);
     EXPECT_EQ(sink->post(ProbeEvent(ProbeAction::up, at(400, 250), PenPointer::pen)),
               SinkResult::skipped);
