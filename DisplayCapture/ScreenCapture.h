@@ -20,8 +20,11 @@ namespace vellox::display {
 //
 // Lives on its owner's queue: every call comes from there and frames are delivered there. The
 // pictures are taken on a capture thread of its own, at the frame interval, with at most four
-// frames waiting for the queue; the thread posts them to the queue. Coordinates are X root
-// pixels, which serve as points (one pixel per point).
+// frames waiting for the queue; the thread posts them to the queue. A server another client holds
+// grabbed, or one that stands still, holds that thread alone and the pictures pause; one silent
+// past the bound of a wait stops the source by itself ("the X server :1 does not answer"), and a
+// stop never waits on the server. Coordinates are X root pixels, which serve as points (one pixel
+// per point).
 class ScreenCapture final : public FrameSource, public ChromaSwitchable {
 public:
     // `permitted` is asked at start (capture is refused when it answers false); `cursor` answers
