@@ -127,6 +127,11 @@ void ScreenCapture::Impl::geometry(const SourceFrame& content, const SourceFrame
 }
 
 void ScreenCapture::Impl::open() {
+    // What a target that was not found means: gone, unless the server did not answer the looks.
+    const auto gone = [this] {
+        return x->silent() ? CaptureError::stream("the X server " + x->name() + " does not answer")
+                           : CaptureError::targetGone(target.name);
+    };
     std::string why;
     x = xcb::Connection::open(displayName, why);
     if (!x) throw CaptureError::stream(why);
@@ -144,13 +149,13 @@ void ScreenCapture::Impl::open() {
             if (cancelled) throw CaptureError::stream("stopped before it started");
         }
         if (cancelled) throw CaptureError::stream("stopped before it started");
-        if (!monitor) throw CaptureError::targetGone(target.name);
+        if (!monitor) throw gone();
         geometry(monitor->frame, monitor->frame);
         refresh = monitor->refreshRate;
     } else {
         if (cancelled) throw CaptureError::stream("stopped before it started");
         auto window = x->window(target.id);
-        if (!window) throw CaptureError::targetGone(target.name);
+        if (!window) throw gone();
         geometry({0, 0, window->frame.width, window->frame.height}, window->frame);
         // The display under the window's centre, or the main one.
         const double midX = window->frame.x + window->frame.width / 2;
@@ -184,6 +189,7 @@ void ScreenCapture::Impl::open() {
     converter = PixelConverter::make();
     if (!converter) throw CaptureError::stream("no pixel converter");
     lastCursor = pointerNow();
+    if (x->silent()) throw gone();
 }
 
 void ScreenCapture::Impl::nameWindowPixmap() {

@@ -196,6 +196,8 @@ std::vector<Monitor> Connection::monitors() {
             }
         }
     }
+    // A server that did not answer has no monitors to tell, not one covering the screen.
+    if (silent_ || interrupted()) return {};
     if (list.empty()) {
         // Without monitors the whole screen is the one display.
         Monitor whole;

@@ -101,7 +101,8 @@ public:
     uint8_t damageEventBase = 0;
 
     // The primary monitor first, then those on outputs, then those set up by clients, each in the
-    // server's order; a single monitor covering the screen without RandR 1.5.
+    // server's order; a single monitor covering the screen without RandR 1.5; none when the server
+    // did not answer.
     std::vector<Monitor> monitors();
     // The monitor of an id (0: the primary one, or the first).
     std::optional<Monitor> monitor(uint32_t id);
