@@ -14,4 +14,15 @@ CaptureError CaptureError::notPermitted() {
     return CaptureError(Kind::notPermitted, {}, "screen sharing is not allowed");
 }
 
+void FrameSource::startWithoutWaiting(platform::SerialQueue& queue, FrameHandler onFrame,
+                                      StopHandler onStop, StartHandler started) {
+    std::exception_ptr failure;
+    try {
+        start(queue, std::move(onFrame), std::move(onStop));
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    started(failure);
+}
+
 }  // namespace vellox::display

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <stdexcept>
 #include <string>
@@ -69,6 +70,8 @@ public:
     using FrameHandler = std::function<void(CapturedFrame)>;
     // May be called from any thread.
     using StopHandler = std::function<void(SourceStop)>;
+    // Why a start failed (what start() throws), or nothing when the source started.
+    using StartHandler = std::function<void(std::exception_ptr)>;
 
     virtual ~FrameSource() = default;
 
@@ -77,6 +80,12 @@ public:
     // Starts delivering frames on `queue`. Throws (CaptureError or another std::exception) when
     // the source cannot start; a source is started at most once.
     virtual void start(platform::SerialQueue& queue, FrameHandler onFrame, StopHandler onStop) = 0;
+    // Starts as start() does, without holding `queue` while the source waits on the desktop:
+    // `started` runs on `queue` once the source has started or could not. Until then the owner
+    // calls nothing of it but stop(), and `started` still runs after that, with a failure. This
+    // default starts at once: `started` runs before it returns.
+    virtual void startWithoutWaiting(platform::SerialQueue& queue, FrameHandler onFrame,
+                                     StopHandler onStop, StartHandler started);
     // Stops for good: once it returns no frame and no stop reaches the handlers. Never throws.
     virtual void stop() = 0;
     // Delivers frames of another size from the next one on; whether it took effect.

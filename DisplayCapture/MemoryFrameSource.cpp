@@ -1,5 +1,7 @@
 #include "DisplayCapture/MemoryFrameSource.h"
 
+#include <utility>
+
 namespace vellox::display {
 
 MemoryFrameSource::MemoryFrameSource(PixelSize size, int64_t refreshRate, ChromaFormat chroma)
@@ -40,6 +42,34 @@ void MemoryFrameSource::start(platform::SerialQueue& startQueue, FrameHandler fr
         onStop = std::move(stopHandler);
     }
     started_ = true;
+}
+
+void MemoryFrameSource::startWithoutWaiting(platform::SerialQueue& startQueue,
+                                            FrameHandler frameHandler, StopHandler stopHandler,
+                                            StartHandler started) {
+    if (!startHeld) {
+        FrameSource::startWithoutWaiting(startQueue, std::move(frameHandler),
+                                         std::move(stopHandler), std::move(started));
+        return;
+    }
+    heldStart = [this, &startQueue, frameHandler = std::move(frameHandler),
+                 stopHandler = std::move(stopHandler), started = std::move(started)]() mutable {
+        std::exception_ptr failure;
+        try {
+            start(startQueue, std::move(frameHandler), std::move(stopHandler));
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        startQueue.post([started = std::move(started), failure] { started(failure); });
+    };
+}
+
+void MemoryFrameSource::finishStart(std::exception_ptr error) {
+    if (!heldStart) return;
+    if (error) startError = std::move(error);
+    // A stop meanwhile fails the start, as a capture's does.
+    auto finish = std::exchange(heldStart, nullptr);
+    finish();
 }
 
 void MemoryFrameSource::stop() {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <exception>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <vector>
@@ -21,6 +22,12 @@ public:
     void answerResize(bool ok) { resizeAnswer = ok; }
     void answerFrameRate(bool ok) { frameRateAnswer = ok; }
     void answerChroma(bool ok) { chromaAnswer = ok; }
+    // Its start without waiting ends only when the test calls finishStart, as a capture's does
+    // once a stalled desktop answers.
+    void holdStart() { startHeld = true; }
+    // Ends a held start: started, or failed with `error` (or with the start's own failure).
+    void finishStart(std::exception_ptr error = nullptr);
+    bool startPending() const { return heldStart != nullptr; }
 
     // Posts the frame to the start queue; dropped unless started and not stopped.
     void deliver(CapturedFrame frame);
@@ -31,6 +38,8 @@ public:
 
     PixelSize outputSize() const override { return size; }
     void start(platform::SerialQueue& queue, FrameHandler onFrame, StopHandler onStop) override;
+    void startWithoutWaiting(platform::SerialQueue& queue, FrameHandler onFrame, StopHandler onStop,
+                             StartHandler started) override;
     void stop() override;
     bool resize(PixelSize newSize) override;
     int64_t displayRefreshRate() const override { return refreshRate; }
@@ -49,6 +58,9 @@ private:
     int64_t refreshRate;
     ChromaFormat chroma_;
     std::exception_ptr startError;
+    bool startHeld = false;
+    // A held start: what its end needs.
+    std::function<void()> heldStart;
     bool resizeAnswer = true;
     bool frameRateAnswer = true;
     bool chromaAnswer = true;

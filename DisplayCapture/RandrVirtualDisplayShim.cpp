@@ -132,7 +132,8 @@ RandrVirtualDisplayShim::RandrVirtualDisplayShim(std::string displayName)
 RandrVirtualDisplayShim::~RandrVirtualDisplayShim() = default;
 
 xcb::Connection* RandrVirtualDisplayShim::connection() {
-    if (kept && !kept->broken()) return kept.get();
+    // A server given up as silent is asked again on a new connection.
+    if (kept && !kept->broken() && !kept->silent()) return kept.get();
     std::string why;
     kept = xcb::Connection::open(displayName, why);
     return kept.get();

@@ -7,8 +7,11 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
+#include <exception>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include "DisplayCapture/CaptureState.h"
 #include "DisplayCapture/XcbDesktop.h"
@@ -27,6 +30,8 @@ constexpr auto displayWait = std::chrono::milliseconds(100);
 // After this many ticks in a row whose picture cannot be read (about two seconds at 60 frames
 // per second), the source has gone; a window hidden for less time comes back by itself.
 constexpr int unreadableLimit = 120;
+// How long a start without waiting may take: one wait on the server, and the display's looks.
+constexpr auto startBound = xcb::Connection::stallBound + displayLooks * displayWait;
 
 int64_t rounded(double value) {
     return static_cast<int64_t>(std::llround(value));
@@ -64,12 +69,19 @@ struct ScreenCapture::Impl : CaptureState, std::enable_shared_from_this<Impl> {
     bool firstFrame = true;
     int unreadable = 0;
 
+    // The owner's queue's: a start without waiting is under way, and where its end is told
+    // (emptied once told).
+    bool opening = false;
+    std::shared_ptr<StartHandler> started;
+
     std::optional<ScreenPoint> pointerNow() {
         if (cursorPosition) return cursorPosition();
         return xcb::pointer(*x);
     }
 
     void open();
+    void opened(std::exception_ptr failure);
+    std::string serverName() const;
     void geometry(const SourceFrame& content, const SourceFrame& frame);
     bool alive();
     bool tick();
@@ -115,6 +127,11 @@ void ScreenCapture::Impl::geometry(const SourceFrame& content, const SourceFrame
 }
 
 void ScreenCapture::Impl::open() {
+    // What a target that was not found means: gone, unless the server did not answer the looks.
+    const auto gone = [this] {
+        return x->silent() ? CaptureError::stream("the X server " + x->name() + " does not answer")
+                           : CaptureError::targetGone(target.name);
+    };
     std::string why;
     x = xcb::Connection::open(displayName, why);
     if (!x) throw CaptureError::stream(why);
@@ -132,13 +149,13 @@ void ScreenCapture::Impl::open() {
             if (cancelled) throw CaptureError::stream("stopped before it started");
         }
         if (cancelled) throw CaptureError::stream("stopped before it started");
-        if (!monitor) throw CaptureError::targetGone(target.name);
+        if (!monitor) throw gone();
         geometry(monitor->frame, monitor->frame);
         refresh = monitor->refreshRate;
     } else {
         if (cancelled) throw CaptureError::stream("stopped before it started");
         auto window = x->window(target.id);
-        if (!window) throw CaptureError::targetGone(target.name);
+        if (!window) throw gone();
         geometry({0, 0, window->frame.width, window->frame.height}, window->frame);
         // The display under the window's centre, or the main one.
         const double midX = window->frame.x + window->frame.width / 2;
@@ -172,6 +189,7 @@ void ScreenCapture::Impl::open() {
     converter = PixelConverter::make();
     if (!converter) throw CaptureError::stream("no pixel converter");
     lastCursor = pointerNow();
+    if (x->silent()) throw gone();
 }
 
 void ScreenCapture::Impl::nameWindowPixmap() {
@@ -198,10 +216,66 @@ void ScreenCapture::start(platform::SerialQueue& queue, FrameHandler onFrame, St
     }
 }
 
+void ScreenCapture::startWithoutWaiting(platform::SerialQueue& queue, FrameHandler onFrame,
+                                        StopHandler onStop, StartHandler started) {
+    const std::shared_ptr<Impl> self = impl;
+    try {
+        self->begin(self->permitted, queue, std::move(onFrame), std::move(onStop));
+    } catch (...) {
+        started(std::current_exception());
+        return;
+    }
+    self->opening = true;
+    self->started = std::make_shared<StartHandler>(std::move(started));
+    (void)queue.postAfter(
+        static_cast<uint64_t>(std::chrono::nanoseconds(startBound).count()),
+        [weak = std::weak_ptr<Impl>(self), told = self->started] {
+            auto self = weak.lock();
+            if (!self || !self->opening || !*told) return;
+            std::exchange(*told, nullptr)(std::make_exception_ptr(
+                CaptureError::stream("the X server " + self->serverName() + " does not answer")));
+        });
+    std::thread([self] {
+        std::exception_ptr failure;
+        try {
+            self->open();
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        self->queue->post([self, failure] { self->opened(failure); });
+    }).detach();
+}
+
+// On the owner's queue, once the start's thread is done with the connection.
+void ScreenCapture::Impl::opened(std::exception_ptr failure) {
+    opening = false;
+    const StartHandler told = std::exchange(*started, nullptr);
+    if (!failure && cancelled)
+        failure = std::make_exception_ptr(CaptureError::stream("stopped while starting"));
+    // Given up meanwhile: what it opened goes, and nobody is told again.
+    if (failure || !told) {
+        shutdown();
+        if (told) told(failure);
+        return;
+    }
+    running = true;
+    pacer.start([this] { return alive(); }, [this] { return tick(); });
+    told(nullptr);
+}
+
+std::string ScreenCapture::Impl::serverName() const {
+    if (!displayName.empty()) return displayName;
+    const char* set = std::getenv("DISPLAY");
+    return set != nullptr ? set : "";
+}
+
 void ScreenCapture::Impl::shutdown() {
+    // A picture or pointer asked of a stalled server is not waited for.
+    if (x) x->interrupt();
     pacer.stop();
     running = false;
-    if (x) {
+    // A server given up is sent nothing more: it drops what this connection made as it closes.
+    if (x && !x->silent()) {
         xcb_connection_t* c = x->get();
         if (damage != 0) xcb_damage_destroy(c, damage);
         if (windowPixmap != 0) xcb_free_pixmap(c, windowPixmap);
@@ -209,8 +283,9 @@ void ScreenCapture::Impl::shutdown() {
             xcb_composite_unredirect_window(c, target.id, XCB_COMPOSITE_REDIRECT_AUTOMATIC);
         grabber.reset();
         xcb_flush(c);
-        x.reset();
     }
+    grabber.reset();
+    x.reset();
     damage = 0;
     windowPixmap = 0;
 }
@@ -218,14 +293,24 @@ void ScreenCapture::Impl::shutdown() {
 void ScreenCapture::stop() {
     Impl& s = *impl;
     s.end();
+    // The start's thread holds the connection: it ends on its own, and what it opened goes then.
+    if (s.opening) return;
     s.shutdown();
     s.lastImage.reset();
 }
 
 bool ScreenCapture::Impl::alive() {
-    if (!x->broken()) return true;
-    stopBySelf(SourceStop::failed("the connection to the X server was lost"));
-    return false;
+    if (x->broken()) {
+        stopBySelf(SourceStop::failed("the connection to the X server was lost"));
+        return false;
+    }
+    // A server that stood silent past the bound is given up: grabbed for good by another client,
+    // or stopped.
+    if (x->silent()) {
+        stopBySelf(SourceStop::failed("the X server " + x->name() + " does not answer"));
+        return false;
+    }
+    return true;
 }
 
 std::optional<int64_t> ScreenCapture::Impl::dirtyRects(bool& gone) {

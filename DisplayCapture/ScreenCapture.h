@@ -20,8 +20,11 @@ namespace vellox::display {
 //
 // Lives on its owner's queue: every call comes from there and frames are delivered there. The
 // pictures are taken on a capture thread of its own, at the frame interval, with at most four
-// frames waiting for the queue; the thread posts them to the queue. Coordinates are X root
-// pixels, which serve as points (one pixel per point).
+// frames waiting for the queue; the thread posts them to the queue. A server another client holds
+// grabbed, or one that stands still, holds that thread alone and the pictures pause; one silent
+// past the bound of a wait stops the source by itself ("the X server :1 does not answer"), and a
+// stop never waits on the server. Coordinates are X root pixels, which serve as points (one pixel
+// per point).
 class ScreenCapture final : public FrameSource, public ChromaSwitchable {
 public:
     // `permitted` is asked at start (capture is refused when it answers false); `cursor` answers
@@ -40,6 +43,12 @@ public:
     // looks 100 ms apart, or at once for a missing window; stream when stopped before or while
     // starting, or when the X server or its extensions cannot be used.
     void start(platform::SerialQueue& queue, FrameHandler onFrame, StopHandler onStop) override;
+    // Connects and looks the target up on a thread of its own, so that a server another client
+    // holds grabbed, or one that stands still, holds the owner's queue not at all. The X
+    // library's connection setup waits unbounded: a start not ended within the bound of one wait
+    // and the display's looks fails as a server that does not answer.
+    void startWithoutWaiting(platform::SerialQueue& queue, FrameHandler onFrame, StopHandler onStop,
+                             StartHandler started) override;
     void stop() override;
     bool resize(PixelSize size) override;
     int64_t displayRefreshRate() const override;
@@ -72,7 +81,10 @@ std::vector<ShareTarget> load(const std::string& displayName = {});
 // A Wayland session without an X server cannot be captured.
 namespace ScreenRecordingPermission {
 
-// Whether an X server answers on $DISPLAY.
+// Whether an X server answered on $DISPLAY at the last look, without waiting on one: a look
+// older than a second is taken again on a thread of its own, and only the first look at a display
+// waits for its answer. So the streamer's tick and the panel's poll are never held by a server
+// that another client holds grabbed or that stands still.
 bool isGranted();
 // The same; X11 shows no prompt.
 bool request();

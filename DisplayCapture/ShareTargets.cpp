@@ -1,6 +1,10 @@
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <map>
+#include <mutex>
+#include <thread>
 
 #include "DisplayCapture/ScreenCapture.h"
 #include "DisplayCapture/XcbDesktop.h"
@@ -53,6 +57,44 @@ std::vector<ShareTarget> load(const std::string& displayName) {
 
 namespace ScreenRecordingPermission {
 
+namespace {
+
+// How old the last look at a display's server may be before it is looked at again.
+constexpr auto lookAgainAfter = std::chrono::seconds(1);
+
+// The last look at each display's server. Never destroyed: a look may still end as the process
+// exits.
+struct Looks {
+    struct Look {
+        bool answered = false;
+        std::chrono::steady_clock::time_point at;
+        bool underWay = false;
+    };
+    std::mutex lock;
+    std::map<std::string, Look> byDisplay;
+};
+
+Looks& looks() {
+    static auto* all = new Looks;
+    return *all;
+}
+
+bool answers(const std::string& display) {
+    std::string why;
+    return xcb::Connection::open(display, why) != nullptr;
+}
+
+void remember(const std::string& display, bool answered) {
+    Looks& all = looks();
+    std::lock_guard held(all.lock);
+    Looks::Look& look = all.byDisplay[display];
+    look.answered = answered;
+    look.at = std::chrono::steady_clock::now();
+    look.underWay = false;
+}
+
+}  // namespace
+
 std::optional<std::string> unavailableReason() {
     const char* display = std::getenv("DISPLAY");
     if (display == nullptr || *display == '\0') {
@@ -67,7 +109,29 @@ std::optional<std::string> unavailableReason() {
 }
 
 bool isGranted() {
-    return !unavailableReason().has_value();
+    const char* set = std::getenv("DISPLAY");
+    if (set == nullptr || *set == '\0') return false;
+    const std::string display = set;
+    Looks& all = looks();
+    {
+        std::lock_guard held(all.lock);
+        const auto found = all.byDisplay.find(display);
+        if (found != all.byDisplay.end()) {
+            Looks::Look& look = found->second;
+            // A server another client holds grabbed, or one that is stopped, answers nobody until
+            // it is let go: the look is taken on a thread of its own, and the last answer stands
+            // meanwhile.
+            if (!look.underWay && std::chrono::steady_clock::now() - look.at >= lookAgainAfter) {
+                look.underWay = true;
+                std::thread([display] { remember(display, answers(display)); }).detach();
+            }
+            return look.answered;
+        }
+    }
+    // Nothing known of this display yet: the first look waits for its answer, as a start asks.
+    const bool answered = answers(display);
+    remember(display, answered);
+    return answered;
 }
 
 bool request() {

@@ -43,7 +43,8 @@ X11DisplaySources::X11DisplaySources(std::string displayName, std::string ownDis
 X11DisplaySources::~X11DisplaySources() = default;
 
 xcb::Connection* X11DisplaySources::connection() {
-    if (kept && !kept->broken()) return kept.get();
+    // A server given up as silent is asked again on a new connection.
+    if (kept && !kept->broken() && !kept->silent()) return kept.get();
     std::string why;
     kept = xcb::Connection::open(displayName, why);
     return kept.get();

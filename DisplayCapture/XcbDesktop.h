@@ -6,6 +6,8 @@
 #include <xcb/xcb.h>
 #include <xcb/xfixes.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
@@ -30,12 +32,6 @@ template <typename T> struct Reply {
     explicit operator bool() const { return value != nullptr; }
 };
 
-// Checked through the reply: an error gives nothing.
-template <typename T> Reply<T> checked(T* reply, xcb_generic_error_t* error) {
-    std::free(error);
-    return Reply<T>(reply);
-}
-
 struct Monitor {
     uint32_t id = 0;  // the XID of its first output (its name atom when it has none)
     uint32_t nameAtom = 0;
@@ -59,9 +55,17 @@ struct Window {
 };
 
 // One connection to the X server with the extensions the capture uses. Used by one thread at a
-// time.
+// time, but for interrupt().
+//
+// Every wait for an answer after the connection setup is bounded: a server answers at once, or
+// once another client lets go of its grab (a screenshot being taken) or a driver or the desktop's
+// swapping is done, and such a stall of seconds is waited out; one silent past `stallBound` is
+// given up (silent()), which is not a server that went away. The setup itself waits as the X
+// library does.
 class Connection {
 public:
+    static constexpr std::chrono::seconds stallBound{8};
+
     // Nothing when the display does not answer; `why` then says so.
     static std::unique_ptr<Connection> open(const std::string& displayName, std::string& why);
     ~Connection();
@@ -71,7 +75,23 @@ public:
     xcb_connection_t* get() const { return connection; }
     xcb_window_t root() const { return root_; }
     PixelSize screenSize() const { return screenSize_; }
+    // The display's name as resolved ($DISPLAY for an empty one).
+    const std::string& name() const { return displayName; }
+    // The server went away.
     bool broken() const;
+    // A wait outlasted the bound: the server may still run, stalled. Once true, true for ever, and
+    // nothing more is waited for.
+    bool silent() const { return silent_; }
+
+    // Sends what is queued and waits for the answer to the request of `sequence`: the answer, or
+    // nothing when the server answered with an error, went away, stayed silent past the bound or
+    // the wait was interrupted.
+    template <typename T> Reply<T> answer(unsigned int sequence) {
+        return Reply<T>(static_cast<T*>(await(sequence)));
+    }
+    // Ends the wait under way, and every later one, at once. Any thread.
+    void interrupt();
+    bool interrupted() const { return interrupted_.load(); }
 
     bool shm = false;
     bool damage = false;
@@ -81,7 +101,8 @@ public:
     uint8_t damageEventBase = 0;
 
     // The primary monitor first, then those on outputs, then those set up by clients, each in the
-    // server's order; a single monitor covering the screen without RandR 1.5.
+    // server's order; a single monitor covering the screen without RandR 1.5; none when the server
+    // did not answer.
     std::vector<Monitor> monitors();
     // The monitor of an id (0: the primary one, or the first).
     std::optional<Monitor> monitor(uint32_t id);
@@ -97,12 +118,17 @@ public:
 
 private:
     Connection() = default;
+    void* await(unsigned int sequence);
     std::optional<double> refreshRate(uint32_t output);
     std::string text(xcb_window_t window, xcb_atom_t property, xcb_atom_t type);
 
     xcb_connection_t* connection = nullptr;
     xcb_window_t root_ = 0;
     PixelSize screenSize_;
+    std::string displayName;
+    bool silent_ = false;
+    std::atomic<bool> interrupted_{false};
+    int wake = -1;  // an eventfd interrupt() writes to
 };
 
 // Copies areas of a drawable into memory as 32-bit BGRX pixels: through a shared-memory segment

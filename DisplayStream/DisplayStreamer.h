@@ -139,6 +139,7 @@ private:
     void resumeIdleWaiters();
     void startCapture(uint64_t token);
     void startCaptureWithFormat(uint64_t token, VideoFormatChoice choice);
+    void sourceStarted(uint64_t token, VideoFormatChoice choice, std::exception_ptr failure);
     void encoderMade(uint64_t token, uint64_t epoch, std::shared_ptr<EncoderOutcome> outcome);
     void stopCapture(uint64_t token);
     void sourceStopped(SourceStop stop, uint64_t token);

@@ -105,29 +105,40 @@ void DisplayStreamer::startCaptureWithFormat(uint64_t token, VideoFormatChoice c
         return;
     }
     sourceChroma = choice.chroma;
-    const bool hadShare = gate.isSharing();
     std::unique_ptr<FrameSource> made;
-    std::exception_ptr failure;
     try {
         made = makeSource(sourceChroma);
         if (!made) throw CaptureError::stream("no frame source");
-        FrameSource& source = *made;
-        sources[token] = std::move(made);
-        source.start(
-            queue,
-            [weak = weak(), token](CapturedFrame frame) {
-                if (auto self = weak.lock())
-                    self->perform([self, frame = std::move(frame), token] {
-                        self->frameArrived(frame, token);
-                    });
-            },
-            [weak = weak(), token](SourceStop stop) {
-                if (auto self = weak.lock())
-                    self->perform([self, stop, token] { self->sourceStopped(stop, token); });
-            });
     } catch (...) {
-        failure = std::current_exception();
+        sourceStarted(token, choice, std::current_exception());
+        return;
     }
+    FrameSource& source = *made;
+    sources[token] = std::move(made);
+    // A source that waits on the desktop as it starts (an X server another client holds grabbed)
+    // does so off this queue, which goes on answering the iPad meanwhile.
+    source.startWithoutWaiting(
+        queue,
+        [weak = weak(), token](CapturedFrame frame) {
+            if (auto self = weak.lock())
+                self->perform(
+                    [self, frame = std::move(frame), token] { self->frameArrived(frame, token); });
+        },
+        [weak = weak(), token](SourceStop stop) {
+            if (auto self = weak.lock())
+                self->perform([self, stop, token] { self->sourceStopped(stop, token); });
+        },
+        [weak = weak(), token, choice](std::exception_ptr failure) {
+            if (auto self = weak.lock())
+                self->perform([self, token, choice, failure] {
+                    self->sourceStarted(token, choice, failure);
+                });
+        });
+}
+
+void DisplayStreamer::sourceStarted(uint64_t token, VideoFormatChoice choice,
+                                    std::exception_ptr failure) {
+    const bool hadShare = gate.isSharing();
     if (failure) {
         if (auto found = sources.find(token); found != sources.end()) {
             found->second->stop();

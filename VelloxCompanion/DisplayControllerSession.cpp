@@ -214,8 +214,15 @@ void DisplayController::stopStreamer(uint32_t session) {
 }
 
 void DisplayController::handleStreamerEvent(const display::StreamerEvent& event, uint32_t session) {
-    if (streamerSession_ != session) return;
     using E = display::StreamerEvent;
+    // Why the stream ended, in the streamer's words: the stop reason logged as its `ended` stopped
+    // the session (and the one the iPad hears) names only a kind ("captureFailed"), not what
+    // failed.
+    if (const auto* fatal = std::get_if<E::Fatal>(&event.value)) {
+        log("display: " + fatal->text);
+        return;
+    }
+    if (streamerSession_ != session) return;
     if (const auto* stats = std::get_if<E::Stats>(&event.value)) {
         lastStats_ = stats->stats;
         changed();

@@ -1,12 +1,15 @@
 #include <gtest/gtest.h>
+#include <xcb/xcb.h>
 
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <future>
 #include <mutex>
 #include <thread>
 
 #include "DisplayCapture/ScreenCapture.h"
+#include "DisplayCapture/XcbDesktop.h"
 #include "DisplayCodec/FfmpegVideoDecoder.h"
 #include "DisplayCodec/FfmpegVideoEncoder.h"
 #include "DisplayCodec/PixelConverter.h"
@@ -75,6 +78,27 @@ private:
     std::condition_variable arrived;
     std::deque<CapturedFrame> received;
     std::optional<SourceStop> stopped;
+};
+
+// Another client holding the X server grabbed, as a screenshot tool does, until it goes: the
+// server answers nobody else meanwhile.
+class ServerGrab {
+public:
+    explicit ServerGrab(const std::string& display)
+        : connection(xcb_connect(display.c_str(), nullptr)) {
+        xcb_grab_server(connection);
+        std::free(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
+    }
+    ~ServerGrab() {
+        xcb_ungrab_server(connection);
+        std::free(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
+        xcb_disconnect(connection);
+    }
+    ServerGrab(const ServerGrab&) = delete;
+    ServerGrab& operator=(const ServerGrab&) = delete;
+
+private:
+    xcb_connection_t* connection;
 };
 
 PixelBuffer toBgra(const PixelBuffer& picture) {
@@ -318,6 +342,89 @@ TEST_F(ScreenCaptureTest, ReconfiguresSizeRateAndChromaWhileRunning) {
     EXPECT_FALSE(source->setFrameRate(30));
 }
 
+// A grab of seconds by another client pauses the pictures and they come again after it; a server
+// silent past the bound is given up in words that name it, and the capture stops without waiting
+// for it.
+TEST_F(ScreenCaptureTest, AGrabIsWaitedOutAndAServerSilentPastTheBoundIsGivenUp) {
+    auto source = capture(ShareTarget::main());
+    source->start(queue, inbox.frames(), inbox.stops());
+    ASSERT_TRUE(inbox.next());
+    {
+        ServerGrab grab(server->displayName());
+        std::this_thread::sleep_for(1500ms);
+        inbox.clear();
+    }
+    EXPECT_TRUE(inbox.next());
+    EXPECT_FALSE(inbox.waitStop(0ms));
+
+    auto grab = std::make_unique<ServerGrab>(server->displayName());
+    const auto grabbed = std::chrono::steady_clock::now();
+    const auto stop = inbox.waitStop(xcb::Connection::stallBound + 5s);
+    ASSERT_TRUE(stop) << "the capture waits on the grabbed server";
+    EXPECT_EQ(*stop,
+              SourceStop::failed("the X server " + server->displayName() + " does not answer"));
+    EXPECT_GE(std::chrono::steady_clock::now() - grabbed, xcb::Connection::stallBound);
+    auto stopping = std::async(std::launch::async, [&] { source->stop(); });
+    EXPECT_EQ(stopping.wait_for(5s), std::future_status::ready) << "the stop waits on the server";
+    grab.reset();
+    stopping.get();
+}
+
+// Started while another client holds the server grabbed, a capture connects off the owner's
+// queue: the start ends once the grab does, and one held past the bound fails in words that name
+// the server, while a stop meanwhile returns at once.
+TEST_F(ScreenCaptureTest, AStartWaitsOnTheServerOffTheOwnersQueue) {
+    using Outcome = std::promise<std::exception_ptr>;
+    auto startOn = [this](vellox::platform::SerialQueue& on, ScreenCapture& source,
+                          Outcome& outcome) {
+        on.runSync([&] {
+            source.startWithoutWaiting(
+                on, inbox.frames(), inbox.stops(),
+                [&outcome](std::exception_ptr failure) { outcome.set_value(failure); });
+        });
+    };
+    {
+        auto source = capture(ShareTarget::main());
+        Outcome outcome;
+        auto started = outcome.get_future();
+        {
+            ServerGrab grab(server->displayName());
+            startOn(queue, *source, outcome);
+            EXPECT_EQ(started.wait_for(1s), std::future_status::timeout);
+        }
+        ASSERT_EQ(started.wait_for(5s), std::future_status::ready);
+        EXPECT_EQ(started.get(), nullptr);
+        EXPECT_TRUE(inbox.nextChanged());
+        queue.runSync([&] { source->stop(); });
+    }
+    // Its start's thread may end after this test: the queue it reports to stays.
+    static auto* lasting = new AsioSerialQueue("capture-start-test");
+    auto source = capture(ShareTarget::main());
+    Outcome outcome;
+    auto started = outcome.get_future();
+    auto grab = std::make_unique<ServerGrab>(server->displayName());
+    startOn(*lasting, *source, outcome);
+    ASSERT_EQ(started.wait_for(xcb::Connection::stallBound + 5s), std::future_status::ready);
+    try {
+        std::rethrow_exception(started.get());
+    } catch (const CaptureError& error) {
+        EXPECT_EQ(error.kind(), CaptureError::Kind::stream);
+        EXPECT_EQ(error.what(),
+                  "capture failed: the X server " + server->displayName() + " does not answer");
+    } catch (...) {
+        ADD_FAILURE() << "no failure, or another";
+    }
+    auto stopping = std::async(std::launch::async, [&] {
+        lasting->runSync([&] {
+            source->stop();
+            source.reset();
+        });
+    });
+    EXPECT_EQ(stopping.wait_for(5s), std::future_status::ready) << "the stop waits on the server";
+    grab.reset();
+    stopping.get();
+}
+
 // Capture, H.264 and back: the decoded picture is the screen. 35 dB of luma PSNR is far below what
 // 20 Mbit/s gives still text (over 40 dB) and far above a picture with misplaced chroma, a wrong
 // range or shifted rows (under 25 dB).
@@ -373,6 +480,28 @@ private:
     const char* name;
     std::optional<std::string> previous;
 };
+
+// The streamer asks four times a second, and the panel's poll too: a server another client holds
+// grabbed holds neither. The look under way comes back once the grab ends.
+TEST(ScreenRecordingPermission, TheAnswerWaitsOnNoServer) {
+    std::string why;
+    auto server = XvfbServer::start(why);
+    if (!server) GTEST_SKIP() << why;
+    EnvironmentValue display("DISPLAY", server->displayName().c_str());
+    EXPECT_TRUE(ScreenRecordingPermission::isGranted());
+    auto grab = std::make_unique<ServerGrab>(server->displayName());
+    // Past the age of the last look: the next question looks again.
+    std::this_thread::sleep_for(1200ms);
+    for (int i = 0; i < 3; ++i) {
+        auto asked =
+            std::async(std::launch::async, [] { return ScreenRecordingPermission::isGranted(); });
+        const bool answered = asked.wait_for(1s) == std::future_status::ready;
+        if (!answered) grab.reset();
+        EXPECT_TRUE(answered) << "the question waits on the grabbed server";
+        EXPECT_TRUE(asked.get());
+    }
+    grab.reset();
+}
 
 TEST(ScreenRecordingPermission, AWaylandSessionWithoutAnXServerCannotCapture) {
     EnvironmentValue display("DISPLAY", nullptr);

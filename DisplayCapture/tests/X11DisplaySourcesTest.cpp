@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <future>
 #include <thread>
 
 #include "DisplayCapture/X11DisplaySources.h"
@@ -97,6 +99,20 @@ TEST_F(X11SourcesTest, tellsShownHiddenAndGoneWindowsApart) {
     desktop->destroy(editor);
     EXPECT_EQ(sources->lookup(DisplaySource::window(editor), std::nullopt), Lookup::gone());
     EXPECT_FALSE(sources->windowInfo(editor));
+}
+
+// A server that stands still holds a question no longer than a wait's bound, and once it answers
+// again the list is read on a new connection: a connection given up is not kept.
+TEST_F(X11SourcesTest, aServerThatStoodStillIsAskedAgainOnceItAnswers) {
+    const auto displays = sources->activeDisplays();
+    ASSERT_EQ(displays.size(), 1u);
+    ASSERT_EQ(kill(server->processID(), SIGSTOP), 0);
+    auto asked = std::async(std::launch::async, [&] { return sources->activeDisplays(); });
+    const bool returned = asked.wait_for(std::chrono::seconds(15)) == std::future_status::ready;
+    ASSERT_EQ(kill(server->processID(), SIGCONT), 0);
+    EXPECT_TRUE(returned) << "the question waits on the stopped server";
+    EXPECT_TRUE(asked.get().empty());
+    EXPECT_EQ(sources->activeDisplays(), displays);
 }
 
 TEST_F(X11SourcesTest, raisesAWindowThroughTheWindowManager) {

@@ -56,6 +56,7 @@ public:
     MemoryFrameSource* source = nullptr;
     RecordingVideoEncoder* encoder = nullptr;
     std::exception_ptr sourceStartError;
+    bool holdSourceStart = false;
     int iPadFd = -1;
     int connects = 0;
     VideoRoute route = VideoRoute::usb;
@@ -90,6 +91,7 @@ public:
             "memory", [this] {
                 auto made = std::make_unique<MemoryFrameSource>(sourceSize, refreshRate);
                 if (sourceStartError) made->failStartWith(sourceStartError);
+                if (holdSourceStart) made->holdStart();
                 made->answerFrameRate(frameRateAnswer);
                 source = made.get();
                 return std::unique_ptr<FrameSource>(std::move(made));

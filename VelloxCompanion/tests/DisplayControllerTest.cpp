@@ -463,6 +463,23 @@ TEST_F(Controller, EndedStreamsBecomeTheirStopReasons) {
     EXPECT_EQ(replies().back(), "starting #31");
 }
 
+// The stop reason names only a kind: what failed is said in the streamer's words right after it.
+TEST_F(Controller, AnEndedStreamIsSaidInTheStreamersWords) {
+    request(wifiA, 10, DisplaySource::display(1));
+    ASSERT_EQ(controller->streamerSession(), 10u);
+    handlers.back()(
+        display::StreamerEvent{display::StreamerEvent::Ended{display::LinkLogCode::sckStopped}});
+    handlers.back()(display::StreamerEvent{
+        display::StreamerEvent::Fatal{"Screen capture stopped: the X server :1 does not answer"}});
+    queue.runReady();
+    EXPECT_EQ(replies().back(), stopped(DisplayStopReason::captureFailed, 10));
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(std::vector<std::string>(lines.end() - 2, lines.end()),
+              (std::vector<std::string>{
+                  "display: session stopped (captureFailed)",
+                  "display: Screen capture stopped: the X server :1 does not answer"}));
+}
+
 TEST_F(Controller, SourceListsAreReusedBriefly) {
     controller->handleLinkEvent({DisplayLinkEvent::SourcesRequested{wifiA}});
     queue.advance(400 * ms);
