@@ -51,6 +51,13 @@ void runInBursts(std::chrono::milliseconds each, Clock::time_point until) {
     }
 }
 
+// No RealtimeKit to ask: the thread makes itself real-time, as the program does then.
+RealtimeKitThreadPriority::Options withoutService() {
+    RealtimeKitThreadPriority::Options options;
+    options.busAddress = "unix:path=/nonexistent/bus";
+    return options;
+}
+
 // In a child: no core file for a test that ends by SIGXCPU's default action.
 void noCoreFile() {
     const rlimit none{0, 0};
@@ -72,7 +79,7 @@ enum class Sender { kill, sigqueue, tgkill, cpuTimeLimit, unwatchedOverrun };
         const rlimit second{1, RLIM_INFINITY};
         setrlimit(RLIMIT_CPU, &second);
     }
-    RealtimeKitThreadPriority priority({}, {.busAddress = "unix:path=/nonexistent/bus"});
+    RealtimeKitThreadPriority priority({}, withoutService());
     std::atomic<pid_t> raised{0};
     std::atomic<bool> lowered{false};
     std::thread ours([&] {
@@ -127,7 +134,7 @@ enum class Sender { kill, sigqueue, tgkill, cpuTimeLimit, unwatchedOverrun };
             std::lock_guard guard(mutex);
             lines.push_back(line);
         },
-        {.busAddress = "unix:path=/nonexistent/bus"});
+        withoutService());
     std::atomic<bool> raised{false};
     std::atomic<bool> go{false};
     std::thread ours([&] {
