@@ -201,6 +201,18 @@ namespace vellox::companion {
 
 namespace {
 
+// A folder this user owns that no other may write in, made (owner only) when missing. A place
+// another user made first, or a link put there, is not taken.
+bool onlyOurs(const std::filesystem::path& folder, mode_t othersMayNot) {
+    struct stat info {};
+    return lstat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == geteuid() &&
+           (info.st_mode & othersMayNot) == 0;
+}
+bool makeOurs(const std::filesystem::path& folder) {
+    if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return false;
+    return onlyOurs(folder, S_IWGRP | S_IWOTH);
+}
+
 std::optional<std::filesystem::path> dataFolder() {
     const auto data = platform::XdgDirectories::dataHome();
     if (!data) return std::nullopt;
@@ -209,26 +221,58 @@ std::optional<std::filesystem::path> dataFolder() {
 
 }  // namespace
 
+StandInPlaces StandInPlaces::fromEnvironment() {
+    StandInPlaces places;
+    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+        runtime != nullptr && runtime[0] == '/')
+        places.runtime = runtime;
+    return places;
+}
+
+std::optional<std::filesystem::path> receiverStandInFolder(const StandInPlaces& places) {
+    const std::string user = std::to_string(geteuid());
+    std::filesystem::path folder = places.shared / ("vellox-" + user);
+    if (places.runtime) {
+        std::error_code ignored;
+        std::filesystem::create_directories(*places.runtime, ignored);
+        folder = *places.runtime / "vellox";
+    } else if (const std::filesystem::path session = places.sessions / user;
+               onlyOurs(session, S_IRWXG | S_IRWXO)) {
+        // The login session's runtime folder, where XDG_RUNTIME_DIR names it: a shell from su or
+        // a cron job, which have none set, find the same stand-in as the desktop's programs.
+        folder = session / "vellox";
+    }
+    if (!makeOurs(folder)) return std::nullopt;
+    return folder;
+}
+
 std::optional<std::filesystem::path> receiverLockFile() {
     const auto folder = dataFolder();
     if (!folder) return std::nullopt;
     return *folder / "receiver.lock";
 }
 
-std::optional<std::filesystem::path> receiverStandIn(const std::filesystem::path& lockFile) {
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    if (runtime == nullptr || runtime[0] != '/') return std::nullopt;
-    // Named for the folder's path, so every receiver of that folder finds the same one.
-    const std::string folder = lockFile.parent_path().lexically_normal().string();
-    const auto digest =
-        platform::crypto::sha256({reinterpret_cast<const uint8_t*>(folder.data()), folder.size()});
+std::optional<std::filesystem::path> receiverStandIn(const std::filesystem::path& lockFile,
+                                                     const StandInPlaces& places) {
+    const auto folder = receiverStandInFolder(places);
+    if (!folder) return std::nullopt;
+    // Named for the data folder itself, wherever it is reached from (a symbolic link on the way,
+    // another XDG_DATA_HOME naming it): every receiver of that folder finds the same one. The
+    // folder made again or put back at its place keeps its name.
+    const std::filesystem::path data = lockFile.parent_path();
+    std::error_code failed;
+    std::filesystem::path resolved = std::filesystem::weakly_canonical(data, failed);
+    if (failed) resolved = std::filesystem::absolute(data, failed).lexically_normal();
+    const std::string identity = resolved.string();
+    const auto digest = platform::crypto::sha256(
+        {reinterpret_cast<const uint8_t*>(identity.data()), identity.size()});
     static constexpr char digits[] = "0123456789abcdef";
     std::string name = "receiver-";
     for (std::size_t i = 0; i < 16; ++i) {
         name += digits[digest[i] >> 4];
         name += digits[digest[i] & 0x0f];
     }
-    return std::filesystem::path(runtime) / "vellox" / (name + ".lock");
+    return *folder / (name + ".lock");
 }
 
 InstanceLock::Attempt acquireReceiverLock(const std::filesystem::path& lockFile,

@@ -79,11 +79,32 @@ namespace vellox::companion {
 // there is no home folder.
 std::optional<std::filesystem::path> receiverLockFile();
 
-// The stand-in every receiver of a user holds beside that lock file: a file under
-// $XDG_RUNTIME_DIR/vellox named for the data folder. A folder that cannot hold its lock file (a
-// read-only copy or restore without one) holds no lock, so without it two receivers would run on
-// one identity. Nothing without a runtime folder.
-std::optional<std::filesystem::path> receiverStandIn(const std::filesystem::path& lockFile);
+// Where receivers look for the folder of their stand-ins: the runtime folder the environment
+// names (XDG_RUNTIME_DIR), the login sessions' runtime folders (/run/user) and the folder every
+// user may write in (/tmp).
+struct StandInPlaces {
+    std::optional<std::filesystem::path> runtime;
+    std::filesystem::path sessions = "/run/user";
+    std::filesystem::path shared = "/tmp";
+    static StandInPlaces fromEnvironment();
+};
+
+// The folder, only this user's, that every receiver of the user holds its stand-in in, with or
+// without XDG_RUNTIME_DIR: runtime/vellox when a runtime folder is named, else
+// sessions/UID/vellox when the login session's runtime folder is there (this user's, no other's
+// to open), else shared/vellox-UID. Made owner only when missing; nothing when the place is
+// another user's, a link, or writable by others.
+std::optional<std::filesystem::path>
+receiverStandInFolder(const StandInPlaces& places = StandInPlaces::fromEnvironment());
+
+// The stand-in every receiver of a user holds beside that lock file: a file in
+// receiverStandInFolder() named for the data folder itself (its path with every link resolved),
+// so that receivers reaching one folder by different paths find the same one. A folder that
+// cannot hold its lock file (a read-only copy or restore without one) holds no lock, so without
+// it two receivers would run on one identity. Nothing without a folder for it.
+std::optional<std::filesystem::path>
+receiverStandIn(const std::filesystem::path& lockFile,
+                const StandInPlaces& places = StandInPlaces::fromEnvironment());
 
 // The receiver's lock on its data folder: the lock file (as InstanceLock::acquire), then the
 // stand-in when there is one, so that a second receiver is refused (heldBy) whether or not the

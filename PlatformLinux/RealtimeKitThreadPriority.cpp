@@ -57,6 +57,18 @@ std::string errorText(const sd_bus_error& error, int result) {
     return std::strerror(-result);
 }
 
+// A run-time limit (microseconds) as a line says it: "200 ms", "2.5 ms", "1 µs".
+std::string runTimeText(uint64_t micros) {
+    if (micros < 1000) return std::to_string(micros) + " µs";
+    std::string text = std::to_string(micros / 1000);
+    if (const uint64_t rest = micros % 1000; rest != 0) {
+        std::string fraction = std::to_string(1000 + rest).substr(1);
+        fraction.erase(fraction.find_last_not_of('0') + 1);
+        text += "." + fraction;
+    }
+    return text + " ms";
+}
+
 struct Limits {
     int maxRealtimePriority = 0;
     int minNiceLevel = 0;
@@ -214,12 +226,11 @@ ThreadPriorityGrant RealtimeKitThreadPriority::raiseCurrentThread(ThreadRole rol
     return raiseThread(role, currentThreadId());
 }
 
-void RealtimeKitThreadPriority::watchOverrun(ThreadRole role, uint64_t thread) {
-    realtimeOverrun::watch(thread, [log = log_, role] {
+bool RealtimeKitThreadPriority::watchOverrun(ThreadRole role, uint64_t thread) {
+    return realtimeOverrun::watch(thread, [log = log_, role](uint64_t limitMicros) {
         if (!log) return;
-        const uint64_t limit = realtimeOverrun::keptSoftLimit();
         log("thread priority: " + std::string(threadRoleName(role)) + ": ran " +
-            (limit > 0 ? std::to_string(limit / 1000) + " ms" : std::string("too long")) +
+            runTimeText(limitMicros) +
             " without a pause at real-time priority; it gave real-time up and runs on at normal "
             "priority");
     });
@@ -256,40 +267,42 @@ ThreadPriorityGrant RealtimeKitThreadPriority::ask(ThreadRole role, uint64_t thr
     }
     std::string why;
     if (wanted > 0) {
+        // Armed and watched before the thread may become real-time: an overrun that comes before
+        // the answer is the guard's to take too.
+        realtimeOverrun::arm();
+        const bool watched = watchOverrun(role, thread);
+        const std::string unwatched = "the run-time guard watches as many threads as it can";
         if (limits) {
             const int priority = std::min(wanted, limits->maxRealtimePriority);
             std::optional<rlim_t> soft;
             if (priority < 1) {
                 kitRefusal = "RealtimeKit offers no real-time priority";
+            } else if (!watched) {
+                kitRefusal = unwatched;
             } else if ((soft = limitRealtimeRunTime(limits->rtTimeMicrosMax, kitRefusal))) {
-                realtimeOverrun::arm(*soft);
                 logind::ErrorGuard error;
                 const int r = sd_bus_call_method(bus.get(), service, path, interface,
                                                  "MakeThreadRealtime", &error.error, nullptr, "tu",
                                                  thread, static_cast<uint32_t>(priority));
-                if (r >= 0) {
-                    watchOverrun(role, thread);
+                if (r >= 0)
                     return {ThreadPriorityGrant::Kind::realtime, priority,
                             "SCHED_RR granted by RealtimeKit"};
-                }
                 kitRefusal = errorText(error.error, r);
             }
         }
         why = "RealtimeKit: " + kitRefusal;
 
-        std::string unlimited;
+        std::string unlimited = unwatched;
         const std::optional<rlim_t> soft =
-            limitOwnRealtimeRunTime(limits ? limits->rtTimeMicrosMax : 0, unlimited);
+            watched ? limitOwnRealtimeRunTime(limits ? limits->rtTimeMicrosMax : 0, unlimited)
+                    : std::nullopt;
         if (!soft) {
             why += "; sched_setscheduler: not tried (" + unlimited + ")";
         } else {
-            realtimeOverrun::arm(*soft);
             const int refused = options_.setScheduler(thread, wanted);
-            if (refused == 0) {
-                watchOverrun(role, thread);
+            if (refused == 0)
                 return {ThreadPriorityGrant::Kind::realtime, wanted,
                         "SCHED_FIFO set with sched_setscheduler; " + why};
-            }
             why += "; sched_setscheduler: " + std::string(std::strerror(refused));
         }
     } else if (!limits) {

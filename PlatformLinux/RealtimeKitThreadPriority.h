@@ -52,8 +52,9 @@ public:
 
 private:
     ThreadPriorityGrant ask(ThreadRole role, uint64_t thread);
-    // Says once when the thread, made real-time, gave that up at the run-time limit.
-    void watchOverrun(ThreadRole role, uint64_t thread);
+    // Says once when the thread, made real-time, gave that up at the run-time limit that fired;
+    // false when the guard cannot watch it.
+    bool watchOverrun(ThreadRole role, uint64_t thread);
 
     Log log_;
     Options options_;

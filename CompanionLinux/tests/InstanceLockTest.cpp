@@ -268,6 +268,98 @@ TEST_F(InstanceLockTest, ASecondReceiverOnAReadOnlyFolderIsRefusedWithOrWithoutI
     }
 }
 
+// Receivers that reach one read-only data folder by different paths (a symbolic link to it or to a
+// folder above it, another XDG_DATA_HOME) hold one stand-in: it is named for the folder itself.
+TEST_F(InstanceLockTest, ASecondReceiverReachingTheFolderThroughALinkIsRefused) {
+    const fs::path data = folder / "data" / "vellox";
+    fs::create_directories(data);
+    fs::create_directory_symlink(data, folder / "to-vellox");
+    fs::create_directory_symlink(folder / "data", folder / "to-data");
+    const StandInPlaces places{folder / "run", folder / "sessions", folder / "shared"};
+    for (const fs::path& other : {data, folder / "to-vellox", folder / "to-data" / "vellox"}) {
+        SCOPED_TRACE(other.string());
+        const char said = inReadOnlyFolder(data, [&] {
+            const fs::path lockFile = data / "receiver.lock";
+            auto first = acquireReceiverLock(lockFile, "vellox", receiverStandIn(lockFile, places));
+            if (first.heldBy || !first.standIn) return 'f';
+            const fs::path reached = other / "receiver.lock";
+            auto second =
+                acquireReceiverLock(reached, "tablet-probe", receiverStandIn(reached, places));
+            if (second.lock || second.standIn || !second.heldBy) return 's';
+            return 'y';
+        });
+        if (said == '?') GTEST_SKIP() << "no read-only folder can be made here";
+        EXPECT_EQ(said, 'y') << "f: the first did not run; s: the second was not refused";
+    }
+}
+
+// A receiver started without XDG_RUNTIME_DIR (a shell from su, a cron job) finds the stand-in
+// where one started in the login session does, and with no session's runtime folder a folder of
+// its own in the shared one; a place another user could write in or made first is never taken.
+TEST_F(InstanceLockTest, TheStandInIsFoundWithOrWithoutARuntimeFolderInAPlaceOnlyThisUserWrites) {
+    const fs::path sessions = folder / "sessions";
+    const fs::path shared = folder / "shared";
+    fs::create_directories(sessions);
+    fs::create_directories(shared);
+    chmod(shared.c_str(), 01777);
+    const std::string user = std::to_string(geteuid());
+    const fs::path session = sessions / user;
+    const fs::path lockFile = folder / "data" / "vellox" / "receiver.lock";
+    const StandInPlaces without{std::nullopt, sessions, shared};
+    const auto ownerOnly = [](const fs::path& place) {
+        struct stat info {};
+        return lstat(place.c_str(), &info) == 0 && S_ISDIR(info.st_mode) &&
+               info.st_uid == geteuid() && (info.st_mode & 07777) == 0700;
+    };
+
+    // No session's runtime folder: one of this user's own in the shared folder, owner only.
+    EXPECT_EQ(receiverStandInFolder(without), shared / ("vellox-" + user));
+    EXPECT_TRUE(ownerOnly(shared / ("vellox-" + user)));
+
+    // The session's runtime folder, whether the environment names it or not.
+    fs::create_directories(session);
+    chmod(session.c_str(), 0700);
+    const StandInPlaces with{session, sessions, shared};
+    EXPECT_EQ(receiverStandInFolder(without), session / "vellox");
+    EXPECT_EQ(receiverStandIn(lockFile, without), receiverStandIn(lockFile, with));
+    EXPECT_TRUE(ownerOnly(session / "vellox"));
+    // One others may open is no session's runtime folder.
+    chmod(session.c_str(), 0755);
+    EXPECT_EQ(receiverStandInFolder(without), shared / ("vellox-" + user));
+
+    // What stands at the shared place and is not this user's alone is refused.
+    struct Case {
+        const char* name;
+        std::function<bool(const fs::path&)> make;
+    };
+    const Case refused[] = {
+        {"writable by others",
+         [](const fs::path& place) {
+             fs::create_directory(place);
+             return chmod(place.c_str(), 0777) == 0;
+         }},
+        {"a symbolic link to a folder of this user's",
+         [&](const fs::path& place) {
+             fs::create_directory_symlink(session, place);
+             return true;
+         }},
+        {"another user's",
+         [](const fs::path& place) {
+             fs::create_directory(place);
+             return geteuid() == 0 && chown(place.c_str(), 65534, 65534) == 0;
+         }},
+        {"a file", [](const fs::path& place) { return bool(std::ofstream(place) << ""); }},
+    };
+    for (const Case& c : refused) {
+        SCOPED_TRACE(c.name);
+        const fs::path place = shared / ("vellox-" + user);
+        fs::remove_all(place);
+        if (!c.make(place)) continue;  // not to be made here (another user's needs root)
+        EXPECT_EQ(receiverStandInFolder(without), std::nullopt);
+        EXPECT_EQ(receiverStandIn(lockFile, without), std::nullopt);
+    }
+}
+
 TEST_F(InstanceLockTest, ASecondStartAsksTheFirstToShowItselfOverTheSocket) {
     platform::ManualQueue queue;
     const fs::path socket = folder / "instance.sock";

@@ -47,7 +47,10 @@ protected:
         queue.runSync([&] { iPads.clear(); });
         std::filesystem::remove_all(data);
     }
-    std::vector<std::string> environment() const { return {"XDG_DATA_HOME=" + data}; }
+    // A runtime folder of its own too, for the receivers' stand-in locks.
+    std::vector<std::string> environment() const {
+        return {"XDG_DATA_HOME=" + data, "XDG_RUNTIME_DIR=" + data + "/runtime"};
+    }
 
     // Starts the probe on Wi-Fi alone and reads the port it listens on.
     std::unique_ptr<ToolProcess> startProbe() {

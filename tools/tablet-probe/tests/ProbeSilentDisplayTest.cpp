@@ -45,10 +45,11 @@ protected:
     int number() const { return std::stoi(name.substr(name.find(':') + 1)); }
 
     // The probe on that display, posting through the X server unless uinput can be written, with
-    // a data folder of its own and no usbmuxd.
+    // a data folder and a runtime folder of its own and no usbmuxd.
     ToolProcess probe(const std::vector<std::string>& arguments) {
         return ToolProcess(arguments, false,
                            {"DISPLAY=" + name, "XDG_DATA_HOME=" + data,
+                            "XDG_RUNTIME_DIR=" + data + "/runtime",
                             "USBMUXD_SOCKET_ADDRESS=UNIX:" + data + "/usbmuxd"});
     }
 

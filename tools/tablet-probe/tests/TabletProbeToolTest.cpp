@@ -260,8 +260,10 @@ protected:
         });
         std::filesystem::remove_all(data);
     }
+    // A runtime folder of its own too, for the receivers' stand-in locks.
     std::vector<std::string> environment() const {
-        return {"USBMUXD_SOCKET_ADDRESS=UNIX:" + usbmuxd->socketPath(), "XDG_DATA_HOME=" + data};
+        return {"USBMUXD_SOCKET_ADDRESS=UNIX:" + usbmuxd->socketPath(), "XDG_DATA_HOME=" + data,
+                "XDG_RUNTIME_DIR=" + data + "/runtime"};
     }
     template <typename F> auto onSim(F f) {
         decltype(f()) result{};
@@ -473,11 +475,13 @@ TEST_F(ReceiveRun, AReadOnlyDataFolderLetsItsPairedIPadInAndSaysPairingsCannotBe
     }
     ASSERT_TRUE(touching);
     ASSERT_TRUE(probe.waitForOutput("controller USB; pen touching"));
-    // Its lock is held on the file it can only read: a second receiver there is refused.
+    // Its lock is held on the file it can only read: a second receiver there is refused, and
+    // told who holds it by the stand-in it holds beside it.
     const Finished second =
         ToolProcess({"receive", "--usb"}, true, environment(), readOnly).finish();
     EXPECT_EQ(second.status, 1) << second.out;
-    EXPECT_EQ(second.err, "tablet-probe: another program is receiving with " + folder +
+    EXPECT_EQ(second.err, "tablet-probe: tablet-probe (process " +
+                              std::to_string(probe.processId()) + ") is receiving with " + folder +
                               "; quit it before receiving here\n");
     probe.sendSignal(SIGINT);
     const Finished finished = probe.finish();
