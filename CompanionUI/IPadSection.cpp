@@ -386,7 +386,7 @@ void IPadSection::applyPairingRows() {
     const std::optional<std::string> pairAgain = T::mustPairAgain(s.mustPairAgain);
     for (const Note& note :
          {Note{&s.dataFolderAway, T::pairingNotStored, CompanionStatus::Signal::failed},
-          Note{&pairAgain, T::pairAgain, CompanionStatus::Signal::waiting}}) {
+          Note{&pairAgain, T::pairAgain, T::pairAgainSignal}}) {
         if (!*note.text) continue;
         rows.push_back({std::string(note.title) + "." + **note.text,
                         [text = **note.text, title = note.title, signal = note.signal] {

@@ -504,11 +504,11 @@ void MenuPanelView::applyRows() {
         const auto said = [notice](MacTitleRow* row) {
             row->setSubtitle(q(IPadPageTexts::wrappable(notice.text)));
             if (row->subtitleLabel()) row->subtitleLabel()->setAccessibleName(q(notice.text));
+            row->setSignal(notice.signal);
         };
         rows.push_back({"notice." + notice.title,
                         [notice, said] {
-                            auto* row = new MacTitleRow(q(notice.title), QString(),
-                                                        CompanionStatus::Signal::failed,
+                            auto* row = new MacTitleRow(q(notice.title), QString(), notice.signal,
                                                         std::nullopt, true, false);
                             said(row);
                             return row;

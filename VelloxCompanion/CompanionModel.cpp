@@ -103,8 +103,10 @@ void CompanionModel::start() {
     started_ = true;
     platform::SerialQueue& main = env_.main;
 
-    diagnostics_.startTicking(main, diagnosticsIntervalNanos,
-                              onMain([this] { diagnosticsTick(); }));
+    diagnostics_.startTicking(main, diagnosticsIntervalNanos, onMain([this] {
+                                  diagnosticsTick();
+                                  sampleQuietActivity();
+                              }));
     observeSystemEvents();
     permissionTimer_ = main.repeating(
         main.now() + permissionIntervalNanos, permissionIntervalNanos, onMain([this] {

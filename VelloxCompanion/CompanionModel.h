@@ -108,6 +108,12 @@ public:
 
     static constexpr uint64_t diagnosticsIntervalNanos = 1'000'000'000;
     static constexpr uint64_t permissionIntervalNanos = 1'500'000'000;
+    // While pen packets come, a status carries their count at least every half second (the
+    // relay's spacing on the cable, the receiver's tick on Wi-Fi). A diagnostics tick that finds
+    // no status for longer than this samples the count as it stands, so that the rate shown falls
+    // to 0 within about two seconds of the last packet on either route; a tick between two
+    // statuses of a drawing pen samples nothing, as the count it holds is not yet the newest.
+    static constexpr uint64_t activityQuietNanos = 750'000'000;
     static constexpr uint64_t failSafeNanos = ReceiverSuspension::failSafeNanos;
     static constexpr std::size_t maxPickerIcons = InstalledAppIndex::maxPickerIcons;
     static constexpr const char* receiverQueueLabel = "vellox.receiver";
@@ -284,6 +290,9 @@ private:
     }
     void pushConfiguration();
     void allowlistChanged();
+    // Samples the pen's activity with the count of the last status when none came for
+    // `activityQuietNanos`: a cable iPad at rest publishes no status.
+    void sampleQuietActivity();
     std::vector<std::uint8_t> randomSix() const;
     std::unordered_set<std::string> excludedFromScan() const;
     void makeReceiver();

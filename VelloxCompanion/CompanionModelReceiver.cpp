@@ -89,6 +89,13 @@ void CompanionModel::handleReceiverEvent(const ReceiverEvent& event) {
         event.value);
 }
 
+void CompanionModel::sampleQuietActivity() {
+    const uint64_t now = env_.main.now();
+    if (now <= activity_.lastNanos || now - activity_.lastNanos < activityQuietNanos) return;
+    activity_.record(static_cast<uint64_t>(std::max<int64_t>(status_.packets, 0)), now);
+    changed(ModelProperty::activity);
+}
+
 void CompanionModel::openApp(const std::string& bundleID) {
     const auto url = allowlist_.launchURL(bundleID, apps_.urls());
     if (!url) {

@@ -143,7 +143,10 @@ std::optional<std::string> IPadPageTexts::mustPairAgain(const std::vector<std::s
         names += "\u201C" + PeerLabel::shown(labels[i]) + "\u201D";
     }
     return names + " must pair again: this computer's link identity is new, and " +
-           (labels.size() == 1 ? "it knows" : "they know") + " only the one before.";
+           (labels.size() == 1 ? "it knows" : "they know") +
+           " only the one before. On the cable, plug the iPad in and choose Pair on its screen. "
+           "On Wi-Fi, choose Pair an iPad in Settings \u203A iPad, then Pair a Mac on the iPad, "
+           "and scan or type the code.";
 }
 
 std::optional<std::string>

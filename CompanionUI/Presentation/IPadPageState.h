@@ -92,7 +92,12 @@ inline constexpr const char* forgetNotDone = "Not forgotten";
 inline constexpr const char* pairingNotStored = "Pairing can't be stored now";
 // The title over the iPads that must pair again with this computer's new link identity.
 inline constexpr const char* pairAgain = "Pair again";
-// Which iPads must pair again, and why, each named as the windows name it: nothing for none.
+// Its dot, the same wherever it stands: nothing here has failed, the iPads wait for a pairing
+// the row says how to make.
+inline constexpr CompanionStatus::Signal pairAgainSignal = CompanionStatus::Signal::waiting;
+// Which iPads must pair again, and why, each named as the windows name it, then what brings an
+// iPad back on each route in the iPad app's own words: on the cable its Pair (this computer still
+// trusts it, so the link is taken at once), on Wi-Fi a code it scans or types. Nothing for none.
 std::optional<std::string> mustPairAgain(const std::vector<std::string>& labels);
 inline constexpr const char* usbHint = "Lowest delay. Plug the iPad in and open Stylora on it.";
 inline constexpr const char* routesFoot = "With both on, Stylora prefers the cable.";

@@ -109,7 +109,8 @@ std::vector<Notice> notices(const MenuPanelState& state) {
     }
     if (state.dataFolderAway)
         out.push_back({IPadPageTexts::pairingNotStored, *state.dataFolderAway});
-    if (state.pairAgain) out.push_back({IPadPageTexts::pairAgain, *state.pairAgain});
+    if (state.pairAgain)
+        out.push_back({IPadPageTexts::pairAgain, *state.pairAgain, IPadPageTexts::pairAgainSignal});
     return out;
 }
 

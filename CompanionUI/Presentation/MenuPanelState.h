@@ -112,6 +112,7 @@ std::vector<StatItem> stats(const MenuPanelState& state);
 struct Notice {
     std::string title;
     std::string text;
+    CompanionStatus::Signal signal = CompanionStatus::Signal::failed;
     bool operator==(const Notice&) const = default;
 };
 // Typing refused, settings not saved, the data folder away, then iPads to pair again; only those

@@ -5,8 +5,10 @@
 #include "CompanionUI/KitLabel.h"
 #include "CompanionUI/MacButton.h"
 #include "CompanionUI/MacRows.h"
+#include "CompanionUI/MacStatus.h"
 #include "CompanionUI/MacStyle.h"
 #include "CompanionUI/MacSwitch.h"
+#include "CompanionUI/MenuPanelView.h"
 #include "CompanionUI/PairingCodeView.h"
 #include "CompanionUI/SettingsView.h"
 #include "CompanionUI/WifiAllowRow.h"
@@ -227,10 +229,13 @@ TEST(IPadSectionTest, AFolderAwayAndIPadsToPairAgainAreSaidBesideTheCode) {
     EXPECT_TRUE(shows(&page, QStringLiteral("Pairing can't be stored now")));
     EXPECT_TRUE(shows(&page, QString::fromStdString(IPadPageTexts::wrappable(away))));
     EXPECT_TRUE(shows(&page, QStringLiteral("Pair again")));
-    // Named as the list names it.
+    // Named as the list names it, with what brings it back on each route.
     EXPECT_TRUE(shows(&page, QStringLiteral("\u201CStylora Ana's iPad\u201D must pair again: this "
                                             "computer's link identity is new, and it knows only "
-                                            "the one before.")));
+                                            "the one before. On the cable, plug the iPad in and "
+                                            "choose Pair on its screen. On Wi-Fi, choose Pair an "
+                                            "iPad in Settings \u203A iPad, then Pair a Mac on the "
+                                            "iPad, and scan or type the code.")));
 
     state.status.dataFolderAway.reset();
     state.status.mustPairAgain.clear();
@@ -239,6 +244,30 @@ TEST(IPadSectionTest, AFolderAwayAndIPadsToPairAgainAreSaidBesideTheCode) {
     EXPECT_FALSE(shows(&page, QStringLiteral("Pairing can't be stored now")));
     EXPECT_FALSE(shows(&page, QStringLiteral("Pair again")));
     EXPECT_TRUE(code) << "the code's row stays as it was";
+}
+
+// "Pair again" is one state wherever it stands: the panel and the iPad page give it the same dot,
+// the one of an iPad waiting for its pairing, not of a failure.
+TEST(IPadSectionTest, PairAgainHasTheSameDotHereAsInThePanel) {
+    const auto dotOf = [](QWidget* root) -> std::optional<CompanionStatus::Signal> {
+        for (auto* row : all<MacTitleRow>(root)) {
+            if (row->titleLabel()->text() != QStringLiteral("Pair again")) continue;
+            for (QWidget* w : row->findChildren<QWidget*>())
+                if (auto* dot = dynamic_cast<MacStatusDot*>(w)) return dot->signal();
+        }
+        return std::nullopt;
+    };
+    receiver::ReceiverStatus status;
+    status.mustPairAgain = {"Test iPad", "Pad W"};
+    Calls calls;
+    IPadPageState pageState;
+    pageState.status = status;
+    IPadSection page(pageState, calls.actions());
+    MenuPanelView panel(MenuPanelState::make(status, {}, true, false, 0, MenuGlass::solid,
+                                             DisplayPanelState::hidden(), std::nullopt),
+                        {});
+    EXPECT_EQ(dotOf(&page), CompanionStatus::Signal::waiting);
+    EXPECT_EQ(dotOf(&panel), CompanionStatus::Signal::waiting);
 }
 
 TEST(IPadSectionTest, TrustProblemWinsOverAnOpenCode) {

@@ -6,6 +6,8 @@
 #include "LinkFraming/AppKeyEdit.h"
 #include "VelloxDiagnostics/ExportFailure.h"
 
+#include <gmock/gmock.h>
+
 using namespace vellox;
 using namespace vellox::companion;
 using namespace vellox::companion::testing;
@@ -43,6 +45,39 @@ TEST_F(ModelEvents, StatusNotifiesOnChangeSamplesActivityEveryTimeAndRescansOnAN
     EXPECT_EQ(count(ModelProperty::status), 2);
     EXPECT_EQ(count(ModelProperty::activity), 3);
     EXPECT_GE(display->statuses, 3);
+}
+
+// The rate shown is the rate now: a cable iPad at rest publishes no status, so the tick samples
+// the count as it stands once no status came for a while; while the pen draws, the ticks between
+// its statuses sample nothing, so no false 0 shows in the middle of a stroke.
+TEST_F(ModelEvents, TheActivityRateFallsToZeroSoonAfterTheLastPacketOnEitherRoute) {
+    struct Route {
+        const char* name;
+        uint64_t statusEvery;  // how often a drawing pen's count reaches the model
+    };
+    for (const Route route : {Route{"cable", 250 * ms}, Route{"Wi-Fi", 500 * ms}}) {
+        SCOPED_TRACE(route.name);
+        make(CompanionModel::Mode::noReceiver);
+        start();
+        advance(300 * ms);  // off the tick's beat
+        int64_t packets = 0;
+        statusWith(1, packets);
+        const std::size_t before = model->activity().rates.size();
+        for (uint64_t drawn = 0; drawn < 2'000 * ms; drawn += route.statusEvery) {
+            advance(route.statusEvery);
+            packets += static_cast<int64_t>(240 * route.statusEvery / (1'000 * ms));
+            statusWith(1, packets);
+        }
+        const std::vector<double>& rates = model->activity().rates;
+        ASSERT_GT(rates.size(), before);
+        EXPECT_THAT(
+            std::vector<double>(rates.begin() + static_cast<std::ptrdiff_t>(before), rates.end()),
+            ::testing::Each(::testing::DoubleEq(240)));
+
+        advance(2'000 * ms);
+        EXPECT_EQ(model->activity().current(), 0) << "2 s after the last packet";
+        EXPECT_EQ(model->status().packets, packets) << "the count itself stays";
+    }
 }
 
 TEST_F(ModelEvents, AnOpenRequestBeforeTheFirstScanWaitsAndKeepsOnlyTheLastOne) {

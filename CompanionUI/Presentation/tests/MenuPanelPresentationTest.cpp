@@ -145,17 +145,22 @@ TEST(MenuPanelState, MadeFromTheReceiverStatus) {
     state = MenuPanelState::make(status, {}, true, false, 0, MenuGlass::solid,
                                  DisplayPanelState::hidden(), std::nullopt);
     state.settingsUnsaved = "write the settings: No space left on device";
-    EXPECT_EQ(MenuPanelPresentation::notices(state),
-              (std::vector<MenuPanelPresentation::Notice>{
-                  {"Typing is off", "Texts from the iPad are not typed: this session does not "
-                                    "report whether its screen is locked, so a text could land "
-                                    "on a lock screen."},
-                  {"Settings not saved", "Stylora could not write the settings: No space left on "
-                                         "device. Your changes last until Stylora quits."},
-                  {"Pairing can't be stored now", *status.dataFolderAway},
-                  {"Pair again", "\u201CAda\u201D, \u201CStylora Bo\u201D and \u201CCy\u201D must "
-                                 "pair again: this computer's link identity is new, and they "
-                                 "know only the one before."}}));
+    EXPECT_EQ(
+        MenuPanelPresentation::notices(state),
+        (std::vector<MenuPanelPresentation::Notice>{
+            {"Typing is off", "Texts from the iPad are not typed: this session does not "
+                              "report whether its screen is locked, so a text could land "
+                              "on a lock screen."},
+            {"Settings not saved", "Stylora could not write the settings: No space left on "
+                                   "device. Your changes last until Stylora quits."},
+            {"Pairing can't be stored now", *status.dataFolderAway},
+            {"Pair again",
+             "\u201CAda\u201D, \u201CStylora Bo\u201D and \u201CCy\u201D must pair again: this "
+             "computer's link identity is new, and they know only the one before. On the "
+             "cable, plug the iPad in and choose Pair on its screen. On Wi-Fi, choose Pair "
+             "an iPad in Settings \u203A iPad, then Pair a Mac on the iPad, and scan or type "
+             "the code.",
+             CompanionStatus::Signal::waiting}}));
 }
 
 // Each state tells one story: its own row leads, and no row offers a remedy that cannot help.
