@@ -254,6 +254,8 @@ bool XtestPoster::serverTakesPosts() {
         notices(false, "Released on " + connection->name() + " what was still pressed there when " +
                            "it stopped answering: " + names + ".");
     }
+    // What was handed over while a silent server was asked again waited on it.
+    if (wasSilent) movedAgain = Clock::now();
     if (stallBegan) stallEnded = Clock::now();
     ++takenUp;
     replaced = true;
@@ -344,7 +346,10 @@ SinkResult XtestPoster::perform(const std::vector<Action>& actions) {
     const Clock::time_point sent = Clock::now();
     const bool accepted = connection->sync();
     lastAnswered = Clock::now();
-    if (lastAnswered - sent > waitedAfter && !stallBegan) stallBegan = sent;
+    if (lastAnswered - sent > waitedAfter) {
+        if (!stallBegan) stallBegan = sent;
+        movedAgain = lastAnswered;
+    }
     if (stallBegan) stallEnded = lastAnswered;
     {
         std::lock_guard guard(heldLock);
@@ -381,6 +386,7 @@ XtestPoster::Answer XtestPoster::answersAtOnce() {
     if (lastAnswered - asked <= waitedAfter) return Answer::atOnce;
     if (!stallBegan) stallBegan = asked;
     stallEnded = lastAnswered;
+    movedAgain = lastAnswered;
     return Answer::late;
 }
 
@@ -440,7 +446,9 @@ void XtestPoster::sayHeldUp() {
 
 SinkResult XtestPoster::post(std::span<const EncodedEvent> events, Post kind,
                              Clock::time_point handedAt) {
-    const bool waited = Clock::now() - handedAt > waitedAfter;
+    // Handed over before the server moved again after standing still: it waited on the server.
+    // One that is only late for this thread's own sake is posted.
+    const bool waited = handedAt < movedAgain;
     if (!waited) sayHeldUp();
     bool answers = serverTakesPosts();
     std::vector<Action> actions;

@@ -30,12 +30,13 @@ namespace vellox::probe {
 //
 // Every request is waited for: the server has taken one post before the next goes out, so input
 // never piles up in a server that stands still, to be run all at once when it moves again. A post
-// handed over more than `waitedAfter` before it is made waited behind such a stall: nothing of it
-// is posted late. Its motions, presses and typed text are left out; of its releases only those of
-// what this sink holds pressed on the server are made; a pen sample that waited lets the pen go
-// where it was (its button, held before the stall, is released), and the first sample after the
-// stall that finds the stroke still down presses it again where the pen is then. The pen samples
-// left out are said in one line, as the X server's stall, once posting is on time again.
+// handed over while the server stood still (a wait on it outlasted `waitedAfter`) waited behind
+// that stall: nothing of it is posted late. Its motions, presses and typed text are left out; of
+// its releases only those of what this sink holds pressed on the server are made; a pen sample that
+// waited lets the pen go where it was (its button, held before the stall, is released), and the
+// first sample after the stall that finds the stroke still down presses it again where the pen is
+// then. The pen samples left out are said in one line, as the X server's stall, once posting is on
+// time again.
 //
 // What it pressed (buttons and keys) is held until the server has confirmed its release: a
 // release that went out on a connection given up for its silence (the server drops the requests
@@ -50,8 +51,8 @@ class XtestPoster {
 public:
     using Clock = std::chrono::steady_clock;
 
-    // A post handed over longer ago than this, when it is made, waited behind a server that
-    // stood still.
+    // A wait on the server longer than this is the server standing still: every post handed over
+    // before it moved again waited behind it.
     static constexpr Clock::duration waitedAfter = std::chrono::milliseconds(250);
     // A server that answered this recently is taken to answer still.
     static constexpr Clock::duration answeredLately = std::chrono::milliseconds(20);
@@ -170,6 +171,9 @@ private:
     Clock::time_point stallEnded;
     // When the server last answered: a press soon after needs no asking first.
     Clock::time_point lastAnswered;
+    // When the server last moved again after standing still (or a server was taken up): what
+    // was handed over before then waited on it.
+    Clock::time_point movedAgain;
     int64_t heldUpSamples = 0;
     int64_t heldUpOthers = 0;
     bool letGo = false;
