@@ -264,7 +264,11 @@ TEST(XConnectionReopen, AnotherUsersSilentListenerIsSentNothingAndHoldsNoCall) {
     std::promise<void> done;
     std::thread queue([&] {
         for (int i = 0; i <= 20; ++i) {
-            if (i == 1) before = openDescriptors();
+            if (i == 1) {
+                // Once the sink's thread has let the lost connection go.
+                (void)sink->translate(*sink->encoder.encode(drag(300)));
+                before = openDescriptors();
+            }
             (void)cache.reach();
             try {
                 (void)sink->post(drag(300 + i));
