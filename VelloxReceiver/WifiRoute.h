@@ -155,11 +155,12 @@ private:
     // Whether the iPad may have ended the peer's link while this computer stood still past its
     // limit.
     bool outlivedByStall(quic::LinkPeerID peer, uint64_t now);
-    // Whether a sample of a link such a stall outlived is one the stall held up: one later than
-    // the link's fastest before the stall by more than the lateness limit, or any when that is not
-    // known (no timed sample came before it). The first that is not shows that the iPad kept the
-    // link: the link is no longer taken as outlived, and that sample and the rest are drawn.
-    bool heldUpByLongStall(quic::LinkPeerID peer, uint64_t receivedAt,
+    // Whether a sample of a link such a stall outlived is one the stall held up: one sent before
+    // this computer ran again, as its send time at the link's pace before the stall tells, or any
+    // when that pace is not known (no timed sample came before it). The first sent later shows
+    // that the iPad kept the link: the link is no longer taken as outlived, and that sample and
+    // the rest are drawn.
+    bool heldUpByLongStall(quic::LinkPeerID peer,
                            const std::optional<link::PenSampleTiming>& timing);
     // Marks the links a stall past the iPad's limit outlived, as the first tick or sample after it
     // finds it, and forgets them once this side's own limit has passed since the stall's end.
@@ -227,7 +228,7 @@ private:
     // Each peer's last pen packet handed on to be drawn.
     std::map<quic::LinkPeerID, std::array<uint8_t, 36>> lastDrawn_;
     // Each peer's fastest one-way offset (receive time less the iPad's send time) as its last
-    // timed sample on time found it: what a long stall's held-up samples are measured against.
+    // timed sample on time found it: what tells when a sample was sent, on this computer's clock.
     std::map<quic::LinkPeerID, int64_t> fastestOffset_;
     // Each peer's missed samples as of the last tick, before any stall the next one finds.
     std::map<quic::LinkPeerID, Missed> seen_;
@@ -246,6 +247,7 @@ private:
     // them.
     std::set<quic::LinkPeerID> outlived_;
     std::optional<uint64_t> outlivedFrom_;
+    uint64_t outlivedEnded_ = 0;  // when this computer ran again after that stall
     std::optional<uint64_t> outlivedUntil_;
     // When the tick last ran while iPads were linked, and the last stall it found.
     std::optional<uint64_t> lastTickAt_;

@@ -1152,13 +1152,14 @@ TEST_F(WifiReceiver, AStallPastTheIPadsLimitIsSaidAsTheStallWhereverItBeganInThe
     }
 }
 
-// A stall of this computer that the iPad's tenth-second check let pass: this side measured 3.1 s,
-// past the iPad's limit, but the iPad kept the link and drew on. What the stall held up is not
-// drawn and is counted in the held-up line; what the iPad drew once this computer ran again is
-// drawn as it comes, pressed where the pen is then. Mid-stroke and at a stroke's start after an
-// idle link (where what was held up looks fresh to the link), whether the receiver reads the
-// network before its timers run or after.
-TEST_F(WifiReceiver, AStallPastTheIPadsLimitThatTheIPadWaitedOutDrawsWhatCameAfterIt) {
+// A stall of this computer measured at 3.1 s, past the iPad's limit, whether the iPad's
+// tenth-second check let it pass or not. Nothing the iPad sent before this computer ran again is
+// drawn, however little it waited, and the held-up line counts it all. A link the iPad kept is
+// drawn again from the first sample sent after the stall, pressed where the pen is then; one it
+// ended draws nothing more. Mid-stroke and at a stroke's start after an idle link (where what was
+// held up looks fresh to the link), whether the receiver reads the network before its timers run
+// or after.
+TEST_F(WifiReceiver, AStallPastTheIPadsLimitDrawsWhatTheIPadSentAfterItOnALinkItKept) {
     startWifi(true);
     const auto known = fingerprint(62);
     trust(known, "Pad");
@@ -1170,11 +1171,15 @@ TEST_F(WifiReceiver, AStallPastTheIPadsLimitThatTheIPadWaitedOutDrawsWhatCameAft
         const char* what;
         int drawnBefore;
         bool readsFirst;
+        bool iPadEnds;  // its close comes right behind what it sent last
     } cases[] = {
-        {"mid-stroke", 100, true},
-        {"mid-stroke, the timers first", 100, false},
-        {"at a stroke's start", 0, true},
-        {"at a stroke's start, the timers first", 0, false},
+        {"mid-stroke", 100, true, false},
+        {"mid-stroke, the timers first", 100, false, false},
+        {"at a stroke's start", 0, true, false},
+        {"at a stroke's start, the timers first", 0, false, false},
+        {"mid-stroke, the iPad ends the link", 100, true, true},
+        {"at a stroke's start, the iPad ends the link", 0, true, true},
+        {"at a stroke's start, the iPad ends the link, the timers first", 0, false, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -1215,23 +1220,31 @@ TEST_F(WifiReceiver, AStallPastTheIPadsLimitThatTheIPadWaitedOutDrawsWhatCameAft
 
         queue.standStill(3'100 * ms);
         const uint64_t resumed = queue.now();
-        // What the iPad drew meanwhile waited in the network and arrives at once.
+        // What the iPad drew meanwhile, up to a moment before this computer ran again, waited in
+        // the network and arrives at once.
         int heldUp = 0;
-        float lastHeldUp = x;
         const auto readHeldUp = [&] {
             while (sentAt + period + 2 * ms <= resumed) {
                 sentAt += period;
                 const bool first = c.drawnBefore == 0 && heldUp == 0;
-                if (resumed - sentAt > 70 * ms) lastHeldUp = x + step;
                 send(first ? Kind::hover : Kind::contact, resumed);
                 ++heldUp;
+            }
+            if (c.iPadEnds) {
+                on([&] {
+                    server().drop(*peer, link::LinkCloseReason{link::LinkCloseReason::Transport{
+                                             "closed by the peer"}});
+                });
             }
         };
         if (c.readsFirst) readHeldUp();
         queue.runReady();
         if (!c.readsFirst) readHeldUp();
-        for (int i = 0; i < 100; ++i)
-            draw(Kind::contact);
+        const float lastHeldUp = x;
+        if (!c.iPadEnds) {
+            for (int i = 0; i < 100; ++i)
+                draw(Kind::contact);
+        }
 
         std::vector<std::pair<Action, float>> posted;
         for (std::size_t i = stalled; i < sink->entries().size(); ++i) {
@@ -1242,32 +1255,33 @@ TEST_F(WifiReceiver, AStallPastTheIPadsLimitThatTheIPadWaitedOutDrawsWhatCameAft
         }
         const auto pressed = std::find_if(posted.begin(), posted.end(),
                                           [](const auto& p) { return p.first == Action::down; });
-        ASSERT_NE(pressed, posted.end()) << "nothing drawn after the stall";
-        EXPECT_EQ(std::count_if(posted.begin(), posted.end(),
-                                [](const auto& p) { return p.first == Action::down; }),
-                  1);
-        EXPECT_GT(pressed->second, screen.x() + screen.width() * lastHeldUp)
-            << "pressed where a sample the stall held up was";
-        EXPECT_GE(std::count_if(pressed, posted.end(),
-                                [](const auto& p) { return p.first == Action::drag; }),
-                  90);
-        int heldUpLines = 0;
-        for (const auto& line : diagnostics()) {
-            const std::string said = " pen samples held up while this computer stood still "
-                                     "were not drawn; the pen was let go before them.";
-            if (!line.starts_with("Wi-Fi: ") || !line.ends_with(said)) continue;
-            ++heldUpLines;
-            const int count = std::stoi(line.substr(7));
-            EXPECT_GE(count, heldUp - 16) << line;
-            EXPECT_LE(count, heldUp) << line;
+        if (c.iPadEnds) {
+            EXPECT_EQ(pressed, posted.end()) << "pressed after the stall";
+        } else {
+            ASSERT_NE(pressed, posted.end()) << "nothing drawn after the stall";
+            EXPECT_EQ(std::count_if(posted.begin(), posted.end(),
+                                    [](const auto& p) { return p.first == Action::down; }),
+                      1);
+            EXPECT_GT(pressed->second, screen.x() + screen.width() * lastHeldUp)
+                << "pressed where a sample the stall held up was";
+            EXPECT_GE(std::count_if(pressed, posted.end(),
+                                    [](const auto& p) { return p.first == Action::drag; }),
+                      90);
+            EXPECT_TRUE(server().peers.contains(*peer));
         }
-        EXPECT_EQ(heldUpLines, 1);
-        EXPECT_TRUE(server().peers.contains(*peer));
+        const std::string line = "Wi-Fi: " + std::to_string(heldUp) +
+                                 " pen samples held up while this computer stood still were not "
+                                 "drawn; the pen was let go before them.";
+        const auto said = diagnostics();
+        EXPECT_EQ(std::count(said.begin(), said.end(), line), 1) << ::testing::PrintToString(said);
 
-        draw(Kind::lift);
-        on([&] {
-            server().drop(*peer, link::LinkCloseReason{link::LinkCloseReason::ControlTimeout{}});
-        });
+        if (!c.iPadEnds) {
+            draw(Kind::lift);
+            on([&] {
+                server().drop(*peer,
+                              link::LinkCloseReason{link::LinkCloseReason::ControlTimeout{}});
+            });
+        }
         advance(6'000 * ms);
     }
 }
