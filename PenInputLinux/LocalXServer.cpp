@@ -4,14 +4,19 @@
 #include "PenInputLinux/X11Headers.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <bit>
 #include <cerrno>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <span>
+#include <thread>
+#include <vector>
 
 namespace vellox::probe::localX {
 
@@ -43,6 +48,118 @@ std::optional<Cookie> localCookie(int display) {
                   std::string(found->data, found->data_length)};
     XauDisposeAuth(found);
     return cookie;
+}
+
+// The connection setup request as the X library writes it: this machine's byte order, protocol
+// 11.0, and the cookie when there is one, each part padded to four bytes.
+std::vector<uint8_t> setupRequest(const std::optional<Cookie>& cookie) {
+    std::vector<uint8_t> out;
+    const auto put16 = [&out](uint16_t value) {
+        const auto* bytes = reinterpret_cast<const uint8_t*>(&value);
+        out.insert(out.end(), bytes, bytes + 2);
+    };
+    const auto putPadded = [&out](const std::string& part) {
+        out.insert(out.end(), part.begin(), part.end());
+        out.resize((out.size() + 3) & ~std::size_t{3}, 0);
+    };
+    out.push_back(std::endian::native == std::endian::little ? 'l' : 'B');
+    out.push_back(0);
+    put16(11);
+    put16(0);
+    put16(static_cast<uint16_t>(cookie ? cookie->name.size() : 0));
+    put16(static_cast<uint16_t>(cookie ? cookie->data.size() : 0));
+    put16(0);
+    if (cookie) {
+        putPadded(cookie->name);
+        putPadded(cookie->data);
+    }
+    return out;
+}
+
+// Waits until the non-blocking socket is ready as `events` asks, for as long as it takes: the
+// watchdog shuts the socket down when its bound is past, which ends the wait. False on an error.
+bool await(int fd, short events) {
+    pollfd watch{fd, events, 0};
+    int ready = 0;
+    while ((ready = poll(&watch, 1, -1)) < 0 && errno == EINTR) {
+    }
+    return ready > 0;
+}
+
+bool sendAll(int fd, std::span<const uint8_t> bytes) {
+    while (!bytes.empty()) {
+        const ssize_t n = send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        if (n > 0) {
+            bytes = bytes.subspan(static_cast<std::size_t>(n));
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else if (n < 0 && errno == EAGAIN) {
+            if (!await(fd, POLLOUT)) return false;
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Reads `size` bytes onto the end of `out`; false when the socket ends first.
+bool receiveExactly(int fd, std::vector<uint8_t>& out, std::size_t size) {
+    const std::size_t end = out.size() + size;
+    out.resize(end);
+    std::size_t at = end - size;
+    while (at < end) {
+        const ssize_t n = recv(fd, out.data() + at, end - at, 0);
+        if (n > 0) {
+            at += static_cast<std::size_t>(n);
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else if (n < 0 && errno == EAGAIN) {
+            if (!await(fd, POLLIN)) return false;
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The whole setup reply: its eight first bytes, which give the length of the rest in four-byte
+// words, and the rest.
+bool receiveSetupReply(int fd, std::vector<uint8_t>& reply) {
+    if (!receiveExactly(fd, reply, 8)) return false;
+    uint16_t words = 0;
+    std::memcpy(&words, reply.data() + 6, sizeof words);
+    return receiveExactly(fd, reply, std::size_t{words} * 4);
+}
+
+// The X library sets a connection up itself, and writes a refusal's reason to standard error as it
+// reads it: its setup is therefore answered, as a server answers it, on a socket pair with the
+// reply this side read, and the X server's socket then takes the pair's place under the library's
+// descriptor. Null when that fails; `fd` stays the caller's.
+xcb_connection_t* handOver(int fd, std::span<const uint8_t> reply) {
+    int pair[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return nullptr;
+    // Only once the library's request is in: it reads whatever has come while it writes, and
+    // would take a reply that came before its request for one to a request of its own.
+    std::thread answering([answer = pair[1], reply] {
+        std::vector<uint8_t> request;
+        if (receiveExactly(answer, request, setupRequest(std::nullopt).size()))
+            (void)sendAll(answer, reply);
+        shutdown(answer, SHUT_WR);
+    });
+    // The library takes the descriptor, and closes it when it fails.
+    xcb_connection_t* c = xcb_connect_to_fd(pair[0], nullptr);
+    answering.join();
+    close(pair[1]);
+    if (xcb_connection_has_error(c)) {
+        xcb_disconnect(c);
+        return nullptr;
+    }
+    // Atomically: no request has been written yet, and none is before the library's next one.
+    if (dup3(fd, xcb_get_file_descriptor(c), O_CLOEXEC) < 0) {
+        xcb_disconnect(c);
+        return nullptr;
+    }
+    return c;
 }
 
 }  // namespace
@@ -106,26 +223,17 @@ std::optional<uint32_t> peerUser(int fd) {
     return credentials.uid;
 }
 
-xcb_connection_t* setUp(int fd, int display, SocketWatchdog& watchdog,
-                        std::chrono::steady_clock::duration bound) {
-    const int given = fcntl(fd, F_DUPFD_CLOEXEC, 0);
-    if (given < 0) return nullptr;
-    std::optional<Cookie> cookie = localCookie(display);
-    xcb_auth_info_t auth{};
-    if (cookie) {
-        auth.namelen = static_cast<int>(cookie->name.size());
-        auth.name = cookie->name.data();
-        auth.datalen = static_cast<int>(cookie->data.size());
-        auth.data = cookie->data.data();
-    }
+SetupOutcome setUp(int fd, int display, SocketWatchdog& watchdog,
+                   std::chrono::steady_clock::duration bound) {
+    const std::optional<Cookie> cookie = localCookie(display);
     watchdog.arm(bound);
-    xcb_connection_t* c = xcb_connect_to_fd(given, cookie ? &auth : nullptr);
+    std::vector<uint8_t> reply;
+    const bool answered = sendAll(fd, setupRequest(cookie)) && receiveSetupReply(fd, reply);
     watchdog.disarm();
-    if (xcb_connection_has_error(c) || watchdog.fired()) {
-        xcb_disconnect(c);
-        return nullptr;
-    }
-    return c;
+    if (!answered || watchdog.fired()) return {};
+    // Failed (0) or Authenticate (2): the server said no, with its reason, which is not shown.
+    if (reply[0] != 1) return {.refused = true};
+    return {.connection = handOver(fd, reply)};
 }
 
 bool setupFits(const xcb_setup_t* setup, int screen) {

@@ -37,12 +37,21 @@ int connectLocal(int display);
 // The user at the other end of a connected local socket; nothing when the system does not say.
 std::optional<uint32_t> peerUser(int fd);
 
+// What came of a connection setup.
+struct SetupOutcome {
+    // Set up: the caller's to disconnect.
+    xcb_connection_t* connection = nullptr;
+    // Not set up because the server answered no (a cookie it does not take, too many clients).
+    // Neither set: it closed the connection without answering (it went away), or did not answer in
+    // time (the watchdog fired).
+    bool refused = false;
+};
 // Sets an X connection up on a connected local socket, with this user's cookie for the display
 // where there is one, giving up when the server has not answered within `bound`: the watchdog then
-// shuts the socket down, which ends the X library's wait. Null when it did not come up; `fd` stays
-// the caller's either way.
-xcb_connection_t* setUp(int fd, int display, SocketWatchdog& watchdog,
-                        std::chrono::steady_clock::duration bound);
+// shuts the socket down, which ends the wait. The setup is read here before the X library takes
+// the connection, so a refusal's reason never reaches standard error. `fd` stays the caller's.
+SetupOutcome setUp(int fd, int display, SocketWatchdog& watchdog,
+                   std::chrono::steady_clock::duration bound);
 
 // Whether the setup holds its fixed part and everything its own counts say it does, and the
 // screen asked for, and allows the requests every server takes. The X library takes a setup of

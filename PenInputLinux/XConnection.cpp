@@ -181,16 +181,18 @@ XConnection::Opening XConnection::openLocal(const std::string& displayName, Dura
     // It keeps this descriptor, the X library a copy: one watch from the setup to the end.
     auto watchdog = std::make_unique<SocketWatchdog>(fd);
     if (forReleases) watchdog->carriesReleases();
-    xcb_connection_t* c = setUp(fd, address->display, *watchdog, bound);
-    if (!c) {
-        // A refusal of the server's own (a wrong cookie) is an answer; silence is not.
-        opening.failure = !watchdog->fired() ? Failure::refused
-                          : stopping()       ? Failure::stopping
-                                             : Failure::unanswered;
+    const localX::SetupOutcome setup = setUp(fd, address->display, *watchdog, bound);
+    if (!setup.connection) {
+        // A refusal of the server's own (a wrong cookie) is an answer; silence is not, and a
+        // connection closed unanswered is a server that went (killed, or ended with its session).
+        opening.failure = setup.refused        ? Failure::refused
+                          : !watchdog->fired() ? Failure::noServer
+                          : stopping()         ? Failure::stopping
+                                               : Failure::unanswered;
         if (opening.failure == Failure::unanswered) markSilent(address->name, true);
         return opening;
     }
-    return takeUp(c, std::move(watchdog), address->screen, address->name, bound);
+    return takeUp(setup.connection, std::move(watchdog), address->screen, address->name, bound);
 }
 
 XConnection::Opening XConnection::takeUp(xcb_connection_t* c,
@@ -209,11 +211,12 @@ XConnection::Opening XConnection::takeUp(xcb_connection_t* c,
     connection->waitBound = bound;
     connection->readModifierRoles();
     connection->waitBound = stallBound;
-    // A server that does not answer its first requests is no server to post to.
+    // A server that does not answer its first requests is no server to post to; one that closed
+    // the connection it had just set up went away.
     if (!connection->usable()) {
         opening.failure = stopping()                 ? Failure::stopping
                           : connection->unanswered() ? Failure::unanswered
-                                                     : Failure::refused;
+                                                     : Failure::noServer;
         return opening;
     }
     markSilent(opening.name, false);

@@ -75,10 +75,11 @@ public:
     // Why no connection was made under a display's name.
     enum class Failure : uint8_t {
         none,           // connected
-        noServer,       // nothing listens there, or the name is no display's
+        noServer,       // nothing listens there, the name is no display's, or the server closed
+                        // the connection unasked (it went away)
         anotherUser,    // a server of another user (refusedUser); nothing was sent to it
         unanswered,     // it took the connection and did not answer in time
-        refused,        // the server refused the connection (not authorized), or closed it
+        refused,        // the server answered the setup with a refusal (not authorized)
         unusableSetup,  // it answered with a connection setup that cannot be read or used
         stopping,       // the program stops: nothing was asked
     };

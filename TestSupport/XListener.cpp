@@ -23,7 +23,8 @@ constexpr int maxClients = 256;
 
 // The listener's process: never returns. Only system calls from here on, as after a fork of a
 // process with threads.
-[[noreturn]] void serve(int fd, int ask, int answer, const uint8_t* reply, std::size_t replySize) {
+[[noreturn]] void serve(int fd, int ask, int answer, const uint8_t* reply, std::size_t replySize,
+                        bool hangsUp) {
     pollfd watched[2 + maxClients];
     bool answered[maxClients] = {};
     int clients = 0;
@@ -53,6 +54,10 @@ constexpr int maxClients = 256;
                     if (send(peer.fd, reply, replySize, MSG_NOSIGNAL) !=
                         static_cast<ssize_t>(replySize))
                         _exit(4);
+                }
+                if (hangsUp) {
+                    n = 0;  // closed below, as by a server that went
+                    break;
                 }
             }
             if (peer.fd >= 0 && n == 0) {
@@ -118,7 +123,7 @@ std::unique_ptr<XListener> XListener::start(int display, const Options& options,
         if (fd < 0 || bind(fd, reinterpret_cast<const sockaddr*>(&address), length) != 0 ||
             ::listen(fd, 64) != 0)
             _exit(3);
-        serve(fd, ask[0], answer[1], reply, replySize);
+        serve(fd, ask[0], answer[1], reply, replySize, options.hangsUp);
     }
     close(ask[0]);
     close(answer[1]);
@@ -150,6 +155,16 @@ std::pair<int, int> XListener::taken() {
     if (write(ask, &command, 1) != 1 || read(answer, counts, sizeof counts) != sizeof counts)
         return {-1, -1};
     return {counts[0], counts[1]};
+}
+
+std::vector<uint8_t> refusalReply(const std::string& reason) {
+    std::vector<uint8_t> out = {0, static_cast<uint8_t>(reason.size())};  // failed
+    put16(out, 11);
+    put16(out, 0);
+    put16(out, static_cast<uint16_t>((reason.size() + 3) / 4));
+    out.insert(out.end(), reason.begin(), reason.end());
+    out.resize(8 + (reason.size() + 3) / 4 * 4, 0);
+    return out;
 }
 
 std::vector<uint8_t> setupReply(const SetupCounts& counts) {

@@ -19,6 +19,9 @@ public:
         bool asNobody = false;
         // Written once to each connection when its first bytes arrive; empty: nothing is.
         std::vector<uint8_t> setupReply;
+        // Each connection is closed once its first bytes arrive (after the reply, if any), as by
+        // a server that goes.
+        bool hangsUp = false;
     };
     // Null, saying why, when it cannot listen as asked.
     static std::unique_ptr<XListener> start(int display, const Options& options, std::string& why);
@@ -52,5 +55,7 @@ struct SetupCounts {
 // A successful connection setup reply, in this machine's byte order (the one the X library asks
 // for), with those counts.
 std::vector<uint8_t> setupReply(const SetupCounts& counts = {});
+// A connection setup refused with `reason`, as a server answers a client without its cookie.
+std::vector<uint8_t> refusalReply(const std::string& reason);
 
 }  // namespace vellox::testsupport

@@ -470,6 +470,7 @@ void WifiRoute::forgetPeerState(quic::LinkPeerID peer, const std::optional<Misse
     heldUp_.erase(peer);
     outlived_.erase(peer);
     lastDrawn_.erase(peer);
+    fastestOffset_.erase(peer);
     receiver_.ownership.release(ReceiverEndpoint::wifi(peer));
     if (auto smoothing = preferences_.forget(peer)) applySmoothing(*smoothing);
 }

@@ -152,8 +152,16 @@ private:
     // Starts counting what a stall held up of the peer's samples, or goes on with it: those that
     // waited in the playout buffer since before `due` are not drawn.
     void holdUp(quic::LinkPeerID peer, uint64_t due);
-    // Whether the iPad ended the peer's link while this computer stood still past its limit.
+    // Whether the iPad may have ended the peer's link while this computer stood still past its
+    // limit.
     bool outlivedByStall(quic::LinkPeerID peer, uint64_t now);
+    // Whether a sample of a link such a stall outlived is one the stall held up: one sent before
+    // this computer ran again, as its send time at the link's pace before the stall tells, or any
+    // when that pace is not known (no timed sample came before it). The first sent later shows
+    // that the iPad kept the link: the link is no longer taken as outlived, and that sample and
+    // the rest are drawn.
+    bool heldUpByLongStall(quic::LinkPeerID peer,
+                           const std::optional<link::PenSampleTiming>& timing);
     // Marks the links a stall past the iPad's limit outlived, as the first tick or sample after it
     // finds it, and forgets them once this side's own limit has passed since the stall's end.
     void noticeStall(uint64_t now);
@@ -219,6 +227,9 @@ private:
     std::optional<StalledPen> stalledPen_;
     // Each peer's last pen packet handed on to be drawn.
     std::map<quic::LinkPeerID, std::array<uint8_t, 36>> lastDrawn_;
+    // Each peer's fastest one-way offset (receive time less the iPad's send time) as its last
+    // timed sample on time found it: what tells when a sample was sent, on this computer's clock.
+    std::map<quic::LinkPeerID, int64_t> fastestOffset_;
     // Each peer's missed samples as of the last tick, before any stall the next one finds.
     std::map<quic::LinkPeerID, Missed> seen_;
     // What the held-up lines counted of each peer's samples that the link counts as missed: those
@@ -231,10 +242,12 @@ private:
         uint64_t gapFrom = 0;
     };
     std::map<quic::LinkPeerID, HeldUp> heldUp_;
-    // Peers whose links a stall past the iPad's limit outlived, the tick that stall began after,
-    // and when this side's own limit has surely ended them.
+    // Peers whose links a stall past the iPad's limit outlived, until a sample shows that the iPad
+    // kept one; the tick that stall began after, and when this side's own limit has surely ended
+    // them.
     std::set<quic::LinkPeerID> outlived_;
     std::optional<uint64_t> outlivedFrom_;
+    uint64_t outlivedEnded_ = 0;  // when this computer ran again after that stall
     std::optional<uint64_t> outlivedUntil_;
     // When the tick last ran while iPads were linked, and the last stall it found.
     std::optional<uint64_t> lastTickAt_;

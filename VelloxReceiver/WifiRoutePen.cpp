@@ -1,12 +1,14 @@
 // The Wi-Fi route's pen samples: each sample of an admitted peer is posted at once or held a
 // little in the playout buffer, and a stall of this computer lets the pen go, leaves out what
-// waited through it (or all a link it outlived still hands on) and counts it in one line, which
-// the link's quality leaves out as this computer's, not the network's.
+// waited through it (of a link it may have outlived, everything sent before this computer ran
+// again) and counts it in one line, which the link's quality leaves out as this computer's, not
+// the network's.
 
 #include "VelloxReceiver/WifiRoute.h"
 
 #include "LinkFraming/SpikePacket.h"
 #include "PenInputCore/QuicLanePolicy.h"
+#include "VelloxLink/DatagramFreshness.h"
 #include "VelloxLink/LinkProtocol.h"
 #include "VelloxLink/PenDatagram.h"
 #include "VelloxReceiver/LinkOutcomeWords.h"
@@ -29,9 +31,17 @@ constexpr uint64_t pastIPadLimitNanos = link::LinkProtocol::clientControlTimeout
 constexpr uint64_t heldUpReadNanos = 50'000'000;
 // Sample numbers further apart than this across a stall are not one stroke's.
 constexpr uint32_t maxSequenceGap = 1'000'000;
+// A sample later than the link's fastest by more than this is not on time: the link's own limit.
+constexpr uint64_t maxLatenessNanos = link::DatagramFreshness::Policy{}.maxLatenessNanos;
 
 uint64_t rise(uint64_t from, uint64_t to) {
     return to > from ? to - from : 0;
+}
+
+// The sample's one-way offset: its receive time here less its send time on the iPad's clock,
+// wrapped into 64 signed bits. The clocks' difference is in every offset of a link alike.
+int64_t offsetOf(uint64_t receivedAt, const link::PenSampleTiming& timing) {
+    return static_cast<int64_t>(receivedAt - timing.sentAt);
 }
 
 }  // namespace
@@ -53,13 +63,16 @@ void WifiRoute::receiveDatagram(std::span<const uint8_t> payload, quic::LinkPeer
     // Only an admitted peer's valid pen packets go further; nothing else is even counted.
     if (!peers_.contains(peer) || !probe::QuicLanePolicy::isPenDatagram(payload)) return;
     if (payload.size() != PlayoutItem{}.bytes.size()) return;
-    // The iPad ended this link while this computer stood still: what it still hands on was held
-    // up, however fresh it looks to a link that heard nothing for so long.
-    if (outlivedByStall(peer, receiver_.queue.now())) {
+    // The iPad may have ended this link while this computer stood still: what the stall held up
+    // of it is not drawn, however fresh it looks to a link that heard nothing for so long.
+    if (outlivedByStall(peer, receiver_.queue.now()) && heldUpByLongStall(peer, timing)) {
         holdUp(peer, receiver_.queue.now());
         ++stalledPen_->dropped;
         return;
     }
+    if (timing && timing->excessNanos <= maxLatenessNanos)
+        fastestOffset_[peer] =
+            offsetOf(receivedAt, *timing) - static_cast<int64_t>(timing->excessNanos);
     receiver_.arrivals.record(receivedAt);
     PlayoutItem item;
     std::copy(payload.begin(), payload.end(), item.bytes.begin());
@@ -204,6 +217,7 @@ void WifiRoute::noticeStall(uint64_t now) {
     // it as soon as it reads the iPad's close, or at its own limit after the stall. One still
     // alive past that hands on again.
     outlivedFrom_ = lastTickAt_;
+    outlivedEnded_ = now;
     outlivedUntil_ = now + link::LinkProtocol::controlTimeoutNanos;
     for (const auto& [peer, certificate] : peers_)
         outlived_.insert(peer);
@@ -212,6 +226,19 @@ void WifiRoute::noticeStall(uint64_t now) {
 bool WifiRoute::outlivedByStall(quic::LinkPeerID peer, uint64_t now) {
     noticeStall(now);
     return outlived_.contains(peer);
+}
+
+bool WifiRoute::heldUpByLongStall(quic::LinkPeerID peer,
+                                  const std::optional<link::PenSampleTiming>& timing) {
+    const auto fastest = fastestOffset_.find(peer);
+    if (!timing || fastest == fastestOffset_.end()) return true;
+    // When it would have come at the link's pace: sent before this computer ran again, it would
+    // have come during the stall, and waited through it.
+    const uint64_t due = timing->sentAt + static_cast<uint64_t>(fastest->second);
+    if (static_cast<int64_t>(due - outlivedEnded_) < 0) return true;
+    // Sent once this computer ran again: the iPad kept the link.
+    outlived_.erase(peer);
+    return false;
 }
 
 void WifiRoute::tick(uint64_t now) {

@@ -3,7 +3,12 @@
 #include <QString>
 #include <QStringList>
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <mutex>
 #include <utility>
@@ -35,14 +40,15 @@ const char* levelOf(QtMsgType type) {
 }  // namespace
 
 struct QtStartWatchAccess {
-    // Whether the lines were taken by a watch: held, or with a fatal message handed to its end.
+    // Whether a fatal message was taken by a watch: handed, with everything held before it, to
+    // its end.
     static bool hold(QtMsgType type, const std::string& lines) {
+        if (type != QtFatalMsg) return false;
         std::unique_lock lock(watchMutex);
         QtStartWatch* watch = watching.load();
         if (!watch) return false;
-        watch->held_ += lines;
-        if (type != QtFatalMsg) return true;
-        const std::string said = std::exchange(watch->held_, {});
+        writeLines(lines);
+        const std::string said = watch->release();
         const QtStartWatch::Failed failed = watch->failed_;
         watching.store(nullptr);
         lock.unlock();
@@ -80,12 +86,41 @@ void installQtMessageLog() {
 
 QtStartWatch::QtStartWatch(Failed failed) : failed_(std::move(failed)) {
     std::lock_guard lock(watchMutex);
+    std::fflush(stderr);
+    // Without a file to hold it in, what is said goes out as it comes.
+    holding_ = memfd_create("vellox-qt-start", MFD_CLOEXEC);
+    if (holding_ >= 0) standardError_ = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
+    if (standardError_ < 0 || dup2(holding_, STDERR_FILENO) < 0) {
+        if (standardError_ >= 0) close(standardError_);
+        if (holding_ >= 0) close(holding_);
+        standardError_ = holding_ = -1;
+    }
     watching.store(this);
+}
+
+std::string QtStartWatch::release() {
+    if (holding_ < 0) return {};
+    std::fflush(stderr);
+    dup2(standardError_, STDERR_FILENO);
+    close(standardError_);
+    std::string held;
+    char bytes[4096];
+    ssize_t n = 0;
+    off_t at = 0;
+    while ((n = pread(holding_, bytes, sizeof bytes, at)) > 0 || (n < 0 && errno == EINTR)) {
+        if (n < 0) continue;
+        held.append(bytes, static_cast<std::size_t>(n));
+        at += n;
+    }
+    close(holding_);
+    standardError_ = holding_ = -1;
+    return held;
 }
 
 std::string QtStartWatch::takeHeld() {
     std::lock_guard lock(watchMutex);
-    return std::exchange(held_, {});
+    if (watching.load() == this) watching.store(nullptr);
+    return release();
 }
 
 QtStartWatch::~QtStartWatch() {
@@ -93,7 +128,7 @@ QtStartWatch::~QtStartWatch() {
     {
         std::lock_guard lock(watchMutex);
         if (watching.load() == this) watching.store(nullptr);
-        held = std::move(held_);
+        held = release();
     }
     if (!held.empty()) writeLines(held);
 }

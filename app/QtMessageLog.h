@@ -21,27 +21,35 @@ void installQtMessageLog();
 
 // Watches Qt while it makes the program's application. Qt ends a start whose platform could not
 // be made (its X server gone since the program looked, a plugin that does not load) with a fatal
-// message and abort: a crash, with nothing let go in order and a remedy that is seldom the right
-// one. While the watch is armed, what Qt says is held back; a fatal message hands everything Qt
-// said, that message last, to `failed`, which ends the program itself (should it return, Qt's
-// abort follows, after what was held is written). Once the watch is gone, what it held is written
-// as installQtMessageLog writes it. One at a time, made and destroyed on the main thread, after
-// installQtMessageLog.
+// message and abort, and the X library under it ends one whose server goes while Qt talks to it
+// with exit, after its own lines on standard error: a crash, or words of a library's, with nothing
+// let go in order and a remedy that is seldom the right one. While the watch is armed, standard
+// error is held back: Qt's words, and what the X libraries write there themselves, in the order
+// they came. A fatal message of Qt's hands all of it, that message last, to `failed`, which ends
+// the program itself (should it return, Qt's abort follows, after what was held is written). Once
+// the watch is gone, what it held is written to standard error. One at a time, made and destroyed
+// on the main thread, after installQtMessageLog; what other threads write to standard error
+// meanwhile is held with the rest.
 class QtStartWatch {
 public:
-    using Failed = std::function<void(const std::string& qtSaid)>;
+    using Failed = std::function<void(const std::string& held)>;
     explicit QtStartWatch(Failed failed);
     ~QtStartWatch();
     QtStartWatch(const QtStartWatch&) = delete;
-    QtStartWatch& operator=(const QtStartWatch&) = delete;
-
-    // What Qt said so far, held back; taken, so that it is not written again. From any thread.
+    // Ends the hold: standard error is the program's own again, and what was held is returned
+    // rather than written. For an end that says in its own words why the start ended.
     std::string takeHeld();
+    QtStartWatch& operator=(const QtStartWatch&) = delete;
 
 private:
     friend struct QtStartWatchAccess;
+    // Puts standard error back and returns what was held; nothing once done.
+    std::string release();
+
     Failed failed_;
-    std::string held_;
+    // The file standard error goes to while held, and standard error as it was.
+    int holding_ = -1;
+    int standardError_ = -1;
 };
 
 }  // namespace vellox::app

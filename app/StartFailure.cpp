@@ -6,6 +6,7 @@
 #include "app/QtMessageLog.h"
 #include "app/StartupChecks.h"
 #include "app/TerminationSignals.h"
+#include "app/XlibConnectionLoss.h"
 
 #include <QApplication>
 
@@ -22,6 +23,7 @@ void showStartFailure(int argc, char** argv, const std::string& reason,
         endStartQtRefused(platformOption, qtSaid);
     });
     QApplication application(argc, argv);
+    if (QGuiApplication::platformName() == QLatin1String("xcb")) endQuietlyOnXConnectionLoss();
     qtStarting.reset();
     QApplication::setApplicationName(QStringLiteral("Stylora"));
     QApplication::setDesktopFileName(QStringLiteral("vellox"));

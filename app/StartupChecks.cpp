@@ -85,7 +85,8 @@ DisplayCheck checkDisplay(const std::optional<std::string>& platformOption) {
         return check;
     }
     const auto opening = askHeedingSignals(display);
-    if (!opening) {
+    // A signal that came with a server that went, as when a session ends, ends the start as one.
+    if (!opening || (!opening->connection && terminationPending())) {
         check.stopped = true;
         return check;
     }
@@ -98,14 +99,22 @@ DisplayCheck checkDisplay(const std::optional<std::string>& platformOption) {
 
 void endStartQtRefused(const std::optional<std::string>& platformOption,
                        const std::string& qtSaid) {
-    const DisplayCheck again = checkDisplay(platformOption);
-    if (again.missing)
-        complain(*again.missing);
-    else if (!again.stopped)
+    // A signal that came while Qt connected ends the start as one during the check does.
+    const DisplayCheck again =
+        terminationPending() ? DisplayCheck{.stopped = true} : checkDisplay(platformOption);
+    if (!again.missing && !again.stopped) {
         std::fputs(qtSaid.c_str(), stderr);
+        std::fflush(nullptr);
+        _exit(1);
+    }
+    endStartWithoutDisplay(again);
+}
+
+void endStartWithoutDisplay(const DisplayCheck& check) {
+    if (check.missing && !check.stopped) complain(*check.missing);
     std::fflush(nullptr);
-    // Qt is half made: nothing of it, nor any static object, is torn down on the way out.
-    _exit(again.stopped ? 0 : 1);
+    // Qt may be half made: nothing of it, nor any static object, is torn down on the way out.
+    _exit(check.stopped ? 0 : 1);
 }
 
 InstanceClaim claimInstance() {

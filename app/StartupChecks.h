@@ -22,20 +22,26 @@ struct DisplayCheck {
     // that does not answer, one that refuses the connection, or one whose setup cannot be used),
     // as one line; nothing when one can.
     std::optional<std::string> missing;
-    // A termination signal came while the X server was asked: the program ends here, in silence,
-    // as a start ended before it runs does.
+    // A termination signal came while the X server was asked, or came with a server that is not
+    // there (as when a session ends): the program ends here, in silence, as a start ended before
+    // it runs does.
     bool stopped = false;
 };
 DisplayCheck checkDisplay(const std::optional<std::string>& platformOption = {});
 
-// Ends a start whose Qt could not make its platform (Qt's words `qtSaid`, its fatal one last),
-// after the caller let go of what the start held. Most often the X server went between
+// Ends a start whose Qt could not make its platform (what was said on standard error meanwhile,
+// Qt's words and the X library's, in `qtSaid`, Qt's fatal one last), after the caller let go of
+// what the start held. Most often the X server went between
 // checkDisplay and Qt's connection (a log-out, a server that crashed): the display is checked
 // again, and one that is gone is said as checkDisplay says it, with status 1; one that answers
 // leaves Qt's own words as the reason, with status 1 too. A termination signal meanwhile ends it
 // in silence with status 0, as during the check. Never returns.
 [[noreturn]] void endStartQtRefused(const std::optional<std::string>& platformOption,
                                     const std::string& qtSaid);
+// Ends a start whose display went (a check that found it missing or stopped), after the caller let
+// go of what the start held: the missing display said as checkDisplay says it, with status 1, or
+// nothing with status 0 after a termination signal. Never returns.
+[[noreturn]] void endStartWithoutDisplay(const DisplayCheck& check);
 
 // What the program holds so that it runs once per user and alone on its data folder.
 struct InstanceClaim {

@@ -41,6 +41,7 @@
 #include "app/StartFailure.h"
 #include "app/StartupChecks.h"
 #include "app/TerminationSignals.h"
+#include "app/XlibConnectionLoss.h"
 
 #include <QApplication>
 #include <QTimer>
@@ -155,10 +156,13 @@ int vellox::app::runProgram(int argc, char** argv, ProgramHooks hooks) {
     // log-out, a server that crashed): Qt's abort, or the exit of the X library under it, then
     // becomes the end of a start that finds no display, with the locks let go and nothing left
     // behind.
-    const auto endStart = [&claim, &commandLine](const std::string& qtSaid) {
+    const auto letGoOfClaim = [&claim] {
         claim.receiver.reset();
         claim.receiverStandIn.reset();
         claim.instance.reset();
+    };
+    const auto endStart = [&letGoOfClaim, &commandLine](const std::string& qtSaid) {
+        letGoOfClaim();
         app::endStartQtRefused(commandLine.platform, qtSaid);
     };
     std::optional<app::QtStartWatch> qtStarting;
@@ -167,6 +171,7 @@ int vellox::app::runProgram(int argc, char** argv, ProgramHooks hooks) {
     startGuard.emplace([&endStart, &qtStarting](int) { endStart(qtStarting->takeHeld()); });
     if (hooks.beforeQt) hooks.beforeQt();
     QApplication application(argc, argv);
+    if (QGuiApplication::platformName() == QLatin1String("xcb")) app::endQuietlyOnXConnectionLoss();
     startGuard.reset();
     qtStarting.reset();
     if (!sharedMemoryChosen) qunsetenv("QT_XCB_NO_MITSHM");
@@ -241,6 +246,7 @@ int vellox::app::runProgram(int argc, char** argv, ProgramHooks hooks) {
     companion::LinuxSystemAdapters adapters(main, std::move(options));
     app::followScreens([&adapters](const auto& screens) { adapters.publishScreens(screens); });
 
+    if (hooks.afterQt) hooks.afterQt();
     // The receiver's Linux services; a failure here is shown as the model's start error.
     std::optional<receiver::LinuxReceiverParts> parts;
     std::string partsError;
@@ -265,6 +271,16 @@ int vellox::app::runProgram(int argc, char** argv, ProgramHooks hooks) {
         }
     } catch (const std::exception& error) {
         partsError = error.what();
+    }
+    // The X server may go after Qt connected, before the receiver's parts reached it: the start
+    // ends as one that finds no display, rather than with a remedy for a display that is there.
+    if (!parts && !claim.receiverUnavailable &&
+        QGuiApplication::platformName() == QLatin1String("xcb")) {
+        const app::DisplayCheck again = app::checkDisplay(commandLine.platform);
+        if (again.missing || again.stopped) {
+            letGoOfClaim();
+            app::endStartWithoutDisplay(again);
+        }
     }
 
     companion::CompanionModel::Environment env{.main = main,

@@ -15,6 +15,9 @@ struct ProgramHooks {
     // Runs once the start-up checks have passed and the locks are held, just before Qt connects to
     // its display: where a test takes the X server away in between.
     std::function<void()> beforeQt;
+    // Runs once Qt has connected, before the receiver's parts are made: where a test takes the X
+    // server away after Qt's connection.
+    std::function<void()> afterQt;
 };
 
 // Runs the program until Quit or a termination signal and returns its exit status. Reads its

@@ -418,6 +418,57 @@ TEST(XConnectionHostilePeers, EachIsRefusedInBoundedTimeAndNothingReadPastTheSet
     }
 }
 
+// A server that answers the setup with a refusal (a client without its cookie) is said to refuse
+// the connection, and its reason never reaches standard error; one that closes the connection
+// unanswered, or closes it once set up, went away (killed, or ended with its session) and is said
+// as no server. Opened by the name as at start or again after a loss.
+TEST(XConnectionRefusals, ARefusalIsSaidInWordsAndAClosedConnectionAsAServerGone) {
+    using vellox::testsupport::refusalReply;
+    using vellox::testsupport::setupReply;
+    using Failure = XConnection::Failure;
+    struct Peer {
+        const char* what;
+        XListener::Options listener;
+        Failure failure;
+        const char* says;  // before "display :N"
+    };
+    const Peer peers[] = {
+        {"a refusal",
+         {.setupReply =
+              refusalReply("Authorization required, but no authorization protocol specified\n")},
+         Failure::refused,
+         "the X server on "},
+        {"closed unanswered", {.hangsUp = true}, Failure::noServer, "no X server answers on "},
+        {"closed once set up",
+         {.setupReply = setupReply(), .hangsUp = true},
+         Failure::noServer,
+         "no X server answers on "},
+    };
+    std::string why;
+    auto server = XvfbServer::start(why);
+    if (!server) GTEST_SKIP() << why;
+    const std::string name = server->displayName();
+    ASSERT_TRUE(server->stopKeepingItsNumber());
+    for (const Peer& peer : peers) {
+        for (const bool again : {false, true}) {
+            SCOPED_TRACE(std::string(peer.what) + (again ? ", reopened" : ", opened"));
+            auto listener = XListener::start(displayNumber(name), peer.listener, why);
+            ASSERT_NE(listener, nullptr) << why;
+            const std::size_t before = openDescriptors();
+            testing::internal::CaptureStderr();
+            const XConnection::Opening result =
+                again ? XConnection::reopen(name) : XConnection::connect(name);
+            EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+            EXPECT_EQ(result.connection, nullptr);
+            EXPECT_EQ(result.failure, peer.failure);
+            EXPECT_TRUE(noServerClause(result).starts_with(peer.says + ("display " + name)))
+                << noServerClause(result);
+            EXPECT_EQ(openDescriptors(), before) << "a connection given up was kept";
+            EXPECT_EQ(listener->taken().first, 1);
+        }
+    }
+}
+
 // The keyboard reader connects as the event layer does: another user's listener is sent nothing,
 // and one that answers the setup and then nothing gives no keymap within a few seconds, with no
 // connection left open. The keymap of this user's own server is read as before.

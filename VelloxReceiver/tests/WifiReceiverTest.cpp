@@ -1152,6 +1152,140 @@ TEST_F(WifiReceiver, AStallPastTheIPadsLimitIsSaidAsTheStallWhereverItBeganInThe
     }
 }
 
+// A stall of this computer measured at 3.1 s, past the iPad's limit, whether the iPad's
+// tenth-second check let it pass or not. Nothing the iPad sent before this computer ran again is
+// drawn, however little it waited, and the held-up line counts it all. A link the iPad kept is
+// drawn again from the first sample sent after the stall, pressed where the pen is then; one it
+// ended draws nothing more. Mid-stroke and at a stroke's start after an idle link (where what was
+// held up looks fresh to the link), whether the receiver reads the network before its timers run
+// or after.
+TEST_F(WifiReceiver, AStallPastTheIPadsLimitDrawsWhatTheIPadSentAfterItOnALinkItKept) {
+    startWifi(true);
+    const auto known = fingerprint(62);
+    trust(known, "Pad");
+    constexpr uint64_t period = 4 * ms;
+    // The pen moves right at each sample, and stays within the screen all along.
+    constexpr float step = 0.0008f;
+    const probe::DisplayRect screen = desktop->mainDisplay();
+    const struct {
+        const char* what;
+        int drawnBefore;
+        bool readsFirst;
+        bool iPadEnds;  // its close comes right behind what it sent last
+    } cases[] = {
+        {"mid-stroke", 100, true, false},
+        {"mid-stroke, the timers first", 100, false, false},
+        {"at a stroke's start", 0, true, false},
+        {"at a stroke's start, the timers first", 0, false, false},
+        {"mid-stroke, the iPad ends the link", 100, true, true},
+        {"at a stroke's start, the iPad ends the link", 0, true, true},
+        {"at a stroke's start, the iPad ends the link, the timers first", 0, false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto peer = connect(known, "Pad");
+        ASSERT_TRUE(peer);
+        link::DatagramFreshness freshness;
+        uint32_t sequence = 0;
+        uint64_t sentAt = queue.now();
+        float x = 0.05f;
+        const auto send = [&](Kind kind, uint64_t receivedAt) {
+            ++sequence;
+            x += step;
+            const auto verdict = freshness.admit(sequence, sentAt, receivedAt);
+            server().peers.at(*peer).metrics.datagrams = freshness.counters();
+            if (!std::holds_alternative<link::DatagramFreshness::Deliver>(verdict)) return;
+            const auto bytes = packet(kind, sequence, x);
+            const link::PenSampleTiming timing{sentAt, *freshness.lastExcess()};
+            on([&] { server().pen(*peer, bytes, receivedAt, timing); });
+        };
+        const auto draw = [&](Kind kind) {
+            sentAt += period;
+            queue.advanceTo(sentAt + 2 * ms);
+            send(kind, queue.now());
+        };
+        // A stroke tells the link's pace; the link then idles long enough for its freshness to
+        // forget it.
+        draw(Kind::hover);
+        for (int i = 0; i < 50; ++i)
+            draw(Kind::contact);
+        draw(Kind::lift);
+        draw(Kind::exitProximity);
+        advance(3'000 * ms);
+        sentAt = queue.now();
+        for (int i = 0; i < c.drawnBefore; ++i)
+            draw(i == 0 ? Kind::hover : Kind::contact);
+        const std::size_t stalled = sink->entries().size();
+        events.clear();
+
+        queue.standStill(3'100 * ms);
+        const uint64_t resumed = queue.now();
+        // What the iPad drew meanwhile, up to a moment before this computer ran again, waited in
+        // the network and arrives at once.
+        int heldUp = 0;
+        const auto readHeldUp = [&] {
+            while (sentAt + period + 2 * ms <= resumed) {
+                sentAt += period;
+                const bool first = c.drawnBefore == 0 && heldUp == 0;
+                send(first ? Kind::hover : Kind::contact, resumed);
+                ++heldUp;
+            }
+            if (c.iPadEnds) {
+                on([&] {
+                    server().drop(*peer, link::LinkCloseReason{link::LinkCloseReason::Transport{
+                                             "closed by the peer"}});
+                });
+            }
+        };
+        if (c.readsFirst) readHeldUp();
+        queue.runReady();
+        if (!c.readsFirst) readHeldUp();
+        const float lastHeldUp = x;
+        if (!c.iPadEnds) {
+            for (int i = 0; i < 100; ++i)
+                draw(Kind::contact);
+        }
+
+        std::vector<std::pair<Action, float>> posted;
+        for (std::size_t i = stalled; i < sink->entries().size(); ++i) {
+            const auto& entry = sink->entries()[i];
+            const auto* event = std::get_if<probe::ProbeEvent>(&entry.input);
+            if (event && entry.outcome == probe::RecordingEventSink::Outcome::posted)
+                posted.emplace_back(event->action, event->sample.location().x);
+        }
+        const auto pressed = std::find_if(posted.begin(), posted.end(),
+                                          [](const auto& p) { return p.first == Action::down; });
+        if (c.iPadEnds) {
+            EXPECT_EQ(pressed, posted.end()) << "pressed after the stall";
+        } else {
+            ASSERT_NE(pressed, posted.end()) << "nothing drawn after the stall";
+            EXPECT_EQ(std::count_if(posted.begin(), posted.end(),
+                                    [](const auto& p) { return p.first == Action::down; }),
+                      1);
+            EXPECT_GT(pressed->second, screen.x() + screen.width() * lastHeldUp)
+                << "pressed where a sample the stall held up was";
+            EXPECT_GE(std::count_if(pressed, posted.end(),
+                                    [](const auto& p) { return p.first == Action::drag; }),
+                      90);
+            EXPECT_TRUE(server().peers.contains(*peer));
+        }
+        const std::string line = "Wi-Fi: " + std::to_string(heldUp) +
+                                 " pen samples held up while this computer stood still were not "
+                                 "drawn; the pen was let go before them.";
+        const auto said = diagnostics();
+        EXPECT_EQ(std::count(said.begin(), said.end(), line), 1) << ::testing::PrintToString(said);
+
+        if (!c.iPadEnds) {
+            draw(Kind::lift);
+            on([&] {
+                server().drop(*peer,
+                              link::LinkCloseReason{link::LinkCloseReason::ControlTimeout{}});
+            });
+        }
+        advance(6'000 * ms);
+    }
+}
+
 TEST_F(WifiReceiver, WithoutPlayoutEverySampleIsPostedAtOnceAtItsReceiveTimeAtTheEarliest) {
     startWifi(false);
     const auto known = fingerprint(10);

@@ -42,6 +42,7 @@
 #include <dirent.h>
 #include <unistd.h>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -482,30 +483,92 @@ TEST_F(CableProgramEndToEndDeathTest, AnExitWhileDisplayModeStreamsEndsInOrder) 
 
 using ProgramEndToEndDeathTest = ProgramEndToEnd;
 
-// The X server goes between the start's check of the display and Qt's connection to it (a
-// log-out, a server that crashed): Qt's platform cannot be made, and the start ends as one that
-// finds no display, in that one line and with status 1, never by Qt's abort or in Qt's words.
-TEST_F(ProgramEndToEndDeathTest, AnXServerGoneBeforeQtConnectsEndsTheStartInWords) {
+// The X server goes while the program starts (a log-out, a server that crashed): between the
+// start's check of the display and Qt's connection to it, where Qt's platform cannot be made, or
+// once Qt has connected, before the receiver reaches it. The start ends as one that finds no
+// display, in that one line and with status 1: never by Qt's abort, in Qt's or the X library's
+// words, or with a remedy for input posting. A stop signal that came with it (a session that
+// ends) ends the start in silence with status 0.
+TEST_F(ProgramEndToEndDeathTest, AnXServerGoneWhileTheProgramStartsEndsTheStartInWords) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const std::string sentence =
+        "vellox: no X server answers on display :[0-9]+; start Stylora from your desktop session\n";
+    const struct {
+        const char* what;
+        bool onceQtConnected;
+        bool stopSignal;
+        int status;
+        std::string says;
+    } cases[] = {
+        {"before Qt connects", false, false, 1, sentence},
+        {"before Qt connects, with a stop signal", false, true, 0, ""},
+        {"once Qt connected", true, false, 1, sentence},
+        {"once Qt connected, with a stop signal", true, true, 0, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        shareHomeWithTheDeathTest();
+        const auto start = [this, &c] {
+            unsetenv("QT_QPA_PLATFORM");  // Qt connects to the X server, as on a desktop
+            static char name[] = "vellox";
+            static char* argv[] = {name, nullptr};
+            int argc = 1;
+            ProgramHooks hooks;
+            hooks.normalPriority = true;
+            const auto serverGoes = [this, &c] {
+                xvfb.reset();
+                // Held until read, as the program holds every stop signal.
+                if (c.stopSignal) raise(SIGTERM);
+            };
+            (c.onceQtConnected ? hooks.afterQt : hooks.beforeQt) = serverGoes;
+            return runProgram(argc, argv, std::move(hooks));
+        };
+        EXPECT_EXIT(
+            {
+                // What the program prints as it runs is seen too.
+                std::fflush(stdout);
+                dup2(STDERR_FILENO, STDOUT_FILENO);
+                std::fprintf(stderr, "returned %d\n", start());
+                std::_Exit(3);  // the program ran on without its X server
+            },
+            ::testing::ExitedWithCode(c.status), ::testing::MatchesRegex(c.says));
+        stopSharingHome();
+        expectNothingLeftBehind();
+    }
+}
+
+// The X server goes while the program runs on it, and the X library under Qt is the first to find
+// its connection broken: the program ends in order, in its own words and with status 1, and none
+// of the library's ("XIO: fatal IO error …") is said beside them.
+TEST_F(ProgramEndToEndDeathTest, AnXServerGoneWhileItRunsIsSaidInTheProgramsWordsOnly) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     shareHomeWithTheDeathTest();
     const auto start = [this] {
-        unsetenv("QT_QPA_PLATFORM");  // Qt connects to the X server, as on a desktop
+        unsetenv("QT_QPA_PLATFORM");
         static char name[] = "vellox";
         static char* argv[] = {name, nullptr};
         int argc = 1;
         ProgramHooks hooks;
         hooks.normalPriority = true;
-        hooks.beforeQt = [this] { xvfb.reset(); };
+        hooks.launched = [this](AppShell&) {
+            auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+            ASSERT_NE(x11, nullptr);
+            xvfb.reset();
+            testing::roundTrip(x11->display());
+        };
         return runProgram(argc, argv, std::move(hooks));
     };
     EXPECT_EXIT(
         {
+            std::fflush(stdout);
+            dup2(STDERR_FILENO, STDOUT_FILENO);
             std::fprintf(stderr, "returned %d\n", start());
-            std::_Exit(3);  // the program ran on without its X server
+            std::_Exit(3);
         },
         ::testing::ExitedWithCode(1),
-        ::testing::MatchesRegex("vellox: no X server answers on display :[0-9]+; start Stylora "
-                                "from your desktop session\n"));
+        ::testing::AllOf(::testing::Not(::testing::HasSubstr("XIO")),
+                         ::testing::Not(::testing::HasSubstr("X connection to")),
+                         ::testing::HasSubstr("The X server went away: shutting down")));
     stopSharingHome();
     expectNothingLeftBehind();
 }

@@ -17,4 +17,8 @@ std::optional<XPointer> queryPointer(const std::string& display) {
     return XPointer{rootX, rootY, (mask & Button1Mask) != 0};
 }
 
+void roundTrip(void* display) {
+    XSync(static_cast<Display*>(display), x11::macros::falseValue);
+}
+
 }  // namespace vellox::app::testing

@@ -15,4 +15,8 @@ struct XPointer {
 // Nothing when the display does not open.
 std::optional<XPointer> queryPointer(const std::string& display);
 
+// A round trip on a connection of the X library's that the caller holds (Qt's `Display`), as any
+// of the library's own requests would make one.
+void roundTrip(void* display);
+
 }  // namespace vellox::app::testing
