@@ -61,15 +61,45 @@ void DataFolderWatch::follow() {
     store_ = std::move(store);
     folder_ = std::filesystem::path(where).parent_path();
     // The link identity's items live in the same store, so the same watch follows them.
-    watch_ = services_.folderWatcher(queue_, {folder_}, trustBookQuietNanos, [this, life = life_] {
-        // Only while the receiver lives.
-        const auto alive = life.lock();
-        if (alive && *alive) changed();
-    });
+    watch_ = services_.folderWatcher(queue_, {folder_}, trustBookQuietNanos,
+                                     guarded([this] { changed(); }));
 }
 
 void DataFolderWatch::stop() {
     watch_.reset();
+    writesLook_.reset();
+}
+
+std::function<void()> DataFolderWatch::guarded(std::function<void()> step) const {
+    return [life = life_, step = std::move(step)] {
+        const auto alive = life.lock();
+        if (alive && *alive) step();
+    };
+}
+
+void DataFolderWatch::settle(ReceiverStatus& next,
+                             const std::function<bool(int64_t device)>& cableAttached,
+                             bool wifiRunning) {
+    problems_.settle(next, cableAttached, wifiRunning);
+    if (!running_ || !problems_.awaitsWrites()) {
+        writesLook_.reset();
+    } else if (!writesLook_) {
+        writesLook_ = queue_.repeating(queue_.now() + writesLookNanos, writesLookNanos,
+                                       guarded([this] { lookAtWrites(); }));
+    }
+}
+
+void DataFolderWatch::lookAtWrites() {
+    std::optional<int32_t> refusal;
+    try {
+        refusal =
+            quic::KeychainScope{services_.secrets, services_.openSecrets}.store()->writeRefusal();
+    } catch (const std::exception&) {
+        return;
+    }
+    if (refusal != 0) return;
+    problems_.folderTakesWrites(status_);
+    owner_.publishStatus();
 }
 
 void DataFolderWatch::useBookStore(std::shared_ptr<quic::KeychainTrustBookStore> store) {

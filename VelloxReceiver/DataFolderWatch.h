@@ -7,7 +7,9 @@
 #include "VelloxReceiver/RouteOwner.h"
 #include "VelloxReceiver/TrustProblems.h"
 
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -85,11 +87,23 @@ public:
     // trusted.
     std::vector<std::string> mustPairAgain();
 
+    // Drops from a rebuilt status each failure whose iPad or question is gone (TrustProblems), and
+    // asks the folder every two seconds whether it takes writes again while a failure of a write
+    // it refused stands (a disk made writable again is seen by no watch), so that failure goes
+    // with its cause.
+    void settle(ReceiverStatus& next, const std::function<bool(int64_t device)>& cableAttached,
+                bool wifiRunning);
+
     TrustProblems& problems() { return problems_; }
     const TrustProblems& problems() const { return problems_; }
 
+    static constexpr uint64_t writesLookNanos = 2'000'000'000;
+
 private:
+    // Runs the step only while the receiver lives.
+    std::function<void()> guarded(std::function<void()> step) const;
     void changed();
+    void lookAtWrites();
     void followIdentity();
     // Whether the folder, back after it was gone, lacks the list or the identity in use (as
     // told); says so once for what it lacks.
@@ -111,6 +125,8 @@ private:
     std::shared_ptr<quic::KeychainTrustBookStore> bookStore_;
     std::filesystem::path folder_;
     TrustProblems problems_;
+    // Armed while a failure of a write the folder refused stands.
+    std::unique_ptr<platform::QueueSource> writesLook_;
 };
 
 }  // namespace vellox::receiver

@@ -130,7 +130,7 @@ void TabletReceiver::answerWifiAllow(const std::string& fingerprintHex, bool all
                         "Could not allow " + asker + ": " + result + ".");
                     std::string why = LinkOutcomeWords::allowResult(*decision.result());
                     std::string toldWhy = why;
-                    std::optional<std::string> folder;
+                    std::optional<TrustProblems::FolderCause> folder;
                     // A list that could not be stored says why, where, and what mends it.
                     const auto failure = credentials_.trust->lastStorageFailure();
                     if (decision.result()->code() == link::AllowResult::Code::storageFailed &&
@@ -138,7 +138,7 @@ void TabletReceiver::answerWifiAllow(const std::string& fingerprintHex, bool all
                         why = LinkOutcomeWords::notStored(*failure);
                         toldWhy = LinkOutcomeWords::notStored(*failure, routeContext().dataFolder(),
                                                               askAgainOnWifi);
-                        folder = TrustProblems::folderState(*failure);
+                        folder = TrustProblems::folderCause(*failure);
                     }
                     folder_.problems().pairingFailed(
                         status_, "Could not allow " + asker + ": " + toldWhy + ".", {}, folder);
@@ -201,7 +201,7 @@ void TabletReceiver::pairCableOffer(const std::string& shownFingerprintHex) {
             status_,
             "Could not pair " + asked + ": " +
                 LinkOutcomeWords::notStored(error, routeContext().dataFolder(), replugCable) + ".",
-            device, TrustProblems::folderState(error));
+            device, TrustProblems::folderCause(error));
     }
     publishStatus();
 }
@@ -211,7 +211,7 @@ void TabletReceiver::wifiPairingFailed(std::string text) {
     const auto failure =
         credentials_.trust ? credentials_.trust->lastStorageFailure() : std::nullopt;
     folder_.problems().pairingFailed(status_, std::move(text), std::nullopt,
-                                     failure ? TrustProblems::folderState(*failure) : std::nullopt);
+                                     failure ? TrustProblems::folderCause(*failure) : std::nullopt);
 }
 
 void TabletReceiver::dismissCableOffer() {
@@ -247,7 +247,7 @@ void TabletReceiver::forgetIPad(const std::string& fingerprintHex) {
                 LinkOutcomeWords::notStored(error, routeContext().dataFolder(),
                                             "choose Forget again", "changed") +
                 ".",
-            TrustProblems::folderState(error));
+            TrustProblems::folderCause(error));
         publishStatus();
         return;
     }
@@ -325,7 +325,7 @@ void TabletReceiver::forgetAllIPads() {
             "Could not forget the trusted iPads: " +
                 LinkOutcomeWords::notStored(error, routeContext().dataFolder(), again, "changed") +
                 ".",
-            TrustProblems::folderState(error));
+            TrustProblems::folderCause(error));
     }
     wifi_.stop();
     if (provenWithOldIdentity) cable_.stop();

@@ -126,7 +126,7 @@ void TabletReceiver::rebuildStatus(ReceiverStatus& next, uint64_t now) {
     }
     next.dataFolderAway = folder_.awayText(!next.trustedIPads.empty());
     next.mustPairAgain = folder_.mustPairAgain();
-    folder_.problems().settle(
+    folder_.settle(
         next, [this](int64_t device) { return cable_.attached(device); },
         wifi_.server() != nullptr);
 }
