@@ -48,11 +48,14 @@ void ReceiverLockKeeper::takeAtLast() {
         // From now on kept at its path as one held from the start.
         lock_ = std::move(attempt.lock);
         fileToTake_.clear();
+        // What the lock does, in words: no second receiver starts with the folder.
         outcome.text = attempt.error.empty()
-                           ? "the data folder " + folder.string() +
-                                 " can be written again; the receiver's lock is held there"
-                           : "the receiver's lock is held in the data folder " + folder.string() +
-                                 ", which still cannot be written";
+                           ? "the data folder " + folder.string() + " can be written again; " +
+                                 program_ + " now keeps any other receiver from starting with it"
+                           : "the data folder " + folder.string() +
+                                 " still cannot be written, "
+                                 "but " +
+                                 program_ + " now keeps any other receiver from starting with it";
         if (told_) told_(outcome);
         return;
     }
@@ -85,8 +88,9 @@ void ReceiverLockKeeper::check() {
         lock_ = std::move(attempt.lock);
         Outcome outcome;
         outcome.folder = folder;
-        outcome.text = "the data folder " + folder.string() +
-                       " was replaced; the receiver's lock is held in the one there now";
+        outcome.text = "the data folder " + folder.string() + " was replaced; " + program_ +
+                       " goes on with the one there now and keeps any other receiver from "
+                       "starting with it";
         if (told_) told_(outcome);
         return;
     }

@@ -394,17 +394,16 @@ FocusInSight* keeperOf(QScrollArea* area) {
                                           Qt::FindDirectChildrenOnly);
 }
 
-}  // namespace
-
-void keepFocusInSight(QScrollArea* area) {
-    if (area && !keeperOf(area)) new FocusInSight(area);
-}
-
-void bringIntoSight(QWidget* target, bool lead) {
+// Shows `first` through `last` (its own target with its focus following onto `last`), as
+// bringIntoSight says.
+void showSpan(QWidget* first, QWidget* last, bool lead) {
+    QWidget* target = last;
     QScrollArea* area = areaHolding(target);
-    if (!area) return;
+    if (!area || areaHolding(first) != area) return;
+    layOutUpTo(area, first);
     layOutUpTo(area, target);
-    const auto [top, bottom] = span(area, target);
+    const int top = span(area, first).first;
+    const int bottom = span(area, target).second;
     const int shown = area->viewport()->height();
     QScrollBar* bar = area->verticalScrollBar();
     int value = bar->value();
@@ -416,6 +415,20 @@ void bringIntoSight(QWidget* target, bool lead) {
     // The focus is always where the user sees it.
     followIntoSight(area, target);
     if (FocusInSight* keeper = keeperOf(area)) keeper->accept();
+}
+
+}  // namespace
+
+void keepFocusInSight(QScrollArea* area) {
+    if (area && !keeperOf(area)) new FocusInSight(area);
+}
+
+void bringIntoSight(QWidget* target, bool lead) {
+    showSpan(target, target, lead);
+}
+
+void bringIntoSight(QWidget* first, QWidget* last) {
+    showSpan(first, last, false);
 }
 
 void bringIntoSightBesideFocus(QWidget* target) {

@@ -54,6 +54,9 @@ bool cancelOpenQuestion(QWidget* window);
 // left out of sight follows into it, onto a stop that changes nothing: the first of `target` in
 // sight, else the nearest one in sight.
 void bringIntoSight(QWidget* target, bool lead = false);
+// The same for `first`, `last` below it in the same area, and what lies between them, as one:
+// where they do not fit together, `first` leads what is in sight.
+void bringIntoSight(QWidget* first, QWidget* last);
 // Scrolls the area holding `target` the least that shows all of it while the focus in the area
 // stays in sight. Where both do not fit, the focus stays in sight with as much of `target` beside
 // it as fits: a row said beside the control that holds the focus (a failure above it) is heard

@@ -312,6 +312,10 @@ QWidget* MenuPanelView::build() {
     auto* device = vstack(panel, 6);
     device_ = new KitRows(0);
     device->addWidget(device_);
+    // What cannot work now (typing, settings, pairing) stands with the device it is about, above
+    // its activity: the panel opens at its top, and these are in sight with the link's state.
+    notices_ = new KitRows(6);
+    device->addWidget(notices_);
     rate_ = new KitLabel(QString(), 13, 400, MacPalette::secondaryText, KitLabel::Lines::one);
     // A rate wider than its room (a scaled desktop's wider text, a four-digit rate) shrinks a
     // little rather than lose its unit to an ellipsis.
@@ -383,6 +387,7 @@ void MenuPanelView::apply() {
     }
 
     applyDevice();
+    applyNotices();
 
     applyActivity();
 
@@ -453,6 +458,28 @@ void MenuPanelView::applyDevice() {
     device_->show({row});
 }
 
+void MenuPanelView::applyNotices() {
+    namespace P = MenuPanelPresentation;
+    std::vector<KitRows::Row> rows;
+    for (const auto& notice : P::notices(state_)) {
+        // A path in the words may break after each "/"; it is read as written.
+        const auto said = [notice](MacTitleRow* row) {
+            row->setSubtitle(q(IPadPageTexts::wrappable(notice.text)));
+            if (row->subtitleLabel()) row->subtitleLabel()->setAccessibleName(q(notice.text));
+            row->setSignal(notice.signal);
+        };
+        rows.push_back({"notice." + notice.title,
+                        [notice, said] {
+                            auto* row = new MacTitleRow(q(notice.title), QString(), notice.signal,
+                                                        std::nullopt, true, false);
+                            said(row);
+                            return row;
+                        },
+                        [said](QWidget* widget) { said(static_cast<MacTitleRow*>(widget)); }});
+    }
+    notices_->show(std::move(rows));
+}
+
 void MenuPanelView::applyRows() {
     namespace P = MenuPanelPresentation;
     std::vector<KitRows::Row> rows;
@@ -498,22 +525,6 @@ void MenuPanelView::applyRows() {
                             return new CableOfferRow(question, hex, actions_.pairCableOffer,
                                                      actions_.dismissCableOffer);
                         }});
-    }
-    for (const auto& notice : P::notices(state_)) {
-        // A path in the words may break after each "/"; it is read as written.
-        const auto said = [notice](MacTitleRow* row) {
-            row->setSubtitle(q(IPadPageTexts::wrappable(notice.text)));
-            if (row->subtitleLabel()) row->subtitleLabel()->setAccessibleName(q(notice.text));
-            row->setSignal(notice.signal);
-        };
-        rows.push_back({"notice." + notice.title,
-                        [notice, said] {
-                            auto* row = new MacTitleRow(q(notice.title), QString(), notice.signal,
-                                                        std::nullopt, true, false);
-                            said(row);
-                            return row;
-                        },
-                        [said](QWidget* widget) { said(static_cast<MacTitleRow*>(widget)); }});
     }
     if (const auto access = P::inputAccess(state_)) {
         // Input that posts short of uinput waits for more; none posting has failed.

@@ -98,6 +98,8 @@ private:
     void applyDevice();
     MenuPanelPresentation::DeviceSlot deviceSlotOf(const MenuPanelState& state);
     void applyActivity();
+    // What cannot work now, under the device row: in sight when the panel opens at its top.
+    void applyNotices();
     void applyRows();
     void fitHeight();
     // Gives the first control of the open question the focus with its ring; without a question,
@@ -146,6 +148,7 @@ private:
     MacStatus* headline_ = nullptr;
     MacPulseChip* chip_ = nullptr;
     KitRows* device_ = nullptr;
+    KitRows* notices_ = nullptr;
     KitLabel* rate_ = nullptr;
     SparklineView* line_ = nullptr;
     MacStats* stats_ = nullptr;

@@ -193,6 +193,20 @@ void SettingsView::scrollTo(const QString& anchorName) {
     if (!page_ || tab_ != SettingsTab::ipad) return;
     auto* target = page_->findChild<QWidget*>(anchorName);
     if (!target) return;
+    // What no pairing can change now, said over the code, comes into sight with it: leading what
+    // is in sight where both do not fit, as the code would not work without it.
+    if (anchorName == qtext(PairingReveal::rawValue(PairingReveal::Anchor::code))) {
+        QWidget* first = nullptr;
+        for (QWidget* note : page_->findChildren<QWidget*>(qtext(PairingReveal::noteName()))) {
+            if (note->isVisible() &&
+                (!first || note->mapTo(page_, QPoint()).y() < first->mapTo(page_, QPoint()).y()))
+                first = note;
+        }
+        if (first) {
+            bringIntoSight(first, target);
+            return;
+        }
+    }
     // All of it: a question and its answers, or the code and its QR code.
     bringIntoSight(target);
 }

@@ -7,7 +7,19 @@ void MemorySecretStore::failNext(Operation operation, int32_t status) {
     failing_[operation] = status;
 }
 
+void MemorySecretStore::refuseWrites(int32_t status) {
+    std::lock_guard lock(mutex_);
+    refusing_ = status;
+}
+
+std::optional<int32_t> MemorySecretStore::writeRefusal() const {
+    std::lock_guard lock(mutex_);
+    return refusing_;
+}
+
 void MemorySecretStore::throwIfFailing(Operation operation, std::string_view name) {
+    if (operation != Operation::find && refusing_.value_or(0) != 0)
+        throw SecretStoreError(name, *refusing_, folder_);
     auto it = failing_.find(operation);
     if (it == failing_.end()) return;
     const int32_t status = it->second;

@@ -17,6 +17,11 @@ public:
 
     // The next call of that kind throws SecretStoreError with the status and changes nothing.
     void failNext(Operation operation, int32_t status = EIO);
+    // Until called again with 0, every save and removal throws SecretStoreError with the status
+    // and changes nothing (a read-only disk, a folder the user may not write to), and
+    // writeRefusal answers the status; it answers nothing before the first call.
+    void refuseWrites(int32_t status);
+    std::optional<int32_t> writeRefusal() const override;
 
     std::optional<SecretBytes> find(std::string_view service, std::string_view account) override;
     bool update(std::string_view service, std::string_view account,
@@ -38,6 +43,7 @@ private:
     mutable std::mutex mutex_;
     std::map<std::pair<std::string, std::string>, SecretBytes> items_;
     std::map<Operation, int32_t> failing_;
+    std::optional<int32_t> refusing_;
     std::string folder_;
 };
 

@@ -75,6 +75,11 @@ public:
     // (moved away for a while by a sync or backup tool) is not: its items then read as missing,
     // though nobody removed them. A store with no such place always is.
     virtual bool isPresent() const { return true; }
+    // Whether an item could be written where the items are kept now: 0 when it could, else the
+    // errno a write there meets (EROFS for a read-only disk, EACCES for a folder the user may not
+    // write to, ENOSPC for a full disk). Leaves nothing behind, and nothing a watch of the folder
+    // sees. Nothing when the store cannot tell.
+    virtual std::optional<int32_t> writeRefusal() const { return std::nullopt; }
 };
 
 }  // namespace vellox::platform

@@ -246,6 +246,29 @@ bool FileSecretStore::isPresent() const {
     return ::lstat(folder_.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
+std::optional<int32_t> FileSecretStore::writeRefusal() const {
+    Fd folder(::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!folder.valid()) return errno == ENOENT ? std::nullopt : std::optional<int32_t>(errno);
+    struct stat info {};
+    if (::fstat(folder.get(), &info) != 0) return errno;
+    // As a save refuses it.
+    if (info.st_uid != ::geteuid()) return EPERM;
+    // Nameless, so no entry comes and goes: nothing for a watch of the folder to see.
+    Fd probe(::openat(folder.get(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
+    if (!probe.valid()) {
+        // A file system without nameless files: its access rules, at least.
+        if (errno == EOPNOTSUPP || errno == EISDIR)
+            return ::faccessat(folder.get(), ".", W_OK | X_OK, AT_EACCESS) == 0 ? 0 : errno;
+        return errno;
+    }
+    // A full disk or quota refuses the first block.
+    const char byte = 0;
+    while (::write(probe.get(), &byte, 1) != 1) {
+        if (errno != EINTR) return errno;
+    }
+    return probe.close();
+}
+
 std::optional<SecretBytes> FileSecretStore::find(std::string_view service,
                                                  std::string_view account) {
     const std::string name = itemName(service, account);

@@ -47,6 +47,9 @@ public:
     std::string location(std::string_view service, std::string_view account) const override;
     // The folder is there (a folder, not a file or a link to one).
     bool isPresent() const override;
+    // A nameless file opened in the folder, one byte written to it and closed: what the first
+    // steps of a save would meet. Nothing when the folder is not there.
+    std::optional<int32_t> writeRefusal() const override;
 
     // The file name of an item (hex of service, a dot, hex of account, ".secret").
     static std::string itemName(std::string_view service, std::string_view account);

@@ -47,6 +47,10 @@ std::string_view PairingReveal::rawValue(Anchor anchor) {
     return anchor == Anchor::cable ? "pairing.cable" : "pairing.code";
 }
 
+std::string_view PairingReveal::noteName() {
+    return "pairing.note";
+}
+
 std::optional<PairingReveal::Anchor>
 PairingReveal::target(bool codeWasOpen, bool codeIsOpen,
                       const std::optional<std::string>& cableShown,

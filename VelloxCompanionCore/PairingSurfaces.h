@@ -55,6 +55,10 @@ enum class Anchor : uint8_t { code, cable };
 
 // "pairing.code" or "pairing.cable": the blocks' identifiers on the page.
 std::string_view rawValue(Anchor anchor);
+// "pairing.note": the identifier of each row said over the pairing state about what no pairing
+// can change now (the data folder away, iPads that must pair again); the code comes into sight
+// with them.
+std::string_view noteName();
 
 // A new cable offer wins; else a code that has just opened; else nowhere.
 std::optional<Anchor> target(bool codeWasOpen, bool codeIsOpen,

@@ -9,6 +9,7 @@
 #include "VelloxQUIC/LinkIdentityStore.h"
 #include "VelloxReceiver/LinkOutcomeWords.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <filesystem>
@@ -39,6 +40,7 @@ TabletReceiver::TabletReceiver(platform::SerialQueue& queue, ReceiverConfigurati
       statusPublisher_(
           status_, [this](ReceiverStatus& next, uint64_t now) { rebuildStatus(next, now); },
           [this](const ReceiverEvent& event) { emit(event); }),
+      folder_(*this, queue_, configuration_, services_, running_, status_, credentials_, life_),
       cable_(routeContext()), wifi_(routeContext()) {
     // Nothing is kept when the main display cannot be measured.
     const probe::DisplayRect main = services_.desktop->mainDisplay();
@@ -75,6 +77,40 @@ RouteContext TabletReceiver::routeContext() {
                         status_, ownership_, credentials_,   *penArrivals_, life_};
 }
 
+void TabletReceiver::linksStartAgain() {
+    wifi_.stop();
+    cable_.stop();
+    if (running_) applyRoutes();
+}
+
+void TabletReceiver::dropLinksOf(const std::vector<link::TrustRecord>& untrusted) {
+    const auto forgotten = [&untrusted](const link::PeerFingerprint& fingerprint) {
+        return std::any_of(untrusted.begin(), untrusted.end(), [&](const link::TrustRecord& r) {
+            return r.fingerprint == fingerprint;
+        });
+    };
+    if (wifi_.server()) {
+        const auto peers = wifi_.peers();
+        for (const auto& [peer, certificate] : peers) {
+            if (wifi_.server() && forgotten(certificate.fingerprint))
+                wifi_.server()->disconnect(peer, link::ControlRecord::GoodbyeReason::shutdown);
+        }
+    }
+    // A cable link is checked against the book at every tick; this one closes it now.
+    cable_.tick();
+}
+
+std::vector<link::PeerFingerprint> TabletReceiver::linkedPeers() const {
+    std::vector<link::PeerFingerprint> linked;
+    for (const auto& [peer, certificate] : wifi_.peers())
+        linked.push_back(certificate.fingerprint);
+    for (const auto& cable : cable_.cables().links()) {
+        if (!cable_.cables().isEstablished(cable)) continue;
+        if (auto proven = cable_.cables().provenPeer(cable)) linked.push_back(*proven);
+    }
+    return linked;
+}
+
 std::function<void()> TabletReceiver::guarded(std::function<void()> step) {
     return routeContext().guarded(std::move(step));
 }
@@ -98,7 +134,7 @@ void TabletReceiver::start() {
     }
     applyNaturalScrolling();
     loadIdentityAndTrust();
-    followTrustBook();
+    folder_.follow();
     wifi_.startPathMonitor();
     applyRoutes();
     armTimers();
@@ -117,7 +153,7 @@ void TabletReceiver::releaseForStop() {
 void TabletReceiver::stop() {
     if (running_) diagnostic(ReceiverDiagnostic::stopped());
     running_ = false;
-    trustBookWatch_.reset();
+    folder_.stop();
     wifi_.stopPathMonitor();
     wifi_.stop();
     cable_.stop();
@@ -246,30 +282,6 @@ void TabletReceiver::applyInputGate(ReceiverDiagnostic::InputReason reason) {
     publishStatus();
 }
 
-void TabletReceiver::reportTrustProblem(std::string problem) {
-    status_.trustProblem = std::move(problem);
-    // Without Wi-Fi the problem is the cable's: it refuses every link until it is mended.
-    trustLine(ReceiverLogLevel::error,
-              (configuration_.wifi ? "Wi-Fi: " : "USB: ") + *status_.trustProblem);
-}
-
-void TabletReceiver::trustLine(ReceiverLogLevel level, const std::string& text) {
-    log(level, text);
-    diagnostic(ReceiverDiagnostic::trust(text, level));
-}
-
-void TabletReceiver::reportDamagedIdentity(const quic::LinkIdentityError& error) {
-    // Kept as it is: a new identity would leave every iPad that trusts this computer unable to
-    // recognise it. Only the user's Forget all iPads starts again.
-    std::string problem = "This computer's link identity is damaged (" + error.text() + "). " +
-                          configuration_.startAgain +
-                          " to make a new one; every iPad then pairs again.";
-    // Said once: the folder's watch looks again at every change there.
-    if (problems_.identityDamaged && status_.trustProblem == problem) return;
-    problems_.identityDamaged = true;
-    reportTrustProblem(std::move(problem));
-}
-
 std::optional<std::string> TabletReceiver::unusableDataFolder(int32_t status) const {
     std::string where;
     try {
@@ -313,9 +325,9 @@ void TabletReceiver::loadIdentityAndTrust() {
                     // Made anew in place of a damaged one: the iPads pair with this one now.
                     status_.trustProblem.reset();
                     needTrust = false;
-                    trustLine(ReceiverLogLevel::info,
-                              "This computer's link fingerprint: " +
-                                  credentials_.identity->fingerprint().shortText());
+                    folder_.trustLine(ReceiverLogLevel::info,
+                                      "This computer's link fingerprint: " +
+                                          credentials_.identity->fingerprint().shortText());
                 }
             }
             if (needTrust) {
@@ -325,13 +337,13 @@ void TabletReceiver::loadIdentityAndTrust() {
                     scope.store(), service, configuration_.keychain.trustAccount,
                     quic::KeychainTrustBookStore::Place::onlyWhereItIs);
                 credentials_.trust = std::make_shared<quic::TrustAuthority>(store);
-                bookStore_ = store;
+                folder_.useBookStore(store);
                 (void)credentials_.trust->setAllowListening(allowListening_);
-                trustLine(ReceiverLogLevel::info,
-                          "This computer's link fingerprint: " +
-                              (credentials_.identity
-                                   ? credentials_.identity->fingerprint().shortText()
-                                   : std::string("?")));
+                folder_.trustLine(ReceiverLogLevel::info,
+                                  "This computer's link fingerprint: " +
+                                      (credentials_.identity
+                                           ? credentials_.identity->fingerprint().shortText()
+                                           : std::string("?")));
                 status_.trustProblem.reset();
             }
         } catch (const quic::LinkIdentityError& error) {
@@ -341,26 +353,26 @@ void TabletReceiver::loadIdentityAndTrust() {
                 error.status() != 0 && !error.path().empty())
                 folder = unusableDataFolder(error.status());
             if (error.kind() == Kind::damaged) {
-                reportDamagedIdentity(error);
+                folder_.reportDamagedIdentity(error);
             } else {
-                reportTrustProblem(unavailable(folder.value_or(error.what())));
+                folder_.reportTrustProblem(unavailable(folder.value_or(error.what())));
             }
         } catch (const quic::TrustStoreError& error) {
             if (error.kind() == quic::TrustStoreError::Kind::unreadable) {
-                reportTrustProblem(damagedTrustListProblem());
+                folder_.reportTrustProblem(folder_.damagedTrustListProblem());
             } else {
-                reportTrustProblem(
+                folder_.reportTrustProblem(
                     unavailable(unusableDataFolder(error.status()).value_or(error.what())));
             }
         } catch (const platform::SecretStoreError& error) {
             std::optional<std::string> folder;
             if (!error.path().empty()) folder = unusableDataFolder(error.status());
-            reportTrustProblem(unavailable(folder.value_or(error.what())));
+            folder_.reportTrustProblem(unavailable(folder.value_or(error.what())));
         } catch (const std::exception& error) {
-            reportTrustProblem(unavailable(error.what()));
+            folder_.reportTrustProblem(unavailable(error.what()));
         }
-    if (madeIdentity && credentials_.identity && credentials_.trust) identityMadeAnew();
-    keepIdentityBesideList();
+    if (madeIdentity && credentials_.identity && credentials_.trust) folder_.identityMadeAnew();
+    folder_.keepIdentityBesideList();
     // Links refused for want of either are taken back: their iPads are tried again at once.
     if (credentials_.identity && credentials_.trust) cable_.verifyingAgain();
     if (credentials_.trust && !pairingOpenedAtStart_) {

@@ -11,12 +11,12 @@
 #include "Platform/SerialQueue.h"
 #include "VelloxDiagnostics/ReceiverTiming.h"
 #include "VelloxReceiver/CableRoute.h"
+#include "VelloxReceiver/DataFolderWatch.h"
 #include "VelloxReceiver/PenBacklog.h"
 #include "VelloxReceiver/PenPolling.h"
 #include "VelloxReceiver/ReceiverServices.h"
 #include "VelloxReceiver/ReceiverStatusPublisher.h"
 #include "VelloxReceiver/RouteOwner.h"
-#include "VelloxReceiver/TrustProblems.h"
 #include "VelloxReceiver/TypingFailureWitness.h"
 #include "VelloxReceiver/Values/PenArrivalLog.h"
 #include "VelloxReceiver/Values/ReceiverConfiguration.h"
@@ -25,7 +25,6 @@
 #include "VelloxReceiver/WifiRoute.h"
 
 #include <cstdint>
-#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -33,10 +32,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-namespace vellox::quic {
-class KeychainTrustBookStore;
-}  // namespace vellox::quic
 
 namespace vellox::display {
 class DisplayReply;
@@ -57,7 +52,7 @@ namespace vellox::receiver {
 // synchronously, possibly while the receiver is inside a call into them; every such path looks
 // its state up again afterwards. Only suspend and stopSynchronously may be called
 // from another thread: they wait for the queue, and refuse to run on it (SerialQueueError).
-class TabletReceiver : private RouteOwner {
+class TabletReceiver : private DataFolderOwner {
 public:
     using Core = probe::SpikeReceiverCore<ReceiverEndpoint>;
     using Cables = CableRoute::Cables;
@@ -205,25 +200,18 @@ private:
     void dropLink(const ReceiverEndpoint& endpoint, const std::string& reason) override;
     void emit(const ReceiverEvent& event) override;
     void wifiPairingFailed(std::string text) override;
+    // What the data folder's watch tells the receiver (DataFolderOwner; TabletReceiver.cpp).
+    void linksStartAgain() override;
+    void dropLinksOf(const std::vector<link::TrustRecord>& untrusted) override;
+    std::vector<link::PeerFingerprint> linkedPeers() const override;
 
     RouteContext routeContext();
-    // Keeps a link identity or trust list problem in the status and logs it once.
-    void reportTrustProblem(std::string problem);
-    // A line about this computer's link identity or trust list, which names no iPad: logged, and
-    // given to the app's log too as a diagnostic in the same words.
-    void trustLine(ReceiverLogLevel level, const std::string& text);
-    // The stored link identity cannot be read (at start, or found so while running): said once,
-    // kept until Forget all iPads replaces it.
-    void reportDamagedIdentity(const quic::LinkIdentityError& error);
     // Why the secret store failed with `status` (an errno value) where it keeps its items, as the
     // description in the trust problem: the data folder, what is wrong with it and what to do, in
     // words; nothing when the store keeps its items nowhere a user could look.
     std::optional<std::string> unusableDataFolder(int32_t status) const;
     // Whether the stored link identity is there but cannot be read, as known or as found now.
     bool storedIdentityDamaged();
-    // The stored trusted-iPad list was found damaged while the one in use serves on.
-    void reportDamagedTrustList();
-    std::string damagedTrustListProblem() const;
     // Runs a delayed step only while the receiver lives, on its queue.
     std::function<void()> guarded(std::function<void()> step);
     void refreshDisplays(const char* reason);
@@ -259,30 +247,6 @@ private:
     void sendPickerRecords(const std::vector<std::vector<uint8_t>>& pages,
                            const ReceiverEndpoint& endpoint);
     std::string peerLabel(const ReceiverEndpoint& endpoint) const;
-
-    // The trust book's file, followed while running so that an iPad another program forgot
-    // is let go here too, and the link identity beside it (TabletReceiverTrustBook.cpp).
-    void followTrustBook();
-    void trustBookChanged();
-    void followIdentity();
-    void dropLinksOfUntrusted(const std::vector<link::TrustRecord>& untrusted);
-    // Whether the folder, back after it was gone, lacks the list or the identity in use (as
-    // told); says so once for what it lacks.
-    bool folderBackWithout(bool listMissing, bool identityMissing);
-    // The data folder as the watch found it (TrustProblems::folderState's words; nothing: there
-    // with what is in use): the failures it no longer explains go, and the list's store is told.
-    void folderIs(const std::optional<std::string>& state);
-    // Tells the list's store the identity in use and what the folder lacks, so that no save goes
-    // where they are not.
-    void keepIdentityBesideList();
-    // A new link identity was made while the list names iPads: said, and kept for the status
-    // until each of them links with it.
-    void identityMadeAnew();
-    // The status's words for the data folder while it is away.
-    std::optional<std::string> dataFolderAwayText(bool anyTrusted) const;
-    // The labels of the iPads that must pair again, less those that linked since or are no longer
-    // trusted.
-    std::vector<std::string> mustPairAgain();
 
     // Status (TabletReceiverStatus.cpp): every recomputed field of the status, into next, for
     // the publisher.
@@ -326,14 +290,8 @@ private:
     PermissionCheck permissionCheck_;
     SessionCheck sessionCheck_;
     LinkCredentials credentials_;
-    std::unique_ptr<platform::FolderWatcher> trustBookWatch_;
-    std::shared_ptr<platform::SecretStore> trustBookStore_;
-    // The store of the list in use, told what a save must find beside it.
-    std::shared_ptr<quic::KeychainTrustBookStore> bookStore_;
-    std::filesystem::path trustBookFolder_;
     bool pairingOpenedAtStart_ = false;
     bool allowListening_ = false;
-    TrustProblems problems_;
     Ownership ownership_;
     // The two ticks run only while they have work; anything that publishes the status may have
     // given them some and wakes them.
@@ -369,6 +327,7 @@ private:
     display::DisplayStrokeGate strokeGate_;
     PenPolling penPolling_;
     PenBacklog penBacklog_;
+    DataFolderWatch folder_;
     CableRoute cable_;
     WifiRoute wifi_;
 };

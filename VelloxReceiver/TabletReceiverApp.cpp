@@ -130,7 +130,7 @@ void TabletReceiver::answerWifiAllow(const std::string& fingerprintHex, bool all
                         "Could not allow " + asker + ": " + result + ".");
                     std::string why = LinkOutcomeWords::allowResult(*decision.result());
                     std::string toldWhy = why;
-                    std::optional<std::string> folder;
+                    std::optional<TrustProblems::FolderCause> folder;
                     // A list that could not be stored says why, where, and what mends it.
                     const auto failure = credentials_.trust->lastStorageFailure();
                     if (decision.result()->code() == link::AllowResult::Code::storageFailed &&
@@ -138,9 +138,9 @@ void TabletReceiver::answerWifiAllow(const std::string& fingerprintHex, bool all
                         why = LinkOutcomeWords::notStored(*failure);
                         toldWhy = LinkOutcomeWords::notStored(*failure, routeContext().dataFolder(),
                                                               askAgainOnWifi);
-                        folder = TrustProblems::folderState(*failure);
+                        folder = TrustProblems::folderCause(*failure);
                     }
-                    problems_.pairingFailed(
+                    folder_.problems().pairingFailed(
                         status_, "Could not allow " + asker + ": " + toldWhy + ".", {}, folder);
                     diagnostic(ReceiverDiagnostic::wifi("could not allow an iPad: " + why,
                                                         ReceiverLogLevel::warning));
@@ -197,11 +197,11 @@ void TabletReceiver::pairCableOffer(const std::string& shownFingerprintHex) {
         diagnostic(ReceiverDiagnostic::trust("usb: could not pair an iPad: " +
                                                  LinkOutcomeWords::notStored(error),
                                              ReceiverLogLevel::error));
-        problems_.pairingFailed(
+        folder_.problems().pairingFailed(
             status_,
             "Could not pair " + asked + ": " +
                 LinkOutcomeWords::notStored(error, routeContext().dataFolder(), replugCable) + ".",
-            device, TrustProblems::folderState(error));
+            device, TrustProblems::folderCause(error));
     }
     publishStatus();
 }
@@ -210,8 +210,8 @@ void TabletReceiver::wifiPairingFailed(std::string text) {
     // Said for the save that failed last.
     const auto failure =
         credentials_.trust ? credentials_.trust->lastStorageFailure() : std::nullopt;
-    problems_.pairingFailed(status_, std::move(text), std::nullopt,
-                            failure ? TrustProblems::folderState(*failure) : std::nullopt);
+    folder_.problems().pairingFailed(status_, std::move(text), std::nullopt,
+                                     failure ? TrustProblems::folderCause(*failure) : std::nullopt);
 }
 
 void TabletReceiver::dismissCableOffer() {
@@ -241,23 +241,24 @@ void TabletReceiver::forgetIPad(const std::string& fingerprintHex) {
         diagnostic(ReceiverDiagnostic::trust("could not forget an iPad: " +
                                                  LinkOutcomeWords::notStored(error, "changed"),
                                              ReceiverLogLevel::error));
-        problems_.forgetFailed(status_, fingerprintHex,
-                               "Could not forget " + LinkOutcomeNames::quoted(found->label) + ": " +
-                                   LinkOutcomeWords::notStored(error, routeContext().dataFolder(),
-                                                               "choose Forget again", "changed") +
-                                   ".",
-                               TrustProblems::folderState(error));
+        folder_.problems().forgetFailed(
+            status_, fingerprintHex,
+            "Could not forget " + LinkOutcomeNames::quoted(found->label) + ": " +
+                LinkOutcomeWords::notStored(error, routeContext().dataFolder(),
+                                            "choose Forget again", "changed") +
+                ".",
+            TrustProblems::folderCause(error));
         publishStatus();
         return;
     }
     log(ReceiverLogLevel::info,
         "Forgot " + found->label + " " + found->fingerprint.shortText() + ".");
-    dropLinksOfUntrusted({*found});
+    dropLinksOf({*found});
     publishStatus();
 }
 
 bool TabletReceiver::storedIdentityDamaged() {
-    if (problems_.identityDamaged) return true;
+    if (folder_.problems().identityDamaged) return true;
     if (!credentials_.identity) return false;
     try {
         (void)quic::LinkIdentityStore::find(
@@ -295,21 +296,21 @@ void TabletReceiver::forgetAllIPads() {
                 secrets, MacLinkKeychain::trustService, configuration_.keychain.trustAccount,
                 quic::KeychainTrustBookStore::Place::onlyWhereItIs);
             credentials_.trust = std::make_shared<quic::TrustAuthority>(store);
-            bookStore_ = std::move(store);
+            folder_.useBookStore(std::move(store));
             (void)credentials_.trust->setAllowListening(allowListening_);
         }
         // Damaged where it is kept, whether found so at start or while running (the one in use
         // then could not be loaded again): the next start would refuse every iPad paired now.
         if (storedIdentityDamaged()) {
             quic::LinkIdentityStore::forget(configuration_.keychain.identityLabel, scope);
-            problems_.identityDamaged = false;
+            folder_.problems().identityDamaged = false;
             provenWithOldIdentity = credentials_.identity.has_value();
             credentials_.identity.reset();
-            trustLine(ReceiverLogLevel::info,
-                      "Removed the damaged link identity; a new one is made.");
+            folder_.trustLine(ReceiverLogLevel::info,
+                              "Removed the damaged link identity; a new one is made.");
         }
         status_.trustProblem.reset();
-        problems_.trustListDamaged = false;
+        folder_.problems().trustListDamaged = false;
         log(ReceiverLogLevel::info, "Forgot every trusted iPad.");
     } catch (const std::exception& error) {
         log(ReceiverLogLevel::error,
@@ -319,12 +320,12 @@ void TabletReceiver::forgetAllIPads() {
         diagnostic(ReceiverDiagnostic::trust("could not forget the trusted iPads: " +
                                                  LinkOutcomeWords::notStored(error, "changed"),
                                              ReceiverLogLevel::error));
-        problems_.forgetAllFailed(
+        folder_.problems().forgetAllFailed(
             status_,
             "Could not forget the trusted iPads: " +
                 LinkOutcomeWords::notStored(error, routeContext().dataFolder(), again, "changed") +
                 ".",
-            TrustProblems::folderState(error));
+            TrustProblems::folderCause(error));
     }
     wifi_.stop();
     if (provenWithOldIdentity) cable_.stop();

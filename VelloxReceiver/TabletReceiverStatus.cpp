@@ -124,9 +124,9 @@ void TabletReceiver::rebuildStatus(ReceiverStatus& next, uint64_t now) {
         next.cableOffer = TrustedDevice{announced.label, announced.fingerprint.shortText(),
                                         announced.fingerprint.hex(), true, ""};
     }
-    next.dataFolderAway = dataFolderAwayText(!next.trustedIPads.empty());
-    next.mustPairAgain = mustPairAgain();
-    problems_.settle(
+    next.dataFolderAway = folder_.awayText(!next.trustedIPads.empty());
+    next.mustPairAgain = folder_.mustPairAgain();
+    folder_.settle(
         next, [this](int64_t device) { return cable_.attached(device); },
         wifi_.server() != nullptr);
 }

@@ -16,14 +16,14 @@ constexpr std::string_view goneState = "gone";
 
 void TrustProblems::pairingFailed(ReceiverStatus& live, std::string text,
                                   std::optional<int64_t> cableDevice,
-                                  std::optional<std::string> folder) {
+                                  std::optional<FolderCause> folder) {
     live.pairingFailure = std::move(text);
     pairingFailureOn_ = PairingFailureOn{cableDevice};
     pairingFolder_ = std::move(folder);
 }
 
 void TrustProblems::forgetFailed(ReceiverStatus& live, std::string fingerprintHex, std::string text,
-                                 std::optional<std::string> folder) {
+                                 std::optional<FolderCause> folder) {
     forgetFailedHex_ = std::move(fingerprintHex);
     live.forgetFailure = std::move(text);
     forgetFolder_ = std::move(folder);
@@ -32,7 +32,7 @@ void TrustProblems::forgetFailed(ReceiverStatus& live, std::string fingerprintHe
 }
 
 void TrustProblems::forgetAllFailed(ReceiverStatus& live, std::string text,
-                                    std::optional<std::string> folder) {
+                                    std::optional<FolderCause> folder) {
     live.forgetAllFailure = std::move(text);
     forgetAllFolder_ = std::move(folder);
     live.forgetFailure.reset();
@@ -48,15 +48,45 @@ std::optional<std::string> TrustProblems::folderState(const std::exception& erro
     return std::nullopt;
 }
 
+std::optional<TrustProblems::FolderCause> TrustProblems::folderCause(const std::exception& error) {
+    if (auto state = folderState(error)) return FolderCause{std::move(state), 0};
+    const auto* store = dynamic_cast<const quic::TrustStoreError*>(&error);
+    // A damaged list is no write refused: writing does not mend it.
+    if (!store || store->kind() != quic::TrustStoreError::Kind::keychain || store->status() == 0 ||
+        store->status() == EBADMSG)
+        return std::nullopt;
+    return FolderCause{std::nullopt, store->status()};
+}
+
 void TrustProblems::folderFound(ReceiverStatus& live, const std::optional<std::string>& state) {
-    const auto stale = [&state](std::optional<std::string>& cause) {
-        if (!cause || cause == state) return false;
+    // A write refused was refused by the folder there; one away or without what is in use says
+    // what is so now.
+    const auto stale = [&state](std::optional<FolderCause>& cause) {
+        if (!cause || (cause->state ? cause->state == state : !state)) return false;
         cause.reset();
         return true;
     };
     if (stale(pairingFolder_)) live.pairingFailure.reset();
     if (stale(forgetFolder_)) live.forgetFailure.reset();
     if (stale(forgetAllFolder_)) live.forgetAllFailure.reset();
+}
+
+void TrustProblems::folderTakesWrites(ReceiverStatus& live) {
+    const auto stale = [](std::optional<FolderCause>& cause) {
+        if (!cause || cause->refused == 0) return false;
+        cause.reset();
+        return true;
+    };
+    if (stale(pairingFolder_)) live.pairingFailure.reset();
+    if (stale(forgetFolder_)) live.forgetFailure.reset();
+    if (stale(forgetAllFolder_)) live.forgetAllFailure.reset();
+}
+
+bool TrustProblems::awaitsWrites() const {
+    const auto refused = [](const std::optional<FolderCause>& cause) {
+        return cause && cause->refused != 0;
+    };
+    return refused(pairingFolder_) || refused(forgetFolder_) || refused(forgetAllFolder_);
 }
 
 std::optional<std::string> TrustProblems::folderAway() const {

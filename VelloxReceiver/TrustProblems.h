@@ -31,29 +31,47 @@ struct TrustProblems {
     // the one before. Each goes once it links with the new one or is no longer trusted.
     std::vector<link::TrustRecord> mustPairAgain;
 
+    // What about the data folder made a change of the list fail: its state (folderState's words:
+    // "gone", or what a folder there again lacks), or, while it was there, the errno of a write it
+    // refused (a read-only disk, no right to write, a full disk).
+    struct FolderCause {
+        std::optional<std::string> state;
+        int32_t refused = 0;
+        bool operator==(const FolderCause&) const = default;
+    };
+
     // The owner's yes that could not be kept, in the live status until that iPad goes or a new
     // question comes. A cable's iPad goes when its device is detached; a Wi-Fi request is closed
     // by the very refusal that says the failure, so a Wi-Fi failure (no device) goes when Wi-Fi
-    // stops. `folder`: the data folder's state that failed it (folderState), when that was why.
+    // stops. `folder`: what about the data folder failed it (folderCause), when that was why.
     void pairingFailed(ReceiverStatus& live, std::string text, std::optional<int64_t> cableDevice,
-                       std::optional<std::string> folder = std::nullopt);
+                       std::optional<FolderCause> folder = std::nullopt);
     // A Forget that left this iPad trusted, in the live status until that iPad is no longer
     // trusted (a Forget chosen again clears it first). It takes the place of a Forget all's
     // failure: one list says one thing it could not do.
     void forgetFailed(ReceiverStatus& live, std::string fingerprintHex, std::string text,
-                      std::optional<std::string> folder = std::nullopt);
+                      std::optional<FolderCause> folder = std::nullopt);
     // A Forget all iPads that left the list as it was, in the live status until Forget all is
     // chosen again (which clears it first) or no iPad is trusted and no trust problem stands. It
     // takes the place of a Forget's failure.
     void forgetAllFailed(ReceiverStatus& live, std::string text,
-                         std::optional<std::string> folder = std::nullopt);
+                         std::optional<FolderCause> folder = std::nullopt);
 
     // The data folder's state, as the failure of a change of the list names it: "gone", or what
     // a folder there again lacks ("this computer's link identity"); nothing for any other cause.
     static std::optional<std::string> folderState(const std::exception& error);
+    // What about the data folder failed a change of the list: its state, or a write it refused;
+    // nothing for any other cause (a damaged list, which its trust problem says).
+    static std::optional<FolderCause> folderCause(const std::exception& error);
     // The data folder as it is now known to be (folderState's words; nothing: there with what is
-    // in use): each failure it caused in another state goes, as it says what is no longer so.
+    // in use): each failure it caused in another state goes, as it says what is no longer so, and
+    // so does each write it refused while it is away.
     void folderFound(ReceiverStatus& live, const std::optional<std::string>& state);
+    // The data folder takes writes again: each failure of a write it refused goes.
+    void folderTakesWrites(ReceiverStatus& live);
+    // Whether a failure of a write the folder refused stands: the folder is then asked whether it
+    // takes writes again.
+    bool awaitsWrites() const;
     // What the data folder is known to lack now, in folderState's words: nothing while it holds
     // what is in use (or nothing was found wrong with it).
     std::optional<std::string> folderAway() const;
@@ -69,10 +87,10 @@ private:
     std::optional<PairingFailureOn> pairingFailureOn_;
     // The iPad the last failed Forget left trusted (its fingerprint in hex).
     std::string forgetFailedHex_;
-    // The data folder's state each shown failure was for, when that was its cause.
-    std::optional<std::string> pairingFolder_;
-    std::optional<std::string> forgetFolder_;
-    std::optional<std::string> forgetAllFolder_;
+    // What about the data folder failed each shown failure, when that was its cause.
+    std::optional<FolderCause> pairingFolder_;
+    std::optional<FolderCause> forgetFolder_;
+    std::optional<FolderCause> forgetAllFolder_;
 };
 
 }  // namespace vellox::receiver

@@ -136,8 +136,8 @@ TEST_F(ReceiverLockKeeperTest, TheFolderBackAtItsPathIsLockedAgain) {
         ASSERT_EQ(told.size(), 1u);
         EXPECT_EQ(told[0].kind, Kind::retaken);
         EXPECT_EQ(told[0].text, "the data folder " + data.string() +
-                                    " was replaced; the receiver's lock is held in the one there "
-                                    "now");
+                                    " was replaced; vellox goes on with the one there now and "
+                                    "keeps any other receiver from starting with it");
         ASSERT_NE(keeper->lock(), nullptr);
         EXPECT_TRUE(keeper->lock()->atItsPath());
         const auto second = InstanceLock::acquire(file, "tablet-probe");
@@ -196,7 +196,8 @@ TEST_F(ReceiverLockKeeperTest, AReceiverStartedWithoutTheLockTakesItOnceItCan) {
     ASSERT_EQ(told.size(), 1u);
     EXPECT_EQ(told[0].kind, Kind::retaken);
     EXPECT_EQ(told[0].text, "the data folder " + file.parent_path().string() +
-                                " can be written again; the receiver's lock is held there");
+                                " can be written again; vellox now keeps any other receiver "
+                                "from starting with it");
     ASSERT_NE(keeper->lock(), nullptr);
     const auto second = InstanceLock::acquire(file, "tablet-probe");
     ASSERT_TRUE(second.heldBy);

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -325,6 +326,49 @@ TEST_F(FileStore, AFolderThatIsALinkIsRefused) {
     EXPECT_THROW(store.find("svc", "acct"), SecretStoreError);
     EXPECT_THROW(store.add("svc", "acct", bytes("x")), SecretStoreError);
     EXPECT_TRUE(fs::is_empty(root / "real"));
+}
+
+// Whether the folder takes writes is answered as a save meets it, and the asking leaves nothing:
+// a folder that is not there cannot tell, one the user may not write to (or on a read-only disk)
+// refuses with the save's errno, and answers 0 once it takes writes again.
+TEST_F(FileStore, TheFolderSaysWhetherItTakesWritesAndKeepsNothingOfTheAsking) {
+    auto store = make();
+    EXPECT_EQ(store.writeRefusal(), std::nullopt);
+    ASSERT_TRUE(store.add("svc", "acct", bytes("x")));
+    EXPECT_EQ(store.writeRefusal(), 0);
+    EXPECT_EQ(files(), std::vector<fs::path>{itemPath("svc", "acct")});
+
+    const auto refusedSave = [&] {
+        try {
+            (void)store.update("svc", "acct", bytes("y"));
+        } catch (const SecretStoreError& error) {
+            return error.status();
+        }
+        return 0;
+    };
+    // Root writes anywhere its mode forbids, but not on a read-only mount; others the reverse.
+    if (::geteuid() == 0) {
+        if (::mount(folder.c_str(), folder.c_str(), nullptr, MS_BIND, nullptr) != 0)
+            GTEST_SKIP() << "cannot mount here";
+        const bool readOnly = ::mount(nullptr, folder.c_str(), nullptr,
+                                      MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) == 0;
+        const int32_t refused = refusedSave();
+        const auto answer = store.writeRefusal();
+        ::mount(nullptr, folder.c_str(), nullptr, MS_REMOUNT | MS_BIND, nullptr);
+        const auto writable = store.writeRefusal();
+        ::umount2(folder.c_str(), MNT_DETACH);
+        if (!readOnly) GTEST_SKIP() << "cannot make a mount read-only here";
+        EXPECT_EQ(refused, EROFS);
+        EXPECT_EQ(answer, EROFS);
+        EXPECT_EQ(writable, 0);
+    } else {
+        fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec);
+        EXPECT_EQ(refusedSave(), EACCES);
+        EXPECT_EQ(store.writeRefusal(), EACCES);
+        fs::permissions(folder, fs::perms::owner_all);
+        EXPECT_EQ(store.writeRefusal(), 0);
+    }
+    EXPECT_EQ(files(), std::vector<fs::path>{itemPath("svc", "acct")});
 }
 
 TEST(FileStoreFolder, FollowsTheDataHomeRules) {

@@ -194,6 +194,36 @@ TEST_F(Lifecycle, AForgetAllTheListCannotChangeIsSaidUntilItIsDone) {
     }
 }
 
+// A Forget or Forget all the folder refused (a read-only disk, no right to write) is said while the
+// folder refuses writes, and goes by itself within two seconds of the folder taking writes again,
+// though no watch sees a disk made writable: what it said is no longer so. The iPads stay trusted.
+TEST_F(Lifecycle, AFailureOfAWriteTheFolderRefusedGoesOnceItTakesWritesAgain) {
+    secrets->setFolder("/data/vellox");
+    start();
+    const auto who = fingerprint(9);
+    on([&] { (void)receiver->trust()->pinWired(who, "Old iPad", false); });
+    const struct {
+        bool all;
+        int32_t status;
+    } cases[] = {{true, EROFS}, {false, EACCES}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.all ? "Forget all" : "Forget");
+        const auto failure = [&] {
+            return c.all ? receiver->status().forgetAllFailure : receiver->status().forgetFailure;
+        };
+        secrets->refuseWrites(c.status);
+        on([&] { c.all ? receiver->forgetAllIPads() : receiver->forgetIPad(who.hex()); });
+        ASSERT_TRUE(failure());
+        advance(5 * TabletReceiver::halfSecond);
+        EXPECT_TRUE(failure()) << "the folder still refuses writes";
+
+        secrets->refuseWrites(0);
+        advance(4 * TabletReceiver::halfSecond);
+        EXPECT_EQ(failure(), std::nullopt);
+        EXPECT_TRUE(receiver->trust()->isTrusted(who));
+    }
+}
+
 // Each cause of a failed save has its own remedy, the one the terminal gives for the same folder:
 // a read-only disk is made writable, and a folder gone is put back.
 TEST_F(Lifecycle, AFailedSaveNamesTheRemedyOfItsCause) {

@@ -146,7 +146,7 @@ public:
         sheet_->setParent(this);
         sheet_->raise();
         resize(size);
-        withRoom(this, shotScreen().room());
+        withRoom(this, shotScreen().room(), shotScreen().scale);
     }
 
 protected:

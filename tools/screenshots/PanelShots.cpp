@@ -369,7 +369,7 @@ QWidget* panel(MenuPanelState state, std::optional<int> limit = std::nullopt) {
     const int room = MenuPanelView::heightLimitOn(area, std::nullopt);
     auto* view = new MenuPanelView(state, {});
     view->setHeightLimit(std::min(limit.value_or(room), room));
-    return withRoom(view, QSize(area.width(), room));
+    return withRoom(view, QSize(area.width(), room), shotScreen().scale);
 }
 
 void addPanel(ShotList& shots) {

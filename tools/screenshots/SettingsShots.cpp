@@ -477,9 +477,7 @@ void addLeast(ShotList& shots) {
     // On a 1024 x 600 screen at 1.5, whatever screen the other pictures are for, as the program
     // places it: the rail scrolls, fading where it goes on; one trusted iPad asked about at the
     // bottom of the page, the question under the note it would squeeze; and the rail at its end.
-    auto onSmallScaled = [](SettingsView* view) {
-        return placed(view, ShotScreen::of(QSize(1024, 600), 1.5));
-    };
+    auto onSmallScaled = [](SettingsView* view) { return placed(view, ShotScreen::small(1.5)); };
     shots.push_back({"settings-1024x600-1.5-remove-one", [onSmallScaled] {
                          IPadPageState state = ipadDrawing();
                          state.status.trustedIPads.resize(1);

@@ -53,11 +53,17 @@ receiver::ReceiverStatus drawingStatus();
 struct ShotScreen {
     QRect workArea;
     QMargins frame;
+    // Device pixels to the logical pixel.
+    double scale = 1;
 
     // What a framed window may fill: the work area less the frame.
     QSize room() const;
     // A screen `device` pixels large at `scale` device pixels to the logical pixel.
     static ShotScreen of(QSize device, double scale);
+    // The 1024 x 600 screen at `scale`, or at the scale the pictures are drawn at where that is
+    // larger: a window drawn at a larger scale than its room was taken at would be larger than
+    // its screen. Drawn at a smaller one, it is the window as large as it is before scaling.
+    static ShotScreen small(double scale);
 };
 // The screen of --screen (device pixels; 1366 x 768 unless told) at the scale in effect.
 ShotScreen shotScreen();
@@ -69,11 +75,13 @@ using Placing =
 // Sizes the top-level `window` as the program puts it up on `screen`: by `place`, or, without
 // it, at its size hint where there is room, else as large as the room, never below its minimum
 // size hint unless the room is smaller, its content scrolling. The picture records the room, and
-// with --check one larger than the room fails (as does a window's picture that records none).
+// with --check one larger than the room fails, in logical pixels or in the picture's own device
+// pixels (as does a window's picture that records none).
 QWidget* asOnScreen(QWidget* window, const Placing& place = {},
                     const ShotScreen& screen = shotScreen());
-// Records that `window` was sized for `room` by its own rules (the panel fits its height itself).
-QWidget* withRoom(QWidget* window, QSize room);
+// Records that `window` was sized for `room` (logical pixels at `scale`) by its own rules (the
+// panel fits its height itself).
+QWidget* withRoom(QWidget* window, QSize room, double scale);
 
 // A window that asks for another height as its content changes (the welcome, the how-to
 // windows): put up on `screen` and fitted again at each ask, as the program refits it.

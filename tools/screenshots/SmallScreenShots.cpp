@@ -3,9 +3,10 @@
 // leaves them, the welcome's page scrolled to its top with its bar in the margin, the how-to's
 // typed steps leading what is in sight, the buttons below in sight. The room is in logical
 // pixels: drawn at scale 1, the 1.5 picture is as large as the window is on that screen before
-// scaling. The menu panel as a
-// framed window on the same screens, a Wi-Fi question just put to it: scrolled into sight between
-// the header and the menu.
+// scaling; drawn at a larger scale than a picture's own, it is the window at the scale it is drawn
+// at (ShotScreen::small), never larger than the screen. The menu panel as a framed window on the
+// same screens, a Wi-Fi question just put to it: scrolled into sight between the header and the
+// menu.
 
 #include "CompanionUI/HowToWindow.h"
 #include "CompanionUI/MenuPanelView.h"
@@ -25,7 +26,7 @@ struct Screen {
 constexpr Screen screens[] = {{"1024x600", 1.0}, {"1024x600-1.5", 1.5}};
 
 ShotScreen smallScreen(double scale) {
-    return ShotScreen::of(QSize(1024, 600), scale);
+    return ShotScreen::small(scale);
 }
 
 QWidget* welcomeAsking(double scale) {
@@ -61,7 +62,7 @@ QWidget* panelAsked(double scale) {
     panel->setHeightLimit(companion::MenuPanelView::heightLimitOn(screen.workArea, screen.frame));
     r.wifiAllow = receiver::WifiAllowQuestion{"Test iPad", "4827-1934", std::string(64, 'a')};
     panel->setState(state());
-    return withRoom(panel, screen.room());
+    return withRoom(panel, screen.room(), screen.scale);
 }
 
 void add(ShotList& shots) {

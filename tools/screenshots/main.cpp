@@ -39,8 +39,10 @@ QSize& screenSize() {
     return size;
 }
 
-// The room a window had on that screen, as a property of the window.
+// The room a window had on that screen, and the scale it was taken at, as properties of the
+// window.
 constexpr const char* roomProperty = "screenshots.room";
+constexpr const char* roomScaleProperty = "screenshots.roomScale";
 
 ShotList& registry() {
     static ShotList list;
@@ -120,7 +122,11 @@ ShotScreen ShotScreen::of(QSize device, double scale) {
     const QRect work(0, logical(topBar), logical(device.width()),
                      logical(device.height() - topBar));
     const QMargins frame(logical(border), logical(titleBar), logical(border), logical(border));
-    return {work, companion::wholeFrame(frame, scale)};
+    return {work, companion::wholeFrame(frame, scale), scale};
+}
+
+ShotScreen ShotScreen::small(double scale) {
+    return of(QSize(1024, 600), std::max(scale, qApp->devicePixelRatio()));
 }
 
 ShotScreen shotScreen() {
@@ -134,11 +140,12 @@ QWidget* asOnScreen(QWidget* window, const Placing& place, const ShotScreen& scr
                                                     window->sizeHint(), window->minimumSizeHint());
     window->setMinimumSize(placed.minimum);
     window->resize(placed.geometry.size());
-    return withRoom(window, screen.room());
+    return withRoom(window, screen.room(), screen.scale);
 }
 
-QWidget* withRoom(QWidget* window, QSize room) {
+QWidget* withRoom(QWidget* window, QSize room, double scale) {
     window->setProperty(roomProperty, room);
+    window->setProperty(roomScaleProperty, scale);
     return window;
 }
 
@@ -240,13 +247,28 @@ int main(int argc, char** argv) {
         if (unplaced)
             std::fprintf(stderr, "screenshots: %s shows a window not put up on its screen\n",
                          shot.name.c_str());
-        const bool overScreen =
+        bool overScreen =
             check && room.isValid() && !QRect(QPoint(), room.toSize()).contains(widget->rect());
         if (overScreen)
             std::fprintf(stderr,
                          "screenshots: %s is %dx%d, larger than the %dx%d its screen leaves\n",
                          shot.name.c_str(), widget->width(), widget->height(),
                          room.toSize().width(), room.toSize().height());
+        if (check && room.isValid() && !overScreen) {
+            // The picture as drawn, against the room in the screen's own pixels: a window that
+            // fits a room taken at a smaller scale than it is drawn at is larger than its screen.
+            const double roomScale = widget->property(screenshots::roomScaleProperty).toDouble();
+            const QSize deviceRoom(qRound(room.toSize().width() * roomScale),
+                                   qRound(room.toSize().height() * roomScale));
+            overScreen =
+                image.width() > deviceRoom.width() + 1 || image.height() > deviceRoom.height() + 1;
+            if (overScreen)
+                std::fprintf(stderr,
+                             "screenshots: %s is drawn %dx%d, larger than the %dx%d its screen "
+                             "leaves\n",
+                             shot.name.c_str(), image.width(), image.height(), deviceRoom.width(),
+                             deviceRoom.height());
+        }
         if (!ok || !clipped.isEmpty() || unplaced || overScreen) {
             if (!ok)
                 std::fprintf(stderr, "screenshots: %s was not written or is blank\n",

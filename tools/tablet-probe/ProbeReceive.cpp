@@ -31,6 +31,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <mutex>
 #include <ostream>
@@ -293,7 +294,11 @@ int receive(const ReceiveOptions& options, int inputFd, std::ostream& out, std::
             queue, std::move(dataLock), "tablet-probe", platform::InotifyFolderWatcher::factory(),
             [&](const companion::ReceiverLockKeeper::Outcome& outcome) {
                 if (outcome.kind == companion::ReceiverLockKeeper::Outcome::Kind::retaken) {
-                    printer.line("tablet-probe: " + outcome.text);
+                    // A line of the run, as the receiver's are: "tablet-probe:" lines go to
+                    // standard error, and say what stops it or holds it back.
+                    std::string text = outcome.text;
+                    text[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(text[0])));
+                    printer.line("info: " + text + ".");
                     return;
                 }
                 receiver->shutdown();

@@ -142,3 +142,25 @@ TEST_F(SilentDisplay, AStopWhileItWaitsEndsItAtOnceAndQuietly) {
         EXPECT_EQ(finished.err, "");
     }
 }
+
+// Nothing to post with: /dev/uinput cannot be written and the X server that would take XTest does
+// not answer. receive waits out the stall any X server may have (8 s), then ends with status 1 and
+// says so in one line on standard error, as its manual says.
+TEST_F(SilentDisplay, ReceiveWithNothingToPostWithSaysSoAndEnds) {
+    if (access("/dev/uinput", W_OK) == 0) GTEST_SKIP() << "/dev/uinput can be written here";
+    std::string why;
+    auto listener =
+        XListener::start(number(), {.setupReply = vellox::testsupport::setupReply()}, why);
+    ASSERT_NE(listener, nullptr) << why;
+    const auto started = std::chrono::steady_clock::now();
+    const Finished finished = probe({"receive", "--usb"}).finish();
+    EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::seconds(8));
+    EXPECT_EQ(finished.status, 1);
+    EXPECT_EQ(finished.out, "");
+    EXPECT_TRUE(finished.err.starts_with("tablet-probe: Cannot post pen and key input: /dev/uinput "
+                                         "cannot be opened for writing and the X server on "
+                                         "display " +
+                                         name + " does not answer. Put Stylora's udev rule"))
+        << finished.err;
+    EXPECT_EQ(linesOf(finished.err).size(), 1u) << finished.err;
+}

@@ -601,10 +601,12 @@ TEST_F(ReceiveRun, OneReceiverPerDataFolderAfterItsParentIsMadeAgain) {
 
     fs::remove_all(home);
     fs::create_directories(home / "vellox");
+    // A line of the run in words, after its level: no "tablet-probe:" line, which is standard
+    // error's.
     const bool retaken =
-        probe.waitForOutput("tablet-probe: the data folder " + (home / "vellox").string() +
-                            " was replaced; the receiver's lock is held in the "
-                            "one there now\n");
+        probe.waitForOutput("\ninfo: The data folder " + (home / "vellox").string() +
+                            " was replaced; tablet-probe goes on with the one there now and "
+                            "keeps any other receiver from starting with it.\n");
     ToolProcess beside({"receive", "--usb"}, true, environment());
     const bool ranBeside = beside.waitForOutput("status: running");
     if (ranBeside) beside.sendSignal(SIGTERM);
@@ -636,6 +638,7 @@ TEST_F(ReceiveRun, OneReceiverPerDataFolderAfterItsParentIsMadeAgain) {
                                 ") is receiving with " + (home / "vellox").string() +
                                 ", which was replaced while this receiver ran; stopped "
                                 "receiving\n");
+    EXPECT_EQ(("\n" + finished.out).find("\ntablet-probe:"), std::string::npos) << finished.out;
 }
 
 // A receiver that cannot hold its lock does not run: a data folder that cannot be used is said in

@@ -1,12 +1,9 @@
-// The trust book followed on disk: another program on the same data folder (tablet-probe's trust
-// forget, a second receiver, a hand edit) may change it while this receiver runs, and an iPad it
-// forgot must not keep its link or be let in again here.
-
-#include "VelloxReceiver/TabletReceiver.h"
+#include "VelloxReceiver/DataFolderWatch.h"
 
 #include "VelloxQUIC/KeychainTrustBookStore.h"
 #include "VelloxQUIC/LinkIdentity.h"
 #include "VelloxQUIC/LinkIdentityStore.h"
+#include "VelloxQUIC/TrustAuthority.h"
 #include "VelloxReceiver/LinkOutcomeNames.h"
 
 #include <algorithm>
@@ -40,8 +37,18 @@ StoredIdentity storedIdentity(const std::optional<quic::LinkIdentity>& inUse,
 
 }  // namespace
 
-void TabletReceiver::followTrustBook() {
-    if (trustBookWatch_ || !services_.folderWatcher) return;
+DataFolderWatch::DataFolderWatch(DataFolderOwner& owner, platform::SerialQueue& queue,
+                                 const ReceiverConfiguration& configuration,
+                                 const ReceiverServices& services, const bool& running,
+                                 ReceiverStatus& status, LinkCredentials& credentials,
+                                 std::weak_ptr<bool> life)
+    : owner_(owner), queue_(queue), configuration_(configuration), services_(services),
+      running_(running), status_(status), credentials_(credentials), life_(std::move(life)) {}
+
+DataFolderWatch::~DataFolderWatch() = default;
+
+void DataFolderWatch::follow() {
+    if (watch_ || !services_.folderWatcher) return;
     std::shared_ptr<platform::SecretStore> store;
     try {
         store = quic::KeychainScope{services_.secrets, services_.openSecrets}.store();
@@ -51,21 +58,86 @@ void TabletReceiver::followTrustBook() {
     const std::string where =
         store->location(MacLinkKeychain::trustService, configuration_.keychain.trustAccount);
     if (where.empty()) return;
-    trustBookStore_ = std::move(store);
-    trustBookFolder_ = std::filesystem::path(where).parent_path();
+    store_ = std::move(store);
+    folder_ = std::filesystem::path(where).parent_path();
     // The link identity's items live in the same store, so the same watch follows them.
-    trustBookWatch_ = services_.folderWatcher(queue_, {trustBookFolder_}, trustBookQuietNanos,
-                                              guarded([this] { trustBookChanged(); }));
+    watch_ = services_.folderWatcher(queue_, {folder_}, trustBookQuietNanos,
+                                     guarded([this] { changed(); }));
 }
 
-void TabletReceiver::trustBookChanged() {
+void DataFolderWatch::stop() {
+    watch_.reset();
+    writesLook_.reset();
+}
+
+std::function<void()> DataFolderWatch::guarded(std::function<void()> step) const {
+    return [life = life_, step = std::move(step)] {
+        const auto alive = life.lock();
+        if (alive && *alive) step();
+    };
+}
+
+void DataFolderWatch::settle(ReceiverStatus& next,
+                             const std::function<bool(int64_t device)>& cableAttached,
+                             bool wifiRunning) {
+    problems_.settle(next, cableAttached, wifiRunning);
+    if (!running_ || !problems_.awaitsWrites()) {
+        writesLook_.reset();
+    } else if (!writesLook_) {
+        writesLook_ = queue_.repeating(queue_.now() + writesLookNanos, writesLookNanos,
+                                       guarded([this] { lookAtWrites(); }));
+    }
+}
+
+void DataFolderWatch::lookAtWrites() {
+    std::optional<int32_t> refusal;
+    try {
+        refusal =
+            quic::KeychainScope{services_.secrets, services_.openSecrets}.store()->writeRefusal();
+    } catch (const std::exception&) {
+        return;
+    }
+    if (refusal != 0) return;
+    problems_.folderTakesWrites(status_);
+    owner_.publishStatus();
+}
+
+void DataFolderWatch::useBookStore(std::shared_ptr<quic::KeychainTrustBookStore> store) {
+    bookStore_ = std::move(store);
+}
+
+void DataFolderWatch::reportTrustProblem(std::string problem) {
+    status_.trustProblem = std::move(problem);
+    // Without Wi-Fi the problem is the cable's: it refuses every link until it is mended.
+    trustLine(ReceiverLogLevel::error,
+              (configuration_.wifi ? "Wi-Fi: " : "USB: ") + *status_.trustProblem);
+}
+
+void DataFolderWatch::trustLine(ReceiverLogLevel level, const std::string& text) {
+    owner_.log(level, text);
+    owner_.diagnostic(ReceiverDiagnostic::trust(text, level));
+}
+
+void DataFolderWatch::reportDamagedIdentity(const quic::LinkIdentityError& error) {
+    // Kept as it is: a new identity would leave every iPad that trusts this computer unable to
+    // recognise it. Only the user's Forget all iPads starts again.
+    std::string problem = "This computer's link identity is damaged (" + error.text() + "). " +
+                          configuration_.startAgain +
+                          " to make a new one; every iPad then pairs again.";
+    // Said once: the folder's watch looks again at every change there.
+    if (problems_.identityDamaged && status_.trustProblem == problem) return;
+    problems_.identityDamaged = true;
+    reportTrustProblem(std::move(problem));
+}
+
+void DataFolderWatch::changed() {
     if (!credentials_.trust || !running_) return;
     // Another receiver's identity and list are not this one's to follow: it stops instead, as
     // soon as its lock's keeper sees who took the folder.
     if (services_.dataFolderTaken && services_.dataFolderTaken()) return;
     // A folder moved away for a while (a sync or backup tool) is no forget: what cannot be found
     // there is not read as an empty list, and nothing is made in its place.
-    const std::shared_ptr<platform::SecretStore> store = trustBookStore_;
+    const std::shared_ptr<platform::SecretStore> store = store_;
     const quic::KeychainScope scope{services_.secrets, services_.openSecrets};
     // What was trusted before, to say which iPads the list read now trusts besides.
     const link::TrustBook before = credentials_.trust->records();
@@ -102,31 +174,31 @@ void TabletReceiver::trustBookChanged() {
         if (store && store->kind() == quic::TrustStoreError::Kind::unreadable) {
             reportDamagedTrustList();
         } else {
-            log(ReceiverLogLevel::warning, "The trusted-iPad list changed but could not be read (" +
-                                               std::string(error.what()) +
-                                               "); the list in use is kept.");
+            owner_.log(ReceiverLogLevel::warning,
+                       "The trusted-iPad list changed but could not be read (" +
+                           std::string(error.what()) + "); the list in use is kept.");
         }
         // The link identity beside it is looked at all the same.
         followIdentity();
-        publishStatus();
+        owner_.publishStatus();
         return;
     }
     if (!untrusted) {
         if (store && store->isPresent()) {
             const bool identityMissing = !identityThere();
-            folderBackWithout(!before.records().empty() && !listThere(), identityMissing);
+            backWithout(!before.records().empty() && !listThere(), identityMissing);
         } else {
             problems_.folderBackWithout.clear();
             if (!problems_.saidDataFolderGone) {
                 trustLine(ReceiverLogLevel::warning,
-                          "The data folder " + trustBookFolder_.string() +
+                          "The data folder " + folder_.string() +
                               " is gone; the trusted-iPad list and link identity in use are kept "
                               "until it is back.");
             }
             problems_.saidDataFolderGone = true;
         }
         folderIs(problems_.folderAway());
-        publishStatus();
+        owner_.publishStatus();
         return;
     }
     if (problems_.trustListDamaged) {
@@ -143,32 +215,33 @@ void TabletReceiver::trustBookChanged() {
         problems_.folderBackWithout.clear();
         cameBack = identity == StoredIdentity::inUse;
         if (cameBack)
-            trustLine(ReceiverLogLevel::info,
-                      "The data folder " + trustBookFolder_.string() + " is back.");
+            trustLine(ReceiverLogLevel::info, "The data folder " + folder_.string() + " is back.");
     }
     folderIs(std::nullopt);
     for (const link::TrustRecord& record : *untrusted) {
-        log(ReceiverLogLevel::info, LinkOutcomeNames::peer(record.label, record.fingerprint) +
-                                        " is no longer trusted: another program changed the "
-                                        "trusted-iPad list.");
+        owner_.log(ReceiverLogLevel::info,
+                   LinkOutcomeNames::peer(record.label, record.fingerprint) +
+                       " is no longer trusted: another program changed the "
+                       "trusted-iPad list.");
     }
     // A folder put back (by a sync or backup tool) may trust iPads this receiver let go or never
     // had: each is said, as one let go is.
     const link::TrustBook now = credentials_.trust->records();
     for (const link::TrustRecord& record : now.records()) {
         if (before.record(record.fingerprint)) continue;
-        log(ReceiverLogLevel::info,
-            LinkOutcomeNames::peer(record.label, record.fingerprint) +
-                (cameBack ? " is trusted again: the data folder " + trustBookFolder_.string() +
-                                " came back with it."
-                          : " is trusted now: another program changed the trusted-iPad list."));
+        owner_.log(ReceiverLogLevel::info,
+                   LinkOutcomeNames::peer(record.label, record.fingerprint) +
+                       (cameBack
+                            ? " is trusted again: the data folder " + folder_.string() +
+                                  " came back with it."
+                            : " is trusted now: another program changed the trusted-iPad list."));
     }
-    if (!untrusted->empty()) dropLinksOfUntrusted(*untrusted);
+    if (!untrusted->empty()) owner_.dropLinksOf(*untrusted);
     followIdentity();
-    publishStatus();
+    owner_.publishStatus();
 }
 
-bool TabletReceiver::folderBackWithout(bool listMissing, bool identityMissing) {
+bool DataFolderWatch::backWithout(bool listMissing, bool identityMissing) {
     if (!listMissing && !identityMissing) return false;
     const std::string missing = listMissing && identityMissing
                                     ? "the trusted-iPad list and this computer's link identity"
@@ -179,20 +252,20 @@ bool TabletReceiver::folderBackWithout(bool listMissing, bool identityMissing) {
     if (problems_.folderBackWithout == missing) return true;
     problems_.folderBackWithout = missing;
     trustLine(ReceiverLogLevel::warning,
-              "The data folder " + trustBookFolder_.string() + " is there again without " +
-                  missing + "; what is in use is kept, but unless the folder that holds " +
+              "The data folder " + folder_.string() + " is there again without " + missing +
+                  "; what is in use is kept, but unless the folder that holds " +
                   (listMissing && identityMissing ? "them" : "it") + " is put back before " +
                   configuration_.programName + " quits, every iPad pairs again after " +
                   configuration_.programName + " starts next.");
     return true;
 }
 
-void TabletReceiver::folderIs(const std::optional<std::string>& state) {
+void DataFolderWatch::folderIs(const std::optional<std::string>& state) {
     problems_.folderFound(status_, state);
     keepIdentityBesideList();
 }
 
-void TabletReceiver::keepIdentityBesideList() {
+void DataFolderWatch::keepIdentityBesideList() {
     if (!bookStore_) return;
     std::optional<quic::KeychainTrustBookStore::IdentityInUse> identity;
     if (credentials_.identity)
@@ -205,7 +278,7 @@ void TabletReceiver::keepIdentityBesideList() {
                                      : std::optional(problems_.folderBackWithout));
 }
 
-void TabletReceiver::identityMadeAnew() {
+void DataFolderWatch::identityMadeAnew() {
     const std::vector<link::TrustRecord> paired = credentials_.trust->records().records();
     problems_.mustPairAgain = paired;
     if (paired.empty()) return;
@@ -214,22 +287,22 @@ void TabletReceiver::identityMadeAnew() {
         if (i > 0) names += i + 1 == paired.size() ? " and " : ", ";
         names += LinkOutcomeNames::peer(paired[i].label, paired[i].fingerprint);
     }
-    log(ReceiverLogLevel::warning, "This computer's link identity is new: " + names +
-                                       (paired.size() == 1 ? " knows" : " know") +
-                                       " only the one before and must pair again.");
+    owner_.log(ReceiverLogLevel::warning, "This computer's link identity is new: " + names +
+                                              (paired.size() == 1 ? " knows" : " know") +
+                                              " only the one before and must pair again.");
     // The public line names no iPad.
     const std::string count =
         paired.size() == 1 ? "1 iPad" : std::to_string(paired.size()) + " iPads";
-    diagnostic(ReceiverDiagnostic::trust("This computer's link identity is new: " + count +
-                                             " paired with the one before must pair again.",
-                                         ReceiverLogLevel::warning));
+    owner_.diagnostic(ReceiverDiagnostic::trust("This computer's link identity is new: " + count +
+                                                    " paired with the one before must pair again.",
+                                                ReceiverLogLevel::warning));
 }
 
-std::optional<std::string> TabletReceiver::dataFolderAwayText(bool anyTrusted) const {
+std::optional<std::string> DataFolderWatch::awayText(bool anyTrusted) const {
     const auto away = problems_.folderAway();
     if (!away) return std::nullopt;
     const std::string& program = configuration_.programName;
-    const std::string folder = "The data folder " + trustBookFolder_.string();
+    const std::string folder = "The data folder " + folder_.string();
     std::string text;
     if (!problems_.folderBackWithout.empty()) {
         const std::string holds =
@@ -250,17 +323,11 @@ std::optional<std::string> TabletReceiver::dataFolderAwayText(bool anyTrusted) c
     return text;
 }
 
-std::vector<std::string> TabletReceiver::mustPairAgain() {
+std::vector<std::string> DataFolderWatch::mustPairAgain() {
     auto& waiting = problems_.mustPairAgain;
     if (waiting.empty() || !credentials_.trust) return {};
     // Linked with the identity in use, or no longer trusted: nothing is left to do for it.
-    std::vector<link::PeerFingerprint> linked;
-    for (const auto& [peer, certificate] : wifi_.peers())
-        linked.push_back(certificate.fingerprint);
-    for (const auto& cable : cable_.cables().links()) {
-        if (!cable_.cables().isEstablished(cable)) continue;
-        if (auto proven = cable_.cables().provenPeer(cable)) linked.push_back(*proven);
-    }
+    const std::vector<link::PeerFingerprint> linked = owner_.linkedPeers();
     const link::TrustBook book = credentials_.trust->records();
     std::erase_if(waiting, [&](const link::TrustRecord& record) {
         return std::find(linked.begin(), linked.end(), record.fingerprint) != linked.end() ||
@@ -272,11 +339,11 @@ std::vector<std::string> TabletReceiver::mustPairAgain() {
     return labels;
 }
 
-std::string TabletReceiver::damagedTrustListProblem() const {
+std::string DataFolderWatch::damagedTrustListProblem() const {
     return "The trusted-iPad list is damaged. " + configuration_.startAgain + " to start again.";
 }
 
-void TabletReceiver::reportDamagedTrustList() {
+void DataFolderWatch::reportDamagedTrustList() {
     // Damaged where it is kept: the list in use goes on serving the links, but the next start
     // could not load it and would refuse every iPad, so it is said now as it would be then (a
     // save is a rename, so what is read here is never half written). Said once: the folder's
@@ -288,7 +355,7 @@ void TabletReceiver::reportDamagedTrustList() {
     reportTrustProblem(damagedTrustListProblem());
 }
 
-void TabletReceiver::followIdentity() {
+void DataFolderWatch::followIdentity() {
     // Without an identity in use the trust problem stands; starting again mends it.
     if (!credentials_.identity) return;
     std::optional<quic::LinkIdentity> stored;
@@ -309,17 +376,15 @@ void TabletReceiver::followIdentity() {
         // Removed while damaged, with the folder there: another program started again (the
         // probe's trust forget), so a new one is made now, as the next start would make it, and
         // the iPads paired from now on stay paired after it.
-        const bool folderThere = !trustBookStore_ || trustBookStore_->isPresent();
+        const bool folderThere = !store_ || store_->isPresent();
         if (problems_.identityDamaged && folderThere) {
             problems_.identityDamaged = false;
             status_.trustProblem.reset();
             credentials_.identity.reset();
             trustLine(ReceiverLogLevel::info,
                       "The damaged link identity was removed; a new one is made.");
-            loadIdentityAndTrust();
-            wifi_.stop();
-            cable_.stop();
-            if (running_) applyRoutes();
+            owner_.loadIdentityAndTrust();
+            owner_.linksStartAgain();
         }
         // Otherwise gone perhaps with its folder, for a while: the one in use stays.
         return;
@@ -339,26 +404,7 @@ void TabletReceiver::followIdentity() {
         "fingerprint " +
             credentials_.identity->fingerprint().shortText() + ".");
     // The Wi-Fi server presents the identity and each cable link was proven with it.
-    wifi_.stop();
-    cable_.stop();
-    applyRoutes();
-}
-
-void TabletReceiver::dropLinksOfUntrusted(const std::vector<link::TrustRecord>& untrusted) {
-    const auto forgotten = [&untrusted](const link::PeerFingerprint& fingerprint) {
-        return std::any_of(untrusted.begin(), untrusted.end(), [&](const link::TrustRecord& r) {
-            return r.fingerprint == fingerprint;
-        });
-    };
-    if (wifi_.server()) {
-        const auto peers = wifi_.peers();
-        for (const auto& [peer, certificate] : peers) {
-            if (wifi_.server() && forgotten(certificate.fingerprint))
-                wifi_.server()->disconnect(peer, link::ControlRecord::GoodbyeReason::shutdown);
-        }
-    }
-    // A cable link is checked against the book at every tick; this one closes it now.
-    cable_.tick();
+    owner_.linksStartAgain();
 }
 
 }  // namespace vellox::receiver

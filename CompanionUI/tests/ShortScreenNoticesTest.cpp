@@ -1,0 +1,111 @@
+// What cannot work now, on a short screen (1024 x 600 at 1.5, in logical pixels): said where it is
+// in sight with what it is about, as the windows open on it.
+
+#include "CompanionUI/IPadSection.h"
+#include "CompanionUI/KitLabel.h"
+#include "CompanionUI/MacRows.h"
+#include "CompanionUI/MenuPanelView.h"
+#include "CompanionUI/Presentation/IPadPageState.h"
+#include "CompanionUI/SettingsView.h"
+
+#include <QApplication>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace vellox::companion {
+namespace {
+
+// 1024 x 600 at 1.5 under a 32-pixel top bar: the work area, and a window manager's frame.
+const QRect workArea(0, 21, 683, 379);
+const QMargins frame(1, 25, 1, 1);
+
+const std::string folderAway =
+    "The data folder /home/sam/.local/share/vellox is there again without the trusted-iPad list "
+    "and this computer's link identity: no pairing or Forget can be stored in it, and unless the "
+    "folder that holds them is put back before Stylora quits, every iPad pairs again after "
+    "Stylora starts next.";
+
+// All of `widget` lies in the visible part of `area`.
+bool wholeInSight(QScrollArea* area, QWidget* widget) {
+    const QRect seen(QPoint(0, 0), area->viewport()->size());
+    return seen.contains(QRect(widget->mapTo(area->viewport(), QPoint(0, 0)), widget->size()));
+}
+
+QWidget* titled(QWidget* root, const char* title) {
+    for (QWidget* widget : root->findChildren<QWidget*>()) {
+        auto* row = dynamic_cast<MacTitleRow*>(widget);
+        if (row && row->isVisible() && row->titleLabel()->text() == QString::fromUtf8(title))
+            return row;
+    }
+    return nullptr;
+}
+
+// Pair with the data folder away: the code opens and is brought into sight with the row that says
+// no pairing can be stored now, both whole.
+TEST(ShortScreen, PairBringsWhatCannotWorkNowIntoSightWithTheCode) {
+    IPadPageState state;
+    state.status.usb = state.status.wifi = receiver::ReceiverStatus::Transport::ready();
+    state.status.trustedIPads = {
+        {"Studio iPad", "C7E2-0B45-5F19-A3D6", std::string(64, 'b'), true, "USB cable"}};
+    state.status.dataFolderAway = folderAway;
+    state.status.pairingCode = "483 920";
+    state.status.pairingQR = "stylora://pair?v=1&k=" + std::string(43, 'Q') + "&c=483920";
+    state.status.pairingAttemptsLeft = 4;
+    IPadSection* page = nullptr;
+    SettingsPages pages;
+    pages[SettingsTab::ipad] = [&] { return page = new IPadSection(state, {}); };
+    SettingsShellState shell;
+    shell.tone = CompanionStatus::Tone::live;
+    shell.headline = "Drawing";
+    // The window as the program puts it up there.
+    SettingsView view(shell, std::move(pages), SettingsTab::ipad);
+    const auto placed = SettingsView::placement(workArea, frame);
+    view.setMinimumSize(placed.minimum);
+    view.resize(placed.geometry.size());
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    QApplication::processEvents();
+    ASSERT_LE(view.height(), workArea.height() - frame.top() - frame.bottom());
+
+    shell.pairingCode = true;  // Pair: the code has just opened
+    view.setState(shell);
+    QApplication::processEvents();
+    QApplication::processEvents();
+    QScrollArea* area = view.scrollArea();
+    QWidget* note = titled(page, IPadPageTexts::pairingNotStored);
+    auto* code = page->findChild<QWidget*>(
+        QString::fromUtf8(PairingReveal::rawValue(PairingReveal::Anchor::code)));
+    ASSERT_TRUE(note && code);
+    EXPECT_GT(area->verticalScrollBar()->value(), 0) << "the code lies below the fold";
+    EXPECT_TRUE(wholeInSight(area, note));
+    EXPECT_TRUE(wholeInSight(area, code));
+}
+
+// The panel opens at its top, the link's state in sight, and what cannot work now with it.
+TEST(ShortScreen, ThePanelOpensWithWhatCannotWorkNowInSight) {
+    receiver::ReceiverStatus r;
+    r.running = true;
+    r.usb = r.wifi = receiver::ReceiverStatus::Transport::ready();
+    r.trustedIPads = {
+        {"Studio iPad", "C7E2-0B45-5F19-A3D6", std::string(64, 'b'), true, "USB cable"}};
+    r.mustPairAgain = {"Studio iPad"};
+    MenuPanelView panel(MenuPanelState::make(r, {}, false, false, 3, MenuGlass::solid,
+                                             DisplayPanelState::hidden(), std::nullopt),
+                        {});
+    panel.setHeightLimit(MenuPanelView::heightLimitOn(workArea, frame));
+    panel.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&panel));
+    QApplication::processEvents();
+    QScrollArea* area = panel.rowsArea();
+    ASSERT_GT(area->verticalScrollBar()->maximum(), 0) << "the rows scroll on this screen";
+    EXPECT_EQ(area->verticalScrollBar()->value(), 0);
+    QWidget* notice = titled(&panel, IPadPageTexts::pairAgain);
+    ASSERT_NE(notice, nullptr);
+    EXPECT_TRUE(wholeInSight(area, notice));
+}
+
+}  // namespace
+}  // namespace vellox::companion
