@@ -2,16 +2,12 @@
 
 namespace vellox::probe {
 
-namespace {
-
-std::string listed(const std::vector<std::string>& items) {
+std::string joinedInWords(const std::vector<std::string>& items) {
     std::string text;
     for (std::size_t i = 0; i < items.size(); ++i)
         text += (i == 0 ? "" : i + 1 == items.size() ? " and " : ", ") + items[i];
     return text;
 }
-
-}  // namespace
 
 std::string stillHeldAtStop(const std::vector<std::string>& names) {
     if (names.empty()) return {};
@@ -22,9 +18,9 @@ std::string stillHeldAtStop(const std::vector<std::string>& names) {
         remedies.push_back(button ? "click " + name + " once"
                                   : "press and release " + name + " once");
     }
-    return listed(names) + " may" +
+    return joinedInWords(names) + " may" +
            " still be held: the X server did not take the release in time. To let go, " +
-           listed(remedies) + ".";
+           joinedInWords(remedies) + ".";
 }
 
 }  // namespace vellox::probe

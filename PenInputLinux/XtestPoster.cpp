@@ -3,6 +3,7 @@
 #include "PenInputCore/CoreGraphicsAdapterError.h"
 #include "PenInputLinux/EvdevKeyTable.h"
 #include "PenInputLinux/MainDisplay.h"
+#include "PenInputLinux/ReleaseAtStop.h"
 
 #include <linux/input-event-codes.h>
 
@@ -248,11 +249,8 @@ bool XtestPoster::serverTakesPosts() {
     // release of what is not pressed changes nothing on a new one.
     std::vector<std::string> owed = stillHeld();
     if (releaseOwed() && wasSilent && !owed.empty() && notices) {
-        std::string names;
-        for (std::size_t i = 0; i < owed.size(); ++i)
-            names += (i == 0 ? "" : i + 1 == owed.size() ? " and " : ", ") + owed[i];
         notices(false, "Released on " + connection->name() + " what was still pressed there when " +
-                           "it stopped answering: " + names + ".");
+                           "it stopped answering: " + joinedInWords(owed) + ".");
     }
     // What was handed over while a silent server was asked again waited on it.
     if (wasSilent) movedAgain = Clock::now();
