@@ -144,9 +144,8 @@ std::optional<std::string> IPadPageTexts::mustPairAgain(const std::vector<std::s
     }
     return names + " must pair again: this computer's link identity is new, and " +
            (labels.size() == 1 ? "it knows" : "they know") +
-           " only the one before. On the cable, plug the iPad in and choose Pair on its screen. "
-           "On Wi-Fi, choose Pair an iPad in Settings \u203A iPad, then Pair a Mac on the iPad, "
-           "and scan or type the code.";
+           " only the one before. On the cable, choose Pair on the iPad. On Wi-Fi, choose Pair an "
+           "iPad in Settings \u203A iPad, then Pair a Mac on the iPad.";
 }
 
 std::optional<std::string>

@@ -232,10 +232,9 @@ TEST(IPadSectionTest, AFolderAwayAndIPadsToPairAgainAreSaidBesideTheCode) {
     // Named as the list names it, with what brings it back on each route.
     EXPECT_TRUE(shows(&page, QStringLiteral("\u201CStylora Ana's iPad\u201D must pair again: this "
                                             "computer's link identity is new, and it knows only "
-                                            "the one before. On the cable, plug the iPad in and "
-                                            "choose Pair on its screen. On Wi-Fi, choose Pair an "
-                                            "iPad in Settings \u203A iPad, then Pair a Mac on the "
-                                            "iPad, and scan or type the code.")));
+                                            "the one before. On the cable, choose Pair on the "
+                                            "iPad. On Wi-Fi, choose Pair an iPad in Settings "
+                                            "\u203A iPad, then Pair a Mac on the iPad.")));
 
     state.status.dataFolderAway.reset();
     state.status.mustPairAgain.clear();

@@ -157,9 +157,8 @@ TEST(MenuPanelState, MadeFromTheReceiverStatus) {
             {"Pair again",
              "\u201CAda\u201D, \u201CStylora Bo\u201D and \u201CCy\u201D must pair again: this "
              "computer's link identity is new, and they know only the one before. On the "
-             "cable, plug the iPad in and choose Pair on its screen. On Wi-Fi, choose Pair "
-             "an iPad in Settings \u203A iPad, then Pair a Mac on the iPad, and scan or type "
-             "the code.",
+             "cable, choose Pair on the iPad. On Wi-Fi, choose Pair an iPad in Settings "
+             "\u203A iPad, then Pair a Mac on the iPad.",
              CompanionStatus::Signal::waiting}}));
 }
 
