@@ -377,8 +377,8 @@ void IPadSection::applyPairingRows() {
 
     // What no pairing here can change while it lasts, said over the pairing state rather than only
     // once a pairing failed: the data folder away, and the iPads that know only the identity
-    // before. Over an open code they stand between its title and the code, so that the code comes
-    // into sight with them on a short screen.
+    // before. Over an open code they stand between its title and the code, the folder's nearest
+    // it, so that the code comes into sight with them, or with the folder's, on a short screen.
     std::vector<KitRows::Row> notes;
     struct Note {
         const std::optional<std::string>* text;
@@ -428,7 +428,7 @@ void IPadSection::applyPairingRows() {
                                 button("Stop", Kind::secondary, call(actions_.closePairing),
                                        QString::fromUtf8(T::stopHint)));
                         }});
-        rows.insert(rows.end(), notes.begin(), notes.end());
+        rows.insert(rows.end(), notes.rbegin(), notes.rend());
         std::optional<int> attempts;
         if (s.pairingAttemptsLeft) attempts = static_cast<int>(*s.pairingAttemptsLeft);
         rows.push_back({"code." + *s.pairingCode + "." + s.pairingQR.value_or("") + "." +

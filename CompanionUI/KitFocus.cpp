@@ -394,17 +394,18 @@ FocusInSight* keeperOf(QScrollArea* area) {
                                           Qt::FindDirectChildrenOnly);
 }
 
-// Shows `first` through `last` (its own target with its focus following onto `last`), as
-// bringIntoSight says.
+// Shows `first` through `last`, as bringIntoSight says, the focus following onto `last`.
 void showSpan(QWidget* first, QWidget* last, bool lead) {
     QWidget* target = last;
     QScrollArea* area = areaHolding(target);
     if (!area || areaHolding(first) != area) return;
     layOutUpTo(area, first);
     layOutUpTo(area, target);
-    const int top = span(area, first).first;
-    const int bottom = span(area, target).second;
+    const auto [lastTop, bottom] = span(area, target);
+    int top = span(area, first).first;
     const int shown = area->viewport()->height();
+    // Too tall together: `last` whole, at the bottom, with what lies nearest above it.
+    if (first != last && bottom - top > shown) top = std::max(lastTop, bottom - shown);
     QScrollBar* bar = area->verticalScrollBar();
     int value = bar->value();
     if (lead || bottom - top > shown || top < value)

@@ -55,7 +55,8 @@ bool cancelOpenQuestion(QWidget* window);
 // sight, else the nearest one in sight.
 void bringIntoSight(QWidget* target, bool lead = false);
 // The same for `first`, `last` below it in the same area, and what lies between them, as one:
-// where they do not fit together, `first` leads what is in sight.
+// where they do not fit together, `last` is shown whole at the bottom with as much as fits of
+// what lies above it.
 void bringIntoSight(QWidget* first, QWidget* last);
 // Scrolls the area holding `target` the least that shows all of it while the focus in the area
 // stays in sight. Where both do not fit, the focus stays in sight with as much of `target` beside

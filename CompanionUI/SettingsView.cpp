@@ -193,8 +193,8 @@ void SettingsView::scrollTo(const QString& anchorName) {
     if (!page_ || tab_ != SettingsTab::ipad) return;
     auto* target = page_->findChild<QWidget*>(anchorName);
     if (!target) return;
-    // What no pairing can change now, said over the code, comes into sight with it: leading what
-    // is in sight where both do not fit, as the code would not work without it.
+    // What no pairing can change now, said over the code, comes into sight with it, as far as the
+    // code leaves room.
     if (anchorName == qtext(PairingReveal::rawValue(PairingReveal::Anchor::code))) {
         QWidget* first = nullptr;
         for (QWidget* note : page_->findChildren<QWidget*>(qtext(PairingReveal::noteName()))) {

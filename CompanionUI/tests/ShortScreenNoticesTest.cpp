@@ -44,44 +44,49 @@ QWidget* titled(QWidget* root, const char* title) {
 }
 
 // Pair with the data folder away: the code opens and is brought into sight with the row that says
-// no pairing can be stored now, both whole.
+// no pairing can be stored now, both whole; with iPads that must pair again besides, the code and
+// the folder's row nearest it stay whole, as far as the room goes.
 TEST(ShortScreen, PairBringsWhatCannotWorkNowIntoSightWithTheCode) {
-    IPadPageState state;
-    state.status.usb = state.status.wifi = receiver::ReceiverStatus::Transport::ready();
-    state.status.trustedIPads = {
-        {"Studio iPad", "C7E2-0B45-5F19-A3D6", std::string(64, 'b'), true, "USB cable"}};
-    state.status.dataFolderAway = folderAway;
-    state.status.pairingCode = "483 920";
-    state.status.pairingQR = "stylora://pair?v=1&k=" + std::string(43, 'Q') + "&c=483920";
-    state.status.pairingAttemptsLeft = 4;
-    IPadSection* page = nullptr;
-    SettingsPages pages;
-    pages[SettingsTab::ipad] = [&] { return page = new IPadSection(state, {}); };
-    SettingsShellState shell;
-    shell.tone = CompanionStatus::Tone::live;
-    shell.headline = "Drawing";
-    // The window as the program puts it up there.
-    SettingsView view(shell, std::move(pages), SettingsTab::ipad);
-    const auto placed = SettingsView::placement(workArea, frame);
-    view.setMinimumSize(placed.minimum);
-    view.resize(placed.geometry.size());
-    view.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
-    QApplication::processEvents();
-    ASSERT_LE(view.height(), workArea.height() - frame.top() - frame.bottom());
+    for (const bool pairAgainToo : {false, true}) {
+        SCOPED_TRACE(pairAgainToo ? "and Pair again" : "the folder away");
+        IPadPageState state;
+        state.status.usb = state.status.wifi = receiver::ReceiverStatus::Transport::ready();
+        state.status.trustedIPads = {
+            {"Studio iPad", "C7E2-0B45-5F19-A3D6", std::string(64, 'b'), true, "USB cable"}};
+        state.status.dataFolderAway = folderAway;
+        if (pairAgainToo) state.status.mustPairAgain = {"Studio iPad"};
+        state.status.pairingCode = "483 920";
+        state.status.pairingQR = "stylora://pair?v=1&k=" + std::string(43, 'Q') + "&c=483920";
+        state.status.pairingAttemptsLeft = 4;
+        IPadSection* page = nullptr;
+        SettingsPages pages;
+        pages[SettingsTab::ipad] = [&] { return page = new IPadSection(state, {}); };
+        SettingsShellState shell;
+        shell.tone = CompanionStatus::Tone::live;
+        shell.headline = "Drawing";
+        // The window as the program puts it up there.
+        SettingsView view(shell, std::move(pages), SettingsTab::ipad);
+        const auto placed = SettingsView::placement(workArea, frame);
+        view.setMinimumSize(placed.minimum);
+        view.resize(placed.geometry.size());
+        view.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+        QApplication::processEvents();
+        ASSERT_LE(view.height(), workArea.height() - frame.top() - frame.bottom());
 
-    shell.pairingCode = true;  // Pair: the code has just opened
-    view.setState(shell);
-    QApplication::processEvents();
-    QApplication::processEvents();
-    QScrollArea* area = view.scrollArea();
-    QWidget* note = titled(page, IPadPageTexts::pairingNotStored);
-    auto* code = page->findChild<QWidget*>(
-        QString::fromUtf8(PairingReveal::rawValue(PairingReveal::Anchor::code)));
-    ASSERT_TRUE(note && code);
-    EXPECT_GT(area->verticalScrollBar()->value(), 0) << "the code lies below the fold";
-    EXPECT_TRUE(wholeInSight(area, note));
-    EXPECT_TRUE(wholeInSight(area, code));
+        shell.pairingCode = true;  // Pair: the code has just opened
+        view.setState(shell);
+        QApplication::processEvents();
+        QApplication::processEvents();
+        QScrollArea* area = view.scrollArea();
+        QWidget* note = titled(page, IPadPageTexts::pairingNotStored);
+        auto* code = page->findChild<QWidget*>(
+            QString::fromUtf8(PairingReveal::rawValue(PairingReveal::Anchor::code)));
+        ASSERT_TRUE(note && code);
+        EXPECT_GT(area->verticalScrollBar()->value(), 0) << "the code lies below the fold";
+        EXPECT_TRUE(wholeInSight(area, note));
+        EXPECT_TRUE(wholeInSight(area, code));
+    }
 }
 
 // The panel opens at its top, the link's state in sight, and what cannot work now with it.
