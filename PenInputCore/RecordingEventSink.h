@@ -48,6 +48,9 @@ public:
 
     void setPointerLocation(std::optional<ScreenPoint> location) { pointer = location; }
     void setHeldModifiers(protocol::KeyModifiers modifiers) { held = modifiers; }
+    // Says typed strokes are still on their way to the desktop, as a sink that posts on a thread
+    // of its own does.
+    void setTypingInFlight(bool inFlight) { typing = inFlight; }
 
     const std::vector<Entry>& entries() const { return log; }
     std::size_t postCount() const { return log.size(); }
@@ -65,6 +68,7 @@ public:
     protocol::KeyModifiers heldModifiers() override { return held; }
     SinkResult type(const TypingStroke& stroke) override;
     SinkResult scroll(const ScrollWheelInput& input) override;
+    bool typingInFlight() override { return typing; }
 
     const ProbeEventEncoder encoder;
 
@@ -76,6 +80,7 @@ private:
     std::optional<std::string> throwAll;
     std::optional<ScreenPoint> pointer;
     protocol::KeyModifiers held;
+    bool typing = false;
 };
 
 }  // namespace vellox::probe

@@ -111,6 +111,9 @@ auto SpikeReceiverCore<ID>::stepTyping(uint64_t now, const platform::LoginSessio
     if (!typer_.isBusy()) return {};
     const bool unlocked = session.screenLocked.has_value() && !*session.screenLocked;
     const bool onConsole = session.onConsole.value_or(true);
+    // Strokes still on their way to the desktop are typed, or fail, before the next are handed
+    // over: a text runs no further ahead of what the desktop took.
+    if (sink().typingInFlight()) return TypingStep{0, now + typer_.limits().stepIntervalNanos, {}};
     if (!unlocked || !inputEnabled_ || heldInputBlocksTyping() || !onConsole) {
         interruptTyping();
         return {};

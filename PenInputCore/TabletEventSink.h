@@ -40,6 +40,16 @@ public:
     virtual protocol::KeyModifiers heldModifiers() = 0;
     virtual SinkResult type(const TypingStroke& stroke) = 0;
     virtual SinkResult scroll(const ScrollWheelInput& input) = 0;
+
+    // A sink that posts on a thread of its own may answer before the desktop took a post. It
+    // says `posted` of a typed stroke only once the stroke was typed; one still on its way is in
+    // flight, and the typer hands it no more strokes until it is typed or has failed (the next
+    // stroke then fails, and the text is abandoned as a whole). A sink that posts before it
+    // answers has none in flight.
+    virtual bool typingInFlight() { return false; }
+    // What its answers were off by, for counts of what was posted: posts made less posts answered
+    // `posted` (left out after all, when the desktop stood still), so far. Any thread.
+    virtual int64_t postedCorrection() const { return 0; }
 };
 
 }  // namespace vellox::probe

@@ -1,13 +1,17 @@
 #pragma once
 
+#include "PenInputLinux/InheritingMutex.h"
+
+#include <atomic>
 #include <chrono>
-#include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <thread>
 
 namespace vellox::probe {
@@ -16,17 +20,32 @@ namespace vellox::probe {
 // another client holds grabbed, or one stopped or swapping): whoever hands a job over is never
 // held by it longer than it chose to wait. Jobs run one at a time in the order they were handed
 // over; each is told when it was handed over, so that one that waited behind a stall can tell.
-// When nothing is handed over for `idleEvery`, `idle` runs on the thread (work that must be
-// retried without being asked, such as a release a server has not confirmed yet). Jobs still
-// waiting when it is destroyed are dropped; the one under way is finished first. Handing over and
-// asking are safe from any thread but the posting thread itself.
+// Jobs still waiting when it is destroyed are dropped; the one under way is finished first.
+//
+// It carries the pen's samples, so it runs at the pen's priority: it takes the name it is given
+// (what `ps -L` shows) and raises itself as the receiver's thread is raised, once the program has
+// installed its priority. With nothing handed over it sleeps until a job comes, or until what its
+// owner's `Idle` asks to wait for: a descriptor to turn readable, or a time (work that must be
+// retried without being asked, such as a release a server has not confirmed yet); `woken` then
+// runs on the thread. Handing over and asking are safe from any thread but the posting thread.
 class PostingThread {
 public:
     using Clock = std::chrono::steady_clock;
     using Job = std::function<void(Clock::time_point handedAt)>;
 
-    explicit PostingThread(std::function<void()> idle = {},
-                           Clock::duration idleEvery = std::chrono::seconds(1));
+    // What the thread waits for besides a job while none is handed over.
+    struct Idle {
+        int fd = -1;  // none when negative
+        std::optional<Clock::time_point> until;
+    };
+    struct Hooks {
+        // Asked on the thread each time it is about to sleep.
+        std::function<Idle()> idle;
+        // Run on the thread when the descriptor turned readable or the time came.
+        std::function<void()> woken;
+    };
+
+    explicit PostingThread(std::string name, Hooks hooks = {});
     ~PostingThread();
     PostingThread(const PostingThread&) = delete;
     PostingThread& operator=(const PostingThread&) = delete;
@@ -46,6 +65,11 @@ public:
     bool drained(Clock::duration bound);
     // How many jobs wait to run, the one under way not counted.
     std::size_t waiting() const;
+    // Whether it runs at a lower priority than the calling thread, which must then not wait on it
+    // (a busy desktop would starve it, and the caller with it). Any thread.
+    bool runsBelowCaller() const;
+    // Its kernel thread id.
+    uint64_t threadId() const { return id; }
 
 private:
     struct Handed {
@@ -53,13 +77,18 @@ private:
         Clock::time_point at;
     };
     void run();
+    // Sleeps until a job is handed over or what `idle` asks for comes; with the lock held.
+    void sleep(std::unique_lock<InheritingMutex>& held);
 
-    const std::function<void()> idle;
-    const Clock::duration idleEvery;
-    mutable std::mutex lock;
-    std::condition_variable wake;
+    const std::string name;
+    const Hooks hooks;
+    const int wakeFd;  // an eventfd: a job was handed over, or the thread ends
+    // Taken by the threads that hand jobs over, the receiver's among them: it inherits.
+    mutable InheritingMutex lock;
     std::deque<Handed> jobs;
+    bool sleeping = false;
     bool ending = false;
+    std::atomic<uint64_t> id{0};
     std::thread thread;  // last: it starts once everything it reads is made
 };
 

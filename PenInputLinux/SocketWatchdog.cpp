@@ -19,7 +19,13 @@ struct Watchdogs {
     std::atomic<bool> stopping{false};
     // Until when waits that carry releases may last after the stop; the epoch once that is over.
     std::atomic<std::chrono::steady_clock::rep> graceEnd{0};
+    // When the program was last asked to stop.
+    std::atomic<std::chrono::steady_clock::rep> stoppedAt{0};
 };
+
+std::chrono::steady_clock::rep nowCount() {
+    return std::chrono::steady_clock::now().time_since_epoch().count();
+}
 
 Watchdogs& watchdogs() {
     static auto* all = new Watchdogs;
@@ -68,10 +74,34 @@ bool SocketWatchdog::fired() const {
     return shutDown;
 }
 
+std::chrono::steady_clock::time_point
+SocketWatchdog::limitFrom(std::chrono::steady_clock::time_point began, Duration bound) const {
+    using TimePoint = std::chrono::steady_clock::time_point;
+    const TimePoint limit = began + bound;
+    if (!stopping()) return limit;
+    const Watchdogs& all = watchdogs();
+    TimePoint cut = std::max(began, TimePoint(Duration(all.stoppedAt.load()))) + stoppingBound;
+    bool carries = false;
+    {
+        std::lock_guard held(lock);
+        carries = releases;
+    }
+    if (carries && releasesMayWait()) cut = std::max(cut, TimePoint(Duration(all.graceEnd.load())));
+    return std::min(limit, cut);
+}
+
+void SocketWatchdog::shutDownNow() {
+    std::lock_guard held(lock);
+    if (shutDown) return;
+    shutdown(fd, SHUT_RDWR);
+    shutDown = true;
+}
+
 void SocketWatchdog::stopAll() {
     Watchdogs& all = watchdogs();
     std::lock_guard held(all.lock);
     all.graceEnd.store(0);
+    all.stoppedAt.store(nowCount());
     all.stopping.store(true);
     for (SocketWatchdog* watchdog : all.live)
         watchdog->stop();
@@ -82,6 +112,7 @@ void SocketWatchdog::stopAllBut(Duration grace) {
     std::lock_guard held(all.lock);
     if (all.stopping.load()) return;  // a stop under way keeps its grace, or has none left
     all.graceEnd.store((std::chrono::steady_clock::now() + grace).time_since_epoch().count());
+    all.stoppedAt.store(nowCount());
     all.stopping.store(true);
     for (SocketWatchdog* watchdog : all.live)
         watchdog->stop();

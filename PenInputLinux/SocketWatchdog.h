@@ -30,6 +30,12 @@ public:
     void disarm();
     // Whether a wait outlasted its bound: the socket is then shut down.
     bool fired() const;
+    // Until when a wait that began at `began` with `bound` may last, the program's stop counted
+    // as for an armed wait: for a wait its owner makes itself (polling the socket).
+    std::chrono::steady_clock::time_point limitFrom(std::chrono::steady_clock::time_point began,
+                                                    Duration bound) const;
+    // Shuts the socket down now, as a wait that outlasted its bound does.
+    void shutDownNow();
 
     // The program stops: every watchdog alive cuts the wait under way short, and later ones too.
     static void stopAll();

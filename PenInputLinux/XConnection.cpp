@@ -10,6 +10,7 @@
 #include <unistd.h>
 #include <xcb/randr.h>
 #include <xcb/xcb.h>
+#include <xcb/xcbext.h>
 #include <xcb/xtest.h>
 
 #include <algorithm>
@@ -502,11 +503,105 @@ bool XConnection::flush() {
 
 bool XConnection::sync() {
     if (!usable()) return false;
-    const Bounded bounded(*this);
-    // One round trip: every error of the requests before it has arrived with its answer.
-    std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+    // One round trip: every error of the requests before it has arrived with its answer. The
+    // check in flight, if any, answers first: one at a time.
+    if (inFlight && awaitCheck() != Check::answered) return false;
+    sendCheck();
+    const bool answers = awaitCheck() == Check::answered;
     const bool refused = takeErrors();
-    return !refused && usable();
+    return answers && !refused && usable();
+}
+
+void XConnection::sendCheck() {
+    if (inFlight || !usable()) return;
+    const Bounded bounded(*this);
+    const Clock::time_point now = Clock::now();
+    inFlight = InFlight{xcb_get_input_focus(c).sequence, now, now};
+    xcb_flush(c);
+}
+
+XConnection::Clock::duration XConnection::silentFor() const {
+    return inFlight ? inFlight->silentUntil - inFlight->sent : Clock::duration::zero();
+}
+
+std::optional<XConnection::Clock::time_point> XConnection::checkBound() const {
+    if (!inFlight) return std::nullopt;
+    return watchdog->limitFrom(inFlight->sent, waitBound);
+}
+
+int XConnection::descriptor() const {
+    return xcb_get_file_descriptor(c);
+}
+
+void XConnection::giveUp() {
+    watchdog->shutDownNow();
+    (void)usable();  // marks it lost, and the display silent
+}
+
+void XConnection::noteAnswered(const InFlight& check, Clock::time_point read) {
+    const Answer answer{check.sent, check.silentUntil, read};
+    if (!answered || answer.silence() >= answered->silence()) {
+        answered = answer;
+    } else {
+        answered->read = read;
+    }
+}
+
+std::optional<XConnection::Answer> XConnection::takeAnswers() {
+    return std::exchange(answered, std::nullopt);
+}
+
+XConnection::Check XConnection::pollCheck() {
+    if (!inFlight) return Check::none;
+    if (!usable()) {
+        inFlight.reset();
+        return Check::lost;
+    }
+    // Looked for now: not there now, if not there.
+    const Clock::time_point looked = Clock::now();
+    void* reply = nullptr;
+    xcb_generic_error_t* error = nullptr;
+    // Reads what has arrived, without waiting.
+    const int there = xcb_poll_for_reply(c, inFlight->sequence, &reply, &error);
+    std::free(reply);
+    std::free(error);
+    if (there != 0) {
+        noteAnswered(*inFlight, looked);
+        inFlight.reset();
+        return usable() ? Check::answered : Check::lost;
+    }
+    // A server that went away has closed the socket, which the read found.
+    if (!usable()) {
+        inFlight.reset();
+        return Check::lost;
+    }
+    inFlight->silentUntil = std::max(inFlight->silentUntil, looked);
+    if (looked >= watchdog->limitFrom(inFlight->sent, waitBound)) {
+        giveUp();
+        inFlight.reset();
+        return Check::lost;
+    }
+    return Check::waiting;
+}
+
+XConnection::Check XConnection::awaitCheck(std::optional<Clock::time_point> until) {
+    // Looked at in slices, so that a stop of the program is heeded within one.
+    constexpr Clock::duration slice = std::chrono::milliseconds(50);
+    while (true) {
+        const Check state = pollCheck();
+        if (state != Check::waiting) return state;
+        const Clock::time_point now = Clock::now();
+        if (until && now >= *until) return Check::waiting;
+        Clock::time_point wake = std::min(watchdog->limitFrom(inFlight->sent, waitBound), now + slice);
+        if (until) wake = std::min(wake, *until);
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(wake - now);
+        pollfd watch{xcb_get_file_descriptor(c), POLLIN, 0};
+        const int ready = poll(&watch, 1, static_cast<int>(std::max<Clock::rep>(left.count(), 0)));
+        // Nothing came until the wait's end: the server was silent at least that long. Counted
+        // from before the wait, as a wait that ends late is this program's own.
+        if (ready == 0) inFlight->silentUntil = std::max(inFlight->silentUntil, now + left);
+        if (whileWaiting) whileWaiting();
+    }
 }
 
 bool XConnection::typeKeysyms(std::span<const unsigned long> keysyms) {

@@ -171,6 +171,56 @@ public:
     bool flush();
     bool sync();
 
+    // A check of the server: a request whose answer says that the server has taken every request
+    // made before it. One is in flight at a time. An owner that posts sends one after its
+    // requests and reads the answer when it next comes by, without waiting; it waits only where
+    // it must know that the server took what came before (sync() is a check waited for).
+    //
+    // A check answers at once, or the server stands still. Only what was seen counts: the server
+    // stood still from the check's sending to the last moment its answer was looked for and not
+    // there. A pause of this program's own (it was stopped, or not given a processor) is never
+    // taken for the server's: an answer that came meanwhile is there when it looks again. A check
+    // unanswered past the connection's bound gives the server up, as any wait does (unanswered).
+    using Clock = std::chrono::steady_clock;
+    struct Answer {
+        Clock::time_point sent;
+        // The last moment it was looked for and not there; `sent` when it was there at once.
+        Clock::time_point silentUntil;
+        // When it was read.
+        Clock::time_point read;
+
+        Clock::duration silence() const { return silentUntil - sent; }
+        bool operator==(const Answer&) const = default;
+    };
+    enum class Check : uint8_t { none, waiting, answered, lost };
+    // Sends a check, unless one is in flight, with every request made before it.
+    void sendCheck();
+    bool checkInFlight() const { return inFlight.has_value(); }
+    // When the check in flight was sent; none when none is.
+    std::optional<Clock::time_point> checkSent() const {
+        return inFlight ? std::optional(inFlight->sent) : std::nullopt;
+    }
+    // How long the check in flight has been seen unanswered; zero when none is.
+    Clock::duration silentFor() const;
+    // Takes the check's answer in if it has come, without waiting: none when no check was in
+    // flight, answered (and it is no longer in flight), waiting, or lost.
+    Check pollCheck();
+    // Waits for the check in flight until `until`, or the connection's bound from its sending,
+    // whichever comes first (the server is given up at the bound); once the program stops, no
+    // longer than its stop allows. Waiting when `until` came first.
+    Check awaitCheck(std::optional<Clock::time_point> until = std::nullopt);
+    // When the check in flight outlasts the connection's bound (looked at then, it gives the
+    // server up); none when no check is in flight.
+    std::optional<Clock::time_point> checkBound() const;
+    // The checks answered since the last call, as one: the longest silence seen among them, and
+    // the last reading. Nothing when none was answered.
+    std::optional<Answer> takeAnswers();
+    // The descriptor that turns readable when the server sends something.
+    int descriptor() const;
+    // Run on every slice of a wait for a check (sync() included), at least every 50 ms while the
+    // server is silent: the owner sees it standing still while it waits.
+    void setWhileWaiting(std::function<void()> watcher) { whileWaiting = std::move(watcher); }
+
     // Runs `requests` on this connection with their waits bounded as every request's, for a
     // library that speaks to the server itself (xkbcommon reading the keymap): whether the
     // connection was usable before and still is after. Nothing runs on a lost connection.
@@ -213,6 +263,17 @@ private:
     mutable bool gone = false;
     unsigned altMask = 0;
     unsigned superMask = 0;
+    struct InFlight {
+        unsigned sequence = 0;
+        Clock::time_point sent;
+        Clock::time_point silentUntil;
+    };
+    std::optional<InFlight> inFlight;
+    std::optional<Answer> answered;  // since takeAnswers
+    std::function<void()> whileWaiting;
+    // Gives the server up for its silence, as the watchdog does a wait past its bound.
+    void giveUp();
+    void noteAnswered(const InFlight& check, Clock::time_point read);
     std::optional<std::vector<int>> spareKeycodes;  // found on first use
     std::vector<int> borrowedKeycodes;              // mapped by us, given back on close
     std::size_t nextSpare = 0;

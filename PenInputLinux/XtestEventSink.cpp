@@ -1,25 +1,29 @@
 #include "PenInputLinux/XtestEventSink.h"
 
 #include <algorithm>
-#include <atomic>
 #include <thread>
 #include <utility>
+#include <variant>
 
 namespace vellox::probe {
 
 namespace {
 
-// Pen samples that only move the pointer (or say proximity, which XTest has not): they never
-// wait for the server.
-bool onlyMoves(const EncodedEvent& event) {
-    return event.kind == EncodedEventKind::mouseMoved ||
-           event.kind == EncodedEventKind::leftMouseDragged ||
-           event.kind == EncodedEventKind::tabletProximity;
+// What a pen event does to the server's buttons.
+bool presses(EncodedEventKind kind) {
+    return kind == EncodedEventKind::leftMouseDown || kind == EncodedEventKind::rightMouseDown ||
+           kind == EncodedEventKind::scrollWheel;
 }
 
-bool lifts(const EncodedEvent& event) {
-    return event.kind == EncodedEventKind::leftMouseUp ||
-           event.kind == EncodedEventKind::rightMouseUp || event.kind == EncodedEventKind::keyUp;
+bool releases(EncodedEventKind kind) {
+    return kind == EncodedEventKind::leftMouseUp || kind == EncodedEventKind::rightMouseUp;
+}
+
+// A typed stroke's name where its post is said to have failed.
+std::string strokeName(const TypingStroke& stroke) {
+    if (std::holds_alternative<TypingStroke::ReturnKey>(stroke.value)) return "typing return";
+    if (std::holds_alternative<TypingStroke::Tab>(stroke.value)) return "typing tab";
+    return "typing text";
 }
 
 }  // namespace
@@ -28,11 +32,21 @@ XtestEventSink::XtestEventSink(ProbeEventEncoder encoder, std::unique_ptr<XConne
                                std::unique_ptr<SystemInputState> state)
     : encoder(encoder),
       poster(std::make_shared<XtestPoster>(std::move(connection), std::move(state))),
-      thread(std::make_unique<PostingThread>([poster = poster] { poster->retryOwed(); })) {}
+      thread(std::make_unique<PostingThread>(
+          "vellox.posting",
+          PostingThread::Hooks{[poster = poster] { return poster->idle(); },
+                               [poster = poster] { poster->woken(); }})) {}
 
 XtestEventSink::~XtestEventSink() {
-    thread->drained(answerWait);
+    // What was handed over reaches the server, as long as it answers at once.
+    settled(answerWait);
     thread.reset();
+}
+
+bool XtestEventSink::settled(std::chrono::steady_clock::duration bound) {
+    const auto until = std::chrono::steady_clock::now() + bound;
+    return thread->ask<bool>([poster = poster, until](auto) { return poster->settle(until); }, bound)
+        .value_or(false);
 }
 
 std::unique_ptr<XtestEventSink> XtestEventSink::open(ProbeEventEncoder encoder,
@@ -72,103 +86,176 @@ bool XtestEventSink::behind() {
     return false;
 }
 
+bool XtestEventSink::mayWait() {
+    return !behind() && !thread->runsBelowCaller();
+}
+
+bool XtestEventSink::typingInFlight() {
+    return behind();
+}
+
+int64_t XtestEventSink::postedCorrection() const {
+    return poster->seen.postedCorrection.load();
+}
+
 void XtestEventSink::tellReplaced() {
     if (poster->takeReplaced() && replaced) replaced();
 }
 
-void XtestEventSink::throwDeferred() {
+void XtestEventSink::throwTypingFailure() {
     std::exception_ptr failure;
     {
         std::lock_guard held(failures);
-        failure = std::exchange(deferred, nullptr);
-        // Met on a server that has been replaced since: said, and over.
-        if (deferredOn != poster->servers()) failure = nullptr;
+        failure = std::exchange(typingFailure, nullptr);
     }
     if (failure) std::rethrow_exception(failure);
 }
 
-SinkResult XtestEventSink::hand(std::vector<EncodedEvent> events, XtestPoster::Post kind,
-                                bool waits) {
-    if (std::ranges::none_of(events, lifts)) throwDeferred();
-    // A failure no one waits for fails a later post.
-    const auto keep = [this](std::exception_ptr failure) {
-        std::lock_guard held(failures);
-        deferred = std::move(failure);
-        deferredOn = poster->servers();
+SinkResult XtestEventSink::stream(EncodedEvent event, XtestPoster::Post kind, Touch touch) {
+    tellReplaced();
+    XtestPoster::Seen& seen = poster->seen;
+    auto correction = [&seen](bool answeredPosted, SinkResult made) {
+        if (answeredPosted && made == SinkResult::skipped) --seen.postedCorrection;
+        if (!answeredPosted && made == SinkResult::posted) ++seen.postedCorrection;
     };
-    if (!waits || behind()) {
-        // A stroke's sample fails only as the server's loss, which the notices say; a press or
-        // text that no one waits for fails a later post.
-        thread->hand([poster = poster, events = std::move(events), kind, waits,
-                      keep](PostingThread::Clock::time_point handedAt) {
+    if (seen.lost) {
+        // The loss fails the next post that presses, once; the rest go nowhere. A release is
+        // handed over (kept owed), and one post at a time asks for a server again.
+        if (touch == Touch::presses) {
+            if (seen.lossUnthrown.exchange(false)) throw seen.lossError();
+            return SinkResult::skipped;
+        }
+        if (touch != Touch::releases && asking->exchange(true)) {
+            // What waits for a server that does not answer is left out as its stall's.
+            if (kind.penSample && seen.silent) ++seen.heldUp;
+            return SinkResult::skipped;
+        }
+        thread->hand([poster = poster, event = std::move(event), kind, asking = asking,
+                      correction](PostingThread::Clock::time_point handedAt) {
+            asking->store(false);
             try {
-                poster->post(events, kind, handedAt);
+                correction(false, poster->post({&event, 1}, kind, handedAt));
             } catch (...) {
-                if (waits) keep(std::current_exception());
+                // Said by the poster's notices, and failing the next press here.
             }
         });
-        tellReplaced();
-        return SinkResult::posted;
+        return SinkResult::skipped;
     }
-    // Set once no one waits for the answer any longer.
+    // What would wait behind a stall the poster sees is left out here, and counted, not kept;
+    // a release goes on to let go of what is held.
+    if (seen.standingStill && touch != Touch::releases) {
+        if (kind.penSample) ++seen.heldUp;
+        return SinkResult::skipped;
+    }
+    thread->hand([poster = poster, event = std::move(event), kind,
+                  correction](PostingThread::Clock::time_point handedAt) {
+        try {
+            correction(true, poster->post({&event, 1}, kind, handedAt));
+        } catch (...) {
+            correction(true, SinkResult::skipped);
+        }
+    });
+    return SinkResult::posted;
+}
+
+SinkResult XtestEventSink::single(std::vector<EncodedEvent> events, std::string name,
+                                  bool typing, bool releasesOnly) {
+    tellReplaced();
+    if (typing) throwTypingFailure();
+    XtestPoster::Seen& seen = poster->seen;
+    // No key, click or text is taken as done on a server that does not take posts; a release is
+    // kept owed.
+    if (seen.lost && !releasesOnly) throw seen.lossError();
+    const bool waits = mayWait();
+    // Set once no one waits for the answer any longer: what was answered meanwhile is made right
+    // in the counts, and a failure is said, or fails the next typed stroke.
     auto abandoned = std::make_shared<std::atomic<bool>>(false);
+    const XtestPoster::Post kind{XtestPoster::Flow::single, false, false,
+                                 events.front().kind == EncodedEventKind::rightMouseDown ||
+                                     events.front().kind == EncodedEventKind::rightMouseUp};
     auto task = std::make_shared<std::packaged_task<SinkResult(PostingThread::Clock::time_point)>>(
-        [poster = poster, events = std::move(events), kind, abandoned,
-         keep](PostingThread::Clock::time_point handedAt) {
+        [poster = poster, events = std::move(events), kind, abandoned, name, typing, releasesOnly,
+         this](PostingThread::Clock::time_point handedAt) {
             try {
-                return poster->post(events, kind, handedAt);
-            } catch (...) {
-                if (abandoned->load()) keep(std::current_exception());
+                const SinkResult result = poster->post(events, kind, handedAt);
+                // Answered `posted` unless it was a typed stroke, which was answered `skipped`.
+                if (abandoned->load()) {
+                    if (!typing && result == SinkResult::skipped) --poster->seen.postedCorrection;
+                    if (typing && result == SinkResult::posted) ++poster->seen.postedCorrection;
+                }
+                return result;
+            } catch (const std::exception& error) {
+                if (abandoned->load()) {
+                    if (!typing) --poster->seen.postedCorrection;
+                    if (typing) {
+                        std::lock_guard held(failures);
+                        typingFailure = std::current_exception();
+                    } else if (!releasesOnly) {
+                        // A release is kept owed, and made once a server answers.
+                        poster->sayFailed(name, error.what());
+                    }
+                }
                 throw;
             }
         });
     std::shared_future<SinkResult> answer = task->get_future().share();
     thread->hand([task](PostingThread::Clock::time_point handedAt) { (*task)(handedAt); });
-    if (answer.wait_for(answerWait) != std::future_status::ready) {
+    if (!waits || answer.wait_for(answerWait) != std::future_status::ready) {
         abandoned->store(true);
         if (answer.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
-            // The server stands still: later posts are handed over without waiting until the
-            // poster is done with this one.
+            // The server stands still, or this thread may not wait: later ones are handed over
+            // without waiting until the poster is done with this one. It is made in order, or
+            // fails and is said; a typed stroke is not said typed before it is.
             unanswered = answer;
             tellReplaced();
-            return SinkResult::posted;
+            return typing ? SinkResult::skipped : SinkResult::posted;
         }
+        // Answered as it was given up: the counts were made right for an answer not given.
+        abandoned->store(false);
+        if (!typing) ++poster->seen.postedCorrection;
     }
     tellReplaced();
     try {
         return answer.get();
     } catch (...) {
-        // Thrown here, not again by a later post.
         std::lock_guard held(failures);
-        if (deferred == std::current_exception()) deferred = nullptr;
+        typingFailure = nullptr;
         throw;
     }
 }
 
 SinkResult XtestEventSink::post(const ProbeEvent& event) {
     auto encoded = encoder.encode(event);
-    if (!encoded) return SinkResult::skipped;
-    const bool moves = onlyMoves(*encoded);
-    if (XtestPoster::saysNothing(*encoded)) return SinkResult::skipped;
-    return hand({std::move(*encoded)}, {XtestPoster::Flow::stream, true}, !moves);
+    if (!encoded || XtestPoster::saysNothing(*encoded)) return SinkResult::skipped;
+    const EncodedEventKind kind = encoded->kind;
+    if (kind == EncodedEventKind::leftMouseDown) penDown = true;
+    if (kind == EncodedEventKind::leftMouseUp) penDown = false;
+    const Touch touch = presses(kind)    ? Touch::presses
+                        : releases(kind) ? Touch::releases
+                                         : Touch::moves;
+    return stream(std::move(*encoded), {XtestPoster::Flow::stream, true, penDown, true}, touch);
 }
 
 SinkResult XtestEventSink::post(const SyntheticInput& synthetic) {
-    return hand({encoder.encodeSynthetic(synthetic)}, {XtestPoster::Flow::single, false}, true);
+    const bool down = std::visit([](const auto& input) { return input.down; }, synthetic.value);
+    return single({encoder.encodeSynthetic(synthetic)}, std::string(synthetic.eventName()), false,
+                  !down);
 }
 
 SinkResult XtestEventSink::type(const TypingStroke& stroke) {
     // Both halves are translated before either is performed.
     auto [down, up] = encoder.encodeTyping(stroke);
-    return hand({std::move(down), std::move(up)}, {XtestPoster::Flow::single, false}, true);
+    return single({std::move(down), std::move(up)}, strokeName(stroke), true, false);
 }
 
 SinkResult XtestEventSink::scroll(const ScrollWheelInput& input) {
-    return hand({encoder.encodeScroll(input)}, {XtestPoster::Flow::stream, false}, true);
+    return stream(encoder.encodeScroll(input), {XtestPoster::Flow::stream, false, false, true},
+                  Touch::presses);
 }
 
 std::optional<ScreenPoint> XtestEventSink::pointerLocation() {
-    if (behind()) return std::nullopt;
+    tellReplaced();
+    if (!mayWait()) return std::nullopt;
     auto read = thread->ask<std::optional<ScreenPoint>>(
         [poster = poster](auto) { return poster->pointerLocation(); }, answerWait);
     tellReplaced();
@@ -176,7 +263,8 @@ std::optional<ScreenPoint> XtestEventSink::pointerLocation() {
 }
 
 protocol::KeyModifiers XtestEventSink::heldModifiers() {
-    if (behind()) return {};
+    tellReplaced();
+    if (!mayWait()) return {};
     auto read = thread->ask<protocol::KeyModifiers>(
         [poster = poster](auto) { return poster->heldModifiers(); }, answerWait);
     tellReplaced();
@@ -198,7 +286,8 @@ std::vector<std::string> XtestEventSink::finish(std::chrono::steady_clock::durat
         // Everything handed over is done and the server confirmed each release, or it is asked
         // again (a server that fell silent is taken up once it answers).
         auto held = thread->ask<std::vector<std::string>>(
-            [poster = poster](auto) {
+            [poster = poster, deadline](auto) {
+                poster->settle(deadline);
                 poster->retryOwed();
                 return poster->stillHeld();
             },

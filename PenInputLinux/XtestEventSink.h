@@ -7,6 +7,7 @@
 #include "PenInputLinux/XConnection.h"
 #include "PenInputLinux/XtestPoster.h"
 
+#include <atomic>
 #include <chrono>
 #include <exception>
 #include <future>
@@ -23,23 +24,28 @@ namespace vellox::probe {
 // spare keycodes pointed at each character. XTest has no pen: pressure, tilt and proximity are
 // not carried, and drawing programs see a mouse. Called on the receiver queue.
 //
-// The requests are made on a posting thread of its own (XtestPoster says what it does there), so
-// an X server that stands still (another client holds it grabbed, the desktop swaps, the server
-// is stopped) holds that thread and never the receiver's queue, which goes on answering the
-// iPads. A post that presses, releases or types waits for the server's answer at most
-// `answerWait`, and reads of the pointer and modifiers as long: while the server answers, a
-// refusal fails its own post as ever. One that is not answered in time is posted once the server
-// answers, by the poster's rules for what waited; meanwhile later posts are handed over without
-// waiting and reads read nothing. Motions never wait. A failure no post waited for fails the next
-// post that presses or moves, unless a server was taken up since. What was handed over is posted
-// before the sink goes, as long as the server answers at once.
+// The requests are made on a posting thread of its own, "vellox.posting", at the pen's priority
+// (XtestPoster says what it does there), so an X server that stands still (another client holds
+// it grabbed, the desktop swaps, the server is stopped) holds that thread and never the receiver's
+// queue, which goes on answering the iPads. The pen's samples and scroll steps are handed over and
+// never waited for: while the poster sees the server standing still they are left out here and
+// counted (what would wait behind the stall is not kept), and while no server takes posts they go
+// nowhere, but for one at a time that lets the poster ask for a server again; the loss fails the
+// next one that presses, once. A key, a click or a typed stroke waits for its answer at most
+// `answerWait`, and a read of the pointer or the modifiers as long, unless the posting thread runs
+// below the caller (the receiver's queue never waits on a thread a busy desktop starves) or an
+// earlier one is still unanswered: a refusal then fails its own post. One not answered in time is
+// made in order once the server answers, or fails and is said: a typed stroke's failure fails the
+// next stroke (the typer abandons the text as a whole), another's is said in a line of its own.
+// A typed stroke is answered `posted` only once it was typed; until it is, no more is handed over
+// (typingInFlight). What the answers said is made right in postedCorrection.
 //
 // When the X server goes away, or stays silent past the connection's bound, the poster says which
-// once (the notices); the first post after a server answers under the same name again takes it up,
-// says so, releases what was still pressed on a server that stood silent, and tells the owner to
-// read the displays again (setReplaced), from inside a post on the receiver queue. When its
-// monitors differ from the old server's, pen events and scroll steps are skipped until the owner
-// has read them and called displaysChanged.
+// once (the notices); a post after a server answers under the same name again takes it up, says
+// so, releases what was still pressed on a server that stood silent, and tells the owner to read
+// the displays again (setReplaced), from inside a post on the receiver queue. When its monitors
+// differ from the old server's, pen events and scroll steps are skipped until the owner has read
+// them and called displaysChanged.
 //
 // Only a local server that runs as this user, or as root, is taken up: another local user could
 // start one on a lost display's number to receive the pen and typed text. The server the sink is
@@ -48,8 +54,8 @@ class XtestEventSink final : public DesktopEventSink {
 public:
     using Action = XtestPoster::Action;
 
-    // How long a post that presses or releases, and a read, wait for the server's answer: less
-    // than a stall the receiver would take for its own (its queue never stands still that long).
+    // How long a key, a click, a typed stroke or a read waits for the server's answer: less than
+    // a stall the receiver would take for its own (its queue never stands still that long).
     static constexpr std::chrono::milliseconds answerWait{200};
 
     // The connection posts; the state reads the pointer and modifiers (its own connection).
@@ -67,6 +73,8 @@ public:
     protocol::KeyModifiers heldModifiers() override;
     SinkResult type(const TypingStroke& stroke) override;
     SinkResult scroll(const ScrollWheelInput& input) override;
+    bool typingInFlight() override;
+    int64_t postedCorrection() const override;
 
     EventBackend backend() const override { return EventBackend::xtest; }
     // Reads where the main display sits in the root window again, and ends the wait for the
@@ -77,26 +85,42 @@ public:
     void setLossSaid(LossSaid said) override;
     std::vector<std::string> finish(std::chrono::steady_clock::duration bound) override;
 
-    // The requests for one encoded event, as the poster makes them (it waits for the poster).
+    // The requests for one encoded event, as the poster makes them (it waits for the poster:
+    // everything handed over before has been posted once it returns).
     // Throws CoreGraphicsAdapterError::eventCreationFailed for what cannot be built.
     std::vector<Action> translate(const EncodedEvent& event);
+    // Whether everything handed over before has reached the server, waiting at most `bound`.
+    bool settled(std::chrono::steady_clock::duration bound);
+    // The posting thread's kernel id.
+    uint64_t postingThreadId() const { return thread->threadId(); }
 
     const ProbeEventEncoder encoder;
 
 private:
-    // Hands the events of one post over, and waits for its answer unless it only moves.
-    SinkResult hand(std::vector<EncodedEvent> events, XtestPoster::Post kind, bool waits);
+    // What a stream post does to the server's buttons.
+    enum class Touch : uint8_t { moves, presses, releases };
+    // Hands a pen sample or scroll step over without waiting.
+    SinkResult stream(EncodedEvent event, XtestPoster::Post kind, Touch touch);
+    // Hands a key, click or typed stroke over and waits for its answer where it may.
+    SinkResult single(std::vector<EncodedEvent> events, std::string name, bool typing,
+                      bool releasesOnly);
     // Whether the poster is still on a post no one waited for to its end.
     bool behind();
+    // Whether this thread may wait on the posting thread now.
+    bool mayWait();
     void tellReplaced();
-    void throwDeferred();
+    void throwTypingFailure();
 
     std::shared_ptr<XtestPoster> poster;
     Replaced replaced;
     std::mutex failures;
-    std::exception_ptr deferred;  // guarded by failures
-    uint64_t deferredOn = 0;      // the poster's server count when it was met
+    std::exception_ptr typingFailure;  // guarded by failures
     std::optional<std::shared_future<SinkResult>> unanswered;
+    // The stroke is down, as the pen's samples handed over tell.
+    bool penDown = false;
+    // A post handed over while no server took posts waits to be taken: one is enough to ask for
+    // the server again.
+    std::shared_ptr<std::atomic<bool>> asking = std::make_shared<std::atomic<bool>>(false);
     std::unique_ptr<PostingThread> thread;  // last: it ends before what it posts with
 };
 

@@ -97,9 +97,15 @@ XtestPoster::XtestPoster(std::unique_ptr<XConnection> connection,
                          std::unique_ptr<SystemInputState> state)
     : connection(std::move(connection)), state(std::move(state)) {
     this->connection->carriesReleases();
+    this->connection->setWhileWaiting([this] { noteSilence(); });
     minKeycode = this->connection->minKeycode();
     maxKeycode = this->connection->maxKeycode();
     displaysChanged();
+}
+
+XtestPoster::~XtestPoster() {
+    // A connection that waits as it closes tells nothing to a poster that is going.
+    connection->setWhileWaiting({});
 }
 
 void XtestPoster::displaysChanged() {
@@ -196,29 +202,43 @@ bool XtestPoster::saysNothing(const EncodedEvent& event) {
                 static_cast<int64_t>(MouseSubtype::tabletProximity));
 }
 
+
+std::runtime_error XtestPoster::Seen::lossError() const {
+    std::lock_guard guard(lock);
+    return std::runtime_error(why);
+}
+
+void XtestPoster::Seen::setLossError(std::string text) {
+    std::lock_guard guard(lock);
+    why = std::move(text);
+}
+
 bool XtestPoster::serverTakesPosts() {
     if (!connection->lost()) return true;
+    sayLost();
     // A program that stops asks no server again, and says nothing of it, but for the releases
     // it still owes while its ordered end waits for them.
     const bool forReleases = XConnection::stopping();
     if (forReleases && (held.empty() || !XConnection::releasesMayWait())) return false;
-    // A server given up for its silence is said so before it is asked again, even when it
-    // answers at once now.
-    if (connection->unanswered()) sayLost();
+    if (Clock::now() < askAgainAt) return false;
     XConnection::Opening reopening = XConnection::reopen(connection->name(), forReleases);
+    // A server that does not answer held this thread for the reopening's bound: asked again a
+    // while later, as one that is gone or another user's is, more briefly; soon while the
+    // ordered end waits for the releases.
+    askAgainAt = Clock::now() + (forReleases ? std::chrono::milliseconds(100)
+                                 : reopening.failure == XConnection::Failure::unanswered
+                                     ? askAgainEvery
+                                     : std::chrono::milliseconds(100));
     if (reopening.refusedUser) {
-        sayLost();
         // Once until a server of this user's is taken up, however many of the other's come.
         if (!refused && notices)
             notices(true, *serverRefusal(connection->name(), *reopening.refusedUser));
         refused = reopening.refusedUser;
+        seen.setLossError(lostError().what());
         return false;
     }
     std::unique_ptr<XConnection>& next = reopening.connection;
-    if (!next || !next->hasXTest()) {
-        sayLost();
-        return false;
-    }
+    if (!next || !next->hasXTest()) return false;
     // Asked at every server taken up, so that what it tells is about this loss.
     const bool saidElsewhere = lossSaidElsewhere && lossSaidElsewhere();
     const bool wasSilent = connection->unanswered();
@@ -232,8 +252,10 @@ bool XtestPoster::serverTakesPosts() {
             notices(true, "The X server " + name +
                               " went away; input is posted to the one that answers there now.");
     }
+    connection->setWhileWaiting({});
     connection = std::move(next);
     connection->carriesReleases();
+    connection->setWhileWaiting([this] { noteSilence(); });
     minKeycode = connection->minKeycode();
     maxKeycode = connection->maxKeycode();
     const std::vector<XMonitor> before = std::move(monitors);
@@ -242,8 +264,11 @@ bool XtestPoster::serverTakesPosts() {
     verticalDetents = {};
     horizontalDetents = {};
     lossSaid = false;
-    lossUnthrown = false;
     refused.reset();
+    // What the old connection had written is gone with it.
+    releasesCovered.clear();
+    releasesAfter.clear();
+    ahead = aheadAfter = 0;
     // What it pressed on the server that stood silent is still pressed there: the releases
     // that server dropped unrun are made again. One that went away held nothing, and a
     // release of what is not pressed changes nothing on a new one.
@@ -252,9 +277,15 @@ bool XtestPoster::serverTakesPosts() {
         notices(false, "Released on " + connection->name() + " what was still pressed there when " +
                            "it stopped answering: " + joinedInWords(owed) + ".");
     }
-    // What was handed over while a silent server was asked again waited on it.
-    if (wasSilent) movedAgain = Clock::now();
-    if (stallBegan) stallEnded = Clock::now();
+    // What was handed over while a silent server was asked again waited on it: the stall lasted
+    // until now.
+    if (wasSilent) {
+        movedAgain = Clock::now();
+        if (stallBegan) stallEnded = movedAgain;
+    }
+    seen.standingStill = false;
+    seen.lost = false;
+    seen.lossUnthrown = false;
     ++takenUp;
     replaced = true;
     return true;
@@ -269,15 +300,58 @@ bool XtestPoster::releaseOwed() {
             connection->fakeKey(code, false);
     }
     if (!connection->sync()) return false;
+    takeAnswersIn();
     std::lock_guard guard(heldLock);
     held.clear();
     return true;
 }
 
 void XtestPoster::retryOwed() {
-    sayHeldUp();
-    if (held.empty() || !connection->lost()) return;
-    serverTakesPosts();
+    takeAnswersIn();
+    if (!held.empty() && connection->lost()) serverTakesPosts();
+    if (!connection->lost() && !seen.standingStill) sayHeldUp();
+}
+
+bool XtestPoster::settle(Clock::time_point until) {
+    takeAnswersIn();
+    if (connection->lost()) return false;
+    // Everything written is covered by a check answered, or by one sent now.
+    if (ahead > 0 && !connection->checkInFlight()) connection->sendCheck();
+    while (connection->checkInFlight()) {
+        if (!waitForAnswer(until)) return false;
+        if (Clock::now() >= until && connection->checkInFlight()) return false;
+    }
+    return !connection->lost();
+}
+
+PostingThread::Idle XtestPoster::idle() {
+    PostingThread::Idle idle;
+    const auto sooner = [&idle](Clock::time_point at) {
+        if (!idle.until || at < *idle.until) idle.until = at;
+    };
+    if (connection->lost()) {
+        // Owed releases are made again once a server answers: asked again until then.
+        if (!held.empty() && !(XConnection::stopping() && !XConnection::releasesMayWait()))
+            sooner(askAgainAt);
+        return idle;
+    }
+    if (connection->checkInFlight()) {
+        if (seen.standingStill) {
+            // Woken as soon as it answers, and at the bound, where it is given up.
+            idle.fd = connection->descriptor();
+            if (auto bound = connection->checkBound()) sooner(*bound);
+        } else {
+            // Looked at again where an answer this late makes it a server that stands still.
+            sooner(*connection->checkSent() + waitedAfter + std::chrono::milliseconds(1));
+        }
+    } else if (heldUpSamples > 0 || seen.heldUp > 0) {
+        sooner(Clock::now());  // the stall is over: said now
+    }
+    return idle;
+}
+
+void XtestPoster::woken() {
+    retryOwed();
 }
 
 std::vector<std::string> XtestPoster::stillHeldNow() const {
@@ -294,7 +368,10 @@ std::vector<std::string> XtestPoster::stillHeld() const {
 
 void XtestPoster::sayLost() {
     if (std::exchange(lossSaid, true)) return;
-    lossUnthrown = true;
+    seen.setLossError(lostError().what());
+    seen.lossUnthrown = true;
+    seen.silent = connection->unanswered();
+    seen.lost = true;
     if (!notices || XConnection::stopping()) return;
     const std::string& name = connection->name();
     // A server that stood silent past the bound may still run: it did not go away.
@@ -315,16 +392,123 @@ std::runtime_error XtestPoster::lostError() const {
     return std::runtime_error("the X server " + connection->name() + " went away");
 }
 
+void XtestPoster::sayFailed(const std::string& name, const std::string& why) {
+    if (!notices || XConnection::stopping()) return;
+    std::string line = "Posting ";
+    line += name;
+    line += " failed: ";
+    line += why;
+    line += '.';
+    notices(true, line);
+}
+
 SinkResult XtestPoster::whileLost(const std::vector<Action>& actions, Flow flow) {
     // A release is kept owed (what it lets go is released once a server answers), and a motion
-    // goes nowhere: the loss is said, and fails the next press once.
+    // goes nowhere: the loss is said, and fails the next press the sink is handed.
     if (std::ranges::none_of(actions, pressesOrTypes)) return SinkResult::skipped;
-    if (std::exchange(lossUnthrown, false) || flow == Flow::single) throw lostError();
+    if (flow == Flow::single) throw lostError();
     return SinkResult::skipped;
 }
 
-SinkResult XtestPoster::perform(const std::vector<Action>& actions) {
-    if (actions.empty()) return SinkResult::skipped;
+void XtestPoster::takeAnswersIn() {
+    if (connection->pollCheck() == XConnection::Check::waiting) noteSilence();
+    // Answered here, or while a wait took them in.
+    const std::optional<XConnection::Answer> answer = connection->takeAnswers();
+    if (!answer) return;
+    noteAnswer(*answer);
+    // Everything the answered check covered was taken.
+    {
+        std::lock_guard guard(heldLock);
+        for (const Held& released : releasesCovered)
+            held.erase(released);
+    }
+    releasesCovered = std::exchange(releasesAfter, {});
+    ahead = std::exchange(aheadAfter, 0);
+    aheadSince = aheadAfterSince;
+    // What was written since is covered by the next.
+    if (ahead > 0 && !connection->checkInFlight()) connection->sendCheck();
+}
+
+void XtestPoster::noteAnswer(const XConnection::Answer& answer) {
+    if (answer.silence() > waitedAfter) {
+        if (!stallBegan) stallBegan = answer.sent;
+        stallEnded = answer.silentUntil;
+        movedAgain = std::max(movedAgain, answer.silentUntil);
+    }
+    seen.standingStill = false;
+}
+
+void XtestPoster::noteSilence() {
+    if (connection->silentFor() <= waitedAfter || seen.standingStill) return;
+    seen.standingStill = true;
+    const Clock::time_point since = connection->checkSent().value_or(Clock::now());
+    if (!stallBegan || since < *stallBegan) stallBegan = since;
+}
+
+bool XtestPoster::waitForAnswer(std::optional<Clock::time_point> until) {
+    while (connection->checkInFlight()) {
+        // The server standing still is seen while it waits (noteSilence).
+        if (connection->awaitCheck(until) == XConnection::Check::waiting) return false;
+        takeAnswersIn();
+    }
+    return !connection->lost();
+}
+
+void XtestPoster::askFirst() {
+    // What was written before is covered first; then a check of its own says the server
+    // answers now.
+    if (connection->checkInFlight() && !waitForAnswer()) return;
+    if (ahead > 0 && !waitForAnswer()) return;
+    connection->sendCheck();
+    waitForAnswer();
+}
+
+void XtestPoster::keepWithinAhead() {
+    while (ahead > 0 && !connection->lost() &&
+           (ahead >= aheadPosts || Clock::now() - aheadSince >= aheadFor)) {
+        if (!connection->checkInFlight()) connection->sendCheck();
+        if (!waitForAnswer()) return;
+    }
+}
+
+void XtestPoster::holdPressed(const Action& action) {
+    if (action.kind != Action::Kind::button && action.kind != Action::Kind::key) return;
+    const Held what{action.kind, action.code};
+    if (action.press) {
+        // Pressed again: a release written before it no longer lets it go once confirmed.
+        std::erase(releasesCovered, what);
+        std::erase(releasesAfter, what);
+        std::lock_guard guard(heldLock);
+        held.insert(what);
+    } else if (held.contains(what)) {
+        (connection->checkInFlight() ? releasesAfter : releasesCovered).push_back(what);
+    }
+}
+
+void XtestPoster::write(const std::vector<Action>& actions) {
+    for (const Action& action : actions) {
+        switch (action.kind) {
+        case Action::Kind::motion: connection->fakeMotion(action.x, action.y); break;
+        case Action::Kind::button: connection->fakeButton(action.code, action.press); break;
+        case Action::Kind::key: connection->fakeKey(action.code, action.press); break;
+        case Action::Kind::text: break;  // typed in order, never written ahead
+        }
+        // A press the server may run is held from now on; a release is confirmed by the check
+        // that covers it.
+        holdPressed(action);
+    }
+    const Clock::time_point now = Clock::now();
+    if (connection->checkInFlight()) {
+        if (aheadAfter++ == 0) aheadAfterSince = now;
+    }
+    if (ahead++ == 0) aheadSince = now;
+    if (connection->checkInFlight())
+        connection->flush();
+    else
+        connection->sendCheck();
+}
+
+SinkResult XtestPoster::makeInOrder(const std::vector<Action>& actions) {
     for (const Action& action : actions) {
         switch (action.kind) {
         case Action::Kind::motion: connection->fakeMotion(action.x, action.y); break;
@@ -338,17 +522,10 @@ SinkResult XtestPoster::perform(const std::vector<Action>& actions) {
             break;
         }
     }
-    // Every post waits for the server's answer before the next goes out: what a server that
-    // stands still has not taken is never queued up in it to be run late, and one it refuses
-    // fails its own post. This thread waits; the receiver's queue does not.
-    const Clock::time_point sent = Clock::now();
+    // Each is waited for before the next goes out: what a server that stands still has not
+    // taken is not queued up in it, and one it refuses fails its own post.
     const bool accepted = connection->sync();
-    lastAnswered = Clock::now();
-    if (lastAnswered - sent > waitedAfter) {
-        if (!stallBegan) stallBegan = sent;
-        movedAgain = lastAnswered;
-    }
-    if (stallBegan) stallEnded = lastAnswered;
+    takeAnswersIn();
     {
         std::lock_guard guard(heldLock);
         for (const Action& action : actions) {
@@ -364,34 +541,10 @@ SinkResult XtestPoster::perform(const std::vector<Action>& actions) {
     }
     if (!accepted && connection->lost()) {
         sayLost();
-        // Samples that only move are lost with the server, said; the next press fails for it.
-        if (std::ranges::none_of(actions, pressesOrTypes) &&
-            std::ranges::none_of(actions, releases))
-            return SinkResult::skipped;
-        lossUnthrown = false;
         throw lostError();
     }
     if (!accepted) throw std::runtime_error("the X server refused the input");
     return SinkResult::posted;
-}
-
-XtestPoster::Answer XtestPoster::answersAtOnce() {
-    if (Clock::now() - lastAnswered < answeredLately) return Answer::atOnce;
-    const Clock::time_point asked = Clock::now();
-    const bool answered = connection->sync();
-    lastAnswered = Clock::now();
-    if (!answered && connection->lost()) return Answer::lost;
-    if (lastAnswered - asked <= waitedAfter) return Answer::atOnce;
-    if (!stallBegan) stallBegan = asked;
-    stallEnded = lastAnswered;
-    movedAgain = lastAnswered;
-    return Answer::late;
-}
-
-void XtestPoster::notePen(const std::vector<Action>& actions) {
-    for (const Action& action : actions)
-        if (action.kind == Action::Kind::button && action.code == leftButton)
-            penDown = action.press;
 }
 
 std::vector<Action> XtestPoster::whatWaitedStillDoes(const std::vector<Action>& actions,
@@ -405,49 +558,39 @@ std::vector<Action> XtestPoster::whatWaitedStillDoes(const std::vector<Action>& 
         still.push_back(Action{Action::Kind::button, 0, 0, leftButton, false, {}});
         letGo = true;
     }
-    if (penSample)
-        ++heldUpSamples;
-    else if (std::ranges::any_of(actions, pressesOrTypes))
-        ++heldUpOthers;
+    if (penSample) ++heldUpSamples;
     return still;
 }
 
 void XtestPoster::sayHeldUp() {
-    if (heldUpSamples == 0 && heldUpOthers == 0) {
+    const int64_t samples = heldUpSamples + seen.heldUp.exchange(0);
+    if (samples == 0) {
         stallBegan.reset();
         return;
     }
     if (notices && !XConnection::stopping()) {
-        const std::string stood =
-            "while the X server " + connection->name() + " stood still" +
-            (stallBegan ? " for " + seconds(stallEnded - *stallBegan) + " s" : std::string());
-        std::string line;
-        if (heldUpSamples > 0) {
-            line = std::to_string(heldUpSamples) +
-                   (heldUpSamples == 1 ? " pen sample held up " + stood + " was not drawn"
-                                       : " pen samples held up " + stood + " were not drawn");
-            line += letGo ? "; the pen was let go before them." : ".";
+        std::string line = std::to_string(samples);
+        line += samples == 1 ? " pen sample held up" : " pen samples held up";
+        line += " while the X server ";
+        line += connection->name();
+        line += " stood still";
+        if (stallBegan) {
+            line += " for ";
+            line += seconds(std::max(stallEnded - *stallBegan, Clock::duration::zero()));
+            line += " s";
         }
-        if (heldUpOthers > 0) {
-            line += (line.empty() ? "" : " ") + std::to_string(heldUpOthers) +
-                    (heldUpOthers == 1 ? " key, click or text held up " + stood + " was"
-                                       : " keys, clicks or texts held up " + stood + " were") +
-                    " not posted.";
-        }
+        line += samples == 1 ? " was not drawn" : " were not drawn";
+        line += letGo ? "; the pen was let go before them." : ".";
         notices(true, line);
     }
     heldUpSamples = 0;
-    heldUpOthers = 0;
     letGo = false;
     stallBegan.reset();
 }
 
 SinkResult XtestPoster::post(std::span<const EncodedEvent> events, Post kind,
                              Clock::time_point handedAt) {
-    // Handed over before the server moved again after standing still: it waited on the server.
-    // One that is only late for this thread's own sake is posted.
-    const bool waited = handedAt < movedAgain;
-    if (!waited) sayHeldUp();
+    takeAnswersIn();
     bool answers = serverTakesPosts();
     std::vector<Action> actions;
     for (const EncodedEvent& event : events) {
@@ -455,46 +598,52 @@ SinkResult XtestPoster::post(std::span<const EncodedEvent> events, Post kind,
         actions.insert(actions.end(), more.begin(), more.end());
     }
     const bool wasDown = penDown;
-    if (kind.penSample) notePen(actions);
+    if (kind.penSample) penDown = kind.penDown;
     if (actions.empty()) return SinkResult::skipped;
     if (kind.flow == Flow::stream && awaitingDisplays) return SinkResult::skipped;
-    bool late = waited;
-    if (answers && !late && std::ranges::any_of(actions, pressesOrTypes)) {
-        switch (answersAtOnce()) {
-        case Answer::atOnce: break;
-        case Answer::late: late = true; break;
-        case Answer::lost:
-            // Gone since the last post: a server there now is taken up, or the loss is said.
-            answers = serverTakesPosts();
-            if (answers && kind.flow == Flow::stream && awaitingDisplays)
-                return SinkResult::skipped;
-            break;
-        }
-    }
-    if (!answers) {
+    const auto lost = [&] {
         // What waits for a server that does not answer is left out as a stall's.
         if (kind.penSample && connection->unanswered()) ++heldUpSamples;
         return whileLost(actions, kind.flow);
-    }
-    if (late) {
-        actions = whatWaitedStillDoes(actions, kind.penSample);
-        if (actions.empty()) return SinkResult::skipped;
-        return perform(actions);
-    }
+    };
+    if (!answers) return lost();
+    if (!kind.onTime) return makeInOrder(actions);
     // The stroke goes on after the pen was let go for a stall: pressed again where it is now.
     const Held pen{Action::Kind::button, leftButton};
     if (kind.penSample && wasDown && penDown && !held.contains(pen) &&
         std::ranges::none_of(actions,
                              [](const Action& a) { return a.kind != Action::Kind::motion; }))
         actions.push_back(Action{Action::Kind::button, 0, 0, leftButton, true, {}});
-    return perform(actions);
+    if (std::ranges::any_of(actions, pressesOrTypes))
+        askFirst();
+    else
+        keepWithinAhead();
+    if (connection->lost()) {
+        answers = serverTakesPosts();
+        if (!answers) return lost();
+    }
+    // Decided once every wait is over: handed over before the server moved again, it waited.
+    if (handedAt < movedAgain) {
+        const bool released = std::ranges::any_of(actions, releases);
+        actions = whatWaitedStillDoes(actions, kind.penSample);
+        if (actions.empty()) return SinkResult::skipped;
+        write(actions);
+        // Its own release was made; the pen let go for a sample is no sample drawn.
+        return released ? SinkResult::posted : SinkResult::skipped;
+    }
+    sayHeldUp();
+    write(actions);
+    return SinkResult::posted;
 }
 
 std::optional<ScreenPoint> XtestPoster::pointerLocation() {
+    // What was posted before has reached the server, which the state's own connection asks.
+    settle(Clock::now() + std::chrono::seconds(1));
     return state ? state->pointerLocation() : std::nullopt;
 }
 
 protocol::KeyModifiers XtestPoster::heldModifiers() {
+    settle(Clock::now() + std::chrono::seconds(1));
     return state ? state->heldInput().modifiers : protocol::KeyModifiers{};
 }
 

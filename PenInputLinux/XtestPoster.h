@@ -5,6 +5,8 @@
 #include "PenInputCore/ScreenPoint.h"
 #include "PenInputCore/TabletEventSink.h"
 #include "PenInputLinux/DesktopEventSink.h"
+#include "PenInputLinux/InheritingMutex.h"
+#include "PenInputLinux/PostingThread.h"
 #include "PenInputLinux/SystemInputState.h"
 #include "PenInputLinux/WheelDetents.h"
 #include "PenInputLinux/XConnection.h"
@@ -26,36 +28,50 @@ namespace vellox::probe {
 
 // What the XTest sink does on its posting thread: turns encoded events into XTest requests and
 // makes them on the X server, and reads the pointer and modifiers back. Lives on the posting
-// thread (XtestEventSink hands it every call).
+// thread (XtestEventSink hands it every call); what the sink reads of it without waiting is in
+// `seen`.
 //
-// Every request is waited for: the server has taken one post before the next goes out, so input
-// never piles up in a server that stands still, to be run all at once when it moves again. A post
-// handed over while the server stood still (a wait on it outlasted `waitedAfter`) waited behind
-// that stall: nothing of it is posted late. Its motions, presses and typed text are left out; of
-// its releases only those of what this sink holds pressed on the server are made; a pen sample that
-// waited lets the pen go where it was (its button, held before the stall, is released), and the
-// first sample after the stall that finds the stroke still down presses it again where the pen is
-// then. The pen samples left out are said in one line, as the X server's stall, once posting is on
-// time again.
+// No sample waits for a round trip of its own. Pen samples and releases are written as they come,
+// with one check of the server in flight (XConnection's checks), whose answer is read when the
+// next post comes by: they run at most `aheadPosts` posts, and `aheadFor`, ahead of the server's
+// last answer (what a server that stands still holds to be run once it moves again).
+// Further ones wait for the answer on this thread. A post that presses (a stroke's first sample,
+// a click, a scroll step) asks the server first and is made only once it answered at once.
+//
+// What waited on the server is never posted late. A post handed over before the server moved
+// again after standing still (a check unanswered for longer than `waitedAfter`, as seen, so a
+// pause of this program's own is never taken for one) waited behind that stall: its motions and
+// presses are left out; of its releases only those of what this sink holds pressed on the server
+// are made; a pen sample that waited lets the pen go where it was (its button, held before the
+// stall, is released), and the first sample after the stall that finds the stroke still down
+// presses it again where the pen is then. The pen samples left out are said in one line, as the
+// X server's stall, once the server answers again and posting is on time: one line a stall,
+// however long. Keys and typed text are not the pen's: they are made in order, late when the
+// server stood still for a moment, each waited for, so a text is never typed with a hole.
 //
 // What it pressed (buttons and keys) is held until the server has confirmed its release: a
 // release that went out on a connection given up for its silence (the server drops the requests
 // of a client it never heard) is made again, and confirmed, as soon as a server answers under the
-// display's name, whether or not anything else is posted meanwhile (retryOwed).
+// display's name, whether or not anything else is posted meanwhile (the thread wakes for it).
 //
 // A server that goes away, or stays silent past the connection's bound, is said once (its
-// notices); until one answers under the same name again, pen events and scroll steps are
-// skipped, releases are kept owed, and presses and typed text throw, so no key or text is taken
-// as done. Only a local server that runs as this user, or as root, is taken up.
+// notices); until one answers under the same name again (asked at most every `askAgainEvery`),
+// pen events and scroll steps are skipped, releases are kept owed, and presses and typed text
+// throw, so no key or text is taken as done. Only a local server that runs as this user, or as
+// root, is taken up.
 class XtestPoster {
 public:
     using Clock = std::chrono::steady_clock;
 
-    // A wait on the server longer than this is the server standing still: every post handed over
-    // before it moved again waited behind it.
+    // A check unanswered for longer than this is the server standing still: every post handed
+    // over before it moved again waited behind it.
     static constexpr Clock::duration waitedAfter = std::chrono::milliseconds(250);
-    // A server that answered this recently is taken to answer still.
-    static constexpr Clock::duration answeredLately = std::chrono::milliseconds(20);
+    // How far pen samples and releases run ahead of the server's last answer.
+    static constexpr int aheadPosts = 8;
+    static constexpr Clock::duration aheadFor = std::chrono::milliseconds(30);
+    // How often a server that does not answer is asked again while something needs it (one that
+    // went away, or another user's, every tenth of that).
+    static constexpr Clock::duration askAgainEvery = std::chrono::seconds(1);
 
     // One request to the X server, in root-window pixels and X keycodes.
     struct Action {
@@ -73,24 +89,64 @@ public:
     // Pen events and scroll steps stream; keys and typed text come one by one.
     enum class Flow : uint8_t { stream, single };
 
-    // What one post is: its flow, and whether it is one pen sample.
+    // What one post is.
     struct Post {
         Flow flow = Flow::stream;
         bool penSample = false;
+        // After this sample the stroke is down, as the pen's samples tell (pen samples only).
+        bool penDown = false;
+        // Made on time or not at all (the pen, scroll steps, clicks); otherwise made in order,
+        // late when the server stood still for a moment (keys, typed text).
+        bool onTime = true;
+    };
+
+    // What the sink reads without waiting on the posting thread. Any thread.
+    struct Seen {
+        // A check has gone unanswered for longer than waitedAfter: what is handed over now
+        // waits behind the stall.
+        std::atomic<bool> standingStill{false};
+        // No server takes posts (went away, silent past the bound, or another user's).
+        std::atomic<bool> lost{false};
+        // It was lost because it stayed silent past the bound: it may still run, standing still.
+        std::atomic<bool> silent{false};
+        // The loss is said and no press has failed for it yet.
+        std::atomic<bool> lossUnthrown{false};
+        // Pen samples the sink left out while the server stood still, for the held-up line.
+        std::atomic<int64_t> heldUp{0};
+        // Posts made, less posts the sink answered `posted` for before they were made: what the
+        // counts of posts are off by (the sink keeps it).
+        std::atomic<int64_t> postedCorrection{0};
+
+        std::runtime_error lossError() const;
+        void setLossError(std::string why);
+
+    private:
+        mutable InheritingMutex lock;
+        std::string why;
     };
 
     // The connection posts; the state reads the pointer and modifiers (its own connection).
     XtestPoster(std::unique_ptr<XConnection> connection, std::unique_ptr<SystemInputState> state);
+    ~XtestPoster();
+    XtestPoster(const XtestPoster&) = delete;
+    XtestPoster& operator=(const XtestPoster&) = delete;
 
     // Makes the requests of `events` (all translated before any is made), handed over at
     // `handedAt`. Throws as a post through the sink does.
     SinkResult post(std::span<const EncodedEvent> events, Post kind, Clock::time_point handedAt);
+    // Read once what was posted before has reached the server.
     std::optional<ScreenPoint> pointerLocation();
     protocol::KeyModifiers heldModifiers();
     void displaysChanged();
-    // Makes again the releases the server has not confirmed, once one answers; says a held-up
-    // line still owed. Run when nothing else is posted.
+    // Makes again the releases the server has not confirmed, once one answers; takes the
+    // answers in. Run when nothing else is posted.
     void retryOwed();
+    // Waits, at most until `until`, for the server to answer everything posted so far; whether
+    // it did.
+    bool settle(Clock::time_point until);
+    // What the thread waits for while nothing is handed over, and what it does when it comes.
+    PostingThread::Idle idle();
+    void woken();
     // What it pressed that the server has not confirmed released, in words ("the left mouse
     // button", "Shift"); empty when nothing.
     std::vector<std::string> stillHeld() const;
@@ -109,36 +165,52 @@ public:
     void setLossSaid(DesktopEventSink::LossSaid said) { lossSaidElsewhere = std::move(said); }
     // Whether a new server was taken up since the last call (the owner reads the displays again).
     bool takeReplaced() { return replaced.exchange(false); }
-    // How many servers were taken up in place of a lost one: a failure met before the last of
-    // them is no failure of the server there now. Any thread.
+    // How many servers were taken up in place of a lost one. Any thread.
     uint64_t servers() const { return takenUp.load(); }
     // Whether the replaced owner is told, so the pen waits for the displays it reads.
     void setOwnerReadsDisplays(bool reads) { ownerReadsDisplays = reads; }
     // The owner read the new server's displays: pen events and scroll steps go out again.
     void displaysRead() { awaitingDisplays = false; }
+    // Says a post no one waited for, which failed, in a line of its own ("Posting keyDown
+    // failed: …").
+    void sayFailed(const std::string& name, const std::string& why);
+
+    Seen seen;
 
 private:
     using Held = std::pair<Action::Kind, unsigned>;
 
     // Whether a server takes posts now: the one connected to, or a new one under the same name
-    // in place of one that went away. Says the loss, and the new server, once; never throws.
+    // in place of one that went away (asked at most every askAgainEvery). Says the loss, and the
+    // new server, once; never throws.
     bool serverTakesPosts();
     // What a post with these actions does while no server takes posts.
     SinkResult whileLost(const std::vector<Action>& actions, Flow flow);
     void sayLost();
     std::runtime_error lostError() const;
-    SinkResult perform(const std::vector<Action>& actions);
-    // Before a press or typed text after a quiet while: whether the server answers at once (one
-    // that stood still meanwhile gets no press to run late), or was found lost.
-    enum class Answer : uint8_t { atOnce, late, lost };
-    Answer answersAtOnce();
+    // Takes in, without waiting, what the server answered by now.
+    void takeAnswersIn();
+    void noteAnswer(const XConnection::Answer& answer);
+    // Notes that the check in flight has gone unanswered so long that the server stands still.
+    void noteSilence();
+    // Waits for the check in flight: whether it was answered (not lost).
+    bool waitForAnswer(std::optional<Clock::time_point> until = std::nullopt);
+    // Before a press: the server answers now (a fresh check), or it stood still meanwhile.
+    void askFirst();
+    // Before a sample or release: what runs ahead of the server's last answer stays within bounds.
+    void keepWithinAhead();
+    // Writes the requests and sends a check after them unless one is in flight.
+    void write(const std::vector<Action>& actions);
+    // Writes the requests and waits for the server to take them: keys and typed text.
+    SinkResult makeInOrder(const std::vector<Action>& actions);
     // What of a post that waited behind a stall is still made: releases of what is held.
     std::vector<Action> whatWaitedStillDoes(const std::vector<Action>& actions, bool penSample);
     // Makes the releases the server has not confirmed; whether it confirmed them all.
     bool releaseOwed();
-    // The line on the pen samples a stall left out, once posting is on time again.
+    // The line on the pen samples a stall left out, once the server answers and posting is on
+    // time again.
     void sayHeldUp();
-    void notePen(const std::vector<Action>& actions);
+    void holdPressed(const Action& action);
 
     std::unique_ptr<XConnection> connection;
     std::unique_ptr<SystemInputState> state;
@@ -149,9 +221,8 @@ private:
     WheelDetents verticalDetents;
     WheelDetents horizontalDetents;
     DesktopEventSink::Notices notices;
-    // The server's loss was said; no post has thrown for it yet.
+    // The server's loss was said.
     bool lossSaid = false;
-    bool lossUnthrown = false;
     DesktopEventSink::LossSaid lossSaidElsewhere;
     std::atomic<bool> replaced{false};
     std::atomic<uint64_t> takenUp{0};
@@ -160,22 +231,31 @@ private:
     std::optional<uint32_t> refused;
     // A server with other monitors was taken up; the owner has not read its displays yet.
     bool awaitingDisplays = false;
+    // When a lost server may be asked again.
+    Clock::time_point askAgainAt;
     // Buttons and keys pressed here that the server has not confirmed released. Written on the
     // posting thread under heldLock, so stillHeldNow may read it from another.
     std::set<Held> held;
     mutable std::mutex heldLock;
+    // Releases written that no answered check has covered yet: those the check in flight
+    // covers, and those written after it was sent.
+    std::vector<Held> releasesCovered;
+    std::vector<Held> releasesAfter;
+    // Posts written that no answered check has covered yet, and when the first of them was.
+    int ahead = 0;
+    int aheadAfter = 0;  // of them, written after the check in flight was sent
+    Clock::time_point aheadSince;
+    Clock::time_point aheadAfterSince;
     // The stroke is down as the pen samples tell, whether or not its press was made.
     bool penDown = false;
-    // The stall the held-up samples waited behind: when it began and when the server moved again.
+    // The stall the held-up samples waited behind: when it began and when the server was last
+    // seen standing still.
     std::optional<Clock::time_point> stallBegan;
     Clock::time_point stallEnded;
-    // When the server last answered: a press soon after needs no asking first.
-    Clock::time_point lastAnswered;
-    // When the server last moved again after standing still (or a server was taken up): what
-    // was handed over before then waited on it.
+    // When the server last moved again after standing still (or a server was taken up in place of
+    // a silent one): what was handed over before then waited on it.
     Clock::time_point movedAgain;
     int64_t heldUpSamples = 0;
-    int64_t heldUpOthers = 0;
     bool letGo = false;
 };
 

@@ -1,11 +1,15 @@
 #include "Platform/ThreadPriority.h"
 
+#include <sched.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 
 namespace vellox::platform {
 
@@ -25,7 +29,7 @@ uint64_t currentThreadId() {
 namespace {
 
 // A thread's name as the kernel keeps it (15 characters); empty when it cannot be read.
-std::string threadName(const std::string& task) {
+std::string nameOfTask(const std::string& task) {
     std::ifstream file("/proc/self/task/" + task + "/comm");
     std::string name;
     std::getline(file, name);
@@ -41,15 +45,47 @@ std::vector<std::pair<uint64_t, std::string>> processThreads(bool named) {
         uint64_t id = 0;
         const auto [end, failure] = std::from_chars(task.data(), task.data() + task.size(), id);
         if (failure != std::errc() || end != task.data() + task.size()) continue;
-        threads.emplace_back(id, named ? threadName(task) : std::string());
+        threads.emplace_back(id, named ? nameOfTask(task) : std::string());
     }
     std::sort(threads.begin(), threads.end());
     return threads;
 }
 
+// Where a thread stands in the scheduler's order: every real-time thread above every other, the
+// higher priority first; below them a lower nice level first, and an idle thread last.
+std::optional<int> rankOf(pid_t thread) {
+    const int policy = sched_getscheduler(thread);
+    if (policy < 0) return std::nullopt;
+    switch (policy & ~SCHED_RESET_ON_FORK) {
+    case SCHED_FIFO:
+    case SCHED_RR: {
+        sched_param param{};
+        if (sched_getparam(thread, &param) != 0) return std::nullopt;
+        return 1000 + param.sched_priority;
+    }
+    case SCHED_IDLE: return -1000;
+    default: {
+        errno = 0;
+        const int nice = getpriority(PRIO_PROCESS, static_cast<id_t>(thread));
+        if (nice == -1 && errno != 0) return std::nullopt;
+        return -nice;
+    }
+    }
+}
+
 }  // namespace
 
-StartedThreads::StartedThreads() : name_(threadName(std::to_string(currentThreadId()))) {
+std::string threadName(uint64_t thread) {
+    return nameOfTask(std::to_string(thread));
+}
+
+bool runsBelowCallingThread(uint64_t thread) {
+    const std::optional<int> caller = rankOf(0);
+    const std::optional<int> other = rankOf(static_cast<pid_t>(thread));
+    return caller && other && *other < *caller;
+}
+
+StartedThreads::StartedThreads() : name_(nameOfTask(std::to_string(currentThreadId()))) {
     for (const auto& thread : processThreads(false))
         before_.push_back(thread.first);
 }
@@ -118,6 +154,12 @@ ThreadPriorityGrant raiseThisThread(ThreadRole role) {
     }
     if (priority) return priority->raiseCurrentThread(role);
     return {ThreadPriorityGrant::Kind::unchanged, 0, "no priority installed"};
+}
+
+bool threadPriorityInstalled() {
+    Installed& one = installed();
+    std::lock_guard guard(one.mutex);
+    return one.priority != nullptr;
 }
 
 void raiseThreads(ThreadRole role, const std::vector<uint64_t>& threads) {

@@ -62,6 +62,16 @@ private:
 // The role's name in log lines ("pen road", "display capture", "display encode").
 std::string_view threadRoleName(ThreadRole role);
 
+// The name the kernel keeps for a thread of this process (15 characters at most, what `ps -L`
+// shows); empty when it cannot be read.
+std::string threadName(uint64_t thread);
+
+// Whether the thread `thread` (a kernel id of this process) runs at a lower scheduling priority
+// than the calling thread: the scheduler would run the caller, or any thread of its rank, before
+// it. A thread that waits on another waits only on one that is not below it: otherwise a busy
+// desktop starves the one it waits on, and it waits with it. False when either cannot be read.
+bool runsBelowCallingThread(uint64_t thread);
+
 // Asks nothing of the system: remembers which thread asked for which role, and grants what a test
 // sets.
 class MemoryThreadPriority final : public ThreadPriority {
@@ -91,6 +101,8 @@ private:
 void installThreadPriority(std::shared_ptr<ThreadPriority> priority);
 // Asks the installed priority for the calling thread; an unchanged grant when none is installed.
 ThreadPriorityGrant raiseThisThread(ThreadRole role);
+// Whether a priority is installed: a thread that started before it was asks once it is.
+bool threadPriorityInstalled();
 // Asks the installed priority for each of these threads of the process; nothing when none is
 // installed.
 void raiseThreads(ThreadRole role, const std::vector<uint64_t>& threads);

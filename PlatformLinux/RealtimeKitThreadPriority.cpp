@@ -226,10 +226,23 @@ ThreadPriorityGrant RealtimeKitThreadPriority::raiseCurrentThread(ThreadRole rol
     return raiseThread(role, currentThreadId());
 }
 
+namespace {
+
+// How a line names a thread: its role, and its name where the kernel keeps one ("pen road
+// (vellox.posting)"), so every thread on the pen's road is told apart.
+std::string threadWords(ThreadRole role, const std::string& name) {
+    std::string words(threadRoleName(role));
+    if (!name.empty()) words += " (" + name + ")";
+    return words;
+}
+
+}  // namespace
+
 bool RealtimeKitThreadPriority::watchOverrun(ThreadRole role, uint64_t thread) {
-    return realtimeOverrun::watch(thread, [log = log_, role](uint64_t limitMicros) {
+    return realtimeOverrun::watch(thread, [log = log_, role, name = threadName(thread)](
+                                              uint64_t limitMicros) {
         if (!log) return;
-        log("thread priority: " + std::string(threadRoleName(role)) + ": ran " +
+        log("thread priority: " + threadWords(role, name) + ": ran " +
             runTimeText(limitMicros) +
             " without a pause at real-time priority; it gave real-time up and runs on at normal "
             "priority");
@@ -238,9 +251,10 @@ bool RealtimeKitThreadPriority::watchOverrun(ThreadRole role, uint64_t thread) {
 
 ThreadPriorityGrant RealtimeKitThreadPriority::raiseThread(ThreadRole role, uint64_t thread) {
     ThreadPriorityGrant grant = ask(role, thread);
+    const std::string name = threadName(thread);
     std::lock_guard guard(mutex_);
-    if (!log_ || !said_.insert(role).second) return grant;
-    std::string line = "thread priority: " + std::string(threadRoleName(role)) + ": ";
+    if (!log_ || !said_.emplace(role, name).second) return grant;
+    std::string line = "thread priority: " + threadWords(role, name) + ": ";
     switch (grant.kind) {
     case ThreadPriorityGrant::Kind::realtime:
         line += "real-time priority " + std::to_string(grant.level) + ", " + grant.how;

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <utility>
 
 namespace vellox::platform {
 
@@ -21,7 +22,8 @@ namespace vellox::platform {
 // once. Display mode's capture and encode threads, whose work per picture grows with the screen,
 // never run real-time. Otherwise, and for them, the thread asks the service for a raised nice level
 // (MakeThreadHighPriority), or sets it itself where the process may. Real-time is never inherited
-// by children (reset on fork). The first outcome of each role is logged, once.
+// by children (reset on fork). The first outcome of each role is logged once for each thread name,
+// with the name, so each named thread of the pen's road says what it got.
 class RealtimeKitThreadPriority final : public ThreadPriority {
 public:
     using Log = std::function<void(const std::string& line)>;
@@ -59,7 +61,7 @@ private:
     Log log_;
     Options options_;
     std::mutex mutex_;
-    std::set<ThreadRole> said_;
+    std::set<std::pair<ThreadRole, std::string>> said_;
 };
 
 // In a child between fork and exec (async-signal-safe): gives back the RLIMIT_RTTIME the process

@@ -5,6 +5,8 @@
 
 #include "TabletProtocol/MacKeys.h"
 
+#include <algorithm>
+
 namespace vellox::receiver {
 
 namespace {
@@ -91,7 +93,8 @@ void TabletReceiver::rebuildStatus(ReceiverStatus& next, uint64_t now) {
 
     const auto& stats = core_->stats();
     next.packets = stats.received;
-    next.eventsPosted = stats.posted;
+    // What a sink that answers before the desktop takes a post answered wrongly is made right.
+    next.eventsPosted = std::max<int64_t>(0, stats.posted + coreSink_->postedCorrection());
     next.malformed = stats.malformed;
     next.postFailures = stats.postFailures;
     next.releaseFailures = releaseFailures_;

@@ -23,6 +23,8 @@ public:
     protocol::KeyModifiers heldModifiers() override;
     probe::SinkResult type(const probe::TypingStroke& stroke) override;
     probe::SinkResult scroll(const probe::ScrollWheelInput& input) override;
+    bool typingInFlight() override { return sink_->typingInFlight(); }
+    int64_t postedCorrection() const override { return sink_->postedCorrection(); }
 
     // The error text of the last typing stroke that threw since the last call, and forgets it;
     // nothing when none threw or its error had no text.

@@ -177,9 +177,17 @@ TEST_F(ReceiverCoreTest, TypingIsPacedAndStopsWhenTheSessionForbidsIt) {
     send(A, typeText(1, "abcdef", true), t0);
     auto step = core.stepTyping(t0, unlocked);
     EXPECT_EQ(step, (Core::TypingStep{4, t0 + 16 * ms, std::nullopt}));
+    // Strokes still on their way to the desktop: nothing more is handed over until they are
+    // typed, and the step comes again.
+    sink->setTypingInFlight(true);
+    const std::size_t posts = sink->postCount();
+    EXPECT_EQ(core.stepTyping(t0 + 16 * ms, unlocked),
+              (Core::TypingStep{0, t0 + 32 * ms, std::nullopt}));
+    EXPECT_EQ(sink->postCount(), posts);
+    sink->setTypingInFlight(false);
     // Shift held on the keyboard is no reason to stop.
     sink->setHeldModifiers(shift);
-    step = core.stepTyping(t0 + 16 * ms, unlocked);
+    step = core.stepTyping(t0 + 32 * ms, unlocked);
     EXPECT_EQ(step, (Core::TypingStep{3, std::nullopt, std::nullopt})) << "e, f and Return";
     EXPECT_FALSE(core.typingOwner());
     EXPECT_EQ(core.stats().typedStrokes, 7);

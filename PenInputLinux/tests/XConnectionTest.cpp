@@ -509,3 +509,35 @@ TEST(XConnectionHostilePeers, TheKeyboardReaderIsBoundedAndCheckedAsWell) {
         if (peer.listener.asNobody) EXPECT_EQ(bytes, 0) << "something was sent to another user's";
     }
 }
+
+// A check of the server stood still only as long as it was seen unanswered: an answer that came
+// while this program did not look (it was stopped, or not given a processor) is no silence of the
+// server's, and a server stopped while it is waited for is seen standing still.
+TEST_F(XConnectionTest, OnlyASilenceSeenIsTheServers) {
+    using namespace std::chrono_literals;
+    connection->sendCheck();
+    EXPECT_TRUE(connection->checkInFlight());
+    std::this_thread::sleep_for(400ms);
+    EXPECT_EQ(connection->pollCheck(), XConnection::Check::answered);
+    auto answer = connection->takeAnswers();
+    ASSERT_TRUE(answer);
+    EXPECT_LT(answer->silence(), 100ms);
+    EXPECT_EQ(connection->takeAnswers(), std::nullopt);
+
+    ASSERT_EQ(kill(server->processID(), SIGSTOP), 0);
+    connection->sendCheck();
+    auto resumed = std::async(std::launch::async, [this] {
+        std::this_thread::sleep_for(400ms);
+        kill(server->processID(), SIGCONT);
+    });
+    // Looked for, and not there, before it is waited for.
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(connection->pollCheck(), XConnection::Check::waiting);
+    EXPECT_GE(connection->silentFor(), 100ms);
+    EXPECT_EQ(connection->awaitCheck(), XConnection::Check::answered);
+    resumed.get();
+    answer = connection->takeAnswers();
+    ASSERT_TRUE(answer);
+    EXPECT_GE(answer->silence(), 300ms);
+    EXPECT_TRUE(connection->sync());
+}

@@ -9,9 +9,11 @@
 
 #include <pwd.h>
 #include <signal.h>
+#include <sys/resource.h>
 
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <future>
 #include <stdexcept>
 #include <string>
@@ -89,6 +91,13 @@ protected:
         state = SystemInputState::open(server->displayName());
     }
 
+    // What the server holds once everything handed over has reached it: posts are not waited
+    // for.
+    HeldInput heldNow() {
+        EXPECT_TRUE(sink->settled(std::chrono::seconds(5)));
+        return state->heldInput();
+    }
+
     std::unique_ptr<XvfbServer> server;
     std::unique_ptr<XtestEventSink> sink;
     std::unique_ptr<SystemInputState> state;
@@ -108,17 +117,21 @@ TEST_F(XtestEventSinkTest, PenEventsMoveAndPressThePointer) {
     sink->post(ProbeEvent(ProbeAction::down, at(310, 210), PenPointer::pen));
     sink->post(ProbeEvent(ProbeAction::drag, at(400, 250), PenPointer::pen));
     EXPECT_EQ(sink->pointerLocation(), (ScreenPoint{400, 250}));
-    EXPECT_EQ(state->heldInput(), (HeldInput{true, false, {}}));
+    EXPECT_EQ(heldNow(), (HeldInput{true, false, {}}));
     sink->post(ProbeEvent(ProbeAction::up, at(400, 250), PenPointer::pen));
-    EXPECT_TRUE(state->heldInput().isEmpty());
+    EXPECT_TRUE(heldNow().isEmpty());
 
     sink->post(SyntheticInput::secondaryButton(true, at(50, 60)));
-    EXPECT_EQ(state->heldInput(), (HeldInput{false, true, {}}));
+    EXPECT_EQ(heldNow(), (HeldInput{false, true, {}}));
     EXPECT_EQ(sink->pointerLocation(), (ScreenPoint{50, 60}));
     sink->post(SyntheticInput::secondaryButton(false, at(50, 60)));
-    EXPECT_TRUE(state->heldInput().isEmpty());
+    EXPECT_TRUE(heldNow().isEmpty());
+    EXPECT_EQ(sink->postedCorrection(), 0);
 }
 
+// No sample waits for a round trip of its own: a stroke's samples run ahead of the server's
+// answers, at most four of them. What a server that stops holds is those four; the rest waited
+// behind it and are not posted late.
 TEST_F(XtestEventSinkTest, MotionsNeverWaitAndThoseThatWaitedOnAStoppedServerAreLeftOut) {
     // A stopped server answers nothing: the samples of a stroke are still handed over at once.
     ASSERT_EQ(kill(server->processID(), SIGSTOP), 0);
@@ -131,9 +144,9 @@ TEST_F(XtestEventSinkTest, MotionsNeverWaitAndThoseThatWaitedOnAStoppedServerAre
     ASSERT_EQ(kill(server->processID(), SIGCONT), 0);
     posted.get();
     EXPECT_TRUE(returned);
-    // The first went out before the server was known to stand still; the rest waited, and are
-    // not posted late. The next sample is on time.
-    EXPECT_EQ(sink->pointerLocation(), (ScreenPoint{100, 120}));
+    // The first four went out before the server was known to stand still; the rest waited, and
+    // are not posted late. The next sample is on time.
+    EXPECT_EQ(sink->pointerLocation(), (ScreenPoint{100 + XtestPoster::aheadPosts - 1, 120}));
     sink->post(ProbeEvent(ProbeAction::hover, at(200, 120), PenPointer::pen));
     EXPECT_EQ(sink->pointerLocation(), (ScreenPoint{200, 120}));
 }
@@ -206,11 +219,13 @@ TEST_F(XtestEventSinkTest, ScrollStepsAreWheelButtons) {
         return sink->scroll(
             {{500, 500}, vertical, horizontal, ScrollPhase::changed, MomentumPhase::none});
     };
-    EXPECT_EQ(step(40, 0), SinkResult::posted);    // up
-    EXPECT_EQ(step(-20, 0), SinkResult::skipped);  // half a detent down: kept
-    EXPECT_EQ(step(-20, 0), SinkResult::posted);   // the other half
-    EXPECT_EQ(step(0, 40), SinkResult::posted);    // left
-    EXPECT_EQ(step(0, -80), SinkResult::posted);   // right, twice
+    // Handed over without waiting: each answered posted, and the counts made right for the half
+    // detent that posted nothing.
+    EXPECT_EQ(step(40, 0), SinkResult::posted);   // up
+    EXPECT_EQ(step(-20, 0), SinkResult::posted);  // half a detent down: kept
+    EXPECT_EQ(step(-20, 0), SinkResult::posted);  // the other half
+    EXPECT_EQ(step(0, 40), SinkResult::posted);   // left
+    EXPECT_EQ(step(0, -80), SinkResult::posted);  // right, twice
     std::vector<unsigned> buttons;
     for (int i = 0; i < 5; ++i) {
         auto press = reader.next(ButtonPress);
@@ -219,6 +234,7 @@ TEST_F(XtestEventSinkTest, ScrollStepsAreWheelButtons) {
     }
     EXPECT_EQ(buttons, (std::vector<unsigned>{4, 5, 6, 7, 7}));
     EXPECT_EQ(sink->pointerLocation(), (ScreenPoint{500, 500}));
+    EXPECT_EQ(sink->postedCorrection(), -1);
 }
 
 TEST_F(XtestEventSinkTest, GlobalPointsStartAtTheMainDisplay) {
@@ -272,7 +288,7 @@ TEST_F(XtestEventSinkTest, TheNextReceiverReleasesWhatAKilledOneLeftPressed) {
               (HeldInput{true, false, {KeyModifiers::shift, KeyModifiers::control}}));
 
     EXPECT_GT(releaseLeftHeld(*sink, sink->pointerLocation()), 0);
-    EXPECT_TRUE(state->heldInput().isEmpty());
+    EXPECT_TRUE(heldNow().isEmpty());
     EXPECT_EQ(sink->pointerLocation(), (ScreenPoint{400, 250}));
 }
 
@@ -301,7 +317,8 @@ private:
 
 // A grab of seconds while the pen goes down and the keyboard reader asks for the layout in use:
 // the reader waits it out and reads the layout; the post is handed over at once and the press,
-// which would come seconds late, is not made. The held-up sample is said as the X server's stall.
+// which would come seconds late, is not made, however soon after the server's last answer the
+// grab began. The held-up sample is said as the X server's stall.
 TEST_F(XtestEventSinkTest, APressThatWaitedOnAGrabIsNotMadeLate) {
     const std::string name = server->displayName();
     std::vector<std::pair<bool, std::string>> said;
@@ -311,7 +328,7 @@ TEST_F(XtestEventSinkTest, APressThatWaitedOnAGrabIsNotMadeLate) {
     ASSERT_NE(keyboard, nullptr);
     ASSERT_EQ(sink->post(ProbeEvent(ProbeAction::hover, at(300, 200), PenPointer::pen)),
               SinkResult::posted);
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(sink->settled(std::chrono::seconds(5)));
 
     Grab grab(name);
     const auto handed = std::chrono::steady_clock::now();
@@ -324,14 +341,14 @@ TEST_F(XtestEventSinkTest, APressThatWaitedOnAGrabIsNotMadeLate) {
 
     EXPECT_EQ(layout.get(), 0u);
     EXPECT_EQ(sink->pointerLocation(), (ScreenPoint{300, 200}));
-    EXPECT_EQ(state->heldInput(), HeldInput{});
+    EXPECT_EQ(heldNow(), HeldInput{});
     // The stroke goes on: pressed where the pen is now.
     sink->post(ProbeEvent(ProbeAction::drag, at(320, 220), PenPointer::pen));
     EXPECT_EQ(sink->pointerLocation(), (ScreenPoint{320, 220}));
-    EXPECT_EQ(state->heldInput(), (HeldInput{true, false, {}}));
+    EXPECT_EQ(heldNow(), (HeldInput{true, false, {}}));
     EXPECT_EQ(sink->post(ProbeEvent(ProbeAction::up, at(320, 220), PenPointer::pen)),
               SinkResult::posted);
-    EXPECT_EQ(state->heldInput(), HeldInput{});
+    EXPECT_EQ(heldNow(), HeldInput{});
     ASSERT_EQ(said.size(), 1u);
     EXPECT_TRUE(said[0].second.starts_with("1 pen sample held up while the X server " + name +
                                            " stood still for 3."))
@@ -349,7 +366,7 @@ TEST_F(XtestEventSinkTest, AStrokeThatWaitedOnAGrabIsLetGoAndGoesOnOnTime) {
     sink->post(ProbeEvent(ProbeAction::hover, at(300, 200), PenPointer::pen));
     sink->post(ProbeEvent(ProbeAction::down, at(310, 210), PenPointer::pen));
     sink->post(ProbeEvent(ProbeAction::drag, at(400, 250), PenPointer::pen));
-    ASSERT_EQ(state->heldInput(), (HeldInput{true, false, {}}));
+    ASSERT_EQ(heldNow(), (HeldInput{true, false, {}}));
 
     Grab grab(name);
     for (int i = 0; i < 100; ++i)
@@ -357,16 +374,18 @@ TEST_F(XtestEventSinkTest, AStrokeThatWaitedOnAGrabIsLetGoAndGoesOnOnTime) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     grab.letGo();
 
-    // Only the first went out before the grab was known; then the pen was let go there.
-    EXPECT_EQ(sink->pointerLocation(), (ScreenPoint{410, 250}));
-    EXPECT_EQ(state->heldInput(), HeldInput{});
+    // Only the first four went out before the grab was known; then the pen was let go there.
+    const int ahead = XtestPoster::aheadPosts;
+    EXPECT_EQ(sink->pointerLocation(), (ScreenPoint{410 + ahead - 1, 250}));
+    EXPECT_EQ(heldNow(), HeldInput{});
     sink->post(ProbeEvent(ProbeAction::drag, at(600, 300), PenPointer::pen));
     EXPECT_EQ(sink->pointerLocation(), (ScreenPoint{600, 300}));
-    EXPECT_EQ(state->heldInput(), (HeldInput{true, false, {}}));
+    EXPECT_EQ(heldNow(), (HeldInput{true, false, {}}));
     sink->post(ProbeEvent(ProbeAction::up, at(600, 300), PenPointer::pen));
-    EXPECT_EQ(state->heldInput(), HeldInput{});
+    EXPECT_EQ(heldNow(), HeldInput{});
     ASSERT_EQ(said.size(), 1u);
-    EXPECT_TRUE(said[0].second.starts_with("99 pen samples held up while the X server " + name +
+    EXPECT_TRUE(said[0].second.starts_with(std::to_string(100 - ahead) +
+                                           " pen samples held up while the X server " + name +
                                            " stood still for 1."))
         << said[0].second;
     EXPECT_TRUE(said[0].second.ends_with("; the pen was let go before them.")) << said[0].second;
@@ -385,7 +404,7 @@ TEST_F(XtestEventSinkTest, ReleasesASilentServerDroppedAreMadeAgainOnceItAnswers
     ASSERT_NE(keyboard, nullptr);
     sink->post(SyntheticInput::modifier(ModifierKey::shift, true, 0x20002));
     sink->post(ProbeEvent(ProbeAction::down, at(310, 210), PenPointer::pen));
-    ASSERT_EQ(state->heldInput(), (HeldInput{true, false, {KeyModifiers::shift}}));
+    ASSERT_EQ(heldNow(), (HeldInput{true, false, {KeyModifiers::shift}}));
 
     const auto grabbed = std::chrono::steady_clock::now();
     Grab grab(name);
@@ -421,7 +440,7 @@ TEST_F(XtestEventSinkTest, ReleasesASilentServerDroppedAreMadeAgainOnceItAnswers
     // A stroke draws there again.
     sink->post(ProbeEvent(ProbeAction::down, at(330, 230), PenPointer::pen));
     EXPECT_EQ(sink->pointerLocation(), (ScreenPoint{330, 230}));
-    EXPECT_EQ(state->heldInput(), (HeldInput{true, false, {}}));
+    EXPECT_EQ(heldNow(), (HeldInput{true, false, {}}));
     sink->post(ProbeEvent(ProbeAction::up, at(330, 230), PenPointer::pen));
 }
 
@@ -431,7 +450,7 @@ TEST_F(XtestEventSinkTest, TheEndWaitsForTheReleasesWithinItsBoundAndNamesWhatIt
     const std::string name = server->displayName();
     for (const auto grabFor : {std::chrono::milliseconds(1500), std::chrono::milliseconds(4000)}) {
         sink->post(ProbeEvent(ProbeAction::down, at(310, 210), PenPointer::pen));
-        ASSERT_EQ(state->heldInput(), (HeldInput{true, false, {}}));
+        ASSERT_EQ(heldNow(), (HeldInput{true, false, {}}));
         Grab grab(name);
         sink->post(ProbeEvent(ProbeAction::up, at(310, 210), PenPointer::pen));
         auto letGo = std::async(std::launch::async, [&] {
@@ -499,24 +518,30 @@ TEST_F(XtestEventSinkTest, ALostServerIsSaidOnceAndANewOneOnItsNumberIsTakenUp) 
 
     std::string why;
     if (!server->startAgain(why)) GTEST_SKIP() << why;
-    EXPECT_EQ(sink->post(ProbeEvent(ProbeAction::hover, at(500, 300), PenPointer::pen)),
-              SinkResult::posted);
+    // The samples that come ask for a server there again, and the one there now is taken up.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (sink->post(ProbeEvent(ProbeAction::hover, at(500, 300), PenPointer::pen)) !=
+               SinkResult::posted &&
+           std::chrono::steady_clock::now() < deadline) {
+        sink->settled(std::chrono::seconds(1));
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
     EXPECT_EQ(sink->post(ProbeEvent(ProbeAction::down, at(510, 310), PenPointer::pen)),
               SinkResult::posted);
     EXPECT_EQ(sink->pointerLocation(), (ScreenPoint{510, 310}));
     EXPECT_EQ(SystemInputState::open(name)->heldInput(), (HeldInput{true, false, {}}));
     EXPECT_EQ(sink->post(ProbeEvent(ProbeAction::up, at(510, 310), PenPointer::pen)),
               SinkResult::posted);
-    EXPECT_EQ(state->heldInput(), HeldInput{})
-        << "the state read before the loss reads the new one";
+    EXPECT_EQ(heldNow(), HeldInput{}) << "the state read before the loss reads the new one";
     ASSERT_EQ(said.size(), 2u);
     EXPECT_EQ(said[1], std::pair(false, "An X server answers on " + name +
                                             " again; input is posted to it."));
 }
 
 // Another local user can start an X server on a lost display's number: it receives nothing. The
-// loss and the refusal are said once each, the post that found the server fails saying whose it
-// is not, the stroke goes nowhere and a click and typed text are refused; its pointer never moves.
+// loss and the refusal are said once each, the next press after the post that found the server
+// fails saying whose it is not, the stroke goes nowhere and a click and typed text are refused;
+// its pointer never moves.
 // The next server of this user's is taken up: the owner is told to read the displays again, and
 // as this one has another size, the pen waits for them (it is mapped on the old server's).
 TEST_F(XtestEventSinkTest, OnlyAServerOfThisUserIsTakenUpAndItsDisplaysAreReadAgain) {
@@ -544,6 +569,8 @@ TEST_F(XtestEventSinkTest, OnlyAServerOfThisUserIsTakenUpAndItsDisplaysAreReadAg
         return std::tuple(rootX, rootY, mask);
     };
     const auto before = pointerOf();
+    sink->post(ProbeEvent(ProbeAction::hover, at(305, 205), PenPointer::pen));
+    ASSERT_FALSE(sink->settled(std::chrono::seconds(2)));
     try {
         sink->post(ProbeEvent(ProbeAction::down, at(310, 210), PenPointer::pen));
         ADD_FAILURE() << "the press that found another user's server did not fail";
@@ -570,8 +597,12 @@ TEST_F(XtestEventSinkTest, OnlyAServerOfThisUserIsTakenUpAndItsDisplaysAreReadAg
 
     ASSERT_TRUE(server->stopKeepingItsNumber());
     if (!server->startAgain(why, {.width = 1280, .height = 800})) GTEST_SKIP() << why;
-    for (int i = 0; i < 2; ++i)
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (replaced == 0 && std::chrono::steady_clock::now() < deadline) {
         sink->post(ProbeEvent(ProbeAction::hover, at(1000, 700), PenPointer::pen));
+        sink->settled(std::chrono::seconds(1));
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
     EXPECT_NE(sink->pointerLocation(), (ScreenPoint{1000, 700}))
         << "mapped on the old server's displays";
     EXPECT_EQ(replaced, 1);
@@ -582,4 +613,79 @@ TEST_F(XtestEventSinkTest, OnlyAServerOfThisUserIsTakenUpAndItsDisplaysAreReadAg
     ASSERT_EQ(said.size(), 3u);
     EXPECT_EQ(said[2], std::pair(false, "An X server answers on " + name +
                                             " again; input is posted to it."));
+}
+
+// A text typed while the server stands still for a moment arrives whole and in order, late: a
+// stroke is answered `posted` only once it was typed, and none is handed over while one is in
+// flight (the typer asks typingInFlight, as the receiver's core does before each step).
+TEST_F(XtestEventSinkTest, ATextTypedThroughAShortStallArrivesWholeAndInOrder) {
+    const std::string name = server->displayName();
+    Reader reader(name);
+    const std::string text = "Pack my box with five dozen jugs";
+    for (const auto grabFor : {std::chrono::milliseconds(400), std::chrono::milliseconds(1200)}) {
+        // Read as they come: the spare keycodes each character is typed on are pointed at later
+        // characters once every one was used.
+        auto typed = std::async(std::launch::async, [&reader, &text] {
+            std::string arrived;
+            for (std::size_t i = 0; i < text.size(); ++i) {
+                auto pressed = reader.next(x11::KeyPress);
+                if (!pressed) break;
+                const KeySym keysym = reader.keysymNow(*pressed);
+                arrived += keysym == XK_space ? ' ' : static_cast<char>(keysym);
+            }
+            return arrived;
+        });
+        const int64_t correctedBefore = sink->postedCorrection();
+        std::optional<Grab> grab;
+        std::future<void> letGo;
+        int posted = 0;
+        auto next = std::chrono::steady_clock::now();
+        for (std::size_t i = 0; i < text.size();) {
+            std::this_thread::sleep_until(next);
+            next += std::chrono::milliseconds(16);
+            if (i == 12 && !grab) {
+                grab.emplace(name);
+                letGo = std::async(std::launch::async, [&grab, grabFor] {
+                    std::this_thread::sleep_for(grabFor);
+                    grab->letGo();
+                });
+            }
+            if (sink->typingInFlight()) continue;
+            const std::vector<uint16_t> character{static_cast<uint16_t>(text[i])};
+            if (sink->type(TypingStroke::text(character)) == SinkResult::posted) ++posted;
+            ++i;
+        }
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (sink->typingInFlight() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        letGo.get();
+        grab.reset();
+
+        EXPECT_EQ(typed.get(), text) << "a grab of " << grabFor.count() << " ms";
+        // What was answered `skipped` while it waited was typed after all: the counts say so.
+        EXPECT_LT(posted, static_cast<int>(text.size()));
+        EXPECT_EQ(posted + (sink->postedCorrection() - correctedBefore),
+                  static_cast<int64_t>(text.size()));
+    }
+}
+
+// The receiver's queue never waits on a posting thread that runs below it, where a busy desktop
+// would starve that thread and the queue would wait with it: a key is handed over, answered
+// `posted`, and made once the server answers.
+TEST_F(XtestEventSinkTest, NoCallWaitsOnAPostingThreadBelowTheCaller) {
+    const auto thread = static_cast<id_t>(sink->postingThreadId());
+    const int nice = getpriority(PRIO_PROCESS, thread);
+    if (nice >= 19) GTEST_SKIP() << "the test runs at the lowest priority already";
+    ASSERT_EQ(setpriority(PRIO_PROCESS, thread, nice + 1), 0);
+    Grab grab(server->displayName());
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(sink->post(SyntheticInput::modifier(ModifierKey::shift, true, 0x20002)),
+              SinkResult::posted);
+    EXPECT_EQ(sink->heldModifiers(), KeyModifiers{});
+    EXPECT_EQ(sink->pointerLocation(), std::nullopt);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, XtestEventSink::answerWait);
+    grab.letGo();
+    EXPECT_EQ(heldNow(), (HeldInput{false, false, {KeyModifiers::shift}}));
+    sink->post(SyntheticInput::modifier(ModifierKey::shift, false, 0x100));
+    EXPECT_EQ(heldNow(), HeldInput{});
 }

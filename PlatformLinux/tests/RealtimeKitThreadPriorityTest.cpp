@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+
 #include <sched.h>
 #include <sys/resource.h>
 
@@ -139,9 +141,10 @@ struct Asked {
     uint64_t thread = 0;
 };
 
-Asked askFromThread(ThreadPriority& priority, ThreadRole role) {
+Asked askFromThread(ThreadPriority& priority, ThreadRole role, const char* name = "asker") {
     Asked asked;
     std::thread([&] {
+        pthread_setname_np(pthread_self(), name);
         asked.thread = static_cast<uint64_t>(gettid());
         asked.grant = priority.raiseCurrentThread(role);
     }).join();
@@ -363,14 +366,21 @@ TEST(RealtimeKitThreadPriority, WithoutTheServiceOnlyTheSchedulerIsTriedAndEachR
         << first.grant.how;
     askFromThread(refused, ThreadRole::penRoad);
     askFromThread(refused, ThreadRole::displayCapture);
-    EXPECT_EQ(schedulerAsked, (std::vector<int>{10, 10}));
-    ASSERT_EQ(lines.lines.size(), 2u);
+    // Another thread of the pen's road says what it got under its own name.
+    askFromThread(refused, ThreadRole::penRoad, "vellox.posting");
+    EXPECT_EQ(schedulerAsked, (std::vector<int>{10, 10, 10}));
+    ASSERT_EQ(lines.lines.size(), 3u);
     // The bus's answer for a missing service is said in words.
     EXPECT_EQ(lines.lines[0].rfind(
-                  "thread priority: pen road: normal priority (RealtimeKit: not running; ", 0),
+                  "thread priority: pen road (asker): normal priority (RealtimeKit: not running; ",
+                  0),
               0u)
         << lines.lines[0];
-    EXPECT_EQ(lines.lines[1].rfind("thread priority: display capture: ", 0), 0u) << lines.lines[1];
+    EXPECT_EQ(lines.lines[1].rfind("thread priority: display capture (asker): ", 0), 0u)
+        << lines.lines[1];
+    EXPECT_EQ(lines.lines[2].rfind("thread priority: pen road (vellox.posting): normal priority", 0),
+              0u)
+        << lines.lines[2];
 
     // An unreachable bus is the same as a missing service.
     RealtimeKitThreadPriority noBus(
@@ -510,6 +520,7 @@ TEST(RealtimeKitThreadPriorityDeathTest, AThreadThatRunsPastTheLimitGivesUpRealt
                     {.busAddress = c.service ? bus.address : "unix:path=/nonexistent/bus"});
                 int outcome = 0;
                 std::thread([&] {
+                    pthread_setname_np(pthread_self(), "asker");
                     if (priority.raiseCurrentThread(ThreadRole::penRoad).kind !=
                         ThreadPriorityGrant::Kind::realtime) {
                         outcome = 10;
@@ -533,7 +544,7 @@ TEST(RealtimeKitThreadPriorityDeathTest, AThreadThatRunsPastTheLimitGivesUpRealt
                 {
                     std::lock_guard guard(lines.mutex);
                     if (lines.lines.back() !=
-                        "thread priority: pen road: ran 60 ms without a pause at real-time "
+                        "thread priority: pen road (asker): ran 60 ms without a pause at real-time "
                         "priority; it gave real-time up and runs on at normal priority")
                         std::_Exit(13);
                 }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+
 #include <sched.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -83,6 +85,7 @@ enum class Sender { kill, sigqueue, tgkill, cpuTimeLimit, unwatchedOverrun };
     std::atomic<pid_t> raised{0};
     std::atomic<bool> lowered{false};
     std::thread ours([&] {
+        pthread_setname_np(pthread_self(), "ours");
         if (priority.raiseCurrentThread(ThreadRole::penRoad).kind !=
             ThreadPriorityGrant::Kind::realtime)
             std::_Exit(10);
@@ -138,6 +141,7 @@ enum class Sender { kill, sigqueue, tgkill, cpuTimeLimit, unwatchedOverrun };
     std::atomic<bool> raised{false};
     std::atomic<bool> go{false};
     std::thread ours([&] {
+        pthread_setname_np(pthread_self(), "ours");
         if (priority.raiseCurrentThread(ThreadRole::penRoad).kind !=
             ThreadPriorityGrant::Kind::realtime)
             std::_Exit(10);
@@ -155,7 +159,7 @@ enum class Sender { kill, sigqueue, tgkill, cpuTimeLimit, unwatchedOverrun };
         std::_Exit(12);
     go = true;
     ours.join();
-    const std::string expected = std::string("thread priority: pen road: ran ") + said +
+    const std::string expected = std::string("thread priority: pen road (ours): ran ") + said +
                                  " without a pause at real-time priority; it gave "
                                  "real-time up and runs on at normal priority";
     const auto until = Clock::now() + std::chrono::seconds(3);
