@@ -1,0 +1,604 @@
+// The pen's road as the user's pen takes it, ending at a real X server: the receiver programs
+// themselves (`tablet-probe receive`, and `vellox` on each route) posting through XTest into an
+// Xvfb of their own, while a listener on that server notes when each motion arrives. The simulated
+// iPad (in this process) draws two strokes of 5 s at the Pencil's 240 Hz (PacedStroke: 1,200
+// moving samples each) on the cable (through the usbmuxd double) or on Wi-Fi (QUIC on loopback).
+// The probe pairs as a user pairs it: on the cable with the cable code typed at it, on Wi-Fi
+// (`--wifi --pair`) with the pairing code it prints typed on the iPad; `vellox` starts with the
+// iPad already trusted.
+//
+// Only the program's own road is judged: the X server, the listener and the iPad's thread run at
+// SCHED_FIFO on CPUs of their own, the program (all its threads) on two others, where a busy
+// desktop runs its busy loops (`sh -c 'while :; do :; done'` at normal priority, 8 of them, more
+// than the program's CPUs, as a compile would). Where SCHED_FIFO is refused the case's label says
+// so. The program raises its own threads as it does on a desktop (scripts/bench starts
+// RealtimeKit for the run).
+//
+// Per case, over both strokes: the gaps between the motions' arrivals at the listener (within a
+// stroke) at p50, p99 and max against the pace (4.17 ms), the share of gaps over two periods, the
+// samples that never arrived (motions expected minus arrived: every sample of a stroke moves the
+// pointer but the first contact, which presses where the hover came, and the lift and leaving),
+// the pen datagrams the Wi-Fi link dropped as late (from the program's "Wi-Fi link:" line as the
+// iPad disconnects: late, and filled too late), and the samples the program said were held up and
+// not drawn. Goals: p99 at most 1.5 times the pace, at most 0.5 % of gaps over two periods, no
+// sample lost or dropped.
+//
+// Environment: PEN_ROAD_BENCH_BUILDS=<build tree>[:<build tree>…] runs each case for the programs
+// of each tree in turn (its name says whose), for side-by-side figures of two commits in one run
+// (default: this bench's own tree); PEN_ROAD_BENCH_STROKES (2) and PEN_ROAD_BENCH_SECONDS (5)
+// lengthen the drawing; PEN_ROAD_BENCH_BUSY_LOOPS (8); PEN_ROAD_BENCH_CPUS=a,b picks the program's
+// CPUs (default: the last two this bench may use).
+#include <benchmark/benchmark.h>
+
+#include "bench/ProgramRun.h"
+#include "bench/support/VelloxProcess.h"
+
+#include "PlatformLinux/AsioSerialQueue.h"
+#include "PlatformLinux/NgtcpQuicTransport.h"
+#include "TestSupport/FakeUsbmuxd.h"
+#include "TestSupport/SimulatedIPad.h"
+#include "TestSupport/SimulatedWifiIPad.h"
+
+#include <xcb/xcb.h>
+
+#include <pthread.h>
+#include <sched.h>
+#include <sys/resource.h>
+#include <time.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <future>
+#include <mutex>
+
+namespace {
+
+using namespace vellox;
+using namespace vellox::programbench;
+using Route = bench::VelloxProcess::Route;
+
+constexpr double paceMs = 1000.0 / 240;
+// The priority of the helpers that stand for the rest of the desk: above the program's own
+// real-time threads, so that none of them waits behind the program.
+constexpr int helperPriority = 30;
+const std::string macName = "Bench Mac";
+
+int envNumber(const char* name, int fallback, int low) {
+    const char* text = std::getenv(name);
+    return text && *text ? std::max(low, std::atoi(text)) : fallback;
+}
+
+uint64_t monotonicNanos() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<uint64_t>(now.tv_sec) * 1'000'000'000 + static_cast<uint64_t>(now.tv_nsec);
+}
+
+// The CPUs the program and its busy loops share, and those of everything else.
+struct Cpus {
+    cpu_set_t program;
+    cpu_set_t others;
+    std::string programText;
+    bool apart = false;  // the others have CPUs of their own
+};
+
+Cpus chooseCpus() {
+    Cpus cpus;
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    sched_getaffinity(0, sizeof allowed, &allowed);
+    std::vector<int> usable;
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+        if (CPU_ISSET(cpu, &allowed)) usable.push_back(cpu);
+    std::vector<int> chosen;
+    if (const char* text = std::getenv("PEN_ROAD_BENCH_CPUS"); text && *text) {
+        std::stringstream list(text);
+        for (std::string item; std::getline(list, item, ',');)
+            if (!item.empty()) chosen.push_back(std::atoi(item.c_str()));
+    } else {
+        for (std::size_t i = usable.size() >= 2 ? usable.size() - 2 : 0; i < usable.size(); ++i)
+            chosen.push_back(usable[i]);
+    }
+    CPU_ZERO(&cpus.program);
+    CPU_ZERO(&cpus.others);
+    for (int cpu : chosen) {
+        CPU_SET(cpu, &cpus.program);
+        cpus.programText += (cpus.programText.empty() ? "" : ",") + std::to_string(cpu);
+    }
+    for (int cpu : usable)
+        if (!CPU_ISSET(cpu, &cpus.program)) CPU_SET(cpu, &cpus.others);
+    cpus.apart = CPU_COUNT(&cpus.others) > 0;
+    if (!cpus.apart) cpus.others = allowed;
+    return cpus;
+}
+
+// Runs `spawn` with this thread on `cpus`, so that the process it starts (and every thread of
+// that process) is born there.
+template <typename Spawn> auto bornOn(const cpu_set_t& cpus, Spawn spawn) {
+    cpu_set_t before;
+    pthread_getaffinity_np(pthread_self(), sizeof before, &before);
+    pthread_setaffinity_np(pthread_self(), sizeof cpus, &cpus);
+    auto made = spawn();
+    pthread_setaffinity_np(pthread_self(), sizeof before, &before);
+    return made;
+}
+
+// Puts a thread (0: the calling one) on `cpus` at SCHED_FIFO; false when that was refused.
+bool raiseTask(pid_t tid, const cpu_set_t& cpus) {
+    sched_setaffinity(tid, sizeof cpus, &cpus);
+    const sched_param priority{helperPriority};
+    return sched_setscheduler(tid, SCHED_FIFO, &priority) == 0;
+}
+
+bool raiseProcess(pid_t pid, const cpu_set_t& cpus) {
+    bool all = true;
+    std::error_code missing;
+    for (const auto& task :
+         fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", missing))
+        all = raiseTask(std::stoi(task.path().filename().string()), cpus) && all;
+    return all;
+}
+
+// A client of the X server that notes when each pointer motion reaches it (CLOCK_MONOTONIC), on
+// a thread of its own. No window covers the root on the bench's server, so every motion of the
+// pointer is the root's.
+class MotionListener {
+public:
+    struct Arrival {
+        uint64_t at = 0;
+        int16_t x = 0;
+        int16_t y = 0;
+    };
+
+    static std::unique_ptr<MotionListener> start(const std::string& display, const Cpus& cpus,
+                                                 std::string& why) {
+        xcb_connection_t* connection = xcb_connect(display.c_str(), nullptr);
+        if (xcb_connection_has_error(connection)) {
+            xcb_disconnect(connection);
+            why = "the listener cannot connect to " + display;
+            return nullptr;
+        }
+        const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
+        const uint32_t mask = XCB_EVENT_MASK_POINTER_MOTION;
+        xcb_generic_error_t* error = xcb_request_check(
+            connection,
+            xcb_change_window_attributes_checked(connection, root, XCB_CW_EVENT_MASK, &mask));
+        if (error) {
+            free(error);
+            xcb_disconnect(connection);
+            why = "the listener cannot select the root's motions";
+            return nullptr;
+        }
+        return std::unique_ptr<MotionListener>(new MotionListener(connection, cpus));
+    }
+    ~MotionListener() {
+        stopping = true;
+        (void)!write(wake[1], "x", 1);
+        thread.join();
+        close(wake[0]);
+        close(wake[1]);
+        xcb_disconnect(connection);
+    }
+    MotionListener(const MotionListener&) = delete;
+    MotionListener& operator=(const MotionListener&) = delete;
+
+    bool raised() const { return raised_; }
+    std::size_t count() {
+        std::lock_guard hold(lock);
+        return arrivals.size();
+    }
+    uint64_t lastAt() {
+        std::lock_guard hold(lock);
+        return arrivals.empty() ? 0 : arrivals.back().at;
+    }
+    std::vector<Arrival> taken() {
+        std::lock_guard hold(lock);
+        return arrivals;
+    }
+
+private:
+    MotionListener(xcb_connection_t* connection, const Cpus& cpus) : connection(connection) {
+        arrivals.reserve(200'000);
+        (void)!pipe2(wake, O_CLOEXEC);
+        std::promise<bool> up;
+        auto isUp = up.get_future();
+        thread = std::thread([this, &cpus, &up] {
+            up.set_value(raiseTask(0, cpus.others));
+            listen();
+        });
+        raised_ = isUp.get();
+    }
+
+    void listen() {
+        pollfd watched[2] = {{xcb_get_file_descriptor(connection), POLLIN, 0},
+                             {wake[0], POLLIN, 0}};
+        while (!stopping && !xcb_connection_has_error(connection)) {
+            poll(watched, 2, -1);
+            while (xcb_generic_event_t* event = xcb_poll_for_event(connection)) {
+                const uint64_t at = monotonicNanos();
+                if ((event->response_type & 0x7f) == XCB_MOTION_NOTIFY) {
+                    const auto* motion = reinterpret_cast<xcb_motion_notify_event_t*>(event);
+                    std::lock_guard hold(lock);
+                    arrivals.push_back({at, motion->root_x, motion->root_y});
+                }
+                free(event);
+            }
+        }
+    }
+
+    xcb_connection_t* connection;
+    int wake[2] = {-1, -1};
+    std::atomic<bool> stopping{false};
+    bool raised_ = false;
+    std::mutex lock;
+    std::vector<Arrival> arrivals;
+    std::thread thread;
+};
+
+// Busy loops at normal priority on the program's CPUs, as separate processes, until destroyed.
+class BusyLoops {
+public:
+    BusyLoops(int count, const cpu_set_t& cpus) {
+        for (int i = 0; i < count; ++i) {
+            loops.push_back(bornOn(cpus, [] {
+                pid_t pid = -1;
+                const char* argv[] = {"sh", "-c", "while :; do :; done", nullptr};
+                posix_spawnp(&pid, "sh", nullptr, nullptr, const_cast<char**>(argv), environ);
+                return pid;
+            }));
+        }
+    }
+    ~BusyLoops() {
+        for (pid_t pid : loops)
+            if (pid > 0) kill(pid, SIGKILL);
+        for (pid_t pid : loops)
+            if (pid > 0) waitpid(pid, nullptr, 0);
+    }
+    BusyLoops(const BusyLoops&) = delete;
+    BusyLoops& operator=(const BusyLoops&) = delete;
+
+private:
+    std::vector<pid_t> loops;
+};
+
+// The simulated iPad on one route, on a queue thread of its own raised with the other helpers.
+class IPad {
+public:
+    IPad(Route route, const Cpus& cpus) : route(route) {
+        queue.runSync([&] {
+            raised_ = raiseTask(0, cpus.others);
+            if (route == Route::cable) {
+                usbmuxd = std::make_unique<usb::FakeUsbmuxd>(queue);
+                cable = std::make_unique<ipadsim::SimulatedIPad>(queue, *usbmuxd,
+                                                                 ipadsim::SimulatedIPad::Options{});
+            } else {
+                wifi = std::make_unique<ipadsim::SimulatedWifiIPad>(
+                    queue, std::make_shared<platform::NgtcpQuicTransport>(),
+                    ipadsim::SimulatedWifiIPad::Options{});
+            }
+        });
+    }
+    ~IPad() {
+        queue.runSync([&] {
+            wifi.reset();
+            cable.reset();
+            usbmuxd.reset();
+        });
+    }
+    IPad(const IPad&) = delete;
+    IPad& operator=(const IPad&) = delete;
+
+    bool raised() const { return raised_; }
+    link::PeerFingerprint fingerprint() {
+        return at<link::PeerFingerprint>(
+            [&] { return cable ? cable->fingerprint() : wifi->fingerprint(); });
+    }
+    std::string usbmuxdSocket() { return usbmuxd ? usbmuxd->socketPath() : std::string(); }
+    bool established() {
+        return at<bool>([&] { return cable ? cable->isEstablished() : wifi->isEstablished(); });
+    }
+    bool waitEstablished(std::chrono::seconds limit) {
+        return bench::waitFor([&] { return established(); }, limit);
+    }
+    bool draw(int64_t seconds) {
+        return at<bool>([&] { return cable ? cable->draw(seconds) : wifi->draw(seconds); });
+    }
+    bool drawing() {
+        return at<bool>([&] { return cable ? cable->isDrawing() : wifi->isDrawing(); });
+    }
+    // Samples of the last stroke handed to the link, and its contacts (the motions it makes).
+    std::size_t drawn() {
+        return at<std::size_t>(
+            [&] { return cable ? cable->drawnSamples() : wifi->drawnSamples(); });
+    }
+
+    template <typename T> T at(const std::function<T()>& step) {
+        T result{};
+        queue.runSync([&] { result = step(); });
+        return result;
+    }
+    void run(const std::function<void()>& step) { queue.runSync(step); }
+
+    Route route;
+    platform::AsioSerialQueue queue{"bench.ipad"};
+    std::unique_ptr<usb::FakeUsbmuxd> usbmuxd;
+    std::unique_ptr<ipadsim::SimulatedIPad> cable;
+    std::unique_ptr<ipadsim::SimulatedWifiIPad> wifi;
+
+private:
+    bool raised_ = false;
+};
+
+enum class Program { probe, vellox };
+
+struct Case {
+    Program program;
+    Route route;
+    bool busy;
+};
+
+// Whatever receives: the probe through its pipes, or `vellox` with its log in its home.
+struct Receiver {
+    std::unique_ptr<Child> probe;
+    std::unique_ptr<bench::VelloxProcess> vellox;
+
+    // The probe's output is read as it prints, so that it never waits on a full pipe; `vellox`
+    // writes its own to a file.
+    void drain() {
+        if (probe) probe->drain();
+    }
+    std::string printed() {
+        if (probe) {
+            probe->drain();
+            return probe->printed;
+        }
+        return vellox->printed();
+    }
+};
+
+// The first whole number the pattern's first group matched in each line, added up.
+uint64_t sumOf(const std::string& text, const std::regex& pattern) {
+    uint64_t sum = 0;
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), pattern);
+         it != std::sregex_iterator(); ++it)
+        sum += std::stoull((*it)[1].str());
+    return sum;
+}
+
+double percentileOf(std::vector<double> values, double share) {
+    if (values.empty()) return 0;
+    std::sort(values.begin(), values.end());
+    const double rank = share * static_cast<double>(values.size() - 1);
+    const auto low = static_cast<std::size_t>(std::floor(rank));
+    const auto high = std::min(values.size() - 1, low + 1);
+    return values[low] + (values[high] - values[low]) * (rank - static_cast<double>(low));
+}
+
+// Links the probe to the iPad as a user pairs them; what failed, or nothing.
+std::optional<std::string> pairProbe(Child& probe, IPad& iPad) {
+    if (iPad.route == Route::cable) {
+        if (!probe.waitFor(std::regex("watching usbmuxd"), 20s))
+            return "tablet-probe did not start: " + probe.printed;
+        iPad.run([&] { iPad.cable->plugIn(); });
+        const auto code = probe.waitFor(std::regex("cable code ([0-9A-F-]{19})"), 20s);
+        if (!code) return "no Pair offer from tablet-probe: " + probe.printed;
+        probe.line((*code)[1].str());
+        // The iPad offers Pair once the computer has proved itself.
+        if (!bench::waitFor([&] { return iPad.at<bool>([&] { return iPad.cable->pair(); }); }, 10s))
+            return "the simulated iPad could not choose Pair";
+    } else {
+        const auto port = probe.waitFor(std::regex("listening on port ([0-9]+)"), 20s);
+        const auto code = probe.waitFor(std::regex("pairing code ([0-9A-Z]{5}-[0-9A-Z]{5})"), 20s);
+        if (!port || !code) return "no pairing offer from tablet-probe: " + probe.printed;
+        const ipadsim::SimulatedWifiIPad::Mac mac{
+            "127.0.0.1", static_cast<uint16_t>(std::stoi((*port)[1].str())), macName};
+        const std::string typed = (*code)[1].str();
+        if (!iPad.at<bool>([&] { return iPad.wifi->pairWithCode(typed, mac); }))
+            return "the simulated iPad did not take the code " + typed;
+    }
+    if (!iPad.waitEstablished(40s))
+        return "the simulated iPad did not link to tablet-probe: " + probe.printed;
+    return std::nullopt;
+}
+
+std::optional<std::string> linkVellox(bench::VelloxProcess& vellox, IPad& iPad) {
+    if (vellox.pid <= 0 || !vellox.mac) return "vellox did not start";
+    std::optional<uint16_t> port;
+    if (iPad.route == Route::wifi && !(port = vellox.port())) return "vellox listens on no port";
+    iPad.run([&] {
+        if (iPad.cable) {
+            iPad.cable->trustMac(*vellox.mac, vellox.name);
+            iPad.cable->plugIn();
+        } else {
+            iPad.wifi->trustMac(*vellox.mac, vellox.name);
+            (void)iPad.wifi->dial(ipadsim::SimulatedWifiIPad::Mac{"127.0.0.1", *port, vellox.name});
+        }
+    });
+    if (!iPad.waitEstablished(30s))
+        return "the simulated iPad did not link to vellox: " + vellox.printed();
+    return std::nullopt;
+}
+
+void penRoad(benchmark::State& state, BuildTree build, Case c) {
+    const Cpus cpus = chooseCpus();
+    const int strokes = envNumber("PEN_ROAD_BENCH_STROKES", 2, 1);
+    const int seconds = envNumber("PEN_ROAD_BENCH_SECONDS", 5, 1);
+    std::string why;
+    // A screen wide enough that every sample of a stroke moves the pointer by a pixel or more.
+    auto session = PrivateSession::start(why, 3840, 2160);
+    if (!session) {
+        state.SkipWithError(("no Xvfb: " + why).c_str());
+        return;
+    }
+    bool helpersRaised = raiseProcess(session->xServer(), cpus.others);
+    auto listener = MotionListener::start(session->display(), cpus, why);
+    if (!listener) {
+        state.SkipWithError(why.c_str());
+        return;
+    }
+    helpersRaised = listener->raised() && helpersRaised;
+    IPad iPad(c.route, cpus);
+    helpersRaised = iPad.raised() && helpersRaised;
+
+    Receiver receiver;
+    if (c.program == Program::probe) {
+        std::vector<std::string> env = session->env;
+        env.push_back("USBMUXD_SOCKET_ADDRESS=UNIX:" +
+                      (c.route == Route::cable ? iPad.usbmuxdSocket()
+                                               : (session->home / "no-usbmuxd").string()));
+        std::vector<std::string> argv{(build.tree / "tools/tablet-probe/tablet-probe").string(),
+                                      "receive"};
+        if (c.route == Route::cable)
+            argv.push_back("--usb");
+        else
+            argv.insert(argv.end(), {"--wifi", "--pair", "--name", macName});
+        receiver.probe = bornOn(cpus.program, [&] { return std::make_unique<Child>(argv, env); });
+        if (const auto failed = pairProbe(*receiver.probe, iPad)) {
+            state.SkipWithError(failed->c_str());
+            return;
+        }
+    } else {
+        receiver.vellox = bornOn(cpus.program, [&] {
+            return std::make_unique<bench::VelloxProcess>(
+                session->display(), iPad.fingerprint(), c.route, iPad.usbmuxdSocket(), "offscreen",
+                (build.tree / "app/vellox").string(),
+                std::vector<std::string>{"VELLOX_LOG_DEBUG=1"});
+        });
+        if (const auto failed = linkVellox(*receiver.vellox, iPad)) {
+            state.SkipWithError(failed->c_str());
+            return;
+        }
+    }
+    std::this_thread::sleep_for(1s);  // the link's first exchanges settle
+
+    const int loops = c.busy ? envNumber("PEN_ROAD_BENCH_BUSY_LOOPS", 8, 1) : 0;
+    std::vector<double> gaps;
+    std::size_t expected = 0, arrived = 0, sent = 0;
+    double drawingSeconds = 0;
+    for (auto _ : state) {
+        auto busy = loops > 0 ? std::make_unique<BusyLoops>(loops, cpus.program) : nullptr;
+        if (busy) std::this_thread::sleep_for(500ms);
+        for (int stroke = 0; stroke < strokes; ++stroke) {
+            const std::size_t from = listener->count();
+            const uint64_t began = monotonicNanos();
+            if (!iPad.draw(seconds)) {
+                state.SkipWithError("the simulated iPad could not draw");
+                return;
+            }
+            while (iPad.drawing()) {
+                std::this_thread::sleep_for(20ms);
+                receiver.drain();
+            }
+            drawingSeconds += static_cast<double>(monotonicNanos() - began) / 1e9;
+            // What is still on its way arrives within this stroke: until 300 ms pass without a
+            // motion, at most 3 s.
+            const uint64_t waitedFrom = monotonicNanos();
+            while (monotonicNanos() - std::max(waitedFrom, listener->lastAt()) < 300'000'000 &&
+                   monotonicNanos() - waitedFrom < 3'000'000'000) {
+                std::this_thread::sleep_for(20ms);
+                receiver.drain();
+            }
+            const std::size_t drawn = iPad.drawn();
+            sent += drawn;
+            // The hover and every contact but the first move the pointer; the lift and the
+            // leaving stay where the last contact was.
+            expected += drawn >= 3 ? drawn - 3 : 0;
+            const auto all = listener->taken();
+            arrived += all.size() - from;
+            for (std::size_t i = from + 1; i < all.size(); ++i)
+                gaps.push_back(static_cast<double>(all[i].at - all[i - 1].at) / 1e6);
+            std::this_thread::sleep_for(200ms);
+        }
+        state.SetIterationTime(drawingSeconds);
+    }
+
+    // The link's own account of the pen datagrams, said as the iPad leaves.
+    std::regex linkLine("Wi-Fi link: [^\n]*");
+    if (c.route == Route::wifi) {
+        iPad.run([&] { iPad.wifi->disconnect(); });
+        bench::waitFor([&] { return std::regex_search(receiver.printed(), linkLine); }, 5s);
+    } else {
+        iPad.run([&] { iPad.cable->unplug(); });
+        std::this_thread::sleep_for(300ms);
+    }
+    const std::string printed = receiver.printed();
+    std::smatch said;
+    std::string linkSaid;
+    if (std::regex_search(printed, said, linkLine)) linkSaid = said[0].str();
+
+    const double overTwo = static_cast<double>(
+        std::count_if(gaps.begin(), gaps.end(), [](double gap) { return gap > 2 * paceMs; }));
+    state.counters["samples_sent"] = static_cast<double>(sent);
+    state.counters["motions"] = static_cast<double>(arrived);
+    state.counters["gaps"] = static_cast<double>(gaps.size());
+    state.counters["gap_p50_ms"] = percentileOf(gaps, 0.50);
+    state.counters["gap_p99_ms"] = percentileOf(gaps, 0.99);
+    state.counters["gap_max_ms"] = gaps.empty() ? 0 : *std::max_element(gaps.begin(), gaps.end());
+    // Each beside the pace, which the summary prints with the ratio.
+    for (const char* figure : {"pace_gap_p50_ms", "pace_gap_p99_ms", "pace_gap_max_ms"})
+        state.counters[figure] = paceMs;
+    state.counters["goal_gap_p99_over_pace"] = 1.5;
+    state.counters["gaps_over_two_periods"] = overTwo;
+    state.counters["gaps_over_two_periods_pct"] =
+        gaps.empty() ? 0 : 100 * overTwo / static_cast<double>(gaps.size());
+    state.counters["goal_gaps_over_two_periods_pct"] = 0.5;
+    state.counters["lost_samples"] =
+        static_cast<double>(expected > arrived ? expected - arrived : 0);
+    state.counters["goal_lost_samples"] = 0;
+    if (c.route == Route::wifi) {
+        // "… 3 late …" in the dropped row, "… 2 too late" in the filled one.
+        state.counters["dropped_late_samples"] =
+            static_cast<double>(sumOf(linkSaid, std::regex("[^0-9]([0-9]+) late")) +
+                                sumOf(linkSaid, std::regex("([0-9]+) too late")));
+        state.counters["goal_dropped_late_samples"] = 0;
+        state.counters["link_lost_samples"] =
+            static_cast<double>(sumOf(linkSaid, std::regex("Lost: ([0-9]+)")));
+    }
+    state.counters["held_up_samples"] =
+        static_cast<double>(sumOf(printed, std::regex("([0-9]+) pen samples? held up")));
+    state.counters["goal_held_up_samples"] = 0;
+    state.counters["busy_loops"] = loops;
+
+    std::string label = build.tree.string() + "; " + (c.busy ? "busy desktop" : "quiet") +
+                        "; program on CPUs " + cpus.programText;
+    if (!cpus.apart) label += " (no CPU apart for the X server, listener and iPad)";
+    label += helpersRaised ? "; X server, listener and iPad at SCHED_FIFO"
+                           : "; SCHED_FIFO refused: X server, listener or iPad at normal priority";
+    if (linkSaid.empty() && c.route == Route::wifi) label += "; no Wi-Fi link line";
+    std::smatch priority;
+    const std::string said2 = receiver.vellox ? receiver.vellox->priorities() : printed;
+    if (std::regex_search(said2, priority, std::regex("thread priority[^\n]*")))
+        label += "; " + priority[0].str();
+    state.SetLabel(label);
+    if (std::getenv("PEN_ROAD_BENCH_VERBOSE")) {
+        std::fprintf(stderr, "%s\n%s\n", linkSaid.c_str(), printed.c_str());
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    const std::vector<Case> cases{
+        {Program::probe, Route::cable, false}, {Program::probe, Route::cable, true},
+        {Program::probe, Route::wifi, false},  {Program::probe, Route::wifi, true},
+        {Program::vellox, Route::cable, true}, {Program::vellox, Route::wifi, true},
+    };
+    const auto trees = buildTrees("PEN_ROAD_BENCH_BUILDS");
+    for (const Case& c : cases) {
+        for (const BuildTree& build : trees) {
+            const std::string name = std::string("penRoad/") +
+                                     (c.program == Program::probe ? "probe" : "vellox") + "_" +
+                                     (c.route == Route::cable ? "cable" : "wifi") + "_" +
+                                     (c.busy ? "busy" : "quiet") + "/" + build.tag;
+            benchmark::RegisterBenchmark(name.c_str(), penRoad, build, c)
+                ->Iterations(1)
+                ->UseManualTime()
+                ->Unit(benchmark::kSecond);
+        }
+    }
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+}
