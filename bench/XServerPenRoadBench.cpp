@@ -16,8 +16,9 @@
 //
 // Per case, over both strokes: the gaps between the motions' arrivals at the listener (within a
 // stroke) at p50, p99 and max against the pace (4.17 ms), the share of gaps over two periods, the
-// samples that never arrived (motions expected minus arrived: every sample of a stroke moves the
-// pointer but the first contact, which presses where the hover came, and the lift and leaving),
+// samples that never arrived (every sample of a stroke moves the pointer to a place of its own but
+// the first contact, which presses where the hover came, and the lift and leaving: the places
+// expected minus the places the motions reached),
 // the pen datagrams the Wi-Fi link dropped as late (from the program's "Wi-Fi link:" line as the
 // iPad disconnects: late, and filled too late), and the samples the program said were held up and
 // not drawn. Goals: p99 at most 1.5 times the pace, at most 0.5 % of gaps over two periods, no
@@ -52,6 +53,7 @@
 #include <cstdio>
 #include <future>
 #include <mutex>
+#include <set>
 
 namespace {
 
@@ -422,6 +424,13 @@ std::optional<std::string> linkVellox(bench::VelloxProcess& vellox, IPad& iPad) 
 }
 
 void penRoad(benchmark::State& state, BuildTree build, Case c) {
+    // With /dev/uinput open to them the programs post through it, to the kernel's input devices,
+    // which an Xvfb never reads.
+    if (access("/dev/uinput", W_OK) == 0) {
+        state.SkipWithError("/dev/uinput is writable here: the programs would post through uinput, "
+                            "which this Xvfb never sees (run where it is absent or not writable)");
+        return;
+    }
     const Cpus cpus = chooseCpus();
     const int strokes = envNumber("PEN_ROAD_BENCH_STROKES", 2, 1);
     const int seconds = envNumber("PEN_ROAD_BENCH_SECONDS", 5, 1);
@@ -459,6 +468,11 @@ void penRoad(benchmark::State& state, BuildTree build, Case c) {
             state.SkipWithError(failed->c_str());
             return;
         }
+        if (receiver.probe->printed.find("Posting through XTest") == std::string::npos) {
+            state.SkipWithError(
+                ("tablet-probe does not post through XTest: " + receiver.probe->printed).c_str());
+            return;
+        }
     } else {
         receiver.vellox = bornOn(cpus.program, [&] {
             return std::make_unique<bench::VelloxProcess>(
@@ -475,7 +489,7 @@ void penRoad(benchmark::State& state, BuildTree build, Case c) {
 
     const int loops = c.busy ? envNumber("PEN_ROAD_BENCH_BUSY_LOOPS", 8, 1) : 0;
     std::vector<double> gaps;
-    std::size_t expected = 0, arrived = 0, sent = 0;
+    std::size_t expected = 0, arrived = 0, reached = 0, sent = 0;
     double drawingSeconds = 0;
     for (auto _ : state) {
         auto busy = loops > 0 ? std::make_unique<BusyLoops>(loops, cpus.program) : nullptr;
@@ -507,6 +521,12 @@ void penRoad(benchmark::State& state, BuildTree build, Case c) {
             expected += drawn >= 3 ? drawn - 3 : 0;
             const auto all = listener->taken();
             arrived += all.size() - from;
+            // Each sample moves the pointer to a place of its own: the places reached are the
+            // samples that arrived, whatever else moved the pointer again meanwhile.
+            std::set<std::pair<int16_t, int16_t>> places;
+            for (std::size_t i = from; i < all.size(); ++i)
+                places.insert({all[i].x, all[i].y});
+            reached += places.size();
             for (std::size_t i = from + 1; i < all.size(); ++i)
                 gaps.push_back(static_cast<double>(all[i].at - all[i - 1].at) / 1e6);
             std::this_thread::sleep_for(200ms);
@@ -545,7 +565,7 @@ void penRoad(benchmark::State& state, BuildTree build, Case c) {
         gaps.empty() ? 0 : 100 * overTwo / static_cast<double>(gaps.size());
     state.counters["goal_gaps_over_two_periods_pct"] = 0.5;
     state.counters["lost_samples"] =
-        static_cast<double>(expected > arrived ? expected - arrived : 0);
+        static_cast<double>(expected > reached ? expected - reached : 0);
     state.counters["goal_lost_samples"] = 0;
     if (c.route == Route::wifi) {
         // "… 3 late …" in the dropped row, "… 2 too late" in the filled one.
