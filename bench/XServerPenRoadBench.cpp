@@ -239,6 +239,55 @@ private:
     std::thread thread;
 };
 
+// What this machine gives a real-time thread at best: a thread at the pen's priority on the
+// program's CPUs that wakes at the pen's pace and notes when it ran, until destroyed. The gaps
+// between its wake-ups are the floor of the pen's: on a virtual machine whose host is busy, even a
+// real-time thread is held up now and then, whatever the program does.
+class PaceTicker {
+public:
+    // The priority the programs give the pen's road.
+    static constexpr int penPriority = 10;
+
+    explicit PaceTicker(const cpu_set_t& cpus) {
+        wakes.reserve(100'000);
+        thread = std::thread([this, cpus] {
+            sched_setaffinity(0, sizeof cpus, &cpus);
+            const sched_param priority{penPriority};
+            raised = sched_setscheduler(0, SCHED_FIFO, &priority) == 0;
+            timespec due{};
+            clock_gettime(CLOCK_MONOTONIC, &due);
+            while (!stopping.load(std::memory_order_relaxed)) {
+                due.tv_nsec += static_cast<long>(1'000'000'000 / 240);
+                if (due.tv_nsec >= 1'000'000'000) {
+                    due.tv_nsec -= 1'000'000'000;
+                    ++due.tv_sec;
+                }
+                clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &due, nullptr);
+                wakes.push_back(monotonicNanos());
+            }
+        });
+    }
+    ~PaceTicker() { stop(); }
+    PaceTicker(const PaceTicker&) = delete;
+    PaceTicker& operator=(const PaceTicker&) = delete;
+
+    // Stops it; the gaps between its wake-ups, in ms.
+    std::vector<double> stop() {
+        stopping = true;
+        if (thread.joinable()) thread.join();
+        std::vector<double> gaps;
+        for (std::size_t i = 1; i < wakes.size(); ++i)
+            gaps.push_back(static_cast<double>(wakes[i] - wakes[i - 1]) / 1e6);
+        return gaps;
+    }
+    bool raised = false;
+    std::vector<uint64_t> wakes;
+
+private:
+    std::atomic<bool> stopping{false};
+    std::thread thread;
+};
+
 // Busy loops at normal priority on the program's CPUs, as separate processes, until destroyed.
 class BusyLoops {
 public:
@@ -294,8 +343,9 @@ public:
 
     bool raised() const { return raised_; }
     link::PeerFingerprint fingerprint() {
-        return at<link::PeerFingerprint>(
-            [&] { return cable ? cable->fingerprint() : wifi->fingerprint(); });
+        std::optional<link::PeerFingerprint> found;
+        queue.runSync([&] { found = cable ? cable->fingerprint() : wifi->fingerprint(); });
+        return *found;
     }
     std::string usbmuxdSocket() { return usbmuxd ? usbmuxd->socketPath() : std::string(); }
     bool established() {
@@ -339,6 +389,11 @@ struct Case {
     Program program;
     Route route;
     bool busy;
+
+    std::string name() const {
+        return std::string(program == Program::probe ? "probe" : "vellox") + "_" +
+               (route == Route::cable ? "cable" : "wifi") + "_" + (busy ? "busy" : "quiet");
+    }
 };
 
 // Whatever receives: the probe through its pipes, or `vellox` with its log in its home.
@@ -478,7 +533,7 @@ void penRoad(benchmark::State& state, BuildTree build, Case c) {
             return std::make_unique<bench::VelloxProcess>(
                 session->display(), iPad.fingerprint(), c.route, iPad.usbmuxdSocket(), "offscreen",
                 (build.tree / "app/vellox").string(),
-                std::vector<std::string>{"VELLOX_LOG_DEBUG=1"});
+                std::vector<std::string>{"VELLOX_LOG_DEBUG=1", "VELLOX_LOG_PRIVATE=1"});
         });
         if (const auto failed = linkVellox(*receiver.vellox, iPad)) {
             state.SkipWithError(failed->c_str());
@@ -490,10 +545,13 @@ void penRoad(benchmark::State& state, BuildTree build, Case c) {
     const int loops = c.busy ? envNumber("PEN_ROAD_BENCH_BUSY_LOOPS", 8, 1) : 0;
     std::vector<double> gaps;
     std::size_t expected = 0, arrived = 0, reached = 0, sent = 0;
+    std::vector<double> floorGaps;
+    bool floorRaised = false;
     double drawingSeconds = 0;
     for (auto _ : state) {
         auto busy = loops > 0 ? std::make_unique<BusyLoops>(loops, cpus.program) : nullptr;
         if (busy) std::this_thread::sleep_for(500ms);
+        PaceTicker ticker(cpus.program);
         for (int stroke = 0; stroke < strokes; ++stroke) {
             const std::size_t from = listener->count();
             const uint64_t began = monotonicNanos();
@@ -532,6 +590,16 @@ void penRoad(benchmark::State& state, BuildTree build, Case c) {
             std::this_thread::sleep_for(200ms);
         }
         state.SetIterationTime(drawingSeconds);
+        floorGaps = ticker.stop();
+        floorRaised = ticker.raised;
+        // Every arrival and every wake-up of the floor's thread, for a look at when the gaps came.
+        if (const char* dump = std::getenv("PEN_ROAD_BENCH_DUMP"); dump && *dump) {
+            std::ofstream out(std::string(dump) + "." + c.name() + "." + build.tag);
+            for (const auto& arrival : listener->taken())
+                out << "motion " << arrival.at << " " << arrival.x << "\n";
+            for (uint64_t at : ticker.wakes)
+                out << "floor " << at << "\n";
+        }
     }
 
     // The link's own account of the pen datagrams, said as the iPad leaves.
@@ -548,8 +616,19 @@ void penRoad(benchmark::State& state, BuildTree build, Case c) {
     std::string linkSaid;
     if (std::regex_search(printed, said, linkLine)) linkSaid = said[0].str();
 
-    const double overTwo = static_cast<double>(
-        std::count_if(gaps.begin(), gaps.end(), [](double gap) { return gap > 2 * paceMs; }));
+    const auto overTwoPeriods = [](const std::vector<double>& of) {
+        return static_cast<double>(
+            std::count_if(of.begin(), of.end(), [](double gap) { return gap > 2 * paceMs; }));
+    };
+    const double overTwo = overTwoPeriods(gaps);
+    // The floor: what a real-time thread on the program's CPUs got of this machine meanwhile.
+    if (!floorGaps.empty()) {
+        state.counters["floor_gap_p50_ms"] = percentileOf(floorGaps, 0.50);
+        state.counters["floor_gap_p99_ms"] = percentileOf(floorGaps, 0.99);
+        state.counters["floor_gap_max_ms"] = *std::max_element(floorGaps.begin(), floorGaps.end());
+        state.counters["floor_gaps_over_two_periods_pct"] =
+            100 * overTwoPeriods(floorGaps) / static_cast<double>(floorGaps.size());
+    }
     state.counters["samples_sent"] = static_cast<double>(sent);
     state.counters["motions"] = static_cast<double>(arrived);
     state.counters["gaps"] = static_cast<double>(gaps.size());
@@ -587,6 +666,7 @@ void penRoad(benchmark::State& state, BuildTree build, Case c) {
     label += helpersRaised ? "; X server, listener and iPad at SCHED_FIFO"
                            : "; SCHED_FIFO refused: X server, listener or iPad at normal priority";
     if (linkSaid.empty() && c.route == Route::wifi) label += "; no Wi-Fi link line";
+    if (!floorRaised) label += "; the floor's thread was refused SCHED_FIFO";
     std::smatch priority;
     const std::string said2 = receiver.vellox ? receiver.vellox->priorities() : printed;
     if (std::regex_search(said2, priority, std::regex("thread priority[^\n]*")))
@@ -609,10 +689,7 @@ int main(int argc, char** argv) {
     const auto trees = buildTrees("PEN_ROAD_BENCH_BUILDS");
     for (const Case& c : cases) {
         for (const BuildTree& build : trees) {
-            const std::string name = std::string("penRoad/") +
-                                     (c.program == Program::probe ? "probe" : "vellox") + "_" +
-                                     (c.route == Route::cable ? "cable" : "wifi") + "_" +
-                                     (c.busy ? "busy" : "quiet") + "/" + build.tag;
+            const std::string name = "penRoad/" + c.name() + "/" + build.tag;
             benchmark::RegisterBenchmark(name.c_str(), penRoad, build, c)
                 ->Iterations(1)
                 ->UseManualTime()
