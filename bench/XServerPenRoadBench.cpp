@@ -18,11 +18,20 @@
 // stroke) at p50, p99 and max against the pace (4.17 ms), the share of gaps over two periods, the
 // samples that never arrived (every sample of a stroke moves the pointer to a place of its own but
 // the first contact, which presses where the hover came, and the lift and leaving: the places
-// expected minus the places the motions reached),
-// the pen datagrams the Wi-Fi link dropped as late (from the program's "Wi-Fi link:" line as the
-// iPad disconnects: late, and filled too late), and the samples the program said were held up and
-// not drawn. Goals: p99 at most 1.5 times the pace, at most 0.5 % of gaps over two periods, no
-// sample lost or dropped.
+// expected minus the places the motions reached), the pen datagrams the Wi-Fi link dropped as
+// late (from the program's "Wi-Fi link:" line as the iPad disconnects: late, and filled too late),
+// and the samples the program said were held up and not drawn. Goals: p99 at most 1.5 times the
+// pace, at most 0.5 % of gaps over two periods, no sample lost or dropped.
+//
+// Beside them, the floor (floor_*): the same gaps of the road without the program, measured after
+// each stroke on the same desktop, busy loops and all: the iPad's side sends at the pace, a thread
+// at the pen's priority on the program's CPUs reads each sample and posts one XTest motion for it,
+// waiting for no answer. And the machine's own (machine_*): the gaps of a real-time thread on the
+// program's CPUs that wakes at the pace while the program draws. On a virtual machine whose host
+// is busy even real-time threads are held up now and then (a load of 25 on 8 CPUs held them up to
+// 100 ms), so the floor says how much of a figure was the machine's; compare builds side by side
+// in one run (below), several times (--benchmark_repetitions=3
+// --benchmark_enable_random_interleaving=true), on a machine as quiet as can be had.
 //
 // Environment: PEN_ROAD_BENCH_BUILDS=<build tree>[:<build tree>…] runs each case for the programs
 // of each tree in turn (its name says whose), for side-by-side figures of two commits in one run
@@ -40,7 +49,9 @@
 #include "TestSupport/SimulatedIPad.h"
 #include "TestSupport/SimulatedWifiIPad.h"
 
+#include <netinet/in.h>
 #include <xcb/xcb.h>
+#include <xcb/xtest.h>
 
 #include <pthread.h>
 #include <sched.h>
@@ -286,6 +297,92 @@ public:
 private:
     std::atomic<bool> stopping{false};
     std::thread thread;
+};
+
+// The road without the program, as its floor: the iPad's side (a thread raised as the other
+// helpers, on their CPUs) sends a datagram at the pen's pace on a socket of the route's kind, and
+// a thread at the pen's priority on the program's CPUs reads each and posts one XTest motion for
+// it, each to a place of its own, waiting for no answer: the least any receiver does. Its motions
+// reach the same X server and listener as the program's.
+class FloorRoad {
+public:
+    static constexpr int16_t row = 500;
+    // A sealed pen frame on the cable; a pen datagram's QUIC packet on Wi-Fi.
+    static constexpr std::pair<std::size_t, std::size_t> bytes{56, 216};
+
+    // Sends `samples` and returns once the last is posted; false, saying why, when it cannot.
+    static bool run(const std::string& display, Route route, const Cpus& cpus, int samples,
+                    std::string& why) {
+        int ends[2] = {-1, -1};
+        if (route == Route::cable) {
+            if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) {
+                why = "no socket pair for the floor";
+                return false;
+            }
+        } else {
+            ends[0] = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+            ends[1] = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+            sockaddr_in address{};
+            address.sin_family = AF_INET;
+            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            socklen_t length = sizeof address;
+            if (bind(ends[1], reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+                getsockname(ends[1], reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
+                connect(ends[0], reinterpret_cast<const sockaddr*>(&address), sizeof address) !=
+                    0) {
+                close(ends[0]);
+                close(ends[1]);
+                why = "no loopback sockets for the floor";
+                return false;
+            }
+        }
+        xcb_connection_t* connection = xcb_connect(display.c_str(), nullptr);
+        if (xcb_connection_has_error(connection)) {
+            xcb_disconnect(connection);
+            close(ends[0]);
+            close(ends[1]);
+            why = "the floor cannot connect to " + display;
+            return false;
+        }
+        const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
+        std::thread poster([&] {
+            sched_setaffinity(0, sizeof cpus.program, &cpus.program);
+            const sched_param priority{PaceTicker::penPriority};
+            sched_setscheduler(0, SCHED_FIFO, &priority);
+            uint8_t sample[bytes.second] = {};
+            const std::size_t length = route == Route::cable ? bytes.first : bytes.second;
+            for (int16_t x = 100;; x = static_cast<int16_t>(x + 2)) {
+                const ssize_t got = recv(ends[1], sample, length, MSG_WAITALL);
+                if (got <= 0 || sample[0] == 0xff) break;
+                xcb_test_fake_input(connection, XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, root, x,
+                                    row, 0);
+                xcb_flush(connection);
+            }
+        });
+        std::thread sender([&] {
+            raiseTask(0, cpus.others);
+            uint8_t sample[bytes.second] = {};
+            const std::size_t length = route == Route::cable ? bytes.first : bytes.second;
+            timespec due{};
+            clock_gettime(CLOCK_MONOTONIC, &due);
+            for (int i = 0; i <= samples; ++i) {
+                due.tv_nsec += static_cast<long>(1'000'000'000 / 240);
+                if (due.tv_nsec >= 1'000'000'000) {
+                    due.tv_nsec -= 1'000'000'000;
+                    ++due.tv_sec;
+                }
+                clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &due, nullptr);
+                sample[0] = i == samples ? 0xff : 0;
+                (void)!send(ends[0], sample, length, MSG_NOSIGNAL);
+            }
+        });
+        sender.join();
+        poster.join();
+        xcb_disconnect(connection);
+        close(ends[0]);
+        close(ends[1]);
+        return true;
+    }
 };
 
 // Busy loops at normal priority on the program's CPUs, as separate processes, until destroyed.
@@ -545,8 +642,8 @@ void penRoad(benchmark::State& state, BuildTree build, Case c) {
     const int loops = c.busy ? envNumber("PEN_ROAD_BENCH_BUSY_LOOPS", 8, 1) : 0;
     std::vector<double> gaps;
     std::size_t expected = 0, arrived = 0, reached = 0, sent = 0;
-    std::vector<double> floorGaps;
-    bool floorRaised = false;
+    std::vector<double> floorGaps, machineGaps;
+    bool tickerRaised = false;
     double drawingSeconds = 0;
     for (auto _ : state) {
         auto busy = loops > 0 ? std::make_unique<BusyLoops>(loops, cpus.program) : nullptr;
@@ -588,10 +685,21 @@ void penRoad(benchmark::State& state, BuildTree build, Case c) {
             for (std::size_t i = from + 1; i < all.size(); ++i)
                 gaps.push_back(static_cast<double>(all[i].at - all[i - 1].at) / 1e6);
             std::this_thread::sleep_for(200ms);
+            // Half a stroke of the floor, while the program waits between strokes.
+            const std::size_t floorFrom = listener->count();
+            if (!FloorRoad::run(session->display(), c.route, cpus, seconds * 120, why)) {
+                state.SkipWithError(why.c_str());
+                return;
+            }
+            std::this_thread::sleep_for(100ms);
+            const auto floor = listener->taken();
+            for (std::size_t i = floorFrom + 1; i < floor.size(); ++i)
+                floorGaps.push_back(static_cast<double>(floor[i].at - floor[i - 1].at) / 1e6);
+            std::this_thread::sleep_for(200ms);
         }
         state.SetIterationTime(drawingSeconds);
-        floorGaps = ticker.stop();
-        floorRaised = ticker.raised;
+        machineGaps = ticker.stop();
+        tickerRaised = ticker.raised;
         // Every arrival and every wake-up of the floor's thread, for a look at when the gaps came.
         if (const char* dump = std::getenv("PEN_ROAD_BENCH_DUMP"); dump && *dump) {
             std::ofstream out(std::string(dump) + "." + c.name() + "." + build.tag);
@@ -621,13 +729,19 @@ void penRoad(benchmark::State& state, BuildTree build, Case c) {
             std::count_if(of.begin(), of.end(), [](double gap) { return gap > 2 * paceMs; }));
     };
     const double overTwo = overTwoPeriods(gaps);
-    // The floor: what a real-time thread on the program's CPUs got of this machine meanwhile.
+    // The floor: the road without the program, between its strokes.
     if (!floorGaps.empty()) {
         state.counters["floor_gap_p50_ms"] = percentileOf(floorGaps, 0.50);
         state.counters["floor_gap_p99_ms"] = percentileOf(floorGaps, 0.99);
         state.counters["floor_gap_max_ms"] = *std::max_element(floorGaps.begin(), floorGaps.end());
         state.counters["floor_gaps_over_two_periods_pct"] =
             100 * overTwoPeriods(floorGaps) / static_cast<double>(floorGaps.size());
+    }
+    // What a real-time thread on the program's CPUs got of this machine while the program drew.
+    if (!machineGaps.empty()) {
+        state.counters["machine_gap_p99_ms"] = percentileOf(machineGaps, 0.99);
+        state.counters["machine_gap_max_ms"] =
+            *std::max_element(machineGaps.begin(), machineGaps.end());
     }
     state.counters["samples_sent"] = static_cast<double>(sent);
     state.counters["motions"] = static_cast<double>(arrived);
@@ -666,7 +780,7 @@ void penRoad(benchmark::State& state, BuildTree build, Case c) {
     label += helpersRaised ? "; X server, listener and iPad at SCHED_FIFO"
                            : "; SCHED_FIFO refused: X server, listener or iPad at normal priority";
     if (linkSaid.empty() && c.route == Route::wifi) label += "; no Wi-Fi link line";
-    if (!floorRaised) label += "; the floor's thread was refused SCHED_FIFO";
+    if (!tickerRaised) label += "; SCHED_FIFO refused to the floor's threads";
     std::smatch priority;
     const std::string said2 = receiver.vellox ? receiver.vellox->priorities() : printed;
     if (std::regex_search(said2, priority, std::regex("thread priority[^\n]*")))
