@@ -37,7 +37,9 @@
 // of each tree in turn (its name says whose), for side-by-side figures of two commits in one run
 // (default: this bench's own tree); PEN_ROAD_BENCH_STROKES (2) and PEN_ROAD_BENCH_SECONDS (5)
 // lengthen the drawing; PEN_ROAD_BENCH_BUSY_LOOPS (8); PEN_ROAD_BENCH_CPUS=a,b picks the program's
-// CPUs (default: the last two this bench may use).
+// CPUs (default: the last two this bench may use); PEN_ROAD_BENCH_DUMP=<file> writes every
+// motion's arrival and every wake-up of the machine's thread to <file>.<case>.<build>, to see
+// when the gaps came; PEN_ROAD_BENCH_VERBOSE=1 prints what the program said.
 #include <benchmark/benchmark.h>
 
 #include "bench/ProgramRun.h"
@@ -55,7 +57,6 @@
 
 #include <pthread.h>
 #include <sched.h>
-#include <sys/resource.h>
 #include <time.h>
 
 #include <algorithm>
