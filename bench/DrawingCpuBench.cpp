@@ -4,14 +4,18 @@
 // 0.4 s in contact with 50 ms of hover between them, the pen never leaving proximity, one sample
 // every 1/240 s on a timer that keeps its phase. Over the window (20 s, or DRAWING_BENCH_SECONDS)
 // it reports the CPU the program took per second of drawing as a share of one core (all its
-// threads, its receiver's queue thread and its main thread apart), what the X server took in the
-// same window for it (the program's posted input and its windows), the receiver thread's CPU per
-// sample and its wake-ups per second. CPU time is each thread's own run time from
-// /proc/PID/task/*/schedstat, read every 100 ms so threads that end meanwhile still count. Beside
+// threads, and apart: its receiver's queue thread, the thread that posts through XTest
+// ("vellox.posting"), its main thread (the process's first), and threads that never named
+// themselves and so carry the main thread's name), what the X server took in the same window for
+// it (the program's posted input and its windows), the receiver thread's CPU per sample and its
+// wake-ups per second. CPU time is each thread's own run time from /proc/PID/task/*/schedstat and
+// its name from comm, read every 100 ms so threads that end meanwhile still count. Beside
 // it, as floor_cpu_percent, what a process of its own takes that does nothing but wake for each
 // sample and read it, from a socket of the route's kind at the same pace, measured in the same run
 // once the drawing has stopped: the wake-up alone is dear on some machines (a virtual one pays for
 // every switch between processes), and the floor says how much of the program's figure it is.
+// DRAWING_BENCH_BUILDS=<build tree>[:<build tree>…] runs each case for the `vellox` of each tree
+// in turn (its name says whose), for side-by-side figures of two commits in one run.
 #include <benchmark/benchmark.h>
 
 #include "PlatformLinux/AsioSerialQueue.h"
@@ -20,6 +24,7 @@
 #include "TestSupport/SimulatedIPad.h"
 #include "TestSupport/SimulatedWifiIPad.h"
 #include "TestSupport/XvfbServer.h"
+#include "bench/ProgramRun.h"
 #include "bench/support/VelloxProcess.h"
 
 #include <fcntl.h>
@@ -58,6 +63,11 @@ using bench::waitFor;
 
 constexpr uint64_t sampleInterval = 1'000'000'000 / 240;
 constexpr const char* receiverThread = "vellox.receiver";
+constexpr const char* postingThread = "vellox.posting";
+// The names the threads of no name of their own are counted under: the process's first thread,
+// and the others that carry its name because they never set one.
+constexpr const char* mainThread = "(main)";
+constexpr const char* unnamedThreads = "(unnamed)";
 
 std::chrono::seconds window() {
     const char* text = std::getenv("DRAWING_BENCH_SECONDS");
@@ -73,11 +83,18 @@ struct ThreadTime {
 
 std::map<std::string, ThreadTime> threadTimes(pid_t pid) {
     std::map<std::string, ThreadTime> threads;
+    std::string processName;
+    std::getline(std::ifstream("/proc/" + std::to_string(pid) + "/comm"), processName);
     std::error_code missing;  // the process, or a thread, may end while it is read
     for (const auto& task :
          fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", missing)) {
-        ThreadTime& thread = threads[task.path().filename().string()];
+        const std::string id = task.path().filename().string();
+        ThreadTime& thread = threads[id];
         std::getline(std::ifstream(task.path() / "comm"), thread.name);
+        if (id == std::to_string(pid))
+            thread.name = mainThread;
+        else if (thread.name == processName)
+            thread.name = unnamedThreads;
         std::ifstream(task.path() / "schedstat") >> thread.runNanos;
         std::ifstream status(task.path() / "status");
         for (std::string line; std::getline(status, line);) {
@@ -354,7 +371,7 @@ private:
     std::unique_ptr<platform::QueueSource> timer;
 };
 
-void drawing(benchmark::State& state, Route route) {
+void drawing(benchmark::State& state, Route route, const programbench::BuildTree& build) {
     if (server() == nullptr) {
         state.SkipWithError("Xvfb missing");
         return;
@@ -362,7 +379,8 @@ void drawing(benchmark::State& state, Route route) {
     for (auto _ : state) {
         IPad iPad(route);
         bench::VelloxProcess program(server()->displayName(), iPad.fingerprint(), route,
-                                     iPad.usbmuxdSocket(), "xcb");
+                                     iPad.usbmuxdSocket(), "xcb",
+                                     (build.tree / "app/vellox").string());
         if (!iPad.link(program)) {
             state.SkipWithError("the simulated iPad did not link");
             break;
@@ -384,14 +402,19 @@ void drawing(benchmark::State& state, Route route) {
             return static_cast<double>(nanos) / 1e9 / seconds * 100;
         };
         const ThreadTime& receiver = vellox.named(receiverThread);
-        const ThreadTime& main = vellox.named("vellox");
+        const ThreadTime& main = vellox.named(mainThread);
+        const ThreadTime& posting = vellox.named(postingThread);
+        const ThreadTime& unnamed = vellox.named(unnamedThreads);
         state.counters["samples_per_s"] = samples / seconds;
         state.counters["cpu_percent"] = percent(vellox.runNanos);
         state.counters["goal_cpu_percent"] = 5;
         state.counters["receiver_thread_percent"] = percent(receiver.runNanos);
         state.counters["main_thread_percent"] = percent(main.runNanos);
+        state.counters["posting_thread_percent"] = percent(posting.runNanos);
+        state.counters["unnamed_threads_percent"] = percent(unnamed.runNanos);
         state.counters["other_threads_percent"] =
-            percent(vellox.runNanos - receiver.runNanos - main.runNanos);
+            percent(vellox.runNanos - receiver.runNanos - main.runNanos - posting.runNanos -
+                    unnamed.runNanos);
         state.counters["x_server_cpu_percent"] = percent(x.runNanos);
         state.counters["receiver_us_per_sample"] =
             samples > 0 ? static_cast<double>(receiver.runNanos) / 1e3 / samples : 0;
@@ -407,7 +430,20 @@ void drawing(benchmark::State& state, Route route) {
 
 }  // namespace
 
-BENCHMARK_CAPTURE(drawing, cable_240Hz, Route::cable)->Iterations(1)->UseManualTime();
-BENCHMARK_CAPTURE(drawing, wifi_240Hz, Route::wifi)->Iterations(1)->UseManualTime();
-
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    const auto trees = programbench::buildTrees("DRAWING_BENCH_BUILDS");
+    for (const auto& [name, route] :
+         {std::pair{"cable_240Hz", Route::cable}, std::pair{"wifi_240Hz", Route::wifi}}) {
+        for (const auto& build : trees) {
+            // Named as before when only this tree's program runs.
+            const std::string full = std::string("drawing/") + name +
+                                     (trees.size() > 1 ? "/" + build.tag : std::string());
+            benchmark::RegisterBenchmark(full.c_str(), drawing, route, build)
+                ->Iterations(1)
+                ->UseManualTime();
+        }
+    }
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+}

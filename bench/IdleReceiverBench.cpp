@@ -3,8 +3,9 @@
 // simulated iPad on the cable (paired through the probe, linked, not drawing). Over the window (30
 // s, or IDLE_BENCH_SECONDS) it counts the context switches of every thread (voluntary and not, from
 // /proc/PID/task/*/status, read every 100 ms so that threads ending meanwhile count too) and the
-// CPU time (utime + stime of /proc/PID/stat), and reports wakeups/s and CPU ms/s, and the
-// receiver's queue thread's own wakeups/s. Beside them, the same of the X server in the same
+// CPU time (utime + stime of /proc/PID/stat), and reports wakeups/s and CPU ms/s, and the own
+// wakeups/s of the receiver's queue thread and of the thread that posts through XTest
+// ("vellox.posting", where it has that name). Beside them, the same of the X server in the same
 // window (x_server_*): what the program makes it do (its repaints, its replies, XTest's checks)
 // costs the computer as much as the program's own work, and a private Xvfb with no program on it
 // (x_server_alone) is what it does by itself. IDLE_BENCH_BUILD=<build tree> measures another
@@ -30,9 +31,11 @@ std::chrono::seconds window() {
 enum class Program { none, probe, vellox };
 
 // The goals of `vellox` asleep with no iPad, its windows shown: the whole program, and its
-// receiver's thread.
+// receiver's thread; and of the probe asleep with no iPad, which shows no window: the whole
+// program, as a tray program that runs all day on a laptop should.
 constexpr double wakeupsGoal = 15;
 constexpr double receiverWakeupsGoal = 1;
+constexpr double probeWakeupsGoal = 1;
 
 void idle(benchmark::State& state, Program program, bool withIPad) {
     std::string why;
@@ -90,11 +93,14 @@ void idle(benchmark::State& state, Program program, bool withIPad) {
         if (!receiver) continue;
         state.counters["wakeups_per_s"] = over[1].switches / seconds;
         state.counters["receiver_thread_wakeups_per_s"] = over[1].receiverSwitches / seconds;
+        state.counters["posting_thread_wakeups_per_s"] = over[1].postingSwitches / seconds;
         state.counters["cpu_ms_per_s"] = over[1].cpuMs / seconds;
         if (program == Program::vellox && !withIPad) {
             state.counters["goal_wakeups_per_s"] = wakeupsGoal;
             state.counters["goal_receiver_thread_wakeups_per_s"] = receiverWakeupsGoal;
         }
+        if (program == Program::probe && !withIPad)
+            state.counters["goal_wakeups_per_s"] = probeWakeupsGoal;
         // The program and what it makes the X server do, together.
         state.counters["with_x_server_wakeups_per_s"] =
             (over[0].switches + over[1].switches) / seconds;

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -80,6 +81,14 @@ public:
         (void)!write(input, (text + "\n").data(), text.size() + 1);
     }
 
+    // Reads what it printed meanwhile, without waiting: a program that prints while it is
+    // measured must never find its output full.
+    void drain() {
+        char buffer[4096];
+        for (ssize_t n; (n = read(output, buffer, sizeof buffer)) > 0;)
+            printed.append(buffer, static_cast<std::size_t>(n));
+    }
+
     // Everything printed so far; waits up to `limit` for `pattern` to appear.
     // Searches what was printed from `from` on.
     std::optional<std::smatch> waitFor(const std::regex& pattern, std::chrono::seconds limit,
@@ -111,6 +120,7 @@ private:
 struct Usage {
     double switches = 0;          // voluntary + involuntary, all threads
     double receiverSwitches = 0;  // those of the receiver's queue thread ("vellox.receiver")
+    double postingSwitches = 0;   // those of the thread that posts through XTest ("vellox.posting")
     double cpuMs = 0;
 };
 
@@ -142,6 +152,7 @@ inline Usage usage(pid_t pid) {
     for (const auto& [id, thread] : threadSwitches(pid)) {
         total.switches += thread.switches;
         if (thread.name == "vellox.receiver") total.receiverSwitches += thread.switches;
+        if (thread.name == "vellox.posting") total.postingSwitches += thread.switches;
     }
     std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
     std::string text((std::istreambuf_iterator<char>(stat)), {});
@@ -183,6 +194,7 @@ inline std::vector<Usage> usageOver(const std::vector<pid_t>& pids,
                 if (added <= 0) continue;
                 totals[i].switches += added;
                 if (thread.name == "vellox.receiver") totals[i].receiverSwitches += added;
+                if (thread.name == "vellox.posting") totals[i].postingSwitches += added;
                 last[i][id] = thread;
             }
         }
@@ -201,6 +213,47 @@ inline std::string besideBench(const std::string& relative) {
     return (tree / relative).string();
 }
 
+// A build tree whose programs a benchmark runs, with the name its cases carry: the commit its
+// sources stood at, else the name of its sources' folder.
+struct BuildTree {
+    fs::path tree;
+    std::string tag;
+};
+
+// The trees the variable names (separated by ':'), or this benchmark's own tree.
+inline std::vector<BuildTree> buildTrees(const char* variable) {
+    std::vector<fs::path> trees;
+    if (const char* text = std::getenv(variable); text && *text) {
+        std::stringstream list(text);
+        for (std::string item; std::getline(list, item, ':');)
+            if (!item.empty()) trees.push_back(fs::absolute(item));
+    }
+    if (trees.empty()) trees.push_back(fs::canonical("/proc/self/exe").parent_path().parent_path());
+    std::vector<BuildTree> found;
+    for (const auto& tree : trees) {
+        std::ifstream cache(tree / "CMakeCache.txt");
+        std::string source;
+        for (std::string line; std::getline(cache, line);)
+            if (line.rfind("CMAKE_HOME_DIRECTORY:INTERNAL=", 0) == 0) source = line.substr(30);
+        std::string commit;
+        if (FILE* git =
+                source.empty()
+                    ? nullptr
+                    : popen(("git -C '" + source + "' rev-parse --short HEAD 2>/dev/null").c_str(),
+                            "r")) {
+            char line[64] = {};
+            if (fgets(line, sizeof line, git)) commit = line;
+            pclose(git);
+        }
+        while (!commit.empty() && (commit.back() == '\n' || commit.back() == ' '))
+            commit.pop_back();
+        found.push_back({tree, !commit.empty()   ? commit
+                               : !source.empty() ? fs::path(source).filename().string()
+                                                 : tree.filename().string()});
+    }
+    return found;
+}
+
 // Resident memory of the process, in KiB.
 inline double residentKiB(pid_t pid) {
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");
@@ -214,8 +267,9 @@ inline double residentKiB(pid_t pid) {
 // gets on top of this process's environment.
 class PrivateSession {
 public:
-    static std::unique_ptr<PrivateSession> start(std::string& why) {
-        auto xvfb = testsupport::XvfbServer::start(why);
+    static std::unique_ptr<PrivateSession> start(std::string& why, int width = 1920,
+                                                 int height = 1080) {
+        auto xvfb = testsupport::XvfbServer::start(why, width, height);
         if (!xvfb) return nullptr;
         return std::unique_ptr<PrivateSession>(new PrivateSession(std::move(xvfb)));
     }

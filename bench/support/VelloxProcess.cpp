@@ -15,6 +15,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <thread>
 #include <vector>
 
@@ -40,7 +41,8 @@ bool onQueue(platform::SerialQueue& queue, const std::function<bool()>& step) {
 
 VelloxProcess::VelloxProcess(const std::string& display, const link::PeerFingerprint& iPad,
                              Route route, const std::string& usbmuxdSocket,
-                             const std::string& qtPlatform) {
+                             const std::string& qtPlatform, const std::string& program,
+                             const std::vector<std::string>& extraEnv) {
     char pattern[] = "/tmp/vellox-bench-XXXXXX";
     home = mkdtemp(pattern);
     for (const char* sub : {"config/vellox", "data/vellox", "state", "runtime"})
@@ -79,18 +81,19 @@ VelloxProcess::VelloxProcess(const std::string& display, const link::PeerFingerp
     };
     if (const char* bus = std::getenv("DBUS_SYSTEM_BUS_ADDRESS"))
         env.push_back(std::string("DBUS_SYSTEM_BUS_ADDRESS=") + bus);
+    env.insert(env.end(), extraEnv.begin(), extraEnv.end());
     std::vector<char*> envp;
     for (auto& line : env)
         envp.push_back(line.data());
     envp.push_back(nullptr);
-    std::string program = VELLOX_PROGRAM;
-    char* argv[] = {program.data(), nullptr};
+    std::string path = program.empty() ? std::string(VELLOX_PROGRAM) : program;
+    char* argv[] = {path.data(), nullptr};
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     const std::string log = (home / "vellox.log").string();
     posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT, 0600);
     posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, envp.data()) != 0) pid = -1;
+    if (posix_spawn(&pid, path.c_str(), &actions, nullptr, argv, envp.data()) != 0) pid = -1;
     posix_spawn_file_actions_destroy(&actions);
 }
 
@@ -123,6 +126,11 @@ std::string VelloxProcess::priorities() const {
         if (line.find("thread priority") != std::string::npos)
             said += (said.empty() ? "" : "; ") + line;
     return said.empty() ? "no thread priority reported" : said;
+}
+
+std::string VelloxProcess::printed() const {
+    std::ifstream log(home / "vellox.log");
+    return std::string((std::istreambuf_iterator<char>(log)), {});
 }
 
 }  // namespace vellox::bench

@@ -16,6 +16,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace vellox::bench {
 
@@ -29,10 +30,12 @@ public:
     enum class Route : uint8_t { wifi, cable };
 
     // qtPlatform "offscreen" keeps its windows off the X server; "xcb" shows them there, as on a
-    // desktop (its panel opens at start where no tray takes it).
+    // desktop (its panel opens at start where no tray takes it). `program`: another build's
+    // `vellox` (empty: this build's); `extraEnv`: more of its environment ("NAME=value").
     VelloxProcess(const std::string& display, const link::PeerFingerprint& iPad, Route route,
                   const std::string& usbmuxdSocket = {},
-                  const std::string& qtPlatform = "offscreen");
+                  const std::string& qtPlatform = "offscreen", const std::string& program = {},
+                  const std::vector<std::string>& extraEnv = {});
     ~VelloxProcess();
     VelloxProcess(const VelloxProcess&) = delete;
     VelloxProcess& operator=(const VelloxProcess&) = delete;
@@ -41,6 +44,8 @@ public:
     std::optional<uint16_t> port() const;
     // What the program said about its threads' priorities ("thread priority: …" lines).
     std::string priorities() const;
+    // Everything it printed so far (standard output and error).
+    std::string printed() const;
 
     pid_t pid = -1;
     std::filesystem::path home;
