@@ -215,12 +215,17 @@ void XtestPoster::Seen::setLossError(std::string text) {
 
 bool XtestPoster::serverTakesPosts() {
     if (!connection->lost()) return true;
-    sayLost();
     // A program that stops asks no server again, and says nothing of it, but for the releases
     // it still owes while its ordered end waits for them.
     const bool forReleases = XConnection::stopping();
     if (forReleases && (held.empty() || !XConnection::releasesMayWait())) return false;
-    if (Clock::now() < askAgainAt) return false;
+    // A server given up for its silence is said so before it is asked again, even when it
+    // answers at once now; one that went away is said unless one answers there now.
+    if (connection->unanswered()) sayLost();
+    if (Clock::now() < askAgainAt) {
+        sayLost();
+        return false;
+    }
     XConnection::Opening reopening = XConnection::reopen(connection->name(), forReleases);
     // A server that does not answer held this thread for the reopening's bound: asked again a
     // while later, as one that is gone or another user's is, more briefly; soon while the
@@ -230,6 +235,7 @@ bool XtestPoster::serverTakesPosts() {
                                      ? askAgainEvery
                                      : std::chrono::milliseconds(100));
     if (reopening.refusedUser) {
+        sayLost();
         // Once until a server of this user's is taken up, however many of the other's come.
         if (!refused && notices)
             notices(true, *serverRefusal(connection->name(), *reopening.refusedUser));
@@ -238,7 +244,10 @@ bool XtestPoster::serverTakesPosts() {
         return false;
     }
     std::unique_ptr<XConnection>& next = reopening.connection;
-    if (!next || !next->hasXTest()) return false;
+    if (!next || !next->hasXTest()) {
+        sayLost();
+        return false;
+    }
     // Asked at every server taken up, so that what it tells is about this loss.
     const bool saidElsewhere = lossSaidElsewhere && lossSaidElsewhere();
     const bool wasSilent = connection->unanswered();

@@ -16,7 +16,8 @@ LinuxReceiverDesktop::LinuxReceiverDesktop(DisplayList displays, HeldInputReader
     : displays_(std::move(displays)),
       heldInput_(heldInput ? std::make_shared<HeldInputReader>(std::move(heldInput)) : nullptr),
       naturalScrolling_(std::move(naturalScrolling)),
-      reader_(heldInput_ ? std::make_unique<probe::PostingThread>() : nullptr) {}
+      // The receiver's queue waits on it: it runs at the pen's priority, as that queue does.
+      reader_(heldInput_ ? std::make_unique<probe::PostingThread>("vellox.heldread") : nullptr) {}
 
 std::shared_ptr<LinuxReceiverDesktop> LinuxReceiverDesktop::system() {
     // The X connection for held input opens on first use, and again after a failed open.
@@ -63,7 +64,8 @@ std::optional<mapping::MapRect> LinuxReceiverDesktop::allDisplays() {
 
 std::optional<probe::HeldInput> LinuxReceiverDesktop::systemHeldInput() {
     if (!heldInput_) return probe::HeldInput{};
-    if (reader_->waiting() > 0) return std::nullopt;
+    // Never waited on from a thread it runs below, nor while it still owes an answer.
+    if (reader_->waiting() > 0 || reader_->runsBelowCaller()) return std::nullopt;
     return reader_->ask<probe::HeldInput>([read = heldInput_](auto) { return (*read)(); },
                                           answerWait);
 }

@@ -31,8 +31,9 @@ public:
 
     probe::DisplayRect mainDisplay() override;
     std::optional<mapping::MapRect> allDisplays() override;
-    // Read on a thread of its own, waited for at most `answerWait`: nothing when the desktop
-    // has not answered by then (an X server that stands still), or still owes an earlier answer.
+    // Read on a thread of its own ("vellox.heldread", at the pen's priority), waited for at most
+    // `answerWait`: nothing when the desktop has not answered by then (an X server that stands
+    // still), still owes an earlier answer, or the thread runs below the caller.
     std::optional<probe::HeldInput> systemHeldInput() override;
     bool naturalScrolling() override;
     std::string hostName() override;

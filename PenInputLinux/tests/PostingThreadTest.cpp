@@ -71,6 +71,7 @@ TEST(PostingThread, SleepsUntilAJobTheTimeOrTheDescriptorItIsAskedFor) {
                               (void)!read(fd, &count, sizeof count);
                           }});
     ASSERT_TRUE(thread.drained(5s));
+    std::this_thread::sleep_for(50ms);  // it goes to sleep once done with the last job
     const int before = asked;
     std::this_thread::sleep_for(300ms);
     EXPECT_EQ(asked, before) << "it woke with nothing to do";

@@ -131,12 +131,16 @@ protected:
 
     // A stroke to 0.8 of the width and 0.6 of the height, and whether the pointer came to rest
     // where it ends on a screen of that size.
-    bool strokeEndsAt(probe::ScreenPoint end) {
-        if (!onIPad([&] { return iPad->stroke(0.1f, 0.2f, 0.8f, 0.6f, 24); })) return false;
-        const bool arrived = pumpUntil([&] { return pointer->pointerLocation() == end; });
+    // With `tries`, strokes are drawn until one ends there: the first after a server came back
+    // may go to asking for it.
+    bool strokeEndsAt(probe::ScreenPoint end, int tries = 1) {
+        for (int stroke = 0; stroke < tries; ++stroke) {
+            if (!onIPad([&] { return iPad->stroke(0.1f, 0.2f, 0.8f, 0.6f, 24); })) return false;
+            if (pumpUntil([&] { return pointer->pointerLocation() == end; })) return true;
+        }
         const auto at = pointer->pointerLocation();
-        if (!arrived && at) ADD_FAILURE() << "the stroke ended at " << at->x << ", " << at->y;
-        return arrived;
+        if (at) ADD_FAILURE() << "the stroke ended at " << at->x << ", " << at->y;
+        return false;
     }
 
     std::unique_ptr<testsupport::XvfbServer> server;
@@ -152,14 +156,19 @@ protected:
 
 // A 1280x800 server after a 1920x1080 one is drawn on with its own size: a stroke that ends at 0.6
 // of the height lands at y 480, not at the old server's 648, and is not held at the right edge.
-// The post failure of the stroke drawn while no server answered stays the last error once the new
+// The post failure of a stroke drawn while no server answered stays the last error once the new
 // server is drawn on: the status keeps the latest failure, not whether posting fails now.
 TEST_F(XServerReplaced, ANewServerOfAnotherSizeIsDrawnOnWithItsOwnSize) {
     ASSERT_TRUE(strokeEndsAt({1536, 648}));
 
+    // The loss, found by the sink's posting thread as a stroke goes nowhere, fails the next
+    // press: the next stroke's.
     ASSERT_TRUE(server->stopKeepingItsNumber());
-    ASSERT_TRUE(onIPad([&] { return iPad->stroke(0.1f, 0.2f, 0.8f, 0.6f, 24); }));
-    ASSERT_TRUE(pumpUntil([&] { return status && status->lastError; }));
+    for (int stroke = 0; stroke < 3 && !(status && status->lastError); ++stroke) {
+        ASSERT_TRUE(onIPad([&] { return iPad->stroke(0.1f, 0.2f, 0.8f, 0.6f, 24); }));
+        pumpUntil([&] { return status && status->lastError; });
+    }
+    ASSERT_TRUE(status && status->lastError);
     EXPECT_TRUE(status->lastError->starts_with("Posting ")) << *status->lastError;
 
     const int64_t postedBefore = status->eventsPosted;
@@ -167,7 +176,7 @@ TEST_F(XServerReplaced, ANewServerOfAnotherSizeIsDrawnOnWithItsOwnSize) {
     if (!server->startAgain(why, {.width = 1280, .height = 800})) GTEST_SKIP() << why;
     pointer = probe::SystemInputState::open(server->displayName());
     ASSERT_TRUE(pointer);
-    EXPECT_TRUE(strokeEndsAt({1024, 480}));
+    EXPECT_TRUE(strokeEndsAt({1024, 480}, 3));
     ASSERT_TRUE(pumpUntil([&] { return status && status->eventsPosted > postedBefore; }));
     ASSERT_TRUE(status->lastError);
     EXPECT_TRUE(status->lastError->starts_with("Posting ")) << *status->lastError;
