@@ -377,9 +377,8 @@ void IPadSection::applyPairingRows() {
 
     // What no pairing here can change while it lasts, said over the pairing state rather than only
     // once a pairing failed: the data folder away, and the iPads that know only the identity
-    // before. Over an open code they stand between its title and the code, the folder's nearest
-    // it, so that the code comes into sight with them, or with the folder's, on a short screen.
-    std::vector<KitRows::Row> notes;
+    // before. An open code stays right under its title ("Ready to pair"); Pair brings these into
+    // sight with it as far as the code leaves room.
     struct Note {
         const std::optional<std::string>* text;
         const char* title;
@@ -390,20 +389,19 @@ void IPadSection::applyPairingRows() {
          {Note{&s.dataFolderAway, T::pairingNotStored, CompanionStatus::Signal::failed},
           Note{&pairAgain, T::pairAgain, T::pairAgainSignal}}) {
         if (!*note.text) continue;
-        notes.push_back({std::string(note.title) + "." + **note.text,
-                         [text = **note.text, title = note.title, signal = note.signal] {
-                             auto* row = new MacTitleRow(QString::fromUtf8(title),
-                                                         q(IPadPageTexts::wrappable(text)), signal,
-                                                         std::nullopt, false, true);
-                             if (row->subtitleLabel())
-                                 row->subtitleLabel()->setAccessibleName(q(text));
-                             row->setObjectName(q(std::string(PairingReveal::noteName())));
-                             return row;
-                         }});
+        rows.push_back({std::string(note.title) + "." + **note.text,
+                        [text = **note.text, title = note.title, signal = note.signal] {
+                            auto* row = new MacTitleRow(QString::fromUtf8(title),
+                                                        q(IPadPageTexts::wrappable(text)), signal,
+                                                        std::nullopt, false, true);
+                            if (row->subtitleLabel())
+                                row->subtitleLabel()->setAccessibleName(q(text));
+                            row->setObjectName(q(std::string(PairingReveal::noteName())));
+                            return row;
+                        }});
     }
 
     // The pairing state: a trust problem, the pair button, or the open code.
-    if (!s.pairingCode || s.trustProblem) rows.insert(rows.end(), notes.begin(), notes.end());
     if (s.trustProblem) {
         rows.push_back({"trust:" + *s.trustProblem, [this] {
                             auto* row = new TrustProblemRow(*state_.status.trustProblem, false,
@@ -428,7 +426,6 @@ void IPadSection::applyPairingRows() {
                                 button("Stop", Kind::secondary, call(actions_.closePairing),
                                        QString::fromUtf8(T::stopHint)));
                         }});
-        rows.insert(rows.end(), notes.rbegin(), notes.rend());
         std::optional<int> attempts;
         if (s.pairingAttemptsLeft) attempts = static_cast<int>(*s.pairingAttemptsLeft);
         rows.push_back({"code." + *s.pairingCode + "." + s.pairingQR.value_or("") + "." +

@@ -43,49 +43,71 @@ QWidget* titled(QWidget* root, const char* title) {
     return nullptr;
 }
 
-// Pair with the data folder away: the code opens and is brought into sight with the row that says
-// no pairing can be stored now, both whole; with iPads that must pair again besides, the code and
-// the folder's row nearest it stay whole, as far as the room goes.
+// Pair with the data folder away: the code opens under "Ready to pair" and is brought into sight
+// whole, with the rows above it (the folder's, and the iPads that must pair again) as far as the
+// room goes: all of them where they fit with it, else the code at the foot of what is in sight.
 TEST(ShortScreen, PairBringsWhatCannotWorkNowIntoSightWithTheCode) {
-    for (const bool pairAgainToo : {false, true}) {
-        SCOPED_TRACE(pairAgainToo ? "and Pair again" : "the folder away");
-        IPadPageState state;
-        state.status.usb = state.status.wifi = receiver::ReceiverStatus::Transport::ready();
-        state.status.trustedIPads = {
-            {"Studio iPad", "C7E2-0B45-5F19-A3D6", std::string(64, 'b'), true, "USB cable"}};
-        state.status.dataFolderAway = folderAway;
-        if (pairAgainToo) state.status.mustPairAgain = {"Studio iPad"};
-        state.status.pairingCode = "483 920";
-        state.status.pairingQR = "stylora://pair?v=1&k=" + std::string(43, 'Q') + "&c=483920";
-        state.status.pairingAttemptsLeft = 4;
-        IPadSection* page = nullptr;
-        SettingsPages pages;
-        pages[SettingsTab::ipad] = [&] { return page = new IPadSection(state, {}); };
-        SettingsShellState shell;
-        shell.tone = CompanionStatus::Tone::live;
-        shell.headline = "Drawing";
-        // The window as the program puts it up there.
-        SettingsView view(shell, std::move(pages), SettingsTab::ipad);
-        const auto placed = SettingsView::placement(workArea, frame);
-        view.setMinimumSize(placed.minimum);
-        view.resize(placed.geometry.size());
-        view.show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
-        QApplication::processEvents();
-        ASSERT_LE(view.height(), workArea.height() - frame.top() - frame.bottom());
+    struct Screen {
+        const char* name;
+        QRect workArea;
+    };
+    // 1024 x 768 at 1, under a 32-pixel top bar.
+    for (const Screen& screen :
+         {Screen{"1024x600 at 1.5", workArea}, Screen{"1024x768", QRect(0, 32, 1024, 736)}}) {
+        for (const bool pairAgainToo : {false, true}) {
+            SCOPED_TRACE(testing::Message()
+                         << screen.name << ", "
+                         << (pairAgainToo ? "and Pair again" : "the folder away"));
+            IPadPageState state;
+            state.status.usb = state.status.wifi = receiver::ReceiverStatus::Transport::ready();
+            state.status.trustedIPads = {
+                {"Studio iPad", "C7E2-0B45-5F19-A3D6", std::string(64, 'b'), true, "USB cable"}};
+            state.status.dataFolderAway = folderAway;
+            if (pairAgainToo) state.status.mustPairAgain = {"Studio iPad"};
+            state.status.pairingCode = "483 920";
+            state.status.pairingQR = "stylora://pair?v=1&k=" + std::string(43, 'Q') + "&c=483920";
+            state.status.pairingAttemptsLeft = 4;
+            IPadSection* page = nullptr;
+            SettingsPages pages;
+            pages[SettingsTab::ipad] = [&] { return page = new IPadSection(state, {}); };
+            SettingsShellState shell;
+            shell.tone = CompanionStatus::Tone::live;
+            shell.headline = "Drawing";
+            // The window as the program puts it up there.
+            SettingsView view(shell, std::move(pages), SettingsTab::ipad);
+            const auto placed = SettingsView::placement(screen.workArea, frame);
+            view.setMinimumSize(placed.minimum);
+            view.resize(placed.geometry.size());
+            view.show();
+            ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+            QApplication::processEvents();
+            ASSERT_LE(view.height(), screen.workArea.height() - frame.top() - frame.bottom());
 
-        shell.pairingCode = true;  // Pair: the code has just opened
-        view.setState(shell);
-        QApplication::processEvents();
-        QApplication::processEvents();
-        QScrollArea* area = view.scrollArea();
-        QWidget* note = titled(page, IPadPageTexts::pairingNotStored);
-        auto* code = page->findChild<QWidget*>(
-            QString::fromUtf8(PairingReveal::rawValue(PairingReveal::Anchor::code)));
-        ASSERT_TRUE(note && code);
-        EXPECT_GT(area->verticalScrollBar()->value(), 0) << "the code lies below the fold";
-        EXPECT_TRUE(wholeInSight(area, note));
-        EXPECT_TRUE(wholeInSight(area, code));
+            shell.pairingCode = true;  // Pair: the code has just opened
+            view.setState(shell);
+            QApplication::processEvents();
+            QApplication::processEvents();
+            QScrollArea* area = view.scrollArea();
+            QWidget* note = titled(page, IPadPageTexts::pairingNotStored);
+            QWidget* ready = titled(page, "Ready to pair");
+            auto* code = page->findChild<QWidget*>(
+                QString::fromUtf8(PairingReveal::rawValue(PairingReveal::Anchor::code)));
+            ASSERT_TRUE(note && ready && code);
+            const auto top = [&](QWidget* w) { return w->mapTo(area->widget(), QPoint()).y(); };
+            ASSERT_LT(top(note), top(ready)) << "the notes stand above the pairing state";
+            EXPECT_GT(area->verticalScrollBar()->value(), 0) << "the code lies below the fold";
+            EXPECT_TRUE(wholeInSight(area, code));
+            const int shown = area->viewport()->height();
+            if (top(code) + code->height() - top(note) <= shown) {
+                EXPECT_TRUE(wholeInSight(area, note));
+            } else {
+                EXPECT_EQ(code->mapTo(area->viewport(), QPoint(0, code->height())).y(), shown)
+                    << "the rows above fill what the code leaves";
+            }
+            // The taller screen has the room for the folder's row.
+            if (screen.workArea.height() > 700 && !pairAgainToo)
+                EXPECT_TRUE(wholeInSight(area, note));
+        }
     }
 }
 
