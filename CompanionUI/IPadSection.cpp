@@ -88,6 +88,20 @@ MacRow* fingerprintRow(const std::string& label, const std::string& fingerprint)
     return row;
 }
 
+// A row that says what could not be done or what cannot work now. Its words are read as written
+// (the break hints are for the eye only), and are a stop to read and copy, as they may name a
+// folder: where the row comes into sight without the control the user was at, the focus goes to
+// them.
+MacTitleRow* saidRow(const char* title, const std::string& text, CompanionStatus::Signal signal,
+                     const QString& name) {
+    auto* row = new MacTitleRow(QString::fromUtf8(title), q(IPadPageTexts::wrappable(text)), signal,
+                                std::nullopt, false, true);
+    row->subtitleLabel()->setAccessibleName(q(text));
+    row->makeSubtitleAStop();
+    row->setObjectName(name);
+    return row;
+}
+
 // "Pair <iPad>?" in the order it is read: the question and what to check, the key it speaks of
 // (the iPad's fingerprint, beside its name), then the answers. Escape leaves it open: "Not now"
 // holds until the program restarts, so only its own button answers so.
@@ -391,13 +405,8 @@ void IPadSection::applyPairingRows() {
         if (!*note.text) continue;
         rows.push_back({std::string(note.title) + "." + **note.text,
                         [text = **note.text, title = note.title, signal = note.signal] {
-                            auto* row = new MacTitleRow(QString::fromUtf8(title),
-                                                        q(IPadPageTexts::wrappable(text)), signal,
-                                                        std::nullopt, false, true);
-                            if (row->subtitleLabel())
-                                row->subtitleLabel()->setAccessibleName(q(text));
-                            row->setObjectName(q(std::string(PairingReveal::noteName())));
-                            return row;
+                            return saidRow(title, text, signal,
+                                           q(std::string(PairingReveal::noteName())));
                         }});
     }
 
@@ -465,34 +474,22 @@ void IPadSection::applyPairingRows() {
 
     // The owner's yes that could not be kept is said where it was given.
     if (const auto& failure = s.pairingFailure) {
-        rows.push_back(
-            {"notPaired." + *failure, [failure = *failure] {
-                 auto* row =
-                     new MacTitleRow(QString::fromUtf8(IPadPageTexts::pairingNotKept),
-                                     QString::fromStdString(IPadPageTexts::wrappable(failure)),
-                                     CompanionStatus::Signal::failed, std::nullopt, false, true);
-                 if (row->subtitleLabel())
-                     row->subtitleLabel()->setAccessibleName(QString::fromStdString(failure));
-                 row->setObjectName(QString::fromLatin1(failureRowName));
-                 return row;
-             }});
+        rows.push_back({"notPaired." + *failure, [failure = *failure] {
+                            return saidRow(IPadPageTexts::pairingNotKept, failure,
+                                           CompanionStatus::Signal::failed,
+                                           QString::fromLatin1(failureRowName));
+                        }});
     }
 
     // A Forget, or a Forget all, that could not be done is said above the list that still holds
     // the iPads.
     for (const auto* failure : {&s.forgetFailure, &s.forgetAllFailure}) {
         if (!*failure) continue;
-        rows.push_back(
-            {"notForgotten." + **failure, [failure = **failure] {
-                 auto* row =
-                     new MacTitleRow(QString::fromUtf8(IPadPageTexts::forgetNotDone),
-                                     QString::fromStdString(IPadPageTexts::wrappable(failure)),
-                                     CompanionStatus::Signal::failed, std::nullopt, false, true);
-                 if (row->subtitleLabel())
-                     row->subtitleLabel()->setAccessibleName(QString::fromStdString(failure));
-                 row->setObjectName(QString::fromLatin1(failureRowName));
-                 return row;
-             }});
+        rows.push_back({"notForgotten." + **failure, [failure = **failure] {
+                            return saidRow(IPadPageTexts::forgetNotDone, failure,
+                                           CompanionStatus::Signal::failed,
+                                           QString::fromLatin1(failureRowName));
+                        }});
     }
 
     if (const auto& mac = s.macFingerprint) {
@@ -535,6 +532,7 @@ void IPadSection::applyPairingRows() {
              }});
     }
     const bool shown = isVisible();
+    const QString noteName = q(std::string(PairingReveal::noteName()));
     const QWidget* focused = window()->focusWidget();
     const bool ring = focused && keyboardFocused(focused);
     for (QWidget* made : pairingRows_->show(std::move(rows))) {
@@ -547,9 +545,12 @@ void IPadSection::applyPairingRows() {
             // A question that opens is brought into sight with the focus on its first control.
             reveal(made, false);
             if (shown) giveFocus(firstStop(made), ring);
-        } else if (made->objectName() == QLatin1String(failureRowName)) {
+        } else if (made->objectName() == QLatin1String(failureRowName) ||
+                   (shown && made->objectName() == noteName)) {
             // What could not be done is said above the list, where the control that asked for it
-            // may be: both in sight when they fit, else the control the user is at.
+            // may be, and what cannot work now over the pairing state: either comes into sight as
+            // it is said, with the control the user is at where both fit, else with the focus on
+            // its words.
             QTimer::singleShot(0, made, [made] {
                 if (made->isVisible()) bringIntoSightBesideFocus(made);
             });

@@ -123,6 +123,29 @@ void MacTitleRow::setHint(const QString& hint) {
     if (titleColumn_->accessibleDescription() != hint) titleColumn_->setAccessibleDescription(hint);
 }
 
+void MacTitleRow::makeSubtitleAStop() {
+    if (!subtitle_ || subtitle_->focusPolicy() == Qt::StrongFocus) return;
+    subtitle_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    // A selectable text alone takes the focus only from a click.
+    subtitle_->setFocusPolicy(Qt::StrongFocus);
+    subtitle_->installEventFilter(this);
+    watchKeyboardFocus();
+}
+
+void MacTitleRow::paintEvent(QPaintEvent* event) {
+    MacTile::paintEvent(event);
+    if (!subtitle_ || !focusRingVisible(subtitle_)) return;
+    QPainter painter(this);
+    paintFocusRing(painter, QRectF(rect()), cornerRadius());
+}
+
+bool MacTitleRow::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == subtitle_ &&
+        (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut))
+        update();  // the ring round the row
+    return MacTile::eventFilter(watched, event);
+}
+
 namespace {
 
 // A hyphen inside a word does not end a line there: "avahi-daemon" wraps whole. A word joiner

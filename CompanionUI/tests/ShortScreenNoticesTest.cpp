@@ -2,10 +2,13 @@
 // in sight with what it is about, as the windows open on it.
 
 #include "CompanionUI/IPadSection.h"
+#include "CompanionUI/KitFocus.h"
 #include "CompanionUI/KitLabel.h"
 #include "CompanionUI/MacRows.h"
+#include "CompanionUI/MacStyle.h"
 #include "CompanionUI/MenuPanelView.h"
 #include "CompanionUI/Presentation/IPadPageState.h"
+#include "CompanionUI/SettingsRail.h"
 #include "CompanionUI/SettingsView.h"
 
 #include <QApplication>
@@ -108,6 +111,94 @@ TEST(ShortScreen, PairBringsWhatCannotWorkNowIntoSightWithTheCode) {
             if (screen.workArea.height() > 700 && !pairAgainToo)
                 EXPECT_TRUE(wholeInSight(area, note));
         }
+    }
+}
+
+// What could not be done, or cannot work now, comes into sight as it is said: a Remove all the
+// list could not do, said above the list, far from the button at the page's foot; the data folder
+// gone while a code and a cable question are open, said over the pairing state, far above the
+// question. The control the user is at does not fit beside it here: the focus goes on to the
+// row's words, which a screen reader then reads, its ring with it.
+TEST(ShortScreen, WhatCouldNotBeDoneOrCannotWorkNowComesIntoSightAsItIsSaid) {
+    const std::string notRemoved =
+        "Could not forget the trusted iPads: the trusted-iPad list could not be changed in "
+        "/home/sam/.local/share/vellox (permission denied). Make it a folder of yours that you can "
+        "write to, then choose Remove all iPads again.";
+    struct Case {
+        const char* name;
+        bool removeAll;  // else the folder goes while a code and a cable question are open
+        const char* title;
+        const std::string& text;
+    };
+    for (const Case& c :
+         {Case{"Remove all not done", true, IPadPageTexts::forgetNotDone, notRemoved},
+          Case{"the folder away", false, IPadPageTexts::pairingNotStored, folderAway}}) {
+        SCOPED_TRACE(c.name);
+        IPadPageState state;
+        state.status.usb = state.status.wifi = receiver::ReceiverStatus::Transport::ready();
+        state.status.macFingerprint = "9F3C-1A72-B04E-66D1";
+        state.status.trustedIPads = {
+            {"Studio iPad", "C7E2-0B45-5F19-A3D6", std::string(64, 'b'), true, "USB cable"},
+            {"Sam's iPad", "4A1F-22C0-9D3E-71B8", std::string(64, 'a'), false, "Paired by code"}};
+        if (!c.removeAll) {
+            state.status.pairingCode = "483 920";
+            state.status.pairingQR = "stylora://pair?v=1&k=" + std::string(43, 'Q') + "&c=483920";
+        }
+        IPadSection* page = nullptr;
+        SettingsPages pages;
+        pages[SettingsTab::ipad] = [&] { return page = new IPadSection(state, {}); };
+        SettingsShellState shell;
+        shell.tone = CompanionStatus::Tone::live;
+        shell.headline = "Drawing";
+        shell.pairingCode = state.status.pairingCode.has_value();
+        SettingsView view(shell, std::move(pages), SettingsTab::ipad);
+        const auto placed = SettingsView::placement(workArea, frame);
+        view.setMinimumSize(placed.minimum);
+        view.resize(placed.geometry.size());
+        view.show();
+        QApplication::setActiveWindow(&view);
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&view));
+        auto settle = [] {
+            for (int turn = 0; turn < 4; ++turn) {
+                QApplication::processEvents();
+                QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            }
+        };
+        settle();
+        QScrollArea* area = view.scrollArea();
+        if (c.removeAll) {
+            // Tabbed to, as after the question was answered with Remove.
+            for (auto* w : page->findChildren<QWidget*>())
+                if (w->isVisible() && w->accessibleName() == QStringLiteral("Remove all iPads"))
+                    giveFocus(w, true);
+        } else {
+            // An iPad on the cable asks, and the question takes the focus as it opens.
+            giveFocus(view.rail()->item(SettingsTab::ipad), true);
+            state.status.cableOffer = {"Kid's iPad", "77D0-E1A9-0C4B-92F3", std::string(64, 'c'),
+                                       true, ""};
+            page->setState(state);
+            shell.cableOffer = state.status.cableOffer->fingerprintHex;
+            view.setState(shell);
+        }
+        settle();
+        QWidget* focus = QApplication::focusWidget();
+        ASSERT_TRUE(focus && page->isAncestorOf(focus) && wholeInSight(area, focus));
+
+        // The receiver says it.
+        if (c.removeAll)
+            state.status.forgetAllFailure = notRemoved;
+        else
+            state.status.dataFolderAway = folderAway;
+        page->setState(state);
+        settle();
+        QWidget* row = titled(page, c.title);
+        ASSERT_NE(row, nullptr);
+        EXPECT_TRUE(wholeInSight(area, row));
+        focus = QApplication::focusWidget();
+        ASSERT_NE(focus, nullptr);
+        EXPECT_EQ(focus->accessibleName().toStdString(), c.text);
+        EXPECT_TRUE(row->isAncestorOf(focus));
+        EXPECT_TRUE(focusRingVisible(focus));
     }
 }
 
