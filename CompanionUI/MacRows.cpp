@@ -13,6 +13,7 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QTimer>
 
 namespace vellox::companion {
 
@@ -141,8 +142,17 @@ void MacTitleRow::paintEvent(QPaintEvent* event) {
 
 bool MacTitleRow::eventFilter(QObject* watched, QEvent* event) {
     if (watched == subtitle_ &&
-        (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut))
+        (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut)) {
         update();  // the ring round the row
+        // Reached by the keys or given the focus, the words are read from their start, where the
+        // caret waits; a click puts it where it clicked.
+        if (event->type() == QEvent::FocusIn &&
+            static_cast<QFocusEvent*>(event)->reason() != Qt::MouseFocusReason &&
+            !subtitle_->hasSelectedText())
+            QTimer::singleShot(0, subtitle_, [label = subtitle_] {
+                if (label->hasFocus() && !label->hasSelectedText()) label->setSelection(0, 0);
+            });
+    }
     return MacTile::eventFilter(watched, event);
 }
 

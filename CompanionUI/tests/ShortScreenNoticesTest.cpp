@@ -118,7 +118,8 @@ TEST(ShortScreen, PairBringsWhatCannotWorkNowIntoSightWithTheCode) {
 // list could not do, said above the list, far from the button at the page's foot; the data folder
 // gone while a code and a cable question are open, said over the pairing state, far above the
 // question. The control the user is at does not fit beside it here: the focus goes on to the
-// row's words, which a screen reader then reads, its ring with it.
+// row's words, which a screen reader then reads, its ring with it. On a taller screen (1366 x 768)
+// where both fit, the focus stays where the user is.
 TEST(ShortScreen, WhatCouldNotBeDoneOrCannotWorkNowComesIntoSightAsItIsSaid) {
     const std::string notRemoved =
         "Could not forget the trusted iPads: the trusted-iPad list could not be changed in "
@@ -130,76 +131,90 @@ TEST(ShortScreen, WhatCouldNotBeDoneOrCannotWorkNowComesIntoSightAsItIsSaid) {
         const char* title;
         const std::string& text;
     };
-    for (const Case& c :
-         {Case{"Remove all not done", true, IPadPageTexts::forgetNotDone, notRemoved},
-          Case{"the folder away", false, IPadPageTexts::pairingNotStored, folderAway}}) {
-        SCOPED_TRACE(c.name);
-        IPadPageState state;
-        state.status.usb = state.status.wifi = receiver::ReceiverStatus::Transport::ready();
-        state.status.macFingerprint = "9F3C-1A72-B04E-66D1";
-        state.status.trustedIPads = {
-            {"Studio iPad", "C7E2-0B45-5F19-A3D6", std::string(64, 'b'), true, "USB cable"},
-            {"Sam's iPad", "4A1F-22C0-9D3E-71B8", std::string(64, 'a'), false, "Paired by code"}};
-        if (!c.removeAll) {
-            state.status.pairingCode = "483 920";
-            state.status.pairingQR = "stylora://pair?v=1&k=" + std::string(43, 'Q') + "&c=483920";
-        }
-        IPadSection* page = nullptr;
-        SettingsPages pages;
-        pages[SettingsTab::ipad] = [&] { return page = new IPadSection(state, {}); };
-        SettingsShellState shell;
-        shell.tone = CompanionStatus::Tone::live;
-        shell.headline = "Drawing";
-        shell.pairingCode = state.status.pairingCode.has_value();
-        SettingsView view(shell, std::move(pages), SettingsTab::ipad);
-        const auto placed = SettingsView::placement(workArea, frame);
-        view.setMinimumSize(placed.minimum);
-        view.resize(placed.geometry.size());
-        view.show();
-        QApplication::setActiveWindow(&view);
-        ASSERT_TRUE(QTest::qWaitForWindowActive(&view));
-        auto settle = [] {
-            for (int turn = 0; turn < 4; ++turn) {
-                QApplication::processEvents();
-                QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    struct Screen {
+        const char* name;
+        QRect workArea;
+        bool short_;
+    };
+    for (const Screen& screen :
+         {Screen{"1024x600 at 1.5", workArea, true}, Screen{"1366x768", {0, 32, 1366, 736}, false}})
+        for (const Case& c :
+             {Case{"Remove all not done", true, IPadPageTexts::forgetNotDone, notRemoved},
+              Case{"the folder away", false, IPadPageTexts::pairingNotStored, folderAway}}) {
+            SCOPED_TRACE(testing::Message() << screen.name << ", " << c.name);
+            IPadPageState state;
+            state.status.usb = state.status.wifi = receiver::ReceiverStatus::Transport::ready();
+            state.status.macFingerprint = "9F3C-1A72-B04E-66D1";
+            state.status.trustedIPads = {
+                {"Studio iPad", "C7E2-0B45-5F19-A3D6", std::string(64, 'b'), true, "USB cable"},
+                {"Sam's iPad", "4A1F-22C0-9D3E-71B8", std::string(64, 'a'), false,
+                 "Paired by code"}};
+            if (!c.removeAll) {
+                state.status.pairingCode = "483 920";
+                state.status.pairingQR =
+                    "stylora://pair?v=1&k=" + std::string(43, 'Q') + "&c=483920";
             }
-        };
-        settle();
-        QScrollArea* area = view.scrollArea();
-        if (c.removeAll) {
-            // Tabbed to, as after the question was answered with Remove.
-            for (auto* w : page->findChildren<QWidget*>())
-                if (w->isVisible() && w->accessibleName() == QStringLiteral("Remove all iPads"))
-                    giveFocus(w, true);
-        } else {
-            // An iPad on the cable asks, and the question takes the focus as it opens.
-            giveFocus(view.rail()->item(SettingsTab::ipad), true);
-            state.status.cableOffer = {"Kid's iPad", "77D0-E1A9-0C4B-92F3", std::string(64, 'c'),
-                                       true, ""};
-            page->setState(state);
-            shell.cableOffer = state.status.cableOffer->fingerprintHex;
-            view.setState(shell);
-        }
-        settle();
-        QWidget* focus = QApplication::focusWidget();
-        ASSERT_TRUE(focus && page->isAncestorOf(focus) && wholeInSight(area, focus));
+            IPadSection* page = nullptr;
+            SettingsPages pages;
+            pages[SettingsTab::ipad] = [&] { return page = new IPadSection(state, {}); };
+            SettingsShellState shell;
+            shell.tone = CompanionStatus::Tone::live;
+            shell.headline = "Drawing";
+            shell.pairingCode = state.status.pairingCode.has_value();
+            SettingsView view(shell, std::move(pages), SettingsTab::ipad);
+            const auto placed = SettingsView::placement(screen.workArea, frame);
+            view.setMinimumSize(placed.minimum);
+            view.resize(placed.geometry.size());
+            view.show();
+            QApplication::setActiveWindow(&view);
+            ASSERT_TRUE(QTest::qWaitForWindowActive(&view));
+            auto settle = [] {
+                for (int turn = 0; turn < 4; ++turn) {
+                    QApplication::processEvents();
+                    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+                }
+            };
+            settle();
+            QScrollArea* area = view.scrollArea();
+            if (c.removeAll) {
+                // Tabbed to, as after the question was answered with Remove.
+                for (auto* w : page->findChildren<QWidget*>())
+                    if (w->isVisible() && w->accessibleName() == QStringLiteral("Remove all iPads"))
+                        giveFocus(w, true);
+            } else {
+                // An iPad on the cable asks, and the question takes the focus as it opens.
+                giveFocus(view.rail()->item(SettingsTab::ipad), true);
+                state.status.cableOffer = {"Kid's iPad", "77D0-E1A9-0C4B-92F3",
+                                           std::string(64, 'c'), true, ""};
+                page->setState(state);
+                shell.cableOffer = state.status.cableOffer->fingerprintHex;
+                view.setState(shell);
+            }
+            settle();
+            QWidget* const at = QApplication::focusWidget();
+            ASSERT_TRUE(at && page->isAncestorOf(at) && wholeInSight(area, at));
 
-        // The receiver says it.
-        if (c.removeAll)
-            state.status.forgetAllFailure = notRemoved;
-        else
-            state.status.dataFolderAway = folderAway;
-        page->setState(state);
-        settle();
-        QWidget* row = titled(page, c.title);
-        ASSERT_NE(row, nullptr);
-        EXPECT_TRUE(wholeInSight(area, row));
-        focus = QApplication::focusWidget();
-        ASSERT_NE(focus, nullptr);
-        EXPECT_EQ(focus->accessibleName().toStdString(), c.text);
-        EXPECT_TRUE(row->isAncestorOf(focus));
-        EXPECT_TRUE(focusRingVisible(focus));
-    }
+            // The receiver says it.
+            if (c.removeAll)
+                state.status.forgetAllFailure = notRemoved;
+            else
+                state.status.dataFolderAway = folderAway;
+            page->setState(state);
+            settle();
+            QWidget* row = titled(page, c.title);
+            ASSERT_NE(row, nullptr);
+            EXPECT_TRUE(wholeInSight(area, row));
+            QWidget* focus = QApplication::focusWidget();
+            ASSERT_NE(focus, nullptr);
+            if (screen.short_) {
+                EXPECT_EQ(focus->accessibleName().toStdString(), c.text);
+                EXPECT_TRUE(row->isAncestorOf(focus));
+            } else {
+                EXPECT_EQ(focus, at);
+            }
+            EXPECT_TRUE(wholeInSight(area, focus));
+            EXPECT_TRUE(focusRingVisible(focus));
+        }
 }
 
 // The panel opens at its top, the link's state in sight, and what cannot work now with it.
