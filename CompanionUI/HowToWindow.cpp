@@ -14,6 +14,8 @@
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QScrollArea>
+#include <QScrollBar>
+#include <QShortcut>
 #include <QTimer>
 
 #include <algorithm>
@@ -96,7 +98,38 @@ HowToWindow::HowToWindow(const QString& title, HowToContent content, const HowTo
     rootColumn->addWidget(done_);
     setContent(root);
     followLayoutOrder(this);
+    addScrollKeys();
     fitHeight();
+}
+
+void HowToWindow::addScrollKeys() {
+    // On a screen too short for the guide, the keys that move through a page scroll it from
+    // whichever control holds the focus, as none of the window's controls has a use for them: the
+    // last steps and the footnote are no stops for Tab, which goes between the controls alone.
+    // Where all of it is in sight the keys are the controls' own again (an arrow moves the focus
+    // between the buttons).
+    using Action = QAbstractSlider::SliderAction;
+    struct Key {
+        QKeySequence keys;
+        Action action;
+    };
+    QScrollBar* bar = scroll_->verticalScrollBar();
+    std::vector<QShortcut*> shortcuts;
+    for (const Key& key :
+         {Key{QKeySequence::MoveToNextPage, Action::SliderPageStepAdd},
+          Key{QKeySequence::MoveToPreviousPage, Action::SliderPageStepSub},
+          Key{Qt::Key_Down, Action::SliderSingleStepAdd},
+          Key{Qt::Key_Up, Action::SliderSingleStepSub}, Key{Qt::Key_End, Action::SliderToMaximum},
+          Key{Qt::Key_Home, Action::SliderToMinimum}}) {
+        shortcuts.push_back(new QShortcut(
+            key.keys, this, [bar, action = key.action] { bar->triggerAction(action); }));
+    }
+    const auto follow = [shortcuts](int, int maximum) {
+        for (QShortcut* shortcut : shortcuts)
+            shortcut->setEnabled(maximum > 0);
+    };
+    connect(bar, &QScrollBar::rangeChanged, this, follow);
+    follow(bar->minimum(), bar->maximum());
 }
 
 void HowToWindow::placeManualSteps() {

@@ -106,6 +106,8 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // Page Up and Down, the arrows up and down, Home and End scroll the guide while it scrolls.
+    void addScrollKeys();
     void placeManualSteps();
     // Scrolls the typed steps, once shown, to lead what is in sight.
     void revealSteps();

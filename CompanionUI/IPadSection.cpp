@@ -88,6 +88,20 @@ MacRow* fingerprintRow(const std::string& label, const std::string& fingerprint)
     return row;
 }
 
+// A row that says what could not be done or what cannot work now. Its words are read as written
+// (the break hints are for the eye only), and are a stop to read and copy, as they may name a
+// folder: where the row comes into sight without the control the user was at, the focus goes to
+// them.
+MacTitleRow* saidRow(const char* title, const std::string& text, CompanionStatus::Signal signal,
+                     const QString& name) {
+    auto* row = new MacTitleRow(QString::fromUtf8(title), q(IPadPageTexts::wrappable(text)), signal,
+                                std::nullopt, false, true);
+    row->subtitleLabel()->setAccessibleName(q(text));
+    row->makeSubtitleAStop();
+    row->setObjectName(name);
+    return row;
+}
+
 // "Pair <iPad>?" in the order it is read: the question and what to check, the key it speaks of
 // (the iPad's fingerprint, beside its name), then the answers. Escape leaves it open: "Not now"
 // holds until the program restarts, so only its own button answers so.
@@ -377,9 +391,8 @@ void IPadSection::applyPairingRows() {
 
     // What no pairing here can change while it lasts, said over the pairing state rather than only
     // once a pairing failed: the data folder away, and the iPads that know only the identity
-    // before. Over an open code they stand between its title and the code, the folder's nearest
-    // it, so that the code comes into sight with them, or with the folder's, on a short screen.
-    std::vector<KitRows::Row> notes;
+    // before. An open code stays right under its title ("Ready to pair"); Pair brings these into
+    // sight with it as far as the code leaves room.
     struct Note {
         const std::optional<std::string>* text;
         const char* title;
@@ -390,20 +403,14 @@ void IPadSection::applyPairingRows() {
          {Note{&s.dataFolderAway, T::pairingNotStored, CompanionStatus::Signal::failed},
           Note{&pairAgain, T::pairAgain, T::pairAgainSignal}}) {
         if (!*note.text) continue;
-        notes.push_back({std::string(note.title) + "." + **note.text,
-                         [text = **note.text, title = note.title, signal = note.signal] {
-                             auto* row = new MacTitleRow(QString::fromUtf8(title),
-                                                         q(IPadPageTexts::wrappable(text)), signal,
-                                                         std::nullopt, false, true);
-                             if (row->subtitleLabel())
-                                 row->subtitleLabel()->setAccessibleName(q(text));
-                             row->setObjectName(q(std::string(PairingReveal::noteName())));
-                             return row;
-                         }});
+        rows.push_back({std::string(note.title) + "." + **note.text,
+                        [text = **note.text, title = note.title, signal = note.signal] {
+                            return saidRow(title, text, signal,
+                                           q(std::string(PairingReveal::noteName())));
+                        }});
     }
 
     // The pairing state: a trust problem, the pair button, or the open code.
-    if (!s.pairingCode || s.trustProblem) rows.insert(rows.end(), notes.begin(), notes.end());
     if (s.trustProblem) {
         rows.push_back({"trust:" + *s.trustProblem, [this] {
                             auto* row = new TrustProblemRow(*state_.status.trustProblem, false,
@@ -428,7 +435,6 @@ void IPadSection::applyPairingRows() {
                                 button("Stop", Kind::secondary, call(actions_.closePairing),
                                        QString::fromUtf8(T::stopHint)));
                         }});
-        rows.insert(rows.end(), notes.rbegin(), notes.rend());
         std::optional<int> attempts;
         if (s.pairingAttemptsLeft) attempts = static_cast<int>(*s.pairingAttemptsLeft);
         rows.push_back({"code." + *s.pairingCode + "." + s.pairingQR.value_or("") + "." +
@@ -468,34 +474,22 @@ void IPadSection::applyPairingRows() {
 
     // The owner's yes that could not be kept is said where it was given.
     if (const auto& failure = s.pairingFailure) {
-        rows.push_back(
-            {"notPaired." + *failure, [failure = *failure] {
-                 auto* row =
-                     new MacTitleRow(QString::fromUtf8(IPadPageTexts::pairingNotKept),
-                                     QString::fromStdString(IPadPageTexts::wrappable(failure)),
-                                     CompanionStatus::Signal::failed, std::nullopt, false, true);
-                 if (row->subtitleLabel())
-                     row->subtitleLabel()->setAccessibleName(QString::fromStdString(failure));
-                 row->setObjectName(QString::fromLatin1(failureRowName));
-                 return row;
-             }});
+        rows.push_back({"notPaired." + *failure, [failure = *failure] {
+                            return saidRow(IPadPageTexts::pairingNotKept, failure,
+                                           CompanionStatus::Signal::failed,
+                                           QString::fromLatin1(failureRowName));
+                        }});
     }
 
     // A Forget, or a Forget all, that could not be done is said above the list that still holds
     // the iPads.
     for (const auto* failure : {&s.forgetFailure, &s.forgetAllFailure}) {
         if (!*failure) continue;
-        rows.push_back(
-            {"notForgotten." + **failure, [failure = **failure] {
-                 auto* row =
-                     new MacTitleRow(QString::fromUtf8(IPadPageTexts::forgetNotDone),
-                                     QString::fromStdString(IPadPageTexts::wrappable(failure)),
-                                     CompanionStatus::Signal::failed, std::nullopt, false, true);
-                 if (row->subtitleLabel())
-                     row->subtitleLabel()->setAccessibleName(QString::fromStdString(failure));
-                 row->setObjectName(QString::fromLatin1(failureRowName));
-                 return row;
-             }});
+        rows.push_back({"notForgotten." + **failure, [failure = **failure] {
+                            return saidRow(IPadPageTexts::forgetNotDone, failure,
+                                           CompanionStatus::Signal::failed,
+                                           QString::fromLatin1(failureRowName));
+                        }});
     }
 
     if (const auto& mac = s.macFingerprint) {
@@ -538,6 +532,7 @@ void IPadSection::applyPairingRows() {
              }});
     }
     const bool shown = isVisible();
+    const QString noteName = q(std::string(PairingReveal::noteName()));
     const QWidget* focused = window()->focusWidget();
     const bool ring = focused && keyboardFocused(focused);
     for (QWidget* made : pairingRows_->show(std::move(rows))) {
@@ -550,9 +545,12 @@ void IPadSection::applyPairingRows() {
             // A question that opens is brought into sight with the focus on its first control.
             reveal(made, false);
             if (shown) giveFocus(firstStop(made), ring);
-        } else if (made->objectName() == QLatin1String(failureRowName)) {
+        } else if (made->objectName() == QLatin1String(failureRowName) ||
+                   (shown && made->objectName() == noteName)) {
             // What could not be done is said above the list, where the control that asked for it
-            // may be: both in sight when they fit, else the control the user is at.
+            // may be, and what cannot work now over the pairing state: either comes into sight as
+            // it is said, with the control the user is at where both fit, else with the focus on
+            // its words.
             QTimer::singleShot(0, made, [made] {
                 if (made->isVisible()) bringIntoSightBesideFocus(made);
             });

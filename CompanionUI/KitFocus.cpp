@@ -439,21 +439,25 @@ void bringIntoSightBesideFocus(QWidget* target) {
     const int shown = area->viewport()->height();
     QScrollBar* bar = area->verticalScrollBar();
     const auto [top, bottom] = span(area, target);
-    int value = bar->value();
-    if (bottom - top > shown || top < value)
-        value = top;
-    else if (bottom > value + shown)
-        value = bottom - shown;
+    // The values that show all of it, its top leading when it is too tall for that.
+    const int highest = top;
+    const int lowest = std::min(top, bottom - shown);
+    int value = std::clamp(bar->value(), lowest, highest);
     if (QWidget* focus = focusInside(area)) {
         layOutUpTo(area, focus);
         // The values that keep the focused control, with room around it, in sight; its top
-        // leading when it is too tall for that.
+        // leading when it is too tall for that. Where they meet those of the target, the least
+        // scroll that shows both.
         const auto [focusTop, focusBottom] = span(area, focus);
-        const int highest = focusTop - focusRoom;
-        const int lowest = std::min(highest, focusBottom + focusRoom - shown);
-        value = std::clamp(value, lowest, highest);
+        const int focusHighest = focusTop - focusRoom;
+        const int focusLowest = std::min(focusHighest, focusBottom + focusRoom - shown);
+        if (std::max(lowest, focusLowest) <= std::min(highest, focusHighest))
+            value =
+                std::clamp(value, std::max(lowest, focusLowest), std::min(highest, focusHighest));
     }
     bar->setValue(std::clamp(value, bar->minimum(), bar->maximum()));
+    // Where both did not fit, the focus follows into sight, into the target where it can.
+    followIntoSight(area, target);
     if (FocusInSight* keeper = keeperOf(area)) keeper->accept();
 }
 

@@ -58,10 +58,11 @@ void bringIntoSight(QWidget* target, bool lead = false);
 // where they do not fit together, `last` is shown whole at the bottom with as much as fits of
 // what lies above it.
 void bringIntoSight(QWidget* first, QWidget* last);
-// Scrolls the area holding `target` the least that shows all of it while the focus in the area
-// stays in sight. Where both do not fit, the focus stays in sight with as much of `target` beside
-// it as fits: a row said beside the control that holds the focus (a failure above it) is heard
-// apart from the focus, which the user is at.
+// Scrolls the area holding `target` the least that shows all of it, and the focus in the area
+// with it where both fit: a row said beside the control that holds the focus (a failure above
+// it). Where they do not fit, `target` is shown, as what is said there is what the user must know
+// now, and the focus follows into sight as after bringIntoSight(): onto a stop of `target` that
+// changes nothing, else onto the nearest one in sight.
 void bringIntoSightBesideFocus(QWidget* target);
 
 // Keeps the focus in `area`'s content on a control in sight, whatever moves it. When rows coming

@@ -55,6 +55,14 @@ public:
     // Only a row made with a dot has one to change.
     void setSignal(CompanionStatus::Signal signal);
     void setHint(const QString& hint);
+    // Makes the subtitle words to read and copy (a failure that names a folder): selectable with
+    // the mouse and the keys, and a stop of the keyboard that changes nothing when pressed, ringed
+    // with the whole row while it holds the focus. Only a row made with a subtitle has one.
+    void makeSubtitleAStop();
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     KitLabel* title_;

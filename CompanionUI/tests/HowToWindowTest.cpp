@@ -2,6 +2,7 @@
 #include "CompanionUI/HowToPresenter.h"
 #include "CompanionUI/InputAccessSteps.h"
 #include "CompanionUI/KitAnimator.h"
+#include "CompanionUI/KitFocus.h"
 #include "CompanionUI/KitLabel.h"
 #include "CompanionUI/MacButton.h"
 #include "CompanionUI/MacStatus.h"
@@ -428,4 +429,52 @@ TEST(HowToPresenter, MakesEachWindowOnceFollowsItsRightAndDropsItWhenClosed) {
 
     presenter.showScreenRecordingHowTo();
     EXPECT_EQ(presenter.screenRecordingWindow()->windowTitle(), "Turn on screen sharing");
+}
+
+// On a screen too short for the guide (1024 x 600 at 1.5, the window as tall as its room there),
+// the keys bring its last words into sight from wherever the focus is: Page Down, the Down arrow
+// and End scroll the guide to the footnote, Page Up, Up and Home back to the top. Tab still goes
+// between the buttons alone.
+TEST(HowToWindow, TheKeysScrollAShortGuideToItsLastWords) {
+    for (const bool allowed : {false, true}) {
+        AccessibilityHowToWindow window(HowToState{.allowed = allowed}, {}, 1.6);
+        window.setWantedSizeChanged([] {});  // as tall as the room, whatever it wants
+        window.setFixedHeight(353);
+        window.show();
+        QApplication::setActiveWindow(&window);
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+        QApplication::processEvents();
+        QScrollArea* body = window.bodyArea();
+        QScrollBar* bar = body->verticalScrollBar();
+        ASSERT_GT(bar->maximum(), 0) << "the guide scrolls on this screen";
+        const auto footInSight = [&] {
+            QWidget* foot = window.foot();
+            return body->viewport()->rect().contains(
+                QRect(foot->mapTo(body->viewport(), QPoint()), foot->size()));
+        };
+        std::vector<QWidget*> stops{window.doneButton()->button()};
+        if (!allowed) stops.insert(stops.begin(), window.guide()->actionButton());
+        for (QWidget* stop : stops) {
+            for (const auto& [down, up] :
+                 {std::pair{Qt::Key_PageDown, Qt::Key_PageUp}, std::pair{Qt::Key_Down, Qt::Key_Up},
+                  std::pair{Qt::Key_End, Qt::Key_Home}}) {
+                SCOPED_TRACE(testing::Message() << (allowed ? "allowed, " : "off, ")
+                                                << stop->accessibleName().toStdString() << ", "
+                                                << QKeySequence(down).toString().toStdString());
+                bar->setValue(0);
+                giveFocus(stop, true);
+                QApplication::processEvents();
+                for (int press = 0; press < 40 && !footInSight(); ++press)
+                    QTest::keyClick(QApplication::focusWidget(), down);
+                EXPECT_TRUE(footInSight());
+                for (int press = 0; press < 40 && bar->value() > 0; ++press)
+                    QTest::keyClick(QApplication::focusWidget(), up);
+                EXPECT_EQ(bar->value(), 0);
+            }
+        }
+        std::vector<QWidget*> shownStops;
+        for (QWidget* stop : stopsInLayoutOrder(&window))
+            if (stop->isVisible()) shownStops.push_back(stop);
+        EXPECT_EQ(shownStops, stops);
+    }
 }

@@ -210,10 +210,11 @@ TEST(IPadSectionTest, CountsTheOpenCodeDownFromItsExpiryWhileShown) {
     EXPECT_FALSE(timer->isActive());
 }
 
-// While the data folder is away the open code stays, and beside it the page says that no pairing
-// can be stored now; the iPads that must pair again with a new identity are said there too. Both
-// go with their status, and the code with them stays as it was.
-TEST(IPadSectionTest, AFolderAwayAndIPadsToPairAgainAreSaidBesideTheCode) {
+// While the data folder is away the open code stays, and above the pairing state the page says
+// that no pairing can be stored now; the iPads that must pair again with a new identity are said
+// there too. "Ready to pair" is followed by its code, with nothing between them. Both notes go
+// with their status, and the code with them stays as it was.
+TEST(IPadSectionTest, AFolderAwayAndIPadsToPairAgainAreSaidAboveThePairingState) {
     Calls calls;
     IPadPageState state;
     state.status.pairingCode = "483 920";
@@ -235,6 +236,18 @@ TEST(IPadSectionTest, AFolderAwayAndIPadsToPairAgainAreSaidBesideTheCode) {
                                             "the one before. On the cable, choose Pair on the "
                                             "iPad. On Wi-Fi, choose Pair an iPad in Settings "
                                             "\u203A iPad, then Pair a Mac on the iPad.")));
+    // The pairing block's rows as they are read and drawn, top to bottom.
+    std::vector<QString> rows;
+    for (QWidget* w : widgetsInLayoutOrder(&page)) {
+        if (!w->isVisibleTo(&page)) continue;
+        if (w == code) rows.push_back(QStringLiteral("the code"));
+        if (auto* row = dynamic_cast<MacTitleRow*>(w)) rows.push_back(row->titleLabel()->text());
+    }
+    const std::vector<QString> pairing{QStringLiteral("Pairing can't be stored now"),
+                                       QStringLiteral("Pair again"),
+                                       QStringLiteral("Ready to pair"), QStringLiteral("the code")};
+    EXPECT_NE(std::search(rows.begin(), rows.end(), pairing.begin(), pairing.end()), rows.end())
+        << rows.size() << " rows";
 
     state.status.dataFolderAway.reset();
     state.status.mustPairAgain.clear();

@@ -580,10 +580,10 @@ TEST(SettingsFit, AFocusARevealLeavesOutOfSightFollowsIntoSight) {
 
 // The focused control stays in sight, whatever moves it, on a window too short for the page. A
 // Forget or a Remove all the receiver could not do is said above the list, pushing the control
-// the user is at down: the page follows it, with the failure beside it where both fit (they do
-// beside a Forget; the Remove all at the page's foot is too far from it). A window made shorter
-// keeps it in sight too. A scroll of the user's that leaves it behind takes the focus along, onto
-// the nearest control in sight that changes nothing.
+// the user is at down: the page shows the failure with that control, as both fit here (a short
+// screen, where they do not, has its own test). A window made shorter keeps the focus in sight
+// too. A scroll of the user's that leaves it behind takes the focus along, onto the nearest control
+// in sight that changes nothing.
 TEST(SettingsFit, TheFocusedControlStaysInSightWhateverMovesIt) {
     const std::string failure = "Could not forget: the trusted-iPad list could not be changed in "
                                 "/home/mina/.local/share/vellox (read-only file system). Make that "
@@ -597,7 +597,7 @@ TEST(SettingsFit, TheFocusedControlStaysInSightWhateverMovesIt) {
     };
     const Case cases[] = {
         {Move::forget, "Forget Mina's iPad", "Forget Mina's iPad", true},
-        {Move::removeAll, "Remove all iPads", "Remove all iPads", false},
+        {Move::removeAll, "Remove all iPads", "Remove all iPads", true},
         {Move::shorterWindow, "Forget Mina's iPad", "Forget Mina's iPad", false},
         {Move::scroll, "Forget Studio iPad", "Mina's iPad fingerprint AAAA BBBB CCCC DDDD", false},
     };

@@ -2,10 +2,13 @@
 // in sight with what it is about, as the windows open on it.
 
 #include "CompanionUI/IPadSection.h"
+#include "CompanionUI/KitFocus.h"
 #include "CompanionUI/KitLabel.h"
 #include "CompanionUI/MacRows.h"
+#include "CompanionUI/MacStyle.h"
 #include "CompanionUI/MenuPanelView.h"
 #include "CompanionUI/Presentation/IPadPageState.h"
+#include "CompanionUI/SettingsRail.h"
 #include "CompanionUI/SettingsView.h"
 
 #include <QApplication>
@@ -43,50 +46,175 @@ QWidget* titled(QWidget* root, const char* title) {
     return nullptr;
 }
 
-// Pair with the data folder away: the code opens and is brought into sight with the row that says
-// no pairing can be stored now, both whole; with iPads that must pair again besides, the code and
-// the folder's row nearest it stay whole, as far as the room goes.
+// Pair with the data folder away: the code opens under "Ready to pair" and is brought into sight
+// whole, with the rows above it (the folder's, and the iPads that must pair again) as far as the
+// room goes: all of them where they fit with it, else the code at the foot of what is in sight.
 TEST(ShortScreen, PairBringsWhatCannotWorkNowIntoSightWithTheCode) {
-    for (const bool pairAgainToo : {false, true}) {
-        SCOPED_TRACE(pairAgainToo ? "and Pair again" : "the folder away");
-        IPadPageState state;
-        state.status.usb = state.status.wifi = receiver::ReceiverStatus::Transport::ready();
-        state.status.trustedIPads = {
-            {"Studio iPad", "C7E2-0B45-5F19-A3D6", std::string(64, 'b'), true, "USB cable"}};
-        state.status.dataFolderAway = folderAway;
-        if (pairAgainToo) state.status.mustPairAgain = {"Studio iPad"};
-        state.status.pairingCode = "483 920";
-        state.status.pairingQR = "stylora://pair?v=1&k=" + std::string(43, 'Q') + "&c=483920";
-        state.status.pairingAttemptsLeft = 4;
-        IPadSection* page = nullptr;
-        SettingsPages pages;
-        pages[SettingsTab::ipad] = [&] { return page = new IPadSection(state, {}); };
-        SettingsShellState shell;
-        shell.tone = CompanionStatus::Tone::live;
-        shell.headline = "Drawing";
-        // The window as the program puts it up there.
-        SettingsView view(shell, std::move(pages), SettingsTab::ipad);
-        const auto placed = SettingsView::placement(workArea, frame);
-        view.setMinimumSize(placed.minimum);
-        view.resize(placed.geometry.size());
-        view.show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
-        QApplication::processEvents();
-        ASSERT_LE(view.height(), workArea.height() - frame.top() - frame.bottom());
+    struct Screen {
+        const char* name;
+        QRect workArea;
+    };
+    // 1024 x 768 at 1, under a 32-pixel top bar.
+    for (const Screen& screen :
+         {Screen{"1024x600 at 1.5", workArea}, Screen{"1024x768", QRect(0, 32, 1024, 736)}}) {
+        for (const bool pairAgainToo : {false, true}) {
+            SCOPED_TRACE(testing::Message()
+                         << screen.name << ", "
+                         << (pairAgainToo ? "and Pair again" : "the folder away"));
+            IPadPageState state;
+            state.status.usb = state.status.wifi = receiver::ReceiverStatus::Transport::ready();
+            state.status.trustedIPads = {
+                {"Studio iPad", "C7E2-0B45-5F19-A3D6", std::string(64, 'b'), true, "USB cable"}};
+            state.status.dataFolderAway = folderAway;
+            if (pairAgainToo) state.status.mustPairAgain = {"Studio iPad"};
+            state.status.pairingCode = "483 920";
+            state.status.pairingQR = "stylora://pair?v=1&k=" + std::string(43, 'Q') + "&c=483920";
+            state.status.pairingAttemptsLeft = 4;
+            IPadSection* page = nullptr;
+            SettingsPages pages;
+            pages[SettingsTab::ipad] = [&] { return page = new IPadSection(state, {}); };
+            SettingsShellState shell;
+            shell.tone = CompanionStatus::Tone::live;
+            shell.headline = "Drawing";
+            // The window as the program puts it up there.
+            SettingsView view(shell, std::move(pages), SettingsTab::ipad);
+            const auto placed = SettingsView::placement(screen.workArea, frame);
+            view.setMinimumSize(placed.minimum);
+            view.resize(placed.geometry.size());
+            view.show();
+            ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+            QApplication::processEvents();
+            ASSERT_LE(view.height(), screen.workArea.height() - frame.top() - frame.bottom());
 
-        shell.pairingCode = true;  // Pair: the code has just opened
-        view.setState(shell);
-        QApplication::processEvents();
-        QApplication::processEvents();
-        QScrollArea* area = view.scrollArea();
-        QWidget* note = titled(page, IPadPageTexts::pairingNotStored);
-        auto* code = page->findChild<QWidget*>(
-            QString::fromUtf8(PairingReveal::rawValue(PairingReveal::Anchor::code)));
-        ASSERT_TRUE(note && code);
-        EXPECT_GT(area->verticalScrollBar()->value(), 0) << "the code lies below the fold";
-        EXPECT_TRUE(wholeInSight(area, note));
-        EXPECT_TRUE(wholeInSight(area, code));
+            shell.pairingCode = true;  // Pair: the code has just opened
+            view.setState(shell);
+            QApplication::processEvents();
+            QApplication::processEvents();
+            QScrollArea* area = view.scrollArea();
+            QWidget* note = titled(page, IPadPageTexts::pairingNotStored);
+            QWidget* ready = titled(page, "Ready to pair");
+            auto* code = page->findChild<QWidget*>(
+                QString::fromUtf8(PairingReveal::rawValue(PairingReveal::Anchor::code)));
+            ASSERT_TRUE(note && ready && code);
+            const auto top = [&](QWidget* w) { return w->mapTo(area->widget(), QPoint()).y(); };
+            ASSERT_LT(top(note), top(ready)) << "the notes stand above the pairing state";
+            EXPECT_GT(area->verticalScrollBar()->value(), 0) << "the code lies below the fold";
+            EXPECT_TRUE(wholeInSight(area, code));
+            const int shown = area->viewport()->height();
+            if (top(code) + code->height() - top(note) <= shown) {
+                EXPECT_TRUE(wholeInSight(area, note));
+            } else {
+                EXPECT_EQ(code->mapTo(area->viewport(), QPoint(0, code->height())).y(), shown)
+                    << "the rows above fill what the code leaves";
+            }
+            // The taller screen has the room for the folder's row.
+            if (screen.workArea.height() > 700 && !pairAgainToo)
+                EXPECT_TRUE(wholeInSight(area, note));
+        }
     }
+}
+
+// What could not be done, or cannot work now, comes into sight as it is said: a Remove all the
+// list could not do, said above the list, far from the button at the page's foot; the data folder
+// gone while a code and a cable question are open, said over the pairing state, far above the
+// question. The control the user is at does not fit beside it here: the focus goes on to the
+// row's words, which a screen reader then reads, its ring with it. On a taller screen (1366 x 768)
+// where both fit, the focus stays where the user is.
+TEST(ShortScreen, WhatCouldNotBeDoneOrCannotWorkNowComesIntoSightAsItIsSaid) {
+    const std::string notRemoved =
+        "Could not forget the trusted iPads: the trusted-iPad list could not be changed in "
+        "/home/sam/.local/share/vellox (permission denied). Make it a folder of yours that you can "
+        "write to, then choose Remove all iPads again.";
+    struct Case {
+        const char* name;
+        bool removeAll;  // else the folder goes while a code and a cable question are open
+        const char* title;
+        const std::string& text;
+    };
+    struct Screen {
+        const char* name;
+        QRect workArea;
+        bool short_;
+    };
+    for (const Screen& screen :
+         {Screen{"1024x600 at 1.5", workArea, true}, Screen{"1366x768", {0, 32, 1366, 736}, false}})
+        for (const Case& c :
+             {Case{"Remove all not done", true, IPadPageTexts::forgetNotDone, notRemoved},
+              Case{"the folder away", false, IPadPageTexts::pairingNotStored, folderAway}}) {
+            SCOPED_TRACE(testing::Message() << screen.name << ", " << c.name);
+            IPadPageState state;
+            state.status.usb = state.status.wifi = receiver::ReceiverStatus::Transport::ready();
+            state.status.macFingerprint = "9F3C-1A72-B04E-66D1";
+            state.status.trustedIPads = {
+                {"Studio iPad", "C7E2-0B45-5F19-A3D6", std::string(64, 'b'), true, "USB cable"},
+                {"Sam's iPad", "4A1F-22C0-9D3E-71B8", std::string(64, 'a'), false,
+                 "Paired by code"}};
+            if (!c.removeAll) {
+                state.status.pairingCode = "483 920";
+                state.status.pairingQR =
+                    "stylora://pair?v=1&k=" + std::string(43, 'Q') + "&c=483920";
+            }
+            IPadSection* page = nullptr;
+            SettingsPages pages;
+            pages[SettingsTab::ipad] = [&] { return page = new IPadSection(state, {}); };
+            SettingsShellState shell;
+            shell.tone = CompanionStatus::Tone::live;
+            shell.headline = "Drawing";
+            shell.pairingCode = state.status.pairingCode.has_value();
+            SettingsView view(shell, std::move(pages), SettingsTab::ipad);
+            const auto placed = SettingsView::placement(screen.workArea, frame);
+            view.setMinimumSize(placed.minimum);
+            view.resize(placed.geometry.size());
+            view.show();
+            QApplication::setActiveWindow(&view);
+            ASSERT_TRUE(QTest::qWaitForWindowActive(&view));
+            auto settle = [] {
+                for (int turn = 0; turn < 4; ++turn) {
+                    QApplication::processEvents();
+                    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+                }
+            };
+            settle();
+            QScrollArea* area = view.scrollArea();
+            if (c.removeAll) {
+                // Tabbed to, as after the question was answered with Remove.
+                for (auto* w : page->findChildren<QWidget*>())
+                    if (w->isVisible() && w->accessibleName() == QStringLiteral("Remove all iPads"))
+                        giveFocus(w, true);
+            } else {
+                // An iPad on the cable asks, and the question takes the focus as it opens.
+                giveFocus(view.rail()->item(SettingsTab::ipad), true);
+                state.status.cableOffer = {"Kid's iPad", "77D0-E1A9-0C4B-92F3",
+                                           std::string(64, 'c'), true, ""};
+                page->setState(state);
+                shell.cableOffer = state.status.cableOffer->fingerprintHex;
+                view.setState(shell);
+            }
+            settle();
+            QWidget* const at = QApplication::focusWidget();
+            ASSERT_TRUE(at && page->isAncestorOf(at) && wholeInSight(area, at));
+
+            // The receiver says it.
+            if (c.removeAll)
+                state.status.forgetAllFailure = notRemoved;
+            else
+                state.status.dataFolderAway = folderAway;
+            page->setState(state);
+            settle();
+            QWidget* row = titled(page, c.title);
+            ASSERT_NE(row, nullptr);
+            EXPECT_TRUE(wholeInSight(area, row));
+            QWidget* focus = QApplication::focusWidget();
+            ASSERT_NE(focus, nullptr);
+            if (screen.short_) {
+                EXPECT_EQ(focus->accessibleName().toStdString(), c.text);
+                EXPECT_TRUE(row->isAncestorOf(focus));
+            } else {
+                EXPECT_EQ(focus, at);
+            }
+            EXPECT_TRUE(wholeInSight(area, focus));
+            EXPECT_TRUE(focusRingVisible(focus));
+        }
 }
 
 // The panel opens at its top, the link's state in sight, and what cannot work now with it.

@@ -3,6 +3,7 @@
 #include "CompanionUI/AboutSection.h"
 #include "CompanionUI/GeneralSection.h"
 #include "CompanionUI/IPadSection.h"
+#include "CompanionUI/MacStyle.h"
 #include "CompanionUI/PermissionsSection.h"
 #include "CompanionUI/SettingsRail.h"
 #include "CompanionUI/SettingsView.h"
@@ -314,6 +315,14 @@ IPadPageState ipadStopped() {
     return state;
 }
 
+// Runs what a change left for the next turns of the main loop (reveals, rows that go).
+void settle() {
+    for (int turn = 0; turn < 4; ++turn) {
+        QApplication::processEvents();
+        QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+}
+
 // `press`: the title of a button to click once the page is made ("Remove all iPads" asks).
 SettingsView* ipadWindow(IPadPageState state, std::optional<QString> press = std::nullopt) {
     SettingsPages pages = settingsShotPages();
@@ -516,6 +525,52 @@ void addLeast(ShotList& shots) {
              });
              return view;
          }});
+    // What the receiver says while the page is shown, from the keyboard: the row comes into sight
+    // as it is said, with the control the user is at where both fit, else with the focus on its
+    // words. Remove all iPads on a data folder it may not change (the question answered with
+    // Remove, the focus back on the button); the data folder gone while a code is open and an
+    // iPad on the cable asks (the question holds the focus).
+    shots.push_back({"focus-settings-ipad-remove-all-not-done", [] {
+                         auto* view = ipadWindow(ipadDrawing());
+                         QTimer::singleShot(0, view, [view] {
+                             QApplication::setActiveWindow(view);
+                             auto* page = dynamic_cast<IPadSection*>(view->page());
+                             if (!page) return;
+                             for (auto* b : page->findChildren<QAbstractButton*>())
+                                 if (b->text() == QStringLiteral("Remove all iPads"))
+                                     giveFocus(b, true);
+                             settle();
+                             page->setState(ipadRemoveAllNotDone());
+                             settle();
+                         });
+                         return view;
+                     }});
+    shots.push_back({"focus-settings-ipad-folder-away-asked", [] {
+                         auto* view = ipadWindow(ipadPairing());
+                         auto look = shell(Tone::live);
+                         look.pairingCode = true;
+                         view->setState(look);
+                         QTimer::singleShot(0, view, [view, look]() mutable {
+                             QApplication::setActiveWindow(view);
+                             // The code is brought into sight as the window opens.
+                             settle();
+                             auto* page = dynamic_cast<IPadSection*>(view->page());
+                             if (!page) return;
+                             giveFocus(view->rail()->item(SettingsTab::ipad), true);
+                             IPadPageState state = ipadPairing();
+                             state.status.cableOffer =
+                                 trusted("Vellox Kid's iPad", "77D0-E1A9-0C4B-92F3", 'c', "");
+                             page->setState(state);
+                             look.cableOffer = state.status.cableOffer->fingerprintHex;
+                             view->setState(look);
+                             settle();
+                             state.status.dataFolderAway =
+                                 ipadFolderBackEmpty().status.dataFolderAway;
+                             page->setState(state);
+                             settle();
+                         });
+                         return view;
+                     }});
     // The rail from the keyboard: Down on the iPad item turns to Permissions, the ring with it.
     shots.push_back({"focus-settings-rail-arrow", [] {
                          auto* view = placed(new SettingsView(
