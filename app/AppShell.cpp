@@ -37,18 +37,14 @@ void say(const std::string& line) {
 AppShell::AppShell(std::unique_ptr<companion::CompanionModel> model) : model_(std::move(model)) {}
 
 AppShell::~AppShell() {
+    stopWatch_.reset();
     windows_.reset();
     signals_.reset();
 }
 
 void AppShell::launched() {
-    signals_ = std::make_unique<TerminationSignalSource>([this](const std::string& name) {
-        // The receiver may be waiting on an X server that stands still: asked to stop, it waits
-        // no longer than a server that answers needs, but for the releases of what it let go,
-        // which wait a few seconds more.
-        probe::XConnection::stopWaitingBut(probe::releaseGrace);
-        quit(name);
-    });
+    signals_ = std::make_unique<TerminationSignalSource>(
+        [this](const TerminationSignal& signal) { quitOnSignal(signal); });
     if (!signals_->reading()) say("cannot read termination signals; quit from the panel");
     model_->observe([this](companion::ModelProperty property) {
         if (property == companion::ModelProperty::status ||
@@ -62,10 +58,29 @@ void AppShell::launched() {
     windows_ = std::make_unique<CompanionWindows>(*model_, [this] { quit("Quit"); });
     if (windowsSetup_) windowsSetup_(*windows_);
     windows_->launched();
+    // From now on the main thread may wait on the windows' X server in a repaint.
+    if (windowsLetGo_ && signals_->reading())
+        stopWatch_ = std::make_unique<StopSignalWatch>(
+            std::vector<int>{signals_->descriptor(), signals_->cpuTimeDescriptor()},
+            stopTakenWithin, windowsLetGo_);
+}
+
+void AppShell::quitOnSignal(const TerminationSignal& signal) {
+    // The receiver may be waiting on an X server that stands still: asked to stop, it waits
+    // no longer than a server that answers needs, but for the releases of what it let go,
+    // which wait a few seconds more.
+    probe::XConnection::stopWaitingBut(probe::releaseGrace);
+    if (!quitting_) endedBySignal_ = signal;
+    quit(signal.name);
+}
+
+std::optional<TerminationSignal> AppShell::takePendingSignal() {
+    return signals_ ? signals_->takePending() : std::nullopt;
 }
 
 void AppShell::quit(const std::string& why) {
     if (std::exchange(quitting_, true)) return;
+    if (stopWatch_) stopWatch_->endBegun();
     // The main loop is held by the shutdown: another stop signal meanwhile ends every wait at
     // once, the releases' too.
     if (signals_ && signals_->reading())

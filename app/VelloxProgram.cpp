@@ -25,6 +25,7 @@
 #include "PlatformLinux/FileDefaultsStore.h"
 #include "PlatformLinux/InotifyFolderWatcher.h"
 #include "PlatformLinux/LogindSessionWatch.h"
+#include "PlatformLinux/OwnSignalAction.h"
 #include "PlatformLinux/RealtimeKitThreadPriority.h"
 #include "PlatformLinux/XdgDirectories.h"
 #include "ReceiverLinux/LinuxReceiverServices.h"
@@ -48,6 +49,7 @@
 
 #include <xcb/xcb.h>
 
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -100,7 +102,11 @@ bool qtXServerGone() {
 
 }  // namespace
 
-int vellox::app::runProgram(int argc, char** argv, ProgramHooks hooks) {
+namespace {
+
+// The program until its end: the exit status, and in `endsBySignal` the signal whose own action
+// ends the process once everything here is let go.
+int runUntilEnd(int argc, char** argv, app::ProgramHooks hooks, std::optional<int>& endsBySignal) {
     // What Qt says, from its first word (a plugin that does not load, a broken X connection), is
     // a line of this program's log.
     app::installQtMessageLog();
@@ -116,6 +122,9 @@ int vellox::app::runProgram(int argc, char** argv, ProgramHooks hooks) {
     // Before any thread starts, so that only the main loop reads them, and before anything else:
     // a signal during start-up waits for the main loop and ends the program in order.
     app::blockTerminationSignals();
+    // Before any thread may become real-time, which arms the run-time guard: what SIGXCPU is not
+    // an overrun of ours ends the program in order too.
+    app::relayCpuTimeSignal();
     // A write to an X server that went away (Qt's, the capture's, the pen's through XTest) fails
     // and that loss is handled, rather than ending the program by SIGPIPE before anything is
     // released or said.
@@ -341,6 +350,23 @@ int vellox::app::runProgram(int argc, char** argv, ProgramHooks hooks) {
     app::AppShell shell(
         std::make_unique<companion::CompanionModel>(std::move(env), std::move(display)));
     shown = &shell;
+    // A stop signal the main loop does not take within a second is held by a repaint that waits
+    // on the windows' X server (grabbed by another client, or stopped): their connection is let
+    // go, Qt's wait ends, and the program ends in order without the windows, as on a server gone.
+    if (QGuiApplication::platformName() == QLatin1String("xcb")) {
+        auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+        if (x11 && x11->connection()) {
+            const int windowsSocket = xcb_get_file_descriptor(x11->connection());
+            shell.setWindowsLetGo([windowsSocket] {
+                std::printf("vellox: the windows wait on an X server that does not answer; "
+                            "ending without them\n");
+                std::fflush(stdout);
+                // Qt would say the server died.
+                app::quietQtMessages();
+                ::shutdown(windowsSocket, SHUT_RDWR);
+            });
+        }
+    }
     if (parts) {
         shell.setPostingFinish(
             [posting = parts->services.sink](std::chrono::steady_clock::duration bound) {
@@ -451,13 +477,23 @@ int vellox::app::runProgram(int argc, char** argv, ProgramHooks hooks) {
         // changes. The end stops the model, the receiver and the links only.
         displayFollowers.silence();
         shell.model().silenceObservers();
-        shell.quit(qtXServerGone() ? "The X server went away"
-                                   : "Ended with status " + std::to_string(status));
+        // A stop signal that waited while the windows' connection was let go is this end's
+        // reason, and gives its status, as it would have on the main loop.
+        if (const auto pending = shell.takePendingSignal())
+            shell.quitOnSignal(*pending);
+        else
+            shell.quit(qtXServerGone() ? "The X server went away"
+                                       : "Ended with status " + std::to_string(status));
         if (shell.linksOpenAtQuit()) receiver::waitOutLinkGoodbyes(receiverQueue);
         if (channelSource) channelSource->cancel();
         channel.reset();
         lockKeeper.reset();
         claim.instance.reset();
+        if (const auto& signal = shell.endedBySignal()) {
+            if (signal->endsByOwnAction()) platform::endAsSignalDoes(signal->number);
+            std::fflush(nullptr);
+            _exit(0);
+        }
     });
     const int status = QApplication::exec();
     exitGuard.reset();
@@ -469,5 +505,17 @@ int vellox::app::runProgram(int argc, char** argv, ProgramHooks hooks) {
     // A task still waiting for the main loop (an answer from another queue) may hold what posts
     // to those queues as it goes: it goes now, while they still run, not after them.
     main.dropPending();
+    endsBySignal = shell.endsBySignal();
+    return status;
+}
+
+}  // namespace
+
+int vellox::app::runProgram(int argc, char** argv, ProgramHooks hooks) {
+    std::optional<int> endsBySignal;
+    const int status = runUntilEnd(argc, argv, std::move(hooks), endsBySignal);
+    // Everything the program held is let go: the signal that stopped it ends the process as it
+    // would have at once, with its own status.
+    if (endsBySignal) platform::endAsSignalDoes(*endsBySignal);
     return status;
 }
