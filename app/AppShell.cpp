@@ -37,7 +37,6 @@ void say(const std::string& line) {
 AppShell::AppShell(std::unique_ptr<companion::CompanionModel> model) : model_(std::move(model)) {}
 
 AppShell::~AppShell() {
-    stopWatch_.reset();
     windows_.reset();
     signals_.reset();
 }
@@ -58,11 +57,6 @@ void AppShell::launched() {
     windows_ = std::make_unique<CompanionWindows>(*model_, [this] { quit("Quit"); });
     if (windowsSetup_) windowsSetup_(*windows_);
     windows_->launched();
-    // From now on the main thread may wait on the windows' X server in a repaint.
-    if (windowsLetGo_ && signals_->reading())
-        stopWatch_ = std::make_unique<StopSignalWatch>(
-            std::vector<int>{signals_->descriptor(), signals_->cpuTimeDescriptor()},
-            stopTakenWithin, windowsLetGo_);
 }
 
 void AppShell::quitOnSignal(const TerminationSignal& signal) {
@@ -95,6 +89,10 @@ void AppShell::quit(const std::string& why) {
         say("stopped; every held pen button and key was released");
     else
         say("stopped, but " + probe::stillHeldAtStop(held));
+    if (afterEnd_) afterEnd_();
+    // Nothing the program holds is left: what remains is to leave the main loop and tear the
+    // windows down, which must not wait on their X server.
+    if (stopWatch_) stopWatch_->endSaid();
     QCoreApplication::exit(0);
 }
 

@@ -32,15 +32,19 @@ public:
     // is taken once the program has ended in order (endsBySignal).
     void quitOnSignal(const TerminationSignal& signal);
 
-    // How long a stop signal may wait for the main loop before the windows' X connection is let
-    // go (StopSignalWatch).
+    // How long a stop signal may wait for the main loop, and the process for its end once said,
+    // before the windows' X connection is let go (StopSignalWatch).
     static constexpr std::chrono::milliseconds stopTakenWithin{1000};
-    // Lets go of the windows' X connection, on another thread, when a stop signal waits for the
-    // main loop longer than stopTakenWithin: set before launch, on an X11 desktop.
-    void setWindowsLetGo(std::function<void()> letGo) { windowsLetGo_ = std::move(letGo); }
+    // Told when the end begins and when it is said; it outlives this shell.
+    void setStopWatch(StopSignalWatch* watch) { stopWatch_ = watch; }
+    // Runs at the end of quit, once the end is said: what the program lets go last (its links'
+    // goodbyes, its locks and socket), before it leaves the main loop.
+    void setAfterEnd(std::function<void()> afterEnd) { afterEnd_ = std::move(afterEnd); }
     // The stop signal that waits to be read, taken: for an end the main loop makes without it
     // (Qt's exit once the windows' connection is let go).
     std::optional<TerminationSignal> takePendingSignal();
+    // Whether the end has begun (Quit, a stop signal).
+    bool ending() const { return quitting_; }
     // The stop signal that began the end, if one did.
     const std::optional<TerminationSignal>& endedBySignal() const { return endedBySignal_; }
 
@@ -84,9 +88,8 @@ private:
     PostingFinish postingFinish_;
     bool quitting_ = false;
     std::optional<TerminationSignal> endedBySignal_;
-    std::function<void()> windowsLetGo_;
-    // Made once the windows are; gone before the signals are.
-    std::unique_ptr<StopSignalWatch> stopWatch_;
+    StopSignalWatch* stopWatch_ = nullptr;
+    std::function<void()> afterEnd_;
 };
 
 }  // namespace vellox::app

@@ -2,14 +2,18 @@
 
 #include "PenInputLinux/ReleaseAtStop.h"
 #include "PenInputLinux/XConnection.h"
+#include "app/TerminationSignals.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
 #include <sys/eventfd.h>
+#include <sys/signalfd.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
+#include <vector>
 
 namespace vellox::app {
 
@@ -21,55 +25,71 @@ void wake(int fd) {
     (void)!write(fd, &one, sizeof one);
 }
 
-// Waits until one of `fds` is readable or `timeoutMs` (-1: no end) has passed; the index of the
-// first readable one, or -1.
-int waitReadable(std::vector<pollfd>& fds, int timeoutMs) {
-    for (pollfd& fd : fds)
-        fd.revents = 0;
+// Waits until one of `fds` (-1 entries are left out) is readable or `timeoutMs` (-1: no end) has
+// passed: the first readable one, or -1.
+int waitReadable(const std::vector<int>& fds, int timeoutMs) {
+    std::vector<pollfd> watched;
+    for (int fd : fds)
+        if (fd >= 0) watched.push_back({fd, POLLIN, 0});
     int ready = 0;
-    while ((ready = poll(fds.data(), fds.size(), timeoutMs)) < 0 && errno == EINTR) {
+    while ((ready = poll(watched.data(), watched.size(), timeoutMs)) < 0 && errno == EINTR) {
     }
     if (ready <= 0) return -1;
-    for (std::size_t i = 0; i < fds.size(); ++i)
-        if (fds[i].revents != 0) return static_cast<int>(i);
+    for (const pollfd& fd : watched)
+        if (fd.revents != 0) return fd.fd;
     return -1;
+}
+
+int newEventFd() {
+    return eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
 }
 
 }  // namespace
 
-StopSignalWatch::StopSignalWatch(std::vector<int> descriptors, std::chrono::milliseconds within,
-                                 std::function<void()> letGo)
-    : begun_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
-      ending_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
-    if (begun_ < 0 || ending_ < 0) return;
-    thread_ = std::thread(
-        [this, descriptors = std::move(descriptors), within, letGo = std::move(letGo)]() mutable {
-            watch(std::move(descriptors), within, std::move(letGo));
-        });
+StopSignalWatch::StopSignalWatch(std::chrono::milliseconds within, std::function<void()> letGo)
+    : begun_(newEventFd()), said_(newEventFd()), ending_(newEventFd()) {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int signal : blockedTerminationSignals)
+        sigaddset(&set, signal);
+    signals_ = signalfd(-1, &set, SFD_NONBLOCK | SFD_CLOEXEC);
+    if (const int relay = cpuTimeSignalDescriptor(); relay >= 0)
+        cpuTime_ = fcntl(relay, F_DUPFD_CLOEXEC, 3);
+    if (begun_ < 0 || said_ < 0 || ending_ < 0) return;
+    thread_ = std::thread([this, within, letGo = std::move(letGo)] { watch(within, letGo); });
     pthread_setname_np(thread_.native_handle(), "vellox.stop");
 }
 
 StopSignalWatch::~StopSignalWatch() {
     wake(ending_);
     if (thread_.joinable()) thread_.join();
-    if (begun_ >= 0) close(begun_);
-    if (ending_ >= 0) close(ending_);
+    for (int fd : {signals_, cpuTime_, begun_, said_, ending_})
+        if (fd >= 0) close(fd);
 }
 
 void StopSignalWatch::endBegun() {
     wake(begun_);
 }
 
-void StopSignalWatch::watch(std::vector<int> descriptors, std::chrono::milliseconds within,
-                            std::function<void()> letGo) {
-    // The end began (Quit), or this watch goes: nothing more to watch for.
-    std::vector<pollfd> first{{ending_, POLLIN, 0}, {begun_, POLLIN, 0}};
-    for (int fd : descriptors)
-        if (fd >= 0) first.push_back({fd, POLLIN, 0});
-    if (waitReadable(first, -1) < 2) return;
-    probe::XConnection::stopWaitingBut(probe::releaseGrace);
-    std::vector<pollfd> taken{{ending_, POLLIN, 0}, {begun_, POLLIN, 0}};
-    if (waitReadable(taken, static_cast<int>(within.count())) >= 0) return;
+void StopSignalWatch::endSaid() {
+    wake(said_);
+}
+
+void StopSignalWatch::watch(std::chrono::milliseconds within, const std::function<void()>& letGo) {
+    const int ms = static_cast<int>(within.count());
+    const int first = waitReadable({ending_, begun_, signals_, cpuTime_}, -1);
+    if (first == ending_ || first < 0) return;
+    if (first != begun_) {
+        probe::XConnection::stopWaitingBut(probe::releaseGrace);
+        const int taken = waitReadable({ending_, begun_}, ms);
+        if (taken == ending_) return;
+        if (taken < 0) {
+            if (letGo) letGo();
+            return;
+        }
+    }
+    if (waitReadable({ending_, said_}, -1) != said_) return;
+    if (waitReadable({ending_}, ms) == ending_) return;
     if (letGo) letGo();
 }
 

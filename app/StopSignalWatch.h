@@ -3,39 +3,43 @@
 #include <chrono>
 #include <functional>
 #include <thread>
-#include <vector>
 
 namespace vellox::app {
 
-// Watches, on a thread of its own, for a stop signal that the main loop does not take in time.
-// Qt draws the windows on the main thread and writes each repaint to their X server: a server
-// that another client holds grabbed, or that is stopped, reads nothing, and the main thread waits
-// in the middle of a repaint for as long as the server stands still, with the stop signal unread.
+// Keeps the program's end from waiting on the windows' X server. Qt draws the windows on the main
+// thread and writes each repaint to their server: a server that another client holds grabbed, or
+// that is stopped, reads nothing, and the main thread waits in the middle of a repaint for as long
+// as the server stands still, with a stop signal unread, or with the end said but the windows not
+// yet torn down.
 //
-// Once one of `descriptors` (the signalfd and eventfd the main loop reads its stop signals from)
-// turns readable, every wait on an X server that does not answer ends at once but for the
-// releases the ordered end owes (XConnection::stopWaitingBut), as the main loop does when it
-// takes the signal. Should the main loop not have begun its end (endBegun) within `within`,
-// `letGo` runs on this thread: it lets go of the windows' connection, so that the main thread's
-// wait ends and the main loop ends the program in order; the windows have no part in that end.
-// Once, for the first signal. Made and destroyed on the main thread.
+// On a thread of its own it watches the termination signals (a signalfd of its own over the
+// blocked ones, and the SIGXCPU relay). Once one waits, every wait on an X server that does not
+// answer ends at once but for the releases the ordered end owes (XConnection::stopWaitingBut), as
+// the main loop does when it takes the signal; should the main loop not have begun the end
+// (endBegun) within `within`, `letGo` runs on this thread. Once the end has been said (endSaid),
+// the process has `within` to be gone (this watch destroyed) before `letGo` runs. `letGo` lets go
+// of the windows' connection: Qt's wait ends, and the program ends without the windows. At most
+// once. Made and destroyed on the main thread.
 class StopSignalWatch {
 public:
-    StopSignalWatch(std::vector<int> descriptors, std::chrono::milliseconds within,
-                    std::function<void()> letGo);
+    StopSignalWatch(std::chrono::milliseconds within, std::function<void()> letGo);
     ~StopSignalWatch();
     StopSignalWatch(const StopSignalWatch&) = delete;
     StopSignalWatch& operator=(const StopSignalWatch&) = delete;
 
     // The main loop has begun the program's end. Any thread.
     void endBegun();
+    // The program's end is said: what it held is let go. Any thread.
+    void endSaid();
 
 private:
-    void watch(std::vector<int> descriptors, std::chrono::milliseconds within,
-               std::function<void()> letGo);
+    void watch(std::chrono::milliseconds within, const std::function<void()>& letGo);
 
-    int begun_ = -1;   // an eventfd: readable once the end began
-    int ending_ = -1;  // an eventfd: readable once this watch goes
+    int signals_ = -1;  // a signalfd over the blocked termination signals, never read here
+    int cpuTime_ = -1;  // the SIGXCPU relay's eventfd, never read here
+    int begun_ = -1;    // eventfds, readable once the end began, was said, or this watch goes
+    int said_ = -1;
+    int ending_ = -1;
     std::thread thread_;
 };
 

@@ -68,6 +68,10 @@ void relayCpuTimeSignal() {
     sigaction(SIGXCPU, &action, nullptr);
 }
 
+int cpuTimeSignalDescriptor() {
+    return cpuTimeFd.load();
+}
+
 TerminationSignalSource::TerminationSignalSource(
     std::function<void(const TerminationSignal&)> received)
     : received_(std::move(received)) {
@@ -92,7 +96,7 @@ TerminationSignalSource::~TerminationSignalSource() {
 }
 
 int TerminationSignalSource::cpuTimeDescriptor() const {
-    return cpuTimeFd.load();
+    return cpuTimeSignalDescriptor();
 }
 
 std::optional<TerminationSignal> TerminationSignalSource::takePending() {

@@ -25,6 +25,8 @@ namespace vellox::app {
 inline constexpr std::array<int, 4> blockedTerminationSignals = {SIGTERM, SIGINT, SIGHUP, SIGQUIT};
 void blockTerminationSignals();
 void relayCpuTimeSignal();
+// The relay's eventfd, readable once SIGXCPU came until it is read; -1 without the relay.
+int cpuTimeSignalDescriptor();
 
 // One termination signal, as read.
 struct TerminationSignal {

@@ -41,6 +41,7 @@
 #include "app/ScreenSignals.h"
 #include "app/StartFailure.h"
 #include "app/StartupChecks.h"
+#include "app/StopSignalWatch.h"
 #include "app/TerminationSignals.h"
 #include "app/XlibConnectionLoss.h"
 
@@ -56,6 +57,7 @@
 #include <cstdlib>
 #include <iostream>
 #include <stdexcept>
+#include <utility>
 
 using namespace vellox;
 
@@ -179,6 +181,9 @@ int runUntilEnd(int argc, char** argv, app::ProgramHooks hooks, std::optional<in
     std::optional<app::ExitGuard> startGuard;
     startGuard.emplace([&endStart, &qtStarting](int) { endStart(qtStarting->takeHeld()); });
     if (hooks.beforeQt) hooks.beforeQt();
+    // Made before the application, so that they outlast the windows' and Qt's teardown.
+    std::optional<app::StopSignalWatch> stopWatch;
+    std::optional<app::ExitGuard> teardownGuard;
     QApplication application(argc, argv);
     if (QGuiApplication::platformName() == QLatin1String("xcb")) app::endQuietlyOnXConnectionLoss();
     startGuard.reset();
@@ -350,21 +355,22 @@ int runUntilEnd(int argc, char** argv, app::ProgramHooks hooks, std::optional<in
     app::AppShell shell(
         std::make_unique<companion::CompanionModel>(std::move(env), std::move(display)));
     shown = &shell;
-    // A stop signal the main loop does not take within a second is held by a repaint that waits
-    // on the windows' X server (grabbed by another client, or stopped): their connection is let
-    // go, Qt's wait ends, and the program ends in order without the windows, as on a server gone.
+    // What waits on the windows' X server (grabbed by another client, or stopped) in a repaint
+    // holds neither a stop signal nor the process's end once said: their connection is let go,
+    // Qt's wait ends, and the program ends without the windows, as on a server gone.
+    std::function<void()> letGoOfWindows;
     if (QGuiApplication::platformName() == QLatin1String("xcb")) {
         auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
         if (x11 && x11->connection()) {
             const int windowsSocket = xcb_get_file_descriptor(x11->connection());
-            shell.setWindowsLetGo([windowsSocket] {
+            letGoOfWindows = [windowsSocket] {
                 std::printf("vellox: the windows wait on an X server that does not answer; "
                             "ending without them\n");
                 std::fflush(stdout);
                 // Qt would say the server died.
                 app::quietQtMessages();
                 ::shutdown(windowsSocket, SHUT_RDWR);
-            });
+            };
         }
     }
     if (parts) {
@@ -458,8 +464,25 @@ int runUntilEnd(int argc, char** argv, app::ProgramHooks hooks, std::optional<in
         settings.buildInfo = companion::BuildInfo{VELLOX_VERSION, VELLOX_BUILD_NUMBER};
         windows.setSettings(std::move(settings));
     });
-    QTimer::singleShot(0, [&shell, &hooks] {
+    // What the program lets go last, once: at the end of Quit or a stop signal's end, or after
+    // the main loop when it was left otherwise.
+    bool claimsLetGo = false;
+    const auto letGoOfClaims = [&] {
+        if (std::exchange(claimsLetGo, true)) return;
+        if (shell.linksOpenAtQuit()) receiver::waitOutLinkGoodbyes(receiverQueue);
+        if (channelSource) channelSource->cancel();
+        channel.reset();
+        lockKeeper.reset();
+        claim.instance.reset();
+    };
+    shell.setAfterEnd(letGoOfClaims);
+    QTimer::singleShot(0, [&shell, &hooks, &stopWatch, &letGoOfWindows] {
         shell.launched();
+        // From now on the main thread may wait on the windows' X server in a repaint.
+        if (letGoOfWindows) {
+            stopWatch.emplace(app::AppShell::stopTakenWithin, letGoOfWindows);
+            shell.setStopWatch(&*stopWatch);
+        }
         if (hooks.launched) QTimer::singleShot(0, [&shell, &hooks] { hooks.launched(shell); });
     });
     // Qt ends the program with exit(1) from the main loop when its X server goes away: the
@@ -477,20 +500,20 @@ int runUntilEnd(int argc, char** argv, app::ProgramHooks hooks, std::optional<in
         // changes. The end stops the model, the receiver and the links only.
         displayFollowers.silence();
         shell.model().silenceObservers();
-        // A stop signal that waited while the windows' connection was let go is this end's
-        // reason, and gives its status, as it would have on the main loop.
-        if (const auto pending = shell.takePendingSignal())
-            shell.quitOnSignal(*pending);
-        else
-            shell.quit(qtXServerGone() ? "The X server went away"
-                                       : "Ended with status " + std::to_string(status));
-        if (shell.linksOpenAtQuit()) receiver::waitOutLinkGoodbyes(receiverQueue);
-        if (channelSource) channelSource->cancel();
-        channel.reset();
-        lockKeeper.reset();
-        claim.instance.reset();
-        if (const auto& signal = shell.endedBySignal()) {
-            if (signal->endsByOwnAction()) platform::endAsSignalDoes(signal->number);
+        // An end under way (Quit, a stop signal) whose windows' connection was let go, or a stop
+        // signal that waited meanwhile, is no server gone: it ends as it would have on the main
+        // loop, with its reason and its status.
+        const bool endUnderWay = shell.ending();
+        if (!endUnderWay) {
+            if (const auto pending = shell.takePendingSignal())
+                shell.quitOnSignal(*pending);
+            else
+                shell.quit(qtXServerGone() ? "The X server went away"
+                                           : "Ended with status " + std::to_string(status));
+        }
+        letGoOfClaims();
+        if (endUnderWay || shell.endedBySignal()) {
+            if (const auto signal = shell.endsBySignal()) platform::endAsSignalDoes(*signal);
             std::fflush(nullptr);
             _exit(0);
         }
@@ -499,13 +522,20 @@ int runUntilEnd(int argc, char** argv, app::ProgramHooks hooks, std::optional<in
     exitGuard.reset();
     companion::setBehindWindowBlur({});
     shell.model().shutdown();  // already done by Quit or a signal; a no-op then
-    if (shell.linksOpenAtQuit()) receiver::waitOutLinkGoodbyes(receiverQueue);
+    letGoOfClaims();
     application.removeEventFilter(&keys);
-    if (channelSource) channelSource->cancel();
     // A task still waiting for the main loop (an answer from another queue) may hold what posts
     // to those queues as it goes: it goes now, while they still run, not after them.
     main.dropPending();
     endsBySignal = shell.endsBySignal();
+    // Nothing is held any more. Tearing the windows down on a connection let go (the X library
+    // then finds it broken and exits) ends the process with the program's own status.
+    teardownGuard.emplace([status, endsBySignal](int) {
+        if (endsBySignal) platform::endAsSignalDoes(*endsBySignal);
+        std::fflush(nullptr);
+        _exit(status);
+    });
+    if (stopWatch) stopWatch->endSaid();
     return status;
 }
 
