@@ -543,9 +543,13 @@ int runUntilEnd(int argc, char** argv, app::ProgramHooks hooks, std::optional<in
 
 int vellox::app::runProgram(int argc, char** argv, ProgramHooks hooks) {
     std::optional<int> endsBySignal;
+    const std::function<void(int)> endBySignal = hooks.endBySignal;
     const int status = runUntilEnd(argc, argv, std::move(hooks), endsBySignal);
     // Everything the program held is let go: the signal that stopped it ends the process as it
     // would have at once, with its own status.
-    if (endsBySignal) platform::endAsSignalDoes(*endsBySignal);
+    if (endsBySignal) {
+        if (!endBySignal) platform::endAsSignalDoes(*endsBySignal);
+        endBySignal(*endsBySignal);
+    }
     return status;
 }
