@@ -3,6 +3,7 @@
 #include "PenInputLinux/ReleaseAtStop.h"
 #include "PenInputLinux/XConnection.h"
 #include "app/CompanionWindows.h"
+#include "app/StopSignalWatch.h"
 
 #include <QApplication>
 

@@ -1,7 +1,6 @@
 #pragma once
 
 #include "VelloxCompanion/CompanionModel.h"
-#include "app/StopSignalWatch.h"
 #include "app/TerminationSignals.h"
 
 #include <chrono>
@@ -14,6 +13,7 @@
 namespace vellox::app {
 
 class CompanionWindows;
+class StopSignalWatch;
 
 // The program's delegate: owns the one model for the life of the process, starts it once the
 // application runs, turns SIGTERM, SIGINT and SIGHUP into an orderly shutdown with exit status 0
