@@ -35,6 +35,7 @@ public:
     // How long a stop signal may wait for the main loop, and the process for its end once said,
     // before the windows' X connection is let go (StopSignalWatch).
     static constexpr std::chrono::milliseconds stopTakenWithin{1000};
+    static constexpr std::chrono::milliseconds goneAfterEndWithin{2000};
     // Told when the end begins and when it is said; it outlives this shell.
     void setStopWatch(StopSignalWatch* watch) { stopWatch_ = watch; }
     // Runs at the end of quit, once the end is said: what the program lets go last (its links'

@@ -46,7 +46,8 @@ int newEventFd() {
 
 }  // namespace
 
-StopSignalWatch::StopSignalWatch(std::chrono::milliseconds within, std::function<void()> letGo)
+StopSignalWatch::StopSignalWatch(std::chrono::milliseconds taken, std::chrono::milliseconds gone,
+                                 std::function<void()> letGo)
     : begun_(newEventFd()), said_(newEventFd()), ending_(newEventFd()) {
     sigset_t set;
     sigemptyset(&set);
@@ -56,7 +57,8 @@ StopSignalWatch::StopSignalWatch(std::chrono::milliseconds within, std::function
     if (const int relay = cpuTimeSignalDescriptor(); relay >= 0)
         cpuTime_ = fcntl(relay, F_DUPFD_CLOEXEC, 3);
     if (begun_ < 0 || said_ < 0 || ending_ < 0) return;
-    thread_ = std::thread([this, within, letGo = std::move(letGo)] { watch(within, letGo); });
+    thread_ =
+        std::thread([this, taken, gone, letGo = std::move(letGo)] { watch(taken, gone, letGo); });
     pthread_setname_np(thread_.native_handle(), "vellox.stop");
 }
 
@@ -75,21 +77,21 @@ void StopSignalWatch::endSaid() {
     wake(said_);
 }
 
-void StopSignalWatch::watch(std::chrono::milliseconds within, const std::function<void()>& letGo) {
-    const int ms = static_cast<int>(within.count());
+void StopSignalWatch::watch(std::chrono::milliseconds taken, std::chrono::milliseconds gone,
+                            const std::function<void()>& letGo) {
     const int first = waitReadable({ending_, begun_, signals_, cpuTime_}, -1);
     if (first == ending_ || first < 0) return;
     if (first != begun_) {
         probe::XConnection::stopWaitingBut(probe::releaseGrace);
-        const int taken = waitReadable({ending_, begun_}, ms);
-        if (taken == ending_) return;
-        if (taken < 0) {
+        const int began = waitReadable({ending_, begun_}, static_cast<int>(taken.count()));
+        if (began == ending_) return;
+        if (began < 0) {
             if (letGo) letGo();
             return;
         }
     }
     if (waitReadable({ending_, said_}, -1) != said_) return;
-    if (waitReadable({ending_}, ms) == ending_) return;
+    if (waitReadable({ending_}, static_cast<int>(gone.count())) == ending_) return;
     if (letGo) letGo();
 }
 

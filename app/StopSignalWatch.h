@@ -16,13 +16,14 @@ namespace vellox::app {
 // blocked ones, and the SIGXCPU relay). Once one waits, every wait on an X server that does not
 // answer ends at once but for the releases the ordered end owes (XConnection::stopWaitingBut), as
 // the main loop does when it takes the signal; should the main loop not have begun the end
-// (endBegun) within `within`, `letGo` runs on this thread. Once the end has been said (endSaid),
-// the process has `within` to be gone (this watch destroyed) before `letGo` runs. `letGo` lets go
+// (endBegun) within `taken`, `letGo` runs on this thread. Once the end has been said (endSaid),
+// the process has `gone` to be gone (this watch destroyed) before `letGo` runs. `letGo` lets go
 // of the windows' connection: Qt's wait ends, and the program ends without the windows. At most
 // once. Made and destroyed on the main thread.
 class StopSignalWatch {
 public:
-    StopSignalWatch(std::chrono::milliseconds within, std::function<void()> letGo);
+    StopSignalWatch(std::chrono::milliseconds taken, std::chrono::milliseconds gone,
+                    std::function<void()> letGo);
     ~StopSignalWatch();
     StopSignalWatch(const StopSignalWatch&) = delete;
     StopSignalWatch& operator=(const StopSignalWatch&) = delete;
@@ -33,7 +34,8 @@ public:
     void endSaid();
 
 private:
-    void watch(std::chrono::milliseconds within, const std::function<void()>& letGo);
+    void watch(std::chrono::milliseconds taken, std::chrono::milliseconds gone,
+               const std::function<void()>& letGo);
 
     int signals_ = -1;  // a signalfd over the blocked termination signals, never read here
     int cpuTime_ = -1;  // the SIGXCPU relay's eventfd, never read here

@@ -480,7 +480,8 @@ int runUntilEnd(int argc, char** argv, app::ProgramHooks hooks, std::optional<in
         shell.launched();
         // From now on the main thread may wait on the windows' X server in a repaint.
         if (letGoOfWindows) {
-            stopWatch.emplace(app::AppShell::stopTakenWithin, letGoOfWindows);
+            stopWatch.emplace(app::AppShell::stopTakenWithin, app::AppShell::goneAfterEndWithin,
+                              letGoOfWindows);
             shell.setStopWatch(&*stopWatch);
         }
         if (hooks.launched) QTimer::singleShot(0, [&shell, &hooks] { hooks.launched(shell); });
