@@ -3,6 +3,7 @@
 #include "PenInputLinux/ReleaseAtStop.h"
 #include "PenInputLinux/XConnection.h"
 #include "app/CompanionWindows.h"
+#include "app/StopSignalWatch.h"
 
 #include <QApplication>
 
@@ -42,13 +43,8 @@ AppShell::~AppShell() {
 }
 
 void AppShell::launched() {
-    signals_ = std::make_unique<TerminationSignalSource>([this](const std::string& name) {
-        // The receiver may be waiting on an X server that stands still: asked to stop, it waits
-        // no longer than a server that answers needs, but for the releases of what it let go,
-        // which wait a few seconds more.
-        probe::XConnection::stopWaitingBut(probe::releaseGrace);
-        quit(name);
-    });
+    signals_ = std::make_unique<TerminationSignalSource>(
+        [this](const TerminationSignal& signal) { quitOnSignal(signal); });
     if (!signals_->reading()) say("cannot read termination signals; quit from the panel");
     model_->observe([this](companion::ModelProperty property) {
         if (property == companion::ModelProperty::status ||
@@ -64,8 +60,22 @@ void AppShell::launched() {
     windows_->launched();
 }
 
+void AppShell::quitOnSignal(const TerminationSignal& signal) {
+    // The receiver may be waiting on an X server that stands still: asked to stop, it waits
+    // no longer than a server that answers needs, but for the releases of what it let go,
+    // which wait a few seconds more.
+    probe::XConnection::stopWaitingBut(probe::releaseGrace);
+    if (!quitting_) endedBySignal_ = signal;
+    quit(signal.name);
+}
+
+std::optional<TerminationSignal> AppShell::takePendingSignal() {
+    return signals_ ? signals_->takePending() : std::nullopt;
+}
+
 void AppShell::quit(const std::string& why) {
     if (std::exchange(quitting_, true)) return;
+    if (stopWatch_) stopWatch_->endBegun();
     // The main loop is held by the shutdown: another stop signal meanwhile ends every wait at
     // once, the releases' too.
     if (signals_ && signals_->reading())
@@ -80,6 +90,10 @@ void AppShell::quit(const std::string& why) {
         say("stopped; every held pen button and key was released");
     else
         say("stopped, but " + probe::stillHeldAtStop(held));
+    if (afterEnd_) afterEnd_();
+    // Nothing the program holds is left: what remains is to leave the main loop and tear the
+    // windows down, which must not wait on their X server.
+    if (stopWatch_) stopWatch_->endSaid();
     QCoreApplication::exit(0);
 }
 

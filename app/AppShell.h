@@ -13,10 +13,12 @@
 namespace vellox::app {
 
 class CompanionWindows;
+class StopSignalWatch;
 
 // The program's delegate: owns the one model for the life of the process, starts it once the
-// application runs, turns SIGTERM, SIGINT and SIGHUP into an orderly shutdown with exit status 0,
-// and keeps the windows. Lives on the main thread.
+// application runs, turns SIGTERM, SIGINT and SIGHUP into an orderly shutdown with exit status 0
+// (SIGQUIT and SIGXCPU into one that the signal's own action ends), and keeps the windows. Lives
+// on the main thread.
 class AppShell {
 public:
     explicit AppShell(std::unique_ptr<companion::CompanionModel> model);
@@ -26,6 +28,26 @@ public:
     void launched();
     // Shuts the model down (once) and leaves the main loop with status 0.
     void quit(const std::string& why);
+    // quit for a stop signal: the signal is the end's reason, and one that ends by its own action
+    // is taken once the program has ended in order (endsBySignal).
+    void quitOnSignal(const TerminationSignal& signal);
+
+    // How long a stop signal may wait for the main loop, and the process for its end once said,
+    // before the windows' X connection is let go (StopSignalWatch).
+    static constexpr std::chrono::milliseconds stopTakenWithin{1000};
+    static constexpr std::chrono::milliseconds goneAfterEndWithin{2000};
+    // Told when the end begins and when it is said; it outlives this shell.
+    void setStopWatch(StopSignalWatch* watch) { stopWatch_ = watch; }
+    // Runs at the end of quit, once the end is said: what the program lets go last (its links'
+    // goodbyes, its locks and socket), before it leaves the main loop.
+    void setAfterEnd(std::function<void()> afterEnd) { afterEnd_ = std::move(afterEnd); }
+    // The stop signal that waits to be read, taken: for an end the main loop makes without it
+    // (Qt's exit once the windows' connection is let go).
+    std::optional<TerminationSignal> takePendingSignal();
+    // Whether the end has begun (Quit, a stop signal).
+    bool ending() const { return quitting_; }
+    // The stop signal that began the end, if one did.
+    const std::optional<TerminationSignal>& endedBySignal() const { return endedBySignal_; }
 
     // What the shutdown waits for, once the receiver let go of everything: the posting of those
     // releases, for at most the given time; what may still be held then, in words.
@@ -36,6 +58,13 @@ public:
     // Runs on the windows once they are made, before they show.
     void setWindowsSetup(std::function<void(CompanionWindows&)> setup) {
         windowsSetup_ = std::move(setup);
+    }
+
+    // The signal whose own action ends the process once the program has ended in order: the
+    // stop signal that began the end, when it was SIGQUIT or SIGXCPU.
+    std::optional<int> endsBySignal() const {
+        if (endedBySignal_ && endedBySignal_->endsByOwnAction()) return endedBySignal_->number;
+        return std::nullopt;
     }
 
     // Whether links were open when the program was asked to quit: their goodbyes then linger on
@@ -59,6 +88,9 @@ private:
     bool linksOpenAtQuit_ = false;
     PostingFinish postingFinish_;
     bool quitting_ = false;
+    std::optional<TerminationSignal> endedBySignal_;
+    StopSignalWatch* stopWatch_ = nullptr;
+    std::function<void()> afterEnd_;
 };
 
 }  // namespace vellox::app

@@ -3,6 +3,7 @@
 #include "CompanionUI/AppIconArt.h"
 #include "CompanionUI/StartFailureView.h"
 #include "CompanionUI/WindowFit.h"
+#include "PlatformLinux/OwnSignalAction.h"
 #include "app/QtMessageLog.h"
 #include "app/StartupChecks.h"
 #include "app/TerminationSignals.h"
@@ -33,7 +34,11 @@ void showStartFailure(int argc, char** argv, const std::string& reason,
     companion::StartFailureView view(sentence, [] { QApplication::quit(); });
     companion::placeWindowCentred(&view, view.sizeHint(), view.minimumSizeHint());
     companion::presentWindow(&view);
-    TerminationSignalSource termination([](const std::string&) { QApplication::quit(); });
+    // Nothing is held here: a signal whose own action ends the process takes it at once.
+    TerminationSignalSource termination([](const TerminationSignal& signal) {
+        if (signal.endsByOwnAction()) platform::endAsSignalDoes(signal.number);
+        QApplication::quit();
+    });
     std::printf("vellox: said why in a window\n");
     std::fflush(stdout);
     QApplication::exec();

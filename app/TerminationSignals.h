@@ -4,39 +4,67 @@
 #include <csignal>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 class QSocketNotifier;
 
 namespace vellox::app {
 
-// The signals that end the program: SIGTERM, SIGINT and SIGHUP. They are blocked in every
-// thread before any thread starts (blockTerminationSignals), so that only the main loop reads
-// them, through a TerminationSignalSource.
-inline constexpr std::array<int, 3> terminationSignals = {SIGTERM, SIGINT, SIGHUP};
+// The signals that end the program in order: SIGTERM, SIGINT and SIGHUP, after which it exits
+// with status 0; and SIGQUIT and SIGXCPU (a kill, or the warning of a CPU-time limit), after
+// which it ends by the signal's own action, so that the status stays the signal's (131, 152).
+//
+// SIGTERM, SIGINT, SIGHUP and SIGQUIT are blocked in every thread before any thread starts
+// (blockTerminationSignals), so that only a signalfd reads them. SIGXCPU cannot be: the kernel
+// sends a real-time thread that overran its run-time limit SIGXCPU, and that thread takes it to
+// give real-time up (PlatformLinux/RealtimeOverrun.h). It is caught instead
+// (relayCpuTimeSignal): its handler only writes to an eventfd the same source reads. Relay it
+// before any thread may become real-time: the run-time guard, armed then, hands on to this handler
+// every SIGXCPU that is not an overrun of its own.
+inline constexpr std::array<int, 4> blockedTerminationSignals = {SIGTERM, SIGINT, SIGHUP, SIGQUIT};
 void blockTerminationSignals();
+void relayCpuTimeSignal();
+// The relay's eventfd, readable once SIGXCPU came until it is read; -1 without the relay.
+int cpuTimeSignalDescriptor();
 
-// Reads the blocked termination signals on the main loop and hands each to `received` by its
-// name ("SIGTERM"). Lives on the main thread.
+// One termination signal, as read.
+struct TerminationSignal {
+    int number = 0;
+    std::string name;  // "SIGTERM"
+    // After the ordered end the process ends by the signal's own action, not with status 0.
+    bool endsByOwnAction() const { return number == SIGQUIT || number == SIGXCPU; }
+};
+
+// Reads the termination signals on the main loop and hands each to `received`. Lives on the main
+// thread.
 class TerminationSignalSource {
 public:
-    explicit TerminationSignalSource(std::function<void(const std::string& name)> received);
+    explicit TerminationSignalSource(std::function<void(const TerminationSignal&)> received);
     ~TerminationSignalSource();
     TerminationSignalSource(const TerminationSignalSource&) = delete;
     TerminationSignalSource& operator=(const TerminationSignalSource&) = delete;
 
     // False when the signals cannot be read here (the program then quits only from its windows).
     bool reading() const { return fd_ >= 0; }
-    // Readable while a stop signal waits to be read: a thread may watch it while the main loop is
-    // busy (a second signal during the shutdown).
+    // Readable while a blocked stop signal waits to be read: a thread may watch it while the main
+    // loop is busy (a second signal during the shutdown). SIGXCPU, which the CPU-time limit sends
+    // again at each further second, is not one of them.
     int descriptor() const { return fd_; }
+    // Readable while a relayed SIGXCPU waits to be read; -1 without the relay.
+    int cpuTimeDescriptor() const;
+    // The signal that waits to be read, read now (never waits); nothing when none waits.
+    std::optional<TerminationSignal> takePending();
 
 private:
-    void read();
+    std::optional<TerminationSignal> readBlocked();
+    std::optional<TerminationSignal> readCpuTime();
+    void deliver(std::optional<TerminationSignal> signal);
 
-    std::function<void(const std::string&)> received_;
+    std::function<void(const TerminationSignal&)> received_;
     int fd_ = -1;
     std::unique_ptr<QSocketNotifier> notifier_;
+    std::unique_ptr<QSocketNotifier> cpuTimeNotifier_;
 };
 
 }  // namespace vellox::app

@@ -25,6 +25,7 @@
 #include "PlatformLinux/FileDefaultsStore.h"
 #include "PlatformLinux/InotifyFolderWatcher.h"
 #include "PlatformLinux/LogindSessionWatch.h"
+#include "PlatformLinux/OwnSignalAction.h"
 #include "PlatformLinux/RealtimeKitThreadPriority.h"
 #include "PlatformLinux/XdgDirectories.h"
 #include "ReceiverLinux/LinuxReceiverServices.h"
@@ -40,6 +41,7 @@
 #include "app/ScreenSignals.h"
 #include "app/StartFailure.h"
 #include "app/StartupChecks.h"
+#include "app/StopSignalWatch.h"
 #include "app/TerminationSignals.h"
 #include "app/XlibConnectionLoss.h"
 
@@ -48,12 +50,14 @@
 
 #include <xcb/xcb.h>
 
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
 #include <stdexcept>
+#include <utility>
 
 using namespace vellox;
 
@@ -100,7 +104,11 @@ bool qtXServerGone() {
 
 }  // namespace
 
-int vellox::app::runProgram(int argc, char** argv, ProgramHooks hooks) {
+namespace {
+
+// The program until its end: the exit status, and in `endsBySignal` the signal whose own action
+// ends the process once everything here is let go.
+int runUntilEnd(int argc, char** argv, app::ProgramHooks hooks, std::optional<int>& endsBySignal) {
     // What Qt says, from its first word (a plugin that does not load, a broken X connection), is
     // a line of this program's log.
     app::installQtMessageLog();
@@ -116,6 +124,9 @@ int vellox::app::runProgram(int argc, char** argv, ProgramHooks hooks) {
     // Before any thread starts, so that only the main loop reads them, and before anything else:
     // a signal during start-up waits for the main loop and ends the program in order.
     app::blockTerminationSignals();
+    // Before any thread may become real-time, which arms the run-time guard: what SIGXCPU is not
+    // an overrun of ours ends the program in order too.
+    app::relayCpuTimeSignal();
     // A write to an X server that went away (Qt's, the capture's, the pen's through XTest) fails
     // and that loss is handled, rather than ending the program by SIGPIPE before anything is
     // released or said.
@@ -170,6 +181,9 @@ int vellox::app::runProgram(int argc, char** argv, ProgramHooks hooks) {
     std::optional<app::ExitGuard> startGuard;
     startGuard.emplace([&endStart, &qtStarting](int) { endStart(qtStarting->takeHeld()); });
     if (hooks.beforeQt) hooks.beforeQt();
+    // Made before the application, so that they outlast the windows' and Qt's teardown.
+    std::optional<app::StopSignalWatch> stopWatch;
+    std::optional<app::ExitGuard> teardownGuard;
     QApplication application(argc, argv);
     if (QGuiApplication::platformName() == QLatin1String("xcb")) app::endQuietlyOnXConnectionLoss();
     startGuard.reset();
@@ -341,6 +355,24 @@ int vellox::app::runProgram(int argc, char** argv, ProgramHooks hooks) {
     app::AppShell shell(
         std::make_unique<companion::CompanionModel>(std::move(env), std::move(display)));
     shown = &shell;
+    // What waits on the windows' X server (grabbed by another client, or stopped) in a repaint
+    // holds neither a stop signal nor the process's end once said: their connection is let go,
+    // Qt's wait ends, and the program ends without the windows, as on a server gone.
+    std::function<void()> letGoOfWindows;
+    if (QGuiApplication::platformName() == QLatin1String("xcb")) {
+        auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+        if (x11 && x11->connection()) {
+            const int windowsSocket = xcb_get_file_descriptor(x11->connection());
+            letGoOfWindows = [windowsSocket] {
+                std::printf("vellox: the windows wait on an X server that does not answer; "
+                            "ending without them\n");
+                std::fflush(stdout);
+                // Qt would say the server died.
+                app::quietQtMessages();
+                ::shutdown(windowsSocket, SHUT_RDWR);
+            };
+        }
+    }
     if (parts) {
         shell.setPostingFinish(
             [posting = parts->services.sink](std::chrono::steady_clock::duration bound) {
@@ -432,8 +464,26 @@ int vellox::app::runProgram(int argc, char** argv, ProgramHooks hooks) {
         settings.buildInfo = companion::BuildInfo{VELLOX_VERSION, VELLOX_BUILD_NUMBER};
         windows.setSettings(std::move(settings));
     });
-    QTimer::singleShot(0, [&shell, &hooks] {
+    // What the program lets go last, once: at the end of Quit or a stop signal's end, or after
+    // the main loop when it was left otherwise.
+    bool claimsLetGo = false;
+    const auto letGoOfClaims = [&] {
+        if (std::exchange(claimsLetGo, true)) return;
+        if (shell.linksOpenAtQuit()) receiver::waitOutLinkGoodbyes(receiverQueue);
+        if (channelSource) channelSource->cancel();
+        channel.reset();
+        lockKeeper.reset();
+        claim.instance.reset();
+    };
+    shell.setAfterEnd(letGoOfClaims);
+    QTimer::singleShot(0, [&shell, &hooks, &stopWatch, &letGoOfWindows] {
         shell.launched();
+        // From now on the main thread may wait on the windows' X server in a repaint.
+        if (letGoOfWindows) {
+            stopWatch.emplace(app::AppShell::stopTakenWithin, app::AppShell::goneAfterEndWithin,
+                              letGoOfWindows);
+            shell.setStopWatch(&*stopWatch);
+        }
         if (hooks.launched) QTimer::singleShot(0, [&shell, &hooks] { hooks.launched(shell); });
     });
     // Qt ends the program with exit(1) from the main loop when its X server goes away: the
@@ -451,23 +501,56 @@ int vellox::app::runProgram(int argc, char** argv, ProgramHooks hooks) {
         // changes. The end stops the model, the receiver and the links only.
         displayFollowers.silence();
         shell.model().silenceObservers();
-        shell.quit(qtXServerGone() ? "The X server went away"
-                                   : "Ended with status " + std::to_string(status));
-        if (shell.linksOpenAtQuit()) receiver::waitOutLinkGoodbyes(receiverQueue);
-        if (channelSource) channelSource->cancel();
-        channel.reset();
-        lockKeeper.reset();
-        claim.instance.reset();
+        // An end under way (Quit, a stop signal) whose windows' connection was let go, or a stop
+        // signal that waited meanwhile, is no server gone: it ends as it would have on the main
+        // loop, with its reason and its status.
+        const bool endUnderWay = shell.ending();
+        if (!endUnderWay) {
+            if (const auto pending = shell.takePendingSignal())
+                shell.quitOnSignal(*pending);
+            else
+                shell.quit(qtXServerGone() ? "The X server went away"
+                                           : "Ended with status " + std::to_string(status));
+        }
+        letGoOfClaims();
+        if (endUnderWay || shell.endedBySignal()) {
+            if (const auto signal = shell.endsBySignal()) platform::endAsSignalDoes(*signal);
+            std::fflush(nullptr);
+            _exit(0);
+        }
     });
     const int status = QApplication::exec();
     exitGuard.reset();
     companion::setBehindWindowBlur({});
     shell.model().shutdown();  // already done by Quit or a signal; a no-op then
-    if (shell.linksOpenAtQuit()) receiver::waitOutLinkGoodbyes(receiverQueue);
+    letGoOfClaims();
     application.removeEventFilter(&keys);
-    if (channelSource) channelSource->cancel();
     // A task still waiting for the main loop (an answer from another queue) may hold what posts
     // to those queues as it goes: it goes now, while they still run, not after them.
     main.dropPending();
+    endsBySignal = shell.endsBySignal();
+    // Nothing is held any more. Tearing the windows down on a connection let go (the X library
+    // then finds it broken and exits) ends the process with the program's own status.
+    teardownGuard.emplace([status, endsBySignal](int) {
+        if (endsBySignal) platform::endAsSignalDoes(*endsBySignal);
+        std::fflush(nullptr);
+        _exit(status);
+    });
+    if (stopWatch) stopWatch->endSaid();
+    return status;
+}
+
+}  // namespace
+
+int vellox::app::runProgram(int argc, char** argv, ProgramHooks hooks) {
+    std::optional<int> endsBySignal;
+    const std::function<void(int)> endBySignal = hooks.endBySignal;
+    const int status = runUntilEnd(argc, argv, std::move(hooks), endsBySignal);
+    // Everything the program held is let go: the signal that stopped it ends the process as it
+    // would have at once, with its own status.
+    if (endsBySignal) {
+        if (!endBySignal) platform::endAsSignalDoes(*endsBySignal);
+        endBySignal(*endsBySignal);
+    }
     return status;
 }

@@ -18,6 +18,9 @@ struct ProgramHooks {
     // Runs once Qt has connected, before the receiver's parts are made: where a test takes the X
     // server away after Qt's connection.
     std::function<void()> afterQt;
+    // Takes, in place of the process, the end by a stop signal's own action (SIGQUIT, SIGXCPU)
+    // once the program has ended in order: for a test that runs the program in its own process.
+    std::function<void(int signal)> endBySignal;
 };
 
 // Runs the program until Quit or a termination signal and returns its exit status. Reads its

@@ -401,6 +401,41 @@ TEST_F(CableProgramEndToEnd, AnIPadPairedFromTheSettingsDrawsAndIsReleasedAtQuit
     EXPECT_TRUE(penUp());
 }
 
+// SIGXCPU (a kill, or a CPU-time limit's warning) while the pen is held: the program ends in
+// order, as on SIGTERM, releasing the pen, and only then takes the signal's own action, which the
+// test takes in its stead.
+TEST_F(CableProgramEndToEnd, SigxcpuReleasesThePenBeforeItsOwnActionEndsTheProgram) {
+    static char name[] = "vellox";
+    static char* argv[] = {name, nullptr};
+    int argc = 1;
+    std::optional<int> endedBy;
+    ProgramHooks hooks{
+        .launched =
+            [&](AppShell& launched) {
+                shell = &launched;
+                ASSERT_NO_FATAL_FAILURE(pair());
+                expectStrokeThenHeldPen(
+                    [&] { return onIPad([&] { return iPad->stroke(0.2f, 0.3f, 0.8f, 0.5f, 8); }); },
+                    [&] {
+                        return onIPad([&] { return iPad->pen(Kind::contact, 0.41f, 0.4f, 0.5f); });
+                    });
+                ASSERT_EQ(raise(SIGXCPU), 0);
+                shell = nullptr;
+            },
+        .normalPriority = true,
+        .endBySignal = [&](int signal) { endedBy = signal; }};
+    ::testing::internal::CaptureStdout();
+    const int status = runProgram(argc, argv, std::move(hooks));
+    const std::string said = ::testing::internal::GetCapturedStdout();
+    stopFeeding();
+    EXPECT_EQ(endedBy, SIGXCPU);
+    EXPECT_EQ(status, 0);
+    EXPECT_TRUE(penUp());
+    EXPECT_THAT(said, ::testing::HasSubstr("vellox: SIGXCPU: shutting down\nvellox: stopped; every "
+                                           "held pen button and key was released\n"));
+    expectNothingLeftBehind();
+}
+
 TEST_F(CableProgramEndToEnd, DisplayModeOnTheVideoPortIsSealedAndDecodes) {
     display::testing::TestDesktop desktop(xvfb->displayName());
     ASSERT_TRUE(desktop.ok());

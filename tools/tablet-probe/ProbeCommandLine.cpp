@@ -92,7 +92,8 @@ STROKE OPTIONS
                          mouse (mouse-moved with tablet-proximity subtype).
 
 Ctrl-C, Ctrl-Z, Ctrl-\, SIGTERM, or SIGHUP releases the button, exits
-proximity, and ends the run. SIGKILL and crashes cannot be caught.)";
+proximity, and ends the run; SIGXCPU (a CPU-time limit) does too, then ends
+the probe by its own action. SIGKILL and crashes cannot be caught.)";
 
 std::string quoted(std::string_view value) {
     return "'" + std::string(value) + "'";

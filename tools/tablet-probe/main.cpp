@@ -5,14 +5,17 @@
 #include "PenInputLinux/ReleaseAtStop.h"
 #include "PenInputLinux/XConnection.h"
 #include "PlatformLinux/BrokenPipes.h"
+#include "PlatformLinux/OwnSignalAction.h"
 #include "PlatformLinux/RealtimeKitThreadPriority.h"
 #include "tools/tablet-probe/ProbeDesktop.h"
 #include "tools/tablet-probe/ProbeSignals.h"
 #include "tools/tablet-probe/ProbeTool.h"
 
+#include <cstring>
 #include <exception>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,7 +27,10 @@ vellox::probe::CancellationFlag cancellation;
 
 int main(int argc, char** argv) {
     using namespace vellox::probe::tool;
+    int status = exitFailure;
     try {
+        // Before the receiver's queue may become real-time, which arms the run-time guard: the
+        // guard hands on to these handlers what is not its own.
         installCancellationHandlers(cancellation);
         // A wait on an X server that does not answer ends once a stop is asked, but for the
         // releases of what the run let go, which wait a few seconds more unless asked again.
@@ -41,9 +47,16 @@ int main(int argc, char** argv) {
                                                         << std::flush; }));
         const std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
         const auto desktop = desktopFromEnvironment();
-        return runTool(arguments, std::cout, std::cerr, cancellation, *desktop);
+        status = runTool(arguments, std::cout, std::cerr, cancellation, *desktop);
     } catch (const std::exception& error) {
         std::cerr << "tablet-probe: " << error.what() << std::endl;
-        return exitFailure;
     }
+    // The run has let go of what it held; the signal that stopped it ends the process as it
+    // would have at once.
+    if (const std::optional<int> signal = ownActionOwed()) {
+        std::cerr << "tablet-probe: stopped by SIG" << sigabbrev_np(*signal) << " ("
+                  << sigdescr_np(*signal) << ")" << std::endl;
+        vellox::platform::endAsSignalDoes(*signal);
+    }
+    return status;
 }

@@ -151,15 +151,22 @@ TEST(TabletProbeTool, ARunPostsAndReleases) {
 }
 
 TEST(TabletProbeTool, SignalsReleaseThePenBeforeExit) {
-    for (int signal : {SIGINT, SIGTSTP, SIGQUIT, SIGTERM, SIGHUP}) {
+    // SIGXCPU (sent, or a CPU-time limit's warning) lets go the same way, says so, then ends the
+    // probe by its own action: the status stays the signal's.
+    for (int signal : {SIGINT, SIGTSTP, SIGQUIT, SIGTERM, SIGHUP, SIGXCPU}) {
         ToolProcess tool({"stroke", "--countdown", "0", "--hover", "0", "--duration", "10"});
         ASSERT_TRUE(tool.waitForOutput("posting ")) << strsignal(signal);
         // Well into the drag: the pen is down.
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         tool.sendSignal(signal);
         const Finished finished = tool.finish();
-        EXPECT_EQ(finished.signal, 0) << strsignal(signal);
-        EXPECT_EQ(finished.status, 1) << strsignal(signal);
+        if (signal == SIGXCPU) {
+            EXPECT_EQ(finished.signal, SIGXCPU);
+            EXPECT_EQ(finished.err, "tablet-probe: stopped by SIGXCPU (CPU time limit exceeded)\n");
+        } else {
+            EXPECT_EQ(finished.signal, 0) << strsignal(signal);
+            EXPECT_EQ(finished.status, 1) << strsignal(signal);
+        }
         const auto lines = linesOf(finished.out);
         ASSERT_GE(lines.size(), 3u) << finished.out;
         EXPECT_TRUE(lines[lines.size() - 3].starts_with("cancelled: ")) << strsignal(signal);
