@@ -54,9 +54,10 @@ TEST(PostingPermissionCacheTest, AServerNotTakenUpIsSaidOnceUntilThisUsersAnswer
     std::vector<std::pair<bool, std::string>> said;
     cache.setNotices(
         [&said](bool problem, const std::string& line) { said.emplace_back(problem, line); });
+    // What the sink says is kept past it: it says it from its own thread.
+    std::vector<std::pair<bool, std::string>> sinkSaid;
     auto sink = XtestEventSink::open(ProbeEventEncoder{}, name);
     ASSERT_NE(sink, nullptr);
-    std::vector<std::pair<bool, std::string>> sinkSaid;
     sink->setNotices([&sinkSaid](bool problem, const std::string& line) {
         sinkSaid.emplace_back(problem, line);
     });

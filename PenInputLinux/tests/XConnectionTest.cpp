@@ -245,9 +245,10 @@ TEST(XConnectionReopen, AnotherUsersSilentListenerIsSentNothingAndHoldsNoCall) {
     auto server = XvfbServer::start(why);
     if (!server) GTEST_SKIP() << why;
     const std::string name = server->displayName();
+    // What the sink says is kept past it: it says it from its own thread.
+    std::vector<std::string> sinkSaid;
     auto sink = XtestEventSink::open(ProbeEventEncoder{}, name);
     ASSERT_NE(sink, nullptr);
-    std::vector<std::string> sinkSaid;
     sink->setNotices([&](bool, const std::string& line) { sinkSaid.push_back(line); });
     PostingPermissionCache cache({"/nonexistent/uinput", name}, true);
     std::vector<std::string> checkSaid;

@@ -15,6 +15,7 @@
 #include <functional>
 #include <optional>
 #include <future>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -91,13 +92,31 @@ protected:
         state = SystemInputState::open(server->displayName());
     }
 
-    // What the server holds once everything handed over has reached it: posts are not waited
-    // for.
+    // What the server holds, and where the pointer is, once everything handed over has reached
+    // it: posts are not waited for.
     HeldInput heldNow() {
         EXPECT_TRUE(sink->settled(std::chrono::seconds(5)));
         return state->heldInput();
     }
+    std::optional<ScreenPoint> pointerNow() {
+        EXPECT_TRUE(sink->settled(std::chrono::seconds(5)));
+        return sink->pointerLocation();
+    }
 
+    // What the sink says, from its posting thread, kept for as long as the sink lives.
+    void listen() {
+        sink->setNotices([this](bool problem, const std::string& line) {
+            std::lock_guard held(saidLock);
+            saidLines.emplace_back(problem, line);
+        });
+    }
+    std::vector<std::pair<bool, std::string>> said() {
+        std::lock_guard held(saidLock);
+        return saidLines;
+    }
+
+    std::mutex saidLock;
+    std::vector<std::pair<bool, std::string>> saidLines;
     std::unique_ptr<XvfbServer> server;
     std::unique_ptr<XtestEventSink> sink;
     std::unique_ptr<SystemInputState> state;
@@ -111,19 +130,19 @@ TEST_F(XtestEventSinkTest, PenEventsMoveAndPressThePointer) {
               SinkResult::skipped);
     EXPECT_EQ(sink->post(ProbeEvent(ProbeAction::hover, at(300.7, 200.2), PenPointer::pen)),
               SinkResult::posted);
-    EXPECT_EQ(sink->pointerLocation(), (ScreenPoint{300, 200}));
+    EXPECT_EQ(pointerNow(), (ScreenPoint{300, 200}));
     EXPECT_TRUE(state->heldInput().isEmpty());
 
     sink->post(ProbeEvent(ProbeAction::down, at(310, 210), PenPointer::pen));
     sink->post(ProbeEvent(ProbeAction::drag, at(400, 250), PenPointer::pen));
-    EXPECT_EQ(sink->pointerLocation(), (ScreenPoint{400, 250}));
+    EXPECT_EQ(pointerNow(), (ScreenPoint{400, 250}));
     EXPECT_EQ(heldNow(), (HeldInput{true, false, {}}));
     sink->post(ProbeEvent(ProbeAction::up, at(400, 250), PenPointer::pen));
     EXPECT_TRUE(heldNow().isEmpty());
 
     sink->post(SyntheticInput::secondaryButton(true, at(50, 60)));
     EXPECT_EQ(heldNow(), (HeldInput{false, true, {}}));
-    EXPECT_EQ(sink->pointerLocation(), (ScreenPoint{50, 60}));
+    EXPECT_EQ(pointerNow(), (ScreenPoint{50, 60}));
     sink->post(SyntheticInput::secondaryButton(false, at(50, 60)));
     EXPECT_TRUE(heldNow().isEmpty());
     EXPECT_EQ(sink->postedCorrection(), 0);
@@ -146,9 +165,9 @@ TEST_F(XtestEventSinkTest, MotionsNeverWaitAndThoseThatWaitedOnAStoppedServerAre
     EXPECT_TRUE(returned);
     // The first four went out before the server was known to stand still; the rest waited, and
     // are not posted late. The next sample is on time.
-    EXPECT_EQ(sink->pointerLocation(), (ScreenPoint{100 + XtestPoster::aheadPosts - 1, 120}));
+    EXPECT_EQ(pointerNow(), (ScreenPoint{100 + XtestPoster::aheadPosts - 1, 120}));
     sink->post(ProbeEvent(ProbeAction::hover, at(200, 120), PenPointer::pen));
-    EXPECT_EQ(sink->pointerLocation(), (ScreenPoint{200, 120}));
+    EXPECT_EQ(pointerNow(), (ScreenPoint{200, 120}));
 }
 
 TEST_F(XtestEventSinkTest, AChordReachesTheFocusedWindowWithItsModifiers) {
@@ -233,7 +252,7 @@ TEST_F(XtestEventSinkTest, ScrollStepsAreWheelButtons) {
         buttons.push_back(press->xbutton.button);
     }
     EXPECT_EQ(buttons, (std::vector<unsigned>{4, 5, 6, 7, 7}));
-    EXPECT_EQ(sink->pointerLocation(), (ScreenPoint{500, 500}));
+    EXPECT_EQ(pointerNow(), (ScreenPoint{500, 500}));
     EXPECT_EQ(sink->postedCorrection(), -1);
 }
 
@@ -263,7 +282,7 @@ TEST_F(XtestEventSinkTest, GlobalPointsStartAtTheMainDisplay) {
 
     // A motion is sent without waiting for the server; reading the pointer waits for it.
     sink->post(ProbeEvent(ProbeAction::hover, at(-960, 100), PenPointer::pen));
-    EXPECT_EQ(sink->pointerLocation(), (ScreenPoint{-960, 100}));
+    EXPECT_EQ(pointerNow(), (ScreenPoint{-960, 100}));
     Window rootReturn, child;
     int rootX, rootY, winX, winY;
     unsigned mask;
@@ -289,7 +308,7 @@ TEST_F(XtestEventSinkTest, TheNextReceiverReleasesWhatAKilledOneLeftPressed) {
 
     EXPECT_GT(releaseLeftHeld(*sink, sink->pointerLocation()), 0);
     EXPECT_TRUE(heldNow().isEmpty());
-    EXPECT_EQ(sink->pointerLocation(), (ScreenPoint{400, 250}));
+    EXPECT_EQ(pointerNow(), (ScreenPoint{400, 250}));
 }
 
 namespace {
@@ -321,9 +340,7 @@ private:
 // grab began. The held-up sample is said as the X server's stall.
 TEST_F(XtestEventSinkTest, APressThatWaitedOnAGrabIsNotMadeLate) {
     const std::string name = server->displayName();
-    std::vector<std::pair<bool, std::string>> said;
-    sink->setNotices(
-        [&said](bool problem, const std::string& line) { said.emplace_back(problem, line); });
+    listen();
     auto keyboard = XkbKeyboardReader::open(name);
     ASSERT_NE(keyboard, nullptr);
     ASSERT_EQ(sink->post(ProbeEvent(ProbeAction::hover, at(300, 200), PenPointer::pen)),
@@ -340,19 +357,19 @@ TEST_F(XtestEventSinkTest, APressThatWaitedOnAGrabIsNotMadeLate) {
     grab.letGo();
 
     EXPECT_EQ(layout.get(), 0u);
-    EXPECT_EQ(sink->pointerLocation(), (ScreenPoint{300, 200}));
+    EXPECT_EQ(pointerNow(), (ScreenPoint{300, 200}));
     EXPECT_EQ(heldNow(), HeldInput{});
     // The stroke goes on: pressed where the pen is now.
     sink->post(ProbeEvent(ProbeAction::drag, at(320, 220), PenPointer::pen));
-    EXPECT_EQ(sink->pointerLocation(), (ScreenPoint{320, 220}));
+    EXPECT_EQ(pointerNow(), (ScreenPoint{320, 220}));
     EXPECT_EQ(heldNow(), (HeldInput{true, false, {}}));
     EXPECT_EQ(sink->post(ProbeEvent(ProbeAction::up, at(320, 220), PenPointer::pen)),
               SinkResult::posted);
     EXPECT_EQ(heldNow(), HeldInput{});
-    ASSERT_EQ(said.size(), 1u);
-    EXPECT_TRUE(said[0].second.starts_with("1 pen sample held up while the X server " + name +
+    ASSERT_EQ(said().size(), 1u);
+    EXPECT_TRUE(said()[0].second.starts_with("1 pen sample held up while the X server " + name +
                                            " stood still for 3."))
-        << said[0].second;
+        << said()[0].second;
 }
 
 // A grab mid-stroke: the samples that waited on it are left out, the pen is let go where it was
@@ -360,9 +377,7 @@ TEST_F(XtestEventSinkTest, APressThatWaitedOnAGrabIsNotMadeLate) {
 // Nothing that waited is posted late; the stall is said as the X server's.
 TEST_F(XtestEventSinkTest, AStrokeThatWaitedOnAGrabIsLetGoAndGoesOnOnTime) {
     const std::string name = server->displayName();
-    std::vector<std::pair<bool, std::string>> said;
-    sink->setNotices(
-        [&said](bool problem, const std::string& line) { said.emplace_back(problem, line); });
+    listen();
     sink->post(ProbeEvent(ProbeAction::hover, at(300, 200), PenPointer::pen));
     sink->post(ProbeEvent(ProbeAction::down, at(310, 210), PenPointer::pen));
     sink->post(ProbeEvent(ProbeAction::drag, at(400, 250), PenPointer::pen));
@@ -376,19 +391,19 @@ TEST_F(XtestEventSinkTest, AStrokeThatWaitedOnAGrabIsLetGoAndGoesOnOnTime) {
 
     // Only the first four went out before the grab was known; then the pen was let go there.
     const int ahead = XtestPoster::aheadPosts;
-    EXPECT_EQ(sink->pointerLocation(), (ScreenPoint{410 + ahead - 1, 250}));
+    EXPECT_EQ(pointerNow(), (ScreenPoint{410 + ahead - 1, 250}));
     EXPECT_EQ(heldNow(), HeldInput{});
     sink->post(ProbeEvent(ProbeAction::drag, at(600, 300), PenPointer::pen));
-    EXPECT_EQ(sink->pointerLocation(), (ScreenPoint{600, 300}));
+    EXPECT_EQ(pointerNow(), (ScreenPoint{600, 300}));
     EXPECT_EQ(heldNow(), (HeldInput{true, false, {}}));
     sink->post(ProbeEvent(ProbeAction::up, at(600, 300), PenPointer::pen));
     EXPECT_EQ(heldNow(), HeldInput{});
-    ASSERT_EQ(said.size(), 1u);
-    EXPECT_TRUE(said[0].second.starts_with(std::to_string(100 - ahead) +
+    ASSERT_EQ(said().size(), 1u);
+    EXPECT_TRUE(said()[0].second.starts_with(std::to_string(100 - ahead) +
                                            " pen samples held up while the X server " + name +
                                            " stood still for 1."))
-        << said[0].second;
-    EXPECT_TRUE(said[0].second.ends_with("; the pen was let go before them.")) << said[0].second;
+        << said()[0].second;
+    EXPECT_TRUE(said()[0].second.ends_with("; the pen was let go before them.")) << said()[0].second;
 }
 
 // A server that stays silent past the bound (here grabbed for longer) is said not to answer, not
@@ -397,9 +412,7 @@ TEST_F(XtestEventSinkTest, AStrokeThatWaitedOnAGrabIsLetGoAndGoesOnOnTime) {
 // posted, and confirmed, and the keyboard reader reads the layout again.
 TEST_F(XtestEventSinkTest, ReleasesASilentServerDroppedAreMadeAgainOnceItAnswers) {
     const std::string name = server->displayName();
-    std::vector<std::pair<bool, std::string>> said;
-    sink->setNotices(
-        [&said](bool problem, const std::string& line) { said.emplace_back(problem, line); });
+    listen();
     auto keyboard = XkbKeyboardReader::open(name);
     ASSERT_NE(keyboard, nullptr);
     sink->post(SyntheticInput::modifier(ModifierKey::shift, true, 0x20002));
@@ -428,7 +441,7 @@ TEST_F(XtestEventSinkTest, ReleasesASilentServerDroppedAreMadeAgainOnceItAnswers
     EXPECT_EQ(state->heldInput(), HeldInput{});
     EXPECT_EQ(sink->finish(std::chrono::seconds(1)), std::vector<std::string>{});
     EXPECT_EQ(keyboard->currentLayout(), 0u);
-    EXPECT_EQ(said, (std::vector<std::pair<bool, std::string>>{
+    EXPECT_EQ(said(), (std::vector<std::pair<bool, std::string>>{
                         {true, "The X server " + name +
                                    " does not answer; input is posted again once it answers."},
                         {false, "The X server " + name + " answers again; input is posted to it."},
@@ -439,7 +452,7 @@ TEST_F(XtestEventSinkTest, ReleasesASilentServerDroppedAreMadeAgainOnceItAnswers
 
     // A stroke draws there again.
     sink->post(ProbeEvent(ProbeAction::down, at(330, 230), PenPointer::pen));
-    EXPECT_EQ(sink->pointerLocation(), (ScreenPoint{330, 230}));
+    EXPECT_EQ(pointerNow(), (ScreenPoint{330, 230}));
     EXPECT_EQ(heldNow(), (HeldInput{true, false, {}}));
     sink->post(ProbeEvent(ProbeAction::up, at(330, 230), PenPointer::pen));
 }
@@ -475,9 +488,7 @@ TEST_F(XtestEventSinkTest, TheEndWaitsForTheReleasesWithinItsBoundAndNamesWhatIt
 // server came up on the same display number takes it up, says so, and the pen draws there.
 TEST_F(XtestEventSinkTest, ALostServerIsSaidOnceAndANewOneOnItsNumberIsTakenUp) {
     const std::string name = server->displayName();
-    std::vector<std::pair<bool, std::string>> said;
-    sink->setNotices(
-        [&said](bool problem, const std::string& line) { said.emplace_back(problem, line); });
+    listen();
     sink->post(ProbeEvent(ProbeAction::hover, at(300, 200), PenPointer::pen));
     sink->post(ProbeEvent(ProbeAction::down, at(310, 210), PenPointer::pen));
     ASSERT_TRUE(server->stopKeepingItsNumber());
@@ -510,8 +521,8 @@ TEST_F(XtestEventSinkTest, ALostServerIsSaidOnceAndANewOneOnItsNumberIsTakenUp) 
     }
     EXPECT_EQ(sink->post(SyntheticInput::secondaryButton(false, at(50, 60))), SinkResult::skipped);
     EXPECT_EQ(sink->pointerLocation(), std::nullopt);
-    ASSERT_EQ(said.size(), 1u);
-    EXPECT_EQ(said[0], std::pair(true, "The X server " + name +
+    ASSERT_EQ(said().size(), 1u);
+    EXPECT_EQ(said()[0], std::pair(true, "The X server " + name +
                                            " went away; input is posted again once an X server "
                                            "answers on " +
                                            name + "."));
@@ -528,13 +539,13 @@ TEST_F(XtestEventSinkTest, ALostServerIsSaidOnceAndANewOneOnItsNumberIsTakenUp) 
     }
     EXPECT_EQ(sink->post(ProbeEvent(ProbeAction::down, at(510, 310), PenPointer::pen)),
               SinkResult::posted);
-    EXPECT_EQ(sink->pointerLocation(), (ScreenPoint{510, 310}));
+    EXPECT_EQ(pointerNow(), (ScreenPoint{510, 310}));
     EXPECT_EQ(SystemInputState::open(name)->heldInput(), (HeldInput{true, false, {}}));
     EXPECT_EQ(sink->post(ProbeEvent(ProbeAction::up, at(510, 310), PenPointer::pen)),
               SinkResult::posted);
     EXPECT_EQ(heldNow(), HeldInput{}) << "the state read before the loss reads the new one";
-    ASSERT_EQ(said.size(), 2u);
-    EXPECT_EQ(said[1], std::pair(false, "An X server answers on " + name +
+    ASSERT_EQ(said().size(), 2u);
+    EXPECT_EQ(said()[1], std::pair(false, "An X server answers on " + name +
                                             " again; input is posted to it."));
 }
 
@@ -546,9 +557,7 @@ TEST_F(XtestEventSinkTest, ALostServerIsSaidOnceAndANewOneOnItsNumberIsTakenUp) 
 // as this one has another size, the pen waits for them (it is mapped on the old server's).
 TEST_F(XtestEventSinkTest, OnlyAServerOfThisUserIsTakenUpAndItsDisplaysAreReadAgain) {
     const std::string name = server->displayName();
-    std::vector<std::pair<bool, std::string>> said;
-    sink->setNotices(
-        [&said](bool problem, const std::string& line) { said.emplace_back(problem, line); });
+    listen();
     int replaced = 0;
     sink->setReplaced([&replaced] { ++replaced; });
     sink->post(ProbeEvent(ProbeAction::hover, at(300, 200), PenPointer::pen));
@@ -585,10 +594,10 @@ TEST_F(XtestEventSinkTest, OnlyAServerOfThisUserIsTakenUpAndItsDisplaysAreReadAg
     EXPECT_EQ(pointerOf(), before);
     XCloseDisplay(other);
     EXPECT_EQ(replaced, 0);
-    ASSERT_EQ(said.size(), 2u);
-    EXPECT_TRUE(said[0].second.starts_with("The X server " + name + " went away"))
-        << said[0].second;
-    EXPECT_EQ(said[1],
+    ASSERT_EQ(said().size(), 2u);
+    EXPECT_TRUE(said()[0].second.starts_with("The X server " + name + " went away"))
+        << said()[0].second;
+    EXPECT_EQ(said()[1],
               std::pair(true, "The X server now on " + name + " runs as another user (uid " +
                                   std::to_string(nobody->pw_uid) +
                                   "), not as you; nothing is posted to it. Input is posted again "
@@ -603,15 +612,15 @@ TEST_F(XtestEventSinkTest, OnlyAServerOfThisUserIsTakenUpAndItsDisplaysAreReadAg
         sink->settled(std::chrono::seconds(1));
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    EXPECT_NE(sink->pointerLocation(), (ScreenPoint{1000, 700}))
+    EXPECT_NE(pointerNow(), (ScreenPoint{1000, 700}))
         << "mapped on the old server's displays";
     EXPECT_EQ(replaced, 1);
     sink->displaysChanged({});
     EXPECT_EQ(sink->post(ProbeEvent(ProbeAction::hover, at(1000, 700), PenPointer::pen)),
               SinkResult::posted);
-    EXPECT_EQ(sink->pointerLocation(), (ScreenPoint{1000, 700}));
-    ASSERT_EQ(said.size(), 3u);
-    EXPECT_EQ(said[2], std::pair(false, "An X server answers on " + name +
+    EXPECT_EQ(pointerNow(), (ScreenPoint{1000, 700}));
+    ASSERT_EQ(said().size(), 3u);
+    EXPECT_EQ(said()[2], std::pair(false, "An X server answers on " + name +
                                             " again; input is posted to it."));
 }
 
