@@ -68,6 +68,17 @@ std::optional<DataFolderProblem> DataFolderProblem::of(const fs::path& lockFile,
     DataFolderProblem problem;
     problem.folder = lockFile.parent_path();
     const fs::path& folder = problem.folder;
+    // A folder that is there and only cannot be written is received with: no other receiver
+    // writes there either, and the lock's stand-in keeps a second one out. Holding neither the
+    // lock nor its stand-in, this receiver would keep none out, and two would answer one iPad.
+    const auto receivesThere = [&] {
+        problem.receives = isFolder(folder);
+        if (problem.receives && !attempt.lock && !attempt.standIn && !attempt.noStandIn.empty()) {
+            problem.receives = false;
+            problem.cause +=
+                ", and its lock cannot be held elsewhere either (" + attempt.noStandIn + ")";
+        }
+    };
     // No write access to the root mends a home folder that is not there: it is what to name.
     if (home && !home->empty() && !isThere(*home) && within(folder, *home)) {
         problem.cause = "your home folder " + home->string() + " does not exist";
@@ -91,19 +102,19 @@ std::optional<DataFolderProblem> DataFolderProblem::of(const fs::path& lockFile,
                             ? "your user may not write in it"
                             : "it cannot be made: your user may not write in " + place.string();
         problem.remedy = "give your user write access to " + place.string();
-        problem.receives = isFolder(folder);
+        receivesThere();
         return problem;
     }
     case EROFS:
         problem.cause = "it is on a read-only disk";
         problem.remedy = "make that disk writable";
-        problem.receives = isFolder(folder);
+        receivesThere();
         return problem;
     case ENOSPC:
     case EDQUOT:
         problem.cause = "the disk is full";
         problem.remedy = "free some space on it";
-        problem.receives = isFolder(folder);
+        receivesThere();
         return problem;
     case ELOOP:
         problem.cause = "its path goes round in symbolic links";

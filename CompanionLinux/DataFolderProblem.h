@@ -14,7 +14,9 @@ namespace vellox::companion {
 // folder's place, a folder that cannot be made), the receiver does not run, and this is why it
 // did not start. Where the folder is there and cannot be written (a read-only or full disk, no
 // right to write), no other receiver can write its list either: the receiver runs on what the
-// folder holds, and this says that no pairing can be stored there.
+// folder holds, and this says that no pairing can be stored there; unless it holds neither the
+// lock nor the lock's stand-in elsewhere (acquireReceiverLock), when nothing would keep a second
+// receiver out: then the folder cannot be used, and this says where the stand-in was refused.
 struct DataFolderProblem {
     std::filesystem::path folder;
     std::string cause;   // "/home/ana/.local/share is a file, not a folder"

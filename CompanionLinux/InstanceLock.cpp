@@ -5,6 +5,7 @@
 #include "VelloxLink/LinkText.h"
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -208,9 +209,49 @@ bool onlyOurs(const std::filesystem::path& folder, mode_t othersMayNot) {
     return lstat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == geteuid() &&
            (info.st_mode & othersMayNot) == 0;
 }
-bool makeOurs(const std::filesystem::path& folder) {
-    if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return false;
-    return onlyOurs(folder, S_IWGRP | S_IWOTH);
+
+// "another user, bob"; the user's number when it has no name.
+std::string anotherUser(uid_t user) {
+    passwd entry{};
+    passwd* found = nullptr;
+    char buffer[1024];
+    if (getpwuid_r(user, &entry, buffer, sizeof buffer, &found) == 0 && found != nullptr)
+        return std::string("another user, ") + found->pw_name;
+    return "another user, number " + std::to_string(user);
+}
+
+// Why the folder is not this user's alone, in words that name it; empty when it is. Made owner
+// only when missing.
+std::string whyNotOurs(const std::filesystem::path& folder) {
+    const std::string name = folder.string();
+    if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
+        return name + " cannot be made: " + std::strerror(errno);
+    struct stat info {};
+    if (lstat(folder.c_str(), &info) != 0) return name + " cannot be read: " + std::strerror(errno);
+    if (S_ISLNK(info.st_mode)) return name + " is a symbolic link";
+    if (S_ISREG(info.st_mode)) return name + " is a file, not a folder";
+    if (!S_ISDIR(info.st_mode)) return name + " is not a folder";
+    if (info.st_uid != geteuid()) return name + " belongs to " + anotherUser(info.st_uid);
+    if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0) return name + " may be written by other users";
+    return {};
+}
+
+// The folder receiverStandInFolder names, and why it is refused (empty when it is not).
+std::filesystem::path standInFolder(const StandInPlaces& places, std::string& refused) {
+    const std::string user = std::to_string(geteuid());
+    std::filesystem::path folder = places.shared / ("vellox-" + user);
+    if (places.runtime) {
+        std::error_code ignored;
+        std::filesystem::create_directories(*places.runtime, ignored);
+        folder = *places.runtime / "vellox";
+    } else if (const std::filesystem::path session = places.sessions / user;
+               onlyOurs(session, S_IRWXG | S_IRWXO)) {
+        // The login session's runtime folder, where XDG_RUNTIME_DIR names it: a shell from su or
+        // a cron job, which have none set, find the same stand-in as the desktop's programs.
+        folder = session / "vellox";
+    }
+    refused = whyNotOurs(folder);
+    return folder;
 }
 
 std::optional<std::filesystem::path> dataFolder() {
@@ -230,19 +271,9 @@ StandInPlaces StandInPlaces::fromEnvironment() {
 }
 
 std::optional<std::filesystem::path> receiverStandInFolder(const StandInPlaces& places) {
-    const std::string user = std::to_string(geteuid());
-    std::filesystem::path folder = places.shared / ("vellox-" + user);
-    if (places.runtime) {
-        std::error_code ignored;
-        std::filesystem::create_directories(*places.runtime, ignored);
-        folder = *places.runtime / "vellox";
-    } else if (const std::filesystem::path session = places.sessions / user;
-               onlyOurs(session, S_IRWXG | S_IRWXO)) {
-        // The login session's runtime folder, where XDG_RUNTIME_DIR names it: a shell from su or
-        // a cron job, which have none set, find the same stand-in as the desktop's programs.
-        folder = session / "vellox";
-    }
-    if (!makeOurs(folder)) return std::nullopt;
+    std::string refused;
+    const std::filesystem::path folder = standInFolder(places, refused);
+    if (!refused.empty()) return std::nullopt;
     return folder;
 }
 
@@ -254,8 +285,14 @@ std::optional<std::filesystem::path> receiverLockFile() {
 
 std::optional<std::filesystem::path> receiverStandIn(const std::filesystem::path& lockFile,
                                                      const StandInPlaces& places) {
-    const auto folder = receiverStandInFolder(places);
-    if (!folder) return std::nullopt;
+    return receiverStandInPlace(lockFile, places).file;
+}
+
+StandInPlace receiverStandInPlace(const std::filesystem::path& lockFile,
+                                  const StandInPlaces& places) {
+    StandInPlace place;
+    const std::filesystem::path folder = standInFolder(places, place.refused);
+    if (!place.refused.empty()) return place;
     // Named for the data folder itself, wherever it is reached from (a symbolic link on the way,
     // another XDG_DATA_HOME naming it): every receiver of that folder finds the same one. The
     // folder made again or put back at its place keeps its name.
@@ -272,24 +309,29 @@ std::optional<std::filesystem::path> receiverStandIn(const std::filesystem::path
         name += digits[digest[i] >> 4];
         name += digits[digest[i] & 0x0f];
     }
-    return *folder / (name + ".lock");
+    place.file = folder / (name + ".lock");
+    return place;
 }
 
 InstanceLock::Attempt acquireReceiverLock(const std::filesystem::path& lockFile,
-                                          std::string_view program,
-                                          const std::optional<std::filesystem::path>& standIn) {
+                                          std::string_view program, const StandInPlace& standIn) {
     InstanceLock::Attempt attempt = InstanceLock::acquire(lockFile, program);
-    if (attempt.notALockFile || !standIn) return attempt;
+    if (attempt.notALockFile) return attempt;
+    if (!standIn.file) {
+        if (!attempt.heldBy)
+            attempt.noStandIn = standIn.refused.empty() ? "no place for it" : standIn.refused;
+        return attempt;
+    }
     if (attempt.heldBy) {
         // Held on a lock file its holder could not write its name in (a read-only folder): the
         // stand-in it holds beside it names it.
         if (attempt.heldBy->pid <= 0) {
-            if (auto named = InstanceLock::acquire(*standIn, program).heldBy; named)
+            if (auto named = InstanceLock::acquire(*standIn.file, program).heldBy; named)
                 attempt.heldBy = std::move(named);
         }
         return attempt;
     }
-    InstanceLock::Attempt beside = InstanceLock::acquire(*standIn, program);
+    InstanceLock::Attempt beside = InstanceLock::acquire(*standIn.file, program);
     if (beside.heldBy) {
         // Another receiver runs on this folder, though no lock file here says so (it holds none,
         // or this one was made since).
@@ -297,8 +339,9 @@ InstanceLock::Attempt acquireReceiverLock(const std::filesystem::path& lockFile,
         refused.heldBy = std::move(beside.heldBy);
         return refused;
     }
-    // A stand-in that cannot be held (no runtime folder to write in) leaves the lock file alone
-    // to keep others out, as before there was one.
+    // A stand-in that cannot be held leaves the lock file alone to keep others out, as before
+    // there was one; with no lock either, nothing does, and the folder is not received with.
+    if (!beside.lock) attempt.noStandIn = beside.error;
     attempt.standIn = std::move(beside.lock);
     return attempt;
 }

@@ -37,6 +37,9 @@ public:
         // The receivers' stand-in for the lock file, held beside `lock` or in its place
         // (acquireReceiverLock): kept for as long as the lock would be.
         std::unique_ptr<InstanceLock> standIn;
+        // Set by acquireReceiverLock when no stand-in is held: where and why, in words
+        // ("/tmp/vellox-1000 belongs to another user, bob").
+        std::string noStandIn;
     };
 
     // Creates the file's folder (owner only, unless `makeFolder` is false) and the file when
@@ -97,6 +100,13 @@ struct StandInPlaces {
 std::optional<std::filesystem::path>
 receiverStandInFolder(const StandInPlaces& places = StandInPlaces::fromEnvironment());
 
+// Where the stand-in for a lock file is to be held: its file, or, when its folder is refused, why
+// in words that name the folder ("/tmp/vellox-1000 is a symbolic link").
+struct StandInPlace {
+    std::optional<std::filesystem::path> file;
+    std::string refused;
+};
+
 // The stand-in every receiver of a user holds beside that lock file: a file in
 // receiverStandInFolder() named for the data folder itself (its path with every link resolved),
 // so that receivers reaching one folder by different paths find the same one. A folder that
@@ -105,14 +115,17 @@ receiverStandInFolder(const StandInPlaces& places = StandInPlaces::fromEnvironme
 std::optional<std::filesystem::path>
 receiverStandIn(const std::filesystem::path& lockFile,
                 const StandInPlaces& places = StandInPlaces::fromEnvironment());
+// The same, with why there is none.
+StandInPlace receiverStandInPlace(const std::filesystem::path& lockFile,
+                                  const StandInPlaces& places = StandInPlaces::fromEnvironment());
 
 // The receiver's lock on its data folder: the lock file (as InstanceLock::acquire), then the
 // stand-in when there is one, so that a second receiver is refused (heldBy) whether or not the
-// folder holds its lock file. The stand-in held is the attempt's `standIn`; nothing is held when
-// another receiver holds either.
+// folder holds its lock file. The stand-in held is the attempt's `standIn`, and `noStandIn` says
+// why none is; nothing is held when another receiver holds either. Holding neither the lock nor a
+// stand-in, a receiver keeps no other out (DataFolderProblem then says the folder cannot be used).
 InstanceLock::Attempt acquireReceiverLock(const std::filesystem::path& lockFile,
-                                          std::string_view program,
-                                          const std::optional<std::filesystem::path>& standIn);
+                                          std::string_view program, const StandInPlace& standIn);
 
 // The app's own lock and the socket its second start talks to, under $XDG_RUNTIME_DIR (the data
 // folder when that is not set).

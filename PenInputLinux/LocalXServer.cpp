@@ -55,8 +55,10 @@ std::optional<Cookie> localCookie(int display) {
 std::vector<uint8_t> setupRequest(const std::optional<Cookie>& cookie) {
     std::vector<uint8_t> out;
     const auto put16 = [&out](uint16_t value) {
-        const auto* bytes = reinterpret_cast<const uint8_t*>(&value);
-        out.insert(out.end(), bytes, bytes + 2);
+        uint8_t bytes[2];
+        std::memcpy(bytes, &value, sizeof bytes);
+        out.push_back(bytes[0]);
+        out.push_back(bytes[1]);
     };
     const auto putPadded = [&out](const std::string& part) {
         out.insert(out.end(), part.begin(), part.end());

@@ -19,14 +19,17 @@ std::string stillHeldLine(const probe::HeldInput& held) {
     if (held.primaryButton || held.secondaryButton)
         line += " Click the physical mouse or touchpad once.";
     if (!held.modifiers.isEmpty()) {
-        std::string keys = protocol::MacKeys::linuxModifierNames(held.modifiers);
-        const auto last = keys.rfind('+');
-        if (last != std::string::npos) keys.replace(last, 1, " and ");
-        std::replace(keys.begin(), keys.end(), '+', ',');
-        for (std::size_t at = keys.find(','); at != std::string::npos; at = keys.find(',', at + 2))
-            keys.insert(at + 1, " ");
-        line += " Press and release " + keys +
-                (std::popcount(held.modifiers.rawValue) == 1 ? " once." : ", each once.");
+        // "Super, Alt and Shift" from "Super+Alt+Shift", each word appended in turn.
+        const std::string names = protocol::MacKeys::linuxModifierNames(held.modifiers);
+        const std::size_t last = names.rfind('+');
+        line += " Press and release ";
+        for (std::size_t from = 0; from < names.size();) {
+            const std::size_t end = std::min(names.find('+', from), names.size());
+            if (from > 0) line += from == last + 1 ? " and " : ", ";
+            line.append(names, from, end - from);
+            from = end + 1;
+        }
+        line += std::popcount(held.modifiers.rawValue) == 1 ? " once." : ", each once.";
     }
     return line;
 }

@@ -148,7 +148,7 @@ InstanceClaim claimInstance() {
     if (const auto file = companion::receiverLockFile()) {
         // Beside the stand-in, so that a folder without its lock file lets no second receiver in.
         auto attempt =
-            companion::acquireReceiverLock(*file, "vellox", companion::receiverStandIn(*file));
+            companion::acquireReceiverLock(*file, "vellox", companion::receiverStandInPlace(*file));
         if (attempt.heldBy) {
             refuse(claim, companion::holderText(*attempt.heldBy) + " is receiving with " +
                               file->parent_path().string() + "; stop it before starting Stylora");
@@ -164,7 +164,7 @@ InstanceClaim claimInstance() {
             claim.dataFolder = companion::DataFolderProblem::of(*file, attempt);
             if (claim.dataFolder && claim.dataFolder->receives) {
                 // Nothing can write there, so no other receiver writes its list either: this one
-                // runs on the identity and list the folder holds.
+                // runs on the identity and list the folder holds, its stand-in keeping others out.
                 complain(claim.dataFolder->notStoredSentence("start Stylora again"));
             } else if (!attempt.lock) {
                 claim.receiverUnavailable =

@@ -201,7 +201,8 @@ function(vellox_test_options target)
 endfunction()
 
 # vellox_test(Name [SYSTEM] [DEPS target...])
-# One GoogleTest executable per library, NameTests, built from tests/*.cpp. The tests of an IO_FREE
+# One GoogleTest executable per library, NameTests, built from tests/*.cpp, with the test programs'
+# main (TestSupport's VelloxTestMain, which every test program links). The tests of an IO_FREE
 # library link nothing more than it may, unless SYSTEM says they run it over the real Linux
 # implementations.
 function(vellox_test name)
@@ -214,7 +215,7 @@ function(vellox_test name)
     return()
   endif()
   add_executable(${name}Tests ${sources})
-  target_link_libraries(${name}Tests PRIVATE ${name} ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_link_libraries(${name}Tests PRIVATE ${name} ${ARG_DEPS} GTest::gtest GTest::gmock VelloxTestMain)
   if("${ARG_DEPS}" MATCHES "Qt6::")
     vellox_test_options(${name}Tests PIC)
   else()

@@ -1,4 +1,5 @@
 #include "CompanionLinux/InstanceLock.h"
+#include "CompanionLinux/DataFolderProblem.h"
 #include "CompanionLinux/InstanceChannel.h"
 #include "Platform/ManualQueue.h"
 
@@ -253,10 +254,10 @@ TEST_F(InstanceLockTest, ASecondReceiverOnAReadOnlyFolderIsRefusedWithOrWithoutI
         fs::create_directories(data);
         if (lockFileThere) std::ofstream(lockFile) << "";
         const char said = inReadOnlyFolder(data, [&] {
-            auto first = acquireReceiverLock(lockFile, "vellox", standIn);
+            auto first = acquireReceiverLock(lockFile, "vellox", {standIn});
             // It runs there (its lock file, if any, held read-only), and says it cannot write.
             if (first.heldBy || first.error.empty() || !first.standIn) return 'f';
-            auto second = acquireReceiverLock(lockFile, "tablet-probe", standIn);
+            auto second = acquireReceiverLock(lockFile, "tablet-probe", {standIn});
             if (second.lock || second.standIn || !second.heldBy) return 's';
             const InstanceLock::Holder named{getpid(), "vellox"};
             if (*second.heldBy != named) return 'n';
@@ -280,11 +281,12 @@ TEST_F(InstanceLockTest, ASecondReceiverReachingTheFolderThroughALinkIsRefused) 
         SCOPED_TRACE(other.string());
         const char said = inReadOnlyFolder(data, [&] {
             const fs::path lockFile = data / "receiver.lock";
-            auto first = acquireReceiverLock(lockFile, "vellox", receiverStandIn(lockFile, places));
+            auto first =
+                acquireReceiverLock(lockFile, "vellox", receiverStandInPlace(lockFile, places));
             if (first.heldBy || !first.standIn) return 'f';
             const fs::path reached = other / "receiver.lock";
             auto second =
-                acquireReceiverLock(reached, "tablet-probe", receiverStandIn(reached, places));
+                acquireReceiverLock(reached, "tablet-probe", receiverStandInPlace(reached, places));
             if (second.lock || second.standIn || !second.heldBy) return 's';
             return 'y';
         });
@@ -327,28 +329,33 @@ TEST_F(InstanceLockTest, TheStandInIsFoundWithOrWithoutARuntimeFolderInAPlaceOnl
     chmod(session.c_str(), 0755);
     EXPECT_EQ(receiverStandInFolder(without), shared / ("vellox-" + user));
 
-    // What stands at the shared place and is not this user's alone is refused.
+    // What stands at the shared place and is not this user's alone is refused, and why is said.
     struct Case {
         const char* name;
         std::function<bool(const fs::path&)> make;
+        std::string why;
     };
     const Case refused[] = {
         {"writable by others",
          [](const fs::path& place) {
              fs::create_directory(place);
              return chmod(place.c_str(), 0777) == 0;
-         }},
+         },
+         "may be written by other users"},
         {"a symbolic link to a folder of this user's",
          [&](const fs::path& place) {
              fs::create_directory_symlink(session, place);
              return true;
-         }},
+         },
+         "is a symbolic link"},
         {"another user's",
          [](const fs::path& place) {
              fs::create_directory(place);
              return geteuid() == 0 && chown(place.c_str(), 65534, 65534) == 0;
-         }},
-        {"a file", [](const fs::path& place) { return bool(std::ofstream(place) << ""); }},
+         },
+         "belongs to another user, nobody"},
+        {"a file", [](const fs::path& place) { return bool(std::ofstream(place) << ""); },
+         "is a file, not a folder"},
     };
     for (const Case& c : refused) {
         SCOPED_TRACE(c.name);
@@ -357,7 +364,37 @@ TEST_F(InstanceLockTest, TheStandInIsFoundWithOrWithoutARuntimeFolderInAPlaceOnl
         if (!c.make(place)) continue;  // not to be made here (another user's needs root)
         EXPECT_EQ(receiverStandInFolder(without), std::nullopt);
         EXPECT_EQ(receiverStandIn(lockFile, without), std::nullopt);
+        EXPECT_EQ(receiverStandInPlace(lockFile, without).refused, place.string() + " " + c.why);
     }
+}
+
+// A data folder that cannot be written and holds no lock file, with no place for the lock's
+// stand-in either (its place in the shared folder made first by another user, or taken by a file):
+// the receiver would hold nothing that keeps a second one out, so the folder is not received
+// with, and the words say where the stand-in was refused and why.
+TEST_F(InstanceLockTest, AReadOnlyFolderWithoutItsLockFileOrAStandInIsNotReceivedWith) {
+    const fs::path data = folder / "vellox";
+    const fs::path lockFile = data / "receiver.lock";
+    const fs::path shared = folder / "shared";
+    fs::create_directories(data);
+    fs::create_directories(shared);
+    const fs::path place = shared / ("vellox-" + std::to_string(geteuid()));
+    std::ofstream(place) << "";
+    const StandInPlaces places{std::nullopt, folder / "sessions", shared};
+    const char said = inReadOnlyFolder(data, [&] {
+        auto attempt =
+            acquireReceiverLock(lockFile, "vellox", receiverStandInPlace(lockFile, places));
+        if (attempt.lock || attempt.standIn || attempt.heldBy) return 'h';
+        const auto problem = DataFolderProblem::of(lockFile, attempt);
+        if (!problem) return 'p';
+        if (problem->receives) return 'r';
+        const std::string refused = ", and its lock cannot be held elsewhere either (" +
+                                    place.string() + " is a file, not a folder)";
+        return problem->cause.ends_with(refused) ? 'y' : 'w';
+    });
+    if (said == '?') GTEST_SKIP() << "no read-only folder can be made here";
+    EXPECT_EQ(said, 'y') << "h: something was held; p: no problem was said; r: it would receive; "
+                            "w: the words do not name the refused place";
 }
 
 TEST_F(InstanceLockTest, ASecondStartAsksTheFirstToShowItselfOverTheSocket) {

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "Platform/ManualQueue.h"
+#include "TestSupport/BrokenPipeWatch.h"
 
 using namespace vellox::usb;
 using vellox::platform::ManualQueue;
@@ -135,8 +136,10 @@ TEST(UnixSocket, ReadsNothingYetThenBytesThenTheEnd) {
     ::close(peer);
     EXPECT_EQ(socket->read().kind, UnixSocket::ReadOutcome::Kind::end);
     // Writing to a peer that went away fails instead of raising SIGPIPE.
+    vellox::testsupport::BrokenPipeWatch brokenPipes;
     EXPECT_FALSE(socket->writeAll(std::vector<uint8_t>{1}));
     EXPECT_FALSE(socket->write(std::vector<uint8_t>{1}));
+    EXPECT_FALSE(brokenPipes.raised());
 }
 
 TEST(UnixSocket, WriteTakesWhatFitsAndZeroWhenFull) {

@@ -6,8 +6,8 @@
 #include "app/ExitGuard.h"
 #include "PenInputCore/PenSample.h"
 #include "PenInputLinux/XtestEventSink.h"
+#include "Platform/BrokenPipes.h"
 #include "PlatformLinux/AsioSerialQueue.h"
-#include "PlatformLinux/BrokenPipes.h"
 #include "TestSupport/XvfbServer.h"
 
 #include <gtest/gtest.h>

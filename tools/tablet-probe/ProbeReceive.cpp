@@ -141,7 +141,7 @@ int receive(const ReceiveOptions& options, int inputFd, std::ostream& out, std::
     if (const auto lockFile = companion::receiverLockFile()) {
         // Beside the stand-in, so that a folder without its lock file lets no second receiver in.
         auto attempt = companion::acquireReceiverLock(*lockFile, "tablet-probe",
-                                                      companion::receiverStandIn(*lockFile));
+                                                      companion::receiverStandInPlace(*lockFile));
         if (attempt.heldBy) {
             err << "tablet-probe: " << companion::holderText(*attempt.heldBy)
                 << " is receiving with " << lockFile->parent_path().string()
@@ -154,8 +154,9 @@ int receive(const ReceiveOptions& options, int inputFd, std::ostream& out, std::
             return exitFailure;
         }
         // Without its lock another receiver could start beside this one: none runs, unless the
-        // folder cannot be written, by it or by any other. A lock held on a file it can only
-        // read keeps others out all the same, and the folder is said as one not written.
+        // folder cannot be written, by it or by any other, and the lock's stand-in keeps others
+        // out. A lock held on a file it can only read keeps others out all the same, and the
+        // folder is said as one not written.
         const auto problem = companion::DataFolderProblem::of(*lockFile, attempt);
         if (problem && problem->receives) {
             std::string why = problem->notStoredSentence("receive again");

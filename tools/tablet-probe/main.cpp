@@ -4,7 +4,7 @@
 
 #include "PenInputLinux/ReleaseAtStop.h"
 #include "PenInputLinux/XConnection.h"
-#include "PlatformLinux/BrokenPipes.h"
+#include "Platform/BrokenPipes.h"
 #include "PlatformLinux/OwnSignalAction.h"
 #include "PlatformLinux/RealtimeKitThreadPriority.h"
 #include "tools/tablet-probe/ProbeDesktop.h"

@@ -277,6 +277,24 @@ protected:
         queue.runSync([&] { result = f(); });
         return result;
     }
+    // What runs the probe with `folder` bound read-only, in a mount namespace of the probe's own
+    // as root of a user namespace; nothing when no such namespace can be had here.
+    std::optional<std::vector<std::string>> underReadOnly(const std::string& folder) const {
+        if (std::system(("/usr/bin/unshare -r -m --propagation private /bin/sh -c 'mount --bind "
+                         "-o ro \"$0\" \"$0\"' '" +
+                         data + "' 2>/dev/null")
+                            .c_str()) != 0)
+            return std::nullopt;
+        return std::vector<std::string>{"/usr/bin/unshare",
+                                        "-r",
+                                        "-m",
+                                        "--propagation",
+                                        "private",
+                                        "/bin/sh",
+                                        "-c",
+                                        "mount --bind -o ro \"$0\" \"$0\" && exec \"$@\"",
+                                        folder};
+    }
 
     vellox::platform::AsioSerialQueue queue{"ipad-sim"};
     std::unique_ptr<vellox::usb::FakeUsbmuxd> usbmuxd;
@@ -422,20 +440,9 @@ TEST_F(ReceiveRun, ADamagedListOrIdentityNamesTheRouteAndTheProbesOwnRemedyOnce)
 // bound read-only in a mount namespace of the probe's own, as root of a user namespace.
 TEST_F(ReceiveRun, AReadOnlyDataFolderLetsItsPairedIPadInAndSaysPairingsCannotBeStored) {
     const std::string folder = data + "/vellox";
-    const std::vector<std::string> readOnly{"/usr/bin/unshare",
-                                            "-r",
-                                            "-m",
-                                            "--propagation",
-                                            "private",
-                                            "/bin/sh",
-                                            "-c",
-                                            "mount --bind -o ro \"$0\" \"$0\" && exec \"$@\"",
-                                            folder};
-    if (std::system(("/usr/bin/unshare -r -m --propagation private /bin/sh -c 'mount --bind -o "
-                     "ro \"$0\" \"$0\"' '" +
-                     data + "' 2>/dev/null")
-                        .c_str()) != 0)
-        GTEST_SKIP() << "no mount namespace of its own to bind the folder read-only in";
+    const auto bound = underReadOnly(folder);
+    if (!bound) GTEST_SKIP() << "no mount namespace of its own to bind the folder read-only in";
+    const std::vector<std::string>& readOnly = *bound;
 
     {
         ToolProcess probe({"receive", "--usb"}, true, environment());
@@ -498,6 +505,31 @@ TEST_F(ReceiveRun, AReadOnlyDataFolderLetsItsPairedIPadInAndSaysPairingsCannotBe
                                 "already can connect, but no pairing can be stored there: make "
                                 "that disk writable, then receive again.\n");
     EXPECT_EQ(finished.out.find("Link identity unavailable"), std::string::npos) << finished.out;
+}
+
+// A read-only data folder without its lock file, and the place of the lock's stand-in taken by a
+// file: holding neither, the probe would keep no other receiver out, and two would answer one iPad.
+// It does not receive, and says where the stand-in was refused and why.
+TEST_F(ReceiveRun, AReadOnlyDataFolderWithoutItsLockOrAStandInIsNotReceivedWith) {
+    const std::string folder = data + "/vellox";
+    std::filesystem::create_directories(folder);
+    std::filesystem::create_directories(data + "/runtime");
+    std::ofstream(data + "/runtime/vellox") << "";
+    const auto readOnly = underReadOnly(folder);
+    if (!readOnly) GTEST_SKIP() << "no mount namespace of its own to bind the folder read-only in";
+
+    ToolProcess probe({"receive", "--usb"}, true, environment(), *readOnly);
+    const bool received = probe.waitForOutput("usbmuxd is listening for devices.");
+    if (received) probe.sendSignal(SIGTERM);
+    const Finished finished = probe.finish();
+    EXPECT_FALSE(received) << finished.out;
+    EXPECT_EQ(finished.status, 1);
+    EXPECT_EQ(finished.err, "tablet-probe: the data folder " + folder +
+                                " cannot be used: it is on a read-only disk, and its lock cannot "
+                                "be held elsewhere either (" +
+                                data +
+                                "/runtime/vellox is a file, not a folder). Make that disk "
+                                "writable, then receive again.\n");
 }
 
 TEST_F(ReceiveRun, AnyOtherLineDeclinesTheOffer) {

@@ -1,4 +1,4 @@
-#include "PlatformLinux/BrokenPipes.h"
+#include "Platform/BrokenPipes.h"
 
 #include <csignal>
 

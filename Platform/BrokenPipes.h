@@ -8,7 +8,7 @@ namespace vellox::platform {
 // the writer's own handling of a lost peer runs, instead of the process ending in silence. SIGPIPE
 // is caught by a handler that does nothing rather than ignored, so that programs this one starts
 // get the default back at exec. Call at the start of main, before any thread starts; once is
-// enough.
+// enough. The test programs' main calls it too, so tests meet a lost peer as the programs do.
 void keepBrokenPipesFromEndingTheProcess();
 
 }  // namespace vellox::platform

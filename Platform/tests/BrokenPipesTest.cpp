@@ -1,4 +1,4 @@
-#include "PlatformLinux/BrokenPipes.h"
+#include "Platform/BrokenPipes.h"
 
 #include <gtest/gtest.h>
 
@@ -19,6 +19,8 @@ TEST(BrokenPipesDeathTest, AWriteToAGonePeerFailsAndAStartedProgramKeepsTheDefau
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
+            // From the default a process starts with (the test programs' main sets it aside too).
+            std::signal(SIGPIPE, SIG_DFL);
             keepBrokenPipesFromEndingTheProcess();
             int pair[2];
             if (socketpair(AF_UNIX, SOCK_STREAM, 0, pair) != 0) std::_Exit(2);
@@ -36,6 +38,23 @@ TEST(BrokenPipesDeathTest, AWriteToAGonePeerFailsAndAStartedProgramKeepsTheDefau
             std::_Exit(0);
         },
         ::testing::ExitedWithCode(0), "");
+}
+
+// The test programs start as the programs do: a test's write to a peer that went away (an X
+// server the test stopped) fails there, rather than ending the test program and every test after
+// it in the run.
+TEST(BrokenPipes, ATestProgramTakesAWriteToAGonePeerAsAFailedWrite) {
+    struct sigaction now {};
+    ASSERT_EQ(sigaction(SIGPIPE, nullptr, &now), 0);
+    ASSERT_NE(now.sa_handler, SIG_DFL) << "SIGPIPE would end this test program";
+    EXPECT_NE(now.sa_handler, SIG_IGN) << "programs it starts would find SIGPIPE ignored";
+    int pair[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+    close(pair[1]);
+    errno = 0;
+    EXPECT_EQ(write(pair[0], "x", 1), -1);
+    EXPECT_EQ(errno, EPIPE);
+    close(pair[0]);
 }
 
 }  // namespace
