@@ -13,6 +13,7 @@
 #include "CompanionLinux/SystemVersionReader.h"
 #include "CompanionLinux/UinputAccessWatcher.h"
 #include "CompanionUI/AppIconArt.h"
+#include "CompanionUI/KitAccessibility.h"
 #include "CompanionUI/MacStyle.h"
 #include "CompanionUI/MenuBarItem.h"
 #include "CompanionUI/MenuPanelView.h"
@@ -180,6 +181,8 @@ int vellox::app::runProgram(int argc, char** argv, ProgramHooks hooks) {
     QApplication::setDesktopFileName(QStringLiteral("vellox"));
     QApplication::setWindowIcon(companion::appIcon());
     QApplication::setQuitOnLastWindowClosed(false);
+    // Before the event loop, in which Qt's accessibility bridge joins its bus.
+    companion::installKitAccessibility();
 
     // Liquid Glass blurs what lies behind the windows where the window manager offers it (KWin on
     // X11); set before the first window is made, which reads it.
