@@ -181,8 +181,8 @@ public:
                           QStringLiteral("%1 has no interface %2").arg(message.path(), interface));
         if (interface == accessibleInterface && member == QLatin1String("GetChildAtIndex") &&
             pastTheEnds(message))
-            return bus.send(message.createReply(
-                QVariant::fromValue(bus::ObjectReference{bus.baseService(), QDBusObjectPath(nullPath)})));
+            return bus.send(message.createReply(QVariant::fromValue(
+                bus::ObjectReference{bus.baseService(), QDBusObjectPath(nullPath)})));
         return target->handleMessage(message, bus);
     }
 
@@ -219,10 +219,10 @@ private:
     static std::optional<QStringList> interfacesOf(const QString& path,
                                                    const QDBusConnection& bus) {
         // Called on the program's own name, the call is answered here and now, without the bus.
-        const QDBusMessage reply = bus.call(
-            QDBusMessage::createMethodCall(bus.baseService(), path, accessibleInterface,
-                                           QStringLiteral("GetInterfaces")),
-            QDBus::Block);
+        const QDBusMessage reply =
+            bus.call(QDBusMessage::createMethodCall(bus.baseService(), path, accessibleInterface,
+                                                    QStringLiteral("GetInterfaces")),
+                     QDBus::Block);
         if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().size() != 1)
             return std::nullopt;
         return reply.arguments().constFirst().toStringList();
@@ -252,8 +252,9 @@ private:
         if (!get && !set && !all)
             return refuse(message, bus, QDBusError::UnknownMethod,
                           QStringLiteral("No method %1 in %2").arg(member, propertiesInterface));
-        const QString expected = all ? QStringLiteral("s") : get ? QStringLiteral("ss")
-                                                                 : QStringLiteral("ssv");
+        const QString expected = all   ? QStringLiteral("s")
+                                 : get ? QStringLiteral("ss")
+                                       : QStringLiteral("ssv");
         if (message.signature() != expected)
             return refuse(message, bus, QDBusError::InvalidArgs,
                           QStringLiteral("%1.%2 takes (%3), not (%4)")
@@ -304,8 +305,7 @@ private:
                         bus.baseService(), path, propertiesInterface, QStringLiteral("Get"));
                     get << each << name;
                     const QDBusMessage reply = bus.call(get, QDBus::Block);
-                    if (reply.type() != QDBusMessage::ReplyMessage ||
-                        reply.arguments().size() != 1)
+                    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().size() != 1)
                         continue;
                     // The bridge gives each value as a variant already: the map wraps it once.
                     QVariant value = reply.arguments().constFirst();

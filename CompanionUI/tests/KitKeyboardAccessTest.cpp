@@ -179,10 +179,12 @@ TEST(KitAccessibility, AScrollAreaHasNoChildPastItsEnds) {
         std::vector<QWidget*> parts;
     };
     const Case cases[] = {
-        {"the kit's, with its bar", kit,
+        {"the kit's, with its bar",
+         kit,
          {kit->viewport(), kit->verticalScrollBar()->parentWidget()}},
         {"content that fits", plain, {plain->viewport()}},
-        {"both bars and a corner", both,
+        {"both bars and a corner",
+         both,
          {both->viewport(), both->horizontalScrollBar()->parentWidget(),
           both->verticalScrollBar()->parentWidget(), corner}},
     };

@@ -924,8 +924,7 @@ TEST(KitAtSpi, NoReaderCallEndsTheWindows) {
                 EXPECT_EQ(got.at("ToolkitName"), "Qt");
             }
         }
-        Answer introspection =
-            ask(bus, node, "org.freedesktop.DBus.Introspectable", "Introspect");
+        Answer introspection = ask(bus, node, "org.freedesktop.DBus.Introspectable", "Introspect");
         EXPECT_EQ(introspection.error, "");
     }
 
@@ -946,7 +945,11 @@ TEST(KitAtSpi, NoReaderCallEndsTheWindows) {
         const char* error;
     };
     const Refused refused[] = {
-        {"GetAll of nothing", window, propertiesInterface, "GetAll", {},
+        {"GetAll of nothing",
+         window,
+         propertiesInterface,
+         "GetAll",
+         {},
          "org.freedesktop.DBus.Error.InvalidArgs"},
         {"Get without the property", root, propertiesInterface, "Get",
          text({"org.a11y.atspi.Accessible"}), "org.freedesktop.DBus.Error.InvalidArgs"},
@@ -955,9 +958,17 @@ TEST(KitAtSpi, NoReaderCallEndsTheWindows) {
         {"Get of a method's name", window, propertiesInterface, "Get",
          text({"org.a11y.atspi.Component", "AccessibleAtPoint"}),
          "org.freedesktop.DBus.Error.UnknownProperty"},
-        {"a child without its index", window, "org.a11y.atspi.Accessible", "GetChildAtIndex", {},
+        {"a child without its index",
+         window,
+         "org.a11y.atspi.Accessible",
+         "GetChildAtIndex",
+         {},
          "org.freedesktop.DBus.Error.InvalidArgs"},
-        {"a setter called as a method", root, "org.a11y.atspi.Application", "SetId", {},
+        {"a setter called as a method",
+         root,
+         "org.a11y.atspi.Application",
+         "SetId",
+         {},
          "org.freedesktop.DBus.Error.UnknownMethod"},
         {"text the application does not have", root, "org.a11y.atspi.EditableText", "CutText",
          [](sd_bus_message* m) { sd_bus_message_append(m, "ii", 0, 0); },
@@ -965,8 +976,7 @@ TEST(KitAtSpi, NoReaderCallEndsTheWindows) {
     };
     for (const Refused& call : refused) {
         SCOPED_TRACE(call.what);
-        EXPECT_EQ(ask(bus, call.node, call.interface, call.member, call.append).error,
-                  call.error);
+        EXPECT_EQ(ask(bus, call.node, call.interface, call.member, call.append).error, call.error);
         ASSERT_TRUE(stillRunning(*windows));
     }
     EXPECT_TRUE(stillRunning(*windows));
