@@ -19,7 +19,7 @@
 
 namespace vellox::companion {
 
-namespace bus {
+namespace atspi {
 
 // An object on the accessibility bus as AT-SPI names one: the bus name and the path.
 struct ObjectReference {
@@ -41,7 +41,7 @@ const QDBusArgument& operator>>(const QDBusArgument& argument, ObjectReference& 
     return argument;
 }
 
-}  // namespace bus
+}  // namespace atspi
 
 namespace {
 
@@ -182,7 +182,7 @@ public:
         if (interface == accessibleInterface && member == QLatin1String("GetChildAtIndex") &&
             pastTheEnds(message))
             return bus.send(message.createReply(QVariant::fromValue(
-                bus::ObjectReference{bus.baseService(), QDBusObjectPath(nullPath)})));
+                atspi::ObjectReference{bus.baseService(), QDBusObjectPath(nullPath)})));
         return target->handleMessage(message, bus);
     }
 
@@ -333,7 +333,7 @@ private:
 void guardAccessibilityBus() {
     static QPointer<BusGuard> guard;
     if (guard || !qApp) return;
-    qDBusRegisterMetaType<bus::ObjectReference>();
+    qDBusRegisterMetaType<atspi::ObjectReference>();
     guard = new BusGuard(qApp);
     // Already on (the bridge found its bus as the application started): take its place now,
     // before the event loop hands it any call.
