@@ -1,5 +1,6 @@
 #include "CompanionUI/KitAccessibility.h"
 
+#include "CompanionUI/AccessibilityBusGuard.h"
 #include "CompanionUI/MacRows.h"
 #include "CompanionUI/MacSwitch.h"
 #include "CompanionUI/MacText.h"
@@ -7,10 +8,12 @@
 #include "CompanionUI/SettingsRail.h"
 #include "CompanionUI/WelcomeProgressBar.h"
 
+#include <QAbstractScrollArea>
 #include <QAccessible>
 #include <QAccessibleWidget>
 #include <QLabel>
 #include <QPointer>
+#include <QScrollBar>
 #include <QWidget>
 #include <QWindow>
 
@@ -217,6 +220,48 @@ private:
     WelcomeProgressBar* bar() const { return static_cast<WelcomeProgressBar*>(widget()); }
 };
 
+// A scroll area as Qt presents it (its viewport, then the bars and the corner while they show),
+// with nothing past its last child: a reader whose count went stale asks one further, and Qt's
+// own interface for scroll areas reads that child from beyond the end of its list.
+class ScrollAreaAccessible : public QAccessibleWidget {
+public:
+    explicit ScrollAreaAccessible(QAbstractScrollArea* area)
+        : QAccessibleWidget(area, QAccessible::Client) {}
+
+    bool isValid() const override { return QAccessibleWidget::isValid() && area()->viewport(); }
+    int childCount() const override { return static_cast<int>(parts().size()); }
+    QAccessibleInterface* child(int index) const override {
+        const QWidgetList shown = parts();
+        if (index < 0 || index >= shown.size()) return nullptr;
+        return QAccessible::queryAccessibleInterface(shown.at(index));
+    }
+    int indexOfChild(const QAccessibleInterface* child) const override {
+        if (!child || !child->object() || !child->object()->isWidgetType()) return -1;
+        return static_cast<int>(parts().indexOf(static_cast<QWidget*>(child->object())));
+    }
+    QAccessibleInterface* childAt(int x, int y) const override {
+        if (!area()->isVisible()) return nullptr;
+        for (QWidget* part : parts())
+            if (QRect(part->mapToGlobal(QPoint(0, 0)), part->size()).contains(x, y))
+                return QAccessible::queryAccessibleInterface(part);
+        return nullptr;
+    }
+
+private:
+    QAbstractScrollArea* area() const { return static_cast<QAbstractScrollArea*>(widget()); }
+    // What a reader sees of the area: the viewport always, a bar (in its container, with the
+    // widgets put beside it) and the corner only while they show.
+    QWidgetList parts() const {
+        QWidgetList shown;
+        if (QWidget* viewport = area()->viewport()) shown.append(viewport);
+        for (QScrollBar* bar : {area()->horizontalScrollBar(), area()->verticalScrollBar()})
+            if (bar && bar->isVisible() && bar->parentWidget()) shown.append(bar->parentWidget());
+        if (QWidget* corner = area()->cornerWidget(); corner && corner->isVisible())
+            shown.append(corner);
+        return shown;
+    }
+};
+
 QAccessible::Role qtRole(KitRole role) {
     switch (role) {
     case KitRole::window: return QAccessible::Window;
@@ -242,12 +287,18 @@ public:
     }
 };
 
-QAccessibleInterface* kitFactory(const QString&, QObject* object) {
+QAccessibleInterface* kitFactory(const QString& className, QObject* object) {
     if (!object || !object->isWidgetType()) return nullptr;
     const QVariant role = object->property(roleProperty);
     if (role.isValid())
         return new RoleAccessible(static_cast<QWidget*>(object),
                                   static_cast<KitRole>(role.toInt()));
+    // Asked class by class from the most derived: a text edit or an item view, scroll areas with
+    // interfaces of their own, is answered by Qt before its scroll-area base is asked for.
+    if (className == QLatin1String("QScrollArea") ||
+        className == QLatin1String("QAbstractScrollArea"))
+        if (auto* area = qobject_cast<QAbstractScrollArea*>(object))
+            return new ScrollAreaAccessible(area);
     if (auto* item = dynamic_cast<RailItemButton*>(object)) return new RailItemAccessible(item);
     if (auto* row = dynamic_cast<MacToggleRow*>(object)) return new ToggleRowAccessible(row);
     if (auto* owner = dynamic_cast<MacSwitch*>(object)) return new SwitchAccessible(owner);
@@ -267,7 +318,7 @@ bool kitMade(QAccessibleInterface* iface) {
     return dynamic_cast<ToggleRowAccessible*>(iface) || dynamic_cast<SwitchAccessible*>(iface) ||
            dynamic_cast<SegmentAccessible*>(iface) || dynamic_cast<CodeAccessible*>(iface) ||
            dynamic_cast<RailItemAccessible*>(iface) || dynamic_cast<RoleAccessible*>(iface) ||
-           dynamic_cast<ProgressAccessible*>(iface);
+           dynamic_cast<ProgressAccessible*>(iface) || dynamic_cast<ScrollAreaAccessible*>(iface);
 }
 
 void installKitFactory() {
@@ -276,6 +327,7 @@ void installKitFactory() {
         return true;
     }();
     (void)installed;
+    guardAccessibilityBus();
 }
 
 // Drops an interface cached before the kit's could be made (a name or parent set while the bases
@@ -287,6 +339,10 @@ void dropPlainInterface(QWidget* widget) {
 }
 
 }  // namespace
+
+void installKitAccessibility() {
+    installKitFactory();
+}
 
 void adoptKitAccessible(QWidget* widget) {
     installKitFactory();

@@ -7,6 +7,12 @@ class QWidget;
 
 namespace vellox::companion {
 
+// Installs the kit's accessible interfaces (those below, and scroll areas that answer a child past
+// their end with none) and guards the accessibility bus (AccessibilityBusGuard.h). Each kit
+// control does so as it is made; a program does so once as its QApplication is made, before its
+// event loop runs and any window is shown. Main thread; again is harmless.
+void installKitAccessibility();
+
 // Gives the kit's drawn controls the interfaces assistive technology expects: a toggle row reads
 // as one check box (label, on/off state, value, hint), a segmented switch as a group of radio
 // buttons (or one text when read-only), a code as selectable text spelled letter by letter.

@@ -1,6 +1,7 @@
 #include "app/StartFailure.h"
 
 #include "CompanionUI/AppIconArt.h"
+#include "CompanionUI/KitAccessibility.h"
 #include "CompanionUI/StartFailureView.h"
 #include "CompanionUI/WindowFit.h"
 #include "PlatformLinux/OwnSignalAction.h"
@@ -29,6 +30,7 @@ void showStartFailure(int argc, char** argv, const std::string& reason,
     QApplication::setApplicationName(QStringLiteral("Stylora"));
     QApplication::setDesktopFileName(QStringLiteral("vellox"));
     QApplication::setWindowIcon(companion::appIcon());
+    companion::installKitAccessibility();
     QString sentence = QString::fromStdString(reason);
     if (!sentence.endsWith(QLatin1Char('.'))) sentence += QLatin1Char('.');
     companion::StartFailureView view(sentence, [] { QApplication::quit(); });

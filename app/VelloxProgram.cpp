@@ -13,6 +13,7 @@
 #include "CompanionLinux/SystemVersionReader.h"
 #include "CompanionLinux/UinputAccessWatcher.h"
 #include "CompanionUI/AppIconArt.h"
+#include "CompanionUI/KitAccessibility.h"
 #include "CompanionUI/MacStyle.h"
 #include "CompanionUI/MenuBarItem.h"
 #include "CompanionUI/MenuPanelView.h"
@@ -194,6 +195,8 @@ int runUntilEnd(int argc, char** argv, app::ProgramHooks hooks, std::optional<in
     QApplication::setDesktopFileName(QStringLiteral("vellox"));
     QApplication::setWindowIcon(companion::appIcon());
     QApplication::setQuitOnLastWindowClosed(false);
+    // Before the event loop, in which Qt's accessibility bridge joins its bus.
+    companion::installKitAccessibility();
 
     // Liquid Glass blurs what lies behind the windows where the window manager offers it (KWin on
     // X11); set before the first window is made, which reads it.

@@ -80,8 +80,9 @@ pkg_check_modules(PIPEWIRE REQUIRED IMPORTED_TARGET libpipewire-0.3)
 
 # The application and its windows: Qt 6 Widgets (qt6-base-dev); widget tests and the screenshots
 # run on the offscreen platform, the tray needs the platform plugins (qt6-qpa-plugins). Only app/,
-# CompanionUI/, tools/screenshots and tools/app-icon include Qt.
-find_package(Qt6 6.4 REQUIRED COMPONENTS Widgets Test)
+# CompanionUI/, tools/screenshots and tools/app-icon include Qt. QtDBus (in qt6-base-dev too) is
+# the connection Qt's accessibility bridge serves its objects on; CompanionUI guards it.
+find_package(Qt6 6.4 REQUIRED COMPONENTS Widgets DBus Test)
 
 # QR codes of the pairing invitation (libqrencode-dev). Only CompanionUI/ uses it.
 pkg_check_modules(QRENCODE REQUIRED IMPORTED_TARGET libqrencode)

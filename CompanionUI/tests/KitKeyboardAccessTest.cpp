@@ -1,6 +1,7 @@
 // The kit's controls from the keyboard and through the accessibility tree: what a person who
 // cannot use the pointer, or who listens to a screen reader, gets from each.
 
+#include "CompanionUI/KitAccessibility.h"
 #include "CompanionUI/KitFocus.h"
 #include "CompanionUI/MacButton.h"
 #include "CompanionUI/MacDisplays.h"
@@ -16,8 +17,12 @@
 #include <QAccessibleActionInterface>
 #include <QApplication>
 #include <QClipboard>
+#include <QLabel>
 #include <QMenu>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
+#include <QTextEdit>
 #include <QVBoxLayout>
 
 #include <gtest/gtest.h>
@@ -139,6 +144,72 @@ TEST(KitAccessibility, CodesSpellOutAndCopyFromKeysAndTheContextMenu) {
     copy->trigger();
     EXPECT_EQ(clipboard->text(), QStringLiteral("9QX4"));
     EXPECT_EQ(accessible(&code)->text(QAccessible::Name), QStringLiteral("Pairing code 9 Q X 4"));
+}
+
+// A scroll area reads as it shows (its viewport, then a bar while it shows, then the corner) and
+// has no child past its last or before its first: a reader whose child count went stale asks for
+// one more as the rows inside are rebuilt. A text edit, a scroll area with an interface of its
+// own, keeps that.
+TEST(KitAccessibility, AScrollAreaHasNoChildPastItsEnds) {
+    installKitAccessibility();
+    QWidget window;
+    auto* column = new QVBoxLayout(&window);
+    auto* tall = new QLabel(QStringLiteral("Rows\n\n\n\n\n\n\n\n\n\n\n\n\n\n\nEnd"));
+    QScrollArea* kit = kitScrollArea(tall);
+    auto* plain = new QScrollArea;
+    plain->setWidget(new QLabel(QStringLiteral("Short")));
+    auto* both = new QScrollArea;
+    auto* wide = new QLabel(QStringLiteral("Wide\n\n\n\n\n\n\n\n\n\n\n\n\nand tall"));
+    wide->setMinimumWidth(900);
+    both->setWidget(wide);
+    auto* corner = new QWidget;
+    both->setCornerWidget(corner);
+    auto* edit = new QTextEdit(QStringLiteral("Notes"));
+    for (QWidget* w : std::initializer_list<QWidget*>{kit, plain, both, edit}) {
+        w->setFixedHeight(90);
+        column->addWidget(w);
+    }
+    window.resize(300, 420);
+    window.show();
+    QApplication::processEvents();
+
+    struct Case {
+        const char* what;
+        QAbstractScrollArea* area;
+        std::vector<QWidget*> parts;
+    };
+    const Case cases[] = {
+        {"the kit's, with its bar",
+         kit,
+         {kit->viewport(), kit->verticalScrollBar()->parentWidget()}},
+        {"content that fits", plain, {plain->viewport()}},
+        {"both bars and a corner",
+         both,
+         {both->viewport(), both->horizontalScrollBar()->parentWidget(),
+          both->verticalScrollBar()->parentWidget(), corner}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QAccessibleInterface* iface = accessible(c.area);
+        ASSERT_NE(iface, nullptr);
+        EXPECT_EQ(iface->role(), QAccessible::Client);
+        const auto count = static_cast<int>(c.parts.size());
+        ASSERT_EQ(iface->childCount(), count);
+        for (int i = 0; i < count; ++i) {
+            QAccessibleInterface* part = iface->child(i);
+            ASSERT_NE(part, nullptr);
+            EXPECT_EQ(part->object(), c.parts[static_cast<std::size_t>(i)]);
+            EXPECT_EQ(iface->indexOfChild(part), i);
+            EXPECT_EQ(part->parent(), iface);
+            const QPoint inside = c.parts[static_cast<std::size_t>(i)]->mapToGlobal(QPoint(2, 2));
+            EXPECT_EQ(iface->childAt(inside.x(), inside.y()), part);
+        }
+        // Qt's own reads whatever lies past its list here, and ends the program.
+        for (int past = count; past < count + 64; ++past)
+            EXPECT_EQ(iface->child(past), nullptr) << past;
+        EXPECT_EQ(iface->child(-1), nullptr);
+    }
+    EXPECT_EQ(accessible(edit)->role(), QAccessible::EditableText);
 }
 
 // A window of one of each control, as a page lays them out.
