@@ -593,7 +593,8 @@ XConnection::Check XConnection::awaitCheck(std::optional<Clock::time_point> unti
         if (state != Check::waiting) return state;
         const Clock::time_point now = Clock::now();
         if (until && now >= *until) return Check::waiting;
-        Clock::time_point wake = std::min(watchdog->limitFrom(inFlight->sent, waitBound), now + slice);
+        Clock::time_point wake =
+            std::min(watchdog->limitFrom(inFlight->sent, waitBound), now + slice);
         if (until) wake = std::min(wake, *until);
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(wake - now);
         pollfd watch{xcb_get_file_descriptor(c), POLLIN, 0};

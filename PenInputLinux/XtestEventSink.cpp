@@ -29,32 +29,34 @@ std::string strokeName(const TypingStroke& stroke) {
 }  // namespace
 
 XtestEventSink::XtestEventSink(ProbeEventEncoder encoder, std::unique_ptr<XConnection> connection,
-                               std::unique_ptr<SystemInputState> state)
-    : encoder(encoder),
+                               std::unique_ptr<SystemInputState> state,
+                               std::chrono::milliseconds answerWait)
+    : encoder(encoder), waitsFor(answerWait),
       poster(std::make_shared<XtestPoster>(std::move(connection), std::move(state))),
       thread(std::make_unique<PostingThread>(
-          "vellox.posting",
-          PostingThread::Hooks{[poster = poster] { return poster->idle(); },
-                               [poster = poster] { poster->woken(); }})) {}
+          "vellox.posting", PostingThread::Hooks{[poster = poster] { return poster->idle(); },
+                                                 [poster = poster] { poster->woken(); }})) {}
 
 XtestEventSink::~XtestEventSink() {
     // What was handed over reaches the server, as long as it answers at once.
-    settled(answerWait);
+    settled(std::chrono::milliseconds(200));
     thread.reset();
 }
 
 bool XtestEventSink::settled(std::chrono::steady_clock::duration bound) {
     const auto until = std::chrono::steady_clock::now() + bound;
-    return thread->ask<bool>([poster = poster, until](auto) { return poster->settle(until); }, bound)
+    return thread
+        ->ask<bool>([poster = poster, until](auto) { return poster->settle(until); }, bound)
         .value_or(false);
 }
 
 std::unique_ptr<XtestEventSink> XtestEventSink::open(ProbeEventEncoder encoder,
-                                                     const std::string& xDisplay) {
+                                                     const std::string& xDisplay,
+                                                     std::chrono::milliseconds answerWait) {
     auto connection = XConnection::open(xDisplay);
     if (!connection || !connection->hasXTest()) return nullptr;
     return std::make_unique<XtestEventSink>(encoder, std::move(connection),
-                                            SystemInputState::open(xDisplay));
+                                            SystemInputState::open(xDisplay), answerWait);
 }
 
 void XtestEventSink::setNotices(Notices notices) {
@@ -158,8 +160,8 @@ SinkResult XtestEventSink::stream(EncodedEvent event, XtestPoster::Post kind, To
     return SinkResult::posted;
 }
 
-SinkResult XtestEventSink::single(std::vector<EncodedEvent> events, std::string name,
-                                  bool typing, bool releasesOnly) {
+SinkResult XtestEventSink::single(std::vector<EncodedEvent> events, std::string name, bool typing,
+                                  bool releasesOnly) {
     tellReplaced();
     if (typing) throwTypingFailure();
     XtestPoster::Seen& seen = poster->seen;
@@ -200,7 +202,7 @@ SinkResult XtestEventSink::single(std::vector<EncodedEvent> events, std::string 
         });
     std::shared_future<SinkResult> answer = task->get_future().share();
     thread->hand([task](PostingThread::Clock::time_point handedAt) { (*task)(handedAt); });
-    if (!waits || answer.wait_for(answerWait) != std::future_status::ready) {
+    if (!waits || answer.wait_for(waitsFor) != std::future_status::ready) {
         abandoned->store(true);
         if (answer.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
             // The server stands still, or this thread may not wait: later ones are handed over
@@ -255,18 +257,21 @@ SinkResult XtestEventSink::scroll(const ScrollWheelInput& input) {
 
 std::optional<ScreenPoint> XtestEventSink::pointerLocation() {
     tellReplaced();
-    if (!mayWait()) return std::nullopt;
-    auto read = thread->ask<std::optional<ScreenPoint>>(
-        [poster = poster](auto) { return poster->pointerLocation(); }, answerWait);
+    std::optional<std::optional<ScreenPoint>> read;
+    if (mayWait())
+        read = thread->ask<std::optional<ScreenPoint>>(
+            [poster = poster](auto) { return poster->pointerLocation(); }, waitsFor);
     tellReplaced();
-    return read ? *read : std::nullopt;
+    // Not answered in time: where the pointer was last put or read, on a server that takes posts.
+    if (!read) return poster->seen.lost ? std::nullopt : poster->seen.lastPointer();
+    return *read;
 }
 
 protocol::KeyModifiers XtestEventSink::heldModifiers() {
     tellReplaced();
     if (!mayWait()) return {};
     auto read = thread->ask<protocol::KeyModifiers>(
-        [poster = poster](auto) { return poster->heldModifiers(); }, answerWait);
+        [poster = poster](auto) { return poster->heldModifiers(); }, waitsFor);
     tellReplaced();
     return read.value_or(protocol::KeyModifiers{});
 }

@@ -34,11 +34,12 @@ namespace vellox::probe {
 // next one that presses, once. A key, a click or a typed stroke waits for its answer at most
 // `answerWait`, and a read of the pointer or the modifiers as long, unless the posting thread runs
 // below the caller (the receiver's queue never waits on a thread a busy desktop starves) or an
-// earlier one is still unanswered: a refusal then fails its own post. One not answered in time is
-// made in order once the server answers, or fails and is said: a typed stroke's failure fails the
-// next stroke (the typer abandons the text as a whole), another's is said in a line of its own.
-// A typed stroke is answered `posted` only once it was typed; until it is, no more is handed over
-// (typingInFlight). What the answers said is made right in postedCorrection.
+// earlier one is still unanswered: a refusal then fails its own post. A read not answered in time
+// reads nothing, but for the pointer, where the sink last put it or last read it. One not answered
+// in time is made in order once the server answers, or fails and is said: a typed stroke's failure
+// fails the next stroke (the typer abandons the text as a whole), another's is said in a line of
+// its own. A typed stroke is answered `posted` only once it was typed; until it is, no more is
+// handed over (typingInFlight). What the answers said is made right in postedCorrection.
 //
 // When the X server goes away, or stays silent past the connection's bound, the poster says which
 // once (the notices); a post after a server answers under the same name again takes it up, says
@@ -54,18 +55,22 @@ class XtestEventSink final : public DesktopEventSink {
 public:
     using Action = XtestPoster::Action;
 
-    // How long a key, a click, a typed stroke or a read waits for the server's answer: less than
-    // a stall the receiver would take for its own (its queue never stands still that long).
-    static constexpr std::chrono::milliseconds answerWait{200};
+    // How long a key, a click, a typed stroke or a read waits for the server's answer: a server
+    // that answers does within it, and it is well within what the Wi-Fi pen's samples may wait
+    // before they are too late to draw, so a server that stands still costs the pen nothing.
+    static constexpr std::chrono::milliseconds answerWait{20};
 
-    // The connection posts; the state reads the pointer and modifiers (its own connection).
+    // The connection posts; the state reads the pointer and modifiers (its own connection). A
+    // test may wait longer for answers, to tell a wait from none.
     XtestEventSink(ProbeEventEncoder encoder, std::unique_ptr<XConnection> connection,
-                   std::unique_ptr<SystemInputState> state);
+                   std::unique_ptr<SystemInputState> state,
+                   std::chrono::milliseconds answerWait = XtestEventSink::answerWait);
     ~XtestEventSink() override;
 
     // Nothing when no X server with XTest answers under that name ($DISPLAY when empty).
-    static std::unique_ptr<XtestEventSink> open(ProbeEventEncoder encoder,
-                                                const std::string& xDisplay = {});
+    static std::unique_ptr<XtestEventSink>
+    open(ProbeEventEncoder encoder, const std::string& xDisplay = {},
+         std::chrono::milliseconds answerWait = XtestEventSink::answerWait);
 
     SinkResult post(const ProbeEvent& event) override;
     std::optional<ScreenPoint> pointerLocation() override;
@@ -111,6 +116,7 @@ private:
     void tellReplaced();
     void throwTypingFailure();
 
+    const std::chrono::milliseconds waitsFor;
     std::shared_ptr<XtestPoster> poster;
     Replaced replaced;
     std::mutex failures;

@@ -202,7 +202,6 @@ bool XtestPoster::saysNothing(const EncodedEvent& event) {
                 static_cast<int64_t>(MouseSubtype::tabletProximity));
 }
 
-
 std::runtime_error XtestPoster::Seen::lossError() const {
     std::lock_guard guard(lock);
     return std::runtime_error(why);
@@ -211,6 +210,16 @@ std::runtime_error XtestPoster::Seen::lossError() const {
 void XtestPoster::Seen::setLossError(std::string text) {
     std::lock_guard guard(lock);
     why = std::move(text);
+}
+
+std::optional<ScreenPoint> XtestPoster::Seen::lastPointer() const {
+    std::lock_guard guard(lock);
+    return pointer;
+}
+
+void XtestPoster::Seen::setLastPointer(std::optional<ScreenPoint> at) {
+    std::lock_guard guard(lock);
+    pointer = at;
 }
 
 bool XtestPoster::serverTakesPosts() {
@@ -315,9 +324,13 @@ bool XtestPoster::releaseOwed() {
     return true;
 }
 
+bool XtestPoster::owesTheServer() const {
+    return !held.empty() || heldUpSamples > 0 || seen.heldUp > 0;
+}
+
 void XtestPoster::retryOwed() {
     takeAnswersIn();
-    if (!held.empty() && connection->lost()) serverTakesPosts();
+    if (owesTheServer() && connection->lost()) serverTakesPosts();
     if (!connection->lost() && !seen.standingStill) sayHeldUp();
 }
 
@@ -339,8 +352,9 @@ PostingThread::Idle XtestPoster::idle() {
         if (!idle.until || at < *idle.until) idle.until = at;
     };
     if (connection->lost()) {
-        // Owed releases are made again once a server answers: asked again until then.
-        if (!held.empty() && !(XConnection::stopping() && !XConnection::releasesMayWait()))
+        // Owed releases are made again, and the stall's held-up line said, once a server
+        // answers: asked again until then.
+        if (owesTheServer() && !(XConnection::stopping() && !XConnection::releasesMayWait()))
             sooner(askAgainAt);
         return idle;
     }
@@ -506,6 +520,13 @@ void XtestPoster::write(const std::vector<Action>& actions) {
         // that covers it.
         holdPressed(action);
     }
+    // The last motion made is where the pointer is, as far as this sink knows.
+    for (auto it = actions.rbegin(); it != actions.rend(); ++it) {
+        if (it->kind != Action::Kind::motion) continue;
+        seen.setLastPointer(ScreenPoint{static_cast<double>(it->x - origin.first),
+                                        static_cast<double>(it->y - origin.second)});
+        break;
+    }
     const Clock::time_point now = Clock::now();
     if (connection->checkInFlight()) {
         if (aheadAfter++ == 0) aheadAfterSince = now;
@@ -648,7 +669,9 @@ SinkResult XtestPoster::post(std::span<const EncodedEvent> events, Post kind,
 std::optional<ScreenPoint> XtestPoster::pointerLocation() {
     // What was posted before has reached the server, which the state's own connection asks.
     settle(Clock::now() + std::chrono::seconds(1));
-    return state ? state->pointerLocation() : std::nullopt;
+    std::optional<ScreenPoint> at = state ? state->pointerLocation() : std::nullopt;
+    if (at) seen.setLastPointer(at);
+    return at;
 }
 
 protocol::KeyModifiers XtestPoster::heldModifiers() {

@@ -119,10 +119,14 @@ public:
 
         std::runtime_error lossError() const;
         void setLossError(std::string why);
+        // Where the pointer was last put by a motion made, or read, in global display points.
+        std::optional<ScreenPoint> lastPointer() const;
+        void setLastPointer(std::optional<ScreenPoint> at);
 
     private:
         mutable InheritingMutex lock;
         std::string why;
+        std::optional<ScreenPoint> pointer;
     };
 
     // The connection posts; the state reads the pointer and modifiers (its own connection).
@@ -205,6 +209,9 @@ private:
     SinkResult makeInOrder(const std::vector<Action>& actions);
     // What of a post that waited behind a stall is still made: releases of what is held.
     std::vector<Action> whatWaitedStillDoes(const std::vector<Action>& actions, bool penSample);
+    // Whether a server that does not take posts is owed something once it answers: releases, or
+    // the line on a stall's held-up samples.
+    bool owesTheServer() const;
     // Makes the releases the server has not confirmed; whether it confirmed them all.
     bool releaseOwed();
     // The line on the pen samples a stall left out, once the server answers and posting is on

@@ -239,11 +239,10 @@ std::string threadWords(ThreadRole role, const std::string& name) {
 }  // namespace
 
 bool RealtimeKitThreadPriority::watchOverrun(ThreadRole role, uint64_t thread) {
-    return realtimeOverrun::watch(thread, [log = log_, role, name = threadName(thread)](
-                                              uint64_t limitMicros) {
+    return realtimeOverrun::watch(thread, [log = log_, role,
+                                           name = threadName(thread)](uint64_t limitMicros) {
         if (!log) return;
-        log("thread priority: " + threadWords(role, name) + ": ran " +
-            runTimeText(limitMicros) +
+        log("thread priority: " + threadWords(role, name) + ": ran " + runTimeText(limitMicros) +
             " without a pause at real-time priority; it gave real-time up and runs on at normal "
             "priority");
     });

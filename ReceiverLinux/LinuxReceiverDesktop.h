@@ -45,7 +45,9 @@ public:
         readAgain_ = std::move(readAgain);
     }
 
-    static constexpr std::chrono::milliseconds answerWait{100};
+    // Well within what the Wi-Fi pen's samples may wait on the receiver's queue before they are
+    // too late to draw.
+    static constexpr std::chrono::milliseconds answerWait{20};
 
 private:
     DisplayList displays_;

@@ -54,22 +54,21 @@ TEST(PostingThread, SleepsUntilAJobTheTimeOrTheDescriptorItIsAskedFor) {
     std::atomic<int> woken{0};
     std::atomic<bool> watch{false};
     std::atomic<PostingThread::Clock::rep> until{0};
-    PostingThread thread("posting.test",
-                         {[&] {
-                              ++asked;
-                              PostingThread::Idle idle;
-                              if (watch) idle.fd = fd;
-                              if (until.load() != 0)
-                                  idle.until = PostingThread::Clock::time_point(
-                                      PostingThread::Clock::duration(until.load()));
-                              return idle;
-                          },
-                          [&] {
-                              ++woken;
-                              until = 0;
-                              uint64_t count = 0;
-                              (void)!read(fd, &count, sizeof count);
-                          }});
+    PostingThread thread("posting.test", {[&] {
+                                              ++asked;
+                                              PostingThread::Idle idle;
+                                              if (watch) idle.fd = fd;
+                                              if (until.load() != 0)
+                                                  idle.until = PostingThread::Clock::time_point(
+                                                      PostingThread::Clock::duration(until.load()));
+                                              return idle;
+                                          },
+                                          [&] {
+                                              ++woken;
+                                              until = 0;
+                                              uint64_t count = 0;
+                                              (void)!read(fd, &count, sizeof count);
+                                          }});
     ASSERT_TRUE(thread.drained(5s));
     std::this_thread::sleep_for(50ms);  // it goes to sleep once done with the last job
     const int before = asked;
@@ -78,9 +77,8 @@ TEST(PostingThread, SleepsUntilAJobTheTimeOrTheDescriptorItIsAskedFor) {
     EXPECT_EQ(woken, 0);
 
     // A time asked for.
-    thread.hand([&](auto) {
-        until = (PostingThread::Clock::now() + 50ms).time_since_epoch().count();
-    });
+    thread.hand(
+        [&](auto) { until = (PostingThread::Clock::now() + 50ms).time_since_epoch().count(); });
     std::this_thread::sleep_for(300ms);
     EXPECT_EQ(woken, 1);
 

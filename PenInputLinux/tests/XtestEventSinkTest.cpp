@@ -13,9 +13,9 @@
 
 #include <chrono>
 #include <functional>
-#include <optional>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -87,7 +87,9 @@ protected:
         std::string why;
         server = XvfbServer::start(why);
         if (!server) GTEST_SKIP() << why;
-        sink = XtestEventSink::open(ProbeEventEncoder{}, server->displayName());
+        // Answers are waited for long enough that a loaded machine never reads one as missing.
+        sink = XtestEventSink::open(ProbeEventEncoder{}, server->displayName(),
+                                    std::chrono::seconds(2));
         ASSERT_NE(sink, nullptr);
         state = SystemInputState::open(server->displayName());
     }
@@ -368,7 +370,7 @@ TEST_F(XtestEventSinkTest, APressThatWaitedOnAGrabIsNotMadeLate) {
     EXPECT_EQ(heldNow(), HeldInput{});
     ASSERT_EQ(said().size(), 1u);
     EXPECT_TRUE(said()[0].second.starts_with("1 pen sample held up while the X server " + name +
-                                           " stood still for 3."))
+                                             " stood still for 3."))
         << said()[0].second;
 }
 
@@ -400,10 +402,11 @@ TEST_F(XtestEventSinkTest, AStrokeThatWaitedOnAGrabIsLetGoAndGoesOnOnTime) {
     EXPECT_EQ(heldNow(), HeldInput{});
     ASSERT_EQ(said().size(), 1u);
     EXPECT_TRUE(said()[0].second.starts_with(std::to_string(100 - ahead) +
-                                           " pen samples held up while the X server " + name +
-                                           " stood still for 1."))
+                                             " pen samples held up while the X server " + name +
+                                             " stood still for 1."))
         << said()[0].second;
-    EXPECT_TRUE(said()[0].second.ends_with("; the pen was let go before them.")) << said()[0].second;
+    EXPECT_TRUE(said()[0].second.ends_with("; the pen was let go before them."))
+        << said()[0].second;
 }
 
 // A server that stays silent past the bound (here grabbed for longer) is said not to answer, not
@@ -441,14 +444,15 @@ TEST_F(XtestEventSinkTest, ReleasesASilentServerDroppedAreMadeAgainOnceItAnswers
     EXPECT_EQ(state->heldInput(), HeldInput{});
     EXPECT_EQ(sink->finish(std::chrono::seconds(1)), std::vector<std::string>{});
     EXPECT_EQ(keyboard->currentLayout(), 0u);
-    EXPECT_EQ(said(), (std::vector<std::pair<bool, std::string>>{
-                        {true, "The X server " + name +
-                                   " does not answer; input is posted again once it answers."},
-                        {false, "The X server " + name + " answers again; input is posted to it."},
-                        {false, "Released on " + name +
-                                    " what was still pressed there when it stopped answering: "
-                                    "the left mouse button and Shift."},
-                    }));
+    EXPECT_EQ(said(),
+              (std::vector<std::pair<bool, std::string>>{
+                  {true, "The X server " + name +
+                             " does not answer; input is posted again once it answers."},
+                  {false, "The X server " + name + " answers again; input is posted to it."},
+                  {false, "Released on " + name +
+                              " what was still pressed there when it stopped answering: "
+                              "the left mouse button and Shift."},
+              }));
 
     // A stroke draws there again.
     sink->post(ProbeEvent(ProbeAction::down, at(330, 230), PenPointer::pen));
@@ -523,9 +527,9 @@ TEST_F(XtestEventSinkTest, ALostServerIsSaidOnceAndANewOneOnItsNumberIsTakenUp) 
     EXPECT_EQ(sink->pointerLocation(), std::nullopt);
     ASSERT_EQ(said().size(), 1u);
     EXPECT_EQ(said()[0], std::pair(true, "The X server " + name +
-                                           " went away; input is posted again once an X server "
-                                           "answers on " +
-                                           name + "."));
+                                             " went away; input is posted again once an X server "
+                                             "answers on " +
+                                             name + "."));
 
     std::string why;
     if (!server->startAgain(why)) GTEST_SKIP() << why;
@@ -546,7 +550,7 @@ TEST_F(XtestEventSinkTest, ALostServerIsSaidOnceAndANewOneOnItsNumberIsTakenUp) 
     EXPECT_EQ(heldNow(), HeldInput{}) << "the state read before the loss reads the new one";
     ASSERT_EQ(said().size(), 2u);
     EXPECT_EQ(said()[1], std::pair(false, "An X server answers on " + name +
-                                            " again; input is posted to it."));
+                                              " again; input is posted to it."));
 }
 
 // Another local user can start an X server on a lost display's number: it receives nothing. The
@@ -612,8 +616,7 @@ TEST_F(XtestEventSinkTest, OnlyAServerOfThisUserIsTakenUpAndItsDisplaysAreReadAg
         sink->settled(std::chrono::seconds(1));
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    EXPECT_NE(pointerNow(), (ScreenPoint{1000, 700}))
-        << "mapped on the old server's displays";
+    EXPECT_NE(pointerNow(), (ScreenPoint{1000, 700})) << "mapped on the old server's displays";
     EXPECT_EQ(replaced, 1);
     sink->displaysChanged({});
     EXPECT_EQ(sink->post(ProbeEvent(ProbeAction::hover, at(1000, 700), PenPointer::pen)),
@@ -621,7 +624,7 @@ TEST_F(XtestEventSinkTest, OnlyAServerOfThisUserIsTakenUpAndItsDisplaysAreReadAg
     EXPECT_EQ(pointerNow(), (ScreenPoint{1000, 700}));
     ASSERT_EQ(said().size(), 3u);
     EXPECT_EQ(said()[2], std::pair(false, "An X server answers on " + name +
-                                            " again; input is posted to it."));
+                                              " again; input is posted to it."));
 }
 
 // A text typed while the server stands still for a moment arrives whole and in order, late: a
@@ -629,6 +632,9 @@ TEST_F(XtestEventSinkTest, OnlyAServerOfThisUserIsTakenUpAndItsDisplaysAreReadAg
 // flight (the typer asks typingInFlight, as the receiver's core does before each step).
 TEST_F(XtestEventSinkTest, ATextTypedThroughAShortStallArrivesWholeAndInOrder) {
     const std::string name = server->displayName();
+    // The programs' own sink, which waits for an answer no longer than it takes.
+    sink = XtestEventSink::open(ProbeEventEncoder{}, name);
+    ASSERT_NE(sink, nullptr);
     Reader reader(name);
     const std::string text = "Pack my box with five dozen jugs";
     for (const auto grabFor : {std::chrono::milliseconds(400), std::chrono::milliseconds(1200)}) {
@@ -680,7 +686,7 @@ TEST_F(XtestEventSinkTest, ATextTypedThroughAShortStallArrivesWholeAndInOrder) {
 
 // The receiver's queue never waits on a posting thread that runs below it, where a busy desktop
 // would starve that thread and the queue would wait with it: a key is handed over, answered
-// `posted`, and made once the server answers.
+// `posted`, and made once the server answers; reads read what the sink knows without asking.
 TEST_F(XtestEventSinkTest, NoCallWaitsOnAPostingThreadBelowTheCaller) {
     const auto thread = static_cast<id_t>(sink->postingThreadId());
     const int nice = getpriority(PRIO_PROCESS, thread);
@@ -692,7 +698,8 @@ TEST_F(XtestEventSinkTest, NoCallWaitsOnAPostingThreadBelowTheCaller) {
               SinkResult::posted);
     EXPECT_EQ(sink->heldModifiers(), KeyModifiers{});
     EXPECT_EQ(sink->pointerLocation(), std::nullopt);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, XtestEventSink::answerWait);
+    // This sink would wait two seconds for each.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
     grab.letGo();
     EXPECT_EQ(heldNow(), (HeldInput{false, false, {KeyModifiers::shift}}));
     sink->post(SyntheticInput::modifier(ModifierKey::shift, false, 0x100));

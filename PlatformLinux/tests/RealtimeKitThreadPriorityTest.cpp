@@ -371,15 +371,15 @@ TEST(RealtimeKitThreadPriority, WithoutTheServiceOnlyTheSchedulerIsTriedAndEachR
     EXPECT_EQ(schedulerAsked, (std::vector<int>{10, 10, 10}));
     ASSERT_EQ(lines.lines.size(), 3u);
     // The bus's answer for a missing service is said in words.
-    EXPECT_EQ(lines.lines[0].rfind(
-                  "thread priority: pen road (asker): normal priority (RealtimeKit: not running; ",
-                  0),
-              0u)
+    EXPECT_EQ(
+        lines.lines[0].rfind(
+            "thread priority: pen road (asker): normal priority (RealtimeKit: not running; ", 0),
+        0u)
         << lines.lines[0];
     EXPECT_EQ(lines.lines[1].rfind("thread priority: display capture (asker): ", 0), 0u)
         << lines.lines[1];
-    EXPECT_EQ(lines.lines[2].rfind("thread priority: pen road (vellox.posting): normal priority", 0),
-              0u)
+    EXPECT_EQ(
+        lines.lines[2].rfind("thread priority: pen road (vellox.posting): normal priority", 0), 0u)
         << lines.lines[2];
 
     // An unreachable bus is the same as a missing service.
