@@ -84,9 +84,9 @@ void PostingThread::sleep(std::unique_lock<InheritingMutex>& held) {
     pollfd watched[2] = {{wakeFd, POLLIN, 0}, {idle.fd, POLLIN, 0}};
     // A job handed over since the lock was let go has written to the eventfd.
     const int ready = poll(watched, idle.fd >= 0 ? 2 : 1, timeout);
+    // One read takes every wake written so far.
     uint64_t count = 0;
-    while (read(wakeFd, &count, sizeof count) > 0) {
-    }
+    if (ready > 0 && (watched[0].revents & POLLIN) != 0) (void)read(wakeFd, &count, sizeof count);
     const bool fdReady = ready > 0 && idle.fd >= 0 && watched[1].revents != 0;
     const bool timeCame = idle.until && Clock::now() >= *idle.until;
     if ((fdReady || timeCame) && hooks.woken) hooks.woken();

@@ -143,6 +143,8 @@ public:
     // hung up), or it did not answer in time and was given up (unanswered). Once true, true for
     // ever.
     bool lost() const;
+    // Lost as far as the requests so far found, without looking at the socket again.
+    bool lostAsFound() const { return !usable(); }
     // Lost because a wait on the server outlasted its bound: the server may still run, stalled.
     bool unanswered() const;
     // The display's name as resolved (":1" for an empty name and DISPLAY=:1).

@@ -330,6 +330,7 @@ bool XtestPoster::owesTheServer() const {
 
 void XtestPoster::retryOwed() {
     takeAnswersIn();
+    checkWritten(false);
     if (owesTheServer() && connection->lost()) serverTakesPosts();
     if (!connection->lost() && !seen.standingStill) sayHeldUp();
 }
@@ -351,7 +352,7 @@ PostingThread::Idle XtestPoster::idle() {
     const auto sooner = [&idle](Clock::time_point at) {
         if (!idle.until || at < *idle.until) idle.until = at;
     };
-    if (connection->lost()) {
+    if (connection->lostAsFound()) {
         // Owed releases are made again, and the stall's held-up line said, once a server
         // answers: asked again until then.
         if (owesTheServer() && !(XConnection::stopping() && !XConnection::releasesMayWait()))
@@ -369,6 +370,8 @@ PostingThread::Idle XtestPoster::idle() {
         }
     } else if (heldUpSamples > 0 || seen.heldUp > 0) {
         sooner(Clock::now());  // the stall is over: said now
+    } else if (ahead > 0) {
+        sooner(aheadSince + checkAfter);  // what was written last is checked
     }
     return idle;
 }
@@ -448,8 +451,15 @@ void XtestPoster::takeAnswersIn() {
     releasesCovered = std::exchange(releasesAfter, {});
     ahead = std::exchange(aheadAfter, 0);
     aheadSince = aheadAfterSince;
-    // What was written since is covered by the next.
-    if (ahead > 0 && !connection->checkInFlight()) connection->sendCheck();
+    // What was written since is covered by the next, once due.
+    checkWritten(!releasesCovered.empty());
+}
+
+bool XtestPoster::checkWritten(bool now) {
+    if (ahead == 0 || connection->checkInFlight()) return false;
+    if (!now && ahead < checkEvery && Clock::now() - aheadSince < checkAfter) return false;
+    connection->sendCheck();
+    return true;
 }
 
 void XtestPoster::noteAnswer(const XConnection::Answer& answer) {
@@ -486,12 +496,15 @@ void XtestPoster::askFirst() {
     waitForAnswer();
 }
 
-void XtestPoster::keepWithinAhead() {
-    while (ahead > 0 && !connection->lost() &&
-           (ahead >= aheadPosts || Clock::now() - aheadSince >= aheadFor)) {
+bool XtestPoster::keepWithinAhead() {
+    bool waited = false;
+    while (ahead > 0 && (ahead >= aheadPosts || Clock::now() - aheadSince >= aheadFor) &&
+           !connection->lost()) {
         if (!connection->checkInFlight()) connection->sendCheck();
-        if (!waitForAnswer()) return;
+        waited = true;
+        if (!waitForAnswer()) break;
     }
+    return waited;
 }
 
 void XtestPoster::holdPressed(const Action& action) {
@@ -532,10 +545,10 @@ void XtestPoster::write(const std::vector<Action>& actions) {
         if (aheadAfter++ == 0) aheadAfterSince = now;
     }
     if (ahead++ == 0) aheadSince = now;
-    if (connection->checkInFlight())
+    // Written out at once, with a check when one is due.
+    if (!checkWritten(std::ranges::any_of(
+            actions, [](const Action& a) { return a.kind != Action::Kind::motion; })))
         connection->flush();
-    else
-        connection->sendCheck();
 }
 
 SinkResult XtestPoster::makeInOrder(const std::vector<Action>& actions) {
@@ -644,11 +657,12 @@ SinkResult XtestPoster::post(std::span<const EncodedEvent> events, Post kind,
         std::ranges::none_of(actions,
                              [](const Action& a) { return a.kind != Action::Kind::motion; }))
         actions.push_back(Action{Action::Kind::button, 0, 0, leftButton, true, {}});
+    bool waited = true;
     if (std::ranges::any_of(actions, pressesOrTypes))
         askFirst();
     else
-        keepWithinAhead();
-    if (connection->lost()) {
+        waited = keepWithinAhead();
+    if (waited && connection->lost()) {
         answers = serverTakesPosts();
         if (!answers) return lost();
     }

@@ -32,11 +32,12 @@ namespace vellox::probe {
 // `seen`.
 //
 // No sample waits for a round trip of its own. Pen samples and releases are written as they come,
-// with one check of the server in flight (XConnection's checks), whose answer is read when the
-// next post comes by: they run at most `aheadPosts` posts, and `aheadFor`, ahead of the server's
-// last answer (what a server that stands still holds to be run once it moves again).
-// Further ones wait for the answer on this thread. A post that presses (a stroke's first sample,
-// a click, a scroll step) asks the server first and is made only once it answered at once.
+// with one check of the server in flight (XConnection's checks), sent with a press or release and
+// every few motions, whose answer is read when the next post comes by: they run at most
+// `aheadPosts` posts, and `aheadFor`, ahead of the server's last answer (what a server that stands
+// still holds to be run once it moves again). Further ones wait for the answer on this thread. A
+// post that presses (a stroke's first sample, a click, a scroll step) asks the server first and is
+// made only once it answered at once.
 //
 // What waited on the server is never posted late. A post handed over before the server moved
 // again after standing still (a check unanswered for longer than `waitedAfter`, as seen, so a
@@ -69,6 +70,10 @@ public:
     // How far pen samples and releases run ahead of the server's last answer.
     static constexpr int aheadPosts = 8;
     static constexpr Clock::duration aheadFor = std::chrono::milliseconds(30);
+    // A check goes out with a press or release, and otherwise once this many motions, or this
+    // long, are unchecked: the server answers a pen at 240 Hz about every fourth sample.
+    static constexpr int checkEvery = 4;
+    static constexpr Clock::duration checkAfter = std::chrono::milliseconds(12);
     // How often a server that does not answer is asked again while something needs it (one that
     // went away, or another user's, every tenth of that).
     static constexpr Clock::duration askAgainEvery = std::chrono::seconds(1);
@@ -202,7 +207,11 @@ private:
     // Before a press: the server answers now (a fresh check), or it stood still meanwhile.
     void askFirst();
     // Before a sample or release: what runs ahead of the server's last answer stays within bounds.
-    void keepWithinAhead();
+    // Whether it waited for an answer.
+    bool keepWithinAhead();
+    // Sends a check of what was written, if none is in flight and it is due (or `now`); whether
+    // it sent one.
+    bool checkWritten(bool now);
     // Writes the requests and sends a check after them unless one is in flight.
     void write(const std::vector<Action>& actions);
     // Writes the requests and waits for the server to take them: keys and typed text.
