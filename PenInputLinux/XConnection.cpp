@@ -502,6 +502,12 @@ bool XConnection::flush() {
     return !refused && usable();
 }
 
+void XConnection::send() {
+    if (!usable()) return;
+    const Bounded bounded(*this);
+    xcb_flush(c);
+}
+
 bool XConnection::sync() {
     if (!usable()) return false;
     // One round trip: every error of the requests before it has arrived with its answer. The

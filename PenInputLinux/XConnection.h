@@ -171,6 +171,9 @@ public:
     void fakeButton(unsigned button, bool press);
     void fakeKey(unsigned keycode, bool press);
     bool flush();
+    // Sends what is queued, and takes in nothing: what the server answered is read at the next
+    // flush(), sync() or check.
+    void send();
     bool sync();
 
     // A check of the server: a request whose answer says that the server has taken every request

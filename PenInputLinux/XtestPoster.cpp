@@ -545,9 +545,15 @@ void XtestPoster::write(const std::vector<Action>& actions) {
         if (aheadAfter++ == 0) aheadAfterSince = now;
     }
     if (ahead++ == 0) aheadSince = now;
-    // Written out at once, with a check when one is due.
-    if (!checkWritten(std::ranges::any_of(
-            actions, [](const Action& a) { return a.kind != Action::Kind::motion; })))
+    // Written out at once, with a check when one is due. Motions alone are not waited for, nor
+    // refused one by one: what the server said of them is taken in with the next press, release
+    // or check.
+    const bool motionsOnly = std::ranges::all_of(
+        actions, [](const Action& a) { return a.kind == Action::Kind::motion; });
+    if (checkWritten(!motionsOnly)) return;
+    if (motionsOnly)
+        connection->send();
+    else
         connection->flush();
 }
 
