@@ -1,14 +1,11 @@
 #include "PenInputLinux/XtestPoster.h"
 
-#include "PenInputCore/CoreGraphicsAdapterError.h"
-#include "PenInputLinux/EvdevKeyTable.h"
 #include "PenInputLinux/MainDisplay.h"
 #include "PenInputLinux/ReleaseAtStop.h"
 
 #include <linux/input-event-codes.h>
 
 #include <algorithm>
-#include <cmath>
 #include <cstdio>
 #include <stdexcept>
 #include <utility>
@@ -16,40 +13,6 @@
 namespace vellox::probe {
 
 namespace {
-
-// X keycodes of an evdev keymap are the kernel's codes plus 8; every X server on Linux uses it.
-constexpr unsigned evdevToX = 8;
-
-constexpr unsigned leftButton = 1;
-constexpr unsigned rightButton = 3;
-constexpr unsigned scrollUp = 4;
-constexpr unsigned scrollDown = 5;
-constexpr unsigned scrollLeft = 6;
-constexpr unsigned scrollRight = 7;
-
-int rootCoordinate(double global, int origin) {
-    if (!std::isfinite(global)) return origin;
-    double value = std::floor(global) + origin;
-    return static_cast<int>(std::clamp(value, -32768.0, 32767.0));
-}
-
-// The scalars of UTF-16 text; nothing when a surrogate stands alone.
-std::optional<std::u32string> scalars(const std::vector<uint16_t>& units) {
-    std::u32string text;
-    for (std::size_t i = 0; i < units.size(); ++i) {
-        uint16_t unit = units[i];
-        if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < units.size() && units[i + 1] >= 0xDC00 &&
-            units[i + 1] <= 0xDFFF) {
-            text.push_back(0x10000 + ((char32_t{unit} - 0xD800) << 10) + (units[i + 1] - 0xDC00));
-            ++i;
-        } else if (unit >= 0xD800 && unit <= 0xDFFF) {
-            return std::nullopt;
-        } else {
-            text.push_back(unit);
-        }
-    }
-    return text;
-}
 
 using Action = XtestPoster::Action;
 
@@ -66,11 +29,11 @@ bool releases(const Action& action) {
 // What a held button or key is called where the user can let it go.
 std::string heldName(Action::Kind kind, unsigned code) {
     if (kind == Action::Kind::button) {
-        if (code == leftButton) return "the left mouse button";
-        if (code == rightButton) return "the right mouse button";
+        if (code == XtestPoster::leftButton) return "the left mouse button";
+        if (code == XtestPoster::rightButton) return "the right mouse button";
         return "mouse button " + std::to_string(code);
     }
-    switch (code - evdevToX) {
+    switch (code - XtestPoster::evdevToX) {
     case KEY_LEFTSHIFT:
     case KEY_RIGHTSHIFT: return "Shift";
     case KEY_LEFTCTRL:
@@ -112,94 +75,6 @@ void XtestPoster::displaysChanged() {
     monitors = connection->monitors();
     origin = MainDisplay::mainOrigin(monitors);
     awaitingDisplays = false;
-}
-
-std::vector<Action> XtestPoster::translate(const EncodedEvent& event) {
-    checkCreatable(event);
-    auto fail = [&] { throw CoreGraphicsAdapterError::eventCreationFailed(event.kind); };
-    using Kind = Action::Kind;
-    const Action motion{Kind::motion,
-                        rootCoordinate(event.location.x, origin.first),
-                        rootCoordinate(event.location.y, origin.second),
-                        0,
-                        false,
-                        {}};
-    auto button = [](unsigned number, bool press) {
-        return Action{Kind::button, 0, 0, number, press, {}};
-    };
-    auto xKeycode = [&](uint16_t macKeyCode) -> std::optional<unsigned> {
-        auto code = evdevKeyCode(macKeyCode);
-        if (!code) return std::nullopt;
-        unsigned keycode = *code + evdevToX;
-        if (keycode < static_cast<unsigned>(minKeycode) ||
-            keycode > static_cast<unsigned>(maxKeycode)) {
-            fail();
-        }
-        return keycode;
-    };
-
-    if (saysNothing(event)) return {};
-    switch (event.kind) {
-    case EncodedEventKind::tabletProximity: return {};
-    case EncodedEventKind::mouseMoved: return {motion};
-    case EncodedEventKind::leftMouseDragged: return {motion};
-    case EncodedEventKind::leftMouseDown:
-    case EncodedEventKind::leftMouseUp:
-        return {motion, button(leftButton, event.kind == EncodedEventKind::leftMouseDown)};
-    case EncodedEventKind::rightMouseDown:
-    case EncodedEventKind::rightMouseUp:
-        return {motion, button(rightButton, event.kind == EncodedEventKind::rightMouseDown)};
-    case EncodedEventKind::keyDown:
-    case EncodedEventKind::keyUp: {
-        if (event.unicode) {
-            auto text = scalars(*event.unicode);
-            if (!text) fail();
-            // The down types the whole text; its up has nothing left to release.
-            if (event.kind == EncodedEventKind::keyUp) return {};
-            Action typed{Kind::text, 0, 0, 0, true, {}};
-            for (char32_t scalar : *text)
-                typed.keysyms.push_back(keysymForScalar(scalar));
-            return {typed};
-        }
-        auto keycode = xKeycode(keyCodeOf(event));
-        if (!keycode) fail();
-        return {Action{Kind::key, 0, 0, *keycode, event.kind == EncodedEventKind::keyDown, {}}};
-    }
-    case EncodedEventKind::flagsChanged: {
-        uint16_t macCode = keyCodeOf(event);
-        auto flag = modifierEventFlag(macCode);
-        if (!flag || !event.flags) fail();
-        auto keycode = xKeycode(macCode);
-        if (!keycode) return {};  // the function key has no X key
-        return {Action{Kind::key, 0, 0, *keycode, (*event.flags & *flag) != 0, {}}};
-    }
-    case EncodedEventKind::scrollWheel: {
-        int32_t down = verticalDetents.take(WheelDetents::units(event.wheel->vertical));
-        int32_t left = horizontalDetents.take(WheelDetents::units(event.wheel->horizontal));
-        if (down == 0 && left == 0) return {};
-        std::vector<Action> actions{motion};
-        auto clicks = [&](int32_t count, unsigned positive, unsigned negative) {
-            unsigned number = count > 0 ? positive : negative;
-            for (int64_t i = 0; i < std::abs(int64_t{count}); ++i) {
-                actions.push_back(button(number, true));
-                actions.push_back(button(number, false));
-            }
-        };
-        clicks(down, scrollUp, scrollDown);
-        clicks(left, scrollLeft, scrollRight);
-        return actions;
-    }
-    }
-    fail();
-    return {};
-}
-
-bool XtestPoster::saysNothing(const EncodedEvent& event) {
-    // No pen: nothing enters or leaves.
-    return event.kind == EncodedEventKind::tabletProximity ||
-           (event.kind == EncodedEventKind::mouseMoved &&
-            event.integerValue(ProbeField::mouseEventSubtype) ==
-                static_cast<int64_t>(MouseSubtype::tabletProximity));
 }
 
 std::runtime_error XtestPoster::Seen::lossError() const {
@@ -521,14 +396,18 @@ void XtestPoster::holdPressed(const Action& action) {
     }
 }
 
+void XtestPoster::fake(const Action& action) {
+    switch (action.kind) {
+    case Action::Kind::motion: connection->fakeMotion(action.x, action.y); break;
+    case Action::Kind::button: connection->fakeButton(action.code, action.press); break;
+    case Action::Kind::key: connection->fakeKey(action.code, action.press); break;
+    case Action::Kind::text: break;  // typed by makeInOrder alone
+    }
+}
+
 void XtestPoster::write(const std::vector<Action>& actions) {
     for (const Action& action : actions) {
-        switch (action.kind) {
-        case Action::Kind::motion: connection->fakeMotion(action.x, action.y); break;
-        case Action::Kind::button: connection->fakeButton(action.code, action.press); break;
-        case Action::Kind::key: connection->fakeKey(action.code, action.press); break;
-        case Action::Kind::text: break;  // typed in order, never written ahead
-        }
+        fake(action);
         // A press the server may run is held from now on; a release is confirmed by the check
         // that covers it.
         holdPressed(action);
@@ -559,16 +438,11 @@ void XtestPoster::write(const std::vector<Action>& actions) {
 
 SinkResult XtestPoster::makeInOrder(const std::vector<Action>& actions) {
     for (const Action& action : actions) {
-        switch (action.kind) {
-        case Action::Kind::motion: connection->fakeMotion(action.x, action.y); break;
-        case Action::Kind::button: connection->fakeButton(action.code, action.press); break;
-        case Action::Kind::key: connection->fakeKey(action.code, action.press); break;
-        case Action::Kind::text:
-            if (!connection->typeKeysyms(action.keysyms)) {
-                if (connection->lost()) break;  // said below
-                throw std::runtime_error("the X server could not type the text");
-            }
-            break;
+        if (action.kind != Action::Kind::text) {
+            fake(action);
+        } else if (!connection->typeKeysyms(action.keysyms) && !connection->lost()) {
+            // A lost server is said below.
+            throw std::runtime_error("the X server could not type the text");
         }
     }
     // Each is waited for before the next goes out: what a server that stands still has not

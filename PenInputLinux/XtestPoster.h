@@ -78,6 +78,11 @@ public:
     // went away, or another user's, every tenth of that).
     static constexpr Clock::duration askAgainEvery = std::chrono::seconds(1);
 
+    // X keycodes of an evdev keymap are the kernel's codes plus 8; every X server on Linux uses it.
+    static constexpr unsigned evdevToX = 8;
+    static constexpr unsigned leftButton = 1;
+    static constexpr unsigned rightButton = 3;
+
     // One request to the X server, in root-window pixels and X keycodes.
     struct Action {
         enum class Kind : uint8_t { motion, button, key, text };
@@ -216,6 +221,8 @@ private:
     void write(const std::vector<Action>& actions);
     // Writes the requests and waits for the server to take them: keys and typed text.
     SinkResult makeInOrder(const std::vector<Action>& actions);
+    // Queues the request of a motion, button or key (text is typed by makeInOrder).
+    void fake(const Action& action);
     // What of a post that waited behind a stall is still made: releases of what is held.
     std::vector<Action> whatWaitedStillDoes(const std::vector<Action>& actions, bool penSample);
     // Whether a server that does not take posts is owed something once it answers: releases, or

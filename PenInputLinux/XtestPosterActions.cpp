@@ -1,0 +1,136 @@
+// What each event the probe encodes is on the X server: the XTest actions that make it.
+#include "PenInputLinux/XtestPoster.h"
+
+#include "PenInputCore/CoreGraphicsAdapterError.h"
+#include "PenInputLinux/EvdevKeyTable.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+
+namespace vellox::probe {
+
+namespace {
+
+constexpr unsigned scrollUp = 4;
+constexpr unsigned scrollDown = 5;
+constexpr unsigned scrollLeft = 6;
+constexpr unsigned scrollRight = 7;
+
+int rootCoordinate(double global, int origin) {
+    if (!std::isfinite(global)) return origin;
+    double value = std::floor(global) + origin;
+    return static_cast<int>(std::clamp(value, -32768.0, 32767.0));
+}
+
+// The scalars of UTF-16 text; nothing when a surrogate stands alone.
+std::optional<std::u32string> scalars(const std::vector<uint16_t>& units) {
+    std::u32string text;
+    for (std::size_t i = 0; i < units.size(); ++i) {
+        uint16_t unit = units[i];
+        if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < units.size() && units[i + 1] >= 0xDC00 &&
+            units[i + 1] <= 0xDFFF) {
+            text.push_back(0x10000 + ((char32_t{unit} - 0xD800) << 10) + (units[i + 1] - 0xDC00));
+            ++i;
+        } else if (unit >= 0xD800 && unit <= 0xDFFF) {
+            return std::nullopt;
+        } else {
+            text.push_back(unit);
+        }
+    }
+    return text;
+}
+
+using Action = XtestPoster::Action;
+
+}  // namespace
+
+std::vector<Action> XtestPoster::translate(const EncodedEvent& event) {
+    checkCreatable(event);
+    auto fail = [&] { throw CoreGraphicsAdapterError::eventCreationFailed(event.kind); };
+    using Kind = Action::Kind;
+    const Action motion{Kind::motion,
+                        rootCoordinate(event.location.x, origin.first),
+                        rootCoordinate(event.location.y, origin.second),
+                        0,
+                        false,
+                        {}};
+    auto button = [](unsigned number, bool press) {
+        return Action{Kind::button, 0, 0, number, press, {}};
+    };
+    auto xKeycode = [&](uint16_t macKeyCode) -> std::optional<unsigned> {
+        auto code = evdevKeyCode(macKeyCode);
+        if (!code) return std::nullopt;
+        unsigned keycode = *code + evdevToX;
+        if (keycode < static_cast<unsigned>(minKeycode) ||
+            keycode > static_cast<unsigned>(maxKeycode)) {
+            fail();
+        }
+        return keycode;
+    };
+
+    if (saysNothing(event)) return {};
+    switch (event.kind) {
+    case EncodedEventKind::tabletProximity: return {};
+    case EncodedEventKind::mouseMoved: return {motion};
+    case EncodedEventKind::leftMouseDragged: return {motion};
+    case EncodedEventKind::leftMouseDown:
+    case EncodedEventKind::leftMouseUp:
+        return {motion, button(leftButton, event.kind == EncodedEventKind::leftMouseDown)};
+    case EncodedEventKind::rightMouseDown:
+    case EncodedEventKind::rightMouseUp:
+        return {motion, button(rightButton, event.kind == EncodedEventKind::rightMouseDown)};
+    case EncodedEventKind::keyDown:
+    case EncodedEventKind::keyUp: {
+        if (event.unicode) {
+            auto text = scalars(*event.unicode);
+            if (!text) fail();
+            // The down types the whole text; its up has nothing left to release.
+            if (event.kind == EncodedEventKind::keyUp) return {};
+            Action typed{Kind::text, 0, 0, 0, true, {}};
+            for (char32_t scalar : *text)
+                typed.keysyms.push_back(keysymForScalar(scalar));
+            return {typed};
+        }
+        auto keycode = xKeycode(keyCodeOf(event));
+        if (!keycode) fail();
+        return {Action{Kind::key, 0, 0, *keycode, event.kind == EncodedEventKind::keyDown, {}}};
+    }
+    case EncodedEventKind::flagsChanged: {
+        uint16_t macCode = keyCodeOf(event);
+        auto flag = modifierEventFlag(macCode);
+        if (!flag || !event.flags) fail();
+        auto keycode = xKeycode(macCode);
+        if (!keycode) return {};  // the function key has no X key
+        return {Action{Kind::key, 0, 0, *keycode, (*event.flags & *flag) != 0, {}}};
+    }
+    case EncodedEventKind::scrollWheel: {
+        int32_t down = verticalDetents.take(WheelDetents::units(event.wheel->vertical));
+        int32_t left = horizontalDetents.take(WheelDetents::units(event.wheel->horizontal));
+        if (down == 0 && left == 0) return {};
+        std::vector<Action> actions{motion};
+        auto clicks = [&](int32_t count, unsigned positive, unsigned negative) {
+            unsigned number = count > 0 ? positive : negative;
+            for (int64_t i = 0; i < std::abs(int64_t{count}); ++i) {
+                actions.push_back(button(number, true));
+                actions.push_back(button(number, false));
+            }
+        };
+        clicks(down, scrollUp, scrollDown);
+        clicks(left, scrollLeft, scrollRight);
+        return actions;
+    }
+    }
+    fail();
+    return {};
+}
+
+bool XtestPoster::saysNothing(const EncodedEvent& event) {
+    // No pen: nothing enters or leaves.
+    return event.kind == EncodedEventKind::tabletProximity ||
+           (event.kind == EncodedEventKind::mouseMoved &&
+            event.integerValue(ProbeField::mouseEventSubtype) ==
+                static_cast<int64_t>(MouseSubtype::tabletProximity));
+}
+
+}  // namespace vellox::probe
