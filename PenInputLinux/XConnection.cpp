@@ -495,8 +495,7 @@ void XConnection::fakeKey(unsigned keycode, bool press) {
 
 bool XConnection::flush() {
     if (!usable()) return false;
-    const Bounded bounded(*this);
-    xcb_flush(c);
+    send();
     // Reads what has arrived without blocking, errors among it.
     const bool refused = takeErrors();
     return !refused && usable();
