@@ -1,5 +1,6 @@
 #include "PenInputLinux/SocketWatchdog.h"
 
+#include <pthread.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -34,7 +35,11 @@ Watchdogs& watchdogs() {
 
 }  // namespace
 
-SocketWatchdog::SocketWatchdog(int fd) : fd(fd), thread([this] { watch(); }) {
+SocketWatchdog::SocketWatchdog(int fd)
+    : fd(fd), thread([this] {
+          pthread_setname_np(pthread_self(), "vellox.xwatch");
+          watch();
+      }) {
     Watchdogs& all = watchdogs();
     std::lock_guard held(all.lock);
     all.live.push_back(this);

@@ -1,6 +1,8 @@
 #pragma once
 
+#include "PenInputLinux/InheritingMutex.h"
 #include <chrono>
+
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -56,8 +58,10 @@ private:
     void watch();
 
     const int fd;
-    mutable std::mutex lock;
-    std::condition_variable changed;
+    // Taken by every request of the pen's road (arm, disarm): it inherits, so the watch, which
+    // runs below the road, never keeps a real-time thread waiting.
+    mutable InheritingMutex lock;
+    std::condition_variable_any changed;
     int waits = 0;
     std::chrono::steady_clock::time_point deadline;
     bool idle = false;

@@ -260,6 +260,17 @@ int runUntilEnd(int argc, char** argv, app::ProgramHooks hooks, std::optional<in
             inputAccess.perform({companion::AccessibilityGuide::Effect::openSettingsPage});
         });
     };
+    // The pen's road asks for real-time as it starts, Display mode's capture and encode threads
+    // for a raised nice level; what each got is said once, and so is a real-time thread that gave
+    // real-time up at the run-time limit. Installed before the adapters start the threads
+    // the pen's samples pass through, which raise themselves as they start.
+    if (!hooks.normalPriority) {
+        platform::installThreadPriority(
+            std::make_shared<platform::RealtimeKitThreadPriority>([log](const std::string& line) {
+                log->write("performance", companion::CompanionLog::Level::info, line);
+            }));
+        receiverQueue.post([] { platform::raiseThisThread(platform::ThreadRole::penRoad); });
+    }
     companion::LinuxSystemAdapters adapters(main, std::move(options));
     app::followScreens([&adapters](const auto& screens) { adapters.publishScreens(screens); });
 
@@ -308,16 +319,6 @@ int runUntilEnd(int argc, char** argv, app::ProgramHooks hooks, std::optional<in
     env.appFolders = std::make_shared<companion::LinuxAppFolderReader>();
     env.loginSession = loginSession;
     env.log = log;
-    // The pen's road asks for real-time as it starts, Display mode's capture and encode threads
-    // for a raised nice level; what each got is said once, and so is a real-time thread that gave
-    // real-time up at the run-time limit.
-    if (!hooks.normalPriority) {
-        platform::installThreadPriority(
-            std::make_shared<platform::RealtimeKitThreadPriority>([log](const std::string& line) {
-                log->write("performance", companion::CompanionLog::Level::info, line);
-            }));
-        receiverQueue.post([] { platform::raiseThisThread(platform::ThreadRole::penRoad); });
-    }
     bool uinputWatched = false;  // set once the watch below is made, before the model starts
     // An answer from the watched node; or one from XTest while this program's windows are on
     // that X server ($DISPLAY for both): the program ends when it goes, so it need not ask.
