@@ -47,7 +47,8 @@ public:
     void succeedFromNow();
 
     void setPointerLocation(std::optional<ScreenPoint> location) { pointer = location; }
-    void setHeldModifiers(protocol::KeyModifiers modifiers) { held = modifiers; }
+    // Nothing: the modifiers cannot be read now.
+    void setHeldModifiers(std::optional<protocol::KeyModifiers> modifiers) { held = modifiers; }
     // Says typed strokes are still on their way to the desktop, as a sink that posts on a thread
     // of its own does.
     void setTypingInFlight(bool inFlight) { typing = inFlight; }
@@ -65,7 +66,7 @@ public:
     SinkResult post(const ProbeEvent& event) override;
     std::optional<ScreenPoint> pointerLocation() override { return pointer; }
     SinkResult post(const SyntheticInput& synthetic) override;
-    protocol::KeyModifiers heldModifiers() override { return held; }
+    std::optional<protocol::KeyModifiers> heldModifiers() override { return held; }
     SinkResult type(const TypingStroke& stroke) override;
     SinkResult scroll(const ScrollWheelInput& input) override;
     bool typingInFlight() override { return typing; }
@@ -79,7 +80,7 @@ private:
     std::map<std::size_t, std::optional<std::string>> scripted;  // skip, or throw with a text
     std::optional<std::string> throwAll;
     std::optional<ScreenPoint> pointer;
-    protocol::KeyModifiers held;
+    std::optional<protocol::KeyModifiers> held = protocol::KeyModifiers{};
     bool typing = false;
 };
 

@@ -239,7 +239,9 @@ bool SpikeReceiverCoreBase::heldInputBlocksTyping() const {
     if (keys_.holdsOutput() || pen_.translator.phase == PenPhase::contact) return true;
     const KeyModifiers blocking{KeyModifiers::command, KeyModifiers::option, KeyModifiers::control,
                                 KeyModifiers::function};
-    return !(sink_->heldModifiers() & blocking).isEmpty();
+    // Modifiers that cannot be read now may be held: nothing is typed over them.
+    const std::optional<KeyModifiers> held = sink_->heldModifiers();
+    return !held || !(*held & blocking).isEmpty();
 }
 
 SpikePenOutput::Release SpikeReceiverCoreBase::releaseOutputs() {

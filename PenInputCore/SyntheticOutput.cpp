@@ -46,7 +46,10 @@ SyntheticOutput::Outcome SyntheticOutput::fail(const SyntheticInput& input, Tabl
 SyntheticOutput::Outcome SyntheticOutput::tap(uint16_t keyCode, KeyModifiers modifiers,
                                               TabletEventSink& sink) {
     if (isModifierKeyCode(keyCode)) return Posted{0};
-    const KeyModifiers toPress = modifiers - sink.heldModifiers() - modifiersMayBeDown;
+    // What the user holds is left to them; when it cannot be read now, the chord's own modifiers
+    // are pressed, so what is made is the chord asked for.
+    const KeyModifiers toPress =
+        modifiers - sink.heldModifiers().value_or(KeyModifiers{}) - modifiersMayBeDown;
     const auto pressing = ModifierKey::list(toPress);
     int64_t count = 0;
 
@@ -82,7 +85,10 @@ SyntheticOutput::Outcome SyntheticOutput::tap(uint16_t keyCode, KeyModifiers mod
 SyntheticOutput::Outcome SyntheticOutput::holdModifiers(KeyModifiers modifiers, uint64_t now,
                                                         TabletEventSink& sink) {
     lastHoldNanos = std::max(lastHoldNanos, now);
-    const KeyModifiers toPress = modifiers - sink.heldModifiers() - modifiersMayBeDown;
+    // What the user holds is left to them; when it cannot be read now, the chord's own modifiers
+    // are pressed, so what is made is the chord asked for.
+    const KeyModifiers toPress =
+        modifiers - sink.heldModifiers().value_or(KeyModifiers{}) - modifiersMayBeDown;
     int64_t count = 0;
     KeyModifiers own = modifiersMayBeDown;
     for (ModifierKey key : ModifierKey::list(toPress)) {
@@ -202,7 +208,8 @@ HeldInput SyntheticOutput::heldInput() const {
 }
 
 bool SyntheticOutput::wouldPressModifiers(KeyModifiers modifiers, TabletEventSink& sink) const {
-    return !(modifiers - modifiersMayBeDown - sink.heldModifiers()).isEmpty();
+    return !(modifiers - modifiersMayBeDown - sink.heldModifiers().value_or(KeyModifiers{}))
+                .isEmpty();
 }
 
 }  // namespace vellox::probe

@@ -36,8 +36,9 @@ public:
     // Global display points; nothing when the pointer cannot be read.
     virtual std::optional<ScreenPoint> pointerLocation() = 0;
     virtual SinkResult post(const SyntheticInput& synthetic) = 0;
-    // The modifier keys the system holds, whoever pressed them.
-    virtual protocol::KeyModifiers heldModifiers() = 0;
+    // The modifier keys the system holds, whoever pressed them; nothing when they cannot be read
+    // now (a desktop that does not answer in time). Unread modifiers are never taken as none.
+    virtual std::optional<protocol::KeyModifiers> heldModifiers() = 0;
     virtual SinkResult type(const TypingStroke& stroke) = 0;
     virtual SinkResult scroll(const ScrollWheelInput& input) = 0;
 

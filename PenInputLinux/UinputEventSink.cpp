@@ -193,7 +193,7 @@ std::optional<ScreenPoint> UinputEventSink::pointerLocation() {
     return state ? state->pointerLocation() : std::nullopt;
 }
 
-protocol::KeyModifiers UinputEventSink::heldModifiers() {
+std::optional<protocol::KeyModifiers> UinputEventSink::heldModifiers() {
     return state ? state->heldInput().modifiers : protocol::KeyModifiers{};
 }
 

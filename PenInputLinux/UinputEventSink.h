@@ -53,7 +53,7 @@ public:
     SinkResult post(const ProbeEvent& event) override;
     std::optional<ScreenPoint> pointerLocation() override;
     SinkResult post(const SyntheticInput& synthetic) override;
-    protocol::KeyModifiers heldModifiers() override;
+    std::optional<protocol::KeyModifiers> heldModifiers() override;
     // A text stroke whose characters the layout cannot all type throws LayoutTypingError before
     // anything is pressed.
     SinkResult type(const TypingStroke& stroke) override;

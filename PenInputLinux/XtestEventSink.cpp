@@ -267,13 +267,13 @@ std::optional<ScreenPoint> XtestEventSink::pointerLocation() {
     return *read;
 }
 
-protocol::KeyModifiers XtestEventSink::heldModifiers() {
+std::optional<protocol::KeyModifiers> XtestEventSink::heldModifiers() {
     tellReplaced();
-    if (!mayWait()) return {};
+    if (!mayWait()) return std::nullopt;
     auto read = thread->ask<protocol::KeyModifiers>(
         [poster = poster](auto) { return poster->heldModifiers(); }, waitsFor);
     tellReplaced();
-    return read.value_or(protocol::KeyModifiers{});
+    return read;
 }
 
 std::vector<XtestEventSink::Action> XtestEventSink::translate(const EncodedEvent& event) {

@@ -75,7 +75,7 @@ public:
     SinkResult post(const ProbeEvent& event) override;
     std::optional<ScreenPoint> pointerLocation() override;
     SinkResult post(const SyntheticInput& synthetic) override;
-    protocol::KeyModifiers heldModifiers() override;
+    std::optional<protocol::KeyModifiers> heldModifiers() override;
     SinkResult type(const TypingStroke& stroke) override;
     SinkResult scroll(const ScrollWheelInput& input) override;
     bool typingInFlight() override;

@@ -17,7 +17,7 @@ probe::SinkResult TypingFailureWitness::post(const probe::SyntheticInput& synthe
     return sink_->post(synthetic);
 }
 
-protocol::KeyModifiers TypingFailureWitness::heldModifiers() {
+std::optional<protocol::KeyModifiers> TypingFailureWitness::heldModifiers() {
     return sink_->heldModifiers();
 }
 

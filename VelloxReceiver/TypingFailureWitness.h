@@ -20,7 +20,7 @@ public:
     probe::SinkResult post(const probe::ProbeEvent& event) override;
     std::optional<probe::ScreenPoint> pointerLocation() override;
     probe::SinkResult post(const probe::SyntheticInput& synthetic) override;
-    protocol::KeyModifiers heldModifiers() override;
+    std::optional<protocol::KeyModifiers> heldModifiers() override;
     probe::SinkResult type(const probe::TypingStroke& stroke) override;
     probe::SinkResult scroll(const probe::ScrollWheelInput& input) override;
     bool typingInFlight() override { return sink_->typingInFlight(); }

@@ -107,7 +107,9 @@ public:
         posted.mark(handedAt);
         return result;
     }
-    protocol::KeyModifiers heldModifiers() override { return recording.heldModifiers(); }
+    std::optional<protocol::KeyModifiers> heldModifiers() override {
+        return recording.heldModifiers();
+    }
     probe::SinkResult type(const probe::TypingStroke& stroke) override {
         const uint64_t handedAt = queue.now();
         const probe::SinkResult result = recording.type(stroke);

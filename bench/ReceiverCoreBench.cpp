@@ -100,7 +100,7 @@ public:
     probe::SinkResult post(const probe::SyntheticInput& input) override {
         return inside([&] { return inner->post(input); });
     }
-    protocol::KeyModifiers heldModifiers() override {
+    std::optional<protocol::KeyModifiers> heldModifiers() override {
         return inside([&] { return inner->heldModifiers(); });
     }
     probe::SinkResult type(const probe::TypingStroke& stroke) override {

@@ -24,7 +24,9 @@ public:
     probe::SinkResult post(const probe::ProbeEvent&) override { return posted(); }
     std::optional<probe::ScreenPoint> pointerLocation() override { return std::nullopt; }
     probe::SinkResult post(const probe::SyntheticInput&) override { return posted(); }
-    protocol::KeyModifiers heldModifiers() override { return {}; }
+    std::optional<protocol::KeyModifiers> heldModifiers() override {
+        return protocol::KeyModifiers{};
+    }
     probe::SinkResult type(const probe::TypingStroke& stroke) override {
         benchmark::DoNotOptimize(&stroke);
         return posted();

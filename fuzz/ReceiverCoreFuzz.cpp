@@ -52,7 +52,9 @@ public:
         }
         return counted();
     }
-    protocol::KeyModifiers heldModifiers() override { return {}; }
+    std::optional<protocol::KeyModifiers> heldModifiers() override {
+        return protocol::KeyModifiers{};
+    }
     SinkResult type(const TypingStroke&) override {
         fail();
         return counted();

@@ -156,6 +156,9 @@ TEST_F(ReceiverCoreTest, TypedTextRefusalsComeInOrder) {
     send(A, holdModifiers(shift, false), t0 + 50 * ms);
     sink->setHeldModifiers(cmd);
     EXPECT_EQ(answer(A, 5, t0 + 60 * ms), Outcome::keysHeld);
+    // Modifiers that cannot be read now may be held.
+    sink->setHeldModifiers(std::nullopt);
+    EXPECT_EQ(answer(A, 5, t0 + 65 * ms), Outcome::keysHeld);
     sink->setHeldModifiers(shift);
     send(A, pen(Kind::contact, 3), t0 + 70 * ms);
     EXPECT_EQ(answer(A, 6, t0 + 80 * ms), Outcome::keysHeld);

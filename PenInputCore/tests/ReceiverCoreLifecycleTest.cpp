@@ -203,10 +203,18 @@ TEST_F(ReceiverCoreTest, TypingIsPacedAndStopsWhenTheSessionForbidsIt) {
     send(A, typeText(3, "ab"), t0 + 400 * ms);
     sink->setHeldModifiers(cmd);
     core.stepTyping(t0 + 400 * ms, unlocked);
-    sink->setHeldModifiers({});
+    sink->setHeldModifiers(KeyModifiers{});
     send(A, typeText(4, "ab"), t0 + 600 * ms);
     core.stepTyping(t0 + 600 * ms, platform::LoginSessionState{false, false});
     EXPECT_EQ(core.takeTypingInterruptions(), (Interruptions{{A, {3, 4}}}));
+
+    // Modifiers that cannot be read now may be held: nothing is typed over them.
+    send(A, typeText(5, "ab"), t0 + 800 * ms);
+    sink->setHeldModifiers(std::nullopt);
+    const std::size_t before = sink->postCount();
+    core.stepTyping(t0 + 800 * ms, unlocked);
+    EXPECT_EQ(sink->postCount(), before);
+    EXPECT_EQ(core.takeTypingInterruptions(), (Interruptions{{A, {5}}}));
 }
 
 TEST_F(ReceiverCoreTest, AFailedStrokeEndsTypingAndReportsTheDroppedTexts) {

@@ -186,7 +186,7 @@ TEST_F(XtestEventSinkTest, AChordReachesTheFocusedWindowWithItsModifiers) {
     sink->post(SyntheticInput::key(6, false, 0x12000A));
     sink->post(SyntheticInput::modifier(ModifierKey::shift, false, 0x100008));
     sink->post(SyntheticInput::modifier(ModifierKey::command, false, 0));
-    EXPECT_TRUE(sink->heldModifiers().isEmpty());
+    EXPECT_EQ(sink->heldModifiers(), KeyModifiers{});
 
     // Skip the two modifier presses; the Z arrives with Ctrl and Shift held.
     std::optional<XEvent> z;
@@ -203,7 +203,7 @@ TEST_F(XtestEventSinkTest, AChordReachesTheFocusedWindowWithItsModifiers) {
     EXPECT_EQ(sink->heldModifiers(), (KeyModifiers{KeyModifiers::option, KeyModifiers::control}));
     sink->post(SyntheticInput::modifier(ModifierKey::control, false, 0x80020));
     sink->post(SyntheticInput::modifier(ModifierKey::option, false, 0));
-    EXPECT_TRUE(sink->heldModifiers().isEmpty());
+    EXPECT_EQ(sink->heldModifiers(), KeyModifiers{});
 }
 
 TEST_F(XtestEventSinkTest, TypedTextArrivesCharacterByCharacter) {
@@ -706,7 +706,7 @@ TEST_F(XtestEventSinkTest, NoCallWaitsOnAPostingThreadBelowTheCaller) {
     const auto started = std::chrono::steady_clock::now();
     EXPECT_EQ(sink->post(SyntheticInput::modifier(ModifierKey::shift, true, 0x20002)),
               SinkResult::posted);
-    EXPECT_EQ(sink->heldModifiers(), KeyModifiers{});
+    EXPECT_EQ(sink->heldModifiers(), std::nullopt);
     EXPECT_EQ(sink->pointerLocation(), std::nullopt);
     // This sink would wait two seconds for each.
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
