@@ -47,6 +47,9 @@ public:
     void succeedFromNow();
 
     void setPointerLocation(std::optional<ScreenPoint> location) { pointer = location; }
+    // Whether the pointer can be read at all; where it can, a pointer of nothing is one that
+    // cannot be read now.
+    void setReadsPointer(bool reads) { readable = reads; }
     // Nothing: the modifiers cannot be read now.
     void setHeldModifiers(std::optional<protocol::KeyModifiers> modifiers) { held = modifiers; }
     // Says typed strokes are still on their way to the desktop, as a sink that posts on a thread
@@ -67,6 +70,7 @@ public:
     std::optional<ScreenPoint> pointerLocation() override { return pointer; }
     SinkResult post(const SyntheticInput& synthetic) override;
     std::optional<protocol::KeyModifiers> heldModifiers() override { return held; }
+    bool readsPointer() const override { return readable; }
     SinkResult type(const TypingStroke& stroke) override;
     SinkResult scroll(const ScrollWheelInput& input) override;
     bool typingInFlight() override { return typing; }
@@ -81,6 +85,7 @@ private:
     std::optional<std::string> throwAll;
     std::optional<ScreenPoint> pointer;
     std::optional<protocol::KeyModifiers> held = protocol::KeyModifiers{};
+    bool readable = false;
     bool typing = false;
 };
 

@@ -69,14 +69,15 @@ PenSample SpikePenOutput::sample(const SpikePacket& packet, const DisplayRect& d
 }
 
 PenSample SpikePenOutput::mappedSample(const SpikePacket& packet, const PenSample& absolute,
-                                       uint64_t now, TabletEventSink& sink) {
+                                       uint64_t now, TabletEventSink& sink,
+                                       std::optional<ScreenPoint> start) {
     MapPoint point;
     if (packet.kind == SpikePacket::Kind::exitProximity) {
         // Leaving proximity moves nothing, not even mouse mode's tracker.
         point = mapper.map(packet.x, packet.y);
     } else {
-        mapping::PointerProvider pointer = [&sink]() -> std::optional<MapPoint> {
-            auto location = sink.pointerLocation();
+        mapping::PointerProvider pointer = [&sink, start]() -> std::optional<MapPoint> {
+            auto location = start ? start : sink.pointerLocation();
             if (!location) return std::nullopt;
             return MapPoint{location->x, location->y};
         };
@@ -100,13 +101,21 @@ SpikePenOutput::Outcome SpikePenOutput::deliver(const SpikePacket& packet, uint6
     } catch (const protocol::ProtocolValidationError&) {
         return Invalid{};
     }
+    // A mouse-mode stroke starts where the system pointer is: read now, or the sample is not
+    // placed at all (it is left for the next one), never at a place the pointer may have left.
+    std::optional<ScreenPoint> start;
+    if (packet.kind != SpikePacket::Kind::exitProximity && mapper.startsFromPointer() &&
+        sink.readsPointer()) {
+        start = sink.pointerLocation();
+        if (!start || !std::isfinite(start->x) || !std::isfinite(start->y)) return Delivered{{}, 0};
+    }
     const PenPointer oldPointer = translator.pointer;
     auto translated = translator.translate(packet);
     if (std::holds_alternative<SpikeTranslator::Stale>(translated)) return Stale{};
     const auto& actions = std::get<SpikeTranslator::Actions>(translated);
     lastAcceptedNanos = now;
 
-    const PenSample mapped = mappedSample(packet, *absolute, now, sink);
+    const PenSample mapped = mappedSample(packet, *absolute, now, sink, start);
     lastSample = mapped;
     int64_t posted = 0;
     for (ProbeAction action : actions) {

@@ -98,8 +98,9 @@ struct SpikePenOutput {
     bool operator==(const SpikePenOutput&) const = default;
 
 private:
+    // `start`: where the system pointer was read for a mouse-mode stroke's start.
     PenSample mappedSample(const SpikePacket& packet, const PenSample& absolute, uint64_t now,
-                           TabletEventSink& sink);
+                           TabletEventSink& sink, std::optional<ScreenPoint> start);
 };
 
 }  // namespace vellox::probe

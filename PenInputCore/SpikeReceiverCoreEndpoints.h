@@ -122,9 +122,12 @@ auto SpikeReceiverCore<ID>::stepTyping(uint64_t now, const platform::LoginSessio
     if (const auto* typed = std::get_if<TextTyper::Typed>(&step)) {
         count(&Stats::typedStrokes, typed->posted);
         count(&Stats::posted, typed->posted);
+        // A stroke of an ended text that fails on its way fails no later text.
+        if (!typed->finished.empty()) sink().textEnded();
         if (!typed->nextAt) typingOwner_.reset();
         return TypingStep{typed->posted, typed->nextAt, std::nullopt};
     }
+    sink().textEnded();
     auto& failed = std::get<TextTyper::Failed>(step);
     count(&Stats::postFailures);
     count(&Stats::textsInterrupted, static_cast<int64_t>(failed.dropped.size()));
@@ -135,6 +138,7 @@ auto SpikeReceiverCore<ID>::stepTyping(uint64_t now, const platform::LoginSessio
 
 template <typename ID> void SpikeReceiverCore<ID>::interruptTyping() {
     const std::vector<uint16_t> ids = typer_.cancelAll();
+    if (!ids.empty()) sink().textEnded();
     if (!typingOwner_) return;
     if (!ids.empty()) {
         count(&Stats::textsInterrupted, static_cast<int64_t>(ids.size()));

@@ -35,6 +35,10 @@ public:
     virtual SinkResult post(const ProbeEvent& event) = 0;
     // Global display points; nothing when the pointer cannot be read.
     virtual std::optional<ScreenPoint> pointerLocation() = 0;
+    // Whether the desktop's pointer can be read at all (a desktop that tells where it is). Where
+    // it never can, a mouse-mode stroke starts where the pen last left the pointer; where it can,
+    // one whose pointer cannot be read now waits for a reading.
+    virtual bool readsPointer() const { return false; }
     virtual SinkResult post(const SyntheticInput& synthetic) = 0;
     // The modifier keys the system holds, whoever pressed them; nothing when they cannot be read
     // now (a desktop that does not answer in time). Unread modifiers are never taken as none.
@@ -48,6 +52,10 @@ public:
     // stroke then fails, and the text is abandoned as a whole). A sink that posts before it
     // answers has none in flight.
     virtual bool typingInFlight() { return false; }
+    // The text whose strokes were handed over last has ended (the typer hands none of the next
+    // text while one of them is in flight): a stroke of it still on its way that fails fails no
+    // later text; the sink says it.
+    virtual void textEnded() {}
     // What its answers were off by, for counts of what was posted: posts made less posts answered
     // `posted` (left out after all, when the desktop stood still), so far. Any thread.
     virtual int64_t postedCorrection() const { return 0; }

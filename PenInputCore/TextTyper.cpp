@@ -36,6 +36,9 @@ TextTyper::Step TextTyper::step(uint64_t now, TabletEventSink& sink) {
         if (job.next >= job.strokes.size()) {
             typed.finished.push_back(job.id);
             queue_.pop_front();
+            // The next text waits for the strokes of this one still on their way: a failure
+            // among them is this text's.
+            if (sink.typingInFlight()) break;
             continue;
         }
         const TypingStroke& stroke = job.strokes[job.next];

@@ -1,11 +1,13 @@
 #pragma once
 
+#include "PenInputCore/HeldInput.h"
 #include "PenInputCore/TabletEventSink.h"
 #include "PenInputLinux/EventBackend.h"
 #include "TabletMapping/MacDisplay.h"
 
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -48,6 +50,15 @@ public:
     virtual std::vector<std::string> finish(std::chrono::steady_clock::duration /*bound*/) {
         return {};
     }
+    // Whether the sink reads what the desktop holds itself, in order with its posts
+    // (heldInputBesidesOwn); otherwise its owner reads it apart.
+    virtual bool readsHeldInput() const { return false; }
+    // What the desktop reads as held (buttons and modifiers, whoever pressed them) less what this
+    // sink pressed there and has not released, read once everything posted before reached the
+    // desktop: what a release of the program's left behind is judged only once the desktop took
+    // it, and a press of its own is never taken for one left over. Nothing when it cannot be read
+    // now. Called on the sink's queue; it never waits longer than a post's answer.
+    virtual std::optional<HeldInput> heldInputBesidesOwn() { return std::nullopt; }
 };
 
 }  // namespace vellox::probe

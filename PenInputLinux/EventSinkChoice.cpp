@@ -68,8 +68,7 @@ EventSinkChoice chooseEventSink(ProbeEventEncoder encoder,
     XConnection::Opening opening = XConnection::connect(places.xDisplay);
     if (const auto absence = xtestAbsence(opening))
         throw NoEventBackend(places.uinputPath, *absence);
-    choice.sink = std::make_unique<XtestEventSink>(encoder, std::move(opening.connection),
-                                                   SystemInputState::open(places.xDisplay));
+    choice.sink = std::make_unique<XtestEventSink>(encoder, std::move(opening.connection));
     choice.sink->displaysChanged(displays);
     choice.note = "Posting through XTest: pen pressure and tilt are not carried, so drawing "
                   "programs see a mouse. For a real tablet give your user write access to " +

@@ -22,6 +22,10 @@ void InheritingMutex::lock() {
     pthread_mutex_lock(&mutex);
 }
 
+bool InheritingMutex::try_lock() {
+    return pthread_mutex_trylock(&mutex) == 0;
+}
+
 void InheritingMutex::unlock() {
     pthread_mutex_unlock(&mutex);
 }

@@ -14,6 +14,16 @@
 
 namespace vellox::probe {
 
+namespace {
+
+// Whether a thread that sleeps on `before` must wake for what is asked `now`.
+bool asksSooner(const PostingThread::Idle& now, const PostingThread::Idle& before) {
+    if (now.fd >= 0 && now.fd != before.fd) return true;
+    return now.until && (!before.until || *now.until < *before.until);
+}
+
+}  // namespace
+
 PostingThread::PostingThread(std::string name, Hooks hooks)
     : name(std::move(name)), hooks(std::move(hooks)),
       wakeFd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
@@ -36,25 +46,46 @@ PostingThread::~PostingThread() {
         ending = true;
         jobs.clear();
     }
-    const uint64_t one = 1;
-    (void)!write(wakeFd, &one, sizeof one);
+    wake();
     thread.join();
     close(wakeFd);
 }
 
+void PostingThread::wake() {
+    const uint64_t one = 1;
+    // An eventfd's counter only fills after 2^64 - 2 wakes: the write does not fail.
+    (void)!write(wakeFd, &one, sizeof one);
+}
+
 void PostingThread::hand(Job job) {
-    bool wake = false;
+    bool asleep = false;
     {
         std::lock_guard held(lock);
         jobs.push_back({std::move(job), Clock::now()});
         // A thread at work takes the job when it is done with the one under way: only a
         // sleeping one is woken, once.
-        wake = std::exchange(sleeping, false);
+        asleep = std::exchange(sleeping, false);
     }
-    if (wake) {
-        const uint64_t one = 1;
-        (void)!write(wakeFd, &one, sizeof one);
+    if (asleep) wake();
+}
+
+bool PostingThread::runHere(const std::function<void()>& job) {
+    std::unique_lock onRoad(road, std::try_to_lock);
+    if (!onRoad.owns_lock()) return false;
+    {
+        std::lock_guard held(lock);
+        if (!jobs.empty() || ending) return false;
     }
+    job();
+    if (!hooks.idle) return true;
+    const Idle now = hooks.idle();
+    bool asleep = false;
+    {
+        std::lock_guard held(lock);
+        if (sleeping && asksSooner(now, sleepingOn)) asleep = std::exchange(sleeping, false);
+    }
+    if (asleep) wake();
+    return true;
 }
 
 bool PostingThread::drained(Clock::duration bound) {
@@ -70,10 +101,17 @@ bool PostingThread::runsBelowCaller() const {
     return platform::runsBelowCallingThread(id);
 }
 
-void PostingThread::sleep(std::unique_lock<InheritingMutex>& held) {
-    sleeping = true;
-    held.unlock();
-    const Idle idle = hooks.idle ? hooks.idle() : Idle{};
+void PostingThread::sleep() {
+    Idle idle;
+    {
+        const std::lock_guard onRoad(road);
+        idle = hooks.idle ? hooks.idle() : Idle{};
+        const std::lock_guard held(lock);
+        // Whatever is handed over from now on writes to the eventfd.
+        if (!jobs.empty() || ending) return;
+        sleeping = true;
+        sleepingOn = idle;
+    }
     int timeout = -1;
     if (idle.until) {
         const auto left = *idle.until - Clock::now();
@@ -82,40 +120,52 @@ void PostingThread::sleep(std::unique_lock<InheritingMutex>& held) {
             std::chrono::ceil<std::chrono::milliseconds>(left).count(), 0, 60'000));
     }
     pollfd watched[2] = {{wakeFd, POLLIN, 0}, {idle.fd, POLLIN, 0}};
-    // A job handed over since the lock was let go has written to the eventfd.
     const int ready = poll(watched, idle.fd >= 0 ? 2 : 1, timeout);
     // One read takes every wake written so far.
     uint64_t count = 0;
-    if (ready > 0 && (watched[0].revents & POLLIN) != 0) (void)read(wakeFd, &count, sizeof count);
+    if (ready > 0 && (watched[0].revents & POLLIN) != 0) (void)!read(wakeFd, &count, sizeof count);
+    {
+        std::lock_guard held(lock);
+        sleeping = false;
+    }
     const bool fdReady = ready > 0 && idle.fd >= 0 && watched[1].revents != 0;
     const bool timeCame = idle.until && Clock::now() >= *idle.until;
-    if ((fdReady || timeCame) && hooks.woken) hooks.woken();
-    held.lock();
-    sleeping = false;
+    if ((fdReady || timeCame) && hooks.woken) {
+        const std::lock_guard onRoad(road);
+        hooks.woken();
+    }
 }
 
 void PostingThread::run() {
     bool raised = false;
-    std::unique_lock held(lock);
-    while (!ending) {
+    while (true) {
         // Raised once the program has installed its priority (it may start before that).
         if (!raised && platform::threadPriorityInstalled()) {
             raised = true;
-            held.unlock();
             platform::raiseThisThread(platform::ThreadRole::penRoad);
-            held.lock();
+        }
+        bool idle = false;
+        {
+            std::lock_guard held(lock);
+            if (ending) return;
+            idle = jobs.empty();
+        }
+        if (idle) {
+            sleep();
             continue;
         }
-        if (jobs.empty()) {
-            sleep(held);
-            continue;
+        // The road first, then the job: nothing run here comes between a job taken and its run.
+        const std::lock_guard onRoad(road);
+        Handed next;
+        {
+            std::lock_guard held(lock);
+            if (ending) return;
+            if (jobs.empty()) continue;
+            next = std::move(jobs.front());
+            jobs.pop_front();
         }
-        Handed next = std::move(jobs.front());
-        jobs.pop_front();
-        held.unlock();
         next.job(next.at);
-        next.job = nullptr;  // what it holds goes off the lock
-        held.lock();
+        next.job = nullptr;  // what it holds goes off the road
     }
 }
 

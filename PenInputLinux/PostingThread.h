@@ -22,6 +22,13 @@ namespace vellox::probe {
 // over; each is told when it was handed over, so that one that waited behind a stall can tell.
 // Jobs still waiting when it is destroyed are dropped; the one under way is finished first.
 //
+// The road: every job, and every wake for its owner's `Idle`, runs holding one lock, so what the
+// owner keeps for them is only ever touched by one of them at a time. A caller may run a job of
+// its own on its own thread, in its turn, while the road is free (runHere): nothing handed over
+// waits, and no job or wake is under way. That job must never wait (it runs on a thread that may
+// not be held); whatever may wait is handed over. So a desktop that answers costs no hop between
+// threads, and one that stands still holds this thread only.
+//
 // It carries the pen's samples, so it runs at the pen's priority: it takes the name it is given
 // (what `ps -L` shows) and raises itself as the receiver's thread is raised, once the program has
 // installed its priority. With nothing handed over it sleeps until a job comes, or until what its
@@ -37,11 +44,13 @@ public:
     struct Idle {
         int fd = -1;  // none when negative
         std::optional<Clock::time_point> until;
+
+        bool operator==(const Idle&) const = default;
     };
     struct Hooks {
-        // Asked on the thread each time it is about to sleep.
+        // Asked on the road each time the thread is about to sleep, and after a job run here.
         std::function<Idle()> idle;
-        // Run on the thread when the descriptor turned readable or the time came.
+        // Run on the thread, on the road, when the descriptor turned readable or the time came.
         std::function<void()> woken;
     };
 
@@ -51,6 +60,10 @@ public:
     PostingThread& operator=(const PostingThread&) = delete;
 
     void hand(Job job);
+    // Runs `job` here and now, on the road, when the road is free and nothing handed over waits:
+    // whether it ran. Never waits for the road. Once it ran, the thread is woken when its owner's
+    // `Idle` now asks for something sooner than what it sleeps on.
+    bool runHere(const std::function<void()>& job);
     // Hands `job` over and waits for its result at most `bound`: nothing when it has not run by
     // then (it still runs later). What it throws is thrown here when it ran in time.
     template <typename T>
@@ -77,16 +90,21 @@ private:
         Clock::time_point at;
     };
     void run();
-    // Sleeps until a job is handed over or what `idle` asks for comes; with the lock held.
-    void sleep(std::unique_lock<InheritingMutex>& held);
+    // Sleeps until a job is handed over or what `idle` asks for comes, and runs `woken` then.
+    void sleep();
+    void wake();
 
     const std::string name;
     const Hooks hooks;
-    const int wakeFd;  // an eventfd: a job was handed over, or the thread ends
-    // Taken by the threads that hand jobs over, the receiver's among them: it inherits.
+    const int wakeFd;  // an eventfd: a job was handed over, the thread ends, or it asks sooner
+    // Held by every job and wake, and by a job run here.
+    InheritingMutex road;
+    // Guards the jobs. Taken by the threads that hand jobs over, the receiver's among them: it
+    // inherits. Taken after `road` where both are, never before it.
     mutable InheritingMutex lock;
     std::deque<Handed> jobs;
     bool sleeping = false;
+    Idle sleepingOn;  // what a sleeping thread waits for besides a job
     bool ending = false;
     std::atomic<uint64_t> id{0};
     std::thread thread;  // last: it starts once everything it reads is made

@@ -167,7 +167,9 @@ void SocketWatchdog::watch() {
             shutdown(fd, SHUT_RDWR);
             shutDown = true;
         } else {
-            changed.wait_until(held, deadline);
+            // A copy: the wait reads its time after letting go of the lock, while arm() moves it.
+            const std::chrono::steady_clock::time_point until = deadline;
+            changed.wait_until(held, until);
         }
     }
 }

@@ -54,6 +54,7 @@ public:
     std::optional<ScreenPoint> pointerLocation() override;
     SinkResult post(const SyntheticInput& synthetic) override;
     std::optional<protocol::KeyModifiers> heldModifiers() override;
+    bool readsPointer() const override { return state && state->readsSomething(); }
     // A text stroke whose characters the layout cannot all type throws LayoutTypingError before
     // anything is pressed.
     SinkResult type(const TypingStroke& stroke) override;

@@ -409,6 +409,11 @@ std::optional<XPointerState> XConnection::queryPointer() const {
     const auto pointer =
         reply(xcb_query_pointer_reply(c, xcb_query_pointer(c, root), nullptr), nullptr);
     if (!pointer) return std::nullopt;
+    return pointerState(pointer.value);
+}
+
+XPointerState XConnection::pointerState(const void* answer) const {
+    const auto* pointer = static_cast<const xcb_query_pointer_reply_t*>(answer);
     const unsigned mask = pointer->mask;
     XPointerState state;
     state.rootX = pointer->root_x;
@@ -522,7 +527,7 @@ void XConnection::sendCheck() {
     if (inFlight || !usable()) return;
     const Bounded bounded(*this);
     const Clock::time_point now = Clock::now();
-    inFlight = InFlight{xcb_get_input_focus(c).sequence, now, now};
+    inFlight = InFlight{xcb_query_pointer(c, root).sequence, now, now};
     xcb_flush(c);
 }
 
@@ -544,12 +549,14 @@ void XConnection::giveUp() {
     (void)usable();  // marks it lost, and the display silent
 }
 
-void XConnection::noteAnswered(const InFlight& check, Clock::time_point read) {
-    const Answer answer{check.sent, check.silentUntil, read};
+void XConnection::noteAnswered(const InFlight& check, Clock::time_point read,
+                               const std::optional<XPointerState>& pointer) {
+    const Answer answer{check.sent, check.silentUntil, read, pointer};
     if (!answered || answer.silence() >= answered->silence()) {
         answered = answer;
     } else {
         answered->read = read;
+        answered->pointer = pointer;
     }
 }
 
@@ -569,13 +576,19 @@ XConnection::Check XConnection::pollCheck() {
     xcb_generic_error_t* error = nullptr;
     // Reads what has arrived, without waiting.
     const int there = xcb_poll_for_reply(c, inFlight->sequence, &reply, &error);
-    std::free(reply);
     std::free(error);
     if (there != 0) {
-        noteAnswered(*inFlight, looked);
+        // A reply of its whole fixed length, or an error in its place: the server took the
+        // check either way, and only a whole reply is read.
+        std::optional<XPointerState> pointer;
+        const auto* answer = static_cast<const xcb_query_pointer_reply_t*>(reply);
+        if (answer && replySize(answer) >= sizeof *answer) pointer = pointerState(answer);
+        std::free(reply);
+        noteAnswered(*inFlight, looked, pointer);
         inFlight.reset();
         return usable() ? Check::answered : Check::lost;
     }
+    std::free(reply);
     // A server that went away has closed the socket, which the read found.
     if (!usable()) {
         inFlight.reset();

@@ -179,7 +179,9 @@ public:
     // A check of the server: a request whose answer says that the server has taken every request
     // made before it. One is in flight at a time. An owner that posts sends one after its
     // requests and reads the answer when it next comes by, without waiting; it waits only where
-    // it must know that the server took what came before (sync() is a check waited for).
+    // it must know that the server took what came before (sync() is a check waited for). The
+    // check asks for the pointer: its answer is a reading of the pointer and of what is held,
+    // taken as the server ran it, so a reading waits on the same road as the posts before it.
     //
     // A check answers at once, or the server stands still. Only what was seen counts: the server
     // stood still from the check's sending to the last moment its answer was looked for and not
@@ -193,6 +195,9 @@ public:
         Clock::time_point silentUntil;
         // When it was read.
         Clock::time_point read;
+        // The pointer and what was held as the server ran the last check answered; nothing when
+        // it answered with an error.
+        std::optional<XPointerState> pointer;
 
         Clock::duration silence() const { return silentUntil - sent; }
         bool operator==(const Answer&) const = default;
@@ -278,7 +283,10 @@ private:
     std::function<void()> whileWaiting;
     // Gives the server up for its silence, as the watchdog does a wait past its bound.
     void giveUp();
-    void noteAnswered(const InFlight& check, Clock::time_point read);
+    void noteAnswered(const InFlight& check, Clock::time_point read,
+                      const std::optional<XPointerState>& pointer);
+    // What a pointer query's answer says.
+    XPointerState pointerState(const void* reply) const;
     std::optional<std::vector<int>> spareKeycodes;  // found on first use
     std::vector<int> borrowedKeycodes;              // mapped by us, given back on close
     std::size_t nextSpare = 0;

@@ -26,13 +26,28 @@ std::string strokeName(const TypingStroke& stroke) {
     return "typing text";
 }
 
+// One key, click or typed stroke handed over: whether the poster is done with it, and what the
+// sink answered for it when it answered before that. Whichever of the two comes second makes the
+// counts right.
+struct Handed {
+    std::mutex lock;
+    bool done = false;
+    std::optional<SinkResult> answered;
+};
+
+// What a post answered `answered` and made `made` puts right in the counts of what was posted.
+int64_t correctionFor(SinkResult answered, SinkResult made) {
+    if (answered == SinkResult::posted && made == SinkResult::skipped) return -1;
+    if (answered == SinkResult::skipped && made == SinkResult::posted) return 1;
+    return 0;
+}
+
 }  // namespace
 
 XtestEventSink::XtestEventSink(ProbeEventEncoder encoder, std::unique_ptr<XConnection> connection,
-                               std::unique_ptr<SystemInputState> state,
                                std::chrono::milliseconds answerWait)
     : encoder(encoder), waitsFor(answerWait),
-      poster(std::make_shared<XtestPoster>(std::move(connection), std::move(state))),
+      poster(std::make_shared<XtestPoster>(std::move(connection))),
       thread(std::make_unique<PostingThread>(
           "vellox.posting", PostingThread::Hooks{[poster = poster] { return poster->idle(); },
                                                  [poster = poster] { poster->woken(); }})) {}
@@ -55,8 +70,7 @@ std::unique_ptr<XtestEventSink> XtestEventSink::open(ProbeEventEncoder encoder,
                                                      std::chrono::milliseconds answerWait) {
     auto connection = XConnection::open(xDisplay);
     if (!connection || !connection->hasXTest()) return nullptr;
-    return std::make_unique<XtestEventSink>(encoder, std::move(connection),
-                                            SystemInputState::open(xDisplay), answerWait);
+    return std::make_unique<XtestEventSink>(encoder, std::move(connection), answerWait);
 }
 
 void XtestEventSink::setNotices(Notices notices) {
@@ -89,11 +103,31 @@ bool XtestEventSink::behind() {
 }
 
 bool XtestEventSink::mayWait() {
-    return !behind() && !thread->runsBelowCaller();
+    return !behind() && !(readUnfinished && readUnfinished->load()) && !thread->runsBelowCaller();
 }
 
 bool XtestEventSink::typingInFlight() {
     return behind();
+}
+
+void XtestEventSink::textEnded() {
+    std::exception_ptr failure;
+    {
+        std::lock_guard held(*failures);
+        text->ended = true;
+        failure = std::exchange(*typingFailure, nullptr);
+        text = std::make_shared<TypedText>();
+    }
+    if (!failure) return;
+    // Its text ended: said for it, and never thrown at the next one.
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::exception& error) {
+        thread->hand([poster = poster, why = std::string(error.what())](auto) {
+            poster->sayFailed("typing text", why);
+        });
+    } catch (...) {
+    }
 }
 
 int64_t XtestEventSink::postedCorrection() const {
@@ -107,8 +141,8 @@ void XtestEventSink::tellReplaced() {
 void XtestEventSink::throwTypingFailure() {
     std::exception_ptr failure;
     {
-        std::lock_guard held(failures);
-        failure = std::exchange(typingFailure, nullptr);
+        std::lock_guard held(*failures);
+        failure = std::exchange(*typingFailure, nullptr);
     }
     if (failure) std::rethrow_exception(failure);
 }
@@ -125,11 +159,12 @@ SinkResult XtestEventSink::stream(EncodedEvent event, XtestPoster::Post kind, To
         // handed over (kept owed), and one post at a time asks for a server again.
         if (touch == Touch::presses) {
             if (seen.lossUnthrown.exchange(false)) throw seen.lossError();
+            // What waits for a server that does not answer is left out as its stall's.
+            if (seen.silent) seen.leftOut(kind.item);
             return SinkResult::skipped;
         }
         if (touch != Touch::releases && asking->exchange(true)) {
-            // What waits for a server that does not answer is left out as its stall's.
-            if (kind.penSample && seen.silent) ++seen.heldUp;
+            if (kind.penSample() && seen.silent) seen.leftOut(kind.item);
             return SinkResult::skipped;
         }
         thread->hand([poster = poster, event = std::move(event), kind, asking = asking,
@@ -146,8 +181,17 @@ SinkResult XtestEventSink::stream(EncodedEvent event, XtestPoster::Post kind, To
     // What would wait behind a stall the poster sees is left out here, and counted, not kept;
     // a release goes on to let go of what is held.
     if (seen.standingStill && touch != Touch::releases) {
-        if (kind.penSample) ++seen.heldUp;
+        if (kind.penSample() || touch == Touch::presses) seen.leftOut(kind.item);
         return SinkResult::skipped;
+    }
+    // Made here and now while the road is free and nothing need wait: no hop to the posting
+    // thread for a sample of a server that answers.
+    if (XtestPoster::mayPostHere(event)) {
+        std::optional<SinkResult> made;
+        if (thread->runHere([&] { made = poster->postHere(event, kind); }) && made) {
+            tellReplaced();
+            return *made;
+        }
     }
     thread->hand([poster = poster, event = std::move(event), kind,
                   correction](PostingThread::Clock::time_point handedAt) {
@@ -160,42 +204,56 @@ SinkResult XtestEventSink::stream(EncodedEvent event, XtestPoster::Post kind, To
     return SinkResult::posted;
 }
 
-SinkResult XtestEventSink::single(std::vector<EncodedEvent> events, std::string name, bool typing,
+SinkResult XtestEventSink::single(std::vector<EncodedEvent> events, std::string name, Item item,
                                   bool releasesOnly) {
     tellReplaced();
+    const bool typing = item == Item::text;
     if (typing) throwTypingFailure();
+    // A click whose press was left out has nothing to let go.
+    if (item == Item::click && releasesOnly && std::exchange(clickLeftOut, false))
+        return SinkResult::skipped;
     XtestPoster::Seen& seen = poster->seen;
     // No key, click or text is taken as done on a server that does not take posts; a release is
     // kept owed.
     if (seen.lost && !releasesOnly) throw seen.lossError();
     const bool waits = mayWait();
-    // Set once no one waits for the answer any longer: what was answered meanwhile is made right
-    // in the counts, and a failure is said, or fails the next typed stroke.
-    auto abandoned = std::make_shared<std::atomic<bool>>(false);
-    const XtestPoster::Post kind{XtestPoster::Flow::single, false, false,
-                                 events.front().kind == EncodedEventKind::rightMouseDown ||
-                                     events.front().kind == EncodedEventKind::rightMouseUp};
+    // A click is made on time or not at all: its press, once no one waits for it, is left out.
+    XtestPoster::Post kind{XtestPoster::Flow::single, item, false, item == Item::click, nullptr};
+    if (item == Item::click && !releasesOnly)
+        kind.claim = std::make_shared<std::atomic<uint8_t>>(XtestPoster::Post::pending);
+    auto handed = std::make_shared<Handed>();
     auto task = std::make_shared<std::packaged_task<SinkResult(PostingThread::Clock::time_point)>>(
-        [poster = poster, events = std::move(events), kind, abandoned, name, typing, releasesOnly,
-         this](PostingThread::Clock::time_point handedAt) {
+        [poster = poster, events = std::move(events), kind, handed, name, typing, releasesOnly,
+         failures = failures, typingFailure = typingFailure,
+         text = text](PostingThread::Clock::time_point handedAt) {
             try {
                 const SinkResult result = poster->post(events, kind, handedAt);
-                // Answered `posted` unless it was a typed stroke, which was answered `skipped`.
-                if (abandoned->load()) {
-                    if (!typing && result == SinkResult::skipped) --poster->seen.postedCorrection;
-                    if (typing && result == SinkResult::posted) ++poster->seen.postedCorrection;
-                }
+                std::lock_guard held(handed->lock);
+                handed->done = true;
+                if (handed->answered)
+                    poster->seen.postedCorrection += correctionFor(*handed->answered, result);
                 return result;
             } catch (const std::exception& error) {
-                if (abandoned->load()) {
-                    if (!typing) --poster->seen.postedCorrection;
-                    if (typing) {
-                        std::lock_guard held(failures);
-                        typingFailure = std::current_exception();
-                    } else if (!releasesOnly) {
-                        // A release is kept owed, and made once a server answers.
-                        poster->sayFailed(name, error.what());
+                bool answered = false;
+                {
+                    std::lock_guard held(handed->lock);
+                    handed->done = true;
+                    if (handed->answered) {
+                        answered = true;
+                        poster->seen.postedCorrection +=
+                            correctionFor(*handed->answered, SinkResult::skipped);
                     }
+                }
+                if (answered) {
+                    bool said = !typing;
+                    if (typing) {
+                        // Thrown at the next stroke of its text; said when its text has ended.
+                        std::lock_guard held(*failures);
+                        said = text->ended;
+                        if (!said) *typingFailure = std::current_exception();
+                    }
+                    // A release is kept owed, and made once a server answers.
+                    if (said && !releasesOnly) poster->sayFailed(name, error.what());
                 }
                 throw;
             }
@@ -203,25 +261,32 @@ SinkResult XtestEventSink::single(std::vector<EncodedEvent> events, std::string 
     std::shared_future<SinkResult> answer = task->get_future().share();
     thread->hand([task](PostingThread::Clock::time_point handedAt) { (*task)(handedAt); });
     if (!waits || answer.wait_for(waitsFor) != std::future_status::ready) {
-        abandoned->store(true);
-        if (answer.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+        if (kind.claim && XtestPoster::Post::giveUp(kind.claim)) {
+            // No one waits for it now: left out before it was made, said with the stall's line.
+            seen.leftOut(Item::click);
+            clickLeftOut = true;
+            return SinkResult::skipped;
+        }
+        // A click taken as it was given up is being made now, without waiting: its answer.
+        if (kind.claim) answer.wait_for(waitsFor);
+        std::unique_lock held(handed->lock);
+        if (!handed->done) {
             // The server stands still, or this thread may not wait: later ones are handed over
             // without waiting until the poster is done with this one. It is made in order, or
             // fails and is said; a typed stroke is not said typed before it is.
+            handed->answered = typing ? SinkResult::skipped : SinkResult::posted;
+            held.unlock();
             unanswered = answer;
             tellReplaced();
             return typing ? SinkResult::skipped : SinkResult::posted;
         }
-        // Answered as it was given up: the counts were made right for an answer not given.
-        abandoned->store(false);
-        if (!typing) ++poster->seen.postedCorrection;
     }
     tellReplaced();
     try {
         return answer.get();
     } catch (...) {
-        std::lock_guard held(failures);
-        typingFailure = nullptr;
+        std::lock_guard held(*failures);
+        *typingFailure = nullptr;
         throw;
     }
 }
@@ -235,45 +300,63 @@ SinkResult XtestEventSink::post(const ProbeEvent& event) {
     const Touch touch = presses(kind)    ? Touch::presses
                         : releases(kind) ? Touch::releases
                                          : Touch::moves;
-    return stream(std::move(*encoded), {XtestPoster::Flow::stream, true, penDown, true}, touch);
+    return stream(std::move(*encoded),
+                  {XtestPoster::Flow::stream, Item::penSample, penDown, true, nullptr}, touch);
 }
 
 SinkResult XtestEventSink::post(const SyntheticInput& synthetic) {
     const bool down = std::visit([](const auto& input) { return input.down; }, synthetic.value);
-    return single({encoder.encodeSynthetic(synthetic)}, std::string(synthetic.eventName()), false,
-                  !down);
+    EncodedEvent encoded = encoder.encodeSynthetic(synthetic);
+    const bool click = encoded.kind == EncodedEventKind::rightMouseDown ||
+                       encoded.kind == EncodedEventKind::rightMouseUp;
+    return single({std::move(encoded)}, std::string(synthetic.eventName()),
+                  click ? Item::click : Item::key, !down);
 }
 
 SinkResult XtestEventSink::type(const TypingStroke& stroke) {
     // Both halves are translated before either is performed.
     auto [down, up] = encoder.encodeTyping(stroke);
-    return single({std::move(down), std::move(up)}, strokeName(stroke), true, false);
+    return single({std::move(down), std::move(up)}, strokeName(stroke), Item::text, false);
 }
 
 SinkResult XtestEventSink::scroll(const ScrollWheelInput& input) {
-    return stream(encoder.encodeScroll(input), {XtestPoster::Flow::stream, false, false, true},
+    return stream(encoder.encodeScroll(input),
+                  {XtestPoster::Flow::stream, Item::scrollStep, false, true, nullptr},
                   Touch::presses);
 }
 
-std::optional<ScreenPoint> XtestEventSink::pointerLocation() {
+template <typename T>
+std::optional<T> XtestEventSink::read(std::function<std::optional<T>(XtestPoster&)> reading) {
     tellReplaced();
-    std::optional<std::optional<ScreenPoint>> read;
-    if (mayWait())
-        read = thread->ask<std::optional<ScreenPoint>>(
-            [poster = poster](auto) { return poster->pointerLocation(); }, waitsFor);
+    // Never waited on from a thread it runs below, nor behind a post or read no one waited for
+    // to its end: the server stood still for that one.
+    if (!mayWait()) return std::nullopt;
+    auto unfinished = std::make_shared<std::atomic<bool>>(true);
+    auto read = thread->ask<std::optional<T>>(
+        [poster = poster, reading = std::move(reading), unfinished](auto) {
+            std::optional<T> result = reading(*poster);
+            unfinished->store(false);
+            return result;
+        },
+        waitsFor);
     tellReplaced();
-    // Not answered in time: where the pointer was last put or read, on a server that takes posts.
-    if (!read) return poster->seen.lost ? std::nullopt : poster->seen.lastPointer();
+    if (!read) {
+        readUnfinished = unfinished;
+        return std::nullopt;
+    }
     return *read;
 }
 
+std::optional<ScreenPoint> XtestEventSink::pointerLocation() {
+    return read<ScreenPoint>([](XtestPoster& poster) { return poster.pointerLocation(); });
+}
+
 std::optional<protocol::KeyModifiers> XtestEventSink::heldModifiers() {
-    tellReplaced();
-    if (!mayWait()) return std::nullopt;
-    auto read = thread->ask<protocol::KeyModifiers>(
-        [poster = poster](auto) { return poster->heldModifiers(); }, waitsFor);
-    tellReplaced();
-    return read;
+    return read<protocol::KeyModifiers>([](XtestPoster& poster) { return poster.heldModifiers(); });
+}
+
+std::optional<HeldInput> XtestEventSink::heldInputBesidesOwn() {
+    return read<HeldInput>([](XtestPoster& poster) { return poster.heldInputBesidesOwn(); });
 }
 
 std::vector<XtestEventSink::Action> XtestEventSink::translate(const EncodedEvent& event) {

@@ -2,6 +2,7 @@
 
 #include "PenInputLinux/MainDisplay.h"
 #include "PenInputLinux/ReleaseAtStop.h"
+#include "PenInputLinux/SystemInputState.h"
 
 #include <linux/input-event-codes.h>
 
@@ -56,9 +57,8 @@ std::string seconds(XtestPoster::Clock::duration duration) {
 
 }  // namespace
 
-XtestPoster::XtestPoster(std::unique_ptr<XConnection> connection,
-                         std::unique_ptr<SystemInputState> state)
-    : connection(std::move(connection)), state(std::move(state)) {
+XtestPoster::XtestPoster(std::unique_ptr<XConnection> connection)
+    : connection(std::move(connection)) {
     this->connection->carriesReleases();
     this->connection->setWhileWaiting([this] { noteSilence(); });
     minKeycode = this->connection->minKeycode();
@@ -87,14 +87,24 @@ void XtestPoster::Seen::setLossError(std::string text) {
     why = std::move(text);
 }
 
-std::optional<ScreenPoint> XtestPoster::Seen::lastPointer() const {
-    std::lock_guard guard(lock);
-    return pointer;
+void XtestPoster::Seen::leftOut(Item item) {
+    switch (item) {
+    case Item::penSample: ++heldUp; break;
+    case Item::scrollStep: ++heldUpScrolls; break;
+    case Item::click: ++heldUpClicks; break;
+    case Item::key:
+    case Item::text: break;  // made in order, or failed and said
+    }
 }
 
-void XtestPoster::Seen::setLastPointer(std::optional<ScreenPoint> at) {
-    std::lock_guard guard(lock);
-    pointer = at;
+bool XtestPoster::Post::take() const {
+    uint8_t expected = pending;
+    return !claim || claim->compare_exchange_strong(expected, taken) || expected == taken;
+}
+
+bool XtestPoster::Post::giveUp(const std::shared_ptr<std::atomic<uint8_t>>& claim) {
+    uint8_t expected = pending;
+    return claim->compare_exchange_strong(expected, givenUp) || expected == givenUp;
 }
 
 bool XtestPoster::serverTakesPosts() {
@@ -200,7 +210,7 @@ bool XtestPoster::releaseOwed() {
 }
 
 bool XtestPoster::owesTheServer() const {
-    return !held.empty() || heldUpSamples > 0 || seen.heldUp > 0;
+    return !held.empty() || heldUpUnsaid();
 }
 
 void XtestPoster::retryOwed() {
@@ -243,7 +253,7 @@ PostingThread::Idle XtestPoster::idle() {
             // Looked at again where an answer this late makes it a server that stands still.
             sooner(*connection->checkSent() + waitedAfter + std::chrono::milliseconds(1));
         }
-    } else if (heldUpSamples > 0 || seen.heldUp > 0) {
+    } else if (heldUpUnsaid()) {
         sooner(Clock::now());  // the stall is over: said now
     } else if (ahead > 0) {
         sooner(aheadSince + checkAfter);  // what was written last is checked
@@ -338,6 +348,7 @@ bool XtestPoster::checkWritten(bool now) {
 }
 
 void XtestPoster::noteAnswer(const XConnection::Answer& answer) {
+    reading = answer.pointer;
     if (answer.silence() > waitedAfter) {
         if (!stallBegan) stallBegan = answer.sent;
         stallEnded = answer.silentUntil;
@@ -412,13 +423,10 @@ void XtestPoster::write(const std::vector<Action>& actions) {
         // that covers it.
         holdPressed(action);
     }
-    // The last motion made is where the pointer is, as far as this sink knows.
-    for (auto it = actions.rbegin(); it != actions.rend(); ++it) {
-        if (it->kind != Action::Kind::motion) continue;
-        seen.setLastPointer(ScreenPoint{static_cast<double>(it->x - origin.first),
-                                        static_cast<double>(it->y - origin.second)});
-        break;
-    }
+    // A motion made moves the pointer from where it was last read.
+    if (std::ranges::any_of(actions,
+                            [](const Action& a) { return a.kind == Action::Kind::motion; }))
+        readAt.reset();
     const Clock::time_point now = Clock::now();
     if (connection->checkInFlight()) {
         if (aheadAfter++ == 0) aheadAfterSince = now;
@@ -471,30 +479,54 @@ SinkResult XtestPoster::makeInOrder(const std::vector<Action>& actions) {
 }
 
 std::vector<Action> XtestPoster::whatWaitedStillDoes(const std::vector<Action>& actions,
-                                                     bool penSample) {
+                                                     Item item) {
     std::vector<Action> still;
     for (const Action& action : actions)
         if (releases(action) && held.contains({action.kind, action.code})) still.push_back(action);
     const Held pen{Action::Kind::button, leftButton};
     // The pen is let go where it was when the stall began.
-    if (penSample && still.empty() && held.contains(pen)) {
+    if (item == Item::penSample && still.empty() && held.contains(pen)) {
         still.push_back(Action{Action::Kind::button, 0, 0, leftButton, false, {}});
         letGo = true;
     }
-    if (penSample) ++heldUpSamples;
+    // A click or scroll step is left out with its press; its release alone changes nothing.
+    if (item == Item::penSample || std::ranges::any_of(actions, pressesOrTypes)) heldUpOne(item);
     return still;
 }
 
+void XtestPoster::heldUpOne(Item item) {
+    switch (item) {
+    case Item::penSample: ++heldUpSamples; break;
+    case Item::scrollStep: ++heldUpScrolls; break;
+    case Item::click: ++heldUpClicks; break;
+    case Item::key:
+    case Item::text: break;  // made in order, or failed and said
+    }
+}
+
 void XtestPoster::sayHeldUp() {
-    const int64_t samples = heldUpSamples + seen.heldUp.exchange(0);
-    if (samples == 0) {
+    const int64_t samples = std::exchange(heldUpSamples, 0) + seen.heldUp.exchange(0);
+    const int64_t scrolls = std::exchange(heldUpScrolls, 0) + seen.heldUpScrolls.exchange(0);
+    const int64_t clicks = std::exchange(heldUpClicks, 0) + seen.heldUpClicks.exchange(0);
+    if (samples + scrolls + clicks == 0) {
         stallBegan.reset();
         return;
     }
     if (notices && !XConnection::stopping()) {
-        std::string line = std::to_string(samples);
-        line += samples == 1 ? " pen sample held up" : " pen samples held up";
-        line += " while the X server ";
+        // "481 pen samples, 1 click and 12 scroll steps": each kind left out, in words.
+        std::vector<std::string> parts;
+        const auto count = [&parts](int64_t n, const char* one, const char* many) {
+            if (n > 0) parts.push_back(std::to_string(n) + (n == 1 ? one : many));
+        };
+        count(samples, " pen sample", " pen samples");
+        count(clicks, " click", " clicks");
+        count(scrolls, " scroll step", " scroll steps");
+        std::string line;
+        for (std::size_t i = 0; i < parts.size(); ++i) {
+            if (i > 0) line += i + 1 == parts.size() ? " and " : ", ";
+            line += parts[i];
+        }
+        line += " held up while the X server ";
         line += connection->name();
         line += " stood still";
         if (stallBegan) {
@@ -502,17 +534,27 @@ void XtestPoster::sayHeldUp() {
             line += seconds(std::max(stallEnded - *stallBegan, Clock::duration::zero()));
             line += " s";
         }
-        line += samples == 1 ? " was not drawn" : " were not drawn";
+        const bool one = samples + scrolls + clicks == 1;
+        if (scrolls + clicks == 0)
+            line += one ? " was not drawn" : " were not drawn";
+        else
+            line += one ? " was not made" : " were not made";
         line += letGo ? "; the pen was let go before them." : ".";
         notices(true, line);
     }
-    heldUpSamples = 0;
     letGo = false;
     stallBegan.reset();
 }
 
+bool XtestPoster::heldUpUnsaid() const {
+    return heldUpSamples > 0 || heldUpScrolls > 0 || heldUpClicks > 0 || seen.heldUp > 0 ||
+           seen.heldUpScrolls > 0 || seen.heldUpClicks > 0;
+}
+
 SinkResult XtestPoster::post(std::span<const EncodedEvent> events, Post kind,
                              Clock::time_point handedAt) {
+    // Given up by the sink before it came to run: it is left out, and counted there.
+    if (kind.claim && kind.claim->load() == Post::givenUp) return SinkResult::skipped;
     takeAnswersIn();
     bool answers = serverTakesPosts();
     std::vector<Action> actions;
@@ -521,19 +563,21 @@ SinkResult XtestPoster::post(std::span<const EncodedEvent> events, Post kind,
         actions.insert(actions.end(), more.begin(), more.end());
     }
     const bool wasDown = penDown;
-    if (kind.penSample) penDown = kind.penDown;
+    if (kind.penSample()) penDown = kind.penDown;
     if (actions.empty()) return SinkResult::skipped;
     if (kind.flow == Flow::stream && awaitingDisplays) return SinkResult::skipped;
     const auto lost = [&] {
         // What waits for a server that does not answer is left out as a stall's.
-        if (kind.penSample && connection->unanswered()) ++heldUpSamples;
+        if (kind.flow == Flow::stream && connection->unanswered() &&
+            (kind.penSample() || std::ranges::any_of(actions, pressesOrTypes)))
+            heldUpOne(kind.item);
         return whileLost(actions, kind.flow);
     };
     if (!answers) return lost();
     if (!kind.onTime) return makeInOrder(actions);
     // The stroke goes on after the pen was let go for a stall: pressed again where it is now.
     const Held pen{Action::Kind::button, leftButton};
-    if (kind.penSample && wasDown && penDown && !held.contains(pen) &&
+    if (kind.penSample() && wasDown && penDown && !held.contains(pen) &&
         std::ranges::none_of(actions,
                              [](const Action& a) { return a.kind != Action::Kind::motion; }))
         actions.push_back(Action{Action::Kind::button, 0, 0, leftButton, true, {}});
@@ -549,28 +593,102 @@ SinkResult XtestPoster::post(std::span<const EncodedEvent> events, Post kind,
     // Decided once every wait is over: handed over before the server moved again, it waited.
     if (handedAt < movedAgain) {
         const bool released = std::ranges::any_of(actions, releases);
-        actions = whatWaitedStillDoes(actions, kind.penSample);
+        actions = whatWaitedStillDoes(actions, kind.item);
         if (actions.empty()) return SinkResult::skipped;
         write(actions);
         // Its own release was made; the pen let go for a sample is no sample drawn.
         return released ? SinkResult::posted : SinkResult::skipped;
     }
+    // Given up by the sink while it waited: no one is told it was made, so it is not.
+    if (!kind.take()) return SinkResult::skipped;
     sayHeldUp();
     write(actions);
     return SinkResult::posted;
 }
 
-std::optional<ScreenPoint> XtestPoster::pointerLocation() {
-    // What was posted before has reached the server, which the state's own connection asks.
-    settle(Clock::now() + std::chrono::seconds(1));
-    std::optional<ScreenPoint> at = state ? state->pointerLocation() : std::nullopt;
-    if (at) seen.setLastPointer(at);
-    return at;
+bool XtestPoster::mayPostHere(const EncodedEvent& event) {
+    switch (event.kind) {
+    case EncodedEventKind::mouseMoved:
+    case EncodedEventKind::leftMouseDragged:
+    case EncodedEventKind::leftMouseUp: return true;
+    default: return false;
+    }
 }
 
-protocol::KeyModifiers XtestPoster::heldModifiers() {
-    settle(Clock::now() + std::chrono::seconds(1));
-    return state ? state->heldInput().modifiers : protocol::KeyModifiers{};
+std::optional<SinkResult> XtestPoster::postHere(const EncodedEvent& event, Post kind) {
+    if (kind.flow != Flow::stream || !mayPostHere(event) || awaitingDisplays) return std::nullopt;
+    // What the server answered by now is taken in; a server found lost, or one seen standing
+    // still, is the posting thread's to deal with.
+    takeAnswersIn();
+    if (connection->lostAsFound() || seen.standingStill) return std::nullopt;
+    const Clock::time_point now = Clock::now();
+    if (ahead >= aheadPosts || (ahead > 0 && now - aheadSince >= aheadFor)) return std::nullopt;
+    // The stroke goes on after the pen was let go for a stall: pressed again, after a check.
+    const Held pen{Action::Kind::button, leftButton};
+    if (kind.penSample() && penDown && kind.penDown && !held.contains(pen)) return std::nullopt;
+    std::vector<Action> actions;
+    try {
+        actions = translate(event);
+    } catch (...) {
+        return std::nullopt;  // thrown again where it is handed over
+    }
+    if (kind.penSample()) penDown = kind.penDown;
+    if (actions.empty()) return SinkResult::skipped;
+    sayHeldUp();
+    write(actions);
+    return SinkResult::posted;
+}
+
+std::optional<XPointerState> XtestPoster::readNow() {
+    takeAnswersIn();
+    if (!serverTakesPosts()) return std::nullopt;
+    // What was posted before is covered first; then a check of its own reads the server now.
+    if (connection->checkInFlight() && !waitForAnswer()) return std::nullopt;
+    connection->sendCheck();
+    reading.reset();
+    if (!waitForAnswer()) return std::nullopt;
+    return reading;
+}
+
+std::optional<ScreenPoint> XtestPoster::pointerLocation() {
+    const std::optional<XPointerState> read = readNow();
+    if (!read) return std::nullopt;
+    readAt = std::pair{read->rootX, read->rootY};
+    return ScreenPoint{static_cast<double>(read->rootX - origin.first),
+                       static_cast<double>(read->rootY - origin.second)};
+}
+
+std::optional<protocol::KeyModifiers> XtestPoster::heldModifiers() {
+    const std::optional<XPointerState> read = readNow();
+    if (!read) return std::nullopt;
+    return SystemInputState::heldInput(*read).modifiers;
+}
+
+std::optional<HeldInput> XtestPoster::heldInputBesidesOwn() {
+    const std::optional<XPointerState> read = readNow();
+    if (!read) return std::nullopt;
+    // What this poster holds pressed as the server ran the reading: the check answered took in
+    // every release before it.
+    XPointerState own;
+    for (const auto& [kind, code] : held) {
+        if (kind == Action::Kind::button) {
+            own.leftButton |= code == leftButton;
+            own.rightButton |= code == rightButton;
+            continue;
+        }
+        switch (code - evdevToX) {
+        case KEY_LEFTSHIFT:
+        case KEY_RIGHTSHIFT: own.shift = true; break;
+        case KEY_LEFTCTRL:
+        case KEY_RIGHTCTRL: own.ctrl = true; break;
+        case KEY_LEFTALT:
+        case KEY_RIGHTALT: own.alt = true; break;
+        case KEY_LEFTMETA:
+        case KEY_RIGHTMETA: own.super = true; break;
+        default: break;
+        }
+    }
+    return SystemInputState::heldInput(*read).subtracting(SystemInputState::heldInput(own));
 }
 
 }  // namespace vellox::probe

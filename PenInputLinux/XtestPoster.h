@@ -7,7 +7,6 @@
 #include "PenInputLinux/DesktopEventSink.h"
 #include "PenInputLinux/InheritingMutex.h"
 #include "PenInputLinux/PostingThread.h"
-#include "PenInputLinux/SystemInputState.h"
 #include "PenInputLinux/WheelDetents.h"
 #include "PenInputLinux/XConnection.h"
 
@@ -26,10 +25,16 @@
 
 namespace vellox::probe {
 
-// What the XTest sink does on its posting thread: turns encoded events into XTest requests and
-// makes them on the X server, and reads the pointer and modifiers back. Lives on the posting
-// thread (XtestEventSink hands it every call); what the sink reads of it without waiting is in
-// `seen`.
+// What the XTest sink does on its road to the X server: turns encoded events into XTest requests
+// and makes them on the server, and reads the pointer and what is held back, all on one
+// connection, in order. Lives on the posting thread's road (XtestEventSink hands it every call,
+// or makes one that never waits itself while the road is free: postHere); what the sink reads of
+// it without the road is in `seen`.
+//
+// One road: a reading is a check of the server (XConnection's checks ask for the pointer), sent
+// after every post before it and waited for as a post's answer is, so a server that stands still
+// while it is read is seen standing still, and what was handed over behind it waited behind the
+// stall. A reading is the server's, taken as it ran the check: never a remembered place.
 //
 // No sample waits for a round trip of its own. Pen samples and releases are written as they come,
 // with one check of the server in flight (XConnection's checks), sent with a press or release and
@@ -99,15 +104,30 @@ public:
     // Pen events and scroll steps stream; keys and typed text come one by one.
     enum class Flow : uint8_t { stream, single };
 
+    // What one post is for, in the line on what a stall left out.
+    enum class Item : uint8_t { penSample, scrollStep, click, key, text };
+
     // What one post is.
     struct Post {
         Flow flow = Flow::stream;
-        bool penSample = false;
+        Item item = Item::penSample;
         // After this sample the stroke is down, as the pen's samples tell (pen samples only).
         bool penDown = false;
         // Made on time or not at all (the pen, scroll steps, clicks); otherwise made in order,
         // late when the server stood still for a moment (keys, typed text).
         bool onTime = true;
+        // A press no one waits for any longer is left out: the sink gave it up (`giveUp`), or
+        // this post takes it (`take`) just before it is made, whichever comes first.
+        std::shared_ptr<std::atomic<uint8_t>> claim;
+
+        static constexpr uint8_t pending = 0;
+        static constexpr uint8_t taken = 1;
+        static constexpr uint8_t givenUp = 2;
+        // Whether the post may still be made: it took the claim, or has none.
+        bool take() const;
+        // Whether the sink gave the post up before it was taken.
+        static bool giveUp(const std::shared_ptr<std::atomic<uint8_t>>& claim);
+        bool penSample() const { return item == Item::penSample; }
     };
 
     // What the sink reads without waiting on the posting thread. Any thread.
@@ -121,26 +141,26 @@ public:
         std::atomic<bool> silent{false};
         // The loss is said and no press has failed for it yet.
         std::atomic<bool> lossUnthrown{false};
-        // Pen samples the sink left out while the server stood still, for the held-up line.
+        // Pen samples, scroll steps and clicks the sink left out while the server stood still,
+        // for the held-up line.
         std::atomic<int64_t> heldUp{0};
+        std::atomic<int64_t> heldUpScrolls{0};
+        std::atomic<int64_t> heldUpClicks{0};
         // Posts made, less posts the sink answered `posted` for before they were made: what the
         // counts of posts are off by (the sink keeps it).
         std::atomic<int64_t> postedCorrection{0};
 
         std::runtime_error lossError() const;
         void setLossError(std::string why);
-        // Where the pointer was last put by a motion made, or read, in global display points.
-        std::optional<ScreenPoint> lastPointer() const;
-        void setLastPointer(std::optional<ScreenPoint> at);
+        // Counts one item the sink left out.
+        void leftOut(Item item);
 
     private:
         mutable InheritingMutex lock;
         std::string why;
-        std::optional<ScreenPoint> pointer;
     };
 
-    // The connection posts; the state reads the pointer and modifiers (its own connection).
-    XtestPoster(std::unique_ptr<XConnection> connection, std::unique_ptr<SystemInputState> state);
+    explicit XtestPoster(std::unique_ptr<XConnection> connection);
     ~XtestPoster();
     XtestPoster(const XtestPoster&) = delete;
     XtestPoster& operator=(const XtestPoster&) = delete;
@@ -148,9 +168,21 @@ public:
     // Makes the requests of `events` (all translated before any is made), handed over at
     // `handedAt`. Throws as a post through the sink does.
     SinkResult post(std::span<const EncodedEvent> events, Post kind, Clock::time_point handedAt);
-    // Read once what was posted before has reached the server.
+    // Makes a pen motion or release of the stream now, when it need not wait for anything: the
+    // server answers, what runs ahead of its last answer is within bounds, and it presses
+    // nothing. Nothing when it must be handed over instead (nothing of it was made). Never
+    // waits and never throws.
+    std::optional<SinkResult> postHere(const EncodedEvent& event, Post kind);
+    // Whether an event may be made by postHere at all (what it does to the server's buttons
+    // decides that, before it is translated).
+    static bool mayPostHere(const EncodedEvent& event);
+    // Reads of the server once everything posted before has reached it: nothing when the server
+    // does not answer (it is then seen standing still, as for a post).
     std::optional<ScreenPoint> pointerLocation();
-    protocol::KeyModifiers heldModifiers();
+    std::optional<protocol::KeyModifiers> heldModifiers();
+    // What the server reads as held less what this poster has pressed there and not released:
+    // what a release of the program's left behind, judged once the server took it.
+    std::optional<HeldInput> heldInputBesidesOwn();
     void displaysChanged();
     // Makes again the releases the server has not confirmed, once one answers; takes the
     // answers in. Run when nothing else is posted.
@@ -224,7 +256,17 @@ private:
     // Queues the request of a motion, button or key (text is typed by makeInOrder).
     void fake(const Action& action);
     // What of a post that waited behind a stall is still made: releases of what is held.
-    std::vector<Action> whatWaitedStillDoes(const std::vector<Action>& actions, bool penSample);
+    std::vector<Action> whatWaitedStillDoes(const std::vector<Action>& actions, Item item);
+    // Counts one item a stall left out.
+    void heldUpOne(Item item);
+    // Whether something a stall left out is not said yet.
+    bool heldUpUnsaid() const;
+    // Whether a motion goes where the pointer was last read, with nothing moved since.
+    bool atReading(const Action& motion) const {
+        return readAt && readAt->first == motion.x && readAt->second == motion.y;
+    }
+    // The server read now, after everything posted before: nothing when it does not answer.
+    std::optional<XPointerState> readNow();
     // Whether a server that does not take posts is owed something once it answers: releases, or
     // the line on a stall's held-up samples.
     bool owesTheServer() const;
@@ -236,7 +278,6 @@ private:
     void holdPressed(const Action& action);
 
     std::unique_ptr<XConnection> connection;
-    std::unique_ptr<SystemInputState> state;
     std::pair<int, int> origin{0, 0};
     std::vector<XMonitor> monitors;
     int minKeycode = 8;
@@ -279,7 +320,15 @@ private:
     // a silent one): what was handed over before then waited on it.
     Clock::time_point movedAgain;
     int64_t heldUpSamples = 0;
+    int64_t heldUpScrolls = 0;
+    int64_t heldUpClicks = 0;
     bool letGo = false;
+    // The last reading of the answers taken in.
+    std::optional<XPointerState> reading;
+    // Where the last pointer read handed out found it, in root-window pixels, until a motion is
+    // made: a scroll step or click placed there is made where the pointer is when the server
+    // runs it, with no motion to a place the pointer may have left since.
+    std::optional<std::pair<int, int>> readAt;
 };
 
 }  // namespace vellox::probe

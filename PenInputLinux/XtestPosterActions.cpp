@@ -78,8 +78,12 @@ std::vector<Action> XtestPoster::translate(const EncodedEvent& event) {
     case EncodedEventKind::leftMouseUp:
         return {motion, button(leftButton, event.kind == EncodedEventKind::leftMouseDown)};
     case EncodedEventKind::rightMouseDown:
-    case EncodedEventKind::rightMouseUp:
-        return {motion, button(rightButton, event.kind == EncodedEventKind::rightMouseDown)};
+    case EncodedEventKind::rightMouseUp: {
+        const Action click = button(rightButton, event.kind == EncodedEventKind::rightMouseDown);
+        // Placed where the pointer was read: made where it is when the server runs it.
+        if (atReading(motion)) return {click};
+        return {motion, click};
+    }
     case EncodedEventKind::keyDown:
     case EncodedEventKind::keyUp: {
         if (event.unicode) {
@@ -108,7 +112,9 @@ std::vector<Action> XtestPoster::translate(const EncodedEvent& event) {
         int32_t down = verticalDetents.take(WheelDetents::units(event.wheel->vertical));
         int32_t left = horizontalDetents.take(WheelDetents::units(event.wheel->horizontal));
         if (down == 0 && left == 0) return {};
-        std::vector<Action> actions{motion};
+        // A wheel turns where the pointer is: placed where it was read, it moves nothing.
+        std::vector<Action> actions;
+        if (!atReading(motion)) actions.push_back(motion);
         auto clicks = [&](int32_t count, unsigned positive, unsigned negative) {
             unsigned number = count > 0 ? positive : negative;
             for (int64_t i = 0; i < std::abs(int64_t{count}); ++i) {

@@ -35,6 +35,8 @@ struct RelativeTracker {
     // pointer is read only when the tracker has no anchor or no cursor.
     MapPoint step(bool touching, uint64_t now, const PointerProvider& pointer, double x, double y,
                   const MapRect& area, double gain, bool accelerates);
+    // Whether the next step starts from the system pointer.
+    bool startsFromPointer() const { return !anchor || !cursor; }
 
     bool operator==(const RelativeTracker&) const = default;
 };
@@ -65,6 +67,11 @@ struct PenMapper {
 
     // Where a sample would land, changing nothing: in mouse mode the cursor stays put.
     MapPoint map(double x, double y) const;
+    // Whether the next sample's point is found from where the system pointer is (mouse mode, at a
+    // stroke's start).
+    bool startsFromPointer() const {
+        return settings.mode != MappingMode::screen && relative.startsFromPointer();
+    }
     // The pen sample's point; in mouse mode this advances the tracker.
     MapPoint mapRelative(bool touching, uint64_t now, const PointerProvider& pointer, double x,
                          double y);

@@ -24,6 +24,8 @@ public:
     probe::SinkResult type(const probe::TypingStroke& stroke) override;
     probe::SinkResult scroll(const probe::ScrollWheelInput& input) override;
     bool typingInFlight() override { return sink_->typingInFlight(); }
+    void textEnded() override { sink_->textEnded(); }
+    bool readsPointer() const override { return sink_->readsPointer(); }
     int64_t postedCorrection() const override { return sink_->postedCorrection(); }
 
     // The error text of the last typing stroke that threw since the last call, and forgets it;

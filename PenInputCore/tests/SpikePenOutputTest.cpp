@@ -288,6 +288,21 @@ TEST(SpikePenOutput, MouseModeStartsFromTheSystemPointer) {
     sink.setPointerLocation(ScreenPoint{700, 100});
     output.deliver(packet(Kind::hover, 0.5f, 0.5f), 3, sink);
     EXPECT_EQ(events(sink).back().sample.location(), (ScreenPoint{700, 100}));
+
+    // A pointer that can be read but is not read now places nothing where the pen left it: the
+    // stroke starts once a reading comes, where the pointer is then.
+    sink.setReadsPointer(true);
+    output.deliver(packet(Kind::exitProximity, 0.5f, 0.5f), 4, sink);
+    sink.setPointerLocation(std::nullopt);
+    const std::size_t before = sink.postCount();
+    const auto unplaced = output.deliver(packet(Kind::contact, 0.6f, 0.6f), 5, sink);
+    EXPECT_EQ(sink.postCount(), before);
+    EXPECT_EQ(unplaced, (SpikePenOutput::Outcome{SpikePenOutput::Delivered{{}, 0}}));
+    EXPECT_FALSE(output.ownership.buttonMayBeDown);
+    sink.setPointerLocation(ScreenPoint{20, 40});
+    output.deliver(packet(Kind::contact, 0.6f, 0.6f), 6, sink);
+    EXPECT_EQ(events(sink).back().action, A::down);
+    EXPECT_EQ(events(sink).back().sample.location(), (ScreenPoint{20, 40}));
 }
 
 TEST(SpikePenOutputRelease, LiftedInputJoinsTheKeysRelease) {

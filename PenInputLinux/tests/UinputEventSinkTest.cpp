@@ -293,7 +293,7 @@ TEST_F(UinputEventSinkTest, ProximityInPlainMouseModeIsSkippedAndAWriteFailureTh
     EXPECT_THROW(plain.post(SyntheticInput::key(6, true, 0)), std::system_error);
     // Without an X server nothing can be read: nothing is held, the pointer is unknown.
     EXPECT_EQ(plain.pointerLocation(), std::nullopt);
-    EXPECT_EQ(plain.heldModifiers(), KeyModifiers{});
+    EXPECT_EQ(plain.heldModifiers(), vellox::protocol::KeyModifiers{});
 }
 
 TEST_F(UinputEventSinkTest, DisplayChangesMoveThePositionRange) {

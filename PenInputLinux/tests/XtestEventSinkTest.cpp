@@ -1,6 +1,7 @@
 #include "PenInputLinux/XtestEventSink.h"
 #include "PenInputCore/CoreGraphicsAdapterError.h"
 #include "PenInputCore/LeftHeldRelease.h"
+#include "PenInputLinux/SystemInputState.h"
 #include "PenInputLinux/X11Headers.h"
 #include "PenInputLinux/XkbKeyboardReader.h"
 #include "TestSupport/XvfbServer.h"
