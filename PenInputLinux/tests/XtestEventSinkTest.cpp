@@ -440,6 +440,11 @@ TEST_F(XtestEventSinkTest, ReleasesASilentServerDroppedAreMadeAgainOnceItAnswers
               SinkResult::posted);
     EXPECT_EQ(sink->post(SyntheticInput::modifier(ModifierKey::shift, false, 0x100)),
               SinkResult::posted);
+    // A text's last stroke, handed over behind the release no one waited for, and its text ends:
+    // its failure is said for it, and fails no later text.
+    EXPECT_EQ(sink->type(TypingStroke::text({0x63})), SinkResult::skipped);
+    EXPECT_TRUE(sink->typingInFlight());
+    sink->textEnded();
     EXPECT_EQ(sink->finish(std::chrono::milliseconds(300)),
               (std::vector<std::string>{"the left mouse button", "Shift"}));
     EXPECT_EQ(layout.get(), std::nullopt);
@@ -459,11 +464,14 @@ TEST_F(XtestEventSinkTest, ReleasesASilentServerDroppedAreMadeAgainOnceItAnswers
               (std::vector<std::pair<bool, std::string>>{
                   {true, "The X server " + name +
                              " does not answer; input is posted again once it answers."},
+                  {true, "Posting typing text failed: the X server " + name + " does not answer."},
                   {false, "The X server " + name + " answers again; input is posted to it."},
                   {false, "Released on " + name +
                               " what was still pressed there when it stopped answering: "
                               "the left mouse button and Shift."},
               }));
+    EXPECT_FALSE(sink->typingInFlight());
+    EXPECT_EQ(sink->type(TypingStroke::text({0x64})), SinkResult::posted);
 
     // A stroke draws there again.
     sink->post(ProbeEvent(ProbeAction::down, at(330, 230), PenPointer::pen));
@@ -715,4 +723,89 @@ TEST_F(XtestEventSinkTest, NoCallWaitsOnAPostingThreadBelowTheCaller) {
     EXPECT_EQ(heldNow(), (HeldInput{false, false, {KeyModifiers::shift}}));
     sink->post(SyntheticInput::modifier(ModifierKey::shift, false, 0x100));
     EXPECT_EQ(heldNow(), HeldInput{});
+}
+
+// Every exchange with the server goes on one road: a read of the modifiers or of the pointer
+// that the server does not answer is seen as its standing still, reads nothing (never a
+// remembered place), and the stroke handed over behind it is left out and said, not drawn late.
+// A click no one waits for is left out with it.
+TEST_F(XtestEventSinkTest, AReadThatWaitsOnAGrabIsTheServersStallAndNothingBehindItIsLate) {
+    const std::string name = server->displayName();
+    sink = XtestEventSink::open(ProbeEventEncoder{}, name);  // the program's own wait
+    listen();
+    sink->post(ProbeEvent(ProbeAction::hover, at(300, 200), PenPointer::pen));
+    ASSERT_TRUE(sink->settled(std::chrono::seconds(5)));
+    Reader reader(name);
+
+    Grab grab(name);
+    const auto grabbed = std::chrono::steady_clock::now();
+    EXPECT_EQ(sink->heldModifiers(), std::nullopt);
+    EXPECT_EQ(sink->pointerLocation(), std::nullopt) << "one read waits on the server at a time";
+    EXPECT_EQ(sink->post(SyntheticInput::secondaryButton(true, at(300, 200))), SinkResult::skipped);
+    EXPECT_EQ(sink->post(SyntheticInput::secondaryButton(false, at(300, 200))),
+              SinkResult::skipped);
+    sink->post(ProbeEvent(ProbeAction::down, at(310, 210), PenPointer::pen));
+    for (int i = 0; i < 100; ++i) {
+        sink->post(ProbeEvent(ProbeAction::drag, at(320 + i, 220), PenPointer::pen));
+        std::this_thread::sleep_for(std::chrono::milliseconds(4));
+    }
+    sink->post(ProbeEvent(ProbeAction::up, at(420, 220), PenPointer::pen));
+    EXPECT_LT(std::chrono::steady_clock::now() - grabbed, std::chrono::seconds(2))
+        << "nothing waited on the server";
+    std::this_thread::sleep_until(grabbed + std::chrono::seconds(2));
+    grab.letGo();
+
+    // Nothing of the stroke or the click was made: the pointer stays, nothing is pressed.
+    EXPECT_EQ(pointerNow(), (ScreenPoint{300, 200}));
+    EXPECT_EQ(heldNow(), HeldInput{});
+    EXPECT_EQ(reader.next(ButtonPress), std::nullopt);
+    ASSERT_EQ(said().size(), 1u);
+    EXPECT_TRUE(said()[0].second.starts_with("102 pen samples and 1 click held up while the X "
+                                             "server " +
+                                             name + " stood still for "))
+        << said()[0].second;
+    EXPECT_TRUE(said()[0].second.ends_with(" were not made.")) << said()[0].second;
+    // Those handed over before the stall was seen were answered posted: taken back.
+    EXPECT_LT(sink->postedCorrection(), 0);
+}
+
+// A scroll step or a click placed where the pointer was read turns the wheel, or clicks, where
+// the pointer is when the server runs it: another client that moved the pointer since keeps it
+// where it put it. What holds the pen, or the other client, is told apart: a press of the
+// sink's own is not what a release left behind.
+TEST_F(XtestEventSinkTest, WhatWasPlacedWhereThePointerWasReadIsMadeWhereItIsNow) {
+    const std::string name = server->displayName();
+    Reader reader(name);
+    sink->post(ProbeEvent(ProbeAction::hover, at(300, 200), PenPointer::pen));
+    const std::optional<ScreenPoint> read = pointerNow();
+    ASSERT_EQ(read, (ScreenPoint{300, 200}));
+    Display* other = XOpenDisplay(name.c_str());
+    XWarpPointer(other, x11::None, DefaultRootWindow(other), 0, 0, 0, 0, 700, 500);
+    XSync(other, x11::False);
+
+    sink->scroll({*read, -40, 0, ScrollPhase::changed, MomentumPhase::none});
+    sink->post(SyntheticInput::secondaryButton(true, PenSample(*read, {0, 0}, 0, Tilt(), 0)));
+    sink->post(SyntheticInput::secondaryButton(false, PenSample(*read, {0, 0}, 0, Tilt(), 0)));
+    EXPECT_EQ(state->pointerLocation(), (ScreenPoint{700, 500}));
+    const std::optional<XEvent> wheel = reader.next(ButtonPress);
+    ASSERT_TRUE(wheel);
+    EXPECT_EQ(wheel->xbutton.button, 5u);
+    EXPECT_EQ(wheel->xbutton.x_root, 700);
+    std::optional<XEvent> click;
+    while ((click = reader.next(ButtonPress)) && click->xbutton.button != 3) {
+    }
+    ASSERT_TRUE(click);
+    EXPECT_EQ(click->xbutton.x_root, 700);
+    EXPECT_EQ(click->xbutton.y_root, 500);
+
+    // The pen's own press is no leftover; another client's held button is.
+    sink->post(ProbeEvent(ProbeAction::down, at(310, 210), PenPointer::pen));
+    EXPECT_EQ(sink->heldInputBesidesOwn(), HeldInput{});
+    sink->post(ProbeEvent(ProbeAction::up, at(310, 210), PenPointer::pen));
+    XCloseDisplay(other);
+    auto another = XtestEventSink::open(ProbeEventEncoder{}, name);
+    another->post(ProbeEvent(ProbeAction::down, at(700, 500), PenPointer::pen));
+    ASSERT_TRUE(another->settled(std::chrono::seconds(5)));
+    EXPECT_EQ(sink->heldInputBesidesOwn(), (HeldInput{true, false, {}}));
+    another->post(ProbeEvent(ProbeAction::up, at(700, 500), PenPointer::pen));
 }
