@@ -124,10 +124,15 @@ void PostingThread::sleep() {
     // One read takes every wake written so far.
     uint64_t count = 0;
     if (ready > 0 && (watched[0].revents & POLLIN) != 0) (void)!read(wakeFd, &count, sizeof count);
+    bool handed = false;
     {
         std::lock_guard held(lock);
         sleeping = false;
+        handed = !jobs.empty();
     }
+    // What was handed over meanwhile runs first: it was handed over before anything the wake
+    // would find, and it may do what the wake would.
+    if (handed) return;
     const bool fdReady = ready > 0 && idle.fd >= 0 && watched[1].revents != 0;
     const bool timeCame = idle.until && Clock::now() >= *idle.until;
     if ((fdReady || timeCame) && hooks.woken) {

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <future>
 #include <chrono>
 #include <fstream>
 #include <string>
@@ -105,4 +106,53 @@ TEST(PostingThread, SaysWhenItRunsBelowTheCaller) {
     if (nice >= 19) GTEST_SKIP() << "the test runs at the lowest priority already";
     ASSERT_EQ(setpriority(PRIO_PROCESS, static_cast<id_t>(thread.threadId()), nice + 1), 0);
     EXPECT_TRUE(thread.runsBelowCaller());
+}
+
+// A job of the caller's own runs on the caller's thread, in its turn, only while the road is free:
+// never while a job runs or waits, and never waiting for one. What it leaves for the thread to do
+// later wakes the sleeping thread for it.
+TEST(PostingThread, RunsAJobHereOnlyWhileTheRoadIsFreeAndWakesForWhatItLeft) {
+    std::atomic<PostingThread::Clock::rep> until{0};
+    std::atomic<int> woken{0};
+    PostingThread thread("posting.test", {[&] {
+                                              PostingThread::Idle idle;
+                                              if (until.load() != 0)
+                                                  idle.until = PostingThread::Clock::time_point(
+                                                      PostingThread::Clock::duration(until.load()));
+                                              return idle;
+                                          },
+                                          [&] {
+                                              ++woken;
+                                              until = 0;
+                                          }});
+    ASSERT_TRUE(thread.drained(5s));
+    std::this_thread::sleep_for(50ms);
+    std::thread::id ranOn;
+    EXPECT_TRUE(thread.runHere([&] { ranOn = std::this_thread::get_id(); }));
+    EXPECT_EQ(ranOn, std::this_thread::get_id());
+
+    // A job under way, and one waiting behind it: nothing runs here, and nothing waits for them.
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::vector<int> order;
+    thread.hand([&, released](auto) {
+        released.wait();
+        order.push_back(1);
+    });
+    thread.hand([&](auto) { order.push_back(2); });
+    std::this_thread::sleep_for(50ms);
+    const auto asked = PostingThread::Clock::now();
+    EXPECT_FALSE(thread.runHere([&] { order.push_back(3); }));
+    EXPECT_LT(PostingThread::Clock::now() - asked, 40ms);
+    release.set_value();
+    ASSERT_TRUE(thread.drained(5s));
+    EXPECT_TRUE(thread.runHere([&] { order.push_back(3); }));
+    EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
+
+    // The thread sleeps with nothing asked for; a job here that asks for a time wakes it then.
+    std::this_thread::sleep_for(50ms);
+    EXPECT_TRUE(thread.runHere(
+        [&] { until = (PostingThread::Clock::now() + 50ms).time_since_epoch().count(); }));
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(woken, 1);
 }
