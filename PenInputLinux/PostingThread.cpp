@@ -97,7 +97,17 @@ std::size_t PostingThread::waiting() const {
     return jobs.size();
 }
 
-bool PostingThread::runsBelowCaller() const {
+bool PostingThread::runsBelowCaller() {
+    // A thread that sleeps since before the program installed its priority is woken to raise
+    // itself, so no caller finds it below for long.
+    if (!raised.load() && platform::threadPriorityInstalled()) {
+        bool asleep = false;
+        {
+            std::lock_guard held(lock);
+            asleep = std::exchange(sleeping, false);
+        }
+        if (asleep) wake();
+    }
     return platform::runsBelowCallingThread(id);
 }
 
@@ -142,12 +152,11 @@ void PostingThread::sleep() {
 }
 
 void PostingThread::run() {
-    bool raised = false;
     while (true) {
         // Raised once the program has installed its priority (it may start before that).
-        if (!raised && platform::threadPriorityInstalled()) {
-            raised = true;
+        if (!raised.load() && platform::threadPriorityInstalled()) {
             platform::raiseThisThread(platform::ThreadRole::penRoad);
+            raised = true;
         }
         bool idle = false;
         {

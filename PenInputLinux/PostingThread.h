@@ -80,7 +80,7 @@ public:
     std::size_t waiting() const;
     // Whether it runs at a lower priority than the calling thread, which must then not wait on it
     // (a busy desktop would starve it, and the caller with it). Any thread.
-    bool runsBelowCaller() const;
+    bool runsBelowCaller();
     // Its kernel thread id.
     uint64_t threadId() const { return id; }
 
@@ -107,6 +107,7 @@ private:
     Idle sleepingOn;  // what a sleeping thread waits for besides a job
     bool ending = false;
     std::atomic<uint64_t> id{0};
+    std::atomic<bool> raised{false};
     std::thread thread;  // last: it starts once everything it reads is made
 };
 

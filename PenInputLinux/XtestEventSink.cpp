@@ -216,10 +216,12 @@ SinkResult XtestEventSink::single(std::vector<EncodedEvent> events, std::string 
     // No key, click or text is taken as done on a server that does not take posts; a release is
     // kept owed.
     if (seen.lost && !releasesOnly) throw seen.lossError();
-    const bool waits = mayWait();
+    const bool below = thread->runsBelowCaller();
+    const bool waits = !below && mayWait();
     // A click is made on time or not at all: its press, once no one waits for it, is left out.
+    // (A posting thread below this one is never waited for: what it makes is answered `posted`.)
     XtestPoster::Post kind{XtestPoster::Flow::single, item, false, item == Item::click, nullptr};
-    if (item == Item::click && !releasesOnly)
+    if (item == Item::click && !releasesOnly && !below)
         kind.claim = std::make_shared<std::atomic<uint8_t>>(XtestPoster::Post::pending);
     auto handed = std::make_shared<Handed>();
     auto task = std::make_shared<std::packaged_task<SinkResult(PostingThread::Clock::time_point)>>(

@@ -617,10 +617,10 @@ bool XtestPoster::mayPostHere(const EncodedEvent& event) {
 
 std::optional<SinkResult> XtestPoster::postHere(const EncodedEvent& event, Post kind) {
     if (kind.flow != Flow::stream || !mayPostHere(event) || awaitingDisplays) return std::nullopt;
-    // What the server answered by now is taken in; a server found lost, or one seen standing
-    // still, is the posting thread's to deal with.
+    // What the server answered by now is taken in; a server that went away (its socket hung up),
+    // or one seen standing still, is the posting thread's to deal with.
     takeAnswersIn();
-    if (connection->lostAsFound() || seen.standingStill) return std::nullopt;
+    if (seen.standingStill || connection->lost()) return std::nullopt;
     const Clock::time_point now = Clock::now();
     if (ahead >= aheadPosts || (ahead > 0 && now - aheadSince >= aheadFor)) return std::nullopt;
     // The stroke goes on after the pen was let go for a stall: pressed again, after a check.

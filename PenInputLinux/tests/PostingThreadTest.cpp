@@ -7,9 +7,9 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <future>
 #include <chrono>
 #include <fstream>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
