@@ -217,6 +217,12 @@ void TabletReceiver::applyResult(const Core::DatagramResult& result,
             if (auto chord = core_->takeRefusedChord()) {
                 emit(ReceiverEvent{ReceiverEvent::KeyChordRefused{*chord}});
             }
+        } else if (ignored->reason == Reason::scrollNowhere && services_.sink->readsPointer()) {
+            // A desktop that tells where its pointer is did not tell in time (its X server stood
+            // still): the scroll is not made at a place the pointer may have left.
+            log(ReceiverLogLevel::info, "A scroll from " + peerLabel(endpoint) +
+                                            " was not made: where the pointer is could not be "
+                                            "read in time.");
         }
         return;
     }

@@ -299,9 +299,22 @@ TEST_F(ReceiverRouting, AFlickScrollsOnWithMomentumUntilItRunsOutOrTheReceiverSt
     advance(1000 * ms);
     EXPECT_EQ(scrolls().size(), settled) << "momentum runs out";
 
+    // A desktop that tells where its pointer is but does not now: the flick is not made, at no
+    // remembered place, and that is said.
+    advance(1000 * ms);
+    sink->setReadsPointer(true);
+    sink->setPointerLocation(std::nullopt);
+    send([&] { return iPad->scroll(0.2, 4); });
+    advance(500 * ms);
+    EXPECT_EQ(scrolls().size(), settled);
+    EXPECT_TRUE(logged("A scroll from USB device 1 #1 was not made: where the pointer is could not "
+                       "be read in time."));
+    sink->setPointerLocation(probe::ScreenPoint{800, 500});
+
     // A new flick, then the receiver stops: no further momentum step posts anything.
     send([&] { return iPad->scroll(0.2, 4); });
     const std::size_t atStop = scrolls().size();
+    ASSERT_GT(atStop, settled);
     on([&] { receiver->stop(); });
     advance(500 * ms);
     EXPECT_EQ(scrolls().size(), atStop);
