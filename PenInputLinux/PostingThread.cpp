@@ -16,10 +16,13 @@ namespace vellox::probe {
 
 namespace {
 
-// Whether a thread that sleeps on `before` must wake for what is asked `now`.
+// Whether a thread that sleeps on `before` must wake for what is asked `now`. One that sleeps
+// until a time, or on a descriptor, wakes then anyway and asks again: a job run here on a thread
+// that goes on posting does what came due meanwhile itself, so it is woken only from a sleep with
+// no end.
 bool asksSooner(const PostingThread::Idle& now, const PostingThread::Idle& before) {
-    if (now.fd >= 0 && now.fd != before.fd) return true;
-    return now.until && (!before.until || *now.until < *before.until);
+    if (before.fd >= 0 || before.until) return false;
+    return now.fd >= 0 || now.until.has_value();
 }
 
 }  // namespace

@@ -61,8 +61,9 @@ public:
 
     void hand(Job job);
     // Runs `job` here and now, on the road, when the road is free and nothing handed over waits:
-    // whether it ran. Never waits for the road. Once it ran, the thread is woken when its owner's
-    // `Idle` now asks for something sooner than what it sleeps on.
+    // whether it ran. Never waits for the road. Once it ran, a thread asleep with nothing to wait
+    // for is woken when its owner's `Idle` now asks for something; one that sleeps until a time
+    // wakes then and asks again (what came due meanwhile is done by the jobs run here, or then).
     bool runHere(const std::function<void()>& job);
     // Hands `job` over and waits for its result at most `bound`: nothing when it has not run by
     // then (it still runs later). What it throws is thrown here when it ran in time.
