@@ -617,11 +617,13 @@ bool XtestPoster::mayPostHere(const EncodedEvent& event) {
 
 std::optional<SinkResult> XtestPoster::postHere(const EncodedEvent& event, Post kind) {
     if (kind.flow != Flow::stream || !mayPostHere(event) || awaitingDisplays) return std::nullopt;
-    // What the server answered by now is taken in; a server that went away (its socket hung up),
-    // or one seen standing still, is the posting thread's to deal with.
-    takeAnswersIn();
-    if (seen.standingStill || connection->lost()) return std::nullopt;
     const Clock::time_point now = Clock::now();
+    // The check in flight is looked for once the next is due, or what runs ahead nears its
+    // bound: a server that answers has answered by then, and a look costs a read of the socket.
+    // A server seen standing still is the posting thread's to deal with.
+    const std::optional<Clock::time_point> sent = connection->checkSent();
+    if (sent && (ahead >= checkEvery || now - *sent >= checkAfter)) takeAnswersIn();
+    if (seen.standingStill || connection->lostAsFound()) return std::nullopt;
     if (ahead >= aheadPosts || (ahead > 0 && now - aheadSince >= aheadFor)) return std::nullopt;
     // The stroke goes on after the pen was let go for a stall: pressed again, after a check.
     const Held pen{Action::Kind::button, leftButton};
@@ -632,10 +634,17 @@ std::optional<SinkResult> XtestPoster::postHere(const EncodedEvent& event, Post 
     } catch (...) {
         return std::nullopt;  // thrown again where it is handed over
     }
+    const bool wasDown = penDown;
     if (kind.penSample()) penDown = kind.penDown;
     if (actions.empty()) return SinkResult::skipped;
     sayHeldUp();
     write(actions);
+    // A server that went away is found as the write fails: nothing was made, and the sample is
+    // handed over, where a server that answers under the name now is taken up.
+    if (connection->lostAsFound()) {
+        penDown = wasDown;
+        return std::nullopt;
+    }
     return SinkResult::posted;
 }
 

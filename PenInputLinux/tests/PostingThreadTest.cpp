@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <string>
 #include <thread>
@@ -125,10 +126,18 @@ TEST(PostingThread, RunsAJobHereOnlyWhileTheRoadIsFreeAndWakesForWhatItLeft) {
                                               ++woken;
                                               until = 0;
                                           }});
+    // The thread lets go of the road a moment after its last job has answered.
+    const auto runHereSoon = [&thread](const std::function<void()>& job) {
+        const auto until = PostingThread::Clock::now() + 5s;
+        while (!thread.runHere(job)) {
+            if (PostingThread::Clock::now() > until) return false;
+            std::this_thread::sleep_for(1ms);
+        }
+        return true;
+    };
     ASSERT_TRUE(thread.drained(5s));
-    std::this_thread::sleep_for(50ms);
     std::thread::id ranOn;
-    EXPECT_TRUE(thread.runHere([&] { ranOn = std::this_thread::get_id(); }));
+    EXPECT_TRUE(runHereSoon([&] { ranOn = std::this_thread::get_id(); }));
     EXPECT_EQ(ranOn, std::this_thread::get_id());
 
     // A job under way, and one waiting behind it: nothing runs here, and nothing waits for them.
@@ -141,18 +150,19 @@ TEST(PostingThread, RunsAJobHereOnlyWhileTheRoadIsFreeAndWakesForWhatItLeft) {
     });
     thread.hand([&](auto) { order.push_back(2); });
     std::this_thread::sleep_for(50ms);
-    const auto asked = PostingThread::Clock::now();
+    // (A wait for the road would never end: the job under way waits for this thread.)
     EXPECT_FALSE(thread.runHere([&] { order.push_back(3); }));
-    EXPECT_LT(PostingThread::Clock::now() - asked, 40ms);
     release.set_value();
     ASSERT_TRUE(thread.drained(5s));
-    EXPECT_TRUE(thread.runHere([&] { order.push_back(3); }));
+    EXPECT_TRUE(runHereSoon([&] { order.push_back(3); }));
     EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
 
     // The thread sleeps with nothing asked for; a job here that asks for a time wakes it then.
     std::this_thread::sleep_for(50ms);
-    EXPECT_TRUE(thread.runHere(
+    EXPECT_TRUE(runHereSoon(
         [&] { until = (PostingThread::Clock::now() + 50ms).time_since_epoch().count(); }));
-    std::this_thread::sleep_for(300ms);
+    const auto deadline = PostingThread::Clock::now() + 5s;
+    while (woken == 0 && PostingThread::Clock::now() < deadline)
+        std::this_thread::sleep_for(10ms);
     EXPECT_EQ(woken, 1);
 }
