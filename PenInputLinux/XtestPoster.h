@@ -50,10 +50,12 @@ namespace vellox::probe {
 // presses are left out; of its releases only those of what this sink holds pressed on the server
 // are made; a pen sample that waited lets the pen go where it was (its button, held before the
 // stall, is released), and the first sample after the stall that finds the stroke still down
-// presses it again where the pen is then. The pen samples left out are said in one line, as the
-// X server's stall, once the server answers again and posting is on time: one line a stall,
-// however long. Keys and typed text are not the pen's: they are made in order, late when the
-// server stood still for a moment, each waited for, so a text is never typed with a hole.
+// presses it again where the pen is then. The pen samples, clicks and scroll steps left out are
+// said in one line, as the X server's stall, once the server answers again and posting is on
+// time: one line a stall, however long. What was written before the stall was seen (within the
+// bounds above) is the server's to run as it moves again. Keys and typed text are not the pen's:
+// they are made in order, late when the server stood still for a moment, each waited for, so a
+// text is never typed with a hole.
 //
 // What it pressed (buttons and keys) is held until the server has confirmed its release: a
 // release that went out on a connection given up for its silence (the server drops the requests
