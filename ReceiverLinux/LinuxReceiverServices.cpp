@@ -61,11 +61,17 @@ LinuxReceiverParts linuxReceiverServices(LinuxReceiverChoices choices) {
     services.folderWatcher = platform::InotifyFolderWatcher::factory();
     services.desktop =
         choices.desktop ? std::move(choices.desktop) : LinuxReceiverDesktop::system();
+    // A reading may wait on an X server that stands still: never on the receiver's queue.
+    services.displayQueue = choices.displayQueue
+                                ? std::move(choices.displayQueue)
+                                : std::make_shared<platform::AsioSerialQueue>("vellox.displays");
     if (choices.sink) {
         services.sink = std::move(choices.sink);
         parts.sinkNote = std::move(choices.sinkNote);
     } else {
-        const auto displays = probe::MainDisplay::allDisplays();
+        // The sink posts by the displays the desktop read as it was made.
+        const auto* read = dynamic_cast<const LinuxReceiverDesktop*>(services.desktop.get());
+        const auto displays = read ? read->displays() : probe::MainDisplay::allDisplays();
         probe::EventSinkChoice chosen = probe::chooseEventSink(receiverEventEncoder(), displays);
         services.sink = std::shared_ptr<probe::TabletEventSink>(std::move(chosen.sink));
         parts.sinkNote = std::move(chosen.note);
@@ -73,7 +79,8 @@ LinuxReceiverParts linuxReceiverServices(LinuxReceiverChoices choices) {
     services.secrets = std::move(choices.secrets);
     services.systemLog = choices.systemLog ? std::move(choices.systemLog) : openSystemLog();
     // What the sink alone can tell (its X server went away) is said where the receiver's own
-    // output lines go; a new X server it takes up has its displays read again.
+    // output lines go; a new X server it takes up has its displays read again, and the sink posts
+    // by every layout the receiver takes up.
     if (auto* desktop = dynamic_cast<probe::DesktopEventSink*>(services.sink.get())) {
         desktop->setNotices(outputNotices(services.systemLog));
         if (auto system = std::dynamic_pointer_cast<LinuxReceiverDesktop>(services.desktop)) {
@@ -82,7 +89,7 @@ LinuxReceiverParts linuxReceiverServices(LinuxReceiverChoices choices) {
                 if (auto read = displays.lock()) read->replaced();
             });
             std::weak_ptr<probe::TabletEventSink> posting = services.sink;
-            system->setReadAgain([posting, desktop](std::span<const mapping::MacDisplay> list) {
+            system->setTakenUp([posting, desktop](std::span<const mapping::MacDisplay> list) {
                 if (const auto held = posting.lock()) desktop->displaysChanged(list);
             });
         }
