@@ -3,8 +3,11 @@
 #include "PenInputCore/LeftHeldRelease.h"
 #include "PenInputCore/RecordingEventSink.h"
 #include "PenInputCore/TextTyper.h"
+#include "PenInputLinux/XkbKeyboardReader.h"
+#include "TestSupport/XvfbServer.h"
 
 #include "Printers.h"
+#include "ServerGrab.h"
 
 #include <gtest/gtest.h>
 
@@ -12,6 +15,9 @@
 
 #include <fcntl.h>
 #include <unistd.h>
+
+#include <chrono>
+#include <thread>
 
 using namespace vellox::probe;
 using vellox::mapping::MacDisplay;
@@ -293,7 +299,7 @@ TEST_F(UinputEventSinkTest, ProximityInPlainMouseModeIsSkippedAndAWriteFailureTh
     EXPECT_THROW(plain.post(SyntheticInput::key(6, true, 0)), std::system_error);
     // Without an X server nothing can be read: nothing is held, the pointer is unknown.
     EXPECT_EQ(plain.pointerLocation(), std::nullopt);
-    EXPECT_EQ(plain.heldModifiers(), KeyModifiers{});
+    EXPECT_EQ(plain.heldModifiers(), vellox::protocol::KeyModifiers{});
 }
 
 TEST_F(UinputEventSinkTest, DisplayChangesMoveThePositionRange) {
@@ -405,6 +411,53 @@ TEST_F(UinputEventSinkTest, EachTextIsTypedOnTheLayoutInUseThen) {
     current = std::nullopt;
     EXPECT_THROW(deUs.type(TypingStroke::text({u'y'})), LayoutTypingError);
     EXPECT_TRUE(drain(VirtualDevice::keyboard).empty());
+}
+
+// An X server that stands still holds the sink's reader, never its caller: the pointer, the
+// modifiers and the layout in use read nothing within the bound (the modifiers may be held, a
+// text is refused), nothing read before stands in for them, and once the server answers again
+// they are read again.
+TEST_F(UinputEventSinkTest, ReadsOfAServerThatStandsStillAnswerNothingAtOnce) {
+    std::string why;
+    const auto server = vellox::testsupport::XvfbServer::start(why);
+    if (!server) GTEST_SKIP() << why;
+    const std::string name = server->displayName();
+    const std::shared_ptr<XkbKeyboardReader> keyboard = XkbKeyboardReader::open(name);
+    ASSERT_TRUE(keyboard);
+    const auto names = keyboard->keymap();
+    ASSERT_TRUE(names);
+    UinputEventSink::TextTyping typing;
+    typing.layout = std::make_shared<const LayoutTextTranslator>(*names);
+    typing.currentLayout = [keyboard] { return keyboard->currentLayout(); };
+    const MacDisplay displays[] = {{1, MapRect{0, 0, 1920, 1080}, true}};
+    UinputEventSink::Writers writers{std::make_unique<FdInputEventWriter>(pipes[0][1]),
+                                     std::make_unique<FdInputEventWriter>(pipes[1][1]),
+                                     std::make_unique<FdInputEventWriter>(pipes[2][1])};
+    UinputEventSink reading(ProbeEventEncoder{}, displays, std::move(writers),
+                            SystemInputState::open(name), std::move(typing));
+    const TypingStroke letter = TypingStroke::text({u'a'});
+    ASSERT_TRUE(reading.pointerLocation());
+    EXPECT_EQ(reading.heldModifiers(), vellox::protocol::KeyModifiers{});
+    EXPECT_EQ(reading.type(letter), SinkResult::posted);
+    drain(VirtualDevice::keyboard);
+
+    // Held well within the bound past which a silent server is given up.
+    ServerGrab grab(name);
+    ASSERT_TRUE(grab.held());
+    grab.letGoAfter(std::chrono::seconds(3));
+    EXPECT_EQ(reading.pointerLocation(), std::nullopt);
+    EXPECT_EQ(reading.heldModifiers(), std::nullopt);
+    EXPECT_THROW(reading.type(letter), LayoutTypingError);
+    EXPECT_TRUE(drain(VirtualDevice::keyboard).empty());
+    EXPECT_TRUE(grab.held()) << "the caller waited on the grabbed server";
+    grab.waitLetGo();
+
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!reading.pointerLocation() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_TRUE(reading.pointerLocation());
+    EXPECT_EQ(reading.heldModifiers(), vellox::protocol::KeyModifiers{});
+    EXPECT_EQ(reading.type(letter), SinkResult::posted);
 }
 
 // On uinput a killed receiver's devices went with it; the releases the next one posts after the
