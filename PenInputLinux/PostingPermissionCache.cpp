@@ -8,7 +8,8 @@ namespace vellox::probe {
 PostingPermissionCache::PostingPermissionCache(EventBackendPlaces places,
                                                std::optional<bool> x11Session)
     : places_(std::move(places)),
-      x11Session_(x11Session.value_or(KeyboardLayoutNames::sessionIsX11())) {}
+      x11Session_(x11Session.value_or(KeyboardLayoutNames::sessionIsX11())),
+      connector_(std::make_unique<PostingThread>("vellox.xcheck")) {}
 
 PostingPermissionCache::~PostingPermissionCache() = default;
 
@@ -62,29 +63,47 @@ bool PostingPermissionCache::answersWatched() const {
 bool PostingPermissionCache::xtestAnswers(std::optional<std::string>& say) {
     if (x_ && x_->lost()) {
         x_.reset();
+        xtest_ = false;
         xServerGone_.store(true);
     }
     if (!x_) {
-        if (xServerGone_.load()) {
+        if (!connecting_.valid()) {
             // After a loss only a server the sink would take up answers for it, and only such a
             // one is sent anything.
-            XConnection::Opening reopening = XConnection::reopen(places_.xDisplay);
-            if (reopening.refusedUser && !refusalSaid_)
-                say = serverRefusal(xName_, *reopening.refusedUser);
-            if (reopening.refusedUser) refusalSaid_ = true;
-            x_ = std::move(reopening.connection);
-        } else {
-            x_ = XConnection::open(places_.xDisplay);
+            reopening_ = xServerGone_.load();
+            auto made = std::make_shared<std::promise<XConnection::Opening>>();
+            connecting_ = made->get_future();
+            connector_->hand([made, display = places_.xDisplay, reopen = reopening_](auto) {
+                made->set_value(reopen ? XConnection::reopen(display)
+                                       : XConnection::connect(display));
+            });
         }
-        xtest_ = x_ && x_->hasXTest();
-        if (x_) {
-            xName_ = x_->name();
-            xServerGone_.store(false);
-            refusalSaid_ = false;
+        if (!answeredXTest_) {
+            connecting_.wait();
+        } else if (!connector_->runsBelowCaller()) {
+            connecting_.wait_for(answerWait);
         }
+        takeConnection(say);
     }
+    answeredXTest_ = true;
     if (xServerGone_.load()) lossAnswered_.store(true);
     return xtest_;
+}
+
+void PostingPermissionCache::takeConnection(std::optional<std::string>& say) {
+    if (connecting_.wait_for(std::chrono::seconds(0)) != std::future_status::ready) return;
+    XConnection::Opening opening = connecting_.get();
+    if (reopening_) {
+        if (opening.refusedUser && !refusalSaid_) say = serverRefusal(xName_, *opening.refusedUser);
+        if (opening.refusedUser) refusalSaid_ = true;
+    }
+    x_ = std::move(opening.connection);
+    xtest_ = x_ && x_->hasXTest();
+    if (x_) {
+        xName_ = x_->name();
+        xServerGone_.store(false);
+        refusalSaid_ = false;
+    }
 }
 
 }  // namespace vellox::probe

@@ -1,9 +1,14 @@
 #pragma once
 
 #include "PenInputLinux/EventBackend.h"
+#include "PenInputLinux/InheritingMutex.h"
+#include "PenInputLinux/PostingThread.h"
+#include "PenInputLinux/XConnection.h"
 
 #include <atomic>
+#include <chrono>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -11,13 +16,17 @@
 
 namespace vellox::probe {
 
-class XConnection;
-
 // Whether input can be posted, cheap enough to ask every half second: the uinput node is opened
 // again only after it may have changed hands (an inotify watch on its folder says so through
 // uinputMayHaveChanged), and the X connection that answers for XTest is kept, opened again only
 // once the server has hung up on it. Until told the node is watched, every answer opens the node
 // again. Any thread may ask; answers are made one at a time.
+//
+// The receiver asks on its queue, which never waits on an X server: only the first answer waits
+// for the connection it needs (a program asks once as it starts). Every connection is made on a
+// thread of its own ("vellox.xcheck", at the pen's priority), and a later answer waits for it at
+// most `answerWait` (not at all from a thread it runs below): until it is made XTest is not taken
+// to answer, as with no server, and the first answer after it says it does.
 //
 // Only the node is watched: an answer that came from XTest (the node not writable) can change
 // without a word when the X server goes, so answersWatched() is false then and the asker polls,
@@ -34,6 +43,9 @@ public:
     // environment.
     explicit PostingPermissionCache(EventBackendPlaces places = {},
                                     std::optional<bool> x11Session = std::nullopt);
+
+    // What a later answer waits for a new X connection: one that answers is made within it.
+    static constexpr std::chrono::milliseconds answerWait{20};
     ~PostingPermissionCache();
     PostingPermissionCache(const PostingPermissionCache&) = delete;
     PostingPermissionCache& operator=(const PostingPermissionCache&) = delete;
@@ -63,15 +75,24 @@ private:
     PostingReach answer(std::optional<std::string>& say);
     // The refusal to say, if any, is left in `say` to be said once the answer is made.
     bool xtestAnswers(std::optional<std::string>& say);
+    // Takes up the connection made off the askers' thread, once it is made; the refusal to say,
+    // if any, is left in `say`.
+    void takeConnection(std::optional<std::string>& say);
 
     const EventBackendPlaces places_;
     const bool x11Session_;
     std::atomic<bool> uinputWatched_{false};
     std::atomic<bool> endsWithXServer_{false};
     std::atomic<bool> uinputStale_{true};
-    std::mutex answering_;  // the cached answers below
+    // The cached answers below; the receiver's queue takes it.
+    InheritingMutex answering_;
     bool uinputWritable_ = false;
     std::unique_ptr<XConnection> x_;
+    // The connection being made, and whether it is made after a loss (reopen).
+    std::future<XConnection::Opening> connecting_;
+    bool reopening_ = false;
+    // An answer was made for XTest: later ones never wait for a connection.
+    bool answeredXTest_ = false;
     bool xtest_ = false;
     std::atomic<bool> fromWatchedNode_{false};
     std::atomic<bool> xServerGone_{false};
@@ -82,6 +103,7 @@ private:
     bool refusalSaid_ = false;
     std::mutex noticesMutex_;
     Notices notices_;
+    std::unique_ptr<PostingThread> connector_;  // last: it ends before what it makes with
 };
 
 }  // namespace vellox::probe

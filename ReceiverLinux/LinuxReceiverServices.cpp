@@ -123,6 +123,9 @@ LinuxReceiverParts linuxReceiverServices(LinuxReceiverChoices choices) {
         // Input goes off while its X server is gone: the check has said the loss by then.
         if (auto* desktop = dynamic_cast<probe::DesktopEventSink*>(services.sink.get()))
             desktop->setLossSaid([permission] { return permission->takeXServerLossAnswered(); });
+        // Its first answer may wait for the X server, here as the program starts; the receiver's
+        // never do.
+        (void)permission->reach();
         parts.permissionCheck = [permission] { return permission->canPost(); };
         parts.uinputWatched = [permission](bool watched) { permission->setUinputWatched(watched); };
         parts.uinputMayHaveChanged = [permission] { permission->uinputMayHaveChanged(); };
