@@ -58,12 +58,19 @@ class MemoryReceiverDesktop final : public ReceiverDesktop {
 public:
     probe::DisplayRect mainDisplay() override;
     std::optional<mapping::MapRect> allDisplays() override { return all; }
+    // Its answers are always current: a reading only counts.
+    std::function<void()> readDisplaysAgain() override {
+        ++readings;
+        return {};
+    }
     std::optional<probe::HeldInput> systemHeldInput() override { return held; }
     bool naturalScrolling() override { return natural; }
     std::string hostName() override { return host; }
 
     std::optional<probe::DisplayRect> main = probe::DisplayRect(0, 0, 1920, 1080);
     std::optional<mapping::MapRect> all;
+    // How often the displays were read again.
+    int readings = 0;
     // Nothing: the desktop does not answer.
     std::optional<probe::HeldInput> held = probe::HeldInput{};
     bool natural = true;
