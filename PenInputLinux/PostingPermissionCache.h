@@ -2,11 +2,9 @@
 
 #include "PenInputLinux/EventBackend.h"
 #include "PenInputLinux/InheritingMutex.h"
-#include "PenInputLinux/PostingThread.h"
 #include "PenInputLinux/XConnection.h"
 
 #include <atomic>
-#include <chrono>
 #include <functional>
 #include <future>
 #include <memory>
@@ -22,11 +20,11 @@ namespace vellox::probe {
 // once the server has hung up on it. Until told the node is watched, every answer opens the node
 // again. Any thread may ask; answers are made one at a time.
 //
-// The receiver asks on its queue, which never waits on an X server: only the first answer waits
-// for the connection it needs (a program asks once as it starts). Every connection is made on a
-// thread of its own ("vellox.xcheck", at the pen's priority), and a later answer waits for it at
-// most `answerWait` (not at all from a thread it runs below): until it is made XTest is not taken
-// to answer, as with no server, and the first answer after it says it does.
+// Every X connection is made on a thread of its own ("vellox.xcheck"). reach() waits for the one
+// it needs, as a program's start or a tool's check may; reachNow() never waits on an X server,
+// for the receiver's queue and the windows' thread: until the connection is made XTest is not
+// taken to answer, as with no server, and the first answer after it says it does. The first
+// answer of all waits either way (a program asks once as it starts).
 //
 // Only the node is watched: an answer that came from XTest (the node not writable) can change
 // without a word when the X server goes, so answersWatched() is false then and the asker polls,
@@ -43,15 +41,15 @@ public:
     // environment.
     explicit PostingPermissionCache(EventBackendPlaces places = {},
                                     std::optional<bool> x11Session = std::nullopt);
-
-    // What a later answer waits for a new X connection: one that answers is made within it.
-    static constexpr std::chrono::milliseconds answerWait{20};
     ~PostingPermissionCache();
     PostingPermissionCache(const PostingPermissionCache&) = delete;
     PostingPermissionCache& operator=(const PostingPermissionCache&) = delete;
 
     bool canPost() { return probe::canPost(reach()); }
     PostingReach reach();
+    // Never waits on an X server, but for the first answer of all.
+    bool canPostNow() { return probe::canPost(reachNow()); }
+    PostingReach reachNow();
     // Whether the last answer changes only when the watch of the node says so.
     bool answersWatched() const;
 
@@ -72,11 +70,20 @@ public:
     void setNotices(Notices notices);
 
 private:
-    PostingReach answer(std::optional<std::string>& say);
-    // The refusal to say, if any, is left in `say` to be said once the answer is made.
-    bool xtestAnswers(std::optional<std::string>& say);
-    // Takes up the connection made off the askers' thread, once it is made; the refusal to say,
-    // if any, is left in `say`.
+    // An X connection being made, and what it found once it is made.
+    struct Connecting {
+        bool reopen = false;  // after a loss
+        XConnection::Opening opening;
+        bool xtest = false;  // the server it connected to has XTest
+    };
+
+    // With `waits`, waits (outside the lock) for the connection the answer needs.
+    PostingReach answerWaiting(bool waits);
+    // The refusal to say, if any, is left in `say` to be said once the answer is made; the
+    // connection it would wait for, if any, in `pending`.
+    PostingReach answer(std::optional<std::string>& say, std::shared_future<void>& pending);
+    bool xtestAnswers(std::optional<std::string>& say, std::shared_future<void>& pending);
+    // Takes up what the connection made found.
     void takeConnection(std::optional<std::string>& say);
 
     const EventBackendPlaces places_;
@@ -84,16 +91,15 @@ private:
     std::atomic<bool> uinputWatched_{false};
     std::atomic<bool> endsWithXServer_{false};
     std::atomic<bool> uinputStale_{true};
-    // The cached answers below; the receiver's queue takes it.
+    // The cached answers below; taken by the receiver's queue as well as by slower threads.
     InheritingMutex answering_;
     bool uinputWritable_ = false;
     std::unique_ptr<XConnection> x_;
-    // The connection being made, and whether it is made after a loss (reopen).
-    std::future<XConnection::Opening> connecting_;
-    bool reopening_ = false;
-    // An answer was made for XTest: later ones never wait for a connection.
-    bool answeredXTest_ = false;
     bool xtest_ = false;
+    bool answered_ = false;
+    std::shared_ptr<Connecting> connecting_;
+    std::shared_future<void> connected_;  // ready once connecting_ is made
+    std::future<void> connector_;         // the thread making it; waited for as the cache goes
     std::atomic<bool> fromWatchedNode_{false};
     std::atomic<bool> xServerGone_{false};
     std::atomic<bool> lossAnswered_{false};
@@ -103,7 +109,6 @@ private:
     bool refusalSaid_ = false;
     std::mutex noticesMutex_;
     Notices notices_;
-    std::unique_ptr<PostingThread> connector_;  // last: it ends before what it makes with
 };
 
 }  // namespace vellox::probe

@@ -123,15 +123,15 @@ LinuxReceiverParts linuxReceiverServices(LinuxReceiverChoices choices) {
         // Input goes off while its X server is gone: the check has said the loss by then.
         if (auto* desktop = dynamic_cast<probe::DesktopEventSink*>(services.sink.get()))
             desktop->setLossSaid([permission] { return permission->takeXServerLossAnswered(); });
-        // Its first answer may wait for the X server, here as the program starts; the receiver's
-        // never do.
+        // Its first answer may wait for the X server, here as the program starts; the answers
+        // the receiver and the windows ask for never do.
         (void)permission->reach();
-        parts.permissionCheck = [permission] { return permission->canPost(); };
+        parts.permissionCheck = [permission] { return permission->canPostNow(); };
         parts.uinputWatched = [permission](bool watched) { permission->setUinputWatched(watched); };
         parts.uinputMayHaveChanged = [permission] { permission->uinputMayHaveChanged(); };
         parts.answersWatched = [permission] { return permission->answersWatched(); };
         parts.endsWithXServer = [permission](bool ends) { permission->setEndsWithXServer(ends); };
-        parts.postingReach = [permission] { return permission->reach(); };
+        parts.postingReach = [permission] { return permission->reachNow(); };
     }
     if (choices.sessionCheck) {
         parts.sessionCheck = std::move(choices.sessionCheck);
