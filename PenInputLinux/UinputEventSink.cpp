@@ -38,7 +38,8 @@ std::optional<std::u32string> scalarsOf(const std::vector<uint16_t>& units) {
 
 UinputEventSink::UinputEventSink(ProbeEventEncoder encoder,
                                  std::span<const mapping::MacDisplay> displays, Writers writers,
-                                 std::unique_ptr<SystemInputState> state, TextTyping typing)
+                                 std::unique_ptr<SystemInputState> state, TextTyping typing,
+                                 std::chrono::milliseconds answerWait)
     : encoder(encoder), translator(screenArea(displays)), writers(std::move(writers)),
       state(std::move(state)), typing(std::move(typing)) {
     if ((this->state && this->state->readsSomething()) || this->typing.currentLayout)

@@ -52,9 +52,11 @@ public:
     // too late to draw.
     static constexpr std::chrono::milliseconds answerWait{20};
 
+    // A test may wait longer for answers, to tell a wait from none on a busy machine.
     UinputEventSink(ProbeEventEncoder encoder, std::span<const mapping::MacDisplay> displays,
                     Writers writers, std::unique_ptr<SystemInputState> state,
-                    TextTyping typing = {});
+                    TextTyping typing = {},
+                    std::chrono::milliseconds answerWait = UinputEventSink::answerWait);
 
     // Creates the three devices through the uinput file. Throws std::system_error.
     static std::unique_ptr<UinputEventSink> open(ProbeEventEncoder encoder,

@@ -98,8 +98,8 @@ TEST(PostingPermissionCacheTest, AServerNotTakenUpIsSaidOnceUntilThisUsersAnswer
         sink->post(ProbeEvent(ProbeAction::hover, PenSample({300, 200}, {0, 0}, 0, Tilt(0, 0), 0),
                               PenPointer::pen)),
         SinkResult::posted);
-    // The sink posts on a thread of its own: a read waits for what was handed over.
-    (void)sink->pointerLocation();
+    // The sink posts on a thread of its own: what was handed over is waited for.
+    ASSERT_TRUE(sink->settled(std::chrono::seconds(5)));
     EXPECT_EQ(sinkSaid, (std::vector{std::pair(false, "An X server answers on " + name +
                                                           " again; input is posted to it.")}));
 

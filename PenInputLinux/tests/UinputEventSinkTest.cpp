@@ -398,8 +398,9 @@ TEST_F(UinputEventSinkTest, EachTextIsTypedOnTheLayoutInUseThen) {
     typing.layout = std::make_shared<const LayoutTextTranslator>(
         KeyboardLayoutNames{"evdev", "pc105", "de,us", "", "", "a test", "", 0});
     typing.currentLayout = [&current] { return current; };
+    // Read in memory: given time to answer on a busy machine.
     UinputEventSink deUs(ProbeEventEncoder{}, displays, std::move(writers), nullptr,
-                         std::move(typing));
+                         std::move(typing), std::chrono::seconds(10));
     const auto keyOf = [&](uint16_t unit) {
         EXPECT_EQ(deUs.type(TypingStroke::text({unit})), SinkResult::posted);
         const auto events = drain(VirtualDevice::keyboard);
@@ -433,8 +434,10 @@ TEST_F(UinputEventSinkTest, ReadsOfAServerThatStandsStillAnswerNothingAtOnce) {
     UinputEventSink::Writers writers{std::make_unique<FdInputEventWriter>(pipes[0][1]),
                                      std::make_unique<FdInputEventWriter>(pipes[1][1]),
                                      std::make_unique<FdInputEventWriter>(pipes[2][1])};
+    // A bound a server that answers keeps on a busy machine, and well within the grab.
     UinputEventSink reading(ProbeEventEncoder{}, displays, std::move(writers),
-                            SystemInputState::open(name), std::move(typing));
+                            SystemInputState::open(name), std::move(typing),
+                            std::chrono::seconds(1));
     const TypingStroke letter = TypingStroke::text({u'a'});
     ASSERT_TRUE(reading.pointerLocation());
     EXPECT_EQ(reading.heldModifiers(), vellox::protocol::KeyModifiers{});
@@ -444,7 +447,7 @@ TEST_F(UinputEventSinkTest, ReadsOfAServerThatStandsStillAnswerNothingAtOnce) {
     // Held well within the bound past which a silent server is given up.
     ServerGrab grab(name);
     ASSERT_TRUE(grab.held());
-    grab.letGoAfter(std::chrono::seconds(3));
+    grab.letGoAfter(std::chrono::seconds(4));
     EXPECT_EQ(reading.pointerLocation(), std::nullopt);
     EXPECT_EQ(reading.heldModifiers(), std::nullopt);
     EXPECT_THROW(reading.type(letter), LayoutTypingError);

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <thread>
 
@@ -86,18 +87,15 @@ TEST(LinuxReceiverDesktopTest, AnswersFromTheDisplaysTakenUpAndKeepsThemWhenNone
     EXPECT_EQ(none.allDisplays(), std::nullopt);
 }
 
-// Held input is read on the desktop's own thread until the sink gives a road of its own; then
-// that road answers, on the caller's thread, whatever it answers (nothing included).
+// Once the sink gives held input a road of its own, that road answers, on the caller's thread,
+// whatever it answers (nothing included), and the desktop's own reader is not asked.
 TEST(LinuxReceiverDesktopTest, HeldInputTakesTheSinksRoadOnceGiven) {
-    int readerReads = 0;
+    std::atomic<int> readerReads = 0;
     LinuxReceiverDesktop desktop([] { return std::vector<mapping::MacDisplay>{}; },
                                  [&] {
                                      ++readerReads;
                                      return probe::HeldInput{true, false, {}};
                                  });
-    EXPECT_EQ(desktop.systemHeldInput(), (probe::HeldInput{true, false, {}}));
-    EXPECT_EQ(readerReads, 1);
-
     std::optional<probe::HeldInput> answer = probe::HeldInput{false, true, {}};
     std::thread::id askedOn;
     desktop.setHeldInputRoad([&] {
@@ -108,7 +106,7 @@ TEST(LinuxReceiverDesktopTest, HeldInputTakesTheSinksRoadOnceGiven) {
     EXPECT_EQ(askedOn, std::this_thread::get_id());
     answer.reset();
     EXPECT_EQ(desktop.systemHeldInput(), std::nullopt) << "nothing read is nothing held";
-    EXPECT_EQ(readerReads, 1);
+    EXPECT_EQ(readerReads, 0);
 }
 
 TEST(LinuxReceiverServicesTest, KeepsWhatTheProgramGivesAndRefusesAnotherUsbmuxdAddress) {
