@@ -37,8 +37,9 @@ struct WindowProperties {
 // Failures of the display server end in an empty list, nothing, `gone`, a scale of 1 or the main
 // display; nothing is reported and nothing is retried.
 //
-// Used from the main queue, except onScreenWindows, which the receiver's shown-window check calls
-// on the receiver's queue: implementations keep that one safe to call from another thread.
+// Used from the main queue, except onScreenWindows, which the Display controller reads on a queue
+// of its own for the receiver's shown-window check (it may wait on the display server):
+// implementations keep that one safe to call from another thread.
 class DisplaySources {
 public:
     static constexpr std::size_t maxActiveDisplays = 16;

@@ -1,9 +1,12 @@
 #pragma once
 
 #include "PenInputLinux/EventBackend.h"
+#include "PenInputLinux/InheritingMutex.h"
+#include "PenInputLinux/XConnection.h"
 
 #include <atomic>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -11,13 +14,17 @@
 
 namespace vellox::probe {
 
-class XConnection;
-
 // Whether input can be posted, cheap enough to ask every half second: the uinput node is opened
 // again only after it may have changed hands (an inotify watch on its folder says so through
 // uinputMayHaveChanged), and the X connection that answers for XTest is kept, opened again only
 // once the server has hung up on it. Until told the node is watched, every answer opens the node
 // again. Any thread may ask; answers are made one at a time.
+//
+// Every X connection is made on a thread of its own ("vellox.xcheck"). reach() waits for the one
+// it needs, as a program's start or a tool's check may; reachNow() never waits on an X server,
+// for the receiver's queue and the windows' thread: until the connection is made XTest is not
+// taken to answer, as with no server, and the first answer after it says it does. The first
+// answer of all waits either way (a program asks once as it starts).
 //
 // Only the node is watched: an answer that came from XTest (the node not writable) can change
 // without a word when the X server goes, so answersWatched() is false then and the asker polls,
@@ -40,6 +47,9 @@ public:
 
     bool canPost() { return probe::canPost(reach()); }
     PostingReach reach();
+    // Never waits on an X server, but for the first answer of all.
+    bool canPostNow() { return probe::canPost(reachNow()); }
+    PostingReach reachNow();
     // Whether the last answer changes only when the watch of the node says so.
     bool answersWatched() const;
 
@@ -60,19 +70,36 @@ public:
     void setNotices(Notices notices);
 
 private:
-    PostingReach answer(std::optional<std::string>& say);
-    // The refusal to say, if any, is left in `say` to be said once the answer is made.
-    bool xtestAnswers(std::optional<std::string>& say);
+    // An X connection being made, and what it found once it is made.
+    struct Connecting {
+        bool reopen = false;  // after a loss
+        XConnection::Opening opening;
+        bool xtest = false;  // the server it connected to has XTest
+    };
+
+    // With `waits`, waits (outside the lock) for the connection the answer needs.
+    PostingReach answerWaiting(bool waits);
+    // The refusal to say, if any, is left in `say` to be said once the answer is made; the
+    // connection it would wait for, if any, in `pending`.
+    PostingReach answer(std::optional<std::string>& say, std::shared_future<void>& pending);
+    bool xtestAnswers(std::optional<std::string>& say, std::shared_future<void>& pending);
+    // Takes up what the connection made found.
+    void takeConnection(std::optional<std::string>& say);
 
     const EventBackendPlaces places_;
     const bool x11Session_;
     std::atomic<bool> uinputWatched_{false};
     std::atomic<bool> endsWithXServer_{false};
     std::atomic<bool> uinputStale_{true};
-    std::mutex answering_;  // the cached answers below
+    // The cached answers below; taken by the receiver's queue as well as by slower threads.
+    InheritingMutex answering_;
     bool uinputWritable_ = false;
     std::unique_ptr<XConnection> x_;
     bool xtest_ = false;
+    bool answered_ = false;
+    std::shared_ptr<Connecting> connecting_;
+    std::shared_future<void> connected_;  // ready once connecting_ is made
+    std::future<void> connector_;         // the thread making it; waited for as the cache goes
     std::atomic<bool> fromWatchedNode_{false};
     std::atomic<bool> xServerGone_{false};
     std::atomic<bool> lossAnswered_{false};

@@ -38,9 +38,13 @@ std::optional<std::u32string> scalarsOf(const std::vector<uint16_t>& units) {
 
 UinputEventSink::UinputEventSink(ProbeEventEncoder encoder,
                                  std::span<const mapping::MacDisplay> displays, Writers writers,
-                                 std::unique_ptr<SystemInputState> state, TextTyping typing)
+                                 std::unique_ptr<SystemInputState> state, TextTyping typing,
+                                 std::chrono::milliseconds answerWait)
     : encoder(encoder), translator(screenArea(displays)), writers(std::move(writers)),
-      state(std::move(state)), typing(std::move(typing)) {}
+      state(std::move(state)), typing(std::move(typing)) {
+    if ((this->state && this->state->readsSomething()) || this->typing.currentLayout)
+        reader = std::make_unique<BoundedReader>("vellox.sinkread", answerWait);
+}
 
 std::unique_ptr<UinputEventSink>
 UinputEventSink::open(ProbeEventEncoder encoder, std::span<const mapping::MacDisplay> displays,
@@ -133,7 +137,13 @@ std::vector<UinputFrame> UinputEventSink::textFrames(const std::vector<uint16_t>
     if (!scalars) throw CoreGraphicsAdapterError::eventCreationFailed(EncodedEventKind::keyDown);
     // The layout the desktop has switched to since is the one typed on.
     if (typing.currentLayout) {
-        const std::optional<uint32_t> current = typing.currentLayout();
+        const std::optional<std::optional<uint32_t>> read =
+            reader->read<std::optional<uint32_t>>(typing.currentLayout);
+        if (!read) {
+            throw LayoutTypingError("the X server does not answer now, so the keyboard layout in "
+                                    "use cannot be read");
+        }
+        const std::optional<uint32_t> current = *read;
         if (!current) {
             throw LayoutTypingError("the keyboard layout in use can no longer be read from the "
                                     "X server");
@@ -190,11 +200,16 @@ SinkResult UinputEventSink::scroll(const ScrollWheelInput& input) {
 }
 
 std::optional<ScreenPoint> UinputEventSink::pointerLocation() {
-    return state ? state->pointerLocation() : std::nullopt;
+    if (!state || !state->readsSomething()) return std::nullopt;
+    const auto read = reader->read<std::optional<ScreenPoint>>(
+        [reading = state.get()] { return reading->pointerLocation(); });
+    return read ? *read : std::nullopt;
 }
 
 std::optional<protocol::KeyModifiers> UinputEventSink::heldModifiers() {
-    return state ? state->heldInput().modifiers : protocol::KeyModifiers{};
+    if (!state || !state->readsSomething()) return protocol::KeyModifiers{};
+    return reader->read<protocol::KeyModifiers>(
+        [reading = state.get()] { return reading->heldInput().modifiers; });
 }
 
 }  // namespace vellox::probe

@@ -1,14 +1,17 @@
 #pragma once
 
 #include "PenInputCore/ProbeEventEncoder.h"
+#include "PenInputLinux/BoundedReader.h"
 #include "PenInputLinux/DesktopEventSink.h"
 #include "PenInputLinux/InputEventWriter.h"
 #include "PenInputLinux/LayoutTextTranslator.h"
 #include "PenInputLinux/SystemInputState.h"
 #include "PenInputLinux/UinputTranslator.h"
 
+#include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace vellox::probe {
@@ -16,8 +19,14 @@ namespace vellox::probe {
 // Posts through three uinput devices (pen, pointer, keyboard), so drawing programs see a real
 // tablet with pressure, tilt and proximity. A virtual keyboard sends keys, not characters: typed
 // text is pressed key by key on the session's keyboard layout, or handed whole to another sink
-// that can type any character. The pointer and held modifiers are read from the X server when
-// there is one. Lives on the receiver queue.
+// that can type any character. Lives on the receiver queue.
+//
+// The pointer, the held modifiers and the keyboard layout in use are read from the X server when
+// there is one, on a thread of its own ("vellox.sinkread", at the pen's priority; BoundedReader),
+// waited for at most `answerWait`: an X server that stands still (grabbed by another client, or
+// stopped) holds that thread and never the receiver's queue. A read not answered in time answers
+// nothing (an unknown pointer, modifiers that may be held, a text refused), never a value read
+// before. A session without an X server has nothing to read: nothing is held.
 class UinputEventSink final : public DesktopEventSink {
 public:
     struct Writers {
@@ -39,9 +48,15 @@ public:
         std::string unavailable;
     };
 
+    // Well within what the Wi-Fi pen's samples may wait on the receiver's queue before they are
+    // too late to draw.
+    static constexpr std::chrono::milliseconds answerWait{20};
+
+    // A test may wait longer for answers, to tell a wait from none on a busy machine.
     UinputEventSink(ProbeEventEncoder encoder, std::span<const mapping::MacDisplay> displays,
                     Writers writers, std::unique_ptr<SystemInputState> state,
-                    TextTyping typing = {});
+                    TextTyping typing = {},
+                    std::chrono::milliseconds answerWait = UinputEventSink::answerWait);
 
     // Creates the three devices through the uinput file. Throws std::system_error.
     static std::unique_ptr<UinputEventSink> open(ProbeEventEncoder encoder,
@@ -88,6 +103,8 @@ private:
     bool capsLock = false;
     std::function<Writers()> reopen;
     bool sessionActive = true;
+    // Reads the state and the layout in use; none without either.
+    std::unique_ptr<BoundedReader> reader;  // last: it ends before what it reads with
 };
 
 }  // namespace vellox::probe

@@ -14,7 +14,7 @@ namespace vellox::probe {
 // xcb connection; a server that went away answers nothing, never ends the process. A connection
 // that ended (the server went away, or stood silent past the connection's bound, as Xwayland may
 // while the compositor stalls) is made again once a server answers under the name with the keymap
-// first read. Lives on one queue (the receiver's).
+// first read. Lives on one thread (the uinput sink reads the layout in use on its reader).
 class XkbKeyboardReader {
 public:
     // Nothing when no X server with XKB answers.

@@ -6,14 +6,13 @@
 
 #include <unistd.h>
 
-#include <algorithm>
 #include <utility>
 
 namespace vellox::receiver {
 
 LinuxReceiverDesktop::LinuxReceiverDesktop(DisplayList displays, HeldInputReader heldInput,
                                            NaturalScrolling naturalScrolling)
-    : displays_(std::move(displays)),
+    : displays_(std::move(displays)), taken_(displays_()),
       heldInput_(heldInput ? std::make_shared<HeldInputReader>(std::move(heldInput)) : nullptr),
       naturalScrolling_(std::move(naturalScrolling)),
       // The receiver's queue waits on it: it runs at the pen's priority, as that queue does.
@@ -36,11 +35,22 @@ void LinuxReceiverDesktop::replaced() {
     if (replaced_) replaced_();
 }
 
+std::function<void()> LinuxReceiverDesktop::readDisplaysAgain() {
+    std::vector<mapping::MacDisplay> read = displays_();
+    if (read.empty()) return {};
+    return [this, read = std::move(read)]() mutable { takeUp(std::move(read)); };
+}
+
+void LinuxReceiverDesktop::takeUp(std::vector<mapping::MacDisplay> read) {
+    const bool changed = read != taken_;
+    taken_ = std::move(read);
+    const bool replacedBefore = std::exchange(unread_, false);
+    if ((changed || replacedBefore) && takenUp_) takenUp_(taken_);
+}
+
 probe::DisplayRect LinuxReceiverDesktop::mainDisplay() {
-    const auto displays = displays_();
-    if (displays.empty()) throw probe::CoreGraphicsAdapterError::displayUnavailable();
-    if (std::exchange(unread_, false) && readAgain_) readAgain_(displays);
-    const mapping::MapRect& f = displays.front().frame;
+    if (taken_.empty()) throw probe::CoreGraphicsAdapterError::displayUnavailable();
+    const mapping::MapRect& f = taken_.front().frame;
     try {
         return probe::DisplayRect(f.x, f.y, f.width, f.height);
     } catch (const std::exception&) {
@@ -49,21 +59,18 @@ probe::DisplayRect LinuxReceiverDesktop::mainDisplay() {
 }
 
 std::optional<mapping::MapRect> LinuxReceiverDesktop::allDisplays() {
-    const auto displays = displays_();
-    if (displays.empty()) return std::nullopt;
-    double left = displays[0].frame.x, top = displays[0].frame.y;
-    double right = left + displays[0].frame.width, bottom = top + displays[0].frame.height;
-    for (const auto& display : displays) {
-        left = std::min(left, display.frame.x);
-        top = std::min(top, display.frame.y);
-        right = std::max(right, display.frame.x + display.frame.width);
-        bottom = std::max(bottom, display.frame.y + display.frame.height);
-    }
-    return mapping::MapRect::checked(left, top, right - left, bottom - top);
+    return mapping::MacDisplay::unionBounds(taken_);
+}
+
+void LinuxReceiverDesktop::setHeldInputRoad(HeldInputRoad read) {
+    heldInputRoad_ = std::move(read);
+    if (heldInputRoad_) reader_.reset();
 }
 
 std::optional<probe::HeldInput> LinuxReceiverDesktop::systemHeldInput() {
+    if (heldInputRoad_) return heldInputRoad_();
     if (!heldInput_) return probe::HeldInput{};
+    if (!reader_) return std::nullopt;
     // Never waited on from a thread it runs below, nor while it still owes an answer.
     if (reader_->waiting() > 0 || reader_->runsBelowCaller()) return std::nullopt;
     return reader_->ask<probe::HeldInput>([read = heldInput_](auto) { return (*read)(); },

@@ -61,11 +61,17 @@ LinuxReceiverParts linuxReceiverServices(LinuxReceiverChoices choices) {
     services.folderWatcher = platform::InotifyFolderWatcher::factory();
     services.desktop =
         choices.desktop ? std::move(choices.desktop) : LinuxReceiverDesktop::system();
+    // A reading may wait on an X server that stands still: never on the receiver's queue.
+    services.displayQueue = choices.displayQueue
+                                ? std::move(choices.displayQueue)
+                                : std::make_shared<platform::AsioSerialQueue>("vellox.displays");
     if (choices.sink) {
         services.sink = std::move(choices.sink);
         parts.sinkNote = std::move(choices.sinkNote);
     } else {
-        const auto displays = probe::MainDisplay::allDisplays();
+        // The sink posts by the displays the desktop read as it was made.
+        const auto* read = dynamic_cast<const LinuxReceiverDesktop*>(services.desktop.get());
+        const auto displays = read ? read->displays() : probe::MainDisplay::allDisplays();
         probe::EventSinkChoice chosen = probe::chooseEventSink(receiverEventEncoder(), displays);
         services.sink = std::shared_ptr<probe::TabletEventSink>(std::move(chosen.sink));
         parts.sinkNote = std::move(chosen.note);
@@ -73,7 +79,8 @@ LinuxReceiverParts linuxReceiverServices(LinuxReceiverChoices choices) {
     services.secrets = std::move(choices.secrets);
     services.systemLog = choices.systemLog ? std::move(choices.systemLog) : openSystemLog();
     // What the sink alone can tell (its X server went away) is said where the receiver's own
-    // output lines go; a new X server it takes up has its displays read again.
+    // output lines go; a new X server it takes up has its displays read again, and the sink posts
+    // by every layout the receiver takes up.
     if (auto* desktop = dynamic_cast<probe::DesktopEventSink*>(services.sink.get())) {
         desktop->setNotices(outputNotices(services.systemLog));
         if (auto system = std::dynamic_pointer_cast<LinuxReceiverDesktop>(services.desktop)) {
@@ -82,7 +89,7 @@ LinuxReceiverParts linuxReceiverServices(LinuxReceiverChoices choices) {
                 if (auto read = displays.lock()) read->replaced();
             });
             std::weak_ptr<probe::TabletEventSink> posting = services.sink;
-            system->setReadAgain([posting, desktop](std::span<const mapping::MacDisplay> list) {
+            system->setTakenUp([posting, desktop](std::span<const mapping::MacDisplay> list) {
                 if (const auto held = posting.lock()) desktop->displaysChanged(list);
             });
         }
@@ -116,12 +123,15 @@ LinuxReceiverParts linuxReceiverServices(LinuxReceiverChoices choices) {
         // Input goes off while its X server is gone: the check has said the loss by then.
         if (auto* desktop = dynamic_cast<probe::DesktopEventSink*>(services.sink.get()))
             desktop->setLossSaid([permission] { return permission->takeXServerLossAnswered(); });
-        parts.permissionCheck = [permission] { return permission->canPost(); };
+        // Its first answer may wait for the X server, here as the program starts; the answers
+        // the receiver and the windows ask for never do.
+        (void)permission->reach();
+        parts.permissionCheck = [permission] { return permission->canPostNow(); };
         parts.uinputWatched = [permission](bool watched) { permission->setUinputWatched(watched); };
         parts.uinputMayHaveChanged = [permission] { permission->uinputMayHaveChanged(); };
         parts.answersWatched = [permission] { return permission->answersWatched(); };
         parts.endsWithXServer = [permission](bool ends) { permission->setEndsWithXServer(ends); };
-        parts.postingReach = [permission] { return permission->reach(); };
+        parts.postingReach = [permission] { return permission->reachNow(); };
     }
     if (choices.sessionCheck) {
         parts.sessionCheck = std::move(choices.sessionCheck);

@@ -21,6 +21,8 @@ struct LinuxReceiverChoices {
     std::string sinkNote;
     // none: the X server's displays and held input
     std::shared_ptr<ReceiverDesktop> desktop;
+    // none: a queue of its own ("vellox.displays") where the desktop's displays are read again
+    std::shared_ptr<platform::SerialQueue> displayQueue;
     // none: whether uinput or the X server can be written to now
     TabletReceiver::PermissionCheck permissionCheck;
     // none: logind's view of this session, followed from its signals
@@ -72,11 +74,12 @@ LinkServerFactory linuxLinkServerFactory(std::shared_ptr<ReceiverSystemLog> log 
 
 // Builds everything the tablet receiver stands on in a Linux program: the sink (what it says of
 // the desktop under it, such as a lost X server, goes to the system log in category "output"), the
-// desktop, the posting and session checks, the secret store, the journal log, the Wi-Fi radio
-// (nl80211, read on a queue of its own), the idle-sleep hold (logind), the network path monitor
-// (rtnetlink), the usbmuxd socket (unless given, from USBMUXD_SOCKET_ADDRESS: an address not of the
-// form UNIX:/path throws std::invalid_argument) and the Wi-Fi link server. Throws
-// probe::NoEventBackend when no sink is given and nothing can post.
+// desktop (its displays read again on a queue of their own), the posting and session checks, the
+// secret store, the journal log, the Wi-Fi radio (nl80211, read on a queue of its own), the
+// idle-sleep hold (logind), the network path monitor (rtnetlink), the usbmuxd socket (unless given,
+// from USBMUXD_SOCKET_ADDRESS: an address not of the form UNIX:/path throws std::invalid_argument)
+// and the Wi-Fi link server. Throws probe::NoEventBackend when no sink is given and nothing can
+// post.
 LinuxReceiverParts linuxReceiverServices(LinuxReceiverChoices choices = {});
 
 // After the receiver stopped: each Wi-Fi link's goodbye lingers before its connection is torn

@@ -170,6 +170,7 @@ void DisplayController::performEffects(const Host::Effects& effects) {
             log("display: session stopped (" + std::string(stopReasonName(stop->reason)) + ")");
             stopStreamer(stop->session.id);
             if (windowWatch_ && windowWatch_->session == stop->session.id) clearWindowWatch();
+            checkedWindow_.reset();
             if (receiver_) {
                 receiver_->setDisplayMapping(std::nullopt);
                 receiver_->setDisplayWindowCheck(nullptr);

@@ -42,6 +42,9 @@ struct DisplayControllerServices {
     std::shared_ptr<ScreenCaptureAccess> access;
     // Where streamers run, and where the shared Wi-Fi video streams run.
     platform::SerialQueue* streamerQueue = nullptr;
+    // Where the windows on screen are read for the receiver's check of the shown window (a
+    // reading may wait on the X server); empty: on the main queue, as a task of its own.
+    platform::SerialQueue* windowQueue = nullptr;
     platform::SerialQueue* videoStreamQueue = nullptr;
     // Where streamers make their encoders and ask what the encoders can do.
     display::EncoderQueues encoderQueues;
@@ -143,7 +146,12 @@ public:
     void sendSources(const Endpoint& endpoint);
     void bringWindowForward(uint32_t session, uint32_t window,
                             std::optional<display::ScreenPoint> point);
+    // Gives the receiver the check of whether a point of the shown window is uncovered, by the
+    // windows on screen as last read: they are read off the receiver's queue, again at every
+    // watch of the shown window, and the receiver's queue never waits on the X server for them.
     void setWindowCheck(uint32_t window);
+    void readWindowsForCheck();
+    void windowsRead(std::vector<display::WindowInfo> windows);
     void clearWindowWatch();
     void watchShownWindow();
     std::optional<std::filesystem::path> debugLogURL() const;
@@ -225,6 +233,10 @@ private:
     std::unique_ptr<platform::QueueSource> permissionTimer_;
     std::optional<WindowWatchState> windowWatch_;
     std::unique_ptr<platform::QueueSource> watchTimer_;
+    // The shown window the receiver's check is for, while one is shown; and whether the windows
+    // on screen are being read for it.
+    std::optional<uint32_t> checkedWindow_;
+    bool windowsReading_ = false;
     display::PendingRaise pendingRaise_;
     uint32_t sourceListID_ = 0;
     std::optional<SourceCache> lastSources_;

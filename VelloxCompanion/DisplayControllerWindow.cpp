@@ -65,6 +65,7 @@ void DisplayController::watchShownWindow() {
         clearWindowWatch();
         return;
     }
+    readWindowsForCheck();
     const auto info = services_.sources->windowInfo(windowWatch_->window);
     const auto event = windowWatch_->watch.observe(info);
     if (!event) return;
@@ -109,10 +110,30 @@ void DisplayController::raiseCheck(uint32_t session, uint32_t window,
 
 void DisplayController::setWindowCheck(uint32_t window) {
     if (!receiver_) return;
-    // Runs on the receiver's queue; reads only the window list, our id and the window's.
-    receiver_->setDisplayWindowCheck([sources = services_.sources, window](double x, double y) {
+    checkedWindow_ = window;
+    readWindowsForCheck();
+}
+
+void DisplayController::readWindowsForCheck() {
+    if (!checkedWindow_ || windowsReading_) return;
+    windowsReading_ = true;
+    platform::SerialQueue& reading = services_.windowQueue ? *services_.windowQueue : main_;
+    auto back = guarded(
+        [this](std::vector<display::WindowInfo> windows) { windowsRead(std::move(windows)); });
+    reading.post([sources = services_.sources, home = &main_, back = std::move(back)] {
+        std::vector<display::WindowInfo> windows = sources->onScreenWindows();
+        home->post([back, windows = std::move(windows)]() mutable { back(std::move(windows)); });
+    });
+}
+
+void DisplayController::windowsRead(std::vector<display::WindowInfo> windows) {
+    windowsReading_ = false;
+    if (!checkedWindow_ || !receiver_) return;
+    // Runs on the receiver's queue, over what was read here.
+    receiver_->setDisplayWindowCheck([windows = std::move(windows), window = *checkedWindow_,
+                                      own = services_.sources->ownPID()](double x, double y) {
         return display::WindowStacking::isUncovered(window, display::ScreenPoint{x, y}, false,
-                                                    sources->onScreenWindows(), sources->ownPID());
+                                                    windows, own);
     });
 }
 

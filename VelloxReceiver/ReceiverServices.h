@@ -21,16 +21,25 @@
 
 namespace vellox::receiver {
 
-// What the receiver needs to know of the desktop it posts to. Called on the receiver's queue.
+// What the receiver needs to know of the desktop it posts to. Called on the receiver's queue, but
+// for readDisplaysAgain.
 class ReceiverDesktop {
 public:
     virtual ~ReceiverDesktop() = default;
 
+    // The displays as last read: never waits on the desktop.
     // The main display's frame in global display points. Throws
     // probe::CoreGraphicsAdapterError::displayUnavailable when there is none.
     virtual probe::DisplayRect mainDisplay() = 0;
     // The union of every display's frame; nothing when unknown.
     virtual std::optional<mapping::MapRect> allDisplays() = 0;
+    // Reads the displays as they are now, which may wait on the desktop (an X server that stands
+    // still, within its own bound): called on the services' displayQueue, one reading at a time,
+    // never on the receiver's queue. Gives the step that takes what it read up as the displays
+    // mainDisplay and allDisplays answer; the receiver runs it on its queue and then maps by
+    // them. A reading that found no display keeps those before it. A desktop whose answers never
+    // wait has nothing to read: none (the default).
+    virtual std::function<void()> readDisplaysAgain() { return {}; }
     // The buttons and modifiers the system reads as held, whoever pressed them; nothing when it
     // gives no answer now (an X server that stands still), which tells nothing of them.
     virtual std::optional<probe::HeldInput> systemHeldInput() = 0;
@@ -49,12 +58,19 @@ class MemoryReceiverDesktop final : public ReceiverDesktop {
 public:
     probe::DisplayRect mainDisplay() override;
     std::optional<mapping::MapRect> allDisplays() override { return all; }
+    // Its answers are always current: a reading only counts.
+    std::function<void()> readDisplaysAgain() override {
+        ++readings;
+        return {};
+    }
     std::optional<probe::HeldInput> systemHeldInput() override { return held; }
     bool naturalScrolling() override { return natural; }
     std::string hostName() override { return host; }
 
     std::optional<probe::DisplayRect> main = probe::DisplayRect(0, 0, 1920, 1080);
     std::optional<mapping::MapRect> all;
+    // How often the displays were read again.
+    int readings = 0;
     // Nothing: the desktop does not answer.
     std::optional<probe::HeldInput> held = probe::HeldInput{};
     bool natural = true;
@@ -86,6 +102,10 @@ struct ReceiverServices {
     // receiver's own; without both the Wi-Fi link is graded without it.
     std::shared_ptr<platform::WifiRadio> wifiRadio;
     std::shared_ptr<platform::SerialQueue> radioQueue;
+    // Where the desktop's displays are read again (readDisplaysAgain), never on the receiver's
+    // own queue; without it, on the receiver's queue as a step of its own, which only a desktop
+    // whose answers never wait may be given.
+    std::shared_ptr<platform::SerialQueue> displayQueue;
     // Held while the receiver runs with Wi-Fi iPads connected; without it nothing is held.
     std::shared_ptr<platform::LatencyActivity> latencyActivity;
     // Makes the monitor of this computer's network paths for the receiver's queue; without it

@@ -52,14 +52,10 @@ TabletReceiver::TabletReceiver(platform::SerialQueue& queue, ReceiverConfigurati
     core_->setAllowedShortcuts(configuration_.allowedShortcuts);
     core_->setAllowedChords(configuration_.allowedChords);
     (void)core_->setInputEnabled(false);
-    // A new X server may have other displays. They are read once the post that found it has
-    // returned: after the payload it came from, or from the queue for posts of the timers.
-    services_.desktop->setReplaced([this] {
-        desktopReplaced_ = true;
-        queue_.post(guarded([this] {
-            if (std::exchange(desktopReplaced_, false)) refreshDisplays("display changed");
-        }));
-    });
+    // A new X server may have other displays. They are asked for once the post that found it has
+    // returned.
+    services_.desktop->setReplaced(
+        [this] { queue_.post(guarded([this] { refreshDisplays("display changed"); })); });
 }
 
 TabletReceiver::~TabletReceiver() {
@@ -219,6 +215,32 @@ bool TabletReceiver::resume(uint64_t epoch) {
 }
 
 void TabletReceiver::refreshDisplays(const char* reason) {
+    // The reading under way may have begun before this change: one more follows it.
+    if (displaysReading_) {
+        displaysReadAgain_ = true;
+        return;
+    }
+    displaysReading_ = true;
+    // Reading them may wait on the desktop: it is done on a queue of its own, and only what was
+    // read comes back to this one.
+    std::weak_ptr<bool> life = life_;
+    platform::SerialQueue* home = &queue_;
+    platform::SerialQueue& reading = services_.displayQueue ? *services_.displayQueue : queue_;
+    reading.post([this, life, home, desktop = services_.desktop, reason] {
+        std::function<void()> take = desktop->readDisplaysAgain();
+        home->post([this, life, take = std::move(take), reason] {
+            const auto alive = life.lock();
+            if (!alive || !*alive) return;
+            routeContext().requireOnQueue("display reading");
+            displaysReading_ = false;
+            if (take) take();
+            takeUpDisplays(reason);
+            if (std::exchange(displaysReadAgain_, false)) refreshDisplays(reason);
+        });
+    });
+}
+
+void TabletReceiver::takeUpDisplays(const char* reason) {
     std::optional<probe::DisplayRect> main;
     try {
         main = services_.desktop->mainDisplay();

@@ -48,10 +48,12 @@ namespace vellox::receiver {
 //
 // Lives on its queue: every operation, every usbmuxd and link-server callback, every timer and
 // delayed step runs there, one at a time, so no state needs a lock (the pen arrival log carries
-// its own, for the app's thread). The routes' services share the queue and call back
-// synchronously, possibly while the receiver is inside a call into them; every such path looks
-// its state up again afterwards. Only suspend and stopSynchronously may be called
-// from another thread: they wait for the queue, and refuse to run on it (SerialQueueError).
+// its own, for the app's thread); the desktop's displays are read on a queue of their own, which
+// the receiver never waits on, and only what was read comes back. The routes' services share the
+// queue and call back synchronously, possibly while the receiver is inside a call into them;
+// every such path looks its state up again afterwards. Only suspend and stopSynchronously may be
+// called from another thread: they wait for the queue, and refuse to run on it
+// (SerialQueueError).
 class TabletReceiver : private DataFolderOwner {
 public:
     using Core = probe::SpikeReceiverCore<ReceiverEndpoint>;
@@ -214,7 +216,11 @@ private:
     bool storedIdentityDamaged();
     // Runs a delayed step only while the receiver lives, on its queue.
     std::function<void()> guarded(std::function<void()> step);
+    // Has the desktop's displays read again off this queue, and then takes them up here.
     void refreshDisplays(const char* reason);
+    // Maps by the displays the desktop answers with now; what the new layout lets go of is
+    // released for `reason`.
+    void takeUpDisplays(const char* reason);
     void applyNaturalScrolling();
     // Starts the routes the configuration turns on and stops the others.
     void applyRoutes();
@@ -316,8 +322,9 @@ private:
     probe::OutputAttentionTracker attention_;
     bool heldCheckScheduled_ = false;
     std::optional<std::string> lastOutputError_;
-    // The desktop was replaced under a post; its displays are not read yet.
-    bool desktopReplaced_ = false;
+    // The desktop's displays are being read off the queue; once more after that reading.
+    bool displaysReading_ = false;
+    bool displaysReadAgain_ = false;
     bool typingScheduled_ = false;
     // Typing was refused for an unknown lock state and the log said so; said again only after
     // the session reported its lock state in between.

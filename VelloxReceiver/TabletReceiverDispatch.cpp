@@ -190,9 +190,6 @@ void TabletReceiver::handleLinkPayload(std::span<const uint8_t> payload,
         }
     }
     applyResult(result, endpoint, now);
-    // A new X server taken up by this payload's posts: the next payload of a burst is mapped on
-    // its displays.
-    if (std::exchange(desktopReplaced_, false)) refreshDisplays("display changed");
 }
 
 void TabletReceiver::applyResult(const Core::DatagramResult& result,

@@ -16,8 +16,9 @@ namespace vellox::app {
 
 std::unique_ptr<companion::DisplayController>
 makeDisplayMode(platform::SerialQueue& main, platform::SerialQueue& streamerQueue,
-                platform::SerialQueue& videoStreamQueue, display::EncoderQueues encoderQueues,
-                platform::DefaultsStore& defaults, std::shared_ptr<companion::CompanionLog> log) {
+                platform::SerialQueue& videoStreamQueue, platform::SerialQueue& windowQueue,
+                display::EncoderQueues encoderQueues, platform::DefaultsStore& defaults,
+                std::shared_ptr<companion::CompanionLog> log) {
     companion::DisplayControllerServices services;
     services.main = &main;
     services.defaults = &defaults;
@@ -54,6 +55,7 @@ makeDisplayMode(platform::SerialQueue& main, platform::SerialQueue& streamerQueu
     }
     services.streamerQueue = &streamerQueue;
     services.videoStreamQueue = &videoStreamQueue;
+    services.windowQueue = &windowQueue;
     services.encoderQueues = encoderQueues;
     services.log = [log = std::move(log)](const std::string& line) {
         if (!log) return;

@@ -18,13 +18,15 @@ namespace vellox::app {
 // settings) and X11 capture; on Wayland the desktop's screen-cast portal chooses, allows and
 // captures (through PipeWire), and Extend is the portal's virtual screen where it offers one.
 // Streamers run on `streamerQueue`, make their encoders on `encoderQueues` and the Wi-Fi video
-// streams run on `videoStreamQueue`. Its lines go to the log under "display". Every argument
+// streams run on `videoStreamQueue`; the windows on screen are read for the receiver's check of a
+// shown window on `windowQueue`. Its lines go to the log under "display". Every argument
 // outlives it. Made before the model starts, so that a virtual display an unclean exit left behind
 // is removed first.
 std::unique_ptr<companion::DisplayController>
 makeDisplayMode(platform::SerialQueue& main, platform::SerialQueue& streamerQueue,
-                platform::SerialQueue& videoStreamQueue, display::EncoderQueues encoderQueues,
-                platform::DefaultsStore& defaults, std::shared_ptr<companion::CompanionLog> log);
+                platform::SerialQueue& videoStreamQueue, platform::SerialQueue& windowQueue,
+                display::EncoderQueues encoderQueues, platform::DefaultsStore& defaults,
+                std::shared_ptr<companion::CompanionLog> log);
 
 // The controller takes one observer; this hands each of its calls to every follower (the panel's
 // Display row, the Screen Recording how-to). Followers and stops may come and go at any time,

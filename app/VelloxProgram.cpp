@@ -217,6 +217,9 @@ int runUntilEnd(int argc, char** argv, app::ProgramHooks hooks, std::optional<in
     platform::AsioSerialQueue scanQueue("vellox.scan");
     platform::AsioSerialQueue streamerQueue("vellox.display.streamer");
     platform::AsioSerialQueue videoStreamQueue("vellox.display.video");
+    // The windows on screen, read for the receiver's check of a shown window: a reading may wait
+    // on the X server, never on the receiver's queue.
+    platform::AsioSerialQueue windowQueue("vellox.windows");
     std::unique_ptr<platform::DefaultsStore> defaults = openDefaults();
     companion::LinuxSystemAdapters::Options options =
         companion::LinuxSystemAdapters::defaultOptions();
@@ -352,8 +355,8 @@ int runUntilEnd(int argc, char** argv, app::ProgramHooks hooks, std::optional<in
     env.appVersion = VELLOX_VERSION;
     env.appBuild = VELLOX_BUILD_NUMBER;
 
-    auto display = app::makeDisplayMode(main, streamerQueue, videoStreamQueue, encoderQueues(),
-                                        *defaults, log);
+    auto display = app::makeDisplayMode(main, streamerQueue, videoStreamQueue, windowQueue,
+                                        encoderQueues(), *defaults, log);
     companion::DisplayController& displayController = *display;  // the model owns it
     app::DisplayFollowers displayFollowers(displayController);
     app::AppShell shell(

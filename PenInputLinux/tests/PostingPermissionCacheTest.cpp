@@ -3,11 +3,15 @@
 #include "PenInputLinux/XtestEventSink.h"
 #include "TestSupport/XvfbServer.h"
 
+#include "ServerGrab.h"
+
 #include <gtest/gtest.h>
 
 #include <pwd.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace vellox::probe;
@@ -95,7 +99,7 @@ TEST(PostingPermissionCacheTest, AServerNotTakenUpIsSaidOnceUntilThisUsersAnswer
                               PenPointer::pen)),
         SinkResult::posted);
     // The sink posts on a thread of its own: what was handed over is waited for.
-    EXPECT_TRUE(sink->settled(std::chrono::seconds(5)));
+    ASSERT_TRUE(sink->settled(std::chrono::seconds(5)));
     EXPECT_EQ(sinkSaid, (std::vector{std::pair(false, "An X server answers on " + name +
                                                           " again; input is posted to it.")}));
 
@@ -106,6 +110,35 @@ TEST(PostingPermissionCacheTest, AServerNotTakenUpIsSaidOnceUntilThisUsersAnswer
     EXPECT_EQ(said.size(), 2u) << "after this user's came and went";
     for (const auto& line : said)
         EXPECT_EQ(line, std::pair(true, *words));
+}
+
+// A new server that stands still as the receiver asks (another client holds it grabbed) holds
+// none of its answers: XTest is not taken to answer until the server does, and then it is. Only
+// the first answer of all waits for a connection.
+TEST(PostingPermissionCacheTest, ANewServerThatStandsStillHoldsNoAnswerAskedNow) {
+    std::string why;
+    auto server = XvfbServer::start(why);
+    if (!server) GTEST_SKIP() << why;
+    PostingPermissionCache cache({"/nonexistent/uinput", server->displayName()}, true);
+    EXPECT_EQ(cache.reachNow(), PostingReach::noPressure);
+    ASSERT_TRUE(server->stopKeepingItsNumber());
+    EXPECT_EQ(cache.reachNow(), PostingReach::none);
+    ASSERT_TRUE(server->startAgain(why)) << why;
+
+    ServerGrab grab(server->displayName());
+    ASSERT_TRUE(grab.held());
+    grab.letGoAfter(std::chrono::seconds(3));
+    for (int ask = 0; ask < 5; ++ask)
+        EXPECT_EQ(cache.reachNow(), PostingReach::none);
+    EXPECT_TRUE(grab.held()) << "an answer waited on the grabbed server";
+    grab.waitLetGo();
+
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (cache.reachNow() != PostingReach::noPressure &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(cache.reachNow(), PostingReach::noPressure);
+    EXPECT_FALSE(cache.xServerGone());
 }
 
 }  // namespace

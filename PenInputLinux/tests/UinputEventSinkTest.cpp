@@ -3,8 +3,11 @@
 #include "PenInputCore/LeftHeldRelease.h"
 #include "PenInputCore/RecordingEventSink.h"
 #include "PenInputCore/TextTyper.h"
+#include "PenInputLinux/XkbKeyboardReader.h"
+#include "TestSupport/XvfbServer.h"
 
 #include "Printers.h"
+#include "ServerGrab.h"
 
 #include <gtest/gtest.h>
 
@@ -12,6 +15,9 @@
 
 #include <fcntl.h>
 #include <unistd.h>
+
+#include <chrono>
+#include <thread>
 
 using namespace vellox::probe;
 using vellox::mapping::MacDisplay;
@@ -392,8 +398,9 @@ TEST_F(UinputEventSinkTest, EachTextIsTypedOnTheLayoutInUseThen) {
     typing.layout = std::make_shared<const LayoutTextTranslator>(
         KeyboardLayoutNames{"evdev", "pc105", "de,us", "", "", "a test", "", 0});
     typing.currentLayout = [&current] { return current; };
+    // Read in memory: given time to answer on a busy machine.
     UinputEventSink deUs(ProbeEventEncoder{}, displays, std::move(writers), nullptr,
-                         std::move(typing));
+                         std::move(typing), std::chrono::seconds(10));
     const auto keyOf = [&](uint16_t unit) {
         EXPECT_EQ(deUs.type(TypingStroke::text({unit})), SinkResult::posted);
         const auto events = drain(VirtualDevice::keyboard);
@@ -405,6 +412,55 @@ TEST_F(UinputEventSinkTest, EachTextIsTypedOnTheLayoutInUseThen) {
     current = std::nullopt;
     EXPECT_THROW(deUs.type(TypingStroke::text({u'y'})), LayoutTypingError);
     EXPECT_TRUE(drain(VirtualDevice::keyboard).empty());
+}
+
+// An X server that stands still holds the sink's reader, never its caller: the pointer, the
+// modifiers and the layout in use read nothing within the bound (the modifiers may be held, a
+// text is refused), nothing read before stands in for them, and once the server answers again
+// they are read again.
+TEST_F(UinputEventSinkTest, ReadsOfAServerThatStandsStillAnswerNothingAtOnce) {
+    std::string why;
+    const auto server = vellox::testsupport::XvfbServer::start(why);
+    if (!server) GTEST_SKIP() << why;
+    const std::string name = server->displayName();
+    const std::shared_ptr<XkbKeyboardReader> keyboard = XkbKeyboardReader::open(name);
+    ASSERT_TRUE(keyboard);
+    const auto names = keyboard->keymap();
+    ASSERT_TRUE(names);
+    UinputEventSink::TextTyping typing;
+    typing.layout = std::make_shared<const LayoutTextTranslator>(*names);
+    typing.currentLayout = [keyboard] { return keyboard->currentLayout(); };
+    const MacDisplay displays[] = {{1, MapRect{0, 0, 1920, 1080}, true}};
+    UinputEventSink::Writers writers{std::make_unique<FdInputEventWriter>(pipes[0][1]),
+                                     std::make_unique<FdInputEventWriter>(pipes[1][1]),
+                                     std::make_unique<FdInputEventWriter>(pipes[2][1])};
+    // A bound a server that answers keeps on a busy machine, and well within the grab.
+    UinputEventSink reading(ProbeEventEncoder{}, displays, std::move(writers),
+                            SystemInputState::open(name), std::move(typing),
+                            std::chrono::seconds(1));
+    const TypingStroke letter = TypingStroke::text({u'a'});
+    ASSERT_TRUE(reading.pointerLocation());
+    EXPECT_EQ(reading.heldModifiers(), vellox::protocol::KeyModifiers{});
+    EXPECT_EQ(reading.type(letter), SinkResult::posted);
+    drain(VirtualDevice::keyboard);
+
+    // Held well within the bound past which a silent server is given up.
+    ServerGrab grab(name);
+    ASSERT_TRUE(grab.held());
+    grab.letGoAfter(std::chrono::seconds(4));
+    EXPECT_EQ(reading.pointerLocation(), std::nullopt);
+    EXPECT_EQ(reading.heldModifiers(), std::nullopt);
+    EXPECT_THROW(reading.type(letter), LayoutTypingError);
+    EXPECT_TRUE(drain(VirtualDevice::keyboard).empty());
+    EXPECT_TRUE(grab.held()) << "the caller waited on the grabbed server";
+    grab.waitLetGo();
+
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!reading.pointerLocation() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_TRUE(reading.pointerLocation());
+    EXPECT_EQ(reading.heldModifiers(), vellox::protocol::KeyModifiers{});
+    EXPECT_EQ(reading.type(letter), SinkResult::posted);
 }
 
 // On uinput a killed receiver's devices went with it; the releases the next one posts after the

@@ -68,6 +68,9 @@ protected:
                 return probe::MainDisplay::allDisplays({{}, name});
             },
             [] { return probe::HeldInput{}; });
+        // The displays are read again on the receiver's own queue, in virtual time here.
+        choices.displayQueue =
+            std::shared_ptr<platform::SerialQueue>(std::shared_ptr<void>(), &queue);
         choices.permissionCheck = [] { return true; };
         choices.sessionCheck = [] { return platform::LoginSessionState{false, true}; };
         choices.secrets = std::make_shared<platform::MemorySecretStore>();

@@ -18,6 +18,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 using namespace vellox;
 using namespace vellox::companion;
 using display::DisplayReply;
@@ -249,11 +251,24 @@ TEST_F(Controller, SwitchingToAWindowWatchesRaisesAndChecksIt) {
     EXPECT_EQ(usbConnects, (std::vector<int64_t>{5, 5}));
     ASSERT_TRUE(controller->windowWatch());
     EXPECT_EQ(sources->raised, (std::vector<uint32_t>{77}));
+    // The windows on screen are read for the receiver's check off its queue: the check is set
+    // once they are read, and answers by them without reading.
+    queue.runReady();
     EXPECT_EQ(link->mappingCalls,
               (std::vector<std::string>{"mapping 0,0 1920x1080", "mapping none", "check none",
                                         "mapping 100,100 800x600", "check set"}));
     ASSERT_TRUE(link->windowCheck);
     EXPECT_TRUE(link->windowCheck(500, 400));
+    const display::WindowInfo covering{91, 901,  "Terminal", "shell",
+                                       0,  true, 1,          {400, 300, 300, 200}};
+    sources->windows.insert(sources->windows.begin(), covering);
+    EXPECT_TRUE(link->windowCheck(500, 400)) << "by the windows as last read";
+    // Read again at each watch of the shown window.
+    queue.advance(250 * ms);
+    ASSERT_TRUE(link->windowCheck);
+    EXPECT_FALSE(link->windowCheck(500, 400));
+    EXPECT_TRUE(link->windowCheck(850, 650));
+    sources->windows.erase(sources->windows.begin());
 
     // In front after the raise: the session goes on. Moving the window re-places the pen area;
     // closing it ends the session with sourceGone.
@@ -262,7 +277,8 @@ TEST_F(Controller, SwitchingToAWindowWatchesRaisesAndChecksIt) {
     EXPECT_EQ(replies().back(), "starting #4");
     sources->windows[0].frame = {300, 100, 800, 600};
     queue.advance(250 * ms);
-    EXPECT_EQ(link->mappingCalls.back(), "mapping 300,100 800x600");
+    const auto& calls = link->mappingCalls;
+    EXPECT_NE(std::find(calls.begin(), calls.end(), "mapping 300,100 800x600"), calls.end());
     sources->windows.clear();
     queue.advance(250 * ms);
     EXPECT_EQ(replies().back(), stopped(DisplayStopReason::sourceGone, 4));

@@ -437,6 +437,35 @@ TEST_F(Lifecycle, AButtonTheDesktopStillReadsHeldIsReportedOnceUntilItClears) {
     EXPECT_FALSE(receiver->status().attention);
 }
 
+// The displays are read off the receiver's queue: a change is taken up once its reading is back,
+// the changes that come while one is under way are read once after it, and a layout that moves
+// the pen's display lets the pen go.
+TEST_F(Lifecycle, ADisplayChangeIsTakenUpOnceReadAndLetsThePenGo) {
+    start();
+    ipadsim::SimulatedIPad iPad(queue, usbmuxd, {});
+    trustBothWays(iPad);
+    connect(iPad);
+    using Kind = framing::SpikePacket::Kind;
+    on([&] { ASSERT_TRUE(iPad.pen(Kind::contact, 0.5f, 0.5f, 0.4f)); });
+    queue.runReady();
+    ASSERT_EQ(actions().back(), probe::ProbeAction::down);
+
+    const int before = desktop->readings;
+    desktop->main = probe::DisplayRect(0, 0, 1280, 800);
+    on([&] {
+        receiver->displaysChanged();
+        receiver->displaysChanged();
+        receiver->displaysChanged();
+        EXPECT_EQ(receiver->core().pen().display.width(), 1920) << "not read yet";
+    });
+    EXPECT_EQ(actions().back(), probe::ProbeAction::down);
+    queue.runReady();
+    EXPECT_EQ(receiver->core().pen().display.width(), 1280);
+    EXPECT_EQ(desktop->readings - before, 2);
+    EXPECT_EQ(actions().back(), probe::ProbeAction::proximityExit);
+    EXPECT_TRUE(logged("display changed: pen lifted and out of proximity."));
+}
+
 // The tick that lifts a quiet pen sleeps while no iPad is linked: an iPad that comes after a long
 // idle still has its pen lifted once it goes quiet, and so has the next after the first left.
 TEST_F(Lifecycle, APenGoneQuietIsLiftedAfterTheReceiverSleptWithNoIPad) {

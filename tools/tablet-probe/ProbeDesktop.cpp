@@ -48,7 +48,7 @@ public:
         return {false, "event posting: not allowed"};
     }
 
-    bool canPost() override { return permission.canPost(); }
+    bool canPost() override { return permission.canPostNow(); }
     void uinputWatched(bool watched) override { permission.setUinputWatched(watched); }
     void uinputMayHaveChanged() override { permission.uinputMayHaveChanged(); }
     bool answersWatched() override { return permission.answersWatched(); }

@@ -39,7 +39,8 @@ public:
     virtual std::string whyNoDisplays() { return "no X server answered"; }
     // Posts nothing and creates no device.
     virtual Posting posting() = 0;
-    // Asked again during a run, so it must be cheap and never prompt.
+    // Asked again during a run (on the receiver's queue among others), so it must be cheap,
+    // never prompt and, but for its first answer, never wait on an X server.
     virtual bool canPost() = 0;
     // From a watch of the uinput node's folder: whether it watches, and each change it sees, so
     // canPost may keep its answer in between.

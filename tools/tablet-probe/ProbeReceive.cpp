@@ -210,6 +210,9 @@ int receive(const ReceiveOptions& options, int inputFd, std::ostream& out, std::
     const auto journal = receiver::openJournal();
     choices.systemLog = std::make_shared<TerminalAndJournal>(journal, printer);
     desktop.setNotices(receiver::outputNotices(choices.systemLog));
+    // The check's first answer may wait for the X server: here, as the tool starts, never on the
+    // receiver's queue.
+    (void)desktop.canPost();
     receiver::LinuxReceiverParts parts = receiver::linuxReceiverServices(std::move(choices));
     // Kept past the receiver, whose end it outlives with what it still posts.
     const std::shared_ptr<TabletEventSink> posting = parts.services.sink;
