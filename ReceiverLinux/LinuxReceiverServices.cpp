@@ -92,6 +92,14 @@ LinuxReceiverParts linuxReceiverServices(LinuxReceiverChoices choices) {
             system->setTakenUp([posting, desktop](std::span<const mapping::MacDisplay> list) {
                 if (const auto held = posting.lock()) desktop->displaysChanged(list);
             });
+            // A sink that reads the desktop in order with its posts judges what a release left
+            // held once the desktop took it, and never takes its own new press for it.
+            if (desktop->readsHeldInput()) {
+                system->setHeldInputRoad([posting, desktop]() -> std::optional<probe::HeldInput> {
+                    if (const auto held = posting.lock()) return desktop->heldInputBesidesOwn();
+                    return std::nullopt;
+                });
+            }
         }
     }
     services.openSecrets = [] {
