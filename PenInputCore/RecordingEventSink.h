@@ -74,6 +74,9 @@ public:
     SinkResult type(const TypingStroke& stroke) override;
     SinkResult scroll(const ScrollWheelInput& input) override;
     bool typingInFlight() override { return typing; }
+    void textEnded() override { ++ended; }
+    // How many times the typer's texts were said to have ended.
+    int textsEnded() const { return ended; }
 
     const ProbeEventEncoder encoder;
 
@@ -86,6 +89,7 @@ private:
     std::optional<ScreenPoint> pointer;
     std::optional<protocol::KeyModifiers> held = protocol::KeyModifiers{};
     bool readable = false;
+    int ended = 0;
     bool typing = false;
 };
 

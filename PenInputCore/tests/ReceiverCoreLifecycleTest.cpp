@@ -187,8 +187,10 @@ TEST_F(ReceiverCoreTest, TypingIsPacedAndStopsWhenTheSessionForbidsIt) {
     sink->setTypingInFlight(false);
     // Shift held on the keyboard is no reason to stop.
     sink->setHeldModifiers(shift);
+    const int ended = sink->textsEnded();
     step = core.stepTyping(t0 + 32 * ms, unlocked);
     EXPECT_EQ(step, (Core::TypingStep{3, std::nullopt, std::nullopt})) << "e, f and Return";
+    EXPECT_EQ(sink->textsEnded(), ended + 1) << "a stroke still on its way fails no later text";
     EXPECT_FALSE(core.typingOwner());
     EXPECT_EQ(core.stats().typedStrokes, 7);
 

@@ -169,6 +169,20 @@ TEST(TextTyper, FinishedTextsAreReportedInQueueOrderWithinOneStep) {
               (std::vector<TypingStroke>{text(u"a"), text(u"b"), text(u"c"), ret}));
 }
 
+// While strokes are on their way to the desktop, the next text waits for the next step: a failure
+// among them is the ended text's, not the next one's.
+TEST(TextTyper, TheNextTextWaitsForTheStepAfterStrokesInFlight) {
+    TextTyper typer;
+    RecordingEventSink sink;
+    sink.setTypingInFlight(true);
+    ASSERT_EQ(typer.enqueue(1, "ab", false, T0), std::nullopt);
+    ASSERT_EQ(typer.enqueue(2, "c", false, T0 + 200 * ms), std::nullopt);
+    EXPECT_EQ(typer.step(T0 + 200 * ms, sink), TextTyper::Step(typed(2, {1}, T0 + 216 * ms)));
+    EXPECT_EQ(typedStrokes(sink), (std::vector<TypingStroke>{text(u"a"), text(u"b")}));
+    sink.setTypingInFlight(false);
+    EXPECT_EQ(typer.step(T0 + 216 * ms, sink), TextTyper::Step(typed(1, {2}, std::nullopt)));
+}
+
 TEST(TextTyper, AnEmptyTextFinishesInTheNextStep) {
     TextTyper typer;
     RecordingEventSink sink;
