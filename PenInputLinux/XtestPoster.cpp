@@ -217,7 +217,11 @@ void XtestPoster::retryOwed() {
     takeAnswersIn();
     checkWritten(false);
     if (owesTheServer() && connection->lost()) serverTakesPosts();
-    if (!connection->lost() && !seen.standingStill) sayHeldUp();
+    // What was handed over before the server moved again has run a moment later (it was queued,
+    // or counted as it was handed): the stall is said then, once, with all it left out. A post
+    // on time says it at once, as everything handed over before it has run.
+    if (!connection->lost() && !seen.standingStill && Clock::now() >= movedAgain + waitedAfter)
+        sayHeldUp();
 }
 
 bool XtestPoster::settle(Clock::time_point until) {
@@ -254,7 +258,7 @@ PostingThread::Idle XtestPoster::idle() {
             sooner(*connection->checkSent() + waitedAfter + std::chrono::milliseconds(1));
         }
     } else if (heldUpUnsaid()) {
-        sooner(Clock::now());  // the stall is over: said now
+        sooner(std::max(Clock::now(), movedAgain + waitedAfter));  // the stall is over: said
     } else if (ahead > 0) {
         sooner(aheadSince + checkAfter);  // what was written last is checked
     }
