@@ -1,5 +1,7 @@
 #include "app/TerminationSignals.h"
 
+#include "app/StopSignalWatch.h"
+
 #include <QSocketNotifier>
 
 #include <pthread.h>
@@ -38,7 +40,9 @@ sigset_t terminationSet() {
     return set;
 }
 
-std::string signalName(uint32_t signal) {
+}  // namespace
+
+std::string terminationSignalName(int signal) {
     switch (signal) {
     case SIGTERM: return "SIGTERM";
     case SIGINT: return "SIGINT";
@@ -48,8 +52,6 @@ std::string signalName(uint32_t signal) {
     default: return "signal " + std::to_string(signal);
     }
 }
-
-}  // namespace
 
 void blockTerminationSignals() {
     const sigset_t set = terminationSet();
@@ -89,6 +91,14 @@ TerminationSignalSource::TerminationSignalSource(
     }
 }
 
+TerminationSignalSource::TerminationSignalSource(
+    StopSignalWatch& watch, std::function<void(const TerminationSignal&)> received)
+    : received_(std::move(received)), watch_(&watch) {
+    notifier_ = std::make_unique<QSocketNotifier>(watch.handedOver(), QSocketNotifier::Read);
+    QObject::connect(notifier_.get(), &QSocketNotifier::activated, notifier_.get(),
+                     [this] { deliver(watch_->takeHandedOver()); });
+}
+
 TerminationSignalSource::~TerminationSignalSource() {
     notifier_.reset();
     cpuTimeNotifier_.reset();
@@ -100,6 +110,7 @@ int TerminationSignalSource::cpuTimeDescriptor() const {
 }
 
 std::optional<TerminationSignal> TerminationSignalSource::takePending() {
+    if (watch_) return watch_->takeHandedOver();
     if (auto signal = readBlocked()) return signal;
     return readCpuTime();
 }
@@ -108,7 +119,8 @@ std::optional<TerminationSignal> TerminationSignalSource::readBlocked() {
     signalfd_siginfo info{};
     if (fd_ < 0 || ::read(fd_, &info, sizeof info) != static_cast<ssize_t>(sizeof info))
         return std::nullopt;
-    return TerminationSignal{static_cast<int>(info.ssi_signo), signalName(info.ssi_signo)};
+    const int number = static_cast<int>(info.ssi_signo);
+    return TerminationSignal{number, terminationSignalName(number)};
 }
 
 std::optional<TerminationSignal> TerminationSignalSource::readCpuTime() {
@@ -116,7 +128,7 @@ std::optional<TerminationSignal> TerminationSignalSource::readCpuTime() {
     const int fd = cpuTimeDescriptor();
     if (fd < 0 || ::read(fd, &count, sizeof count) != static_cast<ssize_t>(sizeof count))
         return std::nullopt;
-    return TerminationSignal{SIGXCPU, signalName(SIGXCPU)};
+    return TerminationSignal{SIGXCPU, terminationSignalName(SIGXCPU)};
 }
 
 void TerminationSignalSource::deliver(std::optional<TerminationSignal> signal) {
