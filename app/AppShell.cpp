@@ -62,11 +62,16 @@ void AppShell::launched() {
 }
 
 void AppShell::quitOnSignal(const TerminationSignal& signal) {
+    if (quitting_) {
+        // Asked while the end is under way: nothing waits any more.
+        probe::XConnection::stopWaiting();
+        return;
+    }
     // The receiver may be waiting on an X server that stands still: asked to stop, it waits
     // no longer than a server that answers needs, but for the releases of what it let go,
     // which wait a few seconds more.
     probe::XConnection::stopWaitingBut(probe::releaseGrace);
-    if (!quitting_) endedBySignal_ = signal;
+    endedBySignal_ = signal;
     quit(signal.name);
 }
 
@@ -77,7 +82,7 @@ std::optional<TerminationSignal> AppShell::takePendingSignal() {
 void AppShell::quit(const std::string& why) {
     if (std::exchange(quitting_, true)) return;
     // The stop watch ended the program already, without this thread.
-    if (stopWatch_ && !stopWatch_->beginEnd()) StopSignalWatch::waitForTheEnd();
+    if (stopWatch_ && !stopWatch_->beginEnd(endedBySignal_)) StopSignalWatch::waitForTheEnd();
     // The main loop is held by the shutdown: another stop signal meanwhile ends every wait at
     // once, the releases' too (the stop watch sees to that where it reads them).
     if (!stopWatch_ && signals_ && signals_->descriptor() >= 0)

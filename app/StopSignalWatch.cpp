@@ -96,7 +96,11 @@ std::optional<TerminationSignal> StopSignalWatch::takeHandedOver() {
     return std::exchange(handed_, std::nullopt);
 }
 
-bool StopSignalWatch::beginEnd() {
+bool StopSignalWatch::beginEnd(const std::optional<TerminationSignal>& signal) {
+    if (signal) {
+        const std::lock_guard lock(handedLock_);
+        takenByMain_ = signal;
+    }
     Stage running = Stage::running;
     if (stage_.compare_exchange_strong(running, Stage::mainEnds)) {
         wake(begun_);
@@ -193,6 +197,11 @@ void StopSignalWatch::watch(Bounds bounds, const Ends& ends) {
         }
         if (ready == begun_) {
             drain(begun_);
+            if (!first) {
+                // A signal the main loop read itself.
+                const std::lock_guard lock(handedLock_);
+                first = takenByMain_;
+            }
             if (!begun && !said) {
                 begun = true;
                 beginBy.reset();

@@ -65,8 +65,9 @@ public:
     // The first stop signal, once: nothing before it came, or once taken.
     std::optional<TerminationSignal> takeHandedOver();
 
-    // The main thread begins the program's end. False when this watch has taken it. Main thread.
-    bool beginEnd();
+    // The main thread begins the program's end, for `signal` when one asked for it (one it read
+    // itself too). False when this watch has taken it. Main thread.
+    bool beginEnd(const std::optional<TerminationSignal>& signal = std::nullopt);
     // The main thread has let go of everything the end releases; the process then ends with
     // `status`, or by `signal`'s own action. False when this watch has taken the end. Main thread;
     // after the first, a no-op.
@@ -96,7 +97,8 @@ private:
     std::atomic<int> saidStatus_{0};
     std::atomic<int> saidSignal_{0};  // 0: none
     std::mutex handedLock_;
-    std::optional<TerminationSignal> handed_;  // guarded by handedLock_
+    std::optional<TerminationSignal> handed_;  // guarded by handedLock_, as the one below
+    std::optional<TerminationSignal> takenByMain_;
     std::thread thread_;
 };
 

@@ -77,13 +77,7 @@ int cpuTimeSignalDescriptor() {
 TerminationSignalSource::TerminationSignalSource(
     std::function<void(const TerminationSignal&)> received)
     : received_(std::move(received)) {
-    const sigset_t set = terminationSet();
-    fd_ = signalfd(-1, &set, SFD_NONBLOCK | SFD_CLOEXEC);
-    if (fd_ >= 0) {
-        notifier_ = std::make_unique<QSocketNotifier>(fd_, QSocketNotifier::Read);
-        QObject::connect(notifier_.get(), &QSocketNotifier::activated, notifier_.get(),
-                         [this] { deliver(readBlocked()); });
-    }
+    readHere();
     if (const int cpuTime = cpuTimeDescriptor(); cpuTime >= 0) {
         cpuTimeNotifier_ = std::make_unique<QSocketNotifier>(cpuTime, QSocketNotifier::Read);
         QObject::connect(cpuTimeNotifier_.get(), &QSocketNotifier::activated,
@@ -94,13 +88,27 @@ TerminationSignalSource::TerminationSignalSource(
 TerminationSignalSource::TerminationSignalSource(
     StopSignalWatch& watch, std::function<void(const TerminationSignal&)> received)
     : received_(std::move(received)), watch_(&watch) {
-    notifier_ = std::make_unique<QSocketNotifier>(watch.handedOver(), QSocketNotifier::Read);
+    // A signal sent to this thread alone (raise) is only ever read here; the watch reads the
+    // process's.
+    readHere();
+    handedOverNotifier_ =
+        std::make_unique<QSocketNotifier>(watch.handedOver(), QSocketNotifier::Read);
+    QObject::connect(handedOverNotifier_.get(), &QSocketNotifier::activated,
+                     handedOverNotifier_.get(), [this] { deliver(watch_->takeHandedOver()); });
+}
+
+void TerminationSignalSource::readHere() {
+    const sigset_t set = terminationSet();
+    fd_ = signalfd(-1, &set, SFD_NONBLOCK | SFD_CLOEXEC);
+    if (fd_ < 0) return;
+    notifier_ = std::make_unique<QSocketNotifier>(fd_, QSocketNotifier::Read);
     QObject::connect(notifier_.get(), &QSocketNotifier::activated, notifier_.get(),
-                     [this] { deliver(watch_->takeHandedOver()); });
+                     [this] { deliver(readBlocked()); });
 }
 
 TerminationSignalSource::~TerminationSignalSource() {
     notifier_.reset();
+    handedOverNotifier_.reset();
     cpuTimeNotifier_.reset();
     if (fd_ >= 0) close(fd_);
 }
@@ -110,7 +118,9 @@ int TerminationSignalSource::cpuTimeDescriptor() const {
 }
 
 std::optional<TerminationSignal> TerminationSignalSource::takePending() {
-    if (watch_) return watch_->takeHandedOver();
+    if (watch_) {
+        if (auto signal = watch_->takeHandedOver()) return signal;
+    }
     if (auto signal = readBlocked()) return signal;
     return readCpuTime();
 }

@@ -46,8 +46,8 @@ struct TerminationSignal {
 class TerminationSignalSource {
 public:
     explicit TerminationSignalSource(std::function<void(const TerminationSignal&)> received);
-    // Takes, on the main loop, the signal the watch read and handed over, in place of reading the
-    // signals here; `watch` outlives this source.
+    // Takes, on the main loop, the signal the watch read and handed over, and reads here only
+    // those sent to this thread alone; `watch` outlives this source.
     TerminationSignalSource(StopSignalWatch& watch,
                             std::function<void(const TerminationSignal&)> received);
     ~TerminationSignalSource();
@@ -58,7 +58,8 @@ public:
     bool reading() const { return fd_ >= 0 || watch_ != nullptr; }
     // Readable while a blocked stop signal waits to be read: a thread may watch it while the main
     // loop is busy (a second signal during the shutdown). SIGXCPU, which the CPU-time limit sends
-    // again at each further second, is not one of them. -1 over a watch, which reads them itself.
+    // again at each further second, is not one of them. Over a watch, which reads the process's
+    // signals itself, only those sent to this thread alone make it readable.
     int descriptor() const { return fd_; }
     // Readable while a relayed SIGXCPU waits to be read; -1 without the relay.
     int cpuTimeDescriptor() const;
@@ -66,6 +67,7 @@ public:
     std::optional<TerminationSignal> takePending();
 
 private:
+    void readHere();
     std::optional<TerminationSignal> readBlocked();
     std::optional<TerminationSignal> readCpuTime();
     void deliver(std::optional<TerminationSignal> signal);
@@ -75,6 +77,7 @@ private:
     int fd_ = -1;
     std::unique_ptr<QSocketNotifier> notifier_;
     std::unique_ptr<QSocketNotifier> cpuTimeNotifier_;
+    std::unique_ptr<QSocketNotifier> handedOverNotifier_;
 };
 
 }  // namespace vellox::app
