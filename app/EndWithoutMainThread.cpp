@@ -1,5 +1,6 @@
 #include "app/EndWithoutMainThread.h"
 
+#include "CompanionLinux/InstanceLock.h"
 #include "PenInputLinux/ReleaseAtStop.h"
 #include "PenInputLinux/XConnection.h"
 #include "Platform/SerialQueue.h"
@@ -14,7 +15,9 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <future>
+#include <sstream>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -70,9 +73,26 @@ void EndWithoutMainThread::setSocket(std::filesystem::path socket) {
     socket_ = std::move(socket);
 }
 
-std::filesystem::path EndWithoutMainThread::socket() const {
+void EndWithoutMainThread::setLocks(std::vector<std::filesystem::path> files) {
     const std::lock_guard held(lock_);
-    return socket_;
+    locks_ = std::move(files);
+}
+
+void EndWithoutMainThread::letGoOfClaims() const {
+    std::vector<std::filesystem::path> locks;
+    {
+        const std::lock_guard held(lock_);
+        if (!socket_.empty()) unlink(socket_.c_str());
+        locks = locks_;
+    }
+    // Only a file that names this process: one the main thread let go of may be another's now.
+    for (const auto& file : locks) {
+        std::ifstream in(file);
+        std::stringstream contents;
+        contents << in.rdbuf();
+        const auto holder = companion::InstanceLock::parse(contents.str());
+        if (holder && holder->pid == getpid()) (void)!truncate(file.c_str(), 0);
+    }
 }
 
 std::string EndWithoutMainThread::why() const {
@@ -119,14 +139,14 @@ void EndWithoutMainThread::inOrder(const std::optional<TerminationSignal>& signa
                      Clock::now() + goodbyesWithin);
     const auto shownSignal =
         signal && signal->endsByOwnAction() ? std::optional(signal->number) : std::nullopt;
-    if (const auto path = socket(); !path.empty()) unlink(path.c_str());
+    letGoOfClaims();
     end(0, shownSignal);
 }
 
 void EndWithoutMainThread::atOnce(int status, std::optional<int> signal,
                                   const std::optional<TerminationSignal>& again) {
     say(again ? again->name + " again: ending now" : why());
-    if (const auto path = socket(); !path.empty()) unlink(path.c_str());
+    letGoOfClaims();
     end(status, signal);
 }
 

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace vellox::platform {
 class SerialQueue;
@@ -22,9 +23,10 @@ namespace vellox::app {
 // The program's end on the stop watch's thread, for when the main thread does not answer
 // (StopSignalWatch::Ends): the receiver lets go of what it holds on its own queue, the posting of
 // those releases is waited for, the socket a second start asks is removed, and the process ends
-// as the main thread's end would have ended it. The windows, Display mode and the other parts of
-// the main thread are left as they are. What it lets go of is made known from the main thread as
-// the program makes it; the end reads it from the watch's thread.
+// as the main thread's end would have ended it: its lock files are emptied, as an ordered end
+// empties them, so that the next start takes over from no crash. The windows, Display mode and the
+// other parts of the main thread are left as they are. What it lets go of is made known from the
+// main thread as the program makes it; the end reads it from the watch's thread.
 class EndWithoutMainThread {
 public:
     // `windowsDisplay`: the X display the windows are drawn on; none when Qt draws them without
@@ -36,6 +38,8 @@ public:
     void setPostingFinish(AppShell::PostingFinish finish);
     // The socket of this program a second start asks; removed as the program ends.
     void setSocket(std::filesystem::path socket);
+    // The lock files the program holds: each that still names this process is emptied as it ends.
+    void setLocks(std::vector<std::filesystem::path> files);
 
     // The ordered end, for the stop signal that asked for it (none after Quit); `begun` when the
     // main thread had begun it and said so. Ends the process.
@@ -49,7 +53,8 @@ public:
     std::string why() const;
 
 private:
-    std::filesystem::path socket() const;
+    // Lets go of the socket and of the lock files' names.
+    void letGoOfClaims() const;
     [[noreturn]] static void end(int status, std::optional<int> signal);
 
     platform::SerialQueue& receiverQueue_;
@@ -58,6 +63,7 @@ private:
     std::weak_ptr<receiver::TabletReceiver> receiver_;  // guarded by lock_, as the two below
     AppShell::PostingFinish finish_;
     std::filesystem::path socket_;
+    std::vector<std::filesystem::path> locks_;
 };
 
 }  // namespace vellox::app

@@ -173,7 +173,7 @@ void StopSignalWatch::watch(Bounds bounds, const Ends& ends) {
             waitReadable({ending_, said_, begun_, handOver_, signals_, cpuTime_}, until);
         const auto now = Clock::now();
         if (ready == ending_) return;
-        if (ready == signals_ || ready == cpuTime_) {
+        if (ready >= 0 && (ready == signals_ || ready == cpuTime_)) {
             const auto signal = read(ready);
             if (!signal) continue;
             if (!first) {

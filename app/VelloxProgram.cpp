@@ -228,6 +228,10 @@ int runUntilEnd(int argc, char** argv, app::ProgramHooks hooks, std::optional<in
         windowsDisplay = display != nullptr ? display : "";
     }
     endWithoutMain.emplace(receiverQueue, windowsDisplay);
+    std::vector<std::filesystem::path> heldLocks;
+    for (const auto* held : {&claim.instance, &claim.receiver, &claim.receiverStandIn})
+        if (*held) heldLocks.push_back((*held)->file());
+    endWithoutMain->setLocks(std::move(heldLocks));
     stopWatch.emplace(
         app::StopSignalWatch::Bounds{.taken = app::AppShell::stopTakenWithin,
                                      .finished = app::AppShell::endFinishedWithin,
