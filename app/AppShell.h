@@ -37,7 +37,7 @@ public:
     // thread (StopSignalWatch).
     static constexpr std::chrono::milliseconds stopTakenWithin{1000};
     static constexpr std::chrono::milliseconds endFinishedWithin{7000};
-    static constexpr std::chrono::milliseconds goneAfterEndWithin{2000};
+    static constexpr std::chrono::milliseconds goneAfterEndWithin{1500};
     // Reads the stop signals and shares the end with it; set before launch, and it outlives this
     // shell.
     void setStopWatch(StopSignalWatch* watch) { stopWatch_ = watch; }

@@ -550,8 +550,8 @@ int runUntilEnd(int argc, char** argv, app::ProgramHooks hooks, std::optional<in
     // to those queues as it goes: it goes now, while they still run, not after them.
     main.dropPending();
     endsBySignal = shell.endsBySignal();
-    // Nothing is held any more. Tearing the windows down on a connection let go (the X library
-    // then finds it broken and exits) ends the process with the program's own status.
+    // Nothing is held any more. Tearing the windows down on a connection that broke meanwhile
+    // (the X library then exits) ends the process with the program's own status.
     teardownGuard.emplace([status, endsBySignal](int) {
         if (endsBySignal) platform::endAsSignalDoes(*endsBySignal);
         std::fflush(nullptr);
