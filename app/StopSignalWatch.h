@@ -16,10 +16,11 @@ namespace vellox::app {
 // X server another client holds grabbed, or that is stopped; a long call into a library (the
 // accessibility bridge answering for a whole text); a busy loop.
 //
-// On a thread of its own it reads the termination signals the moment they come (a signalfd over
-// the blocked ones, and the SIGXCPU relay), so that a second one is never lost in the first one
-// while the main loop does not read, and hands the first to the main loop (handedOver). The first
-// ends every wait on an X server that does not answer but for the releases the ordered end owes
+// On a thread of its own it reads the process's termination signals the moment they come (a
+// signalfd over the blocked ones, and the SIGXCPU relay), so that a second one is never lost in
+// the first one while the main loop does not read, and hands the first to the main loop
+// (handedOver); one sent to the main thread alone is read there. The first ends every wait on an
+// X server that does not answer but for the releases the ordered end owes
 // (XConnection::stopWaitingBut); a further one (SIGXCPU repeated by a CPU-time limit is none)
 // ends those too (stopWaiting) and shortens every wait below.
 //
@@ -27,12 +28,12 @@ namespace vellox::app {
 // it begins (beginEnd) and again as it says that everything is let go (endSaid); once this watch
 // has taken it, both answer false, and the main thread then waits for the process to end
 // (waitForTheEnd). This watch takes it when the main loop has not begun the end within `taken`
-// of a stop signal (within a fifth of a second of a second one), or has begun and not said it
-// within `finished` (`taken` after a second signal); `inOrder` then runs here: it lets go of what
-// the program holds and ends the process. Once the end is said, the process has `gone` to be
-// gone (not at all after a second signal); `atOnce` then ends it from here with the status said.
-// The main thread may also hand over an end it cannot finish (handOver).
-// Either runs at most once, on this thread. Made and destroyed on the main thread.
+// of a stop signal (within a fifth of a second of a second one), has begun and not said it
+// within `finished` (`taken` after a second signal), or hands it over (handOver); `inOrder` then
+// runs here: it lets go of what the program holds and ends the process. Once the end is said, the
+// process has `gone` to be gone (not at all after a second signal); `atOnce` then ends it from
+// here with the status said. Either runs at most once, on this thread. Made and destroyed on the
+// main thread.
 class StopSignalWatch {
 public:
     struct Bounds {
