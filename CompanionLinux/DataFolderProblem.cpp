@@ -2,6 +2,9 @@
 
 #include "PlatformLinux/XdgDirectories.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cctype>
 #include <cerrno>
 #include <cstring>
@@ -42,6 +45,12 @@ fs::path nearestThere(const fs::path& folder) {
     return folder;
 }
 
+// Whether this user owns what is at the path (not following a link).
+bool ownedByThisUser(const fs::path& path) {
+    struct stat info {};
+    return lstat(path.c_str(), &info) == 0 && info.st_uid == geteuid();
+}
+
 // Whether the path lies at or below the folder, by their words.
 bool within(const fs::path& path, const fs::path& folder) {
     const fs::path inside = path.lexically_normal();
@@ -71,12 +80,20 @@ std::optional<DataFolderProblem> DataFolderProblem::of(const fs::path& lockFile,
     // A folder that is there and only cannot be written is received with: no other receiver
     // writes there either, and the lock's stand-in keeps a second one out. Holding neither the
     // lock nor its stand-in, this receiver would keep none out, and two would answer one iPad.
+    // Either way out is named: mending the folder, or clearing the stand-in's place.
     const auto receivesThere = [&] {
         problem.receives = isFolder(folder);
         if (problem.receives && !attempt.lock && !attempt.standIn && !attempt.noStandIn.empty()) {
             problem.receives = false;
             problem.cause +=
                 ", and its lock cannot be held elsewhere either (" + attempt.noStandIn + ")";
+            // Another user's is removed by that user or an administrator.
+            if (const fs::path& blocking = attempt.standInBlockedBy; !blocking.empty()) {
+                const bool ours = ownedByThisUser(blocking);
+                problem.remedy += std::string(", or ") + (ours ? "remove " : "have ") +
+                                  blocking.string() + (ours ? "" : " removed") +
+                                  " so that its lock can be held there";
+            }
         }
     };
     // No write access to the root mends a home folder that is not there: it is what to name.

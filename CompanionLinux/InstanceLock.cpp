@@ -292,7 +292,11 @@ StandInPlace receiverStandInPlace(const std::filesystem::path& lockFile,
                                   const StandInPlaces& places) {
     StandInPlace place;
     const std::filesystem::path folder = standInFolder(places, place.refused);
-    if (!place.refused.empty()) return place;
+    if (!place.refused.empty()) {
+        struct stat there {};
+        if (lstat(folder.c_str(), &there) == 0) place.refusedFolder = folder;
+        return place;
+    }
     // Named for the data folder itself, wherever it is reached from (a symbolic link on the way,
     // another XDG_DATA_HOME naming it): every receiver of that folder finds the same one. The
     // folder made again or put back at its place keeps its name.
@@ -318,8 +322,10 @@ InstanceLock::Attempt acquireReceiverLock(const std::filesystem::path& lockFile,
     InstanceLock::Attempt attempt = InstanceLock::acquire(lockFile, program);
     if (attempt.notALockFile) return attempt;
     if (!standIn.file) {
-        if (!attempt.heldBy)
+        if (!attempt.heldBy) {
             attempt.noStandIn = standIn.refused.empty() ? "no place for it" : standIn.refused;
+            attempt.standInBlockedBy = standIn.refusedFolder;
+        }
         return attempt;
     }
     if (attempt.heldBy) {
@@ -341,7 +347,11 @@ InstanceLock::Attempt acquireReceiverLock(const std::filesystem::path& lockFile,
     }
     // A stand-in that cannot be held leaves the lock file alone to keep others out, as before
     // there was one; with no lock either, nothing does, and the folder is not received with.
-    if (!beside.lock) attempt.noStandIn = beside.error;
+    if (!beside.lock) {
+        attempt.noStandIn = beside.error;
+        struct stat there {};
+        if (lstat(standIn.file->c_str(), &there) == 0) attempt.standInBlockedBy = *standIn.file;
+    }
     attempt.standIn = std::move(beside.lock);
     return attempt;
 }

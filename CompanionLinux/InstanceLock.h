@@ -40,6 +40,9 @@ public:
         // Set by acquireReceiverLock when no stand-in is held: where and why, in words
         // ("/tmp/vellox-1000 belongs to another user, bob").
         std::string noStandIn;
+        // With `noStandIn`: what stands in the stand-in's way (its folder, or its file), when
+        // something does; taken away, it leaves the place for a stand-in.
+        std::filesystem::path standInBlockedBy;
     };
 
     // Creates the file's folder (owner only, unless `makeFolder` is false) and the file when
@@ -105,6 +108,8 @@ receiverStandInFolder(const StandInPlaces& places = StandInPlaces::fromEnvironme
 struct StandInPlace {
     std::optional<std::filesystem::path> file;
     std::string refused;
+    // The folder refused, when it is there (not one that could not be made).
+    std::filesystem::path refusedFolder;
 };
 
 // The stand-in every receiver of a user holds beside that lock file: a file in

@@ -437,13 +437,23 @@ void IPadSection::applyPairingRows() {
                         }});
         std::optional<int> attempts;
         if (s.pairingAttemptsLeft) attempts = static_cast<int>(*s.pairingAttemptsLeft);
+        // The folder's row stands over the pairing state; where the window has no room for it in
+        // sight with the code, the code's block says it at its head (the settings view shows it).
+        std::optional<std::pair<QString, QString>> notice;
+        if (s.dataFolderAway)
+            notice = std::pair{QString::fromUtf8(T::pairingNotStored), q(*s.dataFolderAway)};
         rows.push_back({"code." + *s.pairingCode + "." + s.pairingQR.value_or("") + "." +
                             (attempts ? std::to_string(*attempts) : std::string()),
-                        [code = *s.pairingCode, qr = s.pairingQR, attempts] {
+                        [code = *s.pairingCode, qr = s.pairingQR, attempts, notice] {
                             auto* view = new PairingCodeView(code, qr, attempts);
                             view->setObjectName(QString::fromUtf8(
                                 PairingReveal::rawValue(PairingReveal::Anchor::code)));
+                            view->setNotice(notice);
                             return view;
+                        },
+                        [notice](QWidget* row) {
+                            if (auto* view = dynamic_cast<PairingCodeView*>(row))
+                                view->setNotice(notice);
                         }});
     }
 

@@ -432,6 +432,14 @@ void bringIntoSight(QWidget* first, QWidget* last) {
     showSpan(first, last, false);
 }
 
+bool fitInSight(QWidget* first, QWidget* last) {
+    QScrollArea* area = areaHolding(last);
+    if (!area || areaHolding(first) != area) return true;
+    layOutUpTo(area, first);
+    layOutUpTo(area, last);
+    return span(area, last).second - span(area, first).first <= area->viewport()->height();
+}
+
 void bringIntoSightBesideFocus(QWidget* target) {
     QScrollArea* area = areaHolding(target);
     if (!area) return;

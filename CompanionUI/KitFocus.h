@@ -58,6 +58,9 @@ void bringIntoSight(QWidget* target, bool lead = false);
 // where they do not fit together, `last` is shown whole at the bottom with as much as fits of
 // what lies above it.
 void bringIntoSight(QWidget* first, QWidget* last);
+// Whether `first`, `last` below it in the same area, and what lies between them fit in sight
+// together; true where no scroll area holds them.
+bool fitInSight(QWidget* first, QWidget* last);
 // Scrolls the area holding `target` the least that shows all of it, and the focus in the area
 // with it where both fit: a row said beside the control that holds the focus (a failure above
 // it). Where they do not fit, `target` is shown, as what is said there is what the user must know

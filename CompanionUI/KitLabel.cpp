@@ -28,6 +28,14 @@ void KitLabel::applyLines() {
     setSizePolicy(policy);
 }
 
+void KitLabel::makeReadStop() {
+    // Selectable by the keyboard, Qt would blink a caret in it as in a field one types in; Ctrl+A
+    // and Ctrl+C are taken all the same.
+    setTextInteractionFlags(Qt::TextSelectableByMouse);
+    // A text selectable by the mouse alone takes the focus only from a click.
+    setFocusPolicy(Qt::StrongFocus);
+}
+
 void KitLabel::setColour(Rgba colour) {
     QPalette p = palette();
     p.setColor(QPalette::WindowText, qcolor(colour));

@@ -26,6 +26,10 @@ public:
     void setLines(Lines lines);
     // A one-line text may shrink down to this share of its size before it is cut.
     void setMinimumScale(double scale) { minimumScale_ = scale; }
+    // Makes the text a stop the keyboard reaches, to read and copy: selected with the mouse, or
+    // whole with Ctrl+A, and copied with Ctrl+C. Nothing in it can be typed, so no caret is
+    // drawn in it: the ring its owner draws shows the focus.
+    void makeReadStop();
 
     QSize minimumSizeHint() const override;
     // A wrapped text's height for a width is worked out again only when the text, its font, its

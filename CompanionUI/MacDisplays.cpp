@@ -88,10 +88,8 @@ MacField::MacField(const QString& text, bool mono, QWidget* trailing, QWidget* p
         label->setFont(font);
     }
     label->setElideMiddle(true);
-    label->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-    // The text is a Tab stop (a selectable label alone takes the focus only from a click); the
-    // ring goes round the whole field, as on every kit control.
-    label->setFocusPolicy(Qt::StrongFocus);
+    // The text is a Tab stop; the ring goes round the whole field, as on every kit control.
+    label->makeReadStop();
     watchKeyboardFocus();
     text_ = label;
     label->installEventFilter(this);

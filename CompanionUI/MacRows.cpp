@@ -13,7 +13,6 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QTimer>
 
 namespace vellox::companion {
 
@@ -126,9 +125,7 @@ void MacTitleRow::setHint(const QString& hint) {
 
 void MacTitleRow::makeSubtitleAStop() {
     if (!subtitle_ || subtitle_->focusPolicy() == Qt::StrongFocus) return;
-    subtitle_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-    // A selectable text alone takes the focus only from a click.
-    subtitle_->setFocusPolicy(Qt::StrongFocus);
+    subtitle_->makeReadStop();
     subtitle_->installEventFilter(this);
     watchKeyboardFocus();
 }
@@ -142,17 +139,8 @@ void MacTitleRow::paintEvent(QPaintEvent* event) {
 
 bool MacTitleRow::eventFilter(QObject* watched, QEvent* event) {
     if (watched == subtitle_ &&
-        (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut)) {
+        (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut))
         update();  // the ring round the row
-        // Reached by the keys or given the focus, the words are read from their start, where the
-        // caret waits; a click puts it where it clicked.
-        if (event->type() == QEvent::FocusIn &&
-            static_cast<QFocusEvent*>(event)->reason() != Qt::MouseFocusReason &&
-            !subtitle_->hasSelectedText())
-            QTimer::singleShot(0, subtitle_, [label = subtitle_] {
-                if (label->hasFocus() && !label->hasSelectedText()) label->setSelection(0, 0);
-            });
-    }
     return MacTile::eventFilter(watched, event);
 }
 

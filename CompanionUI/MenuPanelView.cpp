@@ -296,9 +296,8 @@ QWidget* MenuPanelView::build() {
     headerRow->addWidget(new BrandCircle(false, false), 0, Qt::AlignVCenter);
     headerRow->addWidget(new MacWordmark(13), 0, Qt::AlignVCenter);
     headerRow->addStretch(1);
-    chip_ = new MacPulseChip(PulseChip(link::LinkQualityReading::cable()),
-                             [this] { run(actions_.openDiagnostics)(); });
-    headerRow->addWidget(chip_, 0, Qt::AlignVCenter);
+    // The link's chip is made while a graded link shows (apply): before, or after, the header
+    // holds no control that reads a link that is not there.
     headline_ = new MacStatus(QString(), CompanionStatus::Signal::waiting, true);
     headerRow->addWidget(headline_, 0, Qt::AlignVCenter);
     outer->addWidget(header_);
@@ -377,13 +376,35 @@ void MenuPanelView::apply() {
     const QString headerName = QStringLiteral("Stylora, ") + q(s.headline);
     if (header_->accessibleName() != headerName) header_->setAccessibleName(headerName);
     if (auto chip = P::headerChip(state_)) {
-        chip_->setChip(*chip);
-        chip_->setVisible(true);
+        if (chip_) {
+            chip_->setChip(*chip);
+        } else {
+            chip_ = new MacPulseChip(*chip, [this] { run(actions_.openDiagnostics)(); });
+            auto* row = static_cast<QBoxLayout*>(header_->layout());
+            row->insertWidget(row->indexOf(headline_), chip_, 0, Qt::AlignVCenter);
+            chip_->show();
+            // Reached and read where it is drawn, first in the panel.
+            followLayoutOrder(this);
+        }
         headline_->setVisible(false);
     } else {
         headline_->setStatus(q(s.headline), P::signal(s.tone));
         headline_->setVisible(true);
-        chip_->setVisible(false);
+        if (chip_) {
+            // The focus on it moves on to what changes nothing beside it.
+            if (holdsFocus(chip_)) {
+                const bool ring = keyboardFocused(window()->focusWidget());
+                if (QWidget* beside = quietStopBeside(this, chip_))
+                    giveFocus(beside, ring);
+                else
+                    giveFocus(this, ring);
+            }
+            header_->layout()->removeWidget(chip_);
+            // Deleted later: the click that opens Diagnostics may come from it.
+            chip_->hide();
+            chip_->deleteLater();
+            chip_ = nullptr;
+        }
     }
 
     applyDevice();

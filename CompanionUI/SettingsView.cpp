@@ -9,6 +9,7 @@
 #include "CompanionUI/ScrollFade.h"
 #include "CompanionUI/SettingsRail.h"
 
+#include <QApplication>
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -193,8 +194,9 @@ void SettingsView::scrollTo(const QString& anchorName) {
     if (!page_ || tab_ != SettingsTab::ipad) return;
     auto* target = page_->findChild<QWidget*>(anchorName);
     if (!target) return;
-    // What no pairing can change now, said over the code, comes into sight with it, as far as the
-    // code leaves room.
+    // What no pairing can change now, said over the code, comes into sight with it where they fit
+    // together. Where they do not, the code's block says the data folder's part at its head, in
+    // sight with the code; the rest comes into sight above it as far as the code leaves room.
     if (anchorName == qtext(PairingReveal::rawValue(PairingReveal::Anchor::code))) {
         QWidget* first = nullptr;
         for (QWidget* note : page_->findChildren<QWidget*>(qtext(PairingReveal::noteName()))) {
@@ -202,10 +204,29 @@ void SettingsView::scrollTo(const QString& anchorName) {
                 (!first || note->mapTo(page_, QPoint()).y() < first->mapTo(page_, QPoint()).y()))
                 first = note;
         }
-        if (first) {
-            bringIntoSight(first, target);
+        // Words only while the data folder is away, whose row then stands first.
+        QWidget* beside = target->findChild<QWidget*>(qtext(PairingReveal::besideCodeName()));
+        if (beside && !first) beside = nullptr;
+        const bool together = first && fitInSight(first, target);
+        if (beside && beside->isHidden() != together) {
+            // Shown or hidden, the block is laid out anew on the next turn, then brought in.
+            beside->setVisible(!together);
+            QTimer::singleShot(0, this, [this, anchorName] { scrollTo(anchorName); });
             return;
         }
+        // The focus that went into the code as it opened (Pair pressed) goes on to those words,
+        // so that they are read before the code.
+        QWidget* focus = QApplication::focusWidget();
+        const bool inCode = focus && target->isAncestorOf(focus);
+        if (first)
+            bringIntoSight(together || !beside ? first : beside, target);
+        else
+            bringIntoSight(target);
+        if (inCode && beside) {
+            if (QWidget* words = firstStop(together ? first : beside))
+                giveFocus(words, keyboardFocused(focus));
+        }
+        return;
     }
     // All of it: a question and its answers, or the code and its QR code.
     bringIntoSight(target);

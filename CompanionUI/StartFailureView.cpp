@@ -39,7 +39,7 @@ StartFailureView::StartFailureView(const QString& reason, std::function<void()> 
 
     reason_ = new KitLabel(reason, 13, 400, MacPalette::secondaryText, KitLabel::Lines::wrap);
     // The reason may name a process and a folder: the user can copy them.
-    reason_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    reason_->makeReadStop();
     column->addWidget(reason_);
 
     auto* buttons = new QHBoxLayout;

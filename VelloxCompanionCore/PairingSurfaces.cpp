@@ -51,6 +51,10 @@ std::string_view PairingReveal::noteName() {
     return "pairing.note";
 }
 
+std::string_view PairingReveal::besideCodeName() {
+    return "pairing.note.beside";
+}
+
 std::optional<PairingReveal::Anchor>
 PairingReveal::target(bool codeWasOpen, bool codeIsOpen,
                       const std::optional<std::string>& cableShown,

@@ -59,6 +59,9 @@ std::string_view rawValue(Anchor anchor);
 // can change now (the data folder away, iPads that must pair again); the code comes into sight
 // with them.
 std::string_view noteName();
+// "pairing.note.beside": the identifier of the same words said at the head of the code's block,
+// for a window where those rows do not fit in sight with the code.
+std::string_view besideCodeName();
 
 // A new cable offer wins; else a code that has just opened; else nowhere.
 std::optional<Anchor> target(bool codeWasOpen, bool codeIsOpen,

@@ -43,8 +43,9 @@ AppShell::~AppShell() {
 }
 
 void AppShell::launched() {
-    signals_ = std::make_unique<TerminationSignalSource>(
-        [this](const TerminationSignal& signal) { quitOnSignal(signal); });
+    const auto onSignal = [this](const TerminationSignal& signal) { quitOnSignal(signal); };
+    signals_ = stopWatch_ ? std::make_unique<TerminationSignalSource>(*stopWatch_, onSignal)
+                          : std::make_unique<TerminationSignalSource>(onSignal);
     if (!signals_->reading()) say("cannot read termination signals; quit from the panel");
     model_->observe([this](companion::ModelProperty property) {
         if (property == companion::ModelProperty::status ||
@@ -61,11 +62,16 @@ void AppShell::launched() {
 }
 
 void AppShell::quitOnSignal(const TerminationSignal& signal) {
+    if (quitting_) {
+        // Asked while the end is under way: nothing waits any more.
+        probe::XConnection::stopWaiting();
+        return;
+    }
     // The receiver may be waiting on an X server that stands still: asked to stop, it waits
     // no longer than a server that answers needs, but for the releases of what it let go,
     // which wait a few seconds more.
     probe::XConnection::stopWaitingBut(probe::releaseGrace);
-    if (!quitting_) endedBySignal_ = signal;
+    endedBySignal_ = signal;
     quit(signal.name);
 }
 
@@ -75,10 +81,11 @@ std::optional<TerminationSignal> AppShell::takePendingSignal() {
 
 void AppShell::quit(const std::string& why) {
     if (std::exchange(quitting_, true)) return;
-    if (stopWatch_) stopWatch_->endBegun();
+    // The stop watch ended the program already, without this thread.
+    if (stopWatch_ && !stopWatch_->beginEnd(endedBySignal_)) StopSignalWatch::waitForTheEnd();
     // The main loop is held by the shutdown: another stop signal meanwhile ends every wait at
-    // once, the releases' too.
-    if (signals_ && signals_->reading())
+    // once, the releases' too (the stop watch sees to that where it reads them).
+    if (!stopWatch_ && signals_ && signals_->descriptor() >= 0)
         probe::XConnection::stopWaitingWhenReadable(signals_->descriptor());
     say(why + ": shutting down");
     linksOpenAtQuit_ = linksOpenAtQuit_ || model_->status().links > 0;
@@ -86,14 +93,15 @@ void AppShell::quit(const std::string& why) {
     const std::vector<std::string> held =
         postingFinish_ ? postingFinish_(probe::releaseGrace) : std::vector<std::string>{};
     probe::XConnection::stopWaiting();
+    // Said once: by this thread, or by the stop watch, which took the end meanwhile.
+    if (stopWatch_ && !stopWatch_->endSaid(0, endsBySignal())) StopSignalWatch::waitForTheEnd();
     if (held.empty())
         say("stopped; every held pen button and key was released");
     else
         say("stopped, but " + probe::stillHeldAtStop(held));
+    // What remains (the links' goodbyes, the locks, leaving the main loop and tearing the windows
+    // down) must not hold the process past the watch's bound either.
     if (afterEnd_) afterEnd_();
-    // Nothing the program holds is left: what remains is to leave the main loop and tear the
-    // windows down, which must not wait on their X server.
-    if (stopWatch_) stopWatch_->endSaid();
     QCoreApplication::exit(0);
 }
 

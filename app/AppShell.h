@@ -32,17 +32,20 @@ public:
     // is taken once the program has ended in order (endsBySignal).
     void quitOnSignal(const TerminationSignal& signal);
 
-    // How long a stop signal may wait for the main loop, and the process for its end once said,
-    // before the windows' X connection is let go (StopSignalWatch).
+    // How long a stop signal may wait for the main loop, the end once begun for its releases, and
+    // the process for its end once said, before the stop watch ends the program without the main
+    // thread (StopSignalWatch).
     static constexpr std::chrono::milliseconds stopTakenWithin{1000};
-    static constexpr std::chrono::milliseconds goneAfterEndWithin{2000};
-    // Told when the end begins and when it is said; it outlives this shell.
+    static constexpr std::chrono::milliseconds endFinishedWithin{7000};
+    static constexpr std::chrono::milliseconds goneAfterEndWithin{1500};
+    // Reads the stop signals and shares the end with it; set before launch, and it outlives this
+    // shell.
     void setStopWatch(StopSignalWatch* watch) { stopWatch_ = watch; }
     // Runs at the end of quit, once the end is said: what the program lets go last (its links'
     // goodbyes, its locks and socket), before it leaves the main loop.
     void setAfterEnd(std::function<void()> afterEnd) { afterEnd_ = std::move(afterEnd); }
     // The stop signal that waits to be read, taken: for an end the main loop makes without it
-    // (Qt's exit once the windows' connection is let go).
+    // (Qt's exit once its X server went away).
     std::optional<TerminationSignal> takePendingSignal();
     // Whether the end has begun (Quit, a stop signal).
     bool ending() const { return quitting_; }

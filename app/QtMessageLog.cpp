@@ -19,7 +19,6 @@ namespace {
 
 std::mutex watchMutex;
 std::atomic<QtStartWatch*> watching{nullptr};
-std::atomic<bool> quiet{false};
 
 void writeLines(const std::string& lines) {
     // One write, so that lines from two threads never interleave.
@@ -63,7 +62,6 @@ struct QtStartWatchAccess {
 namespace {
 
 void writeQtMessage(QtMsgType type, const QMessageLogContext& context, const QString& message) {
-    if (quiet.load() && type != QtFatalMsg) return;
     const std::string lines = qtLogLines(type, context, message);
     if (QtStartWatchAccess::hold(type, lines)) return;
     writeLines(lines);
@@ -84,10 +82,6 @@ std::string qtLogLines(QtMsgType type, const QMessageLogContext& context, const 
 
 void installQtMessageLog() {
     qInstallMessageHandler(writeQtMessage);
-}
-
-void quietQtMessages() {
-    quiet.store(true);
 }
 
 QtStartWatch::QtStartWatch(Failed failed) : failed_(std::move(failed)) {

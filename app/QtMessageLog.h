@@ -19,10 +19,6 @@ std::string qtLogLines(QtMsgType type, const QMessageLogContext& context, const 
 // so that what Qt says while it starts comes in that shape too.
 void installQtMessageLog();
 
-// From now on Qt says nothing but a fatal message: for the program's end once it let go of the
-// windows' X connection itself, whose loss Qt would report as the X server's. Any thread.
-void quietQtMessages();
-
 // Watches Qt while it makes the program's application. Qt ends a start whose platform could not
 // be made (its X server gone since the program looked, a plugin that does not load) with a fatal
 // message and abort, and the X library under it ends one whose server goes while Qt talks to it

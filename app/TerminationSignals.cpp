@@ -1,5 +1,7 @@
 #include "app/TerminationSignals.h"
 
+#include "app/StopSignalWatch.h"
+
 #include <QSocketNotifier>
 
 #include <pthread.h>
@@ -38,7 +40,9 @@ sigset_t terminationSet() {
     return set;
 }
 
-std::string signalName(uint32_t signal) {
+}  // namespace
+
+std::string terminationSignalName(int signal) {
     switch (signal) {
     case SIGTERM: return "SIGTERM";
     case SIGINT: return "SIGINT";
@@ -48,8 +52,6 @@ std::string signalName(uint32_t signal) {
     default: return "signal " + std::to_string(signal);
     }
 }
-
-}  // namespace
 
 void blockTerminationSignals() {
     const sigset_t set = terminationSet();
@@ -75,13 +77,7 @@ int cpuTimeSignalDescriptor() {
 TerminationSignalSource::TerminationSignalSource(
     std::function<void(const TerminationSignal&)> received)
     : received_(std::move(received)) {
-    const sigset_t set = terminationSet();
-    fd_ = signalfd(-1, &set, SFD_NONBLOCK | SFD_CLOEXEC);
-    if (fd_ >= 0) {
-        notifier_ = std::make_unique<QSocketNotifier>(fd_, QSocketNotifier::Read);
-        QObject::connect(notifier_.get(), &QSocketNotifier::activated, notifier_.get(),
-                         [this] { deliver(readBlocked()); });
-    }
+    readHere();
     if (const int cpuTime = cpuTimeDescriptor(); cpuTime >= 0) {
         cpuTimeNotifier_ = std::make_unique<QSocketNotifier>(cpuTime, QSocketNotifier::Read);
         QObject::connect(cpuTimeNotifier_.get(), &QSocketNotifier::activated,
@@ -89,8 +85,30 @@ TerminationSignalSource::TerminationSignalSource(
     }
 }
 
+TerminationSignalSource::TerminationSignalSource(
+    StopSignalWatch& watch, std::function<void(const TerminationSignal&)> received)
+    : received_(std::move(received)), watch_(&watch) {
+    // A signal sent to this thread alone (raise) is only ever read here; the watch reads the
+    // process's.
+    readHere();
+    handedOverNotifier_ =
+        std::make_unique<QSocketNotifier>(watch.handedOver(), QSocketNotifier::Read);
+    QObject::connect(handedOverNotifier_.get(), &QSocketNotifier::activated,
+                     handedOverNotifier_.get(), [this] { deliver(watch_->takeHandedOver()); });
+}
+
+void TerminationSignalSource::readHere() {
+    const sigset_t set = terminationSet();
+    fd_ = signalfd(-1, &set, SFD_NONBLOCK | SFD_CLOEXEC);
+    if (fd_ < 0) return;
+    notifier_ = std::make_unique<QSocketNotifier>(fd_, QSocketNotifier::Read);
+    QObject::connect(notifier_.get(), &QSocketNotifier::activated, notifier_.get(),
+                     [this] { deliver(readBlocked()); });
+}
+
 TerminationSignalSource::~TerminationSignalSource() {
     notifier_.reset();
+    handedOverNotifier_.reset();
     cpuTimeNotifier_.reset();
     if (fd_ >= 0) close(fd_);
 }
@@ -100,6 +118,9 @@ int TerminationSignalSource::cpuTimeDescriptor() const {
 }
 
 std::optional<TerminationSignal> TerminationSignalSource::takePending() {
+    if (watch_) {
+        if (auto signal = watch_->takeHandedOver()) return signal;
+    }
     if (auto signal = readBlocked()) return signal;
     return readCpuTime();
 }
@@ -108,7 +129,8 @@ std::optional<TerminationSignal> TerminationSignalSource::readBlocked() {
     signalfd_siginfo info{};
     if (fd_ < 0 || ::read(fd_, &info, sizeof info) != static_cast<ssize_t>(sizeof info))
         return std::nullopt;
-    return TerminationSignal{static_cast<int>(info.ssi_signo), signalName(info.ssi_signo)};
+    const int number = static_cast<int>(info.ssi_signo);
+    return TerminationSignal{number, terminationSignalName(number)};
 }
 
 std::optional<TerminationSignal> TerminationSignalSource::readCpuTime() {
@@ -116,7 +138,7 @@ std::optional<TerminationSignal> TerminationSignalSource::readCpuTime() {
     const int fd = cpuTimeDescriptor();
     if (fd < 0 || ::read(fd, &count, sizeof count) != static_cast<ssize_t>(sizeof count))
         return std::nullopt;
-    return TerminationSignal{SIGXCPU, signalName(SIGXCPU)};
+    return TerminationSignal{SIGXCPU, terminationSignalName(SIGXCPU)};
 }
 
 void TerminationSignalSource::deliver(std::optional<TerminationSignal> signal) {

@@ -11,6 +11,8 @@ class QSocketNotifier;
 
 namespace vellox::app {
 
+class StopSignalWatch;
+
 // The signals that end the program in order: SIGTERM, SIGINT and SIGHUP, after which it exits
 // with status 0; and SIGQUIT and SIGXCPU (a kill, or the warning of a CPU-time limit), after
 // which it ends by the signal's own action, so that the status stays the signal's (131, 152).
@@ -28,6 +30,9 @@ void relayCpuTimeSignal();
 // The relay's eventfd, readable once SIGXCPU came until it is read; -1 without the relay.
 int cpuTimeSignalDescriptor();
 
+// "SIGTERM"; "signal N" for one not named here.
+std::string terminationSignalName(int signal);
+
 // One termination signal, as read.
 struct TerminationSignal {
     int number = 0;
@@ -41,15 +46,20 @@ struct TerminationSignal {
 class TerminationSignalSource {
 public:
     explicit TerminationSignalSource(std::function<void(const TerminationSignal&)> received);
+    // Takes, on the main loop, the signal the watch read and handed over, and reads here only
+    // those sent to this thread alone; `watch` outlives this source.
+    TerminationSignalSource(StopSignalWatch& watch,
+                            std::function<void(const TerminationSignal&)> received);
     ~TerminationSignalSource();
     TerminationSignalSource(const TerminationSignalSource&) = delete;
     TerminationSignalSource& operator=(const TerminationSignalSource&) = delete;
 
     // False when the signals cannot be read here (the program then quits only from its windows).
-    bool reading() const { return fd_ >= 0; }
+    bool reading() const { return fd_ >= 0 || watch_ != nullptr; }
     // Readable while a blocked stop signal waits to be read: a thread may watch it while the main
     // loop is busy (a second signal during the shutdown). SIGXCPU, which the CPU-time limit sends
-    // again at each further second, is not one of them.
+    // again at each further second, is not one of them. Over a watch, which reads the process's
+    // signals itself, only those sent to this thread alone make it readable.
     int descriptor() const { return fd_; }
     // Readable while a relayed SIGXCPU waits to be read; -1 without the relay.
     int cpuTimeDescriptor() const;
@@ -57,14 +67,17 @@ public:
     std::optional<TerminationSignal> takePending();
 
 private:
+    void readHere();
     std::optional<TerminationSignal> readBlocked();
     std::optional<TerminationSignal> readCpuTime();
     void deliver(std::optional<TerminationSignal> signal);
 
     std::function<void(const TerminationSignal&)> received_;
+    StopSignalWatch* watch_ = nullptr;
     int fd_ = -1;
     std::unique_ptr<QSocketNotifier> notifier_;
     std::unique_ptr<QSocketNotifier> cpuTimeNotifier_;
+    std::unique_ptr<QSocketNotifier> handedOverNotifier_;
 };
 
 }  // namespace vellox::app

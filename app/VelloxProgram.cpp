@@ -36,6 +36,7 @@
 #include "app/CommandLine.h"
 #include "app/CompanionWindows.h"
 #include "app/DisplayMode.h"
+#include "app/EndWithoutMainThread.h"
 #include "app/ExitGuard.h"
 #include "app/QtMainQueue.h"
 #include "app/QtMessageLog.h"
@@ -51,7 +52,6 @@
 
 #include <xcb/xcb.h>
 
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -183,6 +183,7 @@ int runUntilEnd(int argc, char** argv, app::ProgramHooks hooks, std::optional<in
     startGuard.emplace([&endStart, &qtStarting](int) { endStart(qtStarting->takeHeld()); });
     if (hooks.beforeQt) hooks.beforeQt();
     // Made before the application, so that they outlast the windows' and Qt's teardown.
+    std::optional<app::EndWithoutMainThread> endWithoutMain;
     std::optional<app::StopSignalWatch> stopWatch;
     std::optional<app::ExitGuard> teardownGuard;
     QApplication application(argc, argv);
@@ -220,6 +221,33 @@ int runUntilEnd(int argc, char** argv, app::ProgramHooks hooks, std::optional<in
     // The windows on screen, read for the receiver's check of a shown window: a reading may wait
     // on the X server, never on the receiver's queue.
     platform::AsioSerialQueue windowQueue("vellox.windows");
+    // From here on a stop signal ends the program whatever holds the main thread: a repaint that
+    // waits on the windows' X server (grabbed by another client, or stopped), a long call into a
+    // library, a busy loop. The stop watch reads the signals and, when the main loop does not take
+    // one in time, ends the program in order without it.
+    std::optional<std::string> windowsDisplay;
+    if (QGuiApplication::platformName() == QLatin1String("xcb")) {
+        const char* display = std::getenv("DISPLAY");
+        windowsDisplay = display != nullptr ? display : "";
+    }
+    endWithoutMain.emplace(receiverQueue, windowsDisplay);
+    std::vector<std::filesystem::path> heldLocks;
+    for (const auto* held : {&claim.instance, &claim.receiver, &claim.receiverStandIn})
+        if (*held) heldLocks.push_back((*held)->file());
+    endWithoutMain->setLocks(std::move(heldLocks));
+    stopWatch.emplace(
+        app::StopSignalWatch::Bounds{.taken = app::AppShell::stopTakenWithin,
+                                     .finished = app::AppShell::endFinishedWithin,
+                                     .gone = app::AppShell::goneAfterEndWithin},
+        app::StopSignalWatch::Ends{
+            .inOrder = [&endWithoutMain](const std::optional<app::TerminationSignal>& signal,
+                                         bool begun) { endWithoutMain->inOrder(signal, begun); },
+            .atOnce =
+                [&endWithoutMain](int status, std::optional<int> signal,
+                                  const std::optional<app::TerminationSignal>& again) {
+                    endWithoutMain->atOnce(status, signal, again);
+                }});
+    app::StopSignalWatch* watch = stopWatch->watching() ? &*stopWatch : nullptr;
     std::unique_ptr<platform::DefaultsStore> defaults = openDefaults();
     companion::LinuxSystemAdapters::Options options =
         companion::LinuxSystemAdapters::defaultOptions();
@@ -362,30 +390,14 @@ int runUntilEnd(int argc, char** argv, app::ProgramHooks hooks, std::optional<in
     app::AppShell shell(
         std::make_unique<companion::CompanionModel>(std::move(env), std::move(display)));
     shown = &shell;
-    // What waits on the windows' X server (grabbed by another client, or stopped) in a repaint
-    // holds neither a stop signal nor the process's end once said: their connection is let go,
-    // Qt's wait ends, and the program ends without the windows, as on a server gone.
-    std::function<void()> letGoOfWindows;
-    if (QGuiApplication::platformName() == QLatin1String("xcb")) {
-        auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
-        if (x11 && x11->connection()) {
-            const int windowsSocket = xcb_get_file_descriptor(x11->connection());
-            letGoOfWindows = [windowsSocket] {
-                std::printf("vellox: the windows wait on an X server that does not answer; "
-                            "ending without them\n");
-                std::fflush(stdout);
-                // Qt would say the server died.
-                app::quietQtMessages();
-                ::shutdown(windowsSocket, SHUT_RDWR);
-            };
-        }
-    }
     if (parts) {
-        shell.setPostingFinish(
-            [posting = parts->services.sink](std::chrono::steady_clock::duration bound) {
-                auto* desktop = dynamic_cast<probe::DesktopEventSink*>(posting.get());
-                return desktop ? desktop->finish(bound) : std::vector<std::string>{};
-            });
+        const auto finish = [posting =
+                                 parts->services.sink](std::chrono::steady_clock::duration bound) {
+            auto* desktop = dynamic_cast<probe::DesktopEventSink*>(posting.get());
+            return desktop ? desktop->finish(bound) : std::vector<std::string>{};
+        };
+        shell.setPostingFinish(finish);
+        endWithoutMain->setPostingFinish(finish);
     }
     // A second start asks this one to show its panel.
     std::unique_ptr<companion::InstanceChannel> channel;
@@ -403,6 +415,7 @@ int runUntilEnd(int argc, char** argv, app::ProgramHooks hooks, std::optional<in
         if (channel) {
             channelSource = main.readSource(
                 channel->fd(), [&channel] { channel->serve(); }, [] {});
+            endWithoutMain->setSocket(claim.socket);
         } else {
             std::fprintf(stderr, "vellox: %s; a second start will not find this one\n",
                          error.c_str());
@@ -477,20 +490,19 @@ int runUntilEnd(int argc, char** argv, app::ProgramHooks hooks, std::optional<in
     const auto letGoOfClaims = [&] {
         if (std::exchange(claimsLetGo, true)) return;
         if (shell.linksOpenAtQuit()) receiver::waitOutLinkGoodbyes(receiverQueue);
+        // Once gone, the socket's path may be another start's.
+        endWithoutMain->setSocket({});
         if (channelSource) channelSource->cancel();
         channel.reset();
         lockKeeper.reset();
         claim.instance.reset();
     };
     shell.setAfterEnd(letGoOfClaims);
-    QTimer::singleShot(0, [&shell, &hooks, &stopWatch, &letGoOfWindows] {
+    QTimer::singleShot(0, [&shell, &hooks, watch, &endWithoutMain] {
+        // The shell takes its signals from the watch, and shares the end with it.
+        shell.setStopWatch(watch);
         shell.launched();
-        // From now on the main thread may wait on the windows' X server in a repaint.
-        if (letGoOfWindows) {
-            stopWatch.emplace(app::AppShell::stopTakenWithin, app::AppShell::goneAfterEndWithin,
-                              letGoOfWindows);
-            shell.setStopWatch(&*stopWatch);
-        }
+        endWithoutMain->setReceiver(shell.model().receiver());
         if (hooks.launched) QTimer::singleShot(0, [&shell, &hooks] { hooks.launched(shell); });
     });
     // Qt ends the program with exit(1) from the main loop when its X server goes away: the
@@ -508,10 +520,12 @@ int runUntilEnd(int argc, char** argv, app::ProgramHooks hooks, std::optional<in
         // changes. The end stops the model, the receiver and the links only.
         displayFollowers.silence();
         shell.model().silenceObservers();
-        // An end under way (Quit, a stop signal) whose windows' connection was let go, or a stop
-        // signal that waited meanwhile, is no server gone: it ends as it would have on the main
-        // loop, with its reason and its status.
+        // An end under way (Quit, a stop signal) that has not let go of everything yet goes on
+        // on the stop watch's thread: it cannot go on here, under exit.
         const bool endUnderWay = shell.ending();
+        if (endUnderWay && watch && watch->handOver()) app::StopSignalWatch::waitForTheEnd();
+        // One that has, or a stop signal that waited meanwhile, is no server gone: it ends as it
+        // would have on the main loop, with its reason and its status.
         if (!endUnderWay) {
             if (const auto pending = shell.takePendingSignal())
                 shell.quitOnSignal(*pending);
@@ -527,6 +541,9 @@ int runUntilEnd(int argc, char** argv, app::ProgramHooks hooks, std::optional<in
         }
     });
     const int status = QApplication::exec();
+    // Left otherwise than by Quit or a signal, the end is this thread's from here, unless the
+    // watch has taken it.
+    if (watch && !watch->beginEnd()) app::StopSignalWatch::waitForTheEnd();
     exitGuard.reset();
     companion::setBehindWindowBlur({});
     shell.model().shutdown();  // already done by Quit or a signal; a no-op then
@@ -536,14 +553,17 @@ int runUntilEnd(int argc, char** argv, app::ProgramHooks hooks, std::optional<in
     // to those queues as it goes: it goes now, while they still run, not after them.
     main.dropPending();
     endsBySignal = shell.endsBySignal();
-    // Nothing is held any more. Tearing the windows down on a connection let go (the X library
-    // then finds it broken and exits) ends the process with the program's own status.
+    // Nothing is held any more. Tearing the windows down on a connection that broke meanwhile
+    // (the X library then exits) ends the process with the program's own status.
     teardownGuard.emplace([status, endsBySignal](int) {
         if (endsBySignal) platform::endAsSignalDoes(*endsBySignal);
         std::fflush(nullptr);
         _exit(status);
     });
-    if (stopWatch) stopWatch->endSaid();
+    if (watch && !watch->endSaid(status, endsBySignal)) app::StopSignalWatch::waitForTheEnd();
+    // Nothing is left for an end without this thread to let go of; the receiver's parts go now.
+    endWithoutMain->setReceiver({});
+    endWithoutMain->setPostingFinish({});
     return status;
 }
 

@@ -254,10 +254,10 @@ TEST_F(InstanceLockTest, ASecondReceiverOnAReadOnlyFolderIsRefusedWithOrWithoutI
         fs::create_directories(data);
         if (lockFileThere) std::ofstream(lockFile) << "";
         const char said = inReadOnlyFolder(data, [&] {
-            auto first = acquireReceiverLock(lockFile, "vellox", {standIn});
+            auto first = acquireReceiverLock(lockFile, "vellox", {.file = standIn});
             // It runs there (its lock file, if any, held read-only), and says it cannot write.
             if (first.heldBy || first.error.empty() || !first.standIn) return 'f';
-            auto second = acquireReceiverLock(lockFile, "tablet-probe", {standIn});
+            auto second = acquireReceiverLock(lockFile, "tablet-probe", {.file = standIn});
             if (second.lock || second.standIn || !second.heldBy) return 's';
             const InstanceLock::Holder named{getpid(), "vellox"};
             if (*second.heldBy != named) return 'n';
@@ -369,9 +369,10 @@ TEST_F(InstanceLockTest, TheStandInIsFoundWithOrWithoutARuntimeFolderInAPlaceOnl
 }
 
 // A data folder that cannot be written and holds no lock file, with no place for the lock's
-// stand-in either (its place in the shared folder made first by another user, or taken by a file):
+// stand-in either (its place in the shared folder taken by a file, or made first by another user):
 // the receiver would hold nothing that keeps a second one out, so the folder is not received
-// with, and the words say where the stand-in was refused and why.
+// with, and the words say where the stand-in was refused and why, and what clears that place: this
+// user removes a file of its own; another user's is removed by that user or an administrator.
 TEST_F(InstanceLockTest, AReadOnlyFolderWithoutItsLockFileOrAStandInIsNotReceivedWith) {
     const fs::path data = folder / "vellox";
     const fs::path lockFile = data / "receiver.lock";
@@ -379,22 +380,47 @@ TEST_F(InstanceLockTest, AReadOnlyFolderWithoutItsLockFileOrAStandInIsNotReceive
     fs::create_directories(data);
     fs::create_directories(shared);
     const fs::path place = shared / ("vellox-" + std::to_string(geteuid()));
-    std::ofstream(place) << "";
     const StandInPlaces places{std::nullopt, folder / "sessions", shared};
-    const char said = inReadOnlyFolder(data, [&] {
-        auto attempt =
-            acquireReceiverLock(lockFile, "vellox", receiverStandInPlace(lockFile, places));
-        if (attempt.lock || attempt.standIn || attempt.heldBy) return 'h';
-        const auto problem = DataFolderProblem::of(lockFile, attempt);
-        if (!problem) return 'p';
-        if (problem->receives) return 'r';
-        const std::string refused = ", and its lock cannot be held elsewhere either (" +
-                                    place.string() + " is a file, not a folder)";
-        return problem->cause.ends_with(refused) ? 'y' : 'w';
-    });
-    if (said == '?') GTEST_SKIP() << "no read-only folder can be made here";
-    EXPECT_EQ(said, 'y') << "h: something was held; p: no problem was said; r: it would receive; "
-                            "w: the words do not name the refused place";
+    const struct {
+        const char* name;
+        std::function<bool()> make;
+        std::string why;
+        std::string clears;
+    } cases[] = {
+        {"a file of this user's", [&] { return bool(std::ofstream(place) << ""); },
+         "is a file, not a folder", "remove " + place.string()},
+        {"another user's folder",
+         [&] {
+             fs::create_directory(place);
+             return geteuid() == 0 && chown(place.c_str(), 65534, 65534) == 0;
+         },
+         "belongs to another user, nobody", "have " + place.string() + " removed"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(place);
+        if (!c.make()) continue;  // not to be made here (another user's needs root)
+        const char said = inReadOnlyFolder(data, [&] {
+            auto attempt =
+                acquireReceiverLock(lockFile, "vellox", receiverStandInPlace(lockFile, places));
+            if (attempt.lock || attempt.standIn || attempt.heldBy) return 'h';
+            const auto problem = DataFolderProblem::of(lockFile, attempt);
+            if (!problem) return 'p';
+            if (problem->receives) return 'r';
+            const std::string refused = ", and its lock cannot be held elsewhere either (" +
+                                        place.string() + " " + c.why + ")";
+            if (!problem->cause.ends_with(refused)) return 'w';
+            // Either way out: the folder mended, or the place for the stand-in cleared.
+            return problem->remedy.ends_with(", or " + c.clears +
+                                             " so that its lock can be held there")
+                       ? 'y'
+                       : 'c';
+        });
+        if (said == '?') GTEST_SKIP() << "no read-only folder can be made here";
+        EXPECT_EQ(said, 'y') << "h: something was held; p: no problem was said; r: it would "
+                                "receive; w: the words do not name the refused place; c: nor "
+                                "what clears it";
+    }
 }
 
 TEST_F(InstanceLockTest, ASecondStartAsksTheFirstToShowItselfOverTheSocket) {

@@ -41,7 +41,7 @@ protected:
     }
 
     void keep() {
-        auto attempt = acquireReceiverLock(file, "vellox", {standIn});
+        auto attempt = acquireReceiverLock(file, "vellox", {.file = standIn});
         ASSERT_NE(attempt.lock, nullptr) << attempt.error;
         ASSERT_NE(attempt.standIn, nullptr);
         keeper = std::make_unique<ReceiverLockKeeper>(

@@ -3,6 +3,7 @@
 
 #include "CompanionUI/KitAccessibility.h"
 #include "CompanionUI/KitFocus.h"
+#include "CompanionUI/KitLabel.h"
 #include "CompanionUI/MacButton.h"
 #include "CompanionUI/MacDisplays.h"
 #include "CompanionUI/MacRows.h"
@@ -432,6 +433,51 @@ TEST(KitKeyboard, AFieldShowsTheRingWhenItsTextHasTheKeyboardFocus) {
     EXPECT_GT(lightness(), resting + 100);
     QTest::keyClick(field->text(), Qt::Key_Tab, Qt::ShiftModifier);
     EXPECT_EQ(lightness(), resting);
+}
+
+// The texts the keyboard reaches to read and copy (what could not be done, a fingerprint, why a
+// start did not go on) take the focus without a caret: nothing in them can be typed. The whole
+// text is selected with Ctrl+A and copied with Ctrl+C.
+TEST(KitKeyboard, ATextToReadAndCopyTakesTheFocusWithoutACaret) {
+    const QString words = QStringLiteral("The data folder /home/sam/.local/share/vellox is away.");
+    auto* row = new MacTitleRow(QStringLiteral("Not forgotten"), words,
+                                CompanionStatus::Signal::failed, std::nullopt, false, true);
+    row->makeSubtitleAStop();
+    auto* field = new MacField(QStringLiteral("3F2A-91C0-77DE-0B14"), true);
+    QWidget window;
+    auto* column = new QVBoxLayout(&window);
+    column->addWidget(row);
+    column->addWidget(field);
+    window.resize(420, 220);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    StartFailureView dialog(words, {});
+    dialog.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+    const struct {
+        const char* what;
+        QLabel* text;
+        QString copied;
+    } stops[] = {{"the row's words", row->subtitleLabel(), words},
+                 {"the field's text", static_cast<QLabel*>(field->text()),
+                  QStringLiteral("3F2A-91C0-77DE-0B14")},
+                 {"the start's reason", dialog.reason(), words}};
+    for (const auto& stop : stops) {
+        SCOPED_TRACE(stop.what);
+        QApplication::setActiveWindow(stop.text->window());
+        ASSERT_TRUE(QTest::qWaitForWindowActive(stop.text->window()));
+        stop.text->clearFocus();
+        const QImage resting = stop.text->grab().toImage();
+        stop.text->setFocus(Qt::TabFocusReason);
+        ASSERT_TRUE(stop.text->hasFocus());
+        // A caret is drawn the moment the focus comes, then blinks.
+        EXPECT_EQ(stop.text->grab().toImage(), resting) << "something is drawn in the text";
+        QClipboard* clipboard = QGuiApplication::clipboard();
+        clipboard->setText(QStringLiteral("before"));
+        QTest::keyClick(stop.text, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClick(stop.text, Qt::Key_C, Qt::ControlModifier);
+        EXPECT_EQ(clipboard->text(), stop.copied);
+    }
 }
 
 }  // namespace

@@ -232,6 +232,43 @@ TEST(MenuPanelViewWidget, HeaderShowsTheChipOnlyWhileLiveAndGraded) {
     EXPECT_TRUE(showsText(&panel, QStringLiteral("Idle")));
 }
 
+// Before any iPad links, and once the link has gone, the header holds no chip at all: nothing a
+// screen reader or the keyboard finds reads a link that is not there. Made as a link shows, the
+// chip is the panel's first stop; the focus on it moves on when it goes.
+TEST(MenuPanelViewWidget, TheLinksChipIsThereOnlyWhileALinkShows) {
+    MenuPanelState idle;
+    idle.status.tone = Tone::waiting;
+    MenuPanelView panel(idle, {});
+    panel.show();
+    QApplication::setActiveWindow(&panel);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&panel));
+    // Hidden or not: the kit's widgets carry no meta-object of their own.
+    const auto chips = [&] {
+        QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        std::vector<MacPulseChip*> found;
+        for (QWidget* widget : panel.findChildren<QWidget*>())
+            if (auto* chip = dynamic_cast<MacPulseChip*>(widget)) found.push_back(chip);
+        return found;
+    };
+    EXPECT_TRUE(chips().empty());
+
+    panel.setState(liveState());
+    ASSERT_EQ(chips().size(), 1u);
+    MacPulseChip* chip = chips()[0];
+    QWidget* first = &panel;
+    do {
+        first = first->nextInFocusChain();
+    } while (first != &panel && !((first->focusPolicy() & Qt::TabFocus) && first->isVisible()));
+    EXPECT_EQ(first, chip) << "the chip is reached first, where it is drawn";
+
+    giveFocus(chip, true);
+    panel.setState(idle);
+    EXPECT_TRUE(chips().empty());
+    QWidget* focus = QApplication::focusWidget();
+    ASSERT_NE(focus, nullptr);
+    EXPECT_TRUE(panel.isAncestorOf(focus) && focus->isVisible());
+}
+
 // A drawing pen changes the activity line and its word beside the device many times a second:
 // those change where they stand, and any other change still shows.
 TEST(MenuPanelViewWidget, ADrawingPenChangesItsRowsWhereTheyStand) {

@@ -10,6 +10,7 @@
 #include "CompanionUI/Presentation/IPadPageState.h"
 #include "CompanionUI/SettingsRail.h"
 #include "CompanionUI/SettingsView.h"
+#include "VelloxCompanionCore/PairingSurfaces.h"
 
 #include <QApplication>
 #include <QScrollArea>
@@ -47,8 +48,9 @@ QWidget* titled(QWidget* root, const char* title) {
 }
 
 // Pair with the data folder away: the code opens under "Ready to pair" and is brought into sight
-// whole, with the rows above it (the folder's, and the iPads that must pair again) as far as the
-// room goes: all of them where they fit with it, else the code at the foot of what is in sight.
+// whole, with the rows above it (the folder's, and the iPads that must pair again) where they fit
+// with it. Where they do not, the code's block says the folder's words at its head, in sight with
+// the code, and the rows above come into sight as far as the code leaves room.
 TEST(ShortScreen, PairBringsWhatCannotWorkNowIntoSightWithTheCode) {
     struct Screen {
         const char* name;
@@ -101,15 +103,21 @@ TEST(ShortScreen, PairBringsWhatCannotWorkNowIntoSightWithTheCode) {
             EXPECT_GT(area->verticalScrollBar()->value(), 0) << "the code lies below the fold";
             EXPECT_TRUE(wholeInSight(area, code));
             const int shown = area->viewport()->height();
-            if (top(code) + code->height() - top(note) <= shown) {
-                EXPECT_TRUE(wholeInSight(area, note));
-            } else {
+            auto* beside = code->findChild<QWidget*>(
+                QString::fromUtf8(PairingReveal::besideCodeName().data()));
+            ASSERT_NE(beside, nullptr);
+            if (beside->isVisible()) {
+                EXPECT_TRUE(wholeInSight(area, beside));
                 EXPECT_EQ(code->mapTo(area->viewport(), QPoint(0, code->height())).y(), shown)
                     << "the rows above fill what the code leaves";
-            }
-            // The taller screen has the room for the folder's row.
-            if (screen.workArea.height() > 700 && !pairAgainToo)
+                EXPECT_GT(top(code) + code->height() - beside->height() - top(note), shown)
+                    << "said beside the code only where the rows do not fit";
+            } else {
                 EXPECT_TRUE(wholeInSight(area, note));
+            }
+            // The short screen has no room for the folder's row with the code, the taller one has.
+            if (screen.workArea.height() < 400) EXPECT_TRUE(beside->isVisible());
+            if (screen.workArea.height() > 700 && !pairAgainToo) EXPECT_FALSE(beside->isVisible());
         }
     }
 }
@@ -215,6 +223,76 @@ TEST(ShortScreen, WhatCouldNotBeDoneOrCannotWorkNowComesIntoSightAsItIsSaid) {
             EXPECT_TRUE(wholeInSight(area, focus));
             EXPECT_TRUE(focusRingVisible(focus));
         }
+}
+
+// Pair pressed from the keys with the data folder away: the focus does not go on past the code
+// (to this computer's fingerprint below it) but to the words on the folder, which a screen
+// reader then reads before the code: beside the code where the folder's row does not fit with
+// it, else in that row. Both are in sight with the code, the ring on them.
+TEST(ShortScreen, PairFromTheKeysGoesOnToWhatCannotWorkNowBeforeTheCode) {
+    struct Screen {
+        const char* name;
+        QRect workArea;
+        bool short_;
+    };
+    for (const Screen& screen : {Screen{"1024x600 at 1.5", workArea, true},
+                                 Screen{"1366x768", {0, 32, 1366, 736}, false}}) {
+        SCOPED_TRACE(screen.name);
+        IPadSection* page = nullptr;
+        IPadPageState state;
+        state.status.usb = state.status.wifi = receiver::ReceiverStatus::Transport::ready();
+        state.status.macFingerprint = "9F3C-1A72-B04E-66D1";
+        state.status.trustedIPads = {
+            {"Studio iPad", "C7E2-0B45-5F19-A3D6", std::string(64, 'b'), true, "USB cable"}};
+        state.status.dataFolderAway = folderAway;
+        SettingsPages pages;
+        pages[SettingsTab::ipad] = [&] { return page = new IPadSection(state, {}); };
+        SettingsShellState shell;
+        shell.tone = CompanionStatus::Tone::live;
+        shell.headline = "Drawing";
+        SettingsView view(shell, std::move(pages), SettingsTab::ipad);
+        const auto placed = SettingsView::placement(screen.workArea, frame);
+        view.setMinimumSize(placed.minimum);
+        view.resize(placed.geometry.size());
+        view.show();
+        QApplication::setActiveWindow(&view);
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&view));
+        const auto settle = [] {
+            for (int turn = 0; turn < 4; ++turn) {
+                QApplication::processEvents();
+                QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            }
+        };
+        settle();
+        QWidget* pair = nullptr;
+        for (auto* w : page->findChildren<QWidget*>())
+            if (w->isVisible() && w->accessibleName() == QStringLiteral("Pair")) pair = w;
+        ASSERT_NE(pair, nullptr);
+        giveFocus(pair, true);
+        settle();
+
+        // The receiver opens the code.
+        state.status.pairingCode = "483 920";
+        state.status.pairingQR = "stylora://pair?v=1&k=" + std::string(43, 'Q') + "&c=483920";
+        page->setState(state);
+        shell.pairingCode = true;
+        view.setState(shell);
+        settle();
+        QScrollArea* area = view.scrollArea();
+        auto* code = page->findChild<QWidget*>(
+            QString::fromUtf8(PairingReveal::rawValue(PairingReveal::Anchor::code)));
+        ASSERT_NE(code, nullptr);
+        EXPECT_TRUE(wholeInSight(area, code));
+        QWidget* focus = QApplication::focusWidget();
+        ASSERT_NE(focus, nullptr);
+        EXPECT_EQ(focus->accessibleName().toStdString(), folderAway);
+        QWidget* note = titled(page, IPadPageTexts::pairingNotStored);
+        ASSERT_NE(note, nullptr);
+        EXPECT_EQ(code->isAncestorOf(focus), screen.short_) << "beside the code only where needed";
+        EXPECT_EQ(note->isAncestorOf(focus), !screen.short_);
+        EXPECT_TRUE(wholeInSight(area, focus));
+        EXPECT_TRUE(focusRingVisible(focus));
+    }
 }
 
 // The panel opens at its top, the link's state in sight, and what cannot work now with it.

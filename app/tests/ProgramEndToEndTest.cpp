@@ -32,6 +32,7 @@
 #include "TestSupport/XvfbServer.h"
 #include "VelloxCompanion/DisplayController.h"
 #include "app/AppShell.h"
+#include "app/TerminationSignals.h"
 #include "app/VelloxProgram.h"
 #include "app/tests/XPointer.h"
 
@@ -40,6 +41,7 @@
 #include <QTest>
 
 #include <dirent.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <gmock/gmock.h>
@@ -176,6 +178,20 @@ protected:
         useHome();
     }
     void stopSharingHome() { unsetenv("VELLOX_E2E_SHARED_HOME"); }
+    // So too with the X server: the death test's process lets its own go and runs the program on
+    // the first process's, so that what it leaves pressed there is seen there. Undone in the first
+    // process by `stopSharingDisplay`.
+    void shareDisplayWithTheDeathTest() {
+        if (!xvfb) return;  // shared already
+        setenv("VELLOX_E2E_SHARED_DISPLAY", xvfb->displayName().c_str(), 0);
+        const std::string shared = std::getenv("VELLOX_E2E_SHARED_DISPLAY");
+        if (shared == xvfb->displayName()) return;
+        xvfb.reset();
+        sharedDisplay = shared;
+        setenv("DISPLAY", shared.c_str(), 1);
+    }
+    void stopSharingDisplay() { unsetenv("VELLOX_E2E_SHARED_DISPLAY"); }
+    std::string sharedDisplay;
     // A program that ended in order left no instance socket, and no lock that names it for the
     // next start to take over from.
     void expectNothingLeftBehind() {
@@ -220,7 +236,9 @@ protected:
     // The running program, while a scenario runs.
     AppShell* shell = nullptr;
 
-    std::optional<Pointer> xPointer() const { return pointer(xvfb->displayName()); }
+    std::optional<Pointer> xPointer() const {
+        return pointer(xvfb ? xvfb->displayName() : sharedDisplay);
+    }
     // The pen is up on the X server, the pointer where a stroke to the right ended (right of
     // where it began).
     std::optional<int> strokeEndedAt(int startedLeftOf) const {
@@ -514,6 +532,77 @@ TEST_F(CableProgramEndToEndDeathTest, AnExitWhileDisplayModeStreamsEndsInOrder) 
         "Ended with status 1: shutting down.*stopped; every held pen button and key was released");
     stopSharingHome();
     expectNothingLeftBehind();
+}
+
+// A stop signal while the main thread is held, with the pen held down: busy without end, or in a
+// call that does not return. The program does not wait for it: it releases the pen on its own
+// thread, says why it leaves the windows, ends with the signal's own status, and leaves no socket
+// and no lock that names it for the next start to take over from.
+TEST_F(CableProgramEndToEndDeathTest, AStopWhileTheMainThreadIsHeldReleasesThePenAndEnds) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const struct {
+        const char* what;
+        int signal;
+        std::function<void()> hold;
+        std::function<bool(int)> ended;
+    } cases[] = {
+        {"busy", SIGTERM,
+         [] {
+             // Held well past every bound; a program that waits for it fails here.
+             const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+             while (std::chrono::steady_clock::now() < until) {
+             }
+             std::_Exit(5);
+         },
+         ::testing::ExitedWithCode(0)},
+        {"in a call that does not return", SIGQUIT,
+         [] {
+             int never[2];
+             if (pipe(never) == 0) {
+                 pollfd nothing{never[0], POLLIN, 0};
+                 (void)poll(&nothing, 1, 20'000);
+             }
+             std::_Exit(5);
+         },
+         ::testing::KilledBySignal(SIGQUIT)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        shareHomeWithTheDeathTest();
+        shareDisplayWithTheDeathTest();
+        const std::string name = c.signal == SIGTERM ? "SIGTERM" : "SIGQUIT";
+        EXPECT_EXIT(
+            {
+                dup2(STDERR_FILENO, STDOUT_FILENO);  // the program's lines, where the test reads
+                // As the program blocks them in every thread before any starts: the iPad's queue
+                // started before it did.
+                usbQueue.runSync([] { blockTerminationSignals(); });
+                run(
+                    [&] {
+                        ASSERT_NO_FATAL_FAILURE(pair());
+                        expectStrokeThenHeldPen(
+                            [&] {
+                                return onIPad(
+                                    [&] { return iPad->stroke(0.2f, 0.3f, 0.8f, 0.5f, 8); });
+                            },
+                            [&] {
+                                return onIPad(
+                                    [&] { return iPad->pen(Kind::contact, 0.41f, 0.4f, 0.5f); });
+                            });
+                        kill(getpid(), c.signal);
+                        c.hold();
+                    },
+                    false);
+                std::_Exit(3);  // the scenario failed before the signal
+            },
+            c.ended,
+            "vellox: the windows do not answer; ending without them\nvellox: " + name +
+                ": shutting down\nvellox: stopped; every held pen button and key was released\n");
+        stopSharingHome();
+        stopSharingDisplay();
+        EXPECT_TRUE(penUp());
+        expectNothingLeftBehind();
+    }
 }
 
 using ProgramEndToEndDeathTest = ProgramEndToEnd;

@@ -571,6 +571,32 @@ void addLeast(ShotList& shots) {
                          });
                          return view;
                      }});
+    // Pair pressed from the keys with the data folder away: the code comes into sight, and the
+    // focus goes on to the words on the folder, said beside the code where its row does not fit.
+    shots.push_back({"focus-settings-ipad-folder-away-pair", [] {
+                         IPadPageState state = ipadFolderBackEmpty();
+                         state.status.pairingCode.reset();
+                         state.status.pairingQR.reset();
+                         state.status.pairingSecondsLeft.reset();
+                         state.status.pairingAttemptsLeft.reset();
+                         auto* view = ipadWindow(state);
+                         QTimer::singleShot(0, view, [view, state]() mutable {
+                             QApplication::setActiveWindow(view);
+                             settle();
+                             auto* page = dynamic_cast<IPadSection*>(view->page());
+                             if (!page) return;
+                             for (auto* b : page->findChildren<QAbstractButton*>())
+                                 if (b->text() == QStringLiteral("Pair")) giveFocus(b, true);
+                             settle();
+                             const IPadPageState open = ipadFolderBackEmpty();
+                             page->setState(open);
+                             auto look = shell(Tone::live);
+                             look.pairingCode = true;
+                             view->setState(look);
+                             settle();
+                         });
+                         return view;
+                     }});
     // The rail from the keyboard: Down on the iPad item turns to Permissions, the ring with it.
     shots.push_back({"focus-settings-rail-arrow", [] {
                          auto* view = placed(new SettingsView(

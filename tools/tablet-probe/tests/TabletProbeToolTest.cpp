@@ -509,7 +509,7 @@ TEST_F(ReceiveRun, AReadOnlyDataFolderLetsItsPairedIPadInAndSaysPairingsCannotBe
 
 // A read-only data folder without its lock file, and the place of the lock's stand-in taken by a
 // file: holding neither, the probe would keep no other receiver out, and two would answer one iPad.
-// It does not receive, and says where the stand-in was refused and why.
+// It does not receive, and says where the stand-in was refused and why, and what clears either.
 TEST_F(ReceiveRun, AReadOnlyDataFolderWithoutItsLockOrAStandInIsNotReceivedWith) {
     const std::string folder = data + "/vellox";
     std::filesystem::create_directories(folder);
@@ -529,7 +529,10 @@ TEST_F(ReceiveRun, AReadOnlyDataFolderWithoutItsLockOrAStandInIsNotReceivedWith)
                                 "be held elsewhere either (" +
                                 data +
                                 "/runtime/vellox is a file, not a folder). Make that disk "
-                                "writable, then receive again.\n");
+                                "writable, or remove " +
+                                data +
+                                "/runtime/vellox so that its lock can be held there, then "
+                                "receive again.\n");
 }
 
 TEST_F(ReceiveRun, AnyOtherLineDeclinesTheOffer) {
