@@ -16,13 +16,11 @@ namespace vellox::probe {
 
 namespace {
 
-// Whether a thread that sleeps on `before` must wake for what is asked `now`. One that sleeps
-// until a time, or on a descriptor, wakes then anyway and asks again: a job run here on a thread
-// that goes on posting does what came due meanwhile itself, so it is woken only from a sleep with
-// no end.
-bool asksSooner(const PostingThread::Idle& now, const PostingThread::Idle& before) {
-    if (before.fd >= 0 || before.until) return false;
-    return now.fd >= 0 || now.until.has_value();
+// Whether a thread asleep on `idle` sleeps with no end. One that sleeps until a time, or on a
+// descriptor, wakes then anyway and asks again: a job run here on a thread that goes on posting
+// does what came due meanwhile itself, so only a sleep with no end is cut short for it.
+bool endless(const PostingThread::Idle& idle) {
+    return idle.fd < 0 && !idle.until;
 }
 
 }  // namespace
@@ -81,11 +79,15 @@ bool PostingThread::runHere(const std::function<void()>& job) {
     }
     job();
     if (!hooks.idle) return true;
-    const Idle now = hooks.idle();
+    {
+        std::lock_guard held(lock);
+        if (!sleeping || !endless(sleepingOn)) return true;
+    }
+    if (endless(hooks.idle())) return true;
     bool asleep = false;
     {
         std::lock_guard held(lock);
-        if (sleeping && asksSooner(now, sleepingOn)) asleep = std::exchange(sleeping, false);
+        if (sleeping && endless(sleepingOn)) asleep = std::exchange(sleeping, false);
     }
     if (asleep) wake();
     return true;

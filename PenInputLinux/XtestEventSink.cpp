@@ -187,10 +187,17 @@ SinkResult XtestEventSink::stream(EncodedEvent event, XtestPoster::Post kind, To
     // Made here and now while the road is free and nothing need wait: no hop to the posting
     // thread for a sample of a server that answers.
     if (XtestPoster::mayPostHere(event)) {
-        std::optional<SinkResult> made;
-        if (thread->runHere([&] { made = poster->postHere(event, kind); }) && made) {
+        // One reference captured: the job is made without an allocation.
+        struct Here {
+            XtestPoster& poster;
+            const EncodedEvent& event;
+            const XtestPoster::Post& kind;
+            std::optional<SinkResult> made;
+        } here{*poster, event, kind, std::nullopt};
+        if (thread->runHere([&here] { here.made = here.poster.postHere(here.event, here.kind); }) &&
+            here.made) {
             tellReplaced();
-            return *made;
+            return *here.made;
         }
     }
     thread->hand([poster = poster, event = std::move(event), kind,
