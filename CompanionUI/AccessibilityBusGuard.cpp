@@ -205,10 +205,8 @@ private:
                 checked.setArguments(verdict.values);
                 return target.handleMessage(checked, bus);
             }
-        case atspi::Verdict::Kind::answer:
-            return bus.send(message.createReply(verdict.values));
-        case atspi::Verdict::Kind::refuse:
-            break;
+        case atspi::Verdict::Kind::answer: return bus.send(message.createReply(verdict.values));
+        case atspi::Verdict::Kind::refuse: break;
         }
         return refuse(message, bus, verdict.error, verdict.why);
     }

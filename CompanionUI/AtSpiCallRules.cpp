@@ -70,7 +70,8 @@ bool within(int value, int end) {
 }
 
 Verdict nullObject(const Call& call) {
-    return Verdict::answer({QVariant::fromValue(ObjectReference{call.service, QDBusObjectPath(nullPath)})});
+    return Verdict::answer(
+        {QVariant::fromValue(ObjectReference{call.service, QDBusObjectPath(nullPath)})});
 }
 
 Verdict refused(const QString& why) {
@@ -252,7 +253,8 @@ Verdict insertText(const Call& call) {
     if (text.size() > textLimit) return tooLong();
     const int length = intAt(call, 2);
     const int given = static_cast<int>(text.size());
-    return Verdict::pass({call.arguments.at(0), text, length >= 0 && length < given ? length : given});
+    return Verdict::pass(
+        {call.arguments.at(0), text, length >= 0 && length < given ? length : given});
 }
 
 Verdict pasteText(const Call& call) {

@@ -39,7 +39,7 @@ struct Verdict {
     // pass: the arguments the bridge reads (checked, clamped); answer: the reply's values.
     QVariantList values;
     QDBusError::ErrorType error = QDBusError::Failed;  // refuse
-    QString why;                                        // refuse
+    QString why;                                       // refuse
 
     static Verdict pass(QVariantList arguments);
     static Verdict answer(QVariantList reply);
