@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <set>
 #include <spawn.h>
+#include <string_view>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -128,6 +129,58 @@ std::vector<std::string> atSpiInterfaces(sd_bus* bus, const AtSpiNode& node) {
 
 namespace {
 
+void walkFrom(sd_bus* bus, const AtSpiNode& from, std::vector<AtSpiNode>& out, int depth) {
+    out.push_back(from);
+    if (depth > 30 || out.size() > 3000) return;
+    for (const AtSpiNode& child : atSpiChildren(bus, from))
+        walkFrom(bus, child, out, depth + 1);
+}
+
+// The values from where `reply` is read up to the end of the container it is in.
+void valuesText(sd_bus_message* reply, std::string& out) {
+    char type = 0;
+    const char* contents = nullptr;
+    while (sd_bus_message_peek_type(reply, &type, &contents) > 0) {
+        if (!out.empty() && std::string_view("([{<").find(out.back()) == std::string_view::npos)
+            out += ' ';
+        if (type == 'a' || type == 'r' || type == 'v' || type == 'e') {
+            if (sd_bus_message_enter_container(reply, type, contents) < 0) return;
+            const char* open = type == 'r' ? "(" : type == 'e' ? "{" : type == 'a' ? "[" : "<";
+            const char* close = type == 'r' ? ")" : type == 'e' ? "}" : type == 'a' ? "]" : ">";
+            out += open;
+            valuesText(reply, out);
+            out += close;
+            sd_bus_message_exit_container(reply);
+            continue;
+        }
+        union {
+            uint8_t y;
+            int b;
+            int16_t n;
+            uint16_t q;
+            int32_t i;
+            uint32_t u;
+            int64_t x;
+            uint64_t t;
+            double d;
+            const char* s;
+        } value{};
+        if (sd_bus_message_read_basic(reply, type, &value) <= 0) return;
+        switch (type) {
+        case 'y': out += std::to_string(value.y); break;
+        case 'b': out += value.b ? "true" : "false"; break;
+        case 'n': out += std::to_string(value.n); break;
+        case 'q': out += std::to_string(value.q); break;
+        case 'i': out += std::to_string(value.i); break;
+        case 'u': out += std::to_string(value.u); break;
+        case 'x': out += std::to_string(value.x); break;
+        case 't': out += std::to_string(value.t); break;
+        case 'd': out += std::to_string(value.d); break;
+        default: out += '"' + std::string(value.s ? value.s : "") + '"'; break;
+        }
+    }
+}
+
 // Whether our launcher holds its name yet; asking this starts nothing.
 bool launcherUp(sd_bus* session) {
     sd_bus_error error{};
@@ -157,6 +210,19 @@ std::optional<std::string> a11yAddress(sd_bus* session) {
 }
 
 }  // namespace
+
+std::vector<AtSpiNode> atSpiWalk(sd_bus* bus, const AtSpiNode& from) {
+    std::vector<AtSpiNode> out;
+    walkFrom(bus, from, out, 0);
+    return out;
+}
+
+std::string atSpiReplyText(sd_bus_message* reply) {
+    std::string out;
+    if (!reply || sd_bus_message_rewind(reply, 1) < 0) return out;
+    valuesText(reply, out);
+    return out;
+}
 
 AtSpiDesktop::AtSpiDesktop(bool accessibilityBusNow, int width, int height) {
     if (access("/usr/libexec/at-spi-bus-launcher", X_OK) != 0) {

@@ -58,6 +58,11 @@ uint32_t atSpiRole(sd_bus* bus, const AtSpiNode& node);
 std::string atSpiProperty(sd_bus* bus, const AtSpiNode& node, const char* which);
 std::string atSpiName(sd_bus* bus, const AtSpiNode& node);
 std::vector<std::string> atSpiInterfaces(sd_bus* bus, const AtSpiNode& node);
+// Every node from `from` down, depth first (at most 3000, 30 deep).
+std::vector<AtSpiNode> atSpiWalk(sd_bus* bus, const AtSpiNode& from);
+// A reply's values as text: numbers, true or false, "strings", (structures), [arrays], {entries}
+// and <variants>, one space apart.
+std::string atSpiReplyText(sd_bus_message* reply);
 
 // A private X server, session bus and accessibility bus (at-spi's launcher on its own runtime
 // directory), and programs shown on them. The accessibility bus comes up at once, or when

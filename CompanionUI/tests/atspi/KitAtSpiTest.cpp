@@ -50,7 +50,6 @@ constexpr uint32_t stateShowing = 25;      // ATSPI_STATE_SHOWING
 using vellox::testsupport::AtSpiDesktop;
 using Child = vellox::testsupport::ChildProcess;
 using Node = vellox::testsupport::AtSpiNode;
-using Answer = vellox::testsupport::AtSpiAnswer;
 
 std::vector<Node> children(sd_bus* bus, const Node& node) {
     return vellox::testsupport::atSpiChildren(bus, node);
@@ -66,20 +65,6 @@ std::string property(sd_bus* bus, const Node& node, const char* which) {
 
 std::string name(sd_bus* bus, const Node& node) {
     return vellox::testsupport::atSpiName(bus, node);
-}
-
-std::vector<std::string> interfacesOf(sd_bus* bus, const Node& node) {
-    return vellox::testsupport::atSpiInterfaces(bus, node);
-}
-
-Answer ask(sd_bus* bus, const Node& node, const char* interface, const char* member,
-           const std::function<void(sd_bus_message*)>& append = {}) {
-    return vellox::testsupport::askAtSpi(bus, node, interface, member, append);
-}
-
-// Whether the window process still runs (it is reaped once it has ended).
-bool stillRunning(Child& child) {
-    return child.running();
 }
 
 // The low 32 bits of the state set (every state read here is below 32).
@@ -637,175 +622,6 @@ TEST(KitAtSpi, TheWelcomesPagesFitTheirFramedWindow) {
             EXPECT_EQ(n[9], 0) << "pixels short of its height";
         }
     }
-}
-
-// The properties a GetAll gave, each shown as text (strings and numbers; other values as their
-// type).
-std::map<std::string, std::string> properties(sd_bus_message* reply) {
-    std::map<std::string, std::string> found;
-    if (sd_bus_message_enter_container(reply, 'a', "{sv}") < 0) return found;
-    while (sd_bus_message_enter_container(reply, 'e', "sv") > 0) {
-        const char* key = nullptr;
-        sd_bus_message_read(reply, "s", &key);
-        char type = 0;
-        const char* contents = nullptr;
-        sd_bus_message_peek_type(reply, &type, &contents);
-        std::string shown = contents ? contents : "";
-        if (shown == "s") {
-            const char* text = nullptr;
-            sd_bus_message_read(reply, "v", "s", &text);
-            shown = text ? text : "";
-        } else if (shown == "i") {
-            int32_t number = 0;
-            sd_bus_message_read(reply, "v", "i", &number);
-            shown = std::to_string(number);
-        } else {
-            sd_bus_message_skip(reply, "v");
-        }
-        if (key) found[key] = shown;
-        sd_bus_message_exit_container(reply);
-    }
-    sd_bus_message_exit_container(reply);
-    return found;
-}
-
-constexpr const char* propertiesInterface = "org.freedesktop.DBus.Properties";
-
-// Whatever a reader asks, and however it asks it, the windows answer and stay. GetAll of each
-// interface of the application and of each window (and of all at once) gives what Get gives;
-// introspection shows them. A call without the arguments it takes, a property named after a
-// method, a member the interface does not declare and an interface the object does not have are
-// each refused with an error.
-TEST(KitAtSpi, NoReaderCallEndsTheWindows) {
-    AtSpiDesktop desktop;
-    if (!desktop.skip.empty()) GTEST_SKIP() << desktop.skip;
-    auto windows = desktop.show(KIT_LIVE_WINDOWS);
-    ASSERT_GT(windows->pid, 0);
-    sd_bus* bus = desktop.a11y->bus;
-    std::optional<Node> app = desktop.application("KitLiveWindows", 6);
-    ASSERT_TRUE(app) << "the windows did not come up";
-    std::vector<Node> tops = children(bus, *app);
-    tops.insert(tops.begin(), *app);
-    for (const Node& node : tops) {
-        SCOPED_TRACE(node.second);
-        std::vector<std::string> interfaces = interfacesOf(bus, node);
-        ASSERT_FALSE(interfaces.empty());
-        interfaces.emplace_back();  // every interface at once
-        for (const std::string& interface : interfaces) {
-            SCOPED_TRACE(interface);
-            Answer all = ask(bus, node, propertiesInterface, "GetAll", [&](sd_bus_message* m) {
-                sd_bus_message_append(m, "s", interface.c_str());
-            });
-            ASSERT_EQ(all.error, "");
-            const std::map<std::string, std::string> got = properties(all.reply.get());
-            if (interface == "org.a11y.atspi.Accessible" || interface.empty()) {
-                EXPECT_EQ(got.at("Name"), name(bus, node));
-                EXPECT_EQ(got.at("ChildCount"), std::to_string(children(bus, node).size()));
-                EXPECT_EQ(got.at("Parent"), "(so)");
-                EXPECT_TRUE(got.contains("Description"));
-            }
-            if (interface == "org.a11y.atspi.Application") {
-                EXPECT_EQ(got.at("ToolkitName"), "Qt");
-            }
-        }
-        Answer introspection = ask(bus, node, "org.freedesktop.DBus.Introspectable", "Introspect");
-        EXPECT_EQ(introspection.error, "");
-    }
-
-    const Node& root = tops.at(0);
-    const Node& window = tops.at(1);
-    auto text = [](std::vector<const char*> texts) {
-        return [texts](sd_bus_message* m) {
-            for (const char* each : texts)
-                sd_bus_message_append(m, "s", each);
-        };
-    };
-    struct Refused {
-        const char* what;
-        const Node& node;
-        const char* interface;
-        const char* member;
-        std::function<void(sd_bus_message*)> append;
-        const char* error;
-    };
-    const Refused refused[] = {
-        {"GetAll of nothing",
-         window,
-         propertiesInterface,
-         "GetAll",
-         {},
-         "org.freedesktop.DBus.Error.InvalidArgs"},
-        {"Get without the property", root, propertiesInterface, "Get",
-         text({"org.a11y.atspi.Accessible"}), "org.freedesktop.DBus.Error.InvalidArgs"},
-        {"Set without the value", root, propertiesInterface, "Set",
-         text({"org.a11y.atspi.Application", "Id"}), "org.freedesktop.DBus.Error.InvalidArgs"},
-        {"Get of a method's name", window, propertiesInterface, "Get",
-         text({"org.a11y.atspi.Component", "AccessibleAtPoint"}),
-         "org.freedesktop.DBus.Error.UnknownProperty"},
-        {"a child without its index",
-         window,
-         "org.a11y.atspi.Accessible",
-         "GetChildAtIndex",
-         {},
-         "org.freedesktop.DBus.Error.InvalidArgs"},
-        {"a setter called as a method",
-         root,
-         "org.a11y.atspi.Application",
-         "SetId",
-         {},
-         "org.freedesktop.DBus.Error.UnknownMethod"},
-        {"text the application does not have", root, "org.a11y.atspi.EditableText", "CutText",
-         [](sd_bus_message* m) { sd_bus_message_append(m, "ii", 0, 0); },
-         "org.freedesktop.DBus.Error.UnknownInterface"},
-    };
-    for (const Refused& call : refused) {
-        SCOPED_TRACE(call.what);
-        EXPECT_EQ(ask(bus, call.node, call.interface, call.member, call.append).error, call.error);
-        ASSERT_TRUE(stillRunning(*windows));
-    }
-    EXPECT_TRUE(stillRunning(*windows));
-}
-
-// A reader whose child count is one step stale asks for the child past the last one (and a
-// careless one for the child before the first): each object answers with the null object, and
-// the windows stay. Below the count, a child by its index is the one the list of children gives.
-TEST(KitAtSpi, AChildPastTheEndsIsTheNullObject) {
-    AtSpiDesktop desktop;
-    if (!desktop.skip.empty()) GTEST_SKIP() << desktop.skip;
-    auto windows = desktop.show(KIT_LIVE_WINDOWS);
-    ASSERT_GT(windows->pid, 0);
-    sd_bus* bus = desktop.a11y->bus;
-    std::optional<Node> app = desktop.application("KitLiveWindows", 6);
-    ASSERT_TRUE(app) << "the windows did not come up";
-    std::vector<Node> nodes;
-    walk(bus, *app, nodes);
-    auto childAt = [bus](const Node& node, int32_t index) -> std::optional<Node> {
-        Answer answer = ask(bus, node, "org.a11y.atspi.Accessible", "GetChildAtIndex",
-                            [index](sd_bus_message* m) { sd_bus_message_append(m, "i", index); });
-        const char* service = nullptr;
-        const char* path = nullptr;
-        if (!answer.error.empty() ||
-            sd_bus_message_read(answer.reply.get(), "(so)", &service, &path) < 0)
-            return std::nullopt;
-        return Node{service, path};
-    };
-    int unnamedFillers = 0;  // scroll areas with a bar among them
-    for (const Node& node : nodes) {
-        SCOPED_TRACE(node.second);
-        const std::vector<Node> listed = children(bus, node);
-        const auto count = static_cast<int32_t>(listed.size());
-        for (int32_t index : {count, -1}) {
-            std::optional<Node> none = childAt(node, index);
-            ASSERT_TRUE(none) << "no answer for child " << index;
-            EXPECT_EQ(none->second, "/org/a11y/atspi/null") << "child " << index;
-        }
-        for (int32_t index = 0; index < count; ++index)
-            EXPECT_EQ(childAt(node, index), listed[static_cast<std::size_t>(index)]);
-        if (role(bus, node) == roleFiller && count >= 2 && name(bus, node).empty())
-            ++unnamedFillers;
-    }
-    EXPECT_GT(unnamedFillers, 0) << "no scroll area was asked";
-    EXPECT_TRUE(stillRunning(*windows));
 }
 
 }  // namespace

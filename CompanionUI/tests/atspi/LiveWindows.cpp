@@ -1,8 +1,9 @@
 // The menu panel, the settings window on its iPad page, the welcome window, the input-access
 // how-to, a Pencil test page and the diagnostics share sheet, shown on the X server of DISPLAY
-// for the AT-SPI test to read. On SIGUSR1 an iPad is
-// plugged in and input is paused, as the model would publish it, so the test can see what a
-// status change does to the tree.
+// for the AT-SPI test to read; with --save-dialog FOLDER also Qt's own save dialog on that
+// folder, as the share sheet's Save… opens it where no desktop file dialog serves Qt. On SIGUSR1
+// an iPad is plugged in and input is paused, as the model would publish it, so the test can see
+// what a status change does to the tree.
 
 #include "CompanionUI/DiagnosticsShareSheet.h"
 #include "CompanionUI/HowToWindow.h"
@@ -15,6 +16,7 @@
 #include "CompanionUI/SettingsView.h"
 
 #include <QApplication>
+#include <QFileDialog>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -118,6 +120,19 @@ int main(int argc, char** argv) {
     share->move(0, 400);
     share->show();
     sheet->firstFocus()->setFocus();
+
+    // Qt's dialog, not the desktop's: the one a desktop without a file dialog for Qt shows.
+    const QStringList arguments = QApplication::arguments();
+    const qsizetype folder = arguments.indexOf(QStringLiteral("--save-dialog")) + 1;
+    if (folder > 0 && folder < arguments.size()) {
+        auto* dialog = new QFileDialog(nullptr, QStringLiteral("Save diagnostics"),
+                                       arguments.at(folder) + QStringLiteral("/Stylora.json"),
+                                       QStringLiteral("JSON (*.json)"));
+        dialog->setOption(QFileDialog::DontUseNativeDialog);
+        dialog->setAcceptMode(QFileDialog::AcceptSave);
+        dialog->move(700, 300);
+        dialog->show();
+    }
 
     QTimer poll;
     QObject::connect(&poll, &QTimer::timeout, [&] {
