@@ -32,11 +32,35 @@ namespace {
 
 using Attributes = QMap<QString, QString>;  // a{ss}: a run of text attributes, by name
 
+// (iisv): a range of text within a rectangle, with its text and a value of the caller's.
+struct TextRange {
+    int start = 0;
+    int end = 0;
+    QString text;
+    QDBusVariant value{QVariant(0)};
+};
+
+QDBusArgument& operator<<(QDBusArgument& argument, const TextRange& range) {
+    argument.beginStructure();
+    argument << range.start << range.end << range.text << range.value;
+    argument.endStructure();
+    return argument;
+}
+
+const QDBusArgument& operator>>(const QDBusArgument& argument, TextRange& range) {
+    argument.beginStructure();
+    argument >> range.start >> range.end >> range.text >> range.value;
+    argument.endStructure();
+    return argument;
+}
+
 }  // namespace
 
 void registerAnswerTypes() {
     qDBusRegisterMetaType<ObjectReference>();
     qDBusRegisterMetaType<Attributes>();
+    qDBusRegisterMetaType<TextRange>();
+    qDBusRegisterMetaType<QList<TextRange>>();
 }
 
 Verdict Verdict::pass(QVariantList arguments) {
@@ -205,6 +229,12 @@ Verdict characterExtents(const Call& call) {
     if (!coordinateType(call, 1)) return refused(QStringLiteral("no such coordinate type"));
     if (!atOffset(call, 0)) return Verdict::answer({0, 0, 0, 0});
     return asItCame(call);
+}
+
+// The bridge's answer cannot be sent (its type is not registered with QtDBus), so the reader
+// would wait for one in vain: no range is reported, as the bridge means to answer.
+Verdict boundedRanges(const Call&) {
+    return Verdict::answer({QVariant::fromValue(QList<TextRange>())});
 }
 
 Verdict rangeExtents(const Call& call) {
@@ -466,8 +496,8 @@ const Rules& rules() {
              {QStringLiteral("SetSelection"), {QStringLiteral("iii"), setSelection}},
              // The bridge unites the rectangle of every offset of the range, one by one.
              {QStringLiteral("GetRangeExtents"), {QStringLiteral("iiu"), rangeExtents}},
-             // The bridge reads none of the rectangle and answers no range.
-             {QStringLiteral("GetBoundedRanges"), {QStringLiteral("iiiiuuu"), asItCame}},
+             // Answered here: the bridge's answer never leaves the program.
+             {QStringLiteral("GetBoundedRanges"), {QStringLiteral("iiiiuuu"), boundedRanges}},
          }},
         {editableText,
          {

@@ -4,6 +4,7 @@
 // the wrong kind, methods no object takes.
 
 #include "TestSupport/AtSpiDesktop.h"
+#include "TestSupport/AtSpiReader.h"
 
 #include <gtest/gtest.h>
 
@@ -11,6 +12,7 @@
 #include <chrono>
 #include <climits>
 #include <cmath>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -452,6 +454,36 @@ TEST(AccessibilityBusGuard, TheGuardTakesItsPlaceWhenTheBusComesUpAfterTheWindow
                   "0");
         ASSERT_TRUE(windows->running());
     }
+}
+
+// A reader walks the windows twice, calling every method each object declares with arguments in
+// range, at the edges, one step stale and outside, sometimes with arguments missing, and pressing
+// what it finds, while the windows change between the walks (an iPad plugged in). Every call is
+// answered within the time a reader waits, and the windows stay. tools/atspi-reader does the same
+// to the whole program for as long as one likes.
+TEST(AccessibilityBusGuard, AReaderCallingEveryDeclaredMethodLeavesTheWindowsAnswering) {
+    AtSpiDesktop desktop;
+    if (!desktop.skip.empty()) GTEST_SKIP() << desktop.skip;
+    SaveFolder folder;
+    auto windows = desktop.show(KIT_LIVE_WINDOWS, {"--save-dialog", folder.path.string()});
+    ASSERT_GT(windows->pid, 0);
+    std::optional<AtSpiNode> app = desktop.application("KitLiveWindows", 7);
+    ASSERT_TRUE(app) << "the windows did not come up";
+    AtSpiReader reader(desktop.a11y->bus, *app, 97);
+    const auto enough = std::chrono::steady_clock::now() + std::chrono::minutes(4);
+    reader.walk(enough);
+    kill(windows->pid, SIGUSR1);
+    reader.walk(enough);
+    SCOPED_TRACE(reader.report());
+    EXPECT_TRUE(windows->running());
+    EXPECT_EQ(reader.counts().walks, 2u);
+    EXPECT_EQ(reader.counts().unanswered, 0u);
+    EXPECT_GT(reader.counts().answered, 0u);
+    EXPECT_GT(reader.counts().refused, 0u);
+    // It reached the tables, the texts and the values.
+    for (const char* method : {"Table.GetRowExtentAt", "Text.GetRangeExtents",
+                               "EditableText.InsertText", "Value.SetCurrentValue"})
+        EXPECT_TRUE(reader.counts().methods.contains(method)) << method;
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 
 #include <QApplication>
 #include <QFileDialog>
+#include <QPointer>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -83,7 +84,8 @@ int main(int argc, char** argv) {
     panel.move(0, 0);
     panel.show();
 
-    IPadSection* page = nullptr;
+    // The page goes when another page is chosen (a reader presses the rail too).
+    QPointer<IPadSection> page;
     SettingsPages pages;
     pages[SettingsTab::ipad] = [&page] { return page = new IPadSection(pageState(false), {}); };
     pages[SettingsTab::pencilTest] = [] { return new PenTestSection(PenTestModel{}); };
