@@ -196,15 +196,15 @@ private:
     static bool act(const atspi::Verdict& verdict, const QDBusMessage& message,
                     const QDBusConnection& bus, QDBusVirtualObject& target) {
         switch (verdict.kind) {
-        case atspi::Verdict::Kind::pass:
-            if (verdict.values == message.arguments()) return target.handleMessage(message, bus);
-            {
-                // The same call (its reply goes where the original's would), with the arguments
-                // as checked.
-                QDBusMessage checked = message;
-                checked.setArguments(verdict.values);
-                return target.handleMessage(checked, bus);
-            }
+        case atspi::Verdict::Kind::pass: {
+            // The same call (its reply goes where the original's would), with the arguments as
+            // checked.
+            QDBusMessage checked = message;
+            if (verdict.values != message.arguments()) checked.setArguments(verdict.values);
+            const bool taken = target.handleMessage(checked, bus);
+            if (taken && verdict.answerAfter) bus.send(message.createReply());
+            return taken;
+        }
         case atspi::Verdict::Kind::answer: return bus.send(message.createReply(verdict.values));
         case atspi::Verdict::Kind::refuse: break;
         }

@@ -64,15 +64,15 @@ void registerAnswerTypes() {
 }
 
 Verdict Verdict::pass(QVariantList arguments) {
-    return {Kind::pass, std::move(arguments), QDBusError::NoError, {}};
+    return {Kind::pass, std::move(arguments), QDBusError::NoError, {}, false};
 }
 
 Verdict Verdict::answer(QVariantList reply) {
-    return {Kind::answer, std::move(reply), QDBusError::NoError, {}};
+    return {Kind::answer, std::move(reply), QDBusError::NoError, {}, false};
 }
 
 Verdict Verdict::refuse(QDBusError::ErrorType error, QString why) {
-    return {Kind::refuse, {}, error, std::move(why)};
+    return {Kind::refuse, {}, error, std::move(why), false};
 }
 
 namespace {
@@ -597,11 +597,15 @@ QStringList readableProperties(const QString& interface) {
 
 Verdict judgeSet(QAccessibleInterface& object, const QString& interface, const QString& property,
                  const QVariant& asked) {
-    // The application's id, which the registry gives it: a number.
+    // The application's id, which the registry gives it: a number. The bridge keeps it without
+    // answering, and the caller would wait for an answer in vain.
     if (interface == application && property == QLatin1String("Id")) {
         if (asked.metaType() != QMetaType::fromType<int>())
             return refused(QStringLiteral("an id is a number"));
-        return Verdict::pass({interface, property, QVariant::fromValue(QDBusVariant(asked))});
+        Verdict kept =
+            Verdict::pass({interface, property, QVariant::fromValue(QDBusVariant(asked))});
+        kept.answerAfter = true;
+        return kept;
     }
     // A value within the object's range.
     if (interface == value && property == QLatin1String("CurrentValue")) {

@@ -40,6 +40,8 @@ struct Verdict {
     QVariantList values;
     QDBusError::ErrorType error = QDBusError::Failed;  // refuse
     QString why;                                       // refuse
+    // pass: the bridge takes the call but sends no answer; the guard sends an empty one after.
+    bool answerAfter = false;
 
     static Verdict pass(QVariantList arguments);
     static Verdict answer(QVariantList reply);

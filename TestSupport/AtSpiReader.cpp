@@ -104,6 +104,7 @@ void AtSpiReader::count(const std::string& interface, const std::string& member,
                answer.error == "org.freedesktop.DBus.Error.Timeout" ||
                answer.error == "org.freedesktop.DBus.Error.TimedOut") {
         ++counts_.unanswered;
+        ++counts_.errors["no answer to " + method];
     } else {
         ++counts_.refused;
         ++counts_.errors[answer.error];
