@@ -3,6 +3,7 @@
 #include "CompanionUI/AtSpiCallRules.h"
 
 #include <QAccessible>
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusError>
@@ -14,6 +15,7 @@
 #include <QPointer>
 #include <QStringList>
 #include <QThread>
+#include <QWidget>
 #include <QXmlStreamReader>
 
 #include <optional>
@@ -91,6 +93,29 @@ QAccessibleInterface* accessibleAt(const QString& path) {
         if (number) object = QAccessible::accessibleInterface(id);
     }
     return object && object->isValid() ? object : nullptr;
+}
+
+// The widget an accessible stands for, or the nearest one it is part of (a cell of a list).
+QWidget* widgetOf(QAccessibleInterface& object) {
+    for (QAccessibleInterface* each = &object; each; each = each->parent())
+        if (QObject* owner = each->object(); owner && owner->isWidgetType())
+            return static_cast<QWidget*>(owner);
+    return nullptr;
+}
+
+// Whether a modal window keeps the pointer and the keyboard from `object`, as Qt keeps its input
+// from a window: every other window for an application-modal one, the windows it stands over for
+// a window-modal one.
+bool behindModalWindow(QAccessibleInterface& object) {
+    QWidget* modal = QApplication::activeModalWidget();
+    QWidget* widget = widgetOf(object);
+    if (!modal || !widget) return false;
+    for (QWidget* each = widget; each; each = each->parentWidget())
+        if (each == modal) return false;
+    if (modal->windowModality() == Qt::ApplicationModal) return true;
+    for (QWidget* under = modal->parentWidget(); under; under = under->parentWidget())
+        if (under->window() == widget->window()) return true;
+    return false;
 }
 
 // Stands on the accessibility bus where Qt's bridge would, and hands it only the calls it can
@@ -172,6 +197,9 @@ public:
             (!declared || declared->methods.value(member, QStringLiteral("-")) != rule->signature))
             return refuse(message, bus, QDBusError::UnknownMethod,
                           QStringLiteral("No method %1 in %2 here").arg(member, interface));
+        if (rule->changes && behindModalWindow(*object))
+            return refuse(message, bus, QDBusError::AccessDenied,
+                          QStringLiteral("%1 is behind a modal dialog").arg(message.path()));
         return act(rule->judge({*object, message.arguments(), bus.baseService()}), message, bus,
                    *target);
     }
@@ -290,6 +318,9 @@ private:
             return refuse(message, bus, QDBusError::UnknownInterface,
                           QStringLiteral("%1 has no interface %2").arg(message.path(), interface));
         if (get) return target.handleMessage(message, bus);
+        if (behindModalWindow(*object))
+            return refuse(message, bus, QDBusError::AccessDenied,
+                          QStringLiteral("%1 is behind a modal dialog").arg(message.path()));
         const QVariant value = qvariant_cast<QDBusVariant>(message.arguments().at(2)).variant();
         return act(atspi::judgeSet(*object, interface, name, value), message, bus, target);
     }

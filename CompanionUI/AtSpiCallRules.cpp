@@ -422,6 +422,10 @@ const QString tableCell = QStringLiteral("org.a11y.atspi.TableCell");
 
 using Rules = QHash<QString, QHash<QString, MethodRule>>;
 
+// A method that changes the object (presses it, edits its text, moves its caret, selection or
+// value), as the pointer and the keyboard do.
+constexpr bool changes = true;
+
 // Every method that passes, by interface. Each line says what the bridge reads and why that is
 // safe once the judge has looked.
 const Rules& rules() {
@@ -456,7 +460,7 @@ const Rules& rules() {
              {QStringLiteral("GetSize"), {QString(), asItCame}},
              {QStringLiteral("GetLayer"), {QString(), asItCame}},
              {QStringLiteral("GetMDIZOrder"), {QString(), asItCame}},
-             {QStringLiteral("GrabFocus"), {QString(), asItCame}},
+             {QStringLiteral("GrabFocus"), {QString(), asItCame, changes}},
              {QStringLiteral("GetAlpha"), {QString(), asItCame}},
              // The program places and sizes its own windows.
              {QStringLiteral("SetExtents"), {QStringLiteral("iiiiu"), answerFalse}},
@@ -467,7 +471,7 @@ const Rules& rules() {
          {
              {QStringLiteral("GetActions"), {QString(), asItCame}},
              // An action below the count.
-             {QStringLiteral("DoAction"), {QStringLiteral("i"), doAction}},
+             {QStringLiteral("DoAction"), {QStringLiteral("i"), doAction, changes}},
              {QStringLiteral("GetName"), {QStringLiteral("i"), actionText}},
              {QStringLiteral("GetDescription"), {QStringLiteral("i"), actionText}},
              {QStringLiteral("GetKeyBinding"), {QStringLiteral("i"), actionText}},
@@ -477,7 +481,7 @@ const Rules& rules() {
              // Ranges clamped into the text; offsets within it (its end included); selections
              // below their count; coordinate types and boundaries AT-SPI has.
              {QStringLiteral("GetText"), {QStringLiteral("ii"), textRange}},
-             {QStringLiteral("SetCaretOffset"), {QStringLiteral("i"), caretOffset}},
+             {QStringLiteral("SetCaretOffset"), {QStringLiteral("i"), caretOffset, changes}},
              {QStringLiteral("GetTextBeforeOffset"), {QStringLiteral("iu"), textAround}},
              {QStringLiteral("GetTextAtOffset"), {QStringLiteral("iu"), textAround}},
              {QStringLiteral("GetTextAfterOffset"), {QStringLiteral("iu"), textAround}},
@@ -491,9 +495,9 @@ const Rules& rules() {
              {QStringLiteral("GetOffsetAtPoint"), {QStringLiteral("iiu"), atPoint}},
              {QStringLiteral("GetNSelections"), {QString(), asItCame}},
              {QStringLiteral("GetSelection"), {QStringLiteral("i"), selection}},
-             {QStringLiteral("AddSelection"), {QStringLiteral("ii"), textRange}},
-             {QStringLiteral("RemoveSelection"), {QStringLiteral("i"), removeSelection}},
-             {QStringLiteral("SetSelection"), {QStringLiteral("iii"), setSelection}},
+             {QStringLiteral("AddSelection"), {QStringLiteral("ii"), textRange, changes}},
+             {QStringLiteral("RemoveSelection"), {QStringLiteral("i"), removeSelection, changes}},
+             {QStringLiteral("SetSelection"), {QStringLiteral("iii"), setSelection, changes}},
              // The bridge unites the rectangle of every offset of the range, one by one.
              {QStringLiteral("GetRangeExtents"), {QStringLiteral("iiu"), rangeExtents}},
              // Answered here: the bridge's answer never leaves the program.
@@ -501,16 +505,16 @@ const Rules& rules() {
          }},
         {editableText,
          {
-             {QStringLiteral("SetTextContents"), {QStringLiteral("s"), setContents}},
-             {QStringLiteral("InsertText"), {QStringLiteral("isi"), insertText}},
+             {QStringLiteral("SetTextContents"), {QStringLiteral("s"), setContents, changes}},
+             {QStringLiteral("InsertText"), {QStringLiteral("isi"), insertText, changes}},
              {QStringLiteral("CopyText"), {QStringLiteral("ii"), textRange}},
-             {QStringLiteral("CutText"), {QStringLiteral("ii"), textRange}},
-             {QStringLiteral("DeleteText"), {QStringLiteral("ii"), textRange}},
-             {QStringLiteral("PasteText"), {QStringLiteral("i"), pasteText}},
+             {QStringLiteral("CutText"), {QStringLiteral("ii"), textRange, changes}},
+             {QStringLiteral("DeleteText"), {QStringLiteral("ii"), textRange, changes}},
+             {QStringLiteral("PasteText"), {QStringLiteral("i"), pasteText, changes}},
          }},
         {value,
          {
-             {QStringLiteral("SetCurrentValue"), {QStringLiteral("d"), setCurrentValue}},
+             {QStringLiteral("SetCurrentValue"), {QStringLiteral("d"), setCurrentValue, changes}},
          }},
         {table,
          {
@@ -530,10 +534,11 @@ const Rules& rules() {
              {QStringLiteral("IsRowSelected"), {QStringLiteral("i"), rowSelected}},
              {QStringLiteral("IsColumnSelected"), {QStringLiteral("i"), columnSelected}},
              {QStringLiteral("IsSelected"), {QStringLiteral("ii"), cellSelected}},
-             {QStringLiteral("AddRowSelection"), {QStringLiteral("i"), rowSelected}},
-             {QStringLiteral("AddColumnSelection"), {QStringLiteral("i"), columnSelected}},
-             {QStringLiteral("RemoveRowSelection"), {QStringLiteral("i"), rowSelected}},
-             {QStringLiteral("RemoveColumnSelection"), {QStringLiteral("i"), columnSelected}},
+             {QStringLiteral("AddRowSelection"), {QStringLiteral("i"), rowSelected, changes}},
+             {QStringLiteral("AddColumnSelection"), {QStringLiteral("i"), columnSelected, changes}},
+             {QStringLiteral("RemoveRowSelection"), {QStringLiteral("i"), rowSelected, changes}},
+             {QStringLiteral("RemoveColumnSelection"),
+              {QStringLiteral("i"), columnSelected, changes}},
              {QStringLiteral("GetRowColumnExtentsAtIndex"), {QStringLiteral("i"), extentsAtIndex}},
          }},
         {tableCell,

@@ -60,6 +60,10 @@ struct Call {
 struct MethodRule {
     QString signature;
     Verdict (*judge)(const Call&);
+    // Whether it changes the object as the pointer and the keyboard do: such a call reaches only
+    // what they can reach, never a window a modal dialog keeps them from. Qt's windows count on
+    // that (a page changed under an open dialog may take the dialog with it).
+    bool changes = false;
 };
 
 // The rule of `member` of `interface`; null when the guard lets no such call through.

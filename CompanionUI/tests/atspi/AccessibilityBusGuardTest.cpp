@@ -486,4 +486,50 @@ TEST(AccessibilityBusGuard, AReaderCallingEveryDeclaredMethodLeavesTheWindowsAns
         EXPECT_TRUE(reader.counts().methods.contains(method)) << method;
 }
 
+// Whether the low 32 bits of `node`'s state set hold `state`.
+bool inState(sd_bus* bus, const AtSpiNode& node, uint32_t state) {
+    AtSpiAnswer answer = askAtSpi(bus, node, "org.a11y.atspi.Accessible", "GetState");
+    uint32_t low = 0;
+    if (answer.error.empty() && sd_bus_message_enter_container(answer.reply.get(), 'a', "u") >= 0)
+        sd_bus_message_read(answer.reply.get(), "u", &low);
+    return (low & (1u << state)) != 0;
+}
+
+// While a modal dialog is up (Qt's save dialog, as the share sheet's Save… opens it), a reader
+// changes only what the pointer and the keyboard can reach: a press on a page tab of the settings
+// window behind it is refused and the page stays (a page changed under the dialog can take the
+// dialog with it), the dialog's own buttons press, and every object reads as before.
+TEST(AccessibilityBusGuard, BehindAModalDialogAReaderReadsButChangesNothing) {
+    constexpr uint32_t stateSelected = 23;  // ATSPI_STATE_SELECTED
+    AtSpiDesktop desktop;
+    if (!desktop.skip.empty()) GTEST_SKIP() << desktop.skip;
+    SaveFolder folder;
+    auto windows =
+        desktop.show(KIT_LIVE_WINDOWS, {"--save-dialog", folder.path.string(), "--modal"});
+    ASSERT_GT(windows->pid, 0);
+    sd_bus* bus = desktop.a11y->bus;
+    std::optional<AtSpiNode> app = desktop.application("KitLiveWindows", 7);
+    ASSERT_TRUE(app) << "the windows did not come up";
+    std::optional<AtSpiNode> settings, dialog;
+    for (const AtSpiNode& top : atSpiChildren(bus, *app)) {
+        if (atSpiName(bus, top) == "Stylora Settings") settings = top;
+        if (atSpiName(bus, top) == "Save diagnostics") dialog = top;
+    }
+    ASSERT_TRUE(settings && dialog);
+    const std::optional<AtSpiNode> pencil =
+        first(bus, *settings, "page tab", "Pencil test", "org.a11y.atspi.Action");
+    const std::optional<AtSpiNode> detail =
+        first(bus, *dialog, "push button", "Detail View", "org.a11y.atspi.Action");
+    ASSERT_TRUE(pencil && detail);
+    const auto press = [bus](const AtSpiNode& node) {
+        return outcome(askAtSpi(bus, node, "org.a11y.atspi.Action", "DoAction", with("i", 0)));
+    };
+    EXPECT_EQ(press(*pencil), "org.freedesktop.DBus.Error.AccessDenied");
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_FALSE(inState(bus, *pencil, stateSelected));
+    EXPECT_EQ(roleName(bus, *pencil), "page tab");
+    EXPECT_EQ(press(*detail), "true");
+    EXPECT_TRUE(windows->running());
+}
+
 }  // namespace

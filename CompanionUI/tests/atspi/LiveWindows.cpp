@@ -1,7 +1,8 @@
 // The menu panel, the settings window on its iPad page, the welcome window, the input-access
 // how-to, a Pencil test page and the diagnostics share sheet, shown on the X server of DISPLAY
 // for the AT-SPI test to read; with --save-dialog FOLDER also Qt's own save dialog on that
-// folder, as the share sheet's Save… opens it where no desktop file dialog serves Qt. On SIGUSR1
+// folder, as the share sheet's Save… opens it where no desktop file dialog serves Qt (modal, as it
+// is opened there, with --modal). On SIGUSR1
 // an iPad is plugged in and input is paused, as the model would publish it, so the test can see
 // what a status change does to the tree.
 
@@ -133,6 +134,8 @@ int main(int argc, char** argv) {
         dialog->setOption(QFileDialog::DontUseNativeDialog);
         dialog->setAcceptMode(QFileDialog::AcceptSave);
         dialog->move(700, 300);
+        if (arguments.contains(QStringLiteral("--modal")))
+            dialog->setWindowModality(Qt::ApplicationModal);
         dialog->show();
     }
 
