@@ -10,7 +10,9 @@ namespace vellox::companion {
 // its signature checked and every place it names (a child, a row, a cell, an offset, a range, a
 // length) checked against the object or clamped into it; it answers a place outside as AT-SPI
 // answers one, answers GetAll and the methods whose handler in the bridge is broken itself, and
-// refuses with a D-Bus error every call it does not know.
+// refuses with a D-Bus error every call it does not know. A call that changes an object (a press,
+// an edit, a value) reaches only what the pointer and the keyboard can: none behind a modal
+// dialog.
 //
 // Installed once per application, on the main thread, after the QApplication is made and before
 // its event loop first runs: the bridge joins the bus from that loop (or later, when the

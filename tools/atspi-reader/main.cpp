@@ -3,7 +3,10 @@
 // accessibility client would for the minutes given: walk after walk over its tree, every method
 // each object declares called with arguments in range, at the edges and outside, buttons pressed
 // so that windows open and close (Quit spared). With --again, the program is started a second
-// time every so many seconds, as a person does to bring a running program's window up. Then it
+// time every so many seconds, as a person does to bring a running program's window up; each
+// --open names a button pressed then (and at the start), in order, to reach a window the
+// reader's own presses rarely reach ("Settings…", "Diagnostics", "Share diagnostics…", "Save…").
+// Then it
 // asks the program to stop (SIGTERM) and prints what it did. Exit status 0 when the program ran
 // throughout, answered every call within 5 s and ended with status 0.
 
@@ -12,6 +15,7 @@
 
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -30,9 +34,25 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 int usage() {
-    std::cerr << "usage: atspi-reader [--minutes N] [--seed N] [--again SECONDS] PROGRAM "
-                 "[ARGUMENT...]\n";
+    std::cerr << "usage: atspi-reader [--minutes N] [--seed N] [--again SECONDS] [--open NAME]... "
+                 "PROGRAM [ARGUMENT...]\n";
     return 2;
+}
+
+// Presses the first object named `name` under `application` that can be pressed; false when
+// there is none.
+bool press(sd_bus* bus, const AtSpiNode& application, const std::string& name) {
+    for (const AtSpiNode& node : atSpiWalk(bus, application)) {
+        if (atSpiName(bus, node) != name) continue;
+        const std::vector<std::string> interfaces = atSpiInterfaces(bus, node);
+        if (std::find(interfaces.begin(), interfaces.end(), "org.a11y.atspi.Action") ==
+            interfaces.end())
+            continue;
+        return askAtSpi(bus, node, "org.a11y.atspi.Action", "DoAction",
+                        [](sd_bus_message* m) { sd_bus_message_append(m, "i", 0); })
+            .error.empty();
+    }
+    return false;
 }
 
 // The program's status as a person reads it.
@@ -48,6 +68,7 @@ int main(int argc, char** argv) {
     double minutes = 10;
     uint32_t seed = static_cast<uint32_t>(std::time(nullptr));
     double again = 0;
+    std::vector<std::string> opens;
     int at = 1;
     for (; at + 1 < argc && std::string(argv[at]).starts_with("--"); at += 2) {
         const std::string option = argv[at];
@@ -55,6 +76,8 @@ int main(int argc, char** argv) {
             minutes = std::atof(argv[at + 1]);
         else if (option == "--seed")
             seed = static_cast<uint32_t>(std::strtoul(argv[at + 1], nullptr, 10));
+        else if (option == "--open")
+            opens.emplace_back(argv[at + 1]);
         else if (option == "--again")
             again = std::atof(argv[at + 1]);
         else
@@ -94,6 +117,17 @@ int main(int argc, char** argv) {
     }
 
     AtSpiReader reader(desktop.a11y->bus, *application, seed);
+    int opened = 0;
+    const auto open = [&] {
+        for (const std::string& name : opens) {
+            for (int tries = 0; tries < 20 && !press(desktop.a11y->bus, *application, name);
+                 ++tries)
+                std::this_thread::sleep_for(std::chrono::milliseconds(250));
+            std::this_thread::sleep_for(std::chrono::milliseconds(700));
+        }
+        ++opened;
+    };
+    open();
     const auto end =
         Clock::now() + std::chrono::milliseconds(static_cast<int64_t>(minutes * 60'000));
     auto nextStart = Clock::now() + std::chrono::milliseconds(static_cast<int64_t>(again * 1000));
@@ -112,6 +146,7 @@ int main(int argc, char** argv) {
             for (int i = 0; i < 200 && second.running(); ++i)
                 std::this_thread::sleep_for(std::chrono::milliseconds(50));
             ++starts;
+            open();
             nextStart =
                 Clock::now() + std::chrono::milliseconds(static_cast<int64_t>(again * 1000));
         }
@@ -132,6 +167,7 @@ int main(int argc, char** argv) {
     }
     std::cout << reader.report();
     if (starts) std::cout << "started again " << starts << " times\n";
+    if (!opens.empty()) std::cout << "pressed the way to the window named " << opened << " times\n";
     std::cout << (ranThroughout ? "ran throughout; on SIGTERM " : "did not run throughout: ")
               << (status >= 0 ? ending(status) : "still running 20 s after SIGTERM") << "\n";
     std::filesystem::remove_all(home);
