@@ -6,6 +6,7 @@
 #include <QDBusVariant>
 #include <QHash>
 #include <QMap>
+#include <QTextBoundaryFinder>
 
 #include <algorithm>
 #include <cmath>
@@ -208,6 +209,35 @@ Verdict textAround(const Call& call) {
     if (!boundaryType(call, 1)) return refused(QStringLiteral("no such text boundary"));
     if (!atOffset(call, 0)) return Verdict::answer({QString(), 0, 0});
     return asItCame(call);
+}
+
+// The word or sentence around an offset, found by Qt's rule (back to where an item starts or
+// ends, or to the text's start; on to where one starts or ends, or to the text's end) with its
+// loops stopped at the text's ends: Qt's own goes on for ever from the end of a text, and from its
+// start when the text starts between words. Characters and lines Qt finds without that loop.
+Verdict textAtOffset(const Call& call) {
+    if (!boundaryType(call, 1)) return refused(QStringLiteral("no such text boundary"));
+    if (!atOffset(call, 0)) return Verdict::answer({QString(), 0, 0});
+    const uint boundary = call.arguments.at(1).toUInt();
+    if (boundary == 0 || boundary >= 5) return asItCame(call);
+    QAccessibleTextInterface* text = call.object.textInterface();
+    const int length = text->characterCount();
+    const QString all = text->text(0, length);
+    if (all.size() != length) return Verdict::answer({QString(), 0, 0});
+    QTextBoundaryFinder finder(
+        boundary <= 2 ? QTextBoundaryFinder::Word : QTextBoundaryFinder::Sentence, all);
+    const auto item = QTextBoundaryFinder::StartOfItem | QTextBoundaryFinder::EndOfItem;
+    finder.setPosition(intAt(call, 0));
+    while (finder.position() > 0 && !(finder.boundaryReasons() & item))
+        finder.toPreviousBoundary();
+    const int start = std::max(0, static_cast<int>(finder.position()));
+    int end = start;
+    while (end < length) {
+        const qsizetype next = finder.toNextBoundary();
+        end = next < 0 ? length : static_cast<int>(next);
+        if (finder.boundaryReasons() & item) break;
+    }
+    return Verdict::answer({all.mid(start, end - start), start, end});
 }
 
 Verdict characterAt(const Call& call) {
@@ -483,7 +513,8 @@ const Rules& rules() {
              {QStringLiteral("GetText"), {QStringLiteral("ii"), textRange}},
              {QStringLiteral("SetCaretOffset"), {QStringLiteral("i"), caretOffset, changes}},
              {QStringLiteral("GetTextBeforeOffset"), {QStringLiteral("iu"), textAround}},
-             {QStringLiteral("GetTextAtOffset"), {QStringLiteral("iu"), textAround}},
+             // Words and sentences answered here: Qt's loop does not stop at the text's ends.
+             {QStringLiteral("GetTextAtOffset"), {QStringLiteral("iu"), textAtOffset}},
              {QStringLiteral("GetTextAfterOffset"), {QStringLiteral("iu"), textAround}},
              {QStringLiteral("GetCharacterAtOffset"), {QStringLiteral("i"), characterAt}},
              {QStringLiteral("GetAttributeValue"), {QStringLiteral("is"), attributeValue}},

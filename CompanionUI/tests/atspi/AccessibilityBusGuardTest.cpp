@@ -371,6 +371,13 @@ TEST(AccessibilityBusGuard, APlaceOutsideAnObjectIsAnsweredAndTheWindowsStay) {
         {"the text at an offset past the end", *field, text, "GetTextAtOffset",
          with("iu", length + 1, 0u), "\"\" 0 0"},
         {"the character at the end", *field, text, "GetCharacterAtOffset", with("i", length), "0"},
+        // Qt's own search for the word or sentence at an offset never stops at the text's end.
+        {"the word at the end", *field, text, "GetTextAtOffset", with("iu", length, 1u),
+         "\"\" 12 12"},
+        {"the sentence at the end", *field, text, "GetTextAtOffset", with("iu", length, 3u),
+         "\"\" 12 12"},
+        {"the word at the start", *field, text, "GetTextAtOffset", with("iu", 0, 1u),
+         "\"Stylora\" 0 7"},
         {"a character's extents past the end", *field, text, "GetCharacterExtents",
          with("iu", length + 1, 0u), "0 0 0 0"},
         {"a selection that is not there", *field, text, "GetSelection", with("i", 5), "0 0"},
@@ -418,6 +425,10 @@ TEST(AccessibilityBusGuard, APlaceOutsideAnObjectIsAnsweredAndTheWindowsStay) {
     EXPECT_EQ(outcome(askAtSpi(bus, *field, editable, "InsertText", with("isi", 0, "a", 50000000))),
               "true");
     EXPECT_EQ(number(bus, *field, text, "CharacterCount"), length + 1);
+    // Nor at its start where the text starts between words.
+    EXPECT_EQ(outcome(askAtSpi(bus, *field, editable, "SetTextContents", with("s", " "))), "true");
+    EXPECT_EQ(outcome(askAtSpi(bus, *field, text, "GetTextAtOffset", with("iu", 0, 1u))),
+              "\" \" 0 1");
     // A value is set within the object's range, by the method as by the property.
     const std::optional<double> maximum = number(bus, *bar, value, "MaximumValue");
     const std::optional<double> minimum = number(bus, *bar, value, "MinimumValue");
