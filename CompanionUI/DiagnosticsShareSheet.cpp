@@ -17,12 +17,12 @@
 #include <QDialog>
 #include <QDir>
 #include <QFileDialog>
-#include <QPointer>
 #include <QGraphicsOpacityEffect>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPointer>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QStandardPaths>
