@@ -1,47 +1,26 @@
 #include "CompanionUI/AccessibilityBusGuard.h"
 
+#include "CompanionUI/AtSpiCallRules.h"
+
 #include <QAccessible>
+#include <QApplication>
 #include <QCoreApplication>
-#include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusError>
 #include <QDBusMessage>
-#include <QDBusMetaType>
 #include <QDBusObjectPath>
 #include <QDBusVariant>
 #include <QDBusVirtualObject>
 #include <QHash>
 #include <QPointer>
 #include <QStringList>
+#include <QThread>
+#include <QWidget>
 #include <QXmlStreamReader>
 
 #include <optional>
 
 namespace vellox::companion {
-
-namespace atspi {
-
-// An object on the accessibility bus as AT-SPI names one: the bus name and the path.
-struct ObjectReference {
-    QString service;
-    QDBusObjectPath path;
-};
-
-QDBusArgument& operator<<(QDBusArgument& argument, const ObjectReference& reference) {
-    argument.beginStructure();
-    argument << reference.service << reference.path;
-    argument.endStructure();
-    return argument;
-}
-
-const QDBusArgument& operator>>(const QDBusArgument& argument, ObjectReference& reference) {
-    argument.beginStructure();
-    argument >> reference.service >> reference.path;
-    argument.endStructure();
-    return argument;
-}
-
-}  // namespace atspi
 
 namespace {
 
@@ -51,7 +30,6 @@ namespace {
 const QString connectionName = QStringLiteral("a11y");
 const QString accessiblePath = QStringLiteral("/org/a11y/atspi/accessible");
 const QString rootPath = QStringLiteral("/org/a11y/atspi/accessible/root");
-const QString nullPath = QStringLiteral("/org/a11y/atspi/null");
 const QString deviceEventsPath = QStringLiteral("/org/a11y/atspi/registry/deviceeventcontroller");
 
 const QString accessibleInterface = QStringLiteral("org.a11y.atspi.Accessible");
@@ -67,7 +45,7 @@ bool standardInterface(const QString& name) {
 struct Declared {
     QHash<QString, QString> methods;  // member → the signature of its arguments
     QHash<QString, bool> properties;  // property → whether it may be set
-    QStringList readable;             // in the declared order
+    QStringList readable;
 };
 
 // Every interface the introspection `xml` declares, by name. The bridge gives its interfaces one
@@ -104,17 +82,45 @@ QHash<QString, Declared> declaredIn(const QString& xml) {
     return found;
 }
 
-// The accessible the bridge serves at `path`, when it has one.
+// The accessible the bridge serves at `path`, when it has a valid one.
 QAccessibleInterface* accessibleAt(const QString& path) {
-    if (path == rootPath) return QAccessible::queryAccessibleInterface(qApp);
-    if (!path.startsWith(accessiblePath + u'/')) return nullptr;
-    bool number = false;
-    const uint id = QStringView(path).mid(accessiblePath.size() + 1).toUInt(&number);
-    return number ? QAccessible::accessibleInterface(id) : nullptr;
+    QAccessibleInterface* object = nullptr;
+    if (path == rootPath) {
+        object = QAccessible::queryAccessibleInterface(qApp);
+    } else if (path.startsWith(accessiblePath + u'/')) {
+        bool number = false;
+        const uint id = QStringView(path).mid(accessiblePath.size() + 1).toUInt(&number);
+        if (number) object = QAccessible::accessibleInterface(id);
+    }
+    return object && object->isValid() ? object : nullptr;
 }
 
-// Stands on the accessibility bus where Qt's bridge would, and hands it the calls it can take.
-// Lives on the main thread, as the bridge does.
+// The widget an accessible stands for, or the nearest one it is part of (a cell of a list).
+QWidget* widgetOf(QAccessibleInterface& object) {
+    for (QAccessibleInterface* each = &object; each; each = each->parent())
+        if (QObject* owner = each->object(); owner && owner->isWidgetType())
+            return static_cast<QWidget*>(owner);
+    return nullptr;
+}
+
+// Whether a modal window keeps the pointer and the keyboard from `object`, as Qt keeps its input
+// from a window: every other window for an application-modal one, the windows it stands over for
+// a window-modal one.
+bool behindModalWindow(QAccessibleInterface& object) {
+    QWidget* modal = QApplication::activeModalWidget();
+    QWidget* widget = widgetOf(object);
+    if (!modal || !widget) return false;
+    for (QWidget* each = widget; each; each = each->parentWidget())
+        if (each == modal) return false;
+    if (modal->windowModality() == Qt::ApplicationModal) return true;
+    for (QWidget* under = modal->parentWidget(); under; under = under->parentWidget())
+        if (under->window() == widget->window()) return true;
+    return false;
+}
+
+// Stands on the accessibility bus where Qt's bridge would, and hands it only the calls it can
+// take (AtSpiCallRules.h says which, and how each is checked). Lives on the main thread, as the
+// bridge and every accessible do: QtDBus calls an object on the thread it lives on.
 class BusGuard final : public QDBusVirtualObject, public QAccessible::ActivationObserver {
 public:
     explicit BusGuard(QObject* parent) : QDBusVirtualObject(parent) {
@@ -122,8 +128,9 @@ public:
     }
     ~BusGuard() override { QAccessible::removeActivationObserver(this); }
 
-    // The bridge turns accessibility on just before it puts its objects on the bus: the guard
-    // is there first, so no call ever reaches the bridge past it.
+    // The bridge turns accessibility on just before it puts its objects on the bus, whenever it
+    // joins the bus (at the start, or later when the accessibility bus comes up): the guard is
+    // there first, so no call ever reaches the bridge past it.
     void accessibilityActiveChanged(bool active) override {
         if (active) takePlace();
     }
@@ -157,33 +164,44 @@ public:
         if (!target || interface.isEmpty() || interface == introspectableInterface ||
             interface == peerInterface)
             return false;
+        // Accessibles are read on their own thread only.
+        if (QThread::currentThread() != thread())
+            return refuse(message, bus, QDBusError::Failed, QStringLiteral("Not answered here"));
         if (interface == propertiesInterface) return properties(message, bus, *target);
 
         const QString member = message.member();
-        const Declared* declared = declaredFor(message.path(), interface, *target);
-        if (!declared)
+        const atspi::MethodRule* rule = atspi::methodRule(interface, member);
+        if (!atspi::knownInterface(interface))
             return refuse(message, bus, QDBusError::UnknownInterface,
                           QStringLiteral("No interface %1 here").arg(interface));
-        // The bridge answers which interfaces an object has without declaring the question.
-        const bool interfacesAsked =
-            interface == accessibleInterface && member == QLatin1String("GetInterfaces");
-        const auto method = declared->methods.constFind(member);
-        if (method == declared->methods.constEnd() && !interfacesAsked)
+        if (!rule)
             return refuse(message, bus, QDBusError::UnknownMethod,
                           QStringLiteral("No method %1 in %2").arg(member, interface));
-        const QString expected = interfacesAsked ? QString() : *method;
-        if (message.signature() != expected)
+        if (message.signature() != rule->signature)
             return refuse(message, bus, QDBusError::InvalidArgs,
                           QStringLiteral("%1.%2 takes (%3), not (%4)")
-                              .arg(interface, member, expected, message.signature()));
-        if (interface != accessibleInterface && !has(message.path(), interface, bus))
+                              .arg(interface, member, rule->signature, message.signature()));
+        QAccessibleInterface* object = accessibleAt(message.path());
+        if (!object)
+            return refuse(message, bus, QDBusError::UnknownObject,
+                          QStringLiteral("No object at %1").arg(message.path()));
+        if (!has(*object, message.path(), interface, bus))
             return refuse(message, bus, QDBusError::UnknownInterface,
                           QStringLiteral("%1 has no interface %2").arg(message.path(), interface));
-        if (interface == accessibleInterface && member == QLatin1String("GetChildAtIndex") &&
-            pastTheEnds(message))
-            return bus.send(message.createReply(QVariant::fromValue(
-                atspi::ObjectReference{bus.baseService(), QDBusObjectPath(nullPath)})));
-        return target->handleMessage(message, bus);
+        // What the bridge does not declare as the guard knows it, it does not take so: the
+        // bridge answers which interfaces an object has without declaring the question.
+        const bool interfacesAsked =
+            interface == accessibleInterface && member == QLatin1String("GetInterfaces");
+        const Declared* declared = declaredFor(message.path(), interface, *target);
+        if (!interfacesAsked &&
+            (!declared || declared->methods.value(member, QStringLiteral("-")) != rule->signature))
+            return refuse(message, bus, QDBusError::UnknownMethod,
+                          QStringLiteral("No method %1 in %2 here").arg(member, interface));
+        if (rule->changes && behindModalWindow(*object))
+            return refuse(message, bus, QDBusError::AccessDenied,
+                          QStringLiteral("%1 is behind a modal dialog").arg(message.path()));
+        return act(rule->judge({*object, message.arguments(), bus.baseService()}), message, bus,
+                   *target);
     }
 
 private:
@@ -200,6 +218,25 @@ private:
                     }
         }
         return qobject_cast<QDBusVirtualObject*>(bridge_.data());
+    }
+
+    // Hands the call on, answers it or refuses it, as judged.
+    static bool act(const atspi::Verdict& verdict, const QDBusMessage& message,
+                    const QDBusConnection& bus, QDBusVirtualObject& target) {
+        switch (verdict.kind) {
+        case atspi::Verdict::Kind::pass: {
+            // The same call (its reply goes where the original's would), with the arguments as
+            // checked.
+            QDBusMessage checked = message;
+            if (verdict.values != message.arguments()) checked.setArguments(verdict.values);
+            const bool taken = target.handleMessage(checked, bus);
+            if (taken && verdict.answerAfter) bus.send(message.createReply());
+            return taken;
+        }
+        case atspi::Verdict::Kind::answer: return bus.send(message.createReply(verdict.values));
+        case atspi::Verdict::Kind::refuse: break;
+        }
+        return refuse(message, bus, verdict.error, verdict.why);
     }
 
     // What `interface` declares, learnt from the first object that has it.
@@ -228,21 +265,17 @@ private:
         return reply.arguments().constFirst().toStringList();
     }
 
-    static bool has(const QString& path, const QString& interface, const QDBusConnection& bus) {
+    // Whether the bridge lists `interface` for the object, and the object has what the bridge
+    // reads for it.
+    static bool has(QAccessibleInterface& object, const QString& path, const QString& interface,
+                    const QDBusConnection& bus) {
+        if (interface == accessibleInterface) return true;
         const std::optional<QStringList> interfaces = interfacesOf(path, bus);
-        return interfaces && interfaces->contains(interface);
+        return interfaces && interfaces->contains(interface) && atspi::servedBy(object, interface);
     }
 
-    // Whether a GetChildAtIndex asks for a child before the first or past the last.
-    static bool pastTheEnds(const QDBusMessage& message) {
-        QAccessibleInterface* object = accessibleAt(message.path());
-        if (!object || !object->isValid()) return false;  // the bridge says it has no such object
-        const int index = message.arguments().constFirst().toInt();
-        return index < 0 || index >= object->childCount();
-    }
-
-    // Get and Set of a property the interface declares (and lets be set), on an object that has
-    // it, go to the bridge; GetAll is answered here.
+    // Get of a property the guard lets be read, and Set of one it lets be set, of an interface
+    // the object has, go to the bridge; GetAll is answered here.
     bool properties(const QDBusMessage& message, const QDBusConnection& bus,
                     QDBusVirtualObject& target) {
         const QString member = message.member();
@@ -260,33 +293,41 @@ private:
                           QStringLiteral("%1.%2 takes (%3), not (%4)")
                               .arg(propertiesInterface, member, expected, message.signature()));
         const QString interface = message.arguments().at(0).toString();
-        if (all) return getAll(message, bus, interface, target);
+        if (all) return getAll(message, bus, interface);
 
         const QString name = message.arguments().at(1).toString();
-        const Declared* declared = declaredFor(message.path(), interface, target);
-        if (!declared)
+        if (!atspi::knownInterface(interface))
             return refuse(message, bus, QDBusError::UnknownInterface,
                           QStringLiteral("No interface %1 here").arg(interface));
-        const auto property = declared->properties.constFind(name);
-        if (property == declared->properties.constEnd())
+        QAccessibleInterface* object = accessibleAt(message.path());
+        if (!object)
+            return refuse(message, bus, QDBusError::UnknownObject,
+                          QStringLiteral("No object at %1").arg(message.path()));
+        const Declared* declared = declaredFor(message.path(), interface, target);
+        if (!declared || !declared->properties.contains(name) ||
+            !atspi::readableProperties(interface).contains(name))
             return refuse(message, bus, QDBusError::UnknownProperty,
                           QStringLiteral("No property %1 in %2").arg(name, interface));
-        if (set && !*property)
+        if (set && !declared->properties.value(name))
             return refuse(message, bus, QDBusError::PropertyReadOnly,
                           QStringLiteral("%1.%2 cannot be set").arg(interface, name));
         if (get && !declared->readable.contains(name))
             return refuse(message, bus, QDBusError::AccessDenied,
                           QStringLiteral("%1.%2 cannot be read").arg(interface, name));
-        if (interface != accessibleInterface && !has(message.path(), interface, bus))
+        if (!has(*object, message.path(), interface, bus))
             return refuse(message, bus, QDBusError::UnknownInterface,
                           QStringLiteral("%1 has no interface %2").arg(message.path(), interface));
-        return target.handleMessage(message, bus);
+        if (get) return target.handleMessage(message, bus);
+        if (behindModalWindow(*object))
+            return refuse(message, bus, QDBusError::AccessDenied,
+                          QStringLiteral("%1 is behind a modal dialog").arg(message.path()));
+        const QVariant value = qvariant_cast<QDBusVariant>(message.arguments().at(2)).variant();
+        return act(atspi::judgeSet(*object, interface, name, value), message, bus, target);
     }
 
     // Every readable property of `interface` (of every interface the object has, when it names
     // none) with the value a Get of it gives.
-    bool getAll(const QDBusMessage& message, const QDBusConnection& bus, const QString& interface,
-                QDBusVirtualObject& target) {
+    bool getAll(const QDBusMessage& message, const QDBusConnection& bus, const QString& interface) {
         const QString path = message.path();
         const std::optional<QStringList> has = interfacesOf(path, bus);
         if (!has)
@@ -298,9 +339,7 @@ private:
                 return refuse(message, bus, QDBusError::UnknownInterface,
                               QStringLiteral("%1 has no interface %2").arg(path, interface));
             for (const QString& each : interface.isEmpty() ? *has : QStringList{interface}) {
-                const Declared* declared = declaredFor(path, each, target);
-                if (!declared) continue;
-                for (const QString& name : declared->readable) {
+                for (const QString& name : atspi::readableProperties(each)) {
                     QDBusMessage get = QDBusMessage::createMethodCall(
                         bus.baseService(), path, propertiesInterface, QStringLiteral("Get"));
                     get << each << name;
@@ -333,7 +372,7 @@ private:
 void guardAccessibilityBus() {
     static QPointer<BusGuard> guard;
     if (guard || !qApp) return;
-    qDBusRegisterMetaType<atspi::ObjectReference>();
+    atspi::registerAnswerTypes();
     guard = new BusGuard(qApp);
     // Already on (the bridge found its bus as the application started): take its place now,
     // before the event loop hands it any call.

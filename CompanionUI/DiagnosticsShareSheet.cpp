@@ -22,6 +22,7 @@
 #include <QMenu>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPointer>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QStandardPaths>
@@ -101,11 +102,19 @@ DiagnosticsShareServices DiagnosticsShareServices::desktop() {
         // folder the dialog cannot find would leave it in the program's working directory.
         QString folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
         if (folder.isEmpty() || !QDir(folder).exists()) folder = QDir::homePath();
-        const QString chosen = QFileDialog::getSaveFileName(
-            parent, QStringLiteral("Save diagnostics"), folder + QLatin1Char('/') + fileName,
-            QStringLiteral("JSON (*.json)"));
-        if (chosen.isEmpty()) return std::nullopt;
-        return std::filesystem::path(chosen.toStdString());
+        // A dialog of its own on the heap: the sheet it belongs to may go while it is open (the
+        // settings window shown another page under it) and take the dialog with it, which a
+        // dialog on the stack, as the static chooser makes, does not survive.
+        QPointer<QFileDialog> dialog =
+            new QFileDialog(parent, QStringLiteral("Save diagnostics"),
+                            folder + QLatin1Char('/') + fileName, QStringLiteral("JSON (*.json)"));
+        dialog->setAcceptMode(QFileDialog::AcceptSave);
+        const bool accepted = dialog->exec() == QDialog::Accepted;
+        if (!dialog) return std::nullopt;
+        const QStringList chosen = dialog->selectedFiles();
+        delete dialog;
+        if (!accepted || chosen.isEmpty() || chosen.constFirst().isEmpty()) return std::nullopt;
+        return std::filesystem::path(chosen.constFirst().toStdString());
     };
     services.sharing = &sharing;
     services.shareFolder =
@@ -260,8 +269,11 @@ QWidget* DiagnosticsShareSheet::firstFocus() const {
 void DiagnosticsShareSheet::save() {
     if (!exported_.file || saving_ || !services_.chooseSavePath) return;
     saving_ = true;
+    const QPointer<DiagnosticsShareSheet> still(this);
     const auto path =
         services_.chooseSavePath(this, QString::fromStdString(exported_.file->fileName));
+    // The sheet goes with its page while the dialog is open; what it would save went with it.
+    if (!still) return;
     saving_ = false;
     if (!path) return;
     try {

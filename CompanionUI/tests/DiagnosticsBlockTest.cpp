@@ -24,6 +24,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 
 namespace vellox::companion {
@@ -59,6 +60,7 @@ protected:
         services.shareFolder = folder / "shared";
         services.chooseSavePath = [this](QWidget*, const QString& name) {
             offeredNames << name;
+            if (whileChoosing) whileChoosing();
             return savePath;
         };
     }
@@ -77,6 +79,7 @@ protected:
     DiagnosticsShareServices services;
     std::optional<std::filesystem::path> savePath;
     QStringList offeredNames;
+    std::function<void()> whileChoosing;  // what happens while the save dialog is open
 };
 
 TEST_F(DiagnosticsBlockTest, ShowsTheSourceAndFollowsItsChanges) {
@@ -163,6 +166,23 @@ TEST_F(DiagnosticsBlockTest, SaveWritesTheExportBytesAndMarksTheSheet) {
     sheet->save();
     EXPECT_TRUE(sheet->saved());
     EXPECT_EQ(offeredNames, QStringList(3, "Stylora-diagnostics-2026-12-13-1318.json"));
+}
+
+// The page goes while the save dialog is open (the settings window shows another page under it,
+// as a screen reader can ask): the sheet went with it, and nothing of it is touched when the
+// dialog returns.
+TEST_F(DiagnosticsBlockTest, APageGoneWhileTheSaveDialogIsOpenLeavesNothingToTouch) {
+    source.exportFile =
+        DiagnosticsFile{{'{', '\n', '}'}, "Stylora-diagnostics-2026-12-13-1318.json"};
+    auto page = makePage();
+    page->shareDiagnostics();
+    auto* sheet = page->shareSheet();
+    ASSERT_NE(sheet, nullptr);
+    savePath = folder / "chosen.json";
+    whileChoosing = [&page] { page.reset(); };
+    sheet->save();
+    EXPECT_FALSE(page);
+    EXPECT_FALSE(std::filesystem::exists(*savePath));
 }
 
 TEST_F(DiagnosticsBlockTest, ShareOffersTheFolderAndTheClipboard) {

@@ -1,7 +1,7 @@
 // The kit's windows as a screen reader on this desktop reads them: through AT-SPI, on the
 // accessibility bus of a private session bus, from windows on a private X server.
 
-#include "TestSupport/DbusDaemon.h"
+#include "TestSupport/AtSpiDesktop.h"
 #include "TestSupport/XvfbServer.h"
 
 #include <gtest/gtest.h>
@@ -18,7 +18,6 @@
 #include <memory>
 #include <optional>
 #include <set>
-#include <spawn.h>
 #include <string>
 #include <sys/wait.h>
 #include <systemd/sd-bus.h>
@@ -26,8 +25,6 @@
 #include <unistd.h>
 #include <utility>
 #include <vector>
-
-extern char** environ;
 
 namespace {
 
@@ -50,115 +47,24 @@ constexpr uint32_t stateFocused = 12;      // ATSPI_STATE_FOCUSED
 constexpr uint32_t stateSelected = 23;     // ATSPI_STATE_SELECTED
 constexpr uint32_t stateShowing = 25;      // ATSPI_STATE_SHOWING
 
-// A child process with its own environment, stopped when this goes.
-struct Child {
-    pid_t pid = -1;
-    Child(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnv) {
-        std::vector<std::string> env;
-        for (char** e = environ; *e; ++e)
-            env.emplace_back(*e);
-        env.insert(env.end(), extraEnv.begin(), extraEnv.end());
-        std::vector<char*> args, envp;
-        for (const auto& a : argv)
-            args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        for (const auto& e : env)
-            envp.push_back(const_cast<char*>(e.c_str()));
-        envp.push_back(nullptr);
-        if (posix_spawn(&pid, args[0], nullptr, nullptr, args.data(), envp.data()) != 0) pid = -1;
-    }
-    ~Child() {
-        if (pid <= 0) return;
-        kill(pid, SIGTERM);
-        waitpid(pid, nullptr, 0);
-    }
-};
-
-struct Bus {
-    sd_bus* bus = nullptr;
-    explicit Bus(const std::string& address) {
-        if (sd_bus_new(&bus) < 0) return;
-        sd_bus_set_address(bus, address.c_str());
-        sd_bus_set_bus_client(bus, 1);
-        if (sd_bus_start(bus) < 0) bus = sd_bus_unref(bus);
-    }
-    ~Bus() { sd_bus_unref(bus); }
-};
-
-using Node = std::pair<std::string, std::string>;  // bus name, object path
-
-// Whether our launcher holds its name yet; asking this starts nothing.
-bool launcherUp(sd_bus* session) {
-    sd_bus_error error{};
-    sd_bus_message* reply = nullptr;
-    int owned = 0;
-    if (sd_bus_call_method(session, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                           "org.freedesktop.DBus", "NameHasOwner", &error, &reply, "s",
-                           "org.a11y.Bus") >= 0)
-        sd_bus_message_read(reply, "b", &owned);
-    sd_bus_message_unref(reply);
-    sd_bus_error_free(&error);
-    return owned != 0;
-}
-
-std::optional<std::string> a11yAddress(sd_bus* session) {
-    sd_bus_error error{};
-    sd_bus_message* reply = nullptr;
-    std::optional<std::string> address;
-    if (sd_bus_call_method(session, "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus", "GetAddress",
-                           &error, &reply, "") >= 0) {
-        const char* text = nullptr;
-        if (sd_bus_message_read(reply, "s", &text) >= 0 && text) address = text;
-    }
-    sd_bus_message_unref(reply);
-    sd_bus_error_free(&error);
-    return address;
-}
+using vellox::testsupport::AtSpiDesktop;
+using Child = vellox::testsupport::ChildProcess;
+using Node = vellox::testsupport::AtSpiNode;
 
 std::vector<Node> children(sd_bus* bus, const Node& node) {
-    std::vector<Node> out;
-    sd_bus_error error{};
-    sd_bus_message* reply = nullptr;
-    if (sd_bus_call_method(bus, node.first.c_str(), node.second.c_str(),
-                           "org.a11y.atspi.Accessible", "GetChildren", &error, &reply, "") >= 0 &&
-        sd_bus_message_enter_container(reply, 'a', "(so)") >= 0) {
-        const char* name = nullptr;
-        const char* path = nullptr;
-        while (sd_bus_message_read(reply, "(so)", &name, &path) > 0)
-            out.emplace_back(name, path);
-    }
-    sd_bus_message_unref(reply);
-    sd_bus_error_free(&error);
-    return out;
+    return vellox::testsupport::atSpiChildren(bus, node);
 }
 
 uint32_t role(sd_bus* bus, const Node& node) {
-    sd_bus_error error{};
-    sd_bus_message* reply = nullptr;
-    uint32_t value = 0;
-    if (sd_bus_call_method(bus, node.first.c_str(), node.second.c_str(),
-                           "org.a11y.atspi.Accessible", "GetRole", &error, &reply, "") >= 0)
-        sd_bus_message_read(reply, "u", &value);
-    sd_bus_message_unref(reply);
-    sd_bus_error_free(&error);
-    return value;
+    return vellox::testsupport::atSpiRole(bus, node);
 }
 
 std::string property(sd_bus* bus, const Node& node, const char* which) {
-    sd_bus_error error{};
-    char* text = nullptr;
-    std::string out;
-    if (sd_bus_get_property_string(bus, node.first.c_str(), node.second.c_str(),
-                                   "org.a11y.atspi.Accessible", which, &error, &text) >= 0 &&
-        text)
-        out = text;
-    std::free(text);
-    sd_bus_error_free(&error);
-    return out;
+    return vellox::testsupport::atSpiProperty(bus, node, which);
 }
 
 std::string name(sd_bus* bus, const Node& node) {
-    return property(bus, node, "Name");
+    return vellox::testsupport::atSpiName(bus, node);
 }
 
 // The low 32 bits of the state set (every state read here is below 32).
@@ -209,97 +115,6 @@ std::vector<Node> labelledBy(sd_bus* bus, const Node& node) {
 bool checked(sd_bus* bus, const Node& node) {
     return hasState(bus, node, stateChecked);
 }
-
-// A private X server, session bus and accessibility bus, and windows shown on them.
-struct AtSpiDesktop {
-    std::unique_ptr<vellox::testsupport::XvfbServer> x;
-    std::unique_ptr<vellox::testsupport::DbusDaemon> session;
-    std::string runtime = "/tmp/vellox-atspi-XXXXXX";
-    std::vector<std::string> env;
-    std::unique_ptr<Child> launcher;
-    std::unique_ptr<Bus> a11y;
-    std::string skip;  // why the desktop could not be made, when it could not
-
-    AtSpiDesktop() {
-        if (access("/usr/libexec/at-spi-bus-launcher", X_OK) != 0) {
-            skip = "at-spi-bus-launcher is not installed (at-spi2-core)";
-            return;
-        }
-        x = vellox::testsupport::XvfbServer::start(skip, 1366, 768);
-        if (!x) return;
-        session = vellox::testsupport::DbusDaemon::start(skip);
-        if (!session) return;
-        // The launcher keeps its bus's socket under the runtime directory: a private one.
-        if (!mkdtemp(runtime.data())) {
-            skip = "no runtime directory";
-            return;
-        }
-        env = {"DBUS_SESSION_BUS_ADDRESS=" + session->address(), "XDG_RUNTIME_DIR=" + runtime,
-               "DISPLAY=" + x->displayName()};
-        launcher = std::make_unique<Child>(
-            std::vector<std::string>{"/usr/libexec/at-spi-bus-launcher", "--launch-immediately"},
-            env);
-        Bus sessionBus(session->address());
-        if (launcher->pid <= 0 || !sessionBus.bus) {
-            skip = "the accessibility bus launcher did not start";
-            return;
-        }
-        // Waits for our launcher (with its private runtime directory) rather than have the bus
-        // start one of its own.
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (!launcherUp(sessionBus.bus) && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        if (auto address = a11yAddress(sessionBus.bus)) a11y = std::make_unique<Bus>(*address);
-        if (!a11y || !a11y->bus) skip = "the accessibility bus did not come up";
-    }
-    ~AtSpiDesktop() {
-        a11y.reset();
-        launcher.reset();
-        std::filesystem::remove_all(runtime);
-    }
-
-    std::unique_ptr<Child> show(const std::string& program,
-                                const std::vector<std::string>& arguments = {}) {
-        std::vector<std::string> windowEnv = env;
-        windowEnv.push_back("QT_QPA_PLATFORM=xcb");
-        windowEnv.push_back("QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1");
-        std::vector<std::string> argv{program};
-        argv.insert(argv.end(), arguments.begin(), arguments.end());
-        return std::make_unique<Child>(argv, windowEnv);
-    }
-
-    // The first node under an application of the bus (down to `depth` below it) that `match`
-    // accepts, waiting for the window to come up.
-    std::optional<Node> find(const std::function<bool(const Node&)>& match, int depth = 14) {
-        const Node registry{"org.a11y.atspi.Registry", "/org/a11y/atspi/accessible/root"};
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (std::chrono::steady_clock::now() < deadline) {
-            for (const Node& app : children(a11y->bus, registry))
-                if (auto found = search(app, match, depth)) return found;
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
-        return std::nullopt;
-    }
-
-    // The application named `program` once it shows at least `windows` windows.
-    std::optional<Node> application(const std::string& program, std::size_t windows) {
-        sd_bus* bus = a11y->bus;
-        return find(
-            [bus, &program, windows](const Node& n) {
-                return name(bus, n) == program && children(bus, n).size() >= windows;
-            },
-            0);
-    }
-
-    std::optional<Node> search(const Node& from, const std::function<bool(const Node&)>& match,
-                               int depth) {
-        if (match(from)) return from;
-        if (depth <= 0) return std::nullopt;
-        for (const Node& child : children(a11y->bus, from))
-            if (auto found = search(child, match, depth - 1)) return found;
-        return std::nullopt;
-    }
-};
 
 TEST(KitAtSpi, AToggleRowIsACheckedCheckBoxWithItsLabel) {
     AtSpiDesktop desktop;
@@ -807,221 +622,6 @@ TEST(KitAtSpi, TheWelcomesPagesFitTheirFramedWindow) {
             EXPECT_EQ(n[9], 0) << "pixels short of its height";
         }
     }
-}
-
-// What a reader's call came back with: the error's name (empty when it was answered) and the
-// reply.
-struct Answer {
-    std::string error;
-    std::shared_ptr<sd_bus_message> reply;
-};
-
-// Calls `member` of `interface` on `node` with what `append` puts in, however wrong that is.
-Answer ask(sd_bus* bus, const Node& node, const char* interface, const char* member,
-           const std::function<void(sd_bus_message*)>& append = {}) {
-    Answer answer;
-    sd_bus_message* call = nullptr;
-    if (sd_bus_message_new_method_call(bus, &call, node.first.c_str(), node.second.c_str(),
-                                       interface, member) < 0)
-        return {"not sent", nullptr};
-    if (append) append(call);
-    sd_bus_error error{};
-    sd_bus_message* reply = nullptr;
-    if (sd_bus_call(bus, call, 10'000'000, &error, &reply) < 0)
-        answer.error = error.name ? error.name : "no answer";
-    answer.reply.reset(reply, sd_bus_message_unref);
-    sd_bus_error_free(&error);
-    sd_bus_message_unref(call);
-    return answer;
-}
-
-// Whether the window process still runs (it is reaped once it has ended).
-bool stillRunning(Child& child) {
-    int status = 0;
-    if (child.pid <= 0) return false;
-    if (waitpid(child.pid, &status, WNOHANG) == 0) return true;
-    child.pid = -1;
-    return false;
-}
-
-std::vector<std::string> interfacesOf(sd_bus* bus, const Node& node) {
-    std::vector<std::string> out;
-    Answer answer = ask(bus, node, "org.a11y.atspi.Accessible", "GetInterfaces");
-    if (answer.error.empty() && sd_bus_message_enter_container(answer.reply.get(), 'a', "s") >= 0) {
-        const char* each = nullptr;
-        while (sd_bus_message_read(answer.reply.get(), "s", &each) > 0)
-            out.emplace_back(each);
-    }
-    return out;
-}
-
-// The properties a GetAll gave, each shown as text (strings and numbers; other values as their
-// type).
-std::map<std::string, std::string> properties(sd_bus_message* reply) {
-    std::map<std::string, std::string> found;
-    if (sd_bus_message_enter_container(reply, 'a', "{sv}") < 0) return found;
-    while (sd_bus_message_enter_container(reply, 'e', "sv") > 0) {
-        const char* key = nullptr;
-        sd_bus_message_read(reply, "s", &key);
-        char type = 0;
-        const char* contents = nullptr;
-        sd_bus_message_peek_type(reply, &type, &contents);
-        std::string shown = contents ? contents : "";
-        if (shown == "s") {
-            const char* text = nullptr;
-            sd_bus_message_read(reply, "v", "s", &text);
-            shown = text ? text : "";
-        } else if (shown == "i") {
-            int32_t number = 0;
-            sd_bus_message_read(reply, "v", "i", &number);
-            shown = std::to_string(number);
-        } else {
-            sd_bus_message_skip(reply, "v");
-        }
-        if (key) found[key] = shown;
-        sd_bus_message_exit_container(reply);
-    }
-    sd_bus_message_exit_container(reply);
-    return found;
-}
-
-constexpr const char* propertiesInterface = "org.freedesktop.DBus.Properties";
-
-// Whatever a reader asks, and however it asks it, the windows answer and stay. GetAll of each
-// interface of the application and of each window (and of all at once) gives what Get gives;
-// introspection shows them. A call without the arguments it takes, a property named after a
-// method, a member the interface does not declare and an interface the object does not have are
-// each refused with an error.
-TEST(KitAtSpi, NoReaderCallEndsTheWindows) {
-    AtSpiDesktop desktop;
-    if (!desktop.skip.empty()) GTEST_SKIP() << desktop.skip;
-    auto windows = desktop.show(KIT_LIVE_WINDOWS);
-    ASSERT_GT(windows->pid, 0);
-    sd_bus* bus = desktop.a11y->bus;
-    std::optional<Node> app = desktop.application("KitLiveWindows", 6);
-    ASSERT_TRUE(app) << "the windows did not come up";
-    std::vector<Node> tops = children(bus, *app);
-    tops.insert(tops.begin(), *app);
-    for (const Node& node : tops) {
-        SCOPED_TRACE(node.second);
-        std::vector<std::string> interfaces = interfacesOf(bus, node);
-        ASSERT_FALSE(interfaces.empty());
-        interfaces.emplace_back();  // every interface at once
-        for (const std::string& interface : interfaces) {
-            SCOPED_TRACE(interface);
-            Answer all = ask(bus, node, propertiesInterface, "GetAll", [&](sd_bus_message* m) {
-                sd_bus_message_append(m, "s", interface.c_str());
-            });
-            ASSERT_EQ(all.error, "");
-            const std::map<std::string, std::string> got = properties(all.reply.get());
-            if (interface == "org.a11y.atspi.Accessible" || interface.empty()) {
-                EXPECT_EQ(got.at("Name"), name(bus, node));
-                EXPECT_EQ(got.at("ChildCount"), std::to_string(children(bus, node).size()));
-                EXPECT_EQ(got.at("Parent"), "(so)");
-                EXPECT_TRUE(got.contains("Description"));
-            }
-            if (interface == "org.a11y.atspi.Application") {
-                EXPECT_EQ(got.at("ToolkitName"), "Qt");
-            }
-        }
-        Answer introspection = ask(bus, node, "org.freedesktop.DBus.Introspectable", "Introspect");
-        EXPECT_EQ(introspection.error, "");
-    }
-
-    const Node& root = tops.at(0);
-    const Node& window = tops.at(1);
-    auto text = [](std::vector<const char*> texts) {
-        return [texts](sd_bus_message* m) {
-            for (const char* each : texts)
-                sd_bus_message_append(m, "s", each);
-        };
-    };
-    struct Refused {
-        const char* what;
-        const Node& node;
-        const char* interface;
-        const char* member;
-        std::function<void(sd_bus_message*)> append;
-        const char* error;
-    };
-    const Refused refused[] = {
-        {"GetAll of nothing",
-         window,
-         propertiesInterface,
-         "GetAll",
-         {},
-         "org.freedesktop.DBus.Error.InvalidArgs"},
-        {"Get without the property", root, propertiesInterface, "Get",
-         text({"org.a11y.atspi.Accessible"}), "org.freedesktop.DBus.Error.InvalidArgs"},
-        {"Set without the value", root, propertiesInterface, "Set",
-         text({"org.a11y.atspi.Application", "Id"}), "org.freedesktop.DBus.Error.InvalidArgs"},
-        {"Get of a method's name", window, propertiesInterface, "Get",
-         text({"org.a11y.atspi.Component", "AccessibleAtPoint"}),
-         "org.freedesktop.DBus.Error.UnknownProperty"},
-        {"a child without its index",
-         window,
-         "org.a11y.atspi.Accessible",
-         "GetChildAtIndex",
-         {},
-         "org.freedesktop.DBus.Error.InvalidArgs"},
-        {"a setter called as a method",
-         root,
-         "org.a11y.atspi.Application",
-         "SetId",
-         {},
-         "org.freedesktop.DBus.Error.UnknownMethod"},
-        {"text the application does not have", root, "org.a11y.atspi.EditableText", "CutText",
-         [](sd_bus_message* m) { sd_bus_message_append(m, "ii", 0, 0); },
-         "org.freedesktop.DBus.Error.UnknownInterface"},
-    };
-    for (const Refused& call : refused) {
-        SCOPED_TRACE(call.what);
-        EXPECT_EQ(ask(bus, call.node, call.interface, call.member, call.append).error, call.error);
-        ASSERT_TRUE(stillRunning(*windows));
-    }
-    EXPECT_TRUE(stillRunning(*windows));
-}
-
-// A reader whose child count is one step stale asks for the child past the last one (and a
-// careless one for the child before the first): each object answers with the null object, and
-// the windows stay. Below the count, a child by its index is the one the list of children gives.
-TEST(KitAtSpi, AChildPastTheEndsIsTheNullObject) {
-    AtSpiDesktop desktop;
-    if (!desktop.skip.empty()) GTEST_SKIP() << desktop.skip;
-    auto windows = desktop.show(KIT_LIVE_WINDOWS);
-    ASSERT_GT(windows->pid, 0);
-    sd_bus* bus = desktop.a11y->bus;
-    std::optional<Node> app = desktop.application("KitLiveWindows", 6);
-    ASSERT_TRUE(app) << "the windows did not come up";
-    std::vector<Node> nodes;
-    walk(bus, *app, nodes);
-    auto childAt = [bus](const Node& node, int32_t index) -> std::optional<Node> {
-        Answer answer = ask(bus, node, "org.a11y.atspi.Accessible", "GetChildAtIndex",
-                            [index](sd_bus_message* m) { sd_bus_message_append(m, "i", index); });
-        const char* service = nullptr;
-        const char* path = nullptr;
-        if (!answer.error.empty() ||
-            sd_bus_message_read(answer.reply.get(), "(so)", &service, &path) < 0)
-            return std::nullopt;
-        return Node{service, path};
-    };
-    int unnamedFillers = 0;  // scroll areas with a bar among them
-    for (const Node& node : nodes) {
-        SCOPED_TRACE(node.second);
-        const std::vector<Node> listed = children(bus, node);
-        const auto count = static_cast<int32_t>(listed.size());
-        for (int32_t index : {count, -1}) {
-            std::optional<Node> none = childAt(node, index);
-            ASSERT_TRUE(none) << "no answer for child " << index;
-            EXPECT_EQ(none->second, "/org/a11y/atspi/null") << "child " << index;
-        }
-        for (int32_t index = 0; index < count; ++index)
-            EXPECT_EQ(childAt(node, index), listed[static_cast<std::size_t>(index)]);
-        if (role(bus, node) == roleFiller && count >= 2 && name(bus, node).empty())
-            ++unnamedFillers;
-    }
-    EXPECT_GT(unnamedFillers, 0) << "no scroll area was asked";
-    EXPECT_TRUE(stillRunning(*windows));
 }
 
 }  // namespace

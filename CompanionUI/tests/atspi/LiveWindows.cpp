@@ -1,8 +1,10 @@
 // The menu panel, the settings window on its iPad page, the welcome window, the input-access
 // how-to, a Pencil test page and the diagnostics share sheet, shown on the X server of DISPLAY
-// for the AT-SPI test to read. On SIGUSR1 an iPad is
-// plugged in and input is paused, as the model would publish it, so the test can see what a
-// status change does to the tree.
+// for the AT-SPI test to read; with --save-dialog FOLDER also Qt's own save dialog on that
+// folder, as the share sheet's Save… opens it where no desktop file dialog serves Qt (modal, as it
+// is opened there, with --modal). On SIGUSR1
+// an iPad is plugged in and input is paused, as the model would publish it, so the test can see
+// what a status change does to the tree.
 
 #include "CompanionUI/DiagnosticsShareSheet.h"
 #include "CompanionUI/HowToWindow.h"
@@ -15,6 +17,8 @@
 #include "CompanionUI/SettingsView.h"
 
 #include <QApplication>
+#include <QFileDialog>
+#include <QPointer>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -81,7 +85,8 @@ int main(int argc, char** argv) {
     panel.move(0, 0);
     panel.show();
 
-    IPadSection* page = nullptr;
+    // The page goes when another page is chosen (a reader presses the rail too).
+    QPointer<IPadSection> page;
     SettingsPages pages;
     pages[SettingsTab::ipad] = [&page] { return page = new IPadSection(pageState(false), {}); };
     pages[SettingsTab::pencilTest] = [] { return new PenTestSection(PenTestModel{}); };
@@ -118,6 +123,21 @@ int main(int argc, char** argv) {
     share->move(0, 400);
     share->show();
     sheet->firstFocus()->setFocus();
+
+    // Qt's dialog, not the desktop's: the one a desktop without a file dialog for Qt shows.
+    const QStringList arguments = QApplication::arguments();
+    const qsizetype folder = arguments.indexOf(QStringLiteral("--save-dialog")) + 1;
+    if (folder > 0 && folder < arguments.size()) {
+        auto* dialog = new QFileDialog(nullptr, QStringLiteral("Save diagnostics"),
+                                       arguments.at(folder) + QStringLiteral("/Stylora.json"),
+                                       QStringLiteral("JSON (*.json)"));
+        dialog->setOption(QFileDialog::DontUseNativeDialog);
+        dialog->setAcceptMode(QFileDialog::AcceptSave);
+        dialog->move(700, 300);
+        if (arguments.contains(QStringLiteral("--modal")))
+            dialog->setWindowModality(Qt::ApplicationModal);
+        dialog->show();
+    }
 
     QTimer poll;
     QObject::connect(&poll, &QTimer::timeout, [&] {
