@@ -2,6 +2,7 @@
 
 #include "PenInputCore/CoreGraphicsAdapterError.h"
 #include "PenInputLinux/UinputDevice.h"
+#include "Platform/Unicode.h"
 
 #include <linux/input-event-codes.h>
 
@@ -14,24 +15,6 @@ namespace {
 
 mapping::MapRect screenArea(std::span<const mapping::MacDisplay> displays) {
     return mapping::MacDisplay::unionBounds(displays).value_or(mapping::MapRect::unit);
-}
-
-// The scalars of UTF-16 text; nothing when a surrogate stands alone.
-std::optional<std::u32string> scalarsOf(const std::vector<uint16_t>& units) {
-    std::u32string text;
-    for (std::size_t i = 0; i < units.size(); ++i) {
-        const char32_t unit = units[i];
-        if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < units.size() && units[i + 1] >= 0xDC00 &&
-            units[i + 1] <= 0xDFFF) {
-            text.push_back(0x10000 + ((unit - 0xD800) << 10) + (units[i + 1] - 0xDC00));
-            ++i;
-        } else if (unit >= 0xD800 && unit <= 0xDFFF) {
-            return std::nullopt;
-        } else {
-            text.push_back(unit);
-        }
-    }
-    return text;
 }
 
 }  // namespace
@@ -133,7 +116,7 @@ std::vector<UinputFrame> UinputEventSink::textFrames(const std::vector<uint16_t>
         throw LayoutTypingError(typing.unavailable.empty() ? "no keyboard layout to type with"
                                                            : typing.unavailable);
     }
-    auto scalars = scalarsOf(units);
+    auto scalars = platform::unicode::scalarsOfUTF16(units);
     if (!scalars) throw CoreGraphicsAdapterError::eventCreationFailed(EncodedEventKind::keyDown);
     // The layout the desktop has switched to since is the one typed on.
     if (typing.currentLayout) {

@@ -3,6 +3,7 @@
 
 #include "PenInputCore/CoreGraphicsAdapterError.h"
 #include "PenInputLinux/EvdevKeyTable.h"
+#include "Platform/Unicode.h"
 
 #include <algorithm>
 #include <cmath>
@@ -21,24 +22,6 @@ int rootCoordinate(double global, int origin) {
     if (!std::isfinite(global)) return origin;
     double value = std::floor(global) + origin;
     return static_cast<int>(std::clamp(value, -32768.0, 32767.0));
-}
-
-// The scalars of UTF-16 text; nothing when a surrogate stands alone.
-std::optional<std::u32string> scalars(const std::vector<uint16_t>& units) {
-    std::u32string text;
-    for (std::size_t i = 0; i < units.size(); ++i) {
-        uint16_t unit = units[i];
-        if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < units.size() && units[i + 1] >= 0xDC00 &&
-            units[i + 1] <= 0xDFFF) {
-            text.push_back(0x10000 + ((char32_t{unit} - 0xD800) << 10) + (units[i + 1] - 0xDC00));
-            ++i;
-        } else if (unit >= 0xD800 && unit <= 0xDFFF) {
-            return std::nullopt;
-        } else {
-            text.push_back(unit);
-        }
-    }
-    return text;
 }
 
 using Action = XtestPoster::Action;
@@ -87,7 +70,7 @@ std::vector<Action> XtestPoster::translate(const EncodedEvent& event) {
     case EncodedEventKind::keyDown:
     case EncodedEventKind::keyUp: {
         if (event.unicode) {
-            auto text = scalars(*event.unicode);
+            auto text = platform::unicode::scalarsOfUTF16(*event.unicode);
             if (!text) fail();
             // The down types the whole text; its up has nothing left to release.
             if (event.kind == EncodedEventKind::keyUp) return {};

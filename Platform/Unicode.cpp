@@ -6,6 +6,7 @@
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 #include <unicode/utext.h>
+#include <unicode/utf16.h>
 #include <unicode/utf8.h>
 
 #include <memory>
@@ -92,6 +93,20 @@ std::optional<std::u32string> scalars(std::string_view utf8) {
         UChar32 c;
         U8_NEXT(s, i, length, c);
         if (c < 0) return std::nullopt;
+        out.push_back(static_cast<char32_t>(c));
+    }
+    return out;
+}
+
+std::optional<std::u32string> scalarsOfUTF16(std::span<const uint16_t> units) {
+    std::u32string out;
+    out.reserve(units.size());
+    const int32_t length = static_cast<int32_t>(units.size());
+    int32_t i = 0;
+    while (i < length) {
+        UChar32 c;
+        U16_NEXT(units.data(), i, length, c);
+        if (U_IS_SURROGATE(c)) return std::nullopt;
         out.push_back(static_cast<char32_t>(c));
     }
     return out;

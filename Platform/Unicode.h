@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -91,6 +92,9 @@ std::size_t utf16Length(std::string_view utf8);
 
 // UTF-16 code units of well-formed UTF-8.
 std::u16string toUTF16(std::string_view utf8);
+
+// The scalars of UTF-16 code units, or nothing when a surrogate stands alone.
+std::optional<std::u32string> scalarsOfUTF16(std::span<const uint16_t> units);
 
 // The Unicode version of the character data, for example "15.0".
 std::string unicodeVersion();

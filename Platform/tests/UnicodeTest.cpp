@@ -46,6 +46,16 @@ TEST(Unicode, Utf8Validity) {
     EXPECT_EQ(*scalars("\xC3\xA9"), std::u32string(U"\u00E9"));
 }
 
+TEST(Unicode, Utf16ScalarsJoinPairsAndRefuseLoneSurrogates) {
+    using Units = std::vector<uint16_t>;
+    EXPECT_EQ(*scalarsOfUTF16(Units{}), std::u32string());
+    EXPECT_EQ(*scalarsOfUTF16(Units{0x61, 0xD83D, 0xDE00, 0xE9}),
+              std::u32string(U"a\U0001F600\u00E9"));
+    for (const Units& broken :
+         {Units{0xD83D}, Units{0xDE00, 0x61}, Units{0x61, 0xD83D, 0x62}, Units{0xDE00, 0xD83D}})
+        EXPECT_FALSE(scalarsOfUTF16(broken)) << broken.size();
+}
+
 TEST(Unicode, GraphemeClustersKeepCharactersWhole) {
     // e + combining acute, a flag of two regional indicators, a family joined with ZWJ, CRLF.
     std::string text = "e\xCC\x81"
