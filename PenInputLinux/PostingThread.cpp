@@ -81,13 +81,13 @@ bool PostingThread::runHere(const std::function<void()>& job) {
     if (!hooks.idle) return true;
     {
         std::lock_guard held(lock);
-        if (!sleeping || !endless(sleepingOn)) return true;
+        if (!sleeping || !sleepsEndless) return true;
     }
     if (endless(hooks.idle())) return true;
     bool asleep = false;
     {
         std::lock_guard held(lock);
-        if (sleeping && endless(sleepingOn)) asleep = std::exchange(sleeping, false);
+        if (sleeping && sleepsEndless) asleep = std::exchange(sleeping, false);
     }
     if (asleep) wake();
     return true;
@@ -125,7 +125,7 @@ void PostingThread::sleep() {
         // Whatever is handed over from now on writes to the eventfd.
         if (!jobs.empty() || ending) return;
         sleeping = true;
-        sleepingOn = idle;
+        sleepsEndless = endless(idle);
     }
     int timeout = -1;
     if (idle.until) {

@@ -44,8 +44,6 @@ public:
     struct Idle {
         int fd = -1;  // none when negative
         std::optional<Clock::time_point> until;
-
-        bool operator==(const Idle&) const = default;
     };
     struct Hooks {
         // Asked on the road each time the thread is about to sleep, and after a job run here.
@@ -105,7 +103,7 @@ private:
     mutable InheritingMutex lock;
     std::deque<Handed> jobs;
     bool sleeping = false;
-    Idle sleepingOn;  // what a sleeping thread waits for besides a job
+    bool sleepsEndless = false;  // a sleeping thread waits for nothing besides a job
     bool ending = false;
     std::atomic<uint64_t> id{0};
     std::atomic<bool> raised{false};

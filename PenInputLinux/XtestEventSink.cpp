@@ -103,7 +103,11 @@ bool XtestEventSink::behind() {
 }
 
 bool XtestEventSink::mayWait() {
-    return !behind() && !(readUnfinished && readUnfinished->load()) && !thread->runsBelowCaller();
+    return mayWaitAbove() && !thread->runsBelowCaller();
+}
+
+bool XtestEventSink::mayWaitAbove() {
+    return !behind() && !(readUnfinished && readUnfinished->load());
 }
 
 bool XtestEventSink::typingInFlight() {
@@ -224,7 +228,7 @@ SinkResult XtestEventSink::single(std::vector<EncodedEvent> events, std::string 
     // kept owed.
     if (seen.lost && !releasesOnly) throw seen.lossError();
     const bool below = thread->runsBelowCaller();
-    const bool waits = !below && mayWait();
+    const bool waits = !below && mayWaitAbove();
     // A click is made on time or not at all: its press, once no one waits for it, is left out.
     // (A posting thread below this one is never waited for: what it makes is answered `posted`.)
     XtestPoster::Post kind{XtestPoster::Flow::single, item, false, item == Item::click, nullptr};

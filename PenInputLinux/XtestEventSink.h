@@ -129,6 +129,8 @@ private:
     bool behind();
     // Whether this thread may wait on the posting thread now.
     bool mayWait();
+    // The same, of a posting thread known not to run below this one.
+    bool mayWaitAbove();
     void tellReplaced();
     void throwTypingFailure();
 

@@ -493,24 +493,14 @@ std::vector<Action> XtestPoster::whatWaitedStillDoes(const std::vector<Action>& 
         letGo = true;
     }
     // A click or scroll step is left out with its press; its release alone changes nothing.
-    if (item == Item::penSample || std::ranges::any_of(actions, pressesOrTypes)) heldUpOne(item);
+    if (item == Item::penSample || std::ranges::any_of(actions, pressesOrTypes)) seen.leftOut(item);
     return still;
 }
 
-void XtestPoster::heldUpOne(Item item) {
-    switch (item) {
-    case Item::penSample: ++heldUpSamples; break;
-    case Item::scrollStep: ++heldUpScrolls; break;
-    case Item::click: ++heldUpClicks; break;
-    case Item::key:
-    case Item::text: break;  // made in order, or failed and said
-    }
-}
-
 void XtestPoster::sayHeldUp() {
-    const int64_t samples = std::exchange(heldUpSamples, 0) + seen.heldUp.exchange(0);
-    const int64_t scrolls = std::exchange(heldUpScrolls, 0) + seen.heldUpScrolls.exchange(0);
-    const int64_t clicks = std::exchange(heldUpClicks, 0) + seen.heldUpClicks.exchange(0);
+    const int64_t samples = seen.heldUp.exchange(0);
+    const int64_t scrolls = seen.heldUpScrolls.exchange(0);
+    const int64_t clicks = seen.heldUpClicks.exchange(0);
     if (samples + scrolls + clicks == 0) {
         stallBegan.reset();
         return;
@@ -550,8 +540,7 @@ void XtestPoster::sayHeldUp() {
 }
 
 bool XtestPoster::heldUpUnsaid() const {
-    return heldUpSamples > 0 || heldUpScrolls > 0 || heldUpClicks > 0 || seen.heldUp > 0 ||
-           seen.heldUpScrolls > 0 || seen.heldUpClicks > 0;
+    return seen.heldUp > 0 || seen.heldUpScrolls > 0 || seen.heldUpClicks > 0;
 }
 
 SinkResult XtestPoster::post(std::span<const EncodedEvent> events, Post kind,
@@ -573,7 +562,7 @@ SinkResult XtestPoster::post(std::span<const EncodedEvent> events, Post kind,
         // What waits for a server that does not answer is left out as a stall's.
         if (kind.flow == Flow::stream && connection->unanswered() &&
             (kind.penSample() || std::ranges::any_of(actions, pressesOrTypes)))
-            heldUpOne(kind.item);
+            seen.leftOut(kind.item);
         return whileLost(actions, kind.flow);
     };
     if (!answers) return lost();
@@ -631,17 +620,16 @@ std::optional<SinkResult> XtestPoster::postHere(const EncodedEvent& event, Post 
     // The stroke goes on after the pen was let go for a stall: pressed again, after a check.
     const Held pen{Action::Kind::button, leftButton};
     if (kind.penSample() && penDown && kind.penDown && !held.contains(pen)) return std::nullopt;
-    std::vector<Action> actions;
     try {
-        actions = translate(event);
+        translate(event, madeHere);
     } catch (...) {
         return std::nullopt;  // thrown again where it is handed over
     }
     const bool wasDown = penDown;
     if (kind.penSample()) penDown = kind.penDown;
-    if (actions.empty()) return SinkResult::skipped;
+    if (madeHere.empty()) return SinkResult::skipped;
     sayHeldUp();
-    write(actions);
+    write(madeHere);
     // A server that went away is found as the write fails: nothing was made, and the sample is
     // handed over, where a server that answers under the name now is taken up.
     if (connection->lostAsFound()) {

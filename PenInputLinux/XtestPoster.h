@@ -143,8 +143,8 @@ public:
         std::atomic<bool> silent{false};
         // The loss is said and no press has failed for it yet.
         std::atomic<bool> lossUnthrown{false};
-        // Pen samples, scroll steps and clicks the sink left out while the server stood still,
-        // for the held-up line.
+        // Pen samples, scroll steps and clicks the sink or the poster left out while the server
+        // stood still, for the held-up line.
         std::atomic<int64_t> heldUp{0};
         std::atomic<int64_t> heldUpScrolls{0};
         std::atomic<int64_t> heldUpClicks{0};
@@ -154,7 +154,7 @@ public:
 
         std::runtime_error lossError() const;
         void setLossError(std::string why);
-        // Counts one item the sink left out.
+        // Counts one item a stall left out.
         void leftOut(Item item);
 
     private:
@@ -206,6 +206,8 @@ public:
     // the function key, a key up that closes typed text, a scroll short of a whole detent).
     // Throws CoreGraphicsAdapterError::eventCreationFailed for what cannot be built.
     std::vector<Action> translate(const EncodedEvent& event);
+    // The same into `out`, whose room is used again.
+    void translate(const EncodedEvent& event, std::vector<Action>& out);
     // Whether an event has nothing to say to XTest whatever the server (proximity).
     static bool saysNothing(const EncodedEvent& event);
 
@@ -259,8 +261,6 @@ private:
     void fake(const Action& action);
     // What of a post that waited behind a stall is still made: releases of what is held.
     std::vector<Action> whatWaitedStillDoes(const std::vector<Action>& actions, Item item);
-    // Counts one item a stall left out.
-    void heldUpOne(Item item);
     // Whether something a stall left out is not said yet.
     bool heldUpUnsaid() const;
     // Whether a motion goes where the pointer was last read, with nothing moved since.
@@ -314,6 +314,8 @@ private:
     Clock::time_point aheadAfterSince;
     // The stroke is down as the pen samples tell, whether or not its press was made.
     bool penDown = false;
+    // The requests of a sample made on the caller's thread; their room is kept for the next.
+    std::vector<Action> madeHere;
     // The stall the held-up samples waited behind: when it began and when the server was last
     // seen standing still.
     std::optional<Clock::time_point> stallBegan;
@@ -321,9 +323,6 @@ private:
     // When the server last moved again after standing still (or a server was taken up in place of
     // a silent one): what was handed over before then waited on it.
     Clock::time_point movedAgain;
-    int64_t heldUpSamples = 0;
-    int64_t heldUpScrolls = 0;
-    int64_t heldUpClicks = 0;
     bool letGo = false;
     // The last reading of the answers taken in.
     std::optional<XPointerState> reading;

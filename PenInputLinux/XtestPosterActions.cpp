@@ -26,9 +26,20 @@ int rootCoordinate(double global, int origin) {
 
 using Action = XtestPoster::Action;
 
+void put(std::vector<Action>& out, std::initializer_list<Action> actions) {
+    out.assign(actions);
+}
+
 }  // namespace
 
 std::vector<Action> XtestPoster::translate(const EncodedEvent& event) {
+    std::vector<Action> actions;
+    translate(event, actions);
+    return actions;
+}
+
+void XtestPoster::translate(const EncodedEvent& event, std::vector<Action>& out) {
+    out.clear();
     checkCreatable(event);
     auto fail = [&] { throw CoreGraphicsAdapterError::eventCreationFailed(event.kind); };
     using Kind = Action::Kind;
@@ -52,20 +63,21 @@ std::vector<Action> XtestPoster::translate(const EncodedEvent& event) {
         return keycode;
     };
 
-    if (saysNothing(event)) return {};
+    if (saysNothing(event)) return;
     switch (event.kind) {
-    case EncodedEventKind::tabletProximity: return {};
-    case EncodedEventKind::mouseMoved: return {motion};
-    case EncodedEventKind::leftMouseDragged: return {motion};
+    case EncodedEventKind::tabletProximity: return;
+    case EncodedEventKind::mouseMoved: return put(out, {motion});
+    case EncodedEventKind::leftMouseDragged: return put(out, {motion});
     case EncodedEventKind::leftMouseDown:
     case EncodedEventKind::leftMouseUp:
-        return {motion, button(leftButton, event.kind == EncodedEventKind::leftMouseDown)};
+        return put(out,
+                   {motion, button(leftButton, event.kind == EncodedEventKind::leftMouseDown)});
     case EncodedEventKind::rightMouseDown:
     case EncodedEventKind::rightMouseUp: {
         const Action click = button(rightButton, event.kind == EncodedEventKind::rightMouseDown);
         // Placed where the pointer was read: made where it is when the server runs it.
-        if (atReading(motion)) return {click};
-        return {motion, click};
+        if (atReading(motion)) return put(out, {click});
+        return put(out, {motion, click});
     }
     case EncodedEventKind::keyDown:
     case EncodedEventKind::keyUp: {
@@ -73,45 +85,44 @@ std::vector<Action> XtestPoster::translate(const EncodedEvent& event) {
             auto text = platform::unicode::scalarsOfUTF16(*event.unicode);
             if (!text) fail();
             // The down types the whole text; its up has nothing left to release.
-            if (event.kind == EncodedEventKind::keyUp) return {};
+            if (event.kind == EncodedEventKind::keyUp) return;
             Action typed{Kind::text, 0, 0, 0, true, {}};
             for (char32_t scalar : *text)
                 typed.keysyms.push_back(keysymForScalar(scalar));
-            return {typed};
+            return put(out, {typed});
         }
         auto keycode = xKeycode(keyCodeOf(event));
         if (!keycode) fail();
-        return {Action{Kind::key, 0, 0, *keycode, event.kind == EncodedEventKind::keyDown, {}}};
+        return put(
+            out, {Action{Kind::key, 0, 0, *keycode, event.kind == EncodedEventKind::keyDown, {}}});
     }
     case EncodedEventKind::flagsChanged: {
         uint16_t macCode = keyCodeOf(event);
         auto flag = modifierEventFlag(macCode);
         if (!flag || !event.flags) fail();
         auto keycode = xKeycode(macCode);
-        if (!keycode) return {};  // the function key has no X key
-        return {Action{Kind::key, 0, 0, *keycode, (*event.flags & *flag) != 0, {}}};
+        if (!keycode) return;  // the function key has no X key
+        return put(out, {Action{Kind::key, 0, 0, *keycode, (*event.flags & *flag) != 0, {}}});
     }
     case EncodedEventKind::scrollWheel: {
         int32_t down = verticalDetents.take(WheelDetents::units(event.wheel->vertical));
         int32_t left = horizontalDetents.take(WheelDetents::units(event.wheel->horizontal));
-        if (down == 0 && left == 0) return {};
+        if (down == 0 && left == 0) return;
         // A wheel turns where the pointer is: placed where it was read, it moves nothing.
-        std::vector<Action> actions;
-        if (!atReading(motion)) actions.push_back(motion);
+        if (!atReading(motion)) out.push_back(motion);
         auto clicks = [&](int32_t count, unsigned positive, unsigned negative) {
             unsigned number = count > 0 ? positive : negative;
             for (int64_t i = 0; i < std::abs(int64_t{count}); ++i) {
-                actions.push_back(button(number, true));
-                actions.push_back(button(number, false));
+                out.push_back(button(number, true));
+                out.push_back(button(number, false));
             }
         };
         clicks(down, scrollUp, scrollDown);
         clicks(left, scrollLeft, scrollRight);
-        return actions;
+        return;
     }
     }
     fail();
-    return {};
 }
 
 bool XtestPoster::saysNothing(const EncodedEvent& event) {

@@ -24,7 +24,7 @@ MapPoint RelativeTracker::step(bool touching, uint64_t now, const PointerProvide
     }
     const MapPoint sample{x, y};
 
-    if (!anchor || !cursor) {
+    if (startsFromPointer()) {
         // First sample, or after clearAnchor: start where the system pointer is, so the pointer
         // never jumps to the pen's position.
         std::optional<MapPoint> start = pointer ? pointer() : std::nullopt;
