@@ -106,6 +106,14 @@ bool InstanceLock::heldByAnother(const std::filesystem::path& file) {
     return holder && holder->pid != ::getpid() && processAlive(holder->pid);
 }
 
+void InstanceLock::emptyIfHeldHere(const std::filesystem::path& file) {
+    const int fd = ::open(file.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0) return;
+    const auto holder = parse(readAll(fd));
+    if (holder && holder->pid == ::getpid()) (void)!ftruncate(fd, 0);
+    ::close(fd);
+}
+
 InstanceLock::Attempt InstanceLock::acquire(const std::filesystem::path& file,
                                             std::string_view program, bool makeFolder) {
     Attempt attempt;

@@ -62,11 +62,14 @@ public:
     bool atItsPath() const;
 
     // What a holder's file says; nothing for an empty or unreadable file.
-    static std::optional<Holder>
-    parse(std::string_view contents);  // Whether the lock file at this path names another process
-                                       // that still runs: the folder it is
+    static std::optional<Holder> parse(std::string_view contents);
+    // Whether the lock file at this path names another process that still runs: the folder it is
     // in is that process's now. Reads the file alone (no lock is taken), from any thread.
     static bool heldByAnother(const std::filesystem::path& file);
+    // Empties the lock file at this path when it names this process, as letting go of the lock
+    // does, for an end that cannot wait for the lock's owner: one it let go of may be another's
+    // now. Never follows a link, from any thread.
+    static void emptyIfHeldHere(const std::filesystem::path& file);
 
 private:
     InstanceLock(std::filesystem::path file, int fd, std::optional<Holder> tookOverFrom);

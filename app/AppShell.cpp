@@ -95,10 +95,7 @@ void AppShell::quit(const std::string& why) {
     probe::XConnection::stopWaiting();
     // Said once: by this thread, or by the stop watch, which took the end meanwhile.
     if (stopWatch_ && !stopWatch_->endSaid(0, endsBySignal())) StopSignalWatch::waitForTheEnd();
-    if (held.empty())
-        say("stopped; every held pen button and key was released");
-    else
-        say("stopped, but " + probe::stillHeldAtStop(held));
+    say(stoppedLine(held));
     // What remains (the links' goodbyes, the locks, leaving the main loop and tearing the windows
     // down) must not hold the process past the watch's bound either.
     if (afterEnd_) afterEnd_();
@@ -114,6 +111,11 @@ void AppShell::statusChanged() {
     if (shownStatus_ == line) return;
     shownStatus_ = line;
     say(line);
+}
+
+std::string stoppedLine(const std::vector<std::string>& held) {
+    if (held.empty()) return "stopped; every held pen button and key was released";
+    return "stopped, but " + probe::stillHeldAtStop(held);
 }
 
 }  // namespace vellox::app

@@ -96,4 +96,8 @@ private:
     std::function<void()> afterEnd_;
 };
 
+// How the program stopped, as it says at the end: every held pen button and key released, or
+// what may still be held and how to let it go.
+std::string stoppedLine(const std::vector<std::string>& held);
+
 }  // namespace vellox::app

@@ -15,9 +15,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <fstream>
 #include <future>
-#include <sstream>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -86,13 +84,8 @@ void EndWithoutMainThread::letGoOfClaims() const {
         locks = locks_;
     }
     // Only a file that names this process: one the main thread let go of may be another's now.
-    for (const auto& file : locks) {
-        std::ifstream in(file);
-        std::stringstream contents;
-        contents << in.rdbuf();
-        const auto holder = companion::InstanceLock::parse(contents.str());
-        if (holder && holder->pid == getpid()) (void)!truncate(file.c_str(), 0);
-    }
+    for (const auto& file : locks)
+        companion::InstanceLock::emptyIfHeldHere(file);
 }
 
 std::string EndWithoutMainThread::why() const {
@@ -130,10 +123,7 @@ void EndWithoutMainThread::inOrder(const std::optional<TerminationSignal>& signa
     const auto left = std::max<Clock::duration>(deadline - Clock::now(), lastLook);
     const std::vector<std::string> held = finish ? finish(left) : std::vector<std::string>{};
     probe::XConnection::stopWaiting();
-    if (held.empty())
-        say("stopped; every held pen button and key was released");
-    else
-        say("stopped, but " + probe::stillHeldAtStop(held));
+    say(stoppedLine(held));
     if (links->load() > 0)
         (void)doneBy([this] { receiver::waitOutLinkGoodbyes(receiverQueue_); },
                      Clock::now() + goodbyesWithin);

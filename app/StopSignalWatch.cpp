@@ -143,16 +143,7 @@ std::optional<bool> StopSignalWatch::take() {
 }
 
 std::optional<TerminationSignal> StopSignalWatch::read(int fd) {
-    if (fd == cpuTime_) {
-        uint64_t count = 0;
-        if (::read(fd, &count, sizeof count) != static_cast<ssize_t>(sizeof count))
-            return std::nullopt;
-        return TerminationSignal{SIGXCPU, terminationSignalName(SIGXCPU)};
-    }
-    signalfd_siginfo info{};
-    if (::read(fd, &info, sizeof info) != static_cast<ssize_t>(sizeof info)) return std::nullopt;
-    const int number = static_cast<int>(info.ssi_signo);
-    return TerminationSignal{number, terminationSignalName(number)};
+    return readTerminationSignal(fd, fd == cpuTime_);
 }
 
 void StopSignalWatch::watch(Bounds bounds, const Ends& ends) {

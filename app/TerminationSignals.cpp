@@ -117,6 +117,19 @@ int TerminationSignalSource::cpuTimeDescriptor() const {
     return cpuTimeSignalDescriptor();
 }
 
+std::optional<TerminationSignal> readTerminationSignal(int fd, bool cpuTime) {
+    if (cpuTime) {
+        uint64_t count = 0;
+        if (::read(fd, &count, sizeof count) != static_cast<ssize_t>(sizeof count))
+            return std::nullopt;
+        return TerminationSignal{SIGXCPU, terminationSignalName(SIGXCPU)};
+    }
+    signalfd_siginfo info{};
+    if (::read(fd, &info, sizeof info) != static_cast<ssize_t>(sizeof info)) return std::nullopt;
+    const int number = static_cast<int>(info.ssi_signo);
+    return TerminationSignal{number, terminationSignalName(number)};
+}
+
 std::optional<TerminationSignal> TerminationSignalSource::takePending() {
     if (watch_) {
         if (auto signal = watch_->takeHandedOver()) return signal;
@@ -126,19 +139,12 @@ std::optional<TerminationSignal> TerminationSignalSource::takePending() {
 }
 
 std::optional<TerminationSignal> TerminationSignalSource::readBlocked() {
-    signalfd_siginfo info{};
-    if (fd_ < 0 || ::read(fd_, &info, sizeof info) != static_cast<ssize_t>(sizeof info))
-        return std::nullopt;
-    const int number = static_cast<int>(info.ssi_signo);
-    return TerminationSignal{number, terminationSignalName(number)};
+    return fd_ < 0 ? std::nullopt : readTerminationSignal(fd_, false);
 }
 
 std::optional<TerminationSignal> TerminationSignalSource::readCpuTime() {
-    uint64_t count = 0;
     const int fd = cpuTimeDescriptor();
-    if (fd < 0 || ::read(fd, &count, sizeof count) != static_cast<ssize_t>(sizeof count))
-        return std::nullopt;
-    return TerminationSignal{SIGXCPU, terminationSignalName(SIGXCPU)};
+    return fd < 0 ? std::nullopt : readTerminationSignal(fd, true);
 }
 
 void TerminationSignalSource::deliver(std::optional<TerminationSignal> signal) {

@@ -41,13 +41,18 @@ struct TerminationSignal {
     bool endsByOwnAction() const { return number == SIGQUIT || number == SIGXCPU; }
 };
 
+// One signal read from a signalfd of them, or from the SIGXCPU relay's eventfd (`cpuTime`);
+// nothing when none is there to read.
+std::optional<TerminationSignal> readTerminationSignal(int fd, bool cpuTime);
+
 // Reads the termination signals on the main loop and hands each to `received`. Lives on the main
 // thread.
 class TerminationSignalSource {
 public:
     explicit TerminationSignalSource(std::function<void(const TerminationSignal&)> received);
-    // Takes, on the main loop, the signal the watch read and handed over, and reads here only
-    // those sent to this thread alone; `watch` outlives this source.
+    // Takes, on the main loop, the signal the watch read and handed over, and reads here what the
+    // watch did not take first (one sent to this thread alone, or to the process, whichever
+    // reader comes first: either way the end begins once); `watch` outlives this source.
     TerminationSignalSource(StopSignalWatch& watch,
                             std::function<void(const TerminationSignal&)> received);
     ~TerminationSignalSource();

@@ -18,6 +18,8 @@
 #include <fstream>
 #include <functional>
 #include <future>
+#include <iterator>
+#include <string>
 #include <thread>
 
 namespace vellox::companion {
@@ -182,6 +184,34 @@ TEST_F(InstanceLockTest, AFolderALinkOrAPipeInThePlaceIsNoLockFile) {
         EXPECT_EQ(attempt.error, file.string() + c.said);
     }
     EXPECT_TRUE(fs::is_empty(target));
+}
+
+// An end that cannot wait for the lock's owner empties only a file that names this process, and
+// never one a link points to.
+TEST_F(InstanceLockTest, AnEndWithoutItsOwnerEmptiesOnlyThisProcesssOwnFile) {
+    fs::create_directories(file.parent_path());
+    const std::string mine = std::to_string(getpid()) + " vellox\n";
+    const fs::path target = folder / "elsewhere.lock";
+    const auto contents = [](const fs::path& path) {
+        std::ifstream in(path);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    InstanceLock::emptyIfHeldHere(file);  // no file: nothing happens
+    EXPECT_FALSE(fs::exists(file));
+
+    std::ofstream(file) << mine;
+    InstanceLock::emptyIfHeldHere(file);
+    EXPECT_EQ(contents(file), "");
+
+    std::ofstream(file) << "1 init\n";
+    InstanceLock::emptyIfHeldHere(file);
+    EXPECT_EQ(contents(file), "1 init\n");
+
+    fs::remove(file);
+    std::ofstream(target) << mine;
+    fs::create_symlink(target, file);
+    InstanceLock::emptyIfHeldHere(file);
+    EXPECT_EQ(contents(target), mine);
 }
 
 TEST(InstanceLockParse, ReadsOnlyAWholeNamedLine) {
