@@ -46,6 +46,7 @@ PostingThread::~PostingThread() {
         std::lock_guard held(lock);
         ending = true;
         jobs.clear();
+        clear = false;
     }
     wake();
     thread.join();
@@ -63,9 +64,10 @@ void PostingThread::hand(Job job) {
     {
         std::lock_guard held(lock);
         jobs.push_back({std::move(job), Clock::now()});
+        clear = false;
         // A thread at work takes the job when it is done with the one under way: only a
         // sleeping one is woken, once.
-        asleep = std::exchange(sleeping, false);
+        asleep = awake();
     }
     if (asleep) wake();
 }
@@ -73,24 +75,25 @@ void PostingThread::hand(Job job) {
 bool PostingThread::runHere(const std::function<void()>& job) {
     std::unique_lock onRoad(road, std::try_to_lock);
     if (!onRoad.owns_lock()) return false;
-    {
-        std::lock_guard held(lock);
-        if (!jobs.empty() || ending) return false;
-    }
+    // Read without the lock, as it is on every sample: a job is only taken off the road, so
+    // none handed over before now waits when it says so. One handed over from now on runs after
+    // this one, as it would after a job of the thread's own.
+    if (!clear.load()) return false;
     job();
-    if (!hooks.idle) return true;
-    {
-        std::lock_guard held(lock);
-        if (!sleeping || !sleepsEndless) return true;
-    }
+    if (!hooks.idle || !asleepEndless.load()) return true;
     if (endless(hooks.idle())) return true;
     bool asleep = false;
     {
         std::lock_guard held(lock);
-        if (sleeping && sleepsEndless) asleep = std::exchange(sleeping, false);
+        if (sleeping && sleepsEndless) asleep = awake();
     }
     if (asleep) wake();
     return true;
+}
+
+bool PostingThread::awake() {
+    asleepEndless = false;
+    return std::exchange(sleeping, false);
 }
 
 bool PostingThread::drained(Clock::duration bound) {
@@ -109,7 +112,7 @@ bool PostingThread::runsBelowCaller() {
         bool asleep = false;
         {
             std::lock_guard held(lock);
-            asleep = std::exchange(sleeping, false);
+            asleep = awake();
         }
         if (asleep) wake();
     }
@@ -126,6 +129,7 @@ void PostingThread::sleep() {
         if (!jobs.empty() || ending) return;
         sleeping = true;
         sleepsEndless = endless(idle);
+        asleepEndless = sleepsEndless;
     }
     int timeout = -1;
     if (idle.until) {
@@ -142,7 +146,7 @@ void PostingThread::sleep() {
     bool handed = false;
     {
         std::lock_guard held(lock);
-        sleeping = false;
+        (void)awake();
         handed = !jobs.empty();
     }
     // What was handed over meanwhile runs first: it was handed over before anything the wake
@@ -182,6 +186,7 @@ void PostingThread::run() {
             if (jobs.empty()) continue;
             next = std::move(jobs.front());
             jobs.pop_front();
+            clear = jobs.empty();
         }
         next.job(next.at);
         next.job = nullptr;  // what it holds goes off the road

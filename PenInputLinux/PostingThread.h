@@ -92,6 +92,8 @@ private:
     // Sleeps until a job is handed over or what `idle` asks for comes, and runs `woken` then.
     void sleep();
     void wake();
+    // Marks the thread awake, under `lock`: whether it slept.
+    bool awake();
 
     const std::string name;
     const Hooks hooks;
@@ -105,6 +107,10 @@ private:
     bool sleeping = false;
     bool sleepsEndless = false;  // a sleeping thread waits for nothing besides a job
     bool ending = false;
+    // What a job run here reads of the above without the lock, written under it: nothing handed
+    // over waits and the thread does not end; it sleeps with no end.
+    std::atomic<bool> clear{true};
+    std::atomic<bool> asleepEndless{false};
     std::atomic<uint64_t> id{0};
     std::atomic<bool> raised{false};
     std::thread thread;  // last: it starts once everything it reads is made

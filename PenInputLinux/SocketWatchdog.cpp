@@ -75,8 +75,7 @@ void SocketWatchdog::disarm() {
 }
 
 bool SocketWatchdog::fired() const {
-    std::lock_guard held(lock);
-    return shutDown;
+    return shutDown.load();
 }
 
 std::chrono::steady_clock::time_point

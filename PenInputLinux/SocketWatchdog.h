@@ -1,8 +1,9 @@
 #pragma once
 
 #include "PenInputLinux/InheritingMutex.h"
-#include <chrono>
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -65,7 +66,8 @@ private:
     int waits = 0;
     std::chrono::steady_clock::time_point deadline;
     bool idle = false;
-    bool shutDown = false;
+    // Written under the lock; read without it by every request of the pen's road (fired).
+    std::atomic<bool> shutDown{false};
     bool ending = false;
     bool releases = false;
     std::thread thread;  // last: it starts once everything it reads is made
