@@ -38,11 +38,12 @@ void ReceiverEventRelay::relay(const ReceiverEvent& event) {
 
 bool ReceiverEventRelay::onlyCountsChanged(const receiver::ReceiverStatus& next) {
     if (lastPostedAt_ == 0) return false;
-    compared_ = next;
-    compared_.packets = lastPosted_.packets;
-    compared_.eventsPosted = lastPosted_.eventsPosted;
-    compared_.timing = lastPosted_.timing;
-    return compared_ == lastPosted_;
+    // The last record posted takes the new counts: the rest of it is compared as it was posted,
+    // with no copy of the whole record per pen packet.
+    lastPosted_.packets = next.packets;
+    lastPosted_.eventsPosted = next.eventsPosted;
+    lastPosted_.timing = next.timing;
+    return lastPosted_ == next;
 }
 
 bool ReceiverEventRelay::spaced() const {

@@ -69,9 +69,9 @@ private:
     bool holding_ = false;
     uint64_t lastPostedAt_ = 0;  // when the last record was posted; 0 for none
     bool spacingTaskPosted_ = false;
-    // The last record posted, and room to compare the next with it; kept storage.
+    // The last record posted, with the counts (what every pen packet changes) of the record last
+    // compared with it; kept storage.
     receiver::ReceiverStatus lastPosted_ = receiver::ReceiverStatus::blank();
-    receiver::ReceiverStatus compared_ = receiver::ReceiverStatus::blank();
 };
 
 }  // namespace vellox::companion
