@@ -1,6 +1,7 @@
 #include "CompanionUI/KitAccessibility.h"
 
 #include "CompanionUI/AccessibilityBusGuard.h"
+#include "CompanionUI/FileListAccessible.h"
 #include "CompanionUI/MacRows.h"
 #include "CompanionUI/MacSwitch.h"
 #include "CompanionUI/MacText.h"
@@ -293,6 +294,7 @@ QAccessibleInterface* kitFactory(const QString& className, QObject* object) {
     if (role.isValid())
         return new RoleAccessible(static_cast<QWidget*>(object),
                                   static_cast<KitRole>(role.toInt()));
+    if (QAccessibleInterface* files = fileListAccessible(className, object)) return files;
     // Asked class by class from the most derived: a text edit or an item view, scroll areas with
     // interfaces of their own, is answered by Qt before its scroll-area base is asked for.
     if (className == QLatin1String("QScrollArea") ||

@@ -7,8 +7,9 @@ class QWidget;
 
 namespace vellox::companion {
 
-// Installs the kit's accessible interfaces (those below, and scroll areas that answer a child past
-// their end with none) and guards the accessibility bus (AccessibilityBusGuard.h). Each kit
+// Installs the kit's accessible interfaces (those below, scroll areas that answer a child past
+// their end with none, and the list of files of Qt's own file dialog, FileListAccessible.h) and
+// guards the accessibility bus (AccessibilityBusGuard.h). Each kit
 // control does so as it is made; a program does so once as its QApplication is made, before its
 // event loop runs and any window is shown. Main thread; again is harmless.
 void installKitAccessibility();
