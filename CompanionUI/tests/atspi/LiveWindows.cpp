@@ -4,7 +4,9 @@
 // folder, as the share sheet's Save… opens it where no desktop file dialog serves Qt (modal, as it
 // is opened there, with --modal). On SIGUSR1
 // an iPad is plugged in and input is paused, as the model would publish it, so the test can see
-// what a status change does to the tree.
+// what a status change does to the tree; on SIGUSR2 the save dialog's list of files takes the
+// keyboard and its Down key is pressed. SIGTERM ends the windows as the program ends, through
+// QApplication's exit, with status 0.
 
 #include "CompanionUI/DiagnosticsShareSheet.h"
 #include "CompanionUI/HowToWindow.h"
@@ -18,8 +20,10 @@
 
 #include <QApplication>
 #include <QFileDialog>
+#include <QKeyEvent>
 #include <QPointer>
 #include <QTimer>
+#include <QTreeView>
 #include <QVBoxLayout>
 
 #include <atomic>
@@ -30,9 +34,23 @@ using namespace vellox::companion;
 namespace {
 
 std::atomic<bool> changeAsked{false};
+std::atomic<bool> downAsked{false};
+std::atomic<bool> endAsked{false};
 
-void askChange(int) {
-    changeAsked = true;
+void ask(int signal) {
+    (signal == SIGUSR1 ? changeAsked : signal == SIGUSR2 ? downAsked : endAsked) = true;
+}
+
+// The Down key pressed in the list of files of `dialog`, with the keyboard on the list.
+void pressDown(QFileDialog* dialog) {
+    auto* list = dialog ? dialog->findChild<QTreeView*>(QStringLiteral("treeView")) : nullptr;
+    if (!list) return;
+    list->activateWindow();
+    list->setFocus(Qt::OtherFocusReason);
+    for (QEvent::Type type : {QEvent::KeyPress, QEvent::KeyRelease}) {
+        QKeyEvent key(type, Qt::Key_Down, Qt::NoModifier);
+        QCoreApplication::sendEvent(list, &key);
+    }
 }
 
 vellox::receiver::ReceiverStatus listening(bool plugged) {
@@ -79,7 +97,8 @@ int main(int argc, char** argv) {
     QApplication::setApplicationName(QStringLiteral("KitLiveWindows"));
     // Still pictures: a window busy drawing frames answers the bus slowly.
     KitAnimator::setPolicy(MotionPolicy::stillFrames());
-    std::signal(SIGUSR1, askChange);
+    for (int signal : {SIGUSR1, SIGUSR2, SIGTERM})
+        std::signal(signal, ask);
 
     MenuPanelView panel(panelState(false), {});
     panel.move(0, 0);
@@ -127,10 +146,11 @@ int main(int argc, char** argv) {
     // Qt's dialog, not the desktop's: the one a desktop without a file dialog for Qt shows.
     const QStringList arguments = QApplication::arguments();
     const qsizetype folder = arguments.indexOf(QStringLiteral("--save-dialog")) + 1;
+    QPointer<QFileDialog> dialog;
     if (folder > 0 && folder < arguments.size()) {
-        auto* dialog = new QFileDialog(nullptr, QStringLiteral("Save diagnostics"),
-                                       arguments.at(folder) + QStringLiteral("/Stylora.json"),
-                                       QStringLiteral("JSON (*.json)"));
+        dialog = new QFileDialog(nullptr, QStringLiteral("Save diagnostics"),
+                                 arguments.at(folder) + QStringLiteral("/Stylora.json"),
+                                 QStringLiteral("JSON (*.json)"));
         dialog->setOption(QFileDialog::DontUseNativeDialog);
         dialog->setAcceptMode(QFileDialog::AcceptSave);
         dialog->move(700, 300);
@@ -141,11 +161,16 @@ int main(int argc, char** argv) {
 
     QTimer poll;
     QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (endAsked) QApplication::quit();
+        if (downAsked.exchange(false)) pressDown(dialog);
         if (!changeAsked.exchange(false)) return;
         panel.setState(panelState(true));
         if (page) page->setState(pageState(true));
         tour->setState(WelcomeState{listening(true), false, MenuGlass::solid, true, std::nullopt});
     });
     poll.start(20);
-    return QApplication::exec();
+    const int status = QApplication::exec();
+    // The dialog goes before the application, as the share sheet's does once it is answered.
+    delete dialog;
+    return status;
 }
