@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <string>
 #include <systemd/sd-bus.h>
@@ -183,7 +184,7 @@ TEST(FileListAtSpi, TheFocusAndTheSelectionLandOnTheCellsTheyName) {
               0);
     sd_bus_error_free(&error);
     std::vector<std::string> focused;  // the paths that said they took the focus, in order
-    sd_bus_slot* slot = nullptr;
+    sd_bus_slot* match = nullptr;
     const auto heard = [](sd_bus_message* m, void* into, sd_bus_error*) -> int {
         const char* detail = nullptr;
         int32_t on = 0, unused = 0;
@@ -192,11 +193,13 @@ TEST(FileListAtSpi, TheFocusAndTheSelectionLandOnTheCellsTheyName) {
             static_cast<std::vector<std::string>*>(into)->push_back(sd_bus_message_get_path(m));
         return 0;
     };
-    ASSERT_GE(sd_bus_add_match(bus, &slot,
+    ASSERT_GE(sd_bus_add_match(bus, &match,
                                "type='signal',interface='org.a11y.atspi.Event.Object',"
                                "member='StateChanged'",
                                heard, &focused),
               0);
+    const std::unique_ptr<sd_bus_slot, decltype(&sd_bus_slot_unref)> listening(match,
+                                                                               sd_bus_slot_unref);
     // Presses Down and takes what the windows say for a while.
     const auto pressDown = [&] {
         focused.clear();
@@ -234,7 +237,6 @@ TEST(FileListAtSpi, TheFocusAndTheSelectionLandOnTheCellsTheyName) {
     ASSERT_TRUE(before);
     EXPECT_FALSE(inState(bus, *before, stateSelected));
     EXPECT_FALSE(inState(bus, *before, stateFocused));
-    sd_bus_slot_unref(slot);
 }
 
 // A reader walks the list again and again, by its children and cell by cell, and the windows are
