@@ -27,6 +27,14 @@ QModelIndex FileListPart::index() const {
     return view->model()->index(row_, column_, view->rootIndex());
 }
 
+QWindow* FileListPart::window() const {
+    QTreeView* view = list();
+    if (!view) return nullptr;
+    if (QWindow* own = view->windowHandle()) return own;
+    const QWidget* native = view->nativeParentWidget();
+    return native ? native->windowHandle() : nullptr;
+}
+
 QAccessibleInterface* FileListPart::parent() const {
     QTreeView* view = list();
     return view ? QAccessible::queryAccessibleInterface(view) : nullptr;

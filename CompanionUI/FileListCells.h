@@ -26,6 +26,9 @@ public:
     // Whether the row and the column are in the list as it is now (a header in the header row).
     bool isValid() const override;
     QObject* object() const override { return nullptr; }
+    // The window the list is drawn in, as a widget's interface gives it: what the bridge measures
+    // window coordinates from.
+    QWindow* window() const override;
     QAccessibleInterface* parent() const override;
     QAccessibleInterface* child(int) const override { return nullptr; }
     int childCount() const override { return 0; }

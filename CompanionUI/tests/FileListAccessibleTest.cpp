@@ -115,6 +115,9 @@ TEST(FileListAccessible, QtsSaveDialogListsItsFolderAsATable) {
     QAccessibleInterface* size = files->child(1);
     ASSERT_TRUE(list->header()->isVisible());
     EXPECT_EQ(files->childAt(size->rect().center().x(), size->rect().center().y()), size);
+    // Window coordinates are measured from the dialog's window.
+    EXPECT_EQ(second->window(), dialog.windowHandle());
+    EXPECT_EQ(size->window(), dialog.windowHandle());
 
     // Outside the table.
     const std::pair<int, int> outside[] = {{3, 0}, {-1, 0}, {0, columns}, {0, -1}, {INT_MAX, 0}};
