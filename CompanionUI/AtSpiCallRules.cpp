@@ -141,6 +141,18 @@ Verdict atPoint(const Call& call) {
     return Verdict::pass({point(call, 0), point(call, 1), call.arguments.at(2)});
 }
 
+// A point in the coordinates of the object's window (AT-SPI's coordinate type 1) where the object
+// has no window: one of a dialog closed since, or of a window never shown. The bridge measures
+// such a point from the window without asking whether there is one; there, nothing is at it.
+bool inNoWindow(const Call& call) {
+    return call.arguments.at(2).toUInt() == 1 && !call.object.window();
+}
+
+Verdict objectAtPoint(const Call& call) {
+    if (coordinateType(call, 2) && inNoWindow(call)) return nullObject(call);
+    return atPoint(call);
+}
+
 Verdict inCoordinates(const Call& call) {
     if (!coordinateType(call, 0)) return refused(QStringLiteral("no such coordinate type"));
     return asItCame(call);
@@ -238,6 +250,11 @@ Verdict textAtOffset(const Call& call) {
         if (finder.boundaryReasons() & item) break;
     }
     return Verdict::answer({all.mid(start, end - start), start, end});
+}
+
+Verdict offsetAtPoint(const Call& call) {
+    if (coordinateType(call, 2) && inNoWindow(call)) return Verdict::answer({-1});
+    return atPoint(call);
 }
 
 Verdict characterAt(const Call& call) {
@@ -483,8 +500,9 @@ const Rules& rules() {
          }},
         {component,
          {
+             // Points within the range of screens; in a window only where the object has one.
              {QStringLiteral("Contains"), {QStringLiteral("iiu"), atPoint}},
-             {QStringLiteral("GetAccessibleAtPoint"), {QStringLiteral("iiu"), atPoint}},
+             {QStringLiteral("GetAccessibleAtPoint"), {QStringLiteral("iiu"), objectAtPoint}},
              {QStringLiteral("GetExtents"), {QStringLiteral("u"), inCoordinates}},
              {QStringLiteral("GetPosition"), {QStringLiteral("u"), inCoordinates}},
              {QStringLiteral("GetSize"), {QString(), asItCame}},
@@ -509,7 +527,8 @@ const Rules& rules() {
         {text,
          {
              // Ranges clamped into the text; offsets within it (its end included); selections
-             // below their count; coordinate types and boundaries AT-SPI has.
+             // below their count; coordinate types and boundaries AT-SPI has; a point in a window
+             // only where the text has one.
              {QStringLiteral("GetText"), {QStringLiteral("ii"), textRange}},
              {QStringLiteral("SetCaretOffset"), {QStringLiteral("i"), caretOffset, changes}},
              {QStringLiteral("GetTextBeforeOffset"), {QStringLiteral("iu"), textAround}},
@@ -523,7 +542,7 @@ const Rules& rules() {
              {QStringLiteral("GetDefaultAttributes"), {QString(), asItCame}},
              {QStringLiteral("GetDefaultAttributeSet"), {QString(), asItCame}},
              {QStringLiteral("GetCharacterExtents"), {QStringLiteral("iu"), characterExtents}},
-             {QStringLiteral("GetOffsetAtPoint"), {QStringLiteral("iiu"), atPoint}},
+             {QStringLiteral("GetOffsetAtPoint"), {QStringLiteral("iiu"), offsetAtPoint}},
              {QStringLiteral("GetNSelections"), {QString(), asItCame}},
              {QStringLiteral("GetSelection"), {QStringLiteral("i"), selection}},
              {QStringLiteral("AddSelection"), {QStringLiteral("ii"), textRange, changes}},
