@@ -116,6 +116,21 @@ std::string atSpiName(sd_bus* bus, const AtSpiNode& node) {
     return atSpiProperty(bus, node, "Name");
 }
 
+std::string atSpiRoleName(sd_bus* bus, const AtSpiNode& node) {
+    AtSpiAnswer answer = askAtSpi(bus, node, "org.a11y.atspi.Accessible", "GetRoleName");
+    const char* text = nullptr;
+    if (!answer.error.empty() || sd_bus_message_read(answer.reply.get(), "s", &text) < 0) return {};
+    return text ? text : "";
+}
+
+bool atSpiInState(sd_bus* bus, const AtSpiNode& node, uint32_t state) {
+    AtSpiAnswer answer = askAtSpi(bus, node, "org.a11y.atspi.Accessible", "GetState");
+    uint32_t low = 0;
+    if (answer.error.empty() && sd_bus_message_enter_container(answer.reply.get(), 'a', "u") >= 0)
+        sd_bus_message_read(answer.reply.get(), "u", &low);
+    return (low & (1u << state)) != 0;
+}
+
 std::vector<std::string> atSpiInterfaces(sd_bus* bus, const AtSpiNode& node) {
     std::vector<std::string> out;
     AtSpiAnswer answer = askAtSpi(bus, node, "org.a11y.atspi.Accessible", "GetInterfaces");

@@ -57,6 +57,10 @@ uint32_t atSpiRole(sd_bus* bus, const AtSpiNode& node);
 // A string property of the Accessible interface ("Name", "Description"); empty when none.
 std::string atSpiProperty(sd_bus* bus, const AtSpiNode& node, const char* which);
 std::string atSpiName(sd_bus* bus, const AtSpiNode& node);
+// The role's name as AT-SPI gives it ("push button", "tree item"); empty when none came.
+std::string atSpiRoleName(sd_bus* bus, const AtSpiNode& node);
+// Whether the low 32 bits of the node's state set hold `state` (an AtspiStateType below 32).
+bool atSpiInState(sd_bus* bus, const AtSpiNode& node, uint32_t state);
 std::vector<std::string> atSpiInterfaces(sd_bus* bus, const AtSpiNode& node);
 // Every node from `from` down, depth first (at most 3000, 30 deep).
 std::vector<AtSpiNode> atSpiWalk(sd_bus* bus, const AtSpiNode& from);

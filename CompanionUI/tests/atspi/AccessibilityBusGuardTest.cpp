@@ -202,19 +202,12 @@ TEST(AccessibilityBusGuard, AChildPastTheEndsIsTheNullObject) {
     EXPECT_TRUE(windows->running());
 }
 
-std::string roleName(sd_bus* bus, const AtSpiNode& node) {
-    AtSpiAnswer answer = askAtSpi(bus, node, "org.a11y.atspi.Accessible", "GetRoleName");
-    const char* text = nullptr;
-    if (!answer.error.empty() || sd_bus_message_read(answer.reply.get(), "s", &text) < 0) return {};
-    return text ? text : "";
-}
-
 // The first node under `from` of the role named so and (when one is given) with this name, that
 // has `interface`.
 std::optional<AtSpiNode> first(sd_bus* bus, const AtSpiNode& from, const std::string& role,
                                const std::string& shown, const std::string& interface) {
     for (const AtSpiNode& node : atSpiWalk(bus, from)) {
-        if (roleName(bus, node) != role || (!shown.empty() && atSpiName(bus, node) != shown))
+        if (atSpiRoleName(bus, node) != role || (!shown.empty() && atSpiName(bus, node) != shown))
             continue;
         const std::vector<std::string> interfaces = atSpiInterfaces(bus, node);
         if (std::find(interfaces.begin(), interfaces.end(), interface) != interfaces.end())
@@ -497,15 +490,6 @@ TEST(AccessibilityBusGuard, AReaderCallingEveryDeclaredMethodLeavesTheWindowsAns
         EXPECT_TRUE(reader.counts().methods.contains(method)) << method;
 }
 
-// Whether the low 32 bits of `node`'s state set hold `state`.
-bool inState(sd_bus* bus, const AtSpiNode& node, uint32_t state) {
-    AtSpiAnswer answer = askAtSpi(bus, node, "org.a11y.atspi.Accessible", "GetState");
-    uint32_t low = 0;
-    if (answer.error.empty() && sd_bus_message_enter_container(answer.reply.get(), 'a', "u") >= 0)
-        sd_bus_message_read(answer.reply.get(), "u", &low);
-    return (low & (1u << state)) != 0;
-}
-
 // While a modal dialog is up (Qt's save dialog, as the share sheet's Save… opens it), a reader
 // changes only what the pointer and the keyboard can reach: a press on a page tab of the settings
 // window behind it is refused and the page stays (a page changed under the dialog can take the
@@ -537,8 +521,8 @@ TEST(AccessibilityBusGuard, BehindAModalDialogAReaderReadsButChangesNothing) {
     };
     EXPECT_EQ(press(*pencil), "org.freedesktop.DBus.Error.AccessDenied");
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    EXPECT_FALSE(inState(bus, *pencil, stateSelected));
-    EXPECT_EQ(roleName(bus, *pencil), "page tab");
+    EXPECT_FALSE(atSpiInState(bus, *pencil, stateSelected));
+    EXPECT_EQ(atSpiRoleName(bus, *pencil), "page tab");
     EXPECT_EQ(press(*detail), "true");
     EXPECT_TRUE(windows->running());
 }

@@ -17,17 +17,10 @@ namespace {
 
 using namespace vellox::testsupport;
 
-std::string roleName(sd_bus* bus, const AtSpiNode& node) {
-    AtSpiAnswer answer = askAtSpi(bus, node, "org.a11y.atspi.Accessible", "GetRoleName");
-    const char* text = nullptr;
-    if (!answer.error.empty() || sd_bus_message_read(answer.reply.get(), "s", &text) < 0) return {};
-    return text ? text : "";
-}
-
 std::optional<AtSpiNode> named(sd_bus* bus, const AtSpiNode& from, const std::string& role,
                                const std::string& shown) {
     for (const AtSpiNode& node : atSpiWalk(bus, from))
-        if (roleName(bus, node) == role && atSpiName(bus, node) == shown) return node;
+        if (atSpiRoleName(bus, node) == role && atSpiName(bus, node) == shown) return node;
     return std::nullopt;
 }
 

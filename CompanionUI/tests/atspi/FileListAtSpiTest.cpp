@@ -42,13 +42,6 @@ struct SaveFolder {
     ~SaveFolder() { std::filesystem::remove_all(path); }
 };
 
-std::string roleName(sd_bus* bus, const AtSpiNode& node) {
-    AtSpiAnswer answer = askAtSpi(bus, node, "org.a11y.atspi.Accessible", "GetRoleName");
-    const char* text = nullptr;
-    if (!answer.error.empty() || sd_bus_message_read(answer.reply.get(), "s", &text) < 0) return {};
-    return text ? text : "";
-}
-
 // The windows with the save dialog on `folder`, read on `desktop`, and the dialog's list of files.
 struct DialogList {
     std::unique_ptr<ChildProcess> windows;
@@ -63,7 +56,7 @@ struct DialogList {
         if (!app) return;
         sd_bus* bus = desktop.a11y->bus;
         for (const AtSpiNode& node : atSpiWalk(bus, *app))
-            if (atSpiName(bus, node) == "Files" && roleName(bus, node) == "tree") {
+            if (atSpiName(bus, node) == "Files" && atSpiRoleName(bus, node) == "tree") {
                 files = node;
                 break;
             }
@@ -108,14 +101,6 @@ std::string answerOf(sd_bus* bus, const AtSpiNode& node, const char* member,
     return answer.error.empty() ? atSpiReplyText(answer.reply.get()) : answer.error;
 }
 
-bool inState(sd_bus* bus, const AtSpiNode& node, uint32_t state) {
-    AtSpiAnswer answer = askAtSpi(bus, node, "org.a11y.atspi.Accessible", "GetState");
-    uint32_t low = 0;
-    if (answer.error.empty() && sd_bus_message_enter_container(answer.reply.get(), 'a', "u") >= 0)
-        sd_bus_message_read(answer.reply.get(), "u", &low);
-    return (low & (1u << state)) != 0;
-}
-
 // The folder's files under the dialog's column headers: each cell one object, the one the list
 // of children has at (row + 1) × columns + column, named by what it shows, a tree item as Qt's
 // tree items read; the headers are the first row.
@@ -127,7 +112,7 @@ TEST(FileListAtSpi, TheSaveDialogsListReadsAsItsFolder) {
     ASSERT_TRUE(dialog.files) << "no list of files";
     sd_bus* bus = desktop.a11y->bus;
     const AtSpiNode& files = *dialog.files;
-    EXPECT_EQ(roleName(bus, files), "tree");
+    EXPECT_EQ(atSpiRoleName(bus, files), "tree");
     ASSERT_EQ(DialogList::number(bus, files, "NRows"), 3);
     const int columns = DialogList::number(bus, files, "NColumns");
     ASSERT_EQ(columns, 4);
@@ -139,7 +124,7 @@ TEST(FileListAtSpi, TheSaveDialogsListReadsAsItsFolder) {
         const std::optional<AtSpiNode> header = objectFrom(bus, files, "GetColumnHeader", {column});
         ASSERT_TRUE(header);
         EXPECT_EQ(*header, children[static_cast<std::size_t>(column)]);
-        EXPECT_EQ(roleName(bus, *header), "column header");
+        EXPECT_EQ(atSpiRoleName(bus, *header), "column header");
         headers.push_back(atSpiName(bus, *header));
     }
     EXPECT_EQ(headers, (std::vector<std::string>{"Name", "Size", "Type", "Date Modified"}));
@@ -155,7 +140,7 @@ TEST(FileListAtSpi, TheSaveDialogsListReadsAsItsFolder) {
             EXPECT_EQ(answerOf(bus, files, "GetIndexAt", {row, column}), std::to_string(index));
             EXPECT_EQ(answerOf(bus, files, "GetRowAtIndex", {index}), std::to_string(row));
             EXPECT_EQ(answerOf(bus, files, "GetColumnAtIndex", {index}), std::to_string(column));
-            EXPECT_EQ(roleName(bus, *cell), "tree item");
+            EXPECT_EQ(atSpiRoleName(bus, *cell), "tree item");
             if (column == 0) names.push_back(atSpiName(bus, *cell));
         }
     }
@@ -229,14 +214,14 @@ TEST(FileListAtSpi, TheFocusAndTheSelectionLandOnTheCellsTheyName) {
     ASSERT_FALSE(focused.empty()) << "no focus was said";
     EXPECT_EQ(rowOf(focused.back()), row + 1);
     const AtSpiNode cell{files.first, focused.back()};
-    EXPECT_TRUE(inState(bus, cell, stateFocused));
-    EXPECT_TRUE(inState(bus, cell, stateSelected));
+    EXPECT_TRUE(atSpiInState(bus, cell, stateFocused));
+    EXPECT_TRUE(atSpiInState(bus, cell, stateSelected));
     EXPECT_EQ(answerOf(bus, files, "GetSelectedRows"), "[" + std::to_string(row + 1) + "]");
     EXPECT_EQ(answerOf(bus, files, "IsRowSelected", {row}), "false");
     const std::optional<AtSpiNode> before = objectFrom(bus, files, "GetAccessibleAt", {row, 0});
     ASSERT_TRUE(before);
-    EXPECT_FALSE(inState(bus, *before, stateSelected));
-    EXPECT_FALSE(inState(bus, *before, stateFocused));
+    EXPECT_FALSE(atSpiInState(bus, *before, stateSelected));
+    EXPECT_FALSE(atSpiInState(bus, *before, stateFocused));
 }
 
 // A reader walks the list again and again, by its children and cell by cell, and the windows are
