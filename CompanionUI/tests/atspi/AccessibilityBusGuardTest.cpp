@@ -3,6 +3,7 @@
 // calls no careful reader makes: stale counts, places outside an object, arguments missing or of
 // the wrong kind, methods no object takes.
 
+#include "CompanionUI/tests/atspi/SaveFolder.h"
 #include "TestSupport/AtSpiDesktop.h"
 #include "TestSupport/AtSpiReader.h"
 
@@ -249,18 +250,6 @@ std::function<void(sd_bus_message*)> with(const char* types, Values... values) {
 std::string outcome(const AtSpiAnswer& answer) {
     return answer.error.empty() ? atSpiReplyText(answer.reply.get()) : answer.error;
 }
-
-// A folder with a few files for the save dialog to list, removed when this goes.
-struct SaveFolder {
-    std::filesystem::path path;
-    SaveFolder() {
-        char made[] = "/tmp/vellox-save-XXXXXX";
-        if (mkdtemp(made)) path = made;
-        for (const char* file : {"one.json", "two.json", "three.json"})
-            std::ofstream(path / file) << "{}";
-    }
-    ~SaveFolder() { std::filesystem::remove_all(path); }
-};
 
 // A reader whose counts are stale, or a careless one, names a place outside an object: a row or
 // a column past the table's end, an offset or a range past the text's, a length longer than the

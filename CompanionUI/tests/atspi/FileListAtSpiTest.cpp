@@ -3,6 +3,7 @@
 // it is asked for, the focus and the selection the keys move landing on the cells they name, and
 // the windows ending cleanly after a reader has walked the list again and again.
 
+#include "CompanionUI/tests/atspi/SaveFolder.h"
 #include "TestSupport/AtSpiDesktop.h"
 
 #include <gtest/gtest.h>
@@ -29,18 +30,6 @@ using namespace vellox::testsupport;
 constexpr const char* table = "org.a11y.atspi.Table";
 constexpr uint32_t stateFocused = 12;   // ATSPI_STATE_FOCUSED
 constexpr uint32_t stateSelected = 23;  // ATSPI_STATE_SELECTED
-
-// A folder of three files for the save dialog to list, removed when this goes.
-struct SaveFolder {
-    std::filesystem::path path;
-    SaveFolder() {
-        char made[] = "/tmp/vellox-files-XXXXXX";
-        if (mkdtemp(made)) path = made;
-        for (const char* file : {"one.json", "two.json", "three.json"})
-            std::ofstream(path / file) << "{}";
-    }
-    ~SaveFolder() { std::filesystem::remove_all(path); }
-};
 
 // The windows with the save dialog on `folder`, read on `desktop`, and the dialog's list of files.
 struct DialogList {
