@@ -85,7 +85,7 @@ bool PostingThread::runHere(const std::function<void()>& job) {
     bool asleep = false;
     {
         std::lock_guard held(lock);
-        if (sleeping && sleepsEndless) asleep = awake();
+        if (asleepEndless) asleep = awake();
     }
     if (asleep) wake();
     return true;
@@ -128,8 +128,7 @@ void PostingThread::sleep() {
         // Whatever is handed over from now on writes to the eventfd.
         if (!jobs.empty() || ending) return;
         sleeping = true;
-        sleepsEndless = endless(idle);
-        asleepEndless = sleepsEndless;
+        asleepEndless = endless(idle);
     }
     int timeout = -1;
     if (idle.until) {

@@ -105,10 +105,9 @@ private:
     mutable InheritingMutex lock;
     std::deque<Handed> jobs;
     bool sleeping = false;
-    bool sleepsEndless = false;  // a sleeping thread waits for nothing besides a job
     bool ending = false;
-    // What a job run here reads of the above without the lock, written under it: nothing handed
-    // over waits and the thread does not end; it sleeps with no end.
+    // Written under the lock, read by a job run here without it: nothing handed over waits and
+    // the thread does not end; it sleeps waiting for nothing besides a job.
     std::atomic<bool> clear{true};
     std::atomic<bool> asleepEndless{false};
     std::atomic<uint64_t> id{0};
