@@ -22,6 +22,9 @@ void ReceiverEventRelay::relay(const ReceiverEvent& event) {
     if (std::holds_alternative<ReceiverEvent::Status>(event.value)) {
         const auto& status = std::get<ReceiverEvent::Status>(event.value).status;
         if (statusesWaiting_.load() == 0 && (spaced() || !onlyCountsChanged(status))) {
+            // A record held for the spacing is older than this one: it is never shown after it.
+            holding_ = false;
+            holdingShown_.store(false);
             postStatus(event);
             return;
         }

@@ -103,6 +103,10 @@ TEST_F(Relay, ARecordThatChangesMoreThanCountsIsNotHeldForTheSpacing) {
     relay->relay(linked(4, 0));
     EXPECT_EQ(main.runReady(), 1u) << "the link went: at once, and the held record with it";
     EXPECT_EQ(seen, (std::vector<std::string>{"s1", "s2", "s4"}));
+    // The record it replaced is never shown after it, once the spacing has passed.
+    receiverQueue.advance(spacing);
+    drain();
+    EXPECT_EQ(seen, (std::vector<std::string>{"s1", "s2", "s4"}));
 
     // While a record waits on the main queue, the next waits behind it, whatever it changes.
     relay->relay(linked(5, 1));
