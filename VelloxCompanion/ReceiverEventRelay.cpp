@@ -21,14 +21,20 @@ ReceiverEventRelay::ReceiverEventRelay(platform::SerialQueue& receiverQueue,
 void ReceiverEventRelay::relay(const ReceiverEvent& event) {
     if (std::holds_alternative<ReceiverEvent::Status>(event.value)) {
         const auto& status = std::get<ReceiverEvent::Status>(event.value).status;
-        if (statusesWaiting_.load() == 0 && (spaced() || !onlyCountsChanged(status))) {
+        const bool waiting = statusesWaiting_.load() != 0;
+        const bool postNow = !waiting && spaced();
+        // The last record posted takes this one's counts: when that makes the two equal, it is
+        // the record held, and nothing is copied per pen packet.
+        const bool countsOnly = !postNow && onlyCountsChanged(status);
+        if (!waiting && !countsOnly) {
             // A record held for the spacing is older than this one: it is never shown after it.
             holding_ = false;
             holdingShown_.store(false);
             postStatus(event);
             return;
         }
-        held_ = event;
+        heldIsLastPosted_ = countsOnly;
+        if (!countsOnly) held_ = event;
         holding_ = true;
         holdingShown_.store(true);
         // Taken meanwhile, before the main queue could see the hold: nobody would post back.
@@ -56,7 +62,9 @@ bool ReceiverEventRelay::spaced() const {
 
 void ReceiverEventRelay::sendHeldWhenDue() {
     if (!holding_ || statusesWaiting_.load() != 0) return;
-    if (spaced() || !onlyCountsChanged(std::get<ReceiverEvent::Status>(held_.value).status)) {
+    if (spaced() ||
+        (!heldIsLastPosted_ &&
+         !onlyCountsChanged(std::get<ReceiverEvent::Status>(held_.value).status))) {
         postHeld();
         return;
     }
@@ -85,6 +93,7 @@ void ReceiverEventRelay::postHeld() {
     if (!holding_) return;
     holding_ = false;
     holdingShown_.store(false);
+    if (heldIsLastPosted_) std::get<ReceiverEvent::Status>(held_.value).status = lastPosted_;
     postStatus(held_);
 }
 

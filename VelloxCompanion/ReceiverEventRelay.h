@@ -67,6 +67,9 @@ private:
     receiver::ReceiverEvent held_{
         receiver::ReceiverEvent::Status{receiver::ReceiverStatus::blank()}};
     bool holding_ = false;
+    // The record held is the last one posted with the counts it was last compared with, and not
+    // held_: it changed nothing else.
+    bool heldIsLastPosted_ = false;
     uint64_t lastPostedAt_ = 0;  // when the last record was posted; 0 for none
     bool spacingTaskPosted_ = false;
     // The last record posted, with the counts (what every pen packet changes) of the record last
