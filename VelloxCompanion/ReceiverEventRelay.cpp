@@ -62,9 +62,8 @@ bool ReceiverEventRelay::spaced() const {
 
 void ReceiverEventRelay::sendHeldWhenDue() {
     if (!holding_ || statusesWaiting_.load() != 0) return;
-    if (spaced() ||
-        (!heldIsLastPosted_ &&
-         !onlyCountsChanged(std::get<ReceiverEvent::Status>(held_.value).status))) {
+    if (spaced() || (!heldIsLastPosted_ &&
+                     !onlyCountsChanged(std::get<ReceiverEvent::Status>(held_.value).status))) {
         postHeld();
         return;
     }
