@@ -232,6 +232,14 @@ std::vector<AtSpiNode> atSpiWalk(sd_bus* bus, const AtSpiNode& from) {
     return out;
 }
 
+std::optional<AtSpiNode> atSpiObject(sd_bus_message* reply) {
+    const char* service = nullptr;
+    const char* path = nullptr;
+    if (!reply || sd_bus_message_read(reply, "(so)", &service, &path) < 0 || !service || !path)
+        return std::nullopt;
+    return AtSpiNode{service, path};
+}
+
 std::string atSpiReplyText(sd_bus_message* reply) {
     std::string out;
     if (!reply || sd_bus_message_rewind(reply, 1) < 0) return out;

@@ -64,6 +64,8 @@ bool atSpiInState(sd_bus* bus, const AtSpiNode& node, uint32_t state);
 std::vector<std::string> atSpiInterfaces(sd_bus* bus, const AtSpiNode& node);
 // Every node from `from` down, depth first (at most 3000, 30 deep).
 std::vector<AtSpiNode> atSpiWalk(sd_bus* bus, const AtSpiNode& from);
+// The object a reply of one "(so)" names, or nothing when it names none.
+std::optional<AtSpiNode> atSpiObject(sd_bus_message* reply);
 // A reply's values as text: numbers, true or false, "strings", (structures), [arrays], {entries}
 // and <variants>, one space apart.
 std::string atSpiReplyText(sd_bus_message* reply);

@@ -177,12 +177,7 @@ TEST(AccessibilityBusGuard, AChildPastTheEndsIsTheNullObject) {
         AtSpiAnswer answer =
             askAtSpi(bus, node, "org.a11y.atspi.Accessible", "GetChildAtIndex",
                      [index](sd_bus_message* m) { sd_bus_message_append(m, "i", index); });
-        const char* service = nullptr;
-        const char* path = nullptr;
-        if (!answer.error.empty() ||
-            sd_bus_message_read(answer.reply.get(), "(so)", &service, &path) < 0)
-            return std::nullopt;
-        return AtSpiNode{service, path};
+        return answer.error.empty() ? atSpiObject(answer.reply.get()) : std::nullopt;
     };
     int unnamedFillers = 0;  // scroll areas with a bar among them
     for (const AtSpiNode& node : nodes) {

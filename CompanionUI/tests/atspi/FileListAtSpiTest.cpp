@@ -65,42 +65,51 @@ struct DialogList {
     }
 };
 
-// The object a table method gives for (its arguments), or nothing.
-std::optional<AtSpiNode> objectFrom(sd_bus* bus, const AtSpiNode& node, const char* member,
-                                    const std::vector<int32_t>& places) {
-    AtSpiAnswer answer = askAtSpi(bus, node, table, member, [&](sd_bus_message* m) {
+// A table method's answer for (its arguments).
+AtSpiAnswer askTable(sd_bus* bus, const AtSpiNode& node, const char* member,
+                     const std::vector<int32_t>& places) {
+    return askAtSpi(bus, node, table, member, [&](sd_bus_message* m) {
         for (int32_t place : places)
             sd_bus_message_append(m, "i", place);
     });
-    const char* service = nullptr;
-    const char* path = nullptr;
-    if (!answer.error.empty() ||
-        sd_bus_message_read(answer.reply.get(), "(so)", &service, &path) < 0)
-        return std::nullopt;
-    return AtSpiNode{service, path};
+}
+
+// The object a table method gives for (its arguments), or nothing.
+std::optional<AtSpiNode> objectFrom(sd_bus* bus, const AtSpiNode& node, const char* member,
+                                    const std::vector<int32_t>& places) {
+    AtSpiAnswer answer = askTable(bus, node, member, places);
+    return answer.error.empty() ? atSpiObject(answer.reply.get()) : std::nullopt;
 }
 
 // What a table method answers for (its arguments), as text.
 std::string answerOf(sd_bus* bus, const AtSpiNode& node, const char* member,
                      const std::vector<int32_t>& places = {}) {
-    AtSpiAnswer answer = askAtSpi(bus, node, table, member, [&](sd_bus_message* m) {
-        for (int32_t place : places)
-            sd_bus_message_append(m, "i", place);
-    });
+    AtSpiAnswer answer = askTable(bus, node, member, places);
     return answer.error.empty() ? atSpiReplyText(answer.reply.get()) : answer.error;
 }
+
+// The save dialog's list on a private desktop, for each test.
+class FileListAtSpi : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!desktop.skip.empty()) GTEST_SKIP() << desktop.skip;
+        dialog.emplace(desktop, folder);
+        ASSERT_TRUE(dialog->files) << "no list of files";
+        bus = desktop.a11y->bus;
+        files = *dialog->files;
+    }
+
+    AtSpiDesktop desktop;
+    SaveFolder folder;
+    std::optional<DialogList> dialog;
+    sd_bus* bus = nullptr;
+    AtSpiNode files;
+};
 
 // The folder's files under the dialog's column headers: each cell one object, the one the list
 // of children has at (row + 1) × columns + column, named by what it shows, a tree item as Qt's
 // tree items read; the headers are the first row.
-TEST(FileListAtSpi, TheSaveDialogsListReadsAsItsFolder) {
-    AtSpiDesktop desktop;
-    if (!desktop.skip.empty()) GTEST_SKIP() << desktop.skip;
-    SaveFolder folder;
-    DialogList dialog(desktop, folder);
-    ASSERT_TRUE(dialog.files) << "no list of files";
-    sd_bus* bus = desktop.a11y->bus;
-    const AtSpiNode& files = *dialog.files;
+TEST_F(FileListAtSpi, TheSaveDialogsListReadsAsItsFolder) {
     EXPECT_EQ(atSpiRoleName(bus, files), "tree");
     ASSERT_EQ(DialogList::number(bus, files, "NRows"), 3);
     const int columns = DialogList::number(bus, files, "NColumns");
@@ -135,20 +144,13 @@ TEST(FileListAtSpi, TheSaveDialogsListReadsAsItsFolder) {
     }
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{"one.json", "three.json", "two.json"}));
-    EXPECT_TRUE(dialog.windows->running());
+    EXPECT_TRUE(dialog->windows->running());
 }
 
 // The Down key in the list moves the focus a row on, and the selection with it: the focus event
 // names the cell the table has at that row, focused and selected, and the row before is no longer
 // selected.
-TEST(FileListAtSpi, TheFocusAndTheSelectionLandOnTheCellsTheyName) {
-    AtSpiDesktop desktop;
-    if (!desktop.skip.empty()) GTEST_SKIP() << desktop.skip;
-    SaveFolder folder;
-    DialogList dialog(desktop, folder);
-    ASSERT_TRUE(dialog.files) << "no list of files";
-    sd_bus* bus = desktop.a11y->bus;
-    const AtSpiNode& files = *dialog.files;
+TEST_F(FileListAtSpi, TheFocusAndTheSelectionLandOnTheCellsTheyName) {
     ASSERT_EQ(DialogList::number(bus, files, "NRows"), 3);
 
     sd_bus_error error{};
@@ -177,7 +179,7 @@ TEST(FileListAtSpi, TheFocusAndTheSelectionLandOnTheCellsTheyName) {
     // Presses Down and takes what the windows say for a while.
     const auto pressDown = [&] {
         focused.clear();
-        kill(dialog.windows->pid, SIGUSR2);
+        kill(dialog->windows->pid, SIGUSR2);
         const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
         while (std::chrono::steady_clock::now() < until) {
             while (sd_bus_process(bus, nullptr) > 0) {
@@ -216,14 +218,7 @@ TEST(FileListAtSpi, TheFocusAndTheSelectionLandOnTheCellsTheyName) {
 // A reader walks the list again and again, by its children and cell by cell, and the windows are
 // then ended as the program is: they go with status 0. Qt's own interface left a new object a
 // cell for each of these asks, each holding onto the dialog's model past the dialog's end.
-TEST(FileListAtSpi, AReaderWalkingTheListLeavesTheWindowsToEndCleanly) {
-    AtSpiDesktop desktop;
-    if (!desktop.skip.empty()) GTEST_SKIP() << desktop.skip;
-    SaveFolder folder;
-    DialogList dialog(desktop, folder);
-    ASSERT_TRUE(dialog.files) << "no list of files";
-    sd_bus* bus = desktop.a11y->bus;
-    const AtSpiNode& files = *dialog.files;
+TEST_F(FileListAtSpi, AReaderWalkingTheListLeavesTheWindowsToEndCleanly) {
     const int rows = DialogList::number(bus, files, "NRows");
     const int columns = DialogList::number(bus, files, "NColumns");
     ASSERT_GT(rows * columns, 0);
@@ -237,12 +232,12 @@ TEST(FileListAtSpi, AReaderWalkingTheListLeavesTheWindowsToEndCleanly) {
                     atSpiName(bus, *cell);
         answerOf(bus, files, "GetColumnHeader", {walk % columns});
     }
-    ASSERT_TRUE(dialog.windows->running());
-    kill(dialog.windows->pid, SIGTERM);
-    for (int wait = 0; wait < 400 && dialog.windows->running(); ++wait)
+    ASSERT_TRUE(dialog->windows->running());
+    kill(dialog->windows->pid, SIGTERM);
+    for (int wait = 0; wait < 400 && dialog->windows->running(); ++wait)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    ASSERT_FALSE(dialog.windows->running()) << "still running 20 s after SIGTERM";
-    const int status = dialog.windows->waitStatus;
+    ASSERT_FALSE(dialog->windows->running()) << "still running 20 s after SIGTERM";
+    const int status = dialog->windows->waitStatus;
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
         << (WIFSIGNALED(status) ? "ended by signal " + std::to_string(WTERMSIG(status))
                                 : "exited with status " + std::to_string(WEXITSTATUS(status)));
