@@ -91,7 +91,7 @@ void XtestPoster::Seen::leftOut(Item item) {
     case Item::penSample: ++heldUp; break;
     case Item::scrollStep: ++heldUpScrolls; break;
     case Item::click: ++heldUpClicks; break;
-    case Item::key:
+    case Item::key: ++heldUpKeys; break;
     case Item::text: break;  // made in order, or failed and said
     }
 }
@@ -501,7 +501,8 @@ void XtestPoster::sayHeldUp() {
     const int64_t samples = seen.heldUp.exchange(0);
     const int64_t scrolls = seen.heldUpScrolls.exchange(0);
     const int64_t clicks = seen.heldUpClicks.exchange(0);
-    if (samples + scrolls + clicks == 0) {
+    const int64_t keys = seen.heldUpKeys.exchange(0);
+    if (samples + scrolls + clicks + keys == 0) {
         stallBegan.reset();
         return;
     }
@@ -513,6 +514,7 @@ void XtestPoster::sayHeldUp() {
         };
         count(samples, " pen sample", " pen samples");
         count(clicks, " click", " clicks");
+        count(keys, " key press", " key presses");
         count(scrolls, " scroll step", " scroll steps");
         std::string line;
         for (std::size_t i = 0; i < parts.size(); ++i) {
@@ -527,8 +529,8 @@ void XtestPoster::sayHeldUp() {
             line += seconds(std::max(stallEnded - *stallBegan, Clock::duration::zero()));
             line += " s";
         }
-        const bool one = samples + scrolls + clicks == 1;
-        if (scrolls + clicks == 0)
+        const bool one = samples + scrolls + clicks + keys == 1;
+        if (scrolls + clicks + keys == 0)
             line += one ? " was not drawn" : " were not drawn";
         else
             line += one ? " was not made" : " were not made";
@@ -540,7 +542,8 @@ void XtestPoster::sayHeldUp() {
 }
 
 bool XtestPoster::heldUpUnsaid() const {
-    return seen.heldUp > 0 || seen.heldUpScrolls > 0 || seen.heldUpClicks > 0;
+    return seen.heldUp > 0 || seen.heldUpScrolls > 0 || seen.heldUpClicks > 0 ||
+           seen.heldUpKeys > 0;
 }
 
 SinkResult XtestPoster::post(std::span<const EncodedEvent> events, Post kind,
@@ -566,6 +569,19 @@ SinkResult XtestPoster::post(std::span<const EncodedEvent> events, Post kind,
         return whileLost(actions, kind.flow);
     };
     if (!answers) return lost();
+    if (kind.item == Item::key && std::ranges::any_of(actions, pressesOrTypes)) {
+        // A key pressed once a stall it waited through is over would come late: asked first,
+        // and left out if it waited, as a click's press is; its releases still let go.
+        askFirst();
+        if (connection->lost()) {
+            answers = serverTakesPosts();
+            if (!answers) return lost();
+        }
+        if (handedAt < movedAgain) {
+            actions = whatWaitedStillDoes(actions, kind.item);
+            if (actions.empty()) return SinkResult::skipped;
+        }
+    }
     if (!kind.onTime) return makeInOrder(actions);
     // The stroke goes on after the pen was let go for a stall: pressed again where it is now.
     const Held pen{Action::Kind::button, leftButton};

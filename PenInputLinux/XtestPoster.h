@@ -148,6 +148,7 @@ public:
         std::atomic<int64_t> heldUp{0};
         std::atomic<int64_t> heldUpScrolls{0};
         std::atomic<int64_t> heldUpClicks{0};
+        std::atomic<int64_t> heldUpKeys{0};
         // Posts made, less posts the sink answered `posted` for before they were made: what the
         // counts of posts are off by (the sink keeps it).
         std::atomic<int64_t> postedCorrection{0};

@@ -380,6 +380,36 @@ TEST_F(XtestEventSinkTest, APressThatWaitedOnAGrabIsNotMadeLate) {
         << said()[0].second;
 }
 
+// A key pressed while a grab holds the server for seconds is not made once the grab is over: it
+// would act seconds after it was meant (a lone Super opens a desktop's overview). A key held
+// before the grab is still let go by the release handed during it, and the key left out is said
+// with the stall.
+TEST_F(XtestEventSinkTest, AKeyPressThatWaitedOnAGrabIsNotMadeLate) {
+    const std::string name = server->displayName();
+    listen();
+    sink->post(SyntheticInput::modifier(ModifierKey::shift, true, 0x20002));
+    ASSERT_FALSE(heldNow().isEmpty());
+
+    Grab grab(name);
+    sink->post(SyntheticInput::modifier(ModifierKey::control, true, 0x60003));
+    sink->post(SyntheticInput::modifier(ModifierKey::shift, false, 0x40001));
+    std::this_thread::sleep_for(std::chrono::milliseconds(3500));
+    grab.letGo();
+
+    EXPECT_EQ(heldNow(), HeldInput{}) << "the control key was pressed late";
+    // Its release, when it comes, lets go of nothing.
+    sink->post(SyntheticInput::modifier(ModifierKey::control, false, 0));
+    EXPECT_EQ(heldNow(), HeldInput{});
+    // Said once the server has moved again for a moment.
+    for (int wait = 0; wait < 40 && said().empty(); ++wait)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_EQ(said().size(), 1u);
+    EXPECT_TRUE(said()[0].second.starts_with("1 key press held up while the X server " + name +
+                                             " stood still for ") &&
+                said()[0].second.ends_with(" s was not made."))
+        << said()[0].second;
+}
+
 // A grab mid-stroke: the samples that waited on it are left out, the pen is let go where it was
 // when the grab began, and the stroke goes on from the first sample on time, pressed again there.
 // Nothing that waited is posted late; the stall is said as the X server's.
