@@ -551,7 +551,7 @@ SinkResult XtestPoster::post(std::span<const EncodedEvent> events, Post kind,
     // Given up by the sink before it came to run: it is left out, and counted there.
     if (kind.claim && kind.claim->load() == Post::givenUp) return SinkResult::skipped;
     takeAnswersIn();
-    bool answers = serverTakesPosts();
+    const bool answers = serverTakesPosts();
     std::vector<Action> actions;
     for (const EncodedEvent& event : events) {
         auto more = translate(event);
@@ -568,15 +568,15 @@ SinkResult XtestPoster::post(std::span<const EncodedEvent> events, Post kind,
             seen.leftOut(kind.item);
         return whileLost(actions, kind.flow);
     };
+    // A server that went away while the post waited: one that answers under its name now is
+    // taken up, else the post goes as on a lost one.
+    const auto lostMeanwhile = [&] { return connection->lost() && !serverTakesPosts(); };
     if (!answers) return lost();
     if (kind.item == Item::key && std::ranges::any_of(actions, pressesOrTypes)) {
         // A key pressed once a stall it waited through is over would come late: asked first,
         // and left out if it waited, as a click's press is; its releases still let go.
         askFirst();
-        if (connection->lost()) {
-            answers = serverTakesPosts();
-            if (!answers) return lost();
-        }
+        if (lostMeanwhile()) return lost();
         if (handedAt < movedAgain) {
             actions = whatWaitedStillDoes(actions, kind.item);
             if (actions.empty()) return SinkResult::skipped;
@@ -594,10 +594,7 @@ SinkResult XtestPoster::post(std::span<const EncodedEvent> events, Post kind,
         askFirst();
     else
         waited = keepWithinAhead();
-    if (waited && connection->lost()) {
-        answers = serverTakesPosts();
-        if (!answers) return lost();
-    }
+    if (waited && lostMeanwhile()) return lost();
     // Decided once every wait is over: handed over before the server moved again, it waited.
     if (handedAt < movedAgain) {
         const bool released = std::ranges::any_of(actions, releases);
